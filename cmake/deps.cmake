@@ -1,0 +1,26 @@
+# Every native dependency comes from the system (Debian packages installed by
+# scripts/setup.sh); targets are imported once here and linked by name.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+if(BREVANE_TESTS OR BREVANE_BENCH)
+  find_package(GTest REQUIRED)
+endif()
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+if(WEBKIT_FOUND)
+  set(BREVANE_DESKTOP ON)
+else()
+  set(BREVANE_DESKTOP OFF)
+  message(STATUS "WebKitGTK 4.1 not found: building the browser shell only")
+endif()

@@ -1,0 +1,37 @@
+# Tests sit beside the code they test as *_test.cpp. Each folder that holds
+# tests becomes one test executable, so adding a test file needs no CMake edit.
+if(BREVANE_TESTS)
+  enable_testing()
+  include(GoogleTest)
+endif()
+
+# brevane_folder_tests(<root> <prefix> <libs...>): one executable per folder of
+# <root> holding *_test.cpp files, linked with <libs>.
+function(brevane_folder_tests root prefix)
+  if(NOT BREVANE_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${root}/*_test.cpp")
+  set(dirs "")
+  foreach(t IN LISTS tests)
+    get_filename_component(d "${t}" DIRECTORY)
+    list(APPEND dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    file(GLOB srcs CONFIGURE_DEPENDS "${d}/*_test.cpp" "${d}/test_support/*.cpp")
+    file(RELATIVE_PATH rel "${root}" "${d}")
+    string(REPLACE "/" "_" name "${rel}")
+    if(name STREQUAL "")
+      set(name "root")
+    endif()
+    set(exe "${prefix}_${name}_tests")
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE
+      BREVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      BREVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "BREVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};BREVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what Brevane needs on a Debian 12 machine and builds it.
+# Idempotent: packages already present are skipped, npm ci runs only when the
+# lock file changed, and the build is incremental (ccache).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libsqlite3-dev libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev
+  libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev
+  libsecret-1-dev libcli11-dev libkainjow-mustache-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  nodejs npm curl openssl
+)
+if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
+  packages+=(xvfb xauth xdotool chromium tmux nginx tinyproxy dbus-x11 imagemagick wrk)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from outside Debian; accept any working install.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# JavaScript packages (web UI, stand-ins, end-to-end tests), from the lock files.
+npm_install() {
+  local dir=$1
+  [ -f "$dir/package-lock.json" ] || return 0
+  local stamp="$dir/node_modules/.brevane-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+}
+npm_install ui
+npm_install tests/e2e
+npm_install testing/stand-ins
+
+if [ -f ui/package.json ]; then
+  (cd ui && npm run --silent build)
+fi
+
+build=${BREVANE_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"

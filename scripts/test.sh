@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: native (CTest), web UI (Vitest), end to end
+# (Playwright with Chromium against the browser shell) and the desktop window
+# under Xvfb. Tests that need a server start their own on loopback.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export BREVANE_TEST_PACKAGES=1
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+build=${BREVANE_BUILD_DIR:-build}
+jobs=$(nproc)
+
+failed=()
+run() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+[ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
+[ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
+[ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "all test suites passed"

@@ -1,0 +1,126 @@
+#pragma once
+// The command bridge as the command bodies see it.
+//
+// Every own command of the web UI is one entry of the catalogue (name,
+// argument keys and types, synchronous or task form). The catalogue lives in
+// lib/catalogue.cpp; each area attaches its bodies in
+// presentation/commands/<area>.cpp through register_<area>_commands().
+// A catalogued name with no body attached answers an error naming the area
+// that will provide it.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brevane_lib::platform {
+class AppHandle;
+}
+
+namespace brevane_lib::lib {
+
+using Json = nlohmann::json;
+// A command answers a JSON value or an error text (sent to the UI as a JSON string).
+using Outcome = std::expected<Json, std::string>;
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// One call as it reaches a command's wrapper.
+class CommandCall {
+public:
+    CommandCall(std::string name, Json args, bool bytes_payload, platform::AppHandle* app);
+
+    const std::string& name() const { return name_; }
+    // The application handle (AppState, events, paths, windows). Null only in
+    // tests that exercise decoding alone.
+    platform::AppHandle& app() const { return *app_; }
+    platform::AppHandle* app_ptr() const { return app_; }
+    const Json& raw_args() const { return args_; }
+
+    // Decoders, one per type word of the catalogue. Each gives the value or
+    // the full error text "invalid args `key` for command `name`: detail".
+    Decoded<std::string> text(std::string_view key) const;
+    Decoded<std::optional<std::string>> opt_text(std::string_view key) const;
+    Decoded<std::int64_t> int64(std::string_view key) const;
+    Decoded<std::optional<std::int64_t>> opt_int64(std::string_view key) const;
+    Decoded<std::uint64_t> uint64(std::string_view key) const;
+    Decoded<std::optional<std::uint64_t>> opt_uint64(std::string_view key) const;
+    Decoded<std::uint32_t> uint32(std::string_view key) const;
+    Decoded<std::uint16_t> uint16(std::string_view key) const;
+    Decoded<bool> flag(std::string_view key) const;
+    Decoded<std::optional<bool>> opt_flag(std::string_view key) const;
+    Decoded<std::map<std::string, std::string>> map(std::string_view key) const;
+    Decoded<std::optional<std::map<std::string, std::string>>> opt_map(std::string_view key) const;
+    Decoded<std::optional<Json>> opt_json(std::string_view key) const;
+    Decoded<std::vector<std::string>> text_list(std::string_view key) const;
+    Decoded<std::vector<std::int64_t>> int64_list(std::string_view key) const;
+
+    // Required record: the reader converts the JSON value under key or gives
+    // the JSON reader's detail ("missing field `x`", "invalid type: ...").
+    template <class T>
+    Decoded<T> record(std::string_view key,
+                      const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
+        auto v = required_value(key);
+        if (!v) return std::unexpected(v.error());
+        auto r = reader(**v);
+        if (!r) return std::unexpected(arg_error(key, r.error()));
+        return std::move(*r);
+    }
+    // Optional record: absent or null gives none.
+    template <class T>
+    Decoded<std::optional<T>> opt_record(std::string_view key,
+                                         const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
+        auto v = optional_value(key);
+        if (!v) return std::unexpected(v.error());
+        if (!*v) return std::optional<T>{};
+        auto r = reader(**v);
+        if (!r) return std::unexpected(arg_error(key, r.error()));
+        return std::optional<T>(std::move(*r));
+    }
+
+    // "invalid args `key` for command `name`: detail"
+    std::string arg_error(std::string_view key, std::string_view detail) const;
+
+private:
+    Decoded<const Json*> required_value(std::string_view key) const;
+    Decoded<const Json*> optional_value(std::string_view key) const;
+
+    std::string name_;
+    Json args_;
+    bool bytes_payload_;
+    platform::AppHandle* app_;
+};
+
+using Body = std::function<Outcome(CommandCall&)>;
+
+enum class Form { Sync, Task };
+
+// One catalogue entry.
+struct CommandSpec {
+    std::string_view name;
+    Form form;
+    std::string_view area;       // the area whose file provides the body, e.g. "items"
+    bool takes_app;              // false for the 14 commands without the app handle
+    std::vector<std::pair<std::string_view, std::string_view>> params;  // key, type word, in order
+};
+
+class CommandTable {
+public:
+    // Attach the body of a catalogued command. Attaching an unknown name or
+    // attaching twice is a programming error and aborts at start.
+    void body(std::string_view name, Body fn);
+    const CommandSpec* spec(std::string_view name) const;
+    const Body* find_body(std::string_view name) const;
+    const std::vector<CommandSpec>& specs() const;
+
+private:
+    std::map<std::string, Body, std::less<>> bodies_;
+};
+
+}  // namespace brevane_lib::lib
