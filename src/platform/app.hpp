@@ -1,0 +1,62 @@
+#pragma once
+// The application handle every command, hook and background task receives:
+// managed state, events to the page, paths, windows and the worker pool.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace brevane_lib::platform {
+
+struct AppPaths {
+    std::filesystem::path app_data_dir;   // $XDG_DATA_HOME/com.ravokin.brevane
+    std::filesystem::path log_dir;        // <app_data_dir>/logs
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Events to the page(s).
+    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit_to(std::string_view window_label, std::string_view event,
+                         const nlohmann::json& payload) = 0;
+
+    virtual const AppPaths& paths() const = 0;
+
+    // Runs fn on the asynchronous runtime's worker threads.
+    virtual void spawn(std::function<void()> fn) = 0;
+
+    // Managed state, by type.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(state_mutex_);
+        states_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(value);
+    }
+    template <class T>
+    T* try_state() const {
+        std::lock_guard lock(state_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+    // Strict lookup: an unregistered type is an unrecoverable error.
+    template <class T>
+    T& state(std::string_view type_name) const {
+        if (T* p = try_state<T>()) return *p;
+        throw std::logic_error("state() called before manage() for " + std::string(type_name));
+    }
+
+private:
+    mutable std::mutex state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace brevane_lib::platform

@@ -1,0 +1,30 @@
+#pragma once
+// What the shells hand to the program's command handler for each call of the
+// page that passed the permission check, and how it is answered.
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace brevane_lib::platform {
+
+class AppHandle;
+
+struct Invocation {
+    std::string cmd;                 // command name (never "plugin:...": those go to plug-ins)
+    nlohmann::json args;             // the argument object (empty object when none)
+    bool bytes_payload = false;      // the call carried raw bytes instead of JSON
+    std::string window_label;        // calling window, e.g. "main"
+    std::string webview_url;         // URL of the calling page
+    AppHandle* app = nullptr;
+    // Answers the call exactly once: ok=true resolves with `value`, ok=false
+    // rejects with `value` (an error text is sent as a JSON string).
+    std::function<void(bool ok, nlohmann::json value)> respond;
+};
+
+// Returns true when the handler took the call (it will answer it); false gives
+// the call back to the framework, which rejects it with "Command {} not found".
+using CommandHandler = std::function<bool(Invocation&)>;
+
+}  // namespace brevane_lib::platform
