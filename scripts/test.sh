@@ -10,8 +10,10 @@ build=${BREVANE_BUILD_DIR:-build}
 jobs=$(nproc)
 
 failed=()
+total=0
 run() {
   local name=$1; shift
+  total=$((total + 1))
   echo "=== $name"
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
@@ -21,8 +23,6 @@ run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 30
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
 
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "failed: ${failed[*]}"
-  exit 1
-fi
-echo "all test suites passed"
+passed=$((total - ${#failed[@]}))
+echo "suites: $passed passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
