@@ -1,0 +1,163 @@
+#include "platform/log.hpp"
+
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace brevane_lib::platform {
+namespace {
+
+// Lines logged before the log directory is known; flushed into the file by
+// set_log_dir so the first start-up stages are not lost.
+constexpr std::size_t kEarlyLinesKept = 512;
+
+struct Logger {
+    std::mutex mutex;
+    std::unique_ptr<RotatingLogFile> file;
+    std::deque<std::string> early;
+    bool to_stderr = true;
+    std::function<std::chrono::system_clock::time_point()> clock;
+    std::function<void(std::string_view)> observer;
+};
+
+Logger& logger() {
+    static Logger* l = new Logger();   // never destroyed: logging works during exit
+    return *l;
+}
+
+const char* level_word(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error: return "ERROR";
+        case LogLevel::Warn: return "WARN";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+}  // namespace
+
+bool log_enabled(LogLevel level) { return static_cast<int>(level) <= static_cast<int>(LogLevel::Info); }
+
+std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level,
+                            std::string_view target, std::string_view message) {
+    std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string line;
+    line.reserve(40 + target.size() + message.size());
+    line += stamp;
+    line += '[';
+    line += target;
+    line += "][";
+    line += level_word(level);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes)
+    : path_(std::move(path)), max_bytes_(max_bytes) {
+    open_append();
+}
+
+RotatingLogFile::~RotatingLogFile() {
+    if (file_) std::fclose(file_);
+}
+
+bool RotatingLogFile::open_append() {
+    file_ = std::fopen(path_.c_str(), "ab");
+    if (!file_) return false;
+    std::error_code ec;
+    auto n = std::filesystem::file_size(path_, ec);
+    size_ = ec ? 0 : n;
+    return true;
+}
+
+bool RotatingLogFile::write(std::string_view line) {
+    if (!file_ && !open_append()) return false;
+    if (size_ > 0 && size_ + line.size() > max_bytes_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        if (!open_append()) return false;
+        size_ = 0;
+    }
+    bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    std::fflush(file_);
+    size_ += line.size();
+    return ok;
+}
+
+void log_write(LogLevel level, std::string_view target, std::string_view message) {
+    if (!log_enabled(level)) return;
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    auto now = l.clock ? l.clock() : std::chrono::system_clock::now();
+    std::string line = format_log_line(now, level, target, message);
+    if (l.to_stderr) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    if (l.file) {
+        l.file->write(line);
+    } else {
+        if (l.early.size() == kEarlyLinesKept) l.early.pop_front();
+        l.early.push_back(line);
+    }
+    if (l.observer) l.observer(line);
+}
+
+bool set_log_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto file = std::make_unique<RotatingLogFile>(dir / kLogFileName);
+    if (!file->is_open()) return false;
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    for (const auto& line : l.early) file->write(line);
+    l.early.clear();
+    l.file = std::move(file);
+    return true;
+}
+
+std::filesystem::path log_file_path() {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    return l.file ? l.file->path() : std::filesystem::path{};
+}
+
+void set_log_clock(std::function<std::chrono::system_clock::time_point()> clock) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.clock = std::move(clock);
+}
+
+void set_log_stderr(bool enabled) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.to_stderr = enabled;
+}
+
+void set_log_observer(std::function<void(std::string_view)> observer) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.observer = std::move(observer);
+}
+
+void reset_log_for_tests() {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.file.reset();
+    l.early.clear();
+}
+
+}  // namespace brevane_lib::platform

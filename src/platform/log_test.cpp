@@ -1,0 +1,114 @@
+#include "platform/log.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support/temp_dir.hpp"
+
+namespace bp = brevane_lib::platform;
+using brevane_lib::platform::test_support::TempDir;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void fill(const std::filesystem::path& p, std::size_t n) {
+    std::ofstream out(p, std::ios::binary);
+    out << std::string(n, 'x');
+}
+
+}  // namespace
+
+TEST(LogFormat, UtcDateTimeTargetAndUpperCaseLevel) {
+    // 2026-03-05 07:08:09 UTC
+    auto at = std::chrono::system_clock::from_time_t(1772694489);
+    EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Info, "startup", "stage: setup"),
+              "[2026-03-05][07:08:09][startup][INFO] stage: setup\n");
+    EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Warn, "sync", "x"), "[2026-03-05][07:08:09][sync][WARN] x\n");
+    EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Error, "panic", ""), "[2026-03-05][07:08:09][panic][ERROR] \n");
+}
+
+TEST(LogLevel, InfoIsTheMaximum) {
+    EXPECT_TRUE(bp::log_enabled(bp::LogLevel::Error));
+    EXPECT_TRUE(bp::log_enabled(bp::LogLevel::Info));
+    EXPECT_FALSE(bp::log_enabled(bp::LogLevel::Debug));
+    EXPECT_FALSE(bp::log_enabled(bp::LogLevel::Trace));
+}
+
+TEST(LogRotation, SizeRuleAtTheTwoMebibyteLimit) {
+    struct Case { std::size_t existing; std::size_t line; std::size_t expected_size; bool rotated; };
+    const Case cases[] = {
+        {2'097'000, 200, 200, true},          // past the limit: begun anew, holds only the line
+        {2'097'000, 152, 2'097'152, false},   // exactly at the limit: appended
+        {0, 3'000'000, 3'000'000, false},     // longer than the limit into an empty file: whole
+        {10, 3'000'000, 3'000'000, true},     // longer than the limit: into the new file
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir.path() / "brevane.log";
+        if (c.existing) fill(path, c.existing);
+        bp::RotatingLogFile f(path);
+        ASSERT_TRUE(f.is_open());
+        EXPECT_EQ(f.size(), c.existing) << "running size starts at the file's length";
+        std::string line(c.line - 1, 'L');
+        line += '\n';
+        ASSERT_TRUE(f.write(line));
+        auto text = slurp(path);
+        EXPECT_EQ(text.size(), c.expected_size) << c.existing << "+" << c.line;
+        EXPECT_EQ(f.size(), c.expected_size);
+        EXPECT_EQ(text.starts_with("L"), c.rotated || c.existing == 0) << c.existing << "+" << c.line;
+        EXPECT_TRUE(text.ends_with(line));
+        // No older file is kept beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+}
+
+TEST(LogRotation, RunningSizeCountsEveryWrite) {
+    TempDir dir;
+    bp::RotatingLogFile f(dir.path() / "a.log", 100);
+    ASSERT_TRUE(f.write(std::string(60, 'a')));
+    ASSERT_TRUE(f.write(std::string(40, 'b')));   // 100: still fits
+    EXPECT_EQ(slurp(f.path()).size(), 100u);
+    ASSERT_TRUE(f.write("c"));                     // 101: begins anew
+    EXPECT_EQ(slurp(f.path()), "c");
+}
+
+TEST(Logger, EarlyLinesReachTheFileAndRunsAppend) {
+    bp::reset_log_for_tests();
+    bp::set_log_stderr(false);
+    bp::set_log_clock([] { return std::chrono::system_clock::from_time_t(0); });
+    TempDir dir;
+    bp::log_info("startup", "before the directory is known");
+    ASSERT_TRUE(bp::set_log_dir(dir.path() / "logs"));
+    bp::log_warn("deep-link", "after");
+    EXPECT_EQ(bp::log_file_path(), dir.path() / "logs" / "brevane.log");
+    bp::reset_log_for_tests();
+    // A second run continues the same file.
+    ASSERT_TRUE(bp::set_log_dir(dir.path() / "logs"));
+    bp::log_error("panic", "second run");
+    EXPECT_EQ(slurp(dir.path() / "logs" / "brevane.log"),
+              "[1970-01-01][00:00:00][startup][INFO] before the directory is known\n"
+              "[1970-01-01][00:00:00][deep-link][WARN] after\n"
+              "[1970-01-01][00:00:00][panic][ERROR] second run\n");
+    bp::reset_log_for_tests();
+    bp::set_log_clock(nullptr);
+    bp::set_log_stderr(true);
+}
+
+TEST(Logger, UnwritableDirectoryIsReportedNotFatal) {
+    bp::reset_log_for_tests();
+    TempDir dir;
+    fill(dir.path() / "file", 1);
+    EXPECT_FALSE(bp::set_log_dir(dir.path() / "file" / "logs"));
+    bp::set_log_stderr(false);
+    bp::log_info("startup", "still fine");
+    bp::set_log_stderr(true);
+    EXPECT_TRUE(bp::log_file_path().empty());
+}
