@@ -1,0 +1,89 @@
+#include "ui_files.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace brevane_config {
+namespace {
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int h = hex(s[i + 1]), l = hex(s[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out += static_cast<char>(h * 16 + l);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+
+}  // namespace
+
+UiFileTable::UiFileTable(std::vector<EmbeddedFile> files) {
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return files[a].path < files[b].path; });
+    for (auto i : order) {
+        keys_.push_back("/" + std::string(files[i].path));
+        data_.push_back(files[i].data);
+    }
+}
+
+UiFileTable UiFileTable::embedded() {
+    std::size_t n = 0;
+    const EmbeddedFile* f = embedded_ui_files(n);
+    return UiFileTable(std::vector<EmbeddedFile>(f, f + n));
+}
+
+const std::string_view* UiFileTable::find(std::string_view key) const {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return nullptr;
+    return &data_[static_cast<std::size_t>(it - keys_.begin())];
+}
+
+std::string ui_content_type(std::string_view requested, std::string_view answered_key) {
+    if (ends_with(requested, ".html")) return "text/html";
+    if (ends_with(requested, ".js")) return "text/javascript";
+    if (ends_with(requested, ".css")) return "text/css";
+    if (ends_with(requested, ".svg")) return "image/svg+xml";
+    if (answered_key == "/index.html" || ends_with(answered_key, ".html")) return "text/html";
+    // Files the page names by their own extension (fonts, workers' maps, ...).
+    if (ends_with(requested, ".woff2")) return "font/woff2";
+    if (ends_with(requested, ".json") || ends_with(requested, ".map")) return "application/json";
+    if (ends_with(requested, ".png")) return "image/png";
+    if (ends_with(requested, ".wasm")) return "application/wasm";
+    return "application/octet-stream";
+}
+
+std::expected<UiFile, std::string> resolve_ui_file(const UiFileTable& table, std::string_view request_path) {
+    std::string_view raw = request_path;
+    if (raw.ends_with('/')) raw.remove_suffix(1);
+    std::string path = percent_decode(raw);
+    if (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+
+    const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+    for (const auto& key : candidates) {
+        if (const auto* data = table.find(key)) {
+            return UiFile{*data, ui_content_type(path, key), key};
+        }
+    }
+    return std::unexpected("asset not found: " + path);
+}
+
+}  // namespace brevane_config

@@ -1,0 +1,44 @@
+#pragma once
+// Answering the webview's requests on the program's own origin from the
+// embedded UI files: nothing is read from disk.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded_ui_files.hpp"
+
+namespace brevane_config {
+
+// Exact-key lookup over a set of files; keys begin with "/".
+class UiFileTable {
+public:
+    UiFileTable() = default;
+    // Takes the files as the build embedded them (paths without the leading "/").
+    explicit UiFileTable(std::vector<EmbeddedFile> files);
+    static UiFileTable embedded();   // the table built into this program
+
+    const std::string_view* find(std::string_view key) const;   // key with leading "/"
+    std::size_t size() const { return keys_.size(); }
+    const std::vector<std::string>& keys() const { return keys_; }
+
+private:
+    std::vector<std::string> keys_;          // sorted, each "/" + path
+    std::vector<std::string_view> data_;     // same order
+};
+
+struct UiFile {
+    std::string_view data;
+    std::string content_type;
+    std::string key;   // the entry that answered ("/index.html" for a fallback to the page)
+};
+
+// The request path is the URL's path (query and fragment already removed).
+std::expected<UiFile, std::string> resolve_ui_file(const UiFileTable& table, std::string_view request_path);
+
+// "text/html" for .html, "text/javascript" for .js, ... by the requested path.
+std::string ui_content_type(std::string_view requested_path, std::string_view answered_key);
+
+}  // namespace brevane_config
