@@ -1,0 +1,35 @@
+// The page's handle on the native side. Both shells expose the same object on
+// `window.__BREVANE__`: the desktop shell injects it before the page runs, the
+// browser shell gets it from `installBrowserBridge` at bundle start.
+
+export interface BridgeMessage {
+  event: string;
+  payload: unknown;
+}
+
+export interface BrevaneBridge {
+  shell: 'desktop' | 'browser';
+  secret?: string;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  subscribe(fn: (msg: BridgeMessage) => void): () => void;
+  dispatch?(msg: BridgeMessage): void;
+}
+
+declare global {
+  interface Window {
+    __BREVANE__?: BrevaneBridge;
+  }
+}
+
+/** The bridge when the page runs inside the program, else null. */
+export function getBridge(win: Window = window): BrevaneBridge | null {
+  try {
+    const bridge = win.__BREVANE__;
+    return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+  } catch {
+    return null;
+  }
+}
+
+export const NO_NATIVE_SIDE =
+  'Brevane native side not available: this page is not running inside the Brevane program';

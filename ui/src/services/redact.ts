@@ -1,0 +1,56 @@
+// Masks secrets in texts the UI shows, copies or sends (crash reports, sync
+// error excerpts, tool results). The same rules, in the same order, run on
+// the native side; keep the two lists in step.
+
+interface Rule {
+  pattern: RegExp;
+  replacement: string;
+}
+
+const RULES: readonly Rule[] = [
+  {
+    pattern:
+      /(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|password|secret|assertion|session)=[^&\s"'<>]+/gi,
+    replacement: '$1=[REDACTED]',
+  },
+  {
+    pattern:
+      /"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|secret|client_secret|token|apiKey)"\s*:\s*"[^"]*"/gi,
+    replacement: '"$1":"[REDACTED]"',
+  },
+  {
+    pattern:
+      /(authorization|proxy-authorization|x-vault-token|x-amz-security-token|x-api-key|cookie|set-cookie)\s*[:=]\s*[^\r\n]+/gi,
+    replacement: '$1: [REDACTED]',
+  },
+  { pattern: /\bbearer\s+[a-z0-9\-._~+/]+=*/gi, replacement: 'Bearer [REDACTED]' },
+  {
+    pattern: /\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\b/g,
+    replacement: '[REDACTED_JWT]',
+  },
+  { pattern: /brevane:\/\/([^\s"'<>?#]*)\?[^\s"'<>#]*/g, replacement: 'brevane://$1?[REDACTED]' },
+  { pattern: /(https?:\/\/[^\s"'<>?#]+)\?[^\s"'<>#]*/g, replacement: '$1?[REDACTED]' },
+  { pattern: /(AKIA|ASIA)[A-Z0-9]{16}/g, replacement: '[REDACTED_KEY]' },
+  { pattern: /(sk|xox[bpsa]|ghp|gho|glpat)-[A-Za-z0-9_-]{16,}/g, replacement: '[REDACTED_KEY]' },
+  // A password in a URL's user-info ("scheme://user:pass@host") would pass the
+  // rules above untouched; the user name and the host stay readable.
+  {
+    pattern: /\b([a-z][a-z0-9+.-]*:\/\/[^\s/?#@:"'<>]*):[^\s/?#@"'<>]+@/gi,
+    replacement: '$1:[REDACTED]@',
+  },
+];
+
+// `$1` is the only placeholder; every other character of a replacement is
+// literal, so "$" followed by anything else must not be expanded.
+function expand(replacement: string, group1: string | undefined): string {
+  return replacement.split('$1').join(group1 ?? '');
+}
+
+export function redactSecrets<T extends string | null | undefined>(text: T): T {
+  if (text === null || text === undefined || text === '') return text;
+  let out: string = text;
+  for (const rule of RULES) {
+    out = out.replace(rule.pattern, (_match, g1: string | undefined) => expand(rule.replacement, g1));
+  }
+  return out as T;
+}
