@@ -1,0 +1,156 @@
+// @vitest-environment node
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { BridgeMessage } from './bridge';
+import { createBrowserBridge } from './browserShell';
+import { SseParser } from './sse';
+
+// A loopback server that speaks the browser shell's wire protocol: JSON
+// commands under /ipc/, a server-sent-event stream under /events, the
+// per-launch secret in a header on both.
+const SECRET = 's3cret-launch-value';
+
+interface Seen {
+  path: string;
+  body: string;
+  contentType: string | undefined;
+}
+
+let server: Server;
+let base: string;
+let seen: Seen[];
+let streams: ServerResponse[];
+let streamOpens: number;
+
+function readBody(req: IncomingMessage): Promise<string> {
+  return new Promise((resolve) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => resolve(body));
+  });
+}
+
+beforeEach(async () => {
+  seen = [];
+  streams = [];
+  streamOpens = 0;
+  server = createServer(async (req, res) => {
+    if (req.headers['x-brevane-secret'] !== SECRET) {
+      res.writeHead(401, 'Unauthorized').end('missing or wrong secret');
+      return;
+    }
+    if (req.method === 'GET' && req.url === '/events') {
+      streamOpens++;
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write(': keep-alive\n\n');
+      streams.push(res);
+      return;
+    }
+    if (req.method === 'POST' && req.url?.startsWith('/ipc/')) {
+      const body = await readBody(req);
+      const cmd = decodeURIComponent(req.url.slice('/ipc/'.length));
+      seen.push({ path: req.url, body, contentType: req.headers['content-type'] });
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      if (cmd === 'get_settings') res.end(JSON.stringify({ ok: true, value: 'stored' }));
+      else if (cmd === 'frontend_ready') res.end(JSON.stringify({ ok: true, value: null }));
+      else res.end(JSON.stringify({ ok: false, error: `Command ${cmd} not allowed by ACL` }));
+      return;
+    }
+    res.writeHead(404).end();
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+
+afterEach(async () => {
+  for (const s of streams) s.destroy();
+  server.closeAllConnections();
+  await new Promise((r) => server.close(r));
+});
+
+const waitFor = async (cond: () => boolean, ms = 3000) => {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+};
+
+describe('browser shell commands', () => {
+  it('posts the arguments as JSON to the encoded command path and resolves with the value', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base });
+    await expect(bridge.invoke('get_settings', { key: 'a b' })).resolves.toBe('stored');
+    await expect(bridge.invoke('frontend_ready')).resolves.toBeNull();
+    expect(seen[0]).toEqual({ path: '/ipc/get_settings', body: '{"key":"a b"}', contentType: 'application/json' });
+    expect(seen[1].body).toBe('{}');
+  });
+
+  it('sends plug-in commands with their colon and bar percent-encoded', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base });
+    await bridge.invoke('plugin:window|minimize', {}).catch(() => {});
+    expect(seen[0].path).toBe('/ipc/plugin%3Awindow%7Cminimize');
+  });
+
+  it('rejects with the native error text as it is', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base });
+    await expect(bridge.invoke('nope')).rejects.toBe('Command nope not allowed by ACL');
+  });
+
+  it('turns a refusal before the command layer into an Error with the status', async () => {
+    const bridge = createBrowserBridge({ secret: 'wrong', base });
+    const err = await bridge.invoke('get_settings', { key: 'k' }).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).toMatch(/^401 Unauthorized/);
+  });
+
+  it('rejects clearly when the program is not reachable', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base: 'http://127.0.0.1:1' });
+    await expect(bridge.invoke('get_settings', { key: 'k' })).rejects.toBeInstanceOf(Error);
+  });
+});
+
+describe('browser shell events', () => {
+  it('delivers every event of the stream, also when a message is split across writes', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base });
+    const got: BridgeMessage[] = [];
+    const stop = bridge.subscribe((m) => got.push(m));
+    await waitFor(() => streams.length === 1);
+    const s = streams[0];
+    s.write('event: message\ndata: {"event":"brevane://data-changed","payload":{"id":1}}\n\n');
+    s.write('event: message\ndata: {"event":"deep-link://new-url",');
+    await new Promise((r) => setTimeout(r, 30));
+    s.write('"payload":["brevane://invite"]}\n\n: keep-alive\n\ndata: not json\n\n');
+    await waitFor(() => got.length === 2);
+    expect(got).toEqual([
+      { event: 'brevane://data-changed', payload: { id: 1 } },
+      { event: 'deep-link://new-url', payload: ['brevane://invite'] },
+    ]);
+    stop();
+  });
+
+  it('reconnects after the stream ends', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 20 });
+    const got: string[] = [];
+    bridge.subscribe((m) => got.push(m.event));
+    await waitFor(() => streams.length === 1);
+    streams[0].end();
+    await waitFor(() => streams.length === 2);
+    streams[1].write('data: {"event":"after","payload":null}\n\n');
+    await waitFor(() => got.length === 1);
+    expect(got).toEqual(['after']);
+    expect(streamOpens).toBe(2);
+  });
+});
+
+describe('SseParser', () => {
+  it('joins multi-line data, accepts CRLF and ignores comments and other fields', () => {
+    const out: string[] = [];
+    const p = new SseParser((d) => out.push(d));
+    p.push('id: 1\r\ndata: a\r\ndata:b\r\n\r\n:ping\n\nevent: x\n\n');
+    p.push('data: tail');
+    expect(out).toEqual(['a\nb']);
+    p.push('\n\n');
+    expect(out).toEqual(['a\nb', 'tail']);
+  });
+});
