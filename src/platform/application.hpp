@@ -1,0 +1,121 @@
+#pragma once
+// The application the builder produces: the AppHandle every command sees,
+// the permission check and routing of every page call, plug-in commands,
+// events, windows and the worker pool.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app_context.hpp"
+#include "platform/app.hpp"
+#include "platform/ipc.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+
+namespace brevane_lib::platform {
+
+// Hooks the program hands to the builder (the core's handlers).
+struct AppHooks {
+    CommandHandler command_handler;                                         // own commands
+    std::function<std::expected<void, std::string>(AppHandle&)> setup;      // once, on the main thread
+    std::function<void(AppHandle&)> on_exit;                                // the loop is ending
+    std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;   // the two link rules
+    std::function<void(std::string_view stage)> record_stage;
+    std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
+};
+
+// One call of a page, as a shell receives it.
+struct PageCall {
+    std::string key;              // "load_items" or "plugin:window|minimize"
+    nlohmann::json args = nlohmann::json::object();
+    std::string window_label;
+    std::string webview_label;
+    brevane_config::CallOrigin origin;
+};
+
+using Responder = std::function<void(bool ok, nlohmann::json value)>;
+
+// The list written as ["a", "b"], as the start and second-launch log lines show it.
+std::string quoted_list(const std::vector<std::string>& items);
+
+class Application : public AppHandle {
+public:
+    Application(const brevane_config::AppContext& context, AppHooks hooks, AppPaths paths,
+                std::vector<std::string> launch_args);
+    ~Application() override;
+
+    // AppHandle
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) override;
+    const AppPaths& paths() const override { return paths_; }
+    void spawn(std::function<void()> fn) override;
+
+    void attach_shell(ShellServices* shell) { shell_ = shell; }
+    ShellServices* shell() const { return shell_; }
+    void add_window(std::shared_ptr<Window> window);
+    std::shared_ptr<Window> window(std::string_view label) const;
+
+    // Checks and routes one page call; `respond` is called exactly once
+    // (possibly later, from another thread).
+    void handle_call(PageCall call, Responder respond);
+
+    // Framework moments.
+    std::expected<void, std::string> run_setup();
+    void on_page_load(bool finished, const std::string& url, const std::string& webview_label);
+    void on_second_instance(const std::vector<std::string>& argv);
+    // The last window is gone or the program was asked to end: exit hook, then quit.
+    void request_exit(int code = 0);
+    int exit_code() const { return exit_code_; }
+    bool exiting() const { return exiting_.load(); }
+
+    const brevane_config::AppContext& context() const { return context_; }
+    const std::vector<std::string>& current_deep_links() const { return deep_links_; }
+    // The page's close handler is listening: close becomes a request to it.
+    bool has_listener(const std::string& event) const;
+
+    // Test seam: restart replaces the process; tests swap it.
+    std::function<void(const std::vector<std::string>& argv)> exec_self;
+
+private:
+    std::expected<nlohmann::json, std::string> plugin_call(const PageCall& call, const std::string& plugin,
+                                                           const std::string& command, Responder& respond,
+                                                           bool& answered_later);
+    std::expected<nlohmann::json, std::string> window_call(const std::string& command, const nlohmann::json& args);
+    std::expected<nlohmann::json, std::string> event_call(const std::string& command, const nlohmann::json& args,
+                                                          const std::string& caller_label);
+    std::expected<nlohmann::json, std::string> dialog_call(const std::string& command, const nlohmann::json& args);
+    std::expected<nlohmann::json, std::string> path_call(const std::string& command, const nlohmann::json& args);
+    std::vector<std::string> redact(std::vector<std::string> items) const;
+    void take_deep_links(const std::vector<std::string>& argv);
+
+    const brevane_config::AppContext& context_;
+    AppHooks hooks_;
+    AppPaths paths_;
+    std::vector<std::string> launch_args_;
+    ShellServices* shell_ = nullptr;
+    boost::asio::thread_pool pool_{4};
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+    std::map<int, std::string> listeners_;   // listener id -> event name
+    int next_listener_ = 1;
+    std::vector<std::string> deep_links_;
+    std::atomic<bool> exiting_{false};
+    int exit_code_ = 0;
+};
+
+// $XDG_DATA_HOME/com.ravokin.brevane (or ~/.local/share/...), logs/ inside.
+std::expected<AppPaths, std::string> resolve_app_paths(const std::string& identifier);
+
+}  // namespace brevane_lib::platform
