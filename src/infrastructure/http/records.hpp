@@ -1,0 +1,57 @@
+#pragma once
+// The three records between the page and the HTTP client: the options of a
+// call, one form part, and the response.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brevane_lib::infrastructure::http {
+
+struct HttpRequestOptions {
+    bool verify_ssl = true;
+    std::optional<std::uint64_t> timeout_ms;
+    std::optional<std::string> proxy;
+    std::optional<std::string> request_id;
+    std::optional<std::string> account_id;
+    std::optional<std::string> http_version;
+    bool follow_redirects = true;
+    bool follow_original_method = false;
+    bool follow_auth_header = false;
+    bool remove_referer_on_redirect = false;
+    std::uint32_t max_redirects = 10;
+    bool disable_cookie_jar = false;
+    std::vector<std::string> tls_disabled_protocols;
+};
+
+struct FormDataPart {
+    std::string key;
+    std::string type;
+    std::optional<std::string> value;
+    std::optional<std::string> file_path;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::map<std::string, std::string> headers;
+    std::vector<std::string> set_cookie_headers;
+    std::string body;
+    bool is_base64 = false;
+    std::uint64_t elapsed_ms = 0;
+    std::uint64_t size = 0;
+};
+
+std::expected<HttpRequestOptions, std::string> read_http_request_options(const nlohmann::json& value);
+std::expected<FormDataPart, std::string> read_form_data_part(const nlohmann::json& value);
+std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohmann::json& value);
+
+// The response as JSON text, keys in record order; the body is moved out.
+std::string write_http_response(HttpResponse&& r);
+nlohmann::ordered_json http_response_json(const HttpResponse& r);
+
+}  // namespace brevane_lib::infrastructure::http

@@ -1,0 +1,12 @@
+#pragma once
+// Body text helpers: UTF-8 validation and standard Base64.
+
+#include <string>
+#include <string_view>
+
+namespace brevane_lib::infrastructure::http {
+
+bool is_valid_utf8(std::string_view s);
+std::string base64_encode(std::string_view s);
+
+}  // namespace brevane_lib::infrastructure::http
