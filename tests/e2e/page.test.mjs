@@ -1,0 +1,120 @@
+// The built page on its own in a real browser: the pre-paint theme, the early
+// error page and queue, and the frame drawn without a native side.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { CHROMIUM, launchBrowser, missing, repoRoot, serveFolder } from './support.mjs';
+
+const dist = join(repoRoot, 'ui/dist');
+const skip = missing('Chromium', CHROMIUM) ?? missing('the built UI (run npm run build in ui/)', join(dist, 'index.html'));
+
+describe('the page outside the program', { skip: skip ?? false }, () => {
+  let browser;
+  let site;
+  before(async () => {
+    browser = await launchBrowser();
+    site = await serveFolder(dist);
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  it('applies the stored theme before the bundle runs', async () => {
+    const cases = [['light', 'light'], ['Light', 'dark'], ['dark', 'dark'], ['', 'dark'], [null, 'dark']];
+    for (const [stored, expected] of cases) {
+      const page = await browser.context.newPage();
+      // Keep the bundle from running so only the inline script can set the theme.
+      await page.route('**/assets/*.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));
+      await page.goto(site.url);
+      await page.evaluate((v) => (v === null ? localStorage.removeItem('brevane-theme') : localStorage.setItem('brevane-theme', v)), stored);
+      await page.reload();
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), expected, `stored ${stored}`);
+      await page.close();
+    }
+  });
+
+  it('draws the frame without window buttons', async () => {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(site.url);
+    await page.getByText('Brevane is ready').waitFor();
+    assert.equal(await page.getByLabel('Minimize').count(), 0);
+    const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    assert.match(fonts, /Inter Variable/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('shows the start-up error page, queues the error and logs it through the bridge', async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      window.__logged = [];
+      window.__BREVANE__ = { invoke: (cmd, args) => (window.__logged.push([cmd, args]), Promise.reject('no native side')) };
+    });
+    await page.route('**/assets/index-*.js', (r) =>
+      r.fulfill({
+        contentType: 'text/javascript',
+        body: 'throw new Error("<script>boom</script> & more"); // ' + 'x'.repeat(3000),
+      }),
+    );
+    await page.goto(site.url);
+    await page.getByText('Brevane could not start').waitFor();
+    const shown = await page.locator('#root pre').textContent();
+    assert.match(shown, /^error: Error: <script>boom<\/script> & more/);
+    assert.equal(await page.locator('#root script').count(), 0);
+    const state = await page.evaluate(() => ({ queued: window.__brevanePendingErrors, logged: window.__logged }));
+    assert.equal(state.queued.length, 1);
+    assert.equal(state.queued[0].source, 'error');
+    assert.match(state.queued[0].message, /<script>boom/);
+    const [cmd, args] = state.logged[0];
+    assert.equal(cmd, 'debug_log');
+    assert.match(args.msg, /^error: Error: <script>boom/);
+    assert.ok(state.logged.some(([, a]) => a.msg.startsWith('error-location:  @ ')));
+    await page.close();
+  });
+
+  it('cuts the logged message to 2,000 characters and the queued one to 16,384, and keeps the first message shown', async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      window.__logged = [];
+      window.__BREVANE__ = { invoke: (cmd, args) => (window.__logged.push(args.msg), Promise.resolve(null)) };
+    });
+    await page.route('**/assets/*.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));
+    await page.goto(site.url);
+    await page.evaluate(() => {
+      const raise = (text) => window.dispatchEvent(new ErrorEvent('error', { message: text }));
+      raise('first ' + 'a'.repeat(2994));
+      raise('b'.repeat(20000));
+    });
+    const state = await page.evaluate(() => ({
+      logged: window.__logged,
+      queued: window.__brevanePendingErrors.map((e) => e.message.length),
+      shown: document.querySelector('#root pre').textContent,
+    }));
+    assert.equal(state.logged[0].length, 2000);
+    assert.deepEqual(state.queued, [3000, 16384]);
+    assert.match(state.shown, /^error: first a/);
+    await page.close();
+  });
+
+  it('hands later errors to the crash hook and leaves the drawn UI in place', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(site.url);
+    await page.getByText('Brevane is ready').waitFor();
+    await page.evaluate(() => {
+      window.__seen = [];
+      const hook = window.__brevaneReportCrash;
+      window.__brevaneReportCrash = (e) => (window.__seen.push(e), hook(e));
+      setTimeout(() => Promise.reject(new Error('late failure')));
+    });
+    await page.waitForFunction(() => window.__seen.length === 1);
+    const seen = await page.evaluate(() => window.__seen[0]);
+    assert.equal(seen.source, 'unhandledrejection');
+    assert.match(seen.message, /late failure/);
+    assert.equal(await page.getByText('Brevane could not start').count(), 0);
+    assert.equal(await page.getByText('Brevane is ready').count(), 1);
+    await page.close();
+  });
+});
