@@ -1,0 +1,138 @@
+// The real program in its browser shell, driven by headless Chromium: the UI
+// is drawn, reports itself ready in the program's log, and reaches the
+// settings table through the page bridge (also across a restart).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { CHROMIUM, launchBrowser, missing, repoRoot } from './support.mjs';
+
+const BIN = process.env.BREVANE_BIN ?? join(repoRoot, process.env.BREVANE_BUILD_DIR ?? 'build', 'src/brevane');
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+
+async function waitUntil(what, cond, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Starts `brevane --browser` and resolves with the URL it prints. */
+function startProgram(env) {
+  const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL printed within 20 s; stdout: ${out} stderr: ${err}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code, sig) => {
+      clearTimeout(timer);
+      reject(new Error(`brevane exited (${code ?? sig}) before printing its URL; stderr: ${err}`));
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(killer);
+  };
+  return { child, url, stop };
+}
+
+describe('brevane in the browser shell', { skip: skip ?? false }, () => {
+  let browser;
+  let dataHome;
+  let runtimeDir;
+  let env;
+  const programs = [];
+
+  before(async () => {
+    dataHome = await mkdtemp(join(tmpdir(), 'brevane-e2e-data-'));
+    runtimeDir = await mkdtemp(join(tmpdir(), 'brevane-e2e-run-'));
+    env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const p of programs) await p.stop();
+    await rm(dataHome, { recursive: true, force: true });
+    await rm(runtimeDir, { recursive: true, force: true });
+  });
+
+  const logText = () => {
+    const log = join(dataHome, 'com.ravokin.brevane/logs/brevane.log');
+    return existsSync(log) ? readFileSync(log, 'utf8') : '';
+  };
+
+  const open = async () => {
+    const program = startProgram(env);
+    programs.push(program);
+    const url = await program.url;
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(url);
+    await page.getByText('Brevane is ready').waitFor({ timeout: 20000 });
+    return { program, page, errors };
+  };
+
+  it('draws the UI, logs frontend:ready and round-trips settings', async () => {
+    const { program, page, errors } = await open();
+    await waitUntil('"frontend:ready" in the log', () => logText().includes('frontend:ready'), 15000);
+    // The launch secret leaves the address bar once the page has it.
+    assert.equal(await page.evaluate(() => location.hash), '');
+    assert.equal(await page.getByLabel('Minimize').count(), 1);
+
+    const answers = await page.evaluate(async () => {
+      const b = window.__BREVANE__;
+      await b.invoke('set_settings', { key: 'e2e_probe', value: 'first' });
+      await b.invoke('set_settings', { key: 'e2e_probe', value: 'kept' });
+      await b.invoke('set_settings', { key: 'e2e_blank', value: '' });
+      const missingKey = await b.invoke('set_settings', { value: 'x' }).then(
+        () => 'resolved',
+        (e) => String(e),
+      );
+      return {
+        probe: await b.invoke('get_settings', { key: 'e2e_probe' }),
+        blank: await b.invoke('get_settings', { key: 'e2e_blank' }),
+        never: await b.invoke('get_settings', { key: 'e2e_never_written' }),
+        missingKey,
+      };
+    });
+    assert.deepEqual(answers, {
+      probe: 'kept',
+      blank: '',
+      never: null,
+      missingKey: 'invalid args `key` for command `set_settings`: command set_settings missing required key key',
+    });
+    assert.deepEqual(errors, []);
+    await page.close();
+    await program.stop();
+  });
+
+  it('finds the settings again after a restart', async () => {
+    const { page } = await open();
+    const probe = await page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'e2e_probe' }));
+    assert.equal(probe, 'kept');
+    await page.close();
+  });
+});
