@@ -1,0 +1,180 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log.hpp"
+
+namespace brevane_lib::platform {
+namespace {
+
+constexpr std::size_t kMaxMessage = 256 * 1024;
+
+std::string err(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The folder must be ours and closed to others, or another user could stand
+// in for the running instance.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(err("mkdir"));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(err("stat"));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return std::unexpected("single-instance folder " + dir.string() + " is not a folder of this user");
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(err("chmod"));
+    return {};
+}
+
+bool write_all(int fd, const std::string& s) {
+    std::size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string read_line(int fd, std::size_t limit, int timeout_ms) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (auto nl = out.find('\n'); nl != std::string::npos) {
+            out.resize(nl);
+            return out;
+        }
+    }
+    return {};
+}
+
+sockaddr_un make_addr(const std::filesystem::path& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+}  // namespace
+
+std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string& identifier) {
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path dir = (rt && *rt) ? std::filesystem::path(rt) / identifier
+                                            : std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
+    return dir / "instance.sock";
+}
+
+std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
+    const std::filesystem::path& socket_path, const std::vector<std::string>& argv, Callback on_second,
+    uid_t allowed_uid) {
+    if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path))
+        return std::unexpected("single-instance socket path too long: " + socket_path.string());
+    if (auto d = ensure_private_dir(socket_path.parent_path()); !d) return std::unexpected(d.error());
+    auto addr = make_addr(socket_path);
+
+    // A running instance answers: hand the arguments over.
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c < 0) return std::unexpected(err("socket"));
+    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        nlohmann::json msg = {{"argv", argv}, {"cwd", cwd.string()}};
+        bool ok = write_all(c, msg.dump() + "\n") && read_line(c, 16, 5000) == "ok";
+        ::close(c);
+        if (!ok) return std::unexpected(std::string("the running instance did not take the launch"));
+        return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard());
+    }
+    ::close(c);
+    // Nobody listens: a stale socket from a crashed run is removed.
+    ::unlink(socket_path.c_str());
+
+    auto g = std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard());
+    g->path_ = socket_path;
+    g->on_second_ = std::move(on_second);
+    g->allowed_uid_ = allowed_uid;
+    g->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (g->fd_ < 0) return std::unexpected(err("socket"));
+    mode_t old = ::umask(0177);
+    int b = ::bind(g->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (b != 0 || ::listen(g->fd_, 8) != 0) {
+        auto e = err("bind");
+        ::close(g->fd_);
+        g->fd_ = -1;
+        return std::unexpected(e);
+    }
+    if (::pipe2(g->wake_, O_CLOEXEC) != 0) return std::unexpected(err("pipe"));
+    g->thread_ = std::thread([p = g.get()] { p->serve(); });
+    return g;
+}
+
+void SingleInstanceGuard::serve() {
+    for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowed_uid_) {
+            log_warn("deep-link", "refused a launch hand-over from uid " + std::to_string(cred.uid));
+            ::close(c);
+            continue;
+        }
+        std::string line = read_line(c, kMaxMessage, 5000);
+        auto msg = nlohmann::json::parse(line, nullptr, false);
+        std::vector<std::string> argv;
+        std::string cwd;
+        bool valid = msg.is_object() && msg.contains("argv") && msg["argv"].is_array();
+        if (valid) {
+            for (const auto& a : msg["argv"]) {
+                if (!a.is_string()) { valid = false; break; }
+                argv.push_back(a.get<std::string>());
+            }
+            if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
+        }
+        if (valid) write_all(c, "ok\n");
+        ::close(c);
+        if (valid && on_second_) on_second_(argv, cwd);
+    }
+}
+
+void SingleInstanceGuard::release() {
+    if (fd_ < 0) return;
+    if (wake_[1] >= 0) {
+        char x = 1;
+        (void)!::write(wake_[1], &x, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+    for (int& w : wake_) {
+        if (w >= 0) ::close(w);
+        w = -1;
+    }
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+}  // namespace brevane_lib::platform
