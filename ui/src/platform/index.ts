@@ -6,3 +6,5 @@ export * as appWindow from './window';
 export { getCurrentWindow, type AppWindow } from './window';
 export * as dialog from './dialog';
 export * as clipboard from './clipboard';
+export { onOpenUrl, getCurrent as getCurrentDeepLinks } from './deepLink';
+export { openUrl, openLink } from './opener';
