@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/engine/engine.hpp"
+#include "internal/engine/token_bucket.hpp"
+#include "test_support/nginx.hpp"
+
+using namespace brevane_meter;
+using namespace std::chrono_literals;
+
+namespace {
+metrics::Snapshot run_budget(const std::vector<httpfile::Request>& reqs, engine::Options o, int users,
+                             metrics::Aggregator& agg) {
+  engine::Engine eng(o, reqs, agg);
+  auto ctx = base::Context::make();
+  eng.start(ctx);
+  eng.set_target_users(users);
+  EXPECT_TRUE(eng.done()->wait_for(20s)) << "budget never spent";
+  eng.stop();
+  return agg.snapshot();
+}
+}  // namespace
+
+TEST(Engine, BudgetIsExactAndRequestsRotate) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  std::vector<httpfile::Request> reqs{{"GET", ng.url("/a"), {}, ""}, {"GET", ng.url("/b"), {}, ""},
+                                      {"GET", ng.url("/missing"), {}, ""}};
+  metrics::Aggregator agg;
+  auto s = run_budget(reqs, {.max_requests = 3000}, 17, agg);
+  EXPECT_EQ(s.total, 3000);
+  EXPECT_EQ(s.failed, 1000);  // every third is the 404
+  EXPECT_EQ(s.status.at("200"), 2000);
+  EXPECT_EQ(s.in_flight, 0);
+  ng.stop();
+  EXPECT_EQ(ng.logged_requests(), 3000);
+  auto log = ng.access_log();
+  size_t a = 0, pos = 0;
+  while ((pos = log.find("GET /a ", pos)) != std::string::npos) ++a, ++pos;
+  EXPECT_EQ(a, 1000u);
+}
+
+TEST(Engine, HeadersBodiesAndTransportFailures) {
+  meter_testing::Nginx ng("    location /echo { return 200 \"$request_method $http_x_one $content_length\"; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  metrics::Aggregator agg;
+  auto s = run_budget({{"POST", ng.url("/echo"), {{"x-one", "1"}}, "hello"}}, {.max_requests = 5}, 2, agg);
+  ASSERT_EQ(s.responses.size(), 1u);
+  EXPECT_EQ(s.responses[0].sample, "POST 1 5");
+  // nothing listening: failures with status 0, no groups
+  metrics::Aggregator agg2;
+  auto dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/";
+  auto f = run_budget({{"GET", dead, {}, ""}}, {.max_requests = 20}, 4, agg2);
+  EXPECT_EQ(f.total, 20);
+  EXPECT_EQ(f.failed, 20);
+  EXPECT_TRUE(f.status.empty());
+  EXPECT_TRUE(f.responses.empty());
+}
+
+TEST(Engine, TimeoutsAreMarked) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  // A listener that never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  metrics::Aggregator agg;
+  auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 4, .timeout = 200ms}, 4, agg);
+  ::close(fd);
+  EXPECT_EQ(s.timeouts, 4);
+  EXPECT_GE(s.latency.min, 190.0);
+}
+
+TEST(Engine, RateCapHoldsAndCancelEndsUsers) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  metrics::Aggregator agg;
+  engine::Engine eng({.rate = 50}, {{"GET", ng.url(), {}, ""}}, agg);
+  auto ctx = base::Context::make();
+  eng.start(ctx);
+  eng.set_target_users(20);
+  std::this_thread::sleep_for(2050ms);
+  ctx->cancel();
+  eng.stop();
+  auto s = agg.snapshot();
+  // burst of 50 at once, then 50 per second
+  EXPECT_GE(s.total, 140);
+  EXPECT_LE(s.total, 160);
+  EXPECT_EQ(eng.active_users(), 0);
+}
+
+TEST(TokenBucket, BurstIsTheWholeRateAtLeastOne) {
+  auto t = engine::TokenBucket::Clock::now();
+  EXPECT_EQ(engine::TokenBucket(0.5, t).burst(), 1);
+  EXPECT_EQ(engine::TokenBucket(200.7, t).burst(), 200);
+  engine::TokenBucket b(10, t);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(t).count(), 0);
+  EXPECT_NEAR(b.try_take(t).count(), 100'000'000, 1000);
+  EXPECT_EQ(b.try_take(t + 100ms).count(), 0);
+}
