@@ -108,6 +108,21 @@ std::string ParsedUrl::serialize() const {
 
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     std::string t = strip_tab_newline(trim_ascii(text));
+    if (auto pos = t.find("://"); pos != std::string::npos) {
+        std::string_view auth = std::string_view(t).substr(pos + 3);
+        auth = auth.substr(0, auth.find_first_of("/?#"));
+        if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
+        if (!auth.empty() && auth.front() != '[') {
+            if (auto c = auth.find(':'); c != std::string_view::npos) {
+                auto port = auth.substr(c + 1);
+                if (!std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+                    return std::unexpected("invalid port number");
+                auth = auth.substr(0, c);
+            }
+        }
+        std::string scheme = lower(std::string_view(t).substr(0, pos));
+        if ((scheme == "http" || scheme == "https") && auth.empty()) return std::unexpected("empty host");
+    }
     auto r = boost::urls::parse_uri(t);
     if (!r) {
         // Tell the common causes apart for the redirect error text.
@@ -140,7 +155,8 @@ std::expected<ParsedUrl, std::string> resolve_url(const ParsedUrl& base, std::st
         return parse_url(ref);
     ParsedUrl b = base;
     b.fragment.reset();
-    auto bu = boost::urls::parse_uri(b.serialize());
+    const std::string base_text = b.serialize();
+    auto bu = boost::urls::parse_uri(base_text);
     if (!bu) return std::unexpected("invalid domain character");
     auto rr = boost::urls::parse_uri_reference(ref);
     if (!rr) {
