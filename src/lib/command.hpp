@@ -110,6 +110,16 @@ struct CommandSpec {
     std::vector<std::pair<std::string_view, std::string_view>> params;  // key, type word, in order
 };
 
+// The fixed catalogue of all commands, in table order.
+const std::vector<CommandSpec>& catalogue();
+// The human name of an area, used in "not available in this build (...)".
+std::string_view area_title(std::string_view area);
+
+// Checks every declared argument of `spec` in declared order against its
+// type word and gives the first failure's full error text. Record types are
+// checked for their outer form here; their fields are read by the body.
+std::expected<void, std::string> check_args(const CommandSpec& spec, const CommandCall& call);
+
 class CommandTable {
 public:
     // Attach the body of a catalogued command. Attaching an unknown name or

@@ -1,0 +1,69 @@
+#include "lib/dispatch.hpp"
+
+#include <memory>
+
+#include "platform/app.hpp"
+#include "platform/log.hpp"
+#include "presentation/commands/registry.hpp"
+
+namespace brevane_lib::lib {
+
+const CommandTable& process_commands() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        presentation::commands::register_all_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+bool invoke_dispatch(platform::Invocation& inv) { return invoke_dispatch(process_commands(), inv); }
+
+namespace {
+
+using Respond = std::function<void(bool, Json)>;
+
+void run_wrapper(const CommandTable& table, const CommandSpec& spec, const CommandCall& call,
+                 const Respond& respond) {
+    auto answer = [&](bool ok, Json v) {
+        if (respond) respond(ok, std::move(v));
+    };
+    if (auto checked = check_args(spec, call); !checked) return answer(false, Json(checked.error()));
+    const Body* body = table.find_body(spec.name);
+    if (!body)
+        return answer(false, Json("command " + std::string(spec.name) + " is not available in this build (" +
+                                  std::string(area_title(spec.area)) + ")"));
+    try {
+        Outcome out = (*body)(const_cast<CommandCall&>(call));
+        if (out) return answer(true, std::move(*out));
+        return answer(false, Json(std::move(out.error())));
+    } catch (const std::exception& e) {
+        // A body that throws must not take the event loop or a worker down;
+        // the caller gets the failure as an ordinary error text.
+        std::string msg = "command " + std::string(spec.name) + " failed: " + e.what();
+        platform::log_error("panic", msg);
+        return answer(false, Json(msg));
+    } catch (...) {
+        std::string msg = "command " + std::string(spec.name) + " failed";
+        platform::log_error("panic", msg);
+        return answer(false, Json(msg));
+    }
+}
+
+}  // namespace
+
+bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv) {
+    const CommandSpec* spec = table.spec(inv.cmd);
+    if (!spec) return false;
+    if (spec->form == Form::Sync || inv.app == nullptr) {
+        CommandCall call(inv.cmd, std::move(inv.args), inv.bytes_payload, inv.app);
+        run_wrapper(table, *spec, call, inv.respond);
+        return true;
+    }
+    auto call = std::make_shared<CommandCall>(inv.cmd, std::move(inv.args), inv.bytes_payload, inv.app);
+    Respond respond = std::move(inv.respond);
+    inv.app->spawn([&table, spec, call, respond = std::move(respond)] { run_wrapper(table, *spec, *call, respond); });
+    return true;
+}
+
+}  // namespace brevane_lib::lib

@@ -1,0 +1,19 @@
+#pragma once
+// The program's one command handler: matches the name against the
+// catalogue, decodes the arguments, runs the body inline (sync) or on the
+// worker pool (task) and answers the call exactly once.
+
+#include "lib/command.hpp"
+#include "platform/ipc.hpp"
+
+namespace brevane_lib::lib {
+
+// The table with every area's bodies attached (built on first use).
+const CommandTable& process_commands();
+
+// True when the name is a catalogued command (the call is then answered);
+// false gives the call back unanswered.
+bool invoke_dispatch(platform::Invocation& inv);
+bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv);
+
+}  // namespace brevane_lib::lib

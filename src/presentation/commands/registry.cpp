@@ -1,0 +1,13 @@
+#include "presentation/commands/registry.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+void register_all_commands(brevane_lib::lib::CommandTable& table) {
+    register_shell_commands(table);
+    register_settings_commands(table);
+    register_crash_report_commands(table);
+    // Other areas add their call below this line (items, workspaces,
+    // environments, network, cookies, ...).
+}
+
+}  // namespace brevane_lib::presentation::commands

@@ -1,0 +1,52 @@
+#pragma once
+// An application handle for tests: records events, runs spawned work on
+// real threads and waits for them on request.
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/app.hpp"
+
+namespace brevane_test {
+
+class FakeApp : public brevane_lib::platform::AppHandle {
+public:
+    explicit FakeApp(std::filesystem::path dir = {}) {
+        paths_.app_data_dir = dir;
+        paths_.log_dir = dir / "logs";
+    }
+    ~FakeApp() override { join(); }
+
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard l(m_);
+        events.emplace_back(std::string(event), payload);
+    }
+    void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+        emit(event, payload);
+    }
+    const brevane_lib::platform::AppPaths& paths() const override { return paths_; }
+    void spawn(std::function<void()> fn) override {
+        std::lock_guard l(m_);
+        threads_.emplace_back(std::move(fn));
+    }
+    void join() {
+        std::vector<std::thread> ts;
+        {
+            std::lock_guard l(m_);
+            ts.swap(threads_);
+        }
+        for (auto& t : ts) t.join();
+    }
+
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+
+private:
+    std::mutex m_;
+    std::vector<std::thread> threads_;
+    brevane_lib::platform::AppPaths paths_;
+};
+
+}  // namespace brevane_test
