@@ -1,0 +1,202 @@
+#include "infrastructure/db/item_store.hpp"
+
+#include "infrastructure/sync/change_log.hpp"
+#include "support/json/strict.hpp"
+
+namespace brevane_lib::infrastructure::db {
+
+namespace sj = support::json;
+
+namespace {
+constexpr std::string_view kCols = "id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at";
+
+std::expected<std::optional<std::string>, std::string> workspace_of(Connection& c, const std::string& id) {
+    auto s = c.cached("SELECT workspace_id FROM items WHERE id = ?1");
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, id);
+    auto r = s->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::optional<std::string>{};
+    return std::optional<std::string>(s->text(0));
+}
+
+Result record_deleted(Connection& c, const std::string& id) {
+    auto w = workspace_of(c, id);
+    if (!w) return std::unexpected(w.error());
+    if (!*w) return {};
+    return sync::record_local_change(c, **w, "item", id, "deleted");
+}
+}  // namespace
+
+std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
+    auto r = sj::RecordReader::open(v, "SaveItemArgs", {"id", "workspaceId", "parentId", "kind", "name", "sortOrder", "data"});
+    if (!r) return std::unexpected(r.error());
+    SaveItemArgs a;
+    auto id = r->req_text("id");
+    if (!id) return std::unexpected(id.error());
+    a.id = *id;
+    auto w = r->req_text("workspaceId");
+    if (!w) return std::unexpected(w.error());
+    a.workspace_id = *w;
+    if (v.is_array() && v.size() < 3)
+        return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct SaveItemArgs with 7 elements");
+    auto p = r->opt_text("parentId");
+    if (!p) return std::unexpected(p.error());
+    a.parent_id = *p;
+    auto k = r->req_text("kind");
+    if (!k) return std::unexpected(k.error());
+    a.kind = *k;
+    auto n = r->req_text("name");
+    if (!n) return std::unexpected(n.error());
+    a.name = *n;
+    auto so = r->req_i64("sortOrder");
+    if (!so) return std::unexpected(so.error());
+    a.sort_order = *so;
+    a.data = r->opt_json("data");
+    return a;
+}
+
+std::expected<Json, std::string> item_row(const Stmt& s) {
+    Json data = Json::parse(s.text(6), nullptr, false);
+    if (data.is_discarded()) data = Json::object();
+    Json o = Json::object();
+    o["id"] = s.text(0);
+    o["workspaceId"] = s.text(1);
+    o["parentId"] = s.is_null(2) ? Json(nullptr) : Json(s.text(2));
+    o["kind"] = s.text(3);
+    o["name"] = s.text(4);
+    o["sortOrder"] = s.int64(5);
+    o["data"] = std::move(data);
+    o["createdAt"] = s.int64(7);
+    o["updatedAt"] = s.int64(8);
+    return o;
+}
+
+std::expected<Json, std::string> load_items(Connection& c, const std::string& workspace_id) {
+    static const std::string sql = "SELECT " + std::string(kCols) + " FROM items WHERE workspace_id = ?1 ORDER BY sort_order";
+    auto s = c.cached(sql);
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, workspace_id);
+    Json out = Json::array();
+    for (;;) {
+        auto r = s->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        auto row = item_row(*s);
+        if (!row) return std::unexpected(row.error());
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+std::expected<Json, std::string> get_item(Connection& c, const std::string& id) {
+    static const std::string sql = "SELECT " + std::string(kCols) + " FROM items WHERE id = ?1";
+    auto s = c.cached(sql);
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, id);
+    auto r = s->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return Json(nullptr);
+    return item_row(*s);
+}
+
+Result upsert_item(Connection& c, const SaveItemArgs& a, std::int64_t now) {
+    Value parent = a.parent_id ? Value(*a.parent_id) : Value(std::monostate{});
+    if (!a.data || a.data->is_null()) {
+        return c.run("INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '{}', ?7, ?7) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
+                     " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, updated_at = ?7",
+                     {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, now});
+    }
+    return c.run("INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
+                 " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, data = ?7, updated_at = ?8",
+                 {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, sj::write_canonical(*a.data), now});
+}
+
+std::expected<std::vector<Changed>, std::string> save_items(Connection& c, const std::vector<SaveItemArgs>& list,
+                                                            std::int64_t now) {
+    return in_immediate(c, [&]() -> std::expected<std::vector<Changed>, std::string> {
+        std::vector<Changed> events;
+        events.reserve(list.size());
+        auto exists = c.cached("SELECT 1 FROM items WHERE id = ?1");
+        if (!exists) return std::unexpected(exists.error());
+        for (const auto& a : list) {
+            auto found = query_exists_row(*exists, {a.id});
+            if (!found) return std::unexpected(found.error());
+            if (auto r = upsert_item(c, a, now); !r) return std::unexpected(r.error());
+            if (auto r = sync::record_local_change(c, a.workspace_id, "item", a.id, *found ? "updated" : "created"); !r)
+                return std::unexpected(r.error());
+            events.push_back({a.workspace_id, "item", a.id});
+        }
+        return events;
+    });
+}
+
+std::expected<std::vector<Changed>, std::string> duplicate_item(Connection& c, const std::string& id,
+                                                                const std::string& new_id,
+                                                                const std::optional<std::string>& new_parent_id,
+                                                                const std::string& name, std::int64_t now) {
+    auto done = in_immediate(c, [&]() -> std::expected<std::string, std::string> {
+        auto s = c.cached("SELECT workspace_id, kind, data, sort_order FROM items WHERE id = ?1");
+        if (!s) return std::unexpected(s.error());
+        s->bind(1, id);
+        auto r = s->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return std::unexpected("duplicate_item: source item " + id + " not found");
+        std::string ws = s->text(0), kind = s->text(1), data = s->text(2);
+        std::int64_t sort = s->int64(3);
+        s->reset();
+        Value parent = new_parent_id ? Value(*new_parent_id) : Value(std::monostate{});
+        if (auto ins = c.run("INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at,"
+                             " updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+                             {new_id, ws, parent, kind, name, sort, data, now});
+            !ins)
+            return std::unexpected(ins.error());
+        if (auto rec = sync::record_local_change(c, ws, "item", new_id, "created"); !rec)
+            return std::unexpected(rec.error());
+        return ws;
+    });
+    if (!done) return std::unexpected(done.error());
+    std::vector<Changed> events;
+    auto w = workspace_of(c, new_id);
+    if (w && *w) events.push_back({**w, "item", new_id});
+    return events;
+}
+
+Result delete_item(Connection& c, const std::string& id) {
+    return in_immediate(c, [&]() -> Result {
+        if (auto r = record_deleted(c, id); !r) return r;
+        return c.run("DELETE FROM items WHERE id = ?1", {id});
+    });
+}
+
+namespace {
+// UNION (not UNION ALL) drops ids already reached, so a parent cycle ends.
+constexpr std::string_view kSubtree =
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT i.id FROM items i INNER JOIN sub ON i.parent_id = sub.id)"
+    " SELECT id FROM sub";
+}  // namespace
+
+Result delete_item_subtree(Connection& c, const std::string& id) {
+    return in_immediate(c, [&]() -> Result {
+        std::vector<std::string> ids;
+        {
+            auto s = c.cached(kSubtree);
+            if (!s) return std::unexpected(s.error());
+            s->bind(1, id);
+            for (;;) {
+                auto r = s->step();
+                if (!r) return std::unexpected(r.error());
+                if (!*r) break;
+                ids.push_back(s->text(0));
+            }
+        }
+        for (const auto& each : ids)
+            if (auto r = record_deleted(c, each); !r) return r;
+        static const std::string del = "DELETE FROM items WHERE id IN (" + std::string(kSubtree) + ")";
+        return c.run(del, {id});
+    });
+}
+
+}  // namespace brevane_lib::infrastructure::db
