@@ -1,0 +1,143 @@
+#include "infrastructure/http/cookie_jar.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/http/test_support/servers.hpp"
+
+namespace brevane_lib::infrastructure::http {
+namespace {
+
+using test_support::TestDb;
+constexpr std::int64_t kNow = 1'700'000'000;
+
+std::string header(TestDb& db, const std::string& host, const std::string& path = "/", bool secure = true,
+                   const std::string& account = "") {
+    auto r = cookie_header_for(db.raw(), account, host, path, secure, kNow);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or("<error>");
+}
+
+void store(TestDb& db, const std::string& url, std::vector<std::string> values, const std::string& account = "") {
+    store_cookies(db.raw(), account, account.empty() ? std::nullopt : std::optional(account), url, values, 1, kNow);
+}
+
+std::string column(TestDb& db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db.raw(), sql.c_str(), -1, &s, nullptr);
+    std::string out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        if (!out.empty()) out += "|";
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i) out += ",";
+            auto t = sqlite3_column_text(s, i);
+            out += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+TEST(CookieJar, HostTakenFromTheParsedUrl) {
+    EXPECT_EQ(url_host("https://bank.example:x@evil.example/"), "evil.example");
+    EXPECT_EQ(url_host(" https://A.B:8443/p?q "), "a.b");
+    EXPECT_EQ(url_host("HTTPS://a.b/"), std::nullopt);
+    EXPECT_EQ(url_host("ftp://a.b/"), std::nullopt);
+    EXPECT_EQ(url_path("https://a.b/x/y?q=/z#f"), "/x/y");
+    EXPECT_EQ(url_path("https://a.b?q=/z"), "/");
+
+    TestDb db;
+    store(db, "https://bank.example:x@evil.example/", {"sid=1"});
+    EXPECT_EQ(header(db, "bank.example"), "");
+    EXPECT_EQ(header(db, "evil.example"), "sid=1");
+}
+
+TEST(CookieJar, DomainRules) {
+    TestDb db;
+    store(db, "https://x.a.b/", {"SID=abc; Path=/; HttpOnly", "d=1; Domain=..A.B", "no=1; Domain=c.d",
+                                 "sib=1; Domain=y.a.b", "psl=1; Domain=com", "psl2=1; Domain=co.uk"});
+    EXPECT_EQ(column(db, "SELECT domain, name, path, secure, http_only, expires_at FROM cookies ORDER BY name"),
+              "x.a.b,SID,/,0,1,NULL|a.b,d,/,0,0,NULL");
+    // Every cookie reaches subdomains; domains are lower case.
+    EXPECT_EQ(header(db, "y.x.a.b"), "SID=abc; d=1");
+    EXPECT_EQ(header(db, "a.b"), "d=1");
+    // A public suffix as Domain is refused from a host under it.
+    store(db, "https://shop.com/", {"p=1; Domain=com"});
+    EXPECT_EQ(header(db, "other.com"), "");
+    // ...but a host that is itself listed keeps its own cookie.
+    store(db, "http://localhost/", {"l=1; Domain=localhost"});
+    EXPECT_EQ(header(db, "localhost", "/", false), "l=1");
+    // An IP address matches only itself.
+    store(db, "http://127.0.0.1/", {"ip=1; Domain=0.0.1"});
+    EXPECT_EQ(header(db, "127.0.0.1", "/", false), "");
+}
+
+TEST(CookieJar, ParsingAndExpiry) {
+    struct Case { const char* header; std::optional<std::int64_t> expiry; bool parsed = true; };
+    const Case cases[] = {
+        {"a=1; Max-Age=+60", kNow + 60},
+        {"a=1; Max-Age=x", std::nullopt},
+        {"a=1; Max-Age=-", std::nullopt},
+        {"a=1; Max-Age=60; Expires=not a date", kNow + 60},
+        {"a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60", kNow + 60},
+        {"a=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT", kNow + 60},
+        {"a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
+        {"a=1; Expires=Mon, 29 feb 2016 12:00 GMT", 1456747200},
+        {"a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"a=1; Expires=Fri, 31 Feb 2023 00:00:00 GMT", 1677801600},
+        {"a=1; Expires=Wed, 21 Oct 15 07:28:00 GMT", 1445412480},
+        {"a=1; Expires=Thu, 01 Jan 70 00:00:00 GMT", 0},
+        {"a=1; Expires=Wednesday, 21-Oct-15 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed Oct 21 07:28:00 2015", std::nullopt},
+        {"noequals", std::nullopt, false},
+        {"=v", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto p = parse_set_cookie(c.header, kNow);
+        ASSERT_EQ(p.has_value(), c.parsed) << c.header;
+        if (p) EXPECT_EQ(p->expires_at, c.expiry) << c.header;
+    }
+    auto p = parse_set_cookie("  n  =  a=b  ; SameSite=Lax; SameSite; Secure=false; Path", kNow);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "n");
+    EXPECT_EQ(p->value, "a=b");
+    EXPECT_EQ(p->same_site, std::nullopt);
+    EXPECT_TRUE(p->secure);
+    EXPECT_EQ(p->path, "/");
+
+    TestDb db;
+    store(db, "https://a.b/", {"a=1", "a=2"});
+    EXPECT_EQ(header(db, "a.b"), "a=2");
+    store(db, "https://a.b/", {"a=3; Max-Age=0"});
+    EXPECT_EQ(header(db, "a.b"), "");
+    EXPECT_EQ(column(db, "SELECT count(*) FROM cookies"), "1");
+}
+
+TEST(CookieJar, PathsSecureAndAccounts) {
+    TestDb db;
+    store(db, "https://a.b/", {"docs=1; Path=/docs", "slash=1; Path=/docs/", "sec=1; Secure"});
+    store(db, "https://a.b/", {"mine=1"}, "acct-1");
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        {"/docs", true, "docs=1; sec=1"}, {"/docs/a", true, "docs=1; slash=1; sec=1"},
+        {"/documents", true, "sec=1"},    {"/", false, ""}};
+    for (auto [path, secure, want] : cases) EXPECT_EQ(header(db, "a.b", path, secure), want) << path;
+    EXPECT_EQ(header(db, "a.b", "/", true, "acct-1"), "mine=1");
+}
+
+TEST(CookieJar, AllowedDomainsPerAccount) {
+    TestDb db;
+    db.conn().run("INSERT INTO settings (key, value) VALUES ('cookie_allowed_domains_acct', '[\" a.b \"]')");
+    db.conn().run("INSERT INTO settings (key, value) VALUES ('cookie_allowed_domains_local', '[\".a.b\"]')");
+    store(db, "https://x.a.b/", {"k=1"}, "acct");
+    store(db, "https://xa.b/", {"k=2"}, "acct");
+    store(db, "https://a.b/", {"k=3"});
+    EXPECT_EQ(column(db, "SELECT account_id, domain, value FROM cookies"), "acct,x.a.b,1");
+    // A setting that is not a list of texts lets everything through.
+    db.conn().run("UPDATE settings SET value = '{' WHERE key = 'cookie_allowed_domains_local'");
+    store(db, "https://a.b/", {"k=3"});
+    EXPECT_EQ(header(db, "a.b"), "k=3");
+}
+
+}  // namespace
+}  // namespace brevane_lib::infrastructure::http
