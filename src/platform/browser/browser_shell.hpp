@@ -1,0 +1,93 @@
+#pragma once
+// The browser shell: a loopback HTTP server that serves the embedded UI,
+// takes the page's calls as POST /ipc/<command> and streams events as
+// server-sent events. Every call and event stream needs the per-launch
+// secret; Host and Origin must name this server.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/application.hpp"
+#include "platform/shell.hpp"
+
+namespace brevane_lib::platform::browser {
+
+struct BrowserShellOptions {
+    std::uint16_t port = 0;   // 0: a free port
+    std::string secret;       // empty: a fresh random one
+};
+
+// 32 random bytes as unpadded base64url (43 characters).
+std::string new_launch_secret();
+
+class BrowserShell : public ShellServices {
+public:
+    BrowserShell(Application& app, BrowserShellOptions options);
+    ~BrowserShell() override;
+
+    std::expected<void, std::string> start();   // binds 127.0.0.1 and starts serving
+    std::uint16_t port() const { return port_; }
+    const std::string& secret() const { return secret_; }
+    std::string url() const;   // http://127.0.0.1:PORT/#secret=...
+
+    // Runs tasks posted to the main thread until quit(); returns the app's exit code.
+    int run();
+    void stop();
+
+    // ShellServices
+    std::string name() const override { return "browser"; }
+    void deliver_event(const std::string& window_label, const std::string& event,
+                       const nlohmann::json& payload) override;
+    std::expected<std::string, std::string> clipboard_read() override;
+    std::expected<void, std::string> clipboard_write(const std::string& text) override;
+    std::expected<std::vector<std::filesystem::path>, std::string> dialog_open(const FileDialogOptions&) override;
+    std::expected<std::vector<std::filesystem::path>, std::string> dialog_save(const FileDialogOptions&) override;
+    std::expected<void, std::string> dialog_message(const std::string& title, const std::string& message,
+                                                    const std::string& kind) override;
+    void post_to_main(std::function<void()> fn) override;
+    void quit() override;
+    std::string webview_version() const override { return "browser"; }
+
+    struct EventStream {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<std::string> queue;
+        bool closed = false;
+    };
+
+private:
+    void accept_loop();
+    void serve_connection(int fd);
+
+    Application& app_;
+    BrowserShellOptions options_;
+    std::string secret_;
+    std::uint16_t port_ = 0;
+    int listen_fd_ = -1;
+    std::thread acceptor_;
+
+    std::mutex mutex_;
+    std::set<int> open_fds_;
+    std::set<std::shared_ptr<EventStream>> streams_;
+    int active_connections_ = 0;
+    std::condition_variable connections_done_;
+    bool stopping_ = false;
+
+    std::mutex main_m_;
+    std::condition_variable main_cv_;
+    std::deque<std::function<void()>> main_tasks_;
+    bool quit_ = false;
+
+    std::mutex clip_m_;
+    std::string clipboard_;
+};
+
+}  // namespace brevane_lib::platform::browser
