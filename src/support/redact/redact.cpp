@@ -1,0 +1,162 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "support/redact/redact.hpp"
+
+#include <pcre2.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace brevane_lib::support::redact {
+
+namespace {
+
+struct Rule {
+    pcre2_code* code;
+    std::string replacement;
+};
+
+struct RuleText {
+    const char* pattern;
+    const char* replacement;
+};
+
+// The order matters: a callback URL first loses its code to the parameter
+// rule and then its whole query to the URL rule.
+constexpr RuleText kSecretRules[] = {
+    {R"re((?i)(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|password|secret|assertion|session)=[^&\s"'<>]+)re",
+     "$1=[REDACTED]"},
+    {R"re((?i)"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|secret|client_secret|token|apiKey)"\s*:\s*"[^"]*")re",
+     R"re("$1":"[REDACTED]")re"},
+    {R"re((?i)(authorization|proxy-authorization|x-vault-token|x-amz-security-token|x-api-key|cookie|set-cookie)\s*[:=]\s*[^\r\n]+)re",
+     "$1: [REDACTED]"},
+    {R"re((?i)\bbearer\s+[a-z0-9\-._~+/]+=*)re", "Bearer [REDACTED]"},
+    {R"re(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\b)re", "[REDACTED_JWT]"},
+    {R"re(brevane://([^\s"'<>?#]*)\?[^\s"'<>#]*)re", "brevane://$1?[REDACTED]"},
+    {R"re((https?://[^\s"'<>?#]+)\?[^\s"'<>#]*)re", "$1?[REDACTED]"},
+    {R"re((AKIA|ASIA)[A-Z0-9]{16})re", "[REDACTED_KEY]"},
+    {R"re((sk|xox[bpsa]|ghp|gho|glpat)-[A-Za-z0-9_-]{16,})re", "[REDACTED_KEY]"},
+    // A password in a URL's user-info ("scheme://user:password@host").
+    {R"re(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*):[^\s/?#@"'<>]+@)re", "$1:[REDACTED]@"},
+};
+
+constexpr RuleText kLinkRules[] = {
+    kSecretRules[5],
+    kSecretRules[6],
+};
+
+pcre2_code* compile(const char* pattern) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                     PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+    if (!code) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(err, buf, sizeof buf);
+        throw std::logic_error(std::string("redaction pattern does not compile: ") + reinterpret_cast<char*>(buf));
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+
+template <std::size_t N>
+std::vector<Rule> build(const RuleText (&rules)[N]) {
+    std::vector<Rule> out;
+    for (const auto& r : rules) out.push_back(Rule{compile(r.pattern), r.replacement});
+    return out;
+}
+
+const std::vector<Rule>& secret_rules() {
+    static const std::vector<Rule> rules = build(kSecretRules);
+    return rules;
+}
+
+const std::vector<Rule>& link_rules() {
+    static const std::vector<Rule> rules = build(kLinkRules);
+    return rules;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else
+        return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        auto d = static_cast<unsigned char>(s[i + k]);
+        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return n;
+}
+
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_len(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string apply_one(const Rule& rule, const std::string& text) {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(rule.code, nullptr), pcre2_match_data_free);
+    std::string out(text.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE len = out.size();
+        int rc = pcre2_substitute(rule.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                                  PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, md.get(), nullptr,
+                                  reinterpret_cast<PCRE2_SPTR>(rule.replacement.data()), rule.replacement.size(),
+                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
+        if (rc >= 0) {
+            out.resize(len);
+            return out;
+        }
+        if (rc == PCRE2_ERROR_NOMEMORY) {
+            out.assign(len + 1, '\0');
+            continue;
+        }
+        break;
+    }
+    // Never hand back a text the rule could not check.
+    return "[REDACTED]";
+}
+
+std::string apply(const std::vector<Rule>& rules, std::string_view text) {
+    std::string cur = valid_utf8(text);
+    for (const auto& r : rules) cur = apply_one(r, cur);
+    return cur;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) { return apply(secret_rules(), text); }
+
+std::string redact_link(std::string_view text) { return apply(link_rules(), text); }
+
+std::vector<std::string> redact_texts(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) out.push_back(redact_link(t));
+    return out;
+}
+
+}  // namespace brevane_lib::support::redact

@@ -1,0 +1,20 @@
+#pragma once
+// Masks secrets in texts before they are logged, stored or reported.
+//   redact_texts: the two link rules (query of brevane:// and http(s) URLs)
+//   redact_text:  the secret rules (credential parameters, JSON members,
+//                 header lines, bearer tokens, JWTs, link queries, cloud and
+//                 service keys, passwords in URL user-info)
+// The lists are compiled once and shared read-only by all threads. Input
+// that is not valid UTF-8 has its bad bytes replaced by U+FFFD first.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevane_lib::support::redact {
+
+std::vector<std::string> redact_texts(const std::vector<std::string>& texts);
+std::string redact_link(std::string_view text);
+std::string redact_text(std::string_view text);
+
+}  // namespace brevane_lib::support::redact
