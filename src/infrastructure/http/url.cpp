@@ -34,6 +34,7 @@ std::string strip_tab_newline(std::string_view s) {
 std::expected<ParsedUrl, std::string> from_boost(const boost::urls::url_view& u) {
     ParsedUrl p;
     p.scheme = lower(u.scheme());
+    p.has_authority = u.has_authority();
     if (p.is_http()) {
         if (!u.has_authority() || u.encoded_host().empty()) return std::unexpected("empty host");
         std::string host = lower(std::string_view(u.encoded_host_address()));
@@ -90,7 +91,7 @@ bool is_plain_header_text(std::string_view s) {
 
 std::string ParsedUrl::serialize() const {
     std::string out = scheme + ":";
-    if (!host.empty() || is_http()) {
+    if (has_authority || !host.empty() || is_http()) {
         out += "//";
         if (!user.empty() || !password.empty()) {
             out += user;

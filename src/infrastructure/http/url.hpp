@@ -20,6 +20,7 @@ struct ParsedUrl {
     std::string path;       // never empty for http(s)
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"
+    bool has_authority = false;
 
     std::string serialize() const;
     bool is_http() const { return scheme == "http" || scheme == "https"; }

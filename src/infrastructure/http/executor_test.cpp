@@ -1,0 +1,365 @@
+#include "infrastructure/http/executor.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/http/cookie_jar.hpp"
+#include "infrastructure/http/test_support/servers.hpp"
+
+namespace brevane_lib::infrastructure::http {
+namespace {
+
+using nlohmann::json;
+using namespace test_support;
+
+class Executor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (may_skip_without("node") || may_skip_without("openssl")) return;
+        server_ = new NodeServer();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "node or openssl is not installed";
+        db_ = std::make_unique<TestDb>();
+    }
+
+    std::expected<HttpResponse, std::string> run(HttpCall call, HttpRequestOptions o = {}, ExecutorLimits l = {}) {
+        CancelToken token;
+        return execute_http_request(o, call, db_->locker(), token, l);
+    }
+    HttpResponse ok(HttpCall call, HttpRequestOptions o = {}) {
+        auto r = run(std::move(call), o);
+        EXPECT_TRUE(r) << r.error();
+        return r.value_or(HttpResponse{});
+    }
+    json seen() { return json::parse(ok({"GET", server_->http("/seen")}).body); }
+    void reset() { ok({"GET", server_->http("/reset")}); }
+    // The header values the server received under `name` (any case).
+    static std::vector<std::string> received(const json& rec, const std::string& name) {
+        std::vector<std::string> out;
+        const auto& h = rec["headers"];
+        for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+            std::string k = h[i];
+            if (strcasecmp(k.c_str(), name.c_str()) == 0) out.push_back(h[i + 1]);
+        }
+        return out;
+    }
+
+    static NodeServer* server_;
+    std::unique_ptr<TestDb> db_;
+};
+NodeServer* Executor::server_ = nullptr;
+
+TEST_F(Executor, SendsOnlyWhatTheCallerAsked) {
+    auto r = ok({"post", server_->http("/echo"), std::string("raw body"), std::nullopt,
+                 std::map<std::string, std::string>{{"X-Empty", ""}, {"X-One", "1"}}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-type"], "application/json");
+    auto rec = json::parse(r.body);
+    EXPECT_EQ(rec["method"], "POST");
+    EXPECT_EQ(rec["body"], "raw body");
+    EXPECT_EQ(received(rec, "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_EQ(received(rec, "x-empty"), std::vector<std::string>{""});
+    for (const char* absent : {"user-agent", "accept-encoding", "expect", "content-type", "cookie"})
+        EXPECT_TRUE(received(rec, absent).empty()) << absent;
+    EXPECT_EQ(received(rec, "content-length"), std::vector<std::string>{"8"});
+    EXPECT_EQ(r.size, r.body.size());
+    EXPECT_FALSE(r.is_base64);
+}
+
+TEST_F(Executor, RefusesBadInputBeforeSending) {
+    reset();
+    const std::map<std::string, std::string> bad[] = {
+        {{"X-A", "1\r\nX-Injected: 1"}}, {{"X-A", std::string("a\0b", 3)}}, {{"Bad Name", "v"}}, {{"X-A\n", "v"}}};
+    for (const auto& h : bad) {
+        auto r = run({"GET", server_->http("/echo"), std::nullopt, std::nullopt, h});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "builder error");
+    }
+    EXPECT_EQ(seen().size(), 0u);
+    EXPECT_EQ(run({"GET", "file:///etc/passwd"}).error(), "builder error for url (file:///etc/passwd)");
+    EXPECT_EQ(run({"GET", "not a url"}).error(), "builder error");
+    // Nor may a Location lead outside http(s).
+    EXPECT_EQ(run({"GET", server_->http("/redirect?status=302&to=file:///etc/passwd")}).error(),
+              "builder error for url (file:///etc/passwd)");
+    HttpRequestOptions both;
+    both.tls_disabled_protocols = {" TLSv1.2 ", "tlsv1.3"};
+    EXPECT_EQ(run({"GET", server_->http("/echo")}, both).error(),
+              "TLS 1.2 and TLS 1.3 are both disabled \xE2\x80\x94 at least one must stay enabled");
+    HttpRequestOptions proxy;
+    proxy.proxy = "ftp://127.0.0.1:1";
+    EXPECT_EQ(run({"GET", server_->http("/echo")}, proxy).error().rfind("invalid proxy: ", 0), 0u);
+}
+
+TEST_F(Executor, IgnoresProxiesFromTheEnvironment) {
+    int dead = free_port();
+    std::string p = "http://127.0.0.1:" + std::to_string(dead);
+    setenv("http_proxy", p.c_str(), 1);
+    setenv("HTTPS_PROXY", p.c_str(), 1);
+    setenv("ALL_PROXY", p.c_str(), 1);
+    HttpRequestOptions spaces;
+    spaces.proxy = "   ";
+    auto r = run({"GET", server_->http("/echo")}, spaces);
+    unsetenv("http_proxy");
+    unsetenv("HTTPS_PROXY");
+    unsetenv("ALL_PROXY");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Executor, RedirectMethodsAndBodies) {
+    struct Case { const char* method; const char* path; bool original; const char* want_method; const char* want_body; };
+    const Case cases[] = {
+        {"POST", "/redirect?status=301&to=/echo", false, "GET", ""},
+        {"POST", "/redirect?status=302&to=/echo", true, "POST", "payload"},
+        {"POST", "/redirect?status=307&to=/echo", false, "POST", "payload"},
+        {"PUT", "/redirect?status=308&to=/echo", false, "PUT", "payload"},
+        {"PUT", "/redirect?status=303&to=/echo", false, "GET", ""},
+        {"POST", "/redirect?status=303&to=%2Fredirect%3Fstatus%3D307%26to%3D%2Fecho", false, "GET", ""},
+    };
+    for (const auto& c : cases) {
+        HttpRequestOptions o;
+        o.follow_original_method = c.original;
+        auto r = ok({c.method, server_->http(c.path), std::string("payload"), std::nullopt,
+                     std::map<std::string, std::string>{{"Content-Type", "text/plain"}}}, o);
+        auto rec = json::parse(r.body);
+        EXPECT_EQ(rec["method"], c.want_method) << c.path;
+        EXPECT_EQ(rec["body"], c.want_body) << c.path;
+        EXPECT_EQ(received(rec, "content-type").empty(), std::string(c.want_body).empty()) << c.path;
+    }
+    auto head = ok({"HEAD", server_->http("/redirect?status=303&to=/echo")});
+    EXPECT_EQ(head.status, 200);
+    for (int code : {300, 304, 305}) {
+        auto r = ok({"GET", server_->http("/status?code=" + std::to_string(code) + "&to=/echo")});
+        EXPECT_EQ(r.status, code);
+    }
+    HttpRequestOptions nofollow;
+    nofollow.follow_redirects = false;
+    auto r = ok({"GET", server_->http("/redirect?status=301&to=/echo&sc=n%3D1")}, nofollow);
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.headers["location"], "/echo");
+    EXPECT_EQ(r.set_cookie_headers, std::vector<std::string>{"n=1"});
+    EXPECT_EQ(cookie_header_for(db_->raw(), "", "127.0.0.1", "/", false, 0).value(), "n=1");
+}
+
+TEST_F(Executor, RedirectLimitAndCookiesAlongTheChain) {
+    HttpRequestOptions o;
+    o.max_redirects = 2;
+    auto r = run({"GET", server_->http("/chain/3")}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Exceeded the maximum number of redirects (2). The server may be stuck in a redirect loop.");
+    EXPECT_EQ(cookie_header_for(db_->raw(), "", "127.0.0.1", "/", false, 0).value(), "c3=1; c2=1");
+    o.max_redirects = 3;
+    auto full = ok({"GET", server_->http("/chain/3")}, o);
+    // Each hop carried the cookies of the hops before it.
+    EXPECT_EQ(received(json::parse(full.body), "cookie"), std::vector<std::string>{"c3=1; c2=1; c1=1"});
+    EXPECT_EQ(full.set_cookie_headers, std::vector<std::string>{"c0=1; Path=/"});
+    // An empty Location loops on the same URL until the limit.
+    o.max_redirects = 1;
+    EXPECT_EQ(run({"GET", server_->http("/redirect?status=302&to=")}, o).error().rfind("Exceeded", 0), 0u);
+    HttpRequestOptions jarless;
+    jarless.disable_cookie_jar = true;
+    TestDb fresh;
+    CancelToken tok;
+    auto j = execute_http_request(jarless, {"GET", server_->http("/chain/1")}, fresh.locker(), tok);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(received(json::parse(j->body), "cookie").empty());
+    EXPECT_EQ(cookie_header_for(fresh.raw(), "", "127.0.0.1", "/", false, 0).value(), "");
+}
+
+TEST_F(Executor, LocationsThatCannotBeFollowed) {
+    // "http://:80/" has no host.
+    auto r = run({"GET", server_->http("/redirect?status=302&rawto=aHR0cDovLzo4MC8=")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid redirect Location http://:80/: empty host");
+    // A byte outside plain text makes the redirect the final response.
+    auto raw = ok({"GET", server_->http("/redirect?status=302&rawto=L2Vj6G8=")});
+    EXPECT_EQ(raw.status, 302);
+    EXPECT_EQ(raw.headers["location"], "");
+    // A relative Location with blanks is trimmed; query and fragment go.
+    auto rel = ok({"GET", server_->http("/redirect?status=302&to=%20/echo%20&x=1#frag")});
+    EXPECT_EQ(json::parse(rel.body)["url"], "/echo");
+}
+
+TEST_F(Executor, CrossHostDropsCredentialsAndRefererRules) {
+    const std::map<std::string, std::string> creds{{"Authorization", "Bearer t"}, {"Cookie", "mine=1"},
+                                                   {"Referer", "https://caller/"}};
+    std::string to_other = "http://localhost:" + std::to_string(server_->http_port) + "/echo";
+    std::string url = server_->http("/redirect?status=302&to=" + to_other);
+    auto r = ok({"GET", url, std::nullopt, std::nullopt, creds});
+    auto rec = json::parse(r.body);
+    EXPECT_TRUE(received(rec, "authorization").empty());
+    EXPECT_TRUE(received(rec, "cookie").empty());
+    EXPECT_EQ(received(rec, "referer"), std::vector<std::string>{url});
+    HttpRequestOptions keep;
+    keep.follow_auth_header = true;
+    keep.remove_referer_on_redirect = true;
+    rec = json::parse(ok({"GET", url, std::nullopt, std::nullopt, creds}, keep).body);
+    EXPECT_EQ(received(rec, "authorization"), std::vector<std::string>{"Bearer t"});
+    EXPECT_TRUE(received(rec, "cookie").empty());
+    EXPECT_TRUE(received(rec, "referer").empty());
+    // The same host in other letters keeps both.
+    std::string same = "http://127.0.0.1:" + std::to_string(server_->http_port) + "/echo";
+    rec = json::parse(ok({"GET", server_->http("/redirect?status=307&to=" + same), std::nullopt, std::nullopt, creds}).body);
+    EXPECT_EQ(received(rec, "authorization"), std::vector<std::string>{"Bearer t"});
+    EXPECT_EQ(received(rec, "cookie"), std::vector<std::string>{"mine=1"});
+    // https -> http sends no Referer at all.
+    HttpRequestOptions insecure;
+    insecure.verify_ssl = false;
+    rec = json::parse(ok({"GET", server_->https("/redirect?status=302&to=" + same)}, insecure).body);
+    EXPECT_TRUE(received(rec, "referer").empty());
+}
+
+TEST_F(Executor, ResponseHeadersBodiesAndDecoding) {
+    auto r = ok({"GET", server_->http("/repeat-headers")});
+    EXPECT_EQ(r.headers["x-a"], "1, 2");
+    EXPECT_EQ(r.headers["x-bin"], "");
+    EXPECT_EQ(r.set_cookie_headers, (std::vector<std::string>{"a=1", "b=2"}));
+    auto bin = ok({"GET", server_->http("/bytes")});
+    EXPECT_TRUE(bin.is_base64);
+    EXPECT_EQ(bin.body, "//4AQQ==");
+    EXPECT_EQ(bin.size, 4u);
+    const std::pair<const char*, const char*> coded[] = {
+        {"gzip,br", "hello decoded world"}, {"deflate", "hello decoded world"},
+        {"rawdeflate", "hello decoded world"}};
+    for (auto [chain, want] : coded) {
+        auto d = ok({"GET", server_->http(std::string("/encoded?chain=") + chain)});
+        EXPECT_EQ(d.body, want) << chain;
+        EXPECT_EQ(d.size, std::string(want).size());
+    }
+    auto corrupt = ok({"GET", server_->http("/encoded?chain=corrupt&header=gzip")});
+    EXPECT_EQ(corrupt.body, "not compressed at all");
+    ExecutorLimits small;
+    small.decoded_body_cap = 1 << 20;
+    auto bomb = run({"GET", server_->http("/bomb?mb=4")}, {}, small);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().rfind("error decoding response body", 0), 0u) << bomb.error();
+    auto empty = ok({"GET", server_->http("/status?code=204")});
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(empty.size, 0u);
+}
+
+TEST_F(Executor, TimeLimitsPerHop) {
+    HttpRequestOptions o;
+    o.timeout_ms = 400;
+    auto head = run({"GET", server_->http("/hold")}, o);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), "error sending request for url (" + server_->http("/hold") + "): timed out");
+    auto body = run({"GET", server_->http("/slow-body")}, o);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "request or response body error for url (" + server_->http("/slow-body") + "): timed out");
+    auto refused = run({"GET", "http://127.0.0.1:" + std::to_string(free_port()) + "/"});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("error sending request for url (http://127.0.0.1:"), std::string::npos);
+    EXPECT_TRUE(refused.error().ends_with("): refused")) << refused.error();
+}
+
+TEST_F(Executor, CancelWhileWaitingForHeadOrBody) {
+    for (const char* path : {"/hold", "/slow-body"}) {
+        CancelToken token;
+        std::thread t([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            token.cancel();
+        });
+        auto start = std::chrono::steady_clock::now();
+        auto r = execute_http_request({}, {"GET", server_->http(path)}, db_->locker(), token);
+        t.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kRequestCancelled) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+TEST_F(Executor, TlsChecksAndProtocolPins) {
+    auto strict = run({"GET", server_->https("/echo")});
+    ASSERT_FALSE(strict);
+    EXPECT_TRUE(strict.error().ends_with("): certificate")) << strict.error();
+    HttpRequestOptions o;
+    o.verify_ssl = false;
+    EXPECT_EQ(json::parse(ok({"GET", server_->https("/echo")}, o).body)["httpVersion"], "1.1");
+    EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "2.0");
+    o.http_version = " http2 ";
+    auto pinned = run({"GET", server_->https("/echo")}, o);
+    ASSERT_FALSE(pinned);
+    EXPECT_EQ(pinned.error().rfind("error sending request for url (", 0), 0u) << pinned.error();
+    EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "2.0");
+    o.http_version = "http1";
+    EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "1.1");
+    o.http_version = "HTTP2";
+    EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "2.0");
+}
+
+TEST_F(Executor, TlsVersionLimitsAgainstOpensslServer) {
+    int port = free_port();
+    platform::test_support::TempDir dir;
+    auto cert = make_cert(dir.path());
+    Child s({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.cert.string(),
+             "-key", cert.key.string(), "-tls1_2", "-www", "-quiet"});
+    ASSERT_TRUE(wait_for_port(port, 5000));
+    std::string url = "https://localhost:" + std::to_string(port) + "/";
+    HttpRequestOptions o;
+    o.verify_ssl = false;
+    EXPECT_EQ(ok({"GET", url}, o).status, 200);
+    o.tls_disabled_protocols = {"TLSv1.2"};
+    auto r = run({"GET", url}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("error sending request for url (" + url + ")", 0), 0u) << r.error();
+    o.tls_disabled_protocols = {"tlsv1.3", "SSLv3"};
+    EXPECT_EQ(ok({"GET", url}, o).status, 200);
+}
+
+TEST_F(Executor, ProxyWithBasicCredentials) {
+    if (may_skip_without("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+    platform::test_support::TempDir dir;
+    int port = free_port();
+    auto conf = dir.path() / "tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                        << "BasicAuth user s3cret\nConnectPort " << server_->https_port << "\n"
+                        << "Allow 127.0.0.1\nLogLevel Critical\n";
+    Child proxy({"tinyproxy", "-d", "-c", conf.string()}, false);
+    ASSERT_TRUE(wait_for_port(port, 5000));
+    HttpRequestOptions o;
+    o.proxy = " http://user:s3cret@127.0.0.1:" + std::to_string(port) + " ";
+    o.verify_ssl = false;
+    EXPECT_EQ(json::parse(ok({"GET", server_->http("/echo")}, o).body)["url"], "/echo");
+    EXPECT_EQ(json::parse(ok({"GET", server_->https("/echo")}, o).body)["url"], "/echo");
+    o.proxy = "127.0.0.1:" + std::to_string(port);
+    auto denied = run({"GET", server_->http("/echo")}, o);
+    ASSERT_TRUE(denied) << denied.error();
+    EXPECT_EQ(denied->status, 407);
+}
+
+TEST_F(Executor, MultipartForm) {
+    platform::test_support::TempDir dir;
+    auto file = dir.path() / "up.bin";
+    std::ofstream(file, std::ios::binary) << std::string("A\0B", 3);
+    std::vector<FormDataPart> parts = {
+        {" a ", "File", std::string("x"), std::nullopt},
+        {"   ", "text", std::string("dropped"), std::nullopt},
+        {"gone", "file", std::nullopt, (dir.path() / "missing").string()},
+        {"f", "file", std::nullopt, file.string()},
+        {"q\"n", "text", std::nullopt, std::nullopt}};
+    auto r = ok({"POST", server_->http("/redirect?status=307&to=/echo"), std::string("raw ignored"), parts});
+    auto rec = json::parse(r.body);
+    auto ct = received(rec, "content-type");
+    ASSERT_EQ(ct.size(), 1u);
+    std::string b = ct[0].substr(ct[0].find("boundary=") + 9);
+    std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--" + b +
+                       "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"up.bin\"\r\n\r\n" +
+                       std::string("A\0B", 3) + "\r\n--" + b +
+                       "\r\nContent-Disposition: form-data; name=\"q%22n\"\r\n\r\n\r\n--" + b + "--\r\n";
+    EXPECT_EQ(rec["body"].get<std::string>(), want);
+    auto empty = ok({"POST", server_->http("/echo"), std::string("raw"), std::vector<FormDataPart>{}});
+    auto erec = json::parse(empty.body);
+    EXPECT_EQ(erec["body"].get<std::string>().find("raw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevane_lib::infrastructure::http
