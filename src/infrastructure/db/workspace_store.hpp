@@ -1,0 +1,55 @@
+#pragma once
+// Workspaces: listing by owner, saves, deletion with everything under them,
+// and the merge of empty duplicates.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/item_store.hpp"
+
+namespace brevane_lib::infrastructure::db {
+
+struct SaveWorkspaceArgs {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    std::string visibility;
+    std::optional<std::string> team_id;
+    std::optional<std::string> account_id;
+    std::optional<std::string> settings;  // JSON text of an object
+};
+
+std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Json& v);
+
+std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id);
+std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a, std::int64_t now);
+
+struct WorkspaceRowsRemoved {
+    std::vector<std::string> vault_ids;
+    std::vector<std::string> mock_ids;
+};
+// Inside the caller's transaction.
+std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connection& c, const std::string& workspace_id);
+
+// What happens outside the database once a deletion has committed. Both do
+// nothing until the vault and mock-runner areas attach theirs.
+struct WorkspaceCleanupHooks {
+    std::function<void(const std::string& vault_id)> forget_vault_credential = [](const std::string&) {};
+    std::function<void(const std::string& mock_id)> stop_mock_runner = [](const std::string&) {};
+};
+WorkspaceCleanupHooks& workspace_cleanup_hooks();
+
+// Commits the row removal, then runs the cleanup hooks.
+Result delete_workspace(Connection& c, const std::string& id);
+
+// The ids of the removed workspaces, in removal order.
+std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connection& c);
+
+}  // namespace brevane_lib::infrastructure::db
