@@ -8,6 +8,8 @@ void register_all_commands(brevane_lib::lib::CommandTable& table) {
     register_crash_report_commands(table);
     // Other areas add their call below this line (items, workspaces,
     // environments, network, cookies, ...).
+    register_network_commands(table);
+    register_cookies_commands(table);
 }
 
 }  // namespace brevane_lib::presentation::commands

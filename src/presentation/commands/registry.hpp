@@ -11,5 +11,7 @@ void register_shell_commands(brevane_lib::lib::CommandTable& table);
 void register_settings_commands(brevane_lib::lib::CommandTable& table);
 void register_crash_report_commands(brevane_lib::lib::CommandTable& table);
 // Other areas add their declaration below this line.
+void register_network_commands(brevane_lib::lib::CommandTable& table);
+void register_cookies_commands(brevane_lib::lib::CommandTable& table);
 
 }  // namespace brevane_lib::presentation::commands
