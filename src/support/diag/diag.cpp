@@ -1,0 +1,414 @@
+#include "support/diag/diag.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/log.hpp"
+#include "support/json/strict.hpp"
+#include "support/redact/redact.hpp"
+
+namespace __gnu_cxx {
+void __verbose_terminate_handler();
+}
+
+namespace brevane_lib::support::diag {
+
+namespace sj = support::json;
+
+namespace {
+
+struct State {
+    std::mutex once_mutex;  // guards the once-only items below
+    std::optional<std::string> version;
+    std::optional<std::filesystem::path> dir;
+    bool previous_stored = false;
+    std::optional<SessionMarker> previous;
+    std::optional<std::string> started_at;
+
+    std::mutex stage_mutex;
+    std::string last_stage = "process-start";
+    std::mutex stage_time_mutex;
+    std::optional<std::chrono::steady_clock::time_point> stage_time;
+
+    std::atomic<bool> reached_ready{false};
+    std::atomic<bool> unclean_reported{false};
+    std::mutex file_mutex;  // one session.json / crash file writer at a time
+};
+
+State& st() {
+    static State* s = new State();  // never destroyed: the crash hook may run during exit
+    return *s;
+}
+
+std::string read_file(const std::filesystem::path& p, bool& ok) {
+    std::ifstream in(p, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_marker_now(std::string_view stage) {
+    auto dir = log_dir();
+    if (!dir) return;
+    SessionMarker m;
+    {
+        std::lock_guard l(st().once_mutex);
+        m.started_at = st().started_at.value_or("");
+        m.app_version = st().version.value_or("");
+    }
+    m.last_stage = std::string(stage);
+    m.pid = static_cast<std::uint32_t>(::getpid());
+    m.reached_ready = st().reached_ready.load();
+    std::lock_guard l(st().file_mutex);
+    write_file_atomic(*dir / kSessionFile, write_session_marker(m));
+}
+
+std::string thread_name() {
+    char buf[64] = {0};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0 || buf[0] == '\0') return "unnamed";
+    return buf;
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<bool> g_in_crash{false};
+
+void on_terminate() {
+    std::string message = "non-string panic payload";
+    if (auto e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            message = ex.what();
+        } catch (const std::string& s) {
+            message = s;
+        } catch (const char* s) {
+            message = s;
+        } catch (...) {
+        }
+    } else {
+        message = "terminate called without an active exception";
+    }
+    if (!g_in_crash.exchange(true)) record_crash(message, "unknown:0");
+    // The library's default handler prints the exception text unmasked; the
+    // crash line above already said everything, so it is skipped.
+    if (g_previous_terminate && g_previous_terminate != __gnu_cxx::__verbose_terminate_handler)
+        g_previous_terminate();
+    std::abort();
+}
+
+void on_fatal_signal(int sig) {
+    if (!g_in_crash.exchange(true)) {
+        std::string name = sigabbrev_np(sig) ? sigabbrev_np(sig) : std::to_string(sig);
+        record_crash("fatal signal SIG" + name, "signal:" + std::to_string(sig));
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    auto secs = ns / 1'000'000'000;
+    auto frac = ns % 1'000'000'000;
+    if (frac < 0) {
+        frac += 1'000'000'000;
+        --secs;
+    }
+    std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = buf;
+    if (frac) {
+        char f[16];
+        std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
+        std::string fs = f;
+        while (fs.back() == '0') fs.pop_back();
+        out += fs;
+    }
+    return out + "Z";
+}
+
+bool write_file_atomic(const std::filesystem::path& path, std::string_view text) {
+    auto tmp = path;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void set_app_version(std::string version) {
+    std::lock_guard l(st().once_mutex);
+    if (!st().version) st().version = std::move(version);
+}
+
+std::string app_version() {
+    std::lock_guard l(st().once_mutex);
+    return st().version.value_or("");
+}
+
+void set_log_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::lock_guard l(st().once_mutex);
+    if (!st().dir) st().dir = dir;
+}
+
+std::optional<std::filesystem::path> log_dir() {
+    std::lock_guard l(st().once_mutex);
+    return st().dir;
+}
+
+std::string write_session_marker(const SessionMarker& m) {
+    sj::Ordered o;
+    o["started_at"] = m.started_at;
+    o["last_stage"] = m.last_stage;
+    o["app_version"] = m.app_version;
+    o["pid"] = m.pid;
+    o["reached_ready"] = m.reached_ready;
+    return sj::write_ordered(o);
+}
+
+std::string write_pending_crash(const PendingCrash& c) {
+    sj::Ordered o;
+    o["occurred_at"] = c.occurred_at;
+    o["payload"] = c.payload;
+    o["location"] = c.location;
+    o["last_stage"] = c.last_stage;
+    o["thread"] = c.thread;
+    o["app_version"] = c.app_version;
+    return sj::write_ordered(o);
+}
+
+std::expected<SessionMarker, std::string> parse_session_marker(std::string_view text) {
+    auto doc = sj::parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    auto r = sj::RecordReader::open(*doc, "SessionMarker",
+                                    {"started_at", "last_stage", "app_version", "pid", "reached_ready"});
+    if (!r) return std::unexpected(r.error());
+    SessionMarker m;
+    auto a = r->req_text("started_at");
+    if (!a) return std::unexpected(a.error());
+    auto b = r->req_text("last_stage");
+    if (!b) return std::unexpected(b.error());
+    auto c = r->req_text("app_version");
+    if (!c) return std::unexpected(c.error());
+    auto d = r->req_u32("pid");
+    if (!d) return std::unexpected(d.error());
+    const sj::Json* ready = r->field("reached_ready");
+    if (ready) {
+        auto f = sj::as_flag(*ready);
+        if (!f) return std::unexpected(f.error());
+        m.reached_ready = *f;
+    }
+    m.started_at = *a;
+    m.last_stage = *b;
+    m.app_version = *c;
+    m.pid = *d;
+    return m;
+}
+
+std::expected<PendingCrash, std::string> parse_pending_crash(std::string_view text) {
+    auto doc = sj::parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    static const std::vector<std::string_view> fields{"occurred_at", "payload", "location",
+                                                      "last_stage",  "thread",  "app_version"};
+    auto r = sj::RecordReader::open(*doc, "PendingCrash", fields);
+    if (!r) return std::unexpected(r.error());
+    std::string* slots[6];
+    PendingCrash c;
+    slots[0] = &c.occurred_at;
+    slots[1] = &c.payload;
+    slots[2] = &c.location;
+    slots[3] = &c.last_stage;
+    slots[4] = &c.thread;
+    slots[5] = &c.app_version;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto v = r->req_text(fields[i]);
+        if (!v) return std::unexpected(v.error());
+        *slots[i] = std::move(*v);
+    }
+    return c;
+}
+
+void begin_session_marker() {
+    auto dir = log_dir();
+    if (!dir) return;
+    bool ok = false;
+    std::string text = read_file(*dir / kSessionFile, ok);
+    std::optional<SessionMarker> previous;
+    if (ok) {
+        auto m = parse_session_marker(text);
+        if (m) previous = std::move(*m);
+    }
+    if (previous)
+        platform::log_warn("startup",
+                           "previous session did not exit cleanly (last stage: " + previous->last_stage + ")");
+    {
+        std::lock_guard l(st().once_mutex);
+        if (!st().previous_stored) {
+            st().previous_stored = true;
+            st().previous = previous;
+        }
+        if (!st().started_at) st().started_at = rfc3339(std::chrono::system_clock::now());
+    }
+    std::string stage;
+    {
+        std::lock_guard l(st().stage_mutex);
+        stage = st().last_stage;
+    }
+    write_marker_now(stage);
+}
+
+void record_stage(std::string_view stage) {
+    std::string suffix;
+    {
+        std::lock_guard l(st().stage_time_mutex);
+        if (st().stage_time) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            *st().stage_time)
+                          .count();
+            suffix = " (+" + std::to_string(ms) + " ms)";
+        }
+    }
+    platform::log_info("startup", "stage: " + std::string(stage) + suffix);
+    {
+        std::lock_guard l(st().stage_mutex);
+        st().last_stage = std::string(stage);
+    }
+    {
+        std::lock_guard l(st().stage_time_mutex);
+        st().stage_time = std::chrono::steady_clock::now();
+    }
+    if (stage == "frontend:ready") st().reached_ready = true;
+    write_marker_now(stage);
+}
+
+std::string current_stage() {
+    std::lock_guard l(st().stage_mutex);
+    return st().last_stage;
+}
+
+void clear_session_marker() {
+    auto dir = log_dir();
+    if (!dir) return;
+    std::lock_guard l(st().file_mutex);
+    std::error_code ec;
+    std::filesystem::remove(*dir / kSessionFile, ec);
+}
+
+bool previous_session_stored() {
+    std::lock_guard l(st().once_mutex);
+    return st().previous_stored;
+}
+
+std::optional<SessionMarker> previous_session() {
+    std::lock_guard l(st().once_mutex);
+    return st().previous;
+}
+
+bool take_unclean_exit_reported() { return st().unclean_reported.exchange(true); }
+
+void startup_watchdog(std::chrono::milliseconds warn_after, std::chrono::milliseconds error_after) {
+    auto message = [] {
+        return "watchdog: frontend has not reported ready; last stage reached = " + current_stage() +
+               ". If the window is white and unresponsive, this is where startup stopped.";
+    };
+    std::this_thread::sleep_for(warn_after);
+    if (current_stage() == "frontend:ready") return;
+    platform::log_warn("startup", message());
+    std::this_thread::sleep_for(error_after - warn_after);
+    if (current_stage() == "frontend:ready") return;
+    platform::log_error("startup", message());
+}
+
+void start_startup_watchdog() {
+    try {
+        std::thread t([] {
+            pthread_setname_np(pthread_self(), "startup-watchd");
+            startup_watchdog(std::chrono::seconds(20), std::chrono::seconds(60));
+        });
+        t.detach();
+    } catch (...) {
+    }
+}
+
+void record_crash(std::string_view message, std::string_view location) {
+    std::string masked = redact::redact_text(message);
+    std::string stage = current_stage();
+    platform::log_error("panic", "panic at " + std::string(location) + ": " + masked + " (last stage: " + stage + ")");
+    auto dir = log_dir();
+    if (!dir) return;
+    PendingCrash c{rfc3339(std::chrono::system_clock::now()), masked, std::string(location), stage, thread_name(),
+                   app_version()};
+    std::lock_guard l(st().file_mutex);
+    write_file_atomic(*dir / kCrashFile, write_pending_crash(c));
+}
+
+void install_panic_hook() {
+    g_previous_terminate = std::set_terminate(on_terminate);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        struct sigaction sa{};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void reset_for_tests() {
+    auto& s = st();
+    {
+        std::lock_guard l(s.once_mutex);
+        s.version.reset();
+        s.dir.reset();
+        s.previous_stored = false;
+        s.previous.reset();
+        s.started_at.reset();
+    }
+    {
+        std::lock_guard l(s.stage_mutex);
+        s.last_stage = "process-start";
+    }
+    {
+        std::lock_guard l(s.stage_time_mutex);
+        s.stage_time.reset();
+    }
+    s.reached_ready = false;
+    s.unclean_reported = false;
+    g_in_crash = false;
+}
+
+}  // namespace brevane_lib::support::diag
