@@ -257,7 +257,11 @@ void BrowserShell::serve_connection(int fd) {
             log_error("startup", file.error());
             reply(http::status::not_found, file.error(), "text/plain");
         } else {
+            bool page = file->key == "/index.html" && req.method() == http::verb::get;
+            std::string page_url = "http://" + std::string(req[http::field::host]) + path;
+            if (page) app_.on_page_load(false, page_url, "main");
             reply(http::status::ok, std::string(file->data), file->content_type);
+            if (page && !ec) app_.on_page_load(true, page_url, "main");
         }
         if (ec || !req.keep_alive()) break;
     }

@@ -1,0 +1,178 @@
+#include "platform/app_run.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "app_context.hpp"
+#include "platform/browser/browser_shell.hpp"
+#include "platform/log.hpp"
+#include "platform/single_instance.hpp"
+
+namespace brevane_lib::platform {
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    char x = 1;
+    (void)!::write(g_signal_pipe[1], &x, 1);
+}
+
+}  // namespace
+
+std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& argv) {
+    LaunchOptions o;
+    o.argv = argv;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        auto value = [&](const char* flag) -> std::expected<std::string, std::string> {
+            if (auto eq = a.find('='); eq != std::string::npos) return a.substr(eq + 1);
+            if (i + 1 >= argv.size()) return std::unexpected(std::string(flag) + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--browser") {
+            o.browser = true;
+        } else if (a == "--port" || a.starts_with("--port=")) {
+            auto v = value("--port");
+            if (!v) return std::unexpected(v.error());
+            char* end = nullptr;
+            long p = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end || p < 0 || p > 65535) return std::unexpected("--port: not a port number: " + *v);
+            o.port = static_cast<std::uint16_t>(p);
+        } else if (a == "--print-url-file" || a.starts_with("--print-url-file=")) {
+            auto v = value("--print-url-file");
+            if (!v) return std::unexpected(v.error());
+            o.print_url_file = *v;
+        } else if (a.starts_with("--")) {
+            return std::unexpected("unknown option " + a);
+        }
+        // Anything else (a brevane:// link) is for the deep-link handling.
+    }
+    return o;
+}
+
+void run_on_big_stack(const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStack);
+    struct Box { const std::function<void()>* fn; } box{&fn};
+    pthread_t t;
+    int rc = pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+            try {
+                (*static_cast<Box*>(p)->fn)();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "the built-in configuration failed while it was created: %s\n", e.what());
+                std::_Exit(101);
+            }
+            return nullptr;
+        },
+        &box);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(t, nullptr);
+}
+
+int run_browser_shell(Application& app, const LaunchOptions& options) {
+    const auto& w = app.context().main_window();
+    auto window = std::make_shared<VirtualWindow>(w.label, w.width, w.height, w.min_width, w.min_height);
+    if (w.maximized) window->maximize();
+    app.add_window(window);
+
+    browser::BrowserShell shell(app, browser::BrowserShellOptions{options.port, {}});
+    app.attach_shell(&shell);
+    if (auto s = shell.start(); !s) {
+        log_error("startup", s.error());
+        std::fprintf(stderr, "%s\n", s.error().c_str());
+        return 1;
+    }
+    if (auto r = app.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
+
+    // Ctrl+C and SIGTERM end the program through the normal exit.
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
+        std::thread([&app, &shell] {
+            char x;
+            if (::read(g_signal_pipe[0], &x, 1) == 1) shell.post_to_main([&app] { app.request_exit(0); });
+        }).detach();
+    }
+
+    std::string url = shell.url();
+    if (!options.print_url_file.empty()) {
+        // The URL carries the launch secret: readable by this user only.
+        std::string tmp = options.print_url_file + ".tmp";
+        mode_t old = ::umask(0077);
+        { std::ofstream(tmp) << url << "\n"; }
+        ::umask(old);
+        std::filesystem::rename(tmp, options.print_url_file);
+    }
+    std::cout << "Brevane is running at " << url << std::endl;
+    log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell.port()));
+    int code = shell.run();
+    shell.stop();
+    app.attach_shell(nullptr);
+    return code;
+}
+
+[[noreturn]] void app_run(int argc, char** argv, AppHooks hooks, DesktopRunner desktop) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto options = parse_launch_options(args);
+    if (!options) {
+        std::fprintf(stderr, "brevane: %s\nusage: brevane [--browser] [--port N] [--print-url-file PATH] [brevane://link]\n",
+                     options.error().c_str());
+        std::exit(2);
+    }
+
+    // The configuration is built first only because the guard and the logger
+    // need the identifier; nothing else runs before it.
+    std::optional<brevane_config::AppContext> context;
+    run_on_big_stack([&] { context.emplace(brevane_config::build_app_context(brevane_config::UiFileTable::embedded())); });
+
+    auto paths = resolve_app_paths(context->config.identifier);
+    if (!paths) throw std::runtime_error("Failed to setup app: " + paths.error());
+
+    // 1. Single-instance guard: a second launch hands over and ends here.
+    Application* running = nullptr;
+    auto guard = SingleInstanceGuard::acquire(
+        SingleInstanceGuard::default_socket_path(context->config.identifier), args,
+        [&running](const std::vector<std::string>& argv2, const std::string&) {
+            if (running) running->on_second_instance(argv2);
+        },
+        ::geteuid());
+    if (guard && (*guard)->handed_over()) std::exit(0);
+    if (!guard) log_warn("startup", "single-instance guard unavailable: " + guard.error());
+
+    // 2. Logger: brevane.log in the log directory and standard error.
+    if (!set_log_dir(paths->log_dir)) log_warn("startup", "cannot open the log file in " + paths->log_dir.string());
+
+    // 3-8. The plug-ins are part of the application object; the handlers follow.
+    Application app(*context, std::move(hooks), *paths, args);
+    running = &app;
+    app.exec_self = [&guard, base = app.exec_self](const std::vector<std::string>& argv2) {
+        if (guard && *guard) (*guard)->release();
+        base(argv2);
+    };
+
+    std::optional<int> code;
+    if (!options->browser && desktop) code = desktop(app, *options);
+    if (!code) code = run_browser_shell(app, *options);
+    running = nullptr;
+    if (guard && *guard) (*guard)->release();
+    std::fflush(nullptr);
+    std::_Exit(*code);
+}
+
+}  // namespace brevane_lib::platform
