@@ -1,9 +1,21 @@
 #pragma once
 // One-time copy of the legacy collection and request tables into `items`.
 
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/db/connection.hpp"
 
 namespace brevane_lib::infrastructure::db {
+
+// The data text of a legacy folder, from its auth, variables and scripts.
+std::expected<std::string, std::string> build_legacy_folder_data(Connection& c, const std::string& id,
+                                                                 const std::optional<std::string>& description);
+// The item kind and data of a legacy request.
+std::expected<std::pair<std::string, nlohmann::json>, std::string> build_legacy_request_data(Connection& c,
+                                                                                             const std::string& id);
 
 // Copies the legacy tables into `items` and drops them; runs inside the
 // caller's open transaction.
