@@ -2,7 +2,9 @@
 
 #include "lib/dispatch.hpp"
 #include "platform/app_run.hpp"
+#include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
+#include "support/runtime/granted_paths.hpp"
 
 #if defined(BREVANE_HAVE_DESKTOP)
 #include "platform/desktop/desktop_shell.hpp"
@@ -10,11 +12,15 @@
 
 int main(int argc, char** argv) {
     using namespace brevane_lib;
-    // TODO: install the core's crash hook here, first, once it lands.
+    support::diag::install_panic_hook();
     platform::AppHooks hooks;
     hooks.command_handler = [](platform::Invocation& inv) { return lib::invoke_dispatch(inv); };
     hooks.redact_links = [](std::vector<std::string> texts) { return support::redact::redact_texts(texts); };
-    // TODO: hooks.setup / hooks.on_exit / hooks.record_stage / hooks.grant_dialog_paths from the core.
+    hooks.record_stage = [](std::string_view stage) { support::diag::record_stage(stage); };
+    hooks.grant_dialog_paths = [](const std::vector<std::filesystem::path>& paths) {
+        support::runtime::dialog_granted_paths(paths);
+    };
+    // TODO: hooks.setup and hooks.on_exit once the core's setup_app/on_exit land.
     platform::DesktopRunner desktop;
 #if defined(BREVANE_HAVE_DESKTOP)
     desktop = platform::desktop::run_desktop_shell;
