@@ -1,1 +1,3 @@
-int main(){return 0;}
+#include "run.hpp"
+
+int main(int argc, char** argv) { return brevane_meter::cmd::meter_main(argc, argv); }
