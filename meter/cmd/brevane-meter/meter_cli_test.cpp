@@ -1,0 +1,224 @@
+// Runs the built program against real loopback servers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "internal/metrics/snapshot.hpp"
+#include "test_support/http_stub.hpp"
+#include "test_support/nginx.hpp"
+
+using namespace brevane_meter;
+namespace fs = std::filesystem;
+
+namespace {
+struct MeterRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string sh_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class MeterCli : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    char t[] = "/tmp/brevane-meter-cli-XXXXXX";
+    dir = ::mkdtemp(t);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  MeterRun meter(const std::vector<std::string>& args, const std::string& env = "BREVANE_ACCESS_TOKEN=test-token") {
+    std::string cmd = "cd " + sh_quote(dir.string()) + " && env -u BREVANE_AUTH_FILE HOME=" + sh_quote(dir.string()) +
+                      " " + env + " " + sh_quote(std::string(BREVANE_BINARY_DIR) + "/bin/brevane-meter");
+    for (auto& a : args) cmd += " " + sh_quote(a);
+    cmd += " >" + sh_quote((dir / "out").string()) + " 2>" + sh_quote((dir / "err").string()) + " </dev/null";
+    int st = std::system(cmd.c_str());
+    MeterRun r;
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(dir / "out");
+    r.err = slurp(dir / "err");
+    return r;
+  }
+  std::vector<nlohmann::json> events(const MeterRun& r) {
+    std::vector<nlohmann::json> evs;
+    std::stringstream ss(r.out);
+    std::string line;
+    while (std::getline(ss, line)) {
+      EXPECT_TRUE(metrics::valid_utf8(line)) << line;
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_TRUE(j.is_object() && j.contains("ev") && j["ev"].is_string()) << "not an event line: " << line;
+      if (j.is_object()) evs.push_back(j);
+    }
+    return evs;
+  }
+};
+}  // namespace
+
+TEST_F(MeterCli, RequestBudgetIsExactAgainstNginx) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  auto r = meter({ng.url(), "-n", "10000", "-u", "50", "--plain", "--json", "snap.json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ng.stop();
+  EXPECT_EQ(ng.logged_requests(), 10000);
+  EXPECT_NE(r.out.find("10,000  (10,000 ok, 0 failed, 0 timeouts)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("✓ Report written to report.html"), std::string::npos);
+  auto snap = nlohmann::json::parse(slurp(dir / "snap.json"));
+  EXPECT_EQ(snap["total"], 10000);
+  EXPECT_EQ(snap["finished"], true);
+  const auto text = slurp(dir / "snap.json");
+  EXPECT_EQ(text.substr(0, 4), "{\n  ");
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(MeterCli, RateCapHolds) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  auto r = meter({ng.url(), "--rate", "50", "-d", "3s", "-u", "20", "--plain"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ng.stop();
+  // a full bucket of 50, then 50 per second for 3 s
+  EXPECT_GE(ng.logged_requests(), 185);
+  EXPECT_LE(ng.logged_requests(), 205);
+}
+
+TEST_F(MeterCli, EachScenarioEndsWithItsVerdict) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  struct Case {
+    std::vector<std::string> args;
+    std::string verdict;
+  } cases[] = {
+      {{ng.url("/missing"), "--scenario", "capacity", "--start-users", "2", "--step", "2", "--step-duration", "1s"},
+       "Max stable ~0 users at 0 req/s (breaks at 2 users)"},
+      {{ng.url(), "--scenario", "SPIKE", "-u", "2", "-d", "1s", "--spike-users", "4", "--spike-duration", "1s"},
+       "Baseline p95 "},
+      {{ng.url(), "--scenario", "soak", "-u", "2", "-d", "2s"}, "p95 drift "},
+      {{ng.url(), "--scenario", "", "-u", "2", "-d", "1s", "--ramp-up", "500ms"}, "Held 2 users; "},
+  };
+  for (auto& c : cases) {
+    c.args.push_back("--plain");
+    auto r = meter(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Verdict\n  " + c.verdict), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(MeterCli, EventStreamIsOnlyJsonLinesAndSurvivesInvalidUtf8) {
+  meter_testing::HttpStub target([](const meter_testing::StubRequest&) {
+    return meter_testing::StubReply{200, std::string("bad \xff\xfe body"), "text/plain"};
+  });
+  auto r = meter({target.url() + "/", "--events", "ndjson", "--out", "r.html", "-n", "3", "-u", "1", "--scenario",
+                  "capacity", "--step-duration", "200ms"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto evs = events(r);
+  ASSERT_GE(evs.size(), 3u);
+  EXPECT_EQ(evs.front()["ev"], "start");
+  bool saw_log = false;
+  for (auto& e : evs) saw_log |= e["ev"] == "log";
+  EXPECT_TRUE(saw_log);
+  auto& sum = evs.back();
+  ASSERT_EQ(sum["ev"], "summary");
+  EXPECT_EQ(sum["report"], "r.html");
+  EXPECT_EQ(sum["snapshot"]["total"], 3);
+  EXPECT_EQ(sum["verdict"]["scenario"], "capacity");
+  EXPECT_TRUE(sum["verdict"]["fields"].is_object());
+
+  auto bad = meter({"--events", "ndjson", "--out", "r.html"});
+  EXPECT_EQ(bad.code, 1);
+  auto evs2 = events(bad);
+  ASSERT_EQ(evs2.size(), 1u);
+  EXPECT_EQ(evs2[0]["ev"], "error");
+  EXPECT_EQ(evs2[0]["message"], "provide a URL argument or --file");
+}
+
+TEST_F(MeterCli, VerifyRefusesUnverifiedHostsAndFailsClosed) {
+  meter_testing::HttpStub server([](const meter_testing::StubRequest& r) {
+    if (r.body.find("broken") != std::string::npos) return meter_testing::StubReply{500, R"({"message":"db down"})"};
+    return meter_testing::StubReply{
+        200, R"({"host":"unverified.example","verified":false,"exempt":false,"id":"t1","instructions":{"dnsTxt":{"name":"unverified.example","value":"brvne=abc"}}})"};
+  });
+  auto r = meter({"http://unverified.example/", "--events", "ndjson", "--out", "r.html", "--verify", "--server",
+                  server.url()});
+  EXPECT_EQ(r.code, 4) << r.err;
+  auto evs = events(r);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.back()["ev"], "not_verified");
+  EXPECT_EQ(evs.back()["instructions"]["dnsTxt"]["value"], "brvne=abc");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/api/verified-targets/check");
+  EXPECT_NE(reqs[0].headers.find("Authorization: Bearer test-token"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "r.html"));  // no load, no report
+
+  auto broken = meter({"http://broken.example/", "--verify"},
+                      "BREVANE_ACCESS_TOKEN=test-token BREVANE_SERVER_URL=" + server.url());
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_NE(broken.err.find("db down"), std::string::npos) << broken.err;
+  auto unreachable = meter({"http://elsewhere.example/", "--verify", "--server",
+                            "http://127.0.0.1:" + std::to_string(meter_testing::free_port())});
+  EXPECT_EQ(unreachable.code, 1);
+}
+
+TEST_F(MeterCli, SignInAndSetUpErrors) {
+  auto r = meter({"http://127.0.0.1:9/"}, "");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "error: brevane: not signed in, run `brevane auth login`\nsign in first: brevane auth login\n");
+  EXPECT_EQ(meter({"version"}, "").code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "error: provide a URL argument or --file\n"},
+      {{"a", "b"}, "error: accepts at most 1 arg(s), received 2\n"},
+      {{"http://h", "--scenario", "ramp"}, "error: unknown scenario \"ramp\" (load|capacity|spike|soak)\n"},
+      {{"--file", "missing.http", "--var", "name"}, "error: invalid --var \"name\", expected k=v\n"},
+      {{"http://127.0.0.1:9/", "-n", "1", "--out", "no/such/dir/r.html", "--plain"}, "error: write report: "},
+  };
+  for (auto& c : cases) {
+    auto res = meter(c.args);
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.err.substr(0, c.err.size()), c.err);
+  }
+}
+
+TEST_F(MeterCli, ReportOpensFromDiskWithoutNetwork) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  auto r = meter({ng.url(), "-n", "200", "-u", "4", "--plain", "--out", "report <&>.html"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto html = slurp(dir / "report <&>.html");
+  EXPECT_NE(html.find("BREVANE_STATIC"), std::string::npos);
+  EXPECT_EQ(html.find("http://"), html.find(ng.url()));  // the only address in the page is the target's
+  if (::access("/usr/bin/chromium", X_OK) != 0) {
+    if (std::getenv("CI")) FAIL() << "chromium is required in CI";
+    GTEST_SKIP() << "chromium not installed";
+  }
+  fs::copy_file(dir / "report <&>.html", dir / "report.html");
+  const std::string cmd = "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                          "--disable-background-networking --disable-component-update --disable-sync "
+                          "--proxy-server=127.0.0.1:9 --user-data-dir=" + (dir / "profile").string() +
+                          " --dump-dom file://" + (dir / "report.html").string() + " >" + (dir / "dom").string() +
+                          " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto dom = slurp(dir / "dom");
+  EXPECT_NE(dom.find("<div class=\"label\">Total</div><div class=\"value \">200</div>"), std::string::npos) << dom.substr(0, 3000);
+  EXPECT_NE(dom.find("class=\"code s2\">200</span>"), std::string::npos);
+  EXPECT_NE(dom.find(">ok\n</pre>"), std::string::npos) << dom;
+}
