@@ -1,5 +1,196 @@
+#include "presentation/commands/crash_report.hpp"
+
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/application.hpp"
+#include "platform/log.hpp"
 #include "presentation/commands/registry.hpp"
+#include "support/diag/diag.hpp"
+#include "support/redact/redact.hpp"
+
+extern char** environ;
 
 namespace brevane_lib::presentation::commands {
-void register_crash_report_commands(lib::CommandTable&) {}
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+namespace diag = support::diag;
+
+namespace {
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) { n = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        bool ok = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            ok = d >= (k == 1 ? lo : 0x80u) && d <= (k == 1 ? hi : 0xBFu);
+        }
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Runs a program (no shell) and gives its exit status, or -1.
+int run_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string file_uri(const std::filesystem::path& p) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string arch() {
+    struct utsname u{};
+    if (uname(&u) == 0) return u.machine;
+    return "x86_64";
+}
+
+}  // namespace
+
+Json pending_crash_report() {
+    if (auto dir = diag::log_dir()) {
+        std::ifstream in(*dir / diag::kCrashFile, std::ios::binary);
+        if (in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            if (auto c = diag::parse_pending_crash(ss.str())) {
+                return Json{{"kind", "panic"},
+                            {"occurredAt", c->occurred_at},
+                            {"summary", "panic at " + c->location + ": " + c->payload},
+                            {"location", c->location},
+                            {"lastStage", c->last_stage},
+                            {"thread", c->thread},
+                            {"previousExitUnclean", true}};
+            }
+        }
+    }
+    if (diag::take_unclean_exit_reported()) return nullptr;
+    if (!diag::previous_session_stored()) return nullptr;
+    auto prev = diag::previous_session();
+    if (!prev || prev->reached_ready || prev->last_stage == "frontend:ready") return nullptr;
+    return Json{{"kind", "unclean_exit"},
+                {"occurredAt", ""},
+                {"summary", "Brevane did not start correctly last time (last stage: " + prev->last_stage + ")"},
+                {"location", ""},
+                {"lastStage", prev->last_stage},
+                {"thread", ""},
+                {"previousExitUnclean", true}};
+}
+
+std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::uint64_t> max_bytes) {
+    std::uint64_t limit = (max_bytes && *max_bytes < kLogTailMax) ? *max_bytes : kLogTailMax;
+    std::ifstream in(dir / platform::kLogFileName, std::ios::binary);
+    if (!in) return "";
+    std::error_code ec;
+    auto size = std::filesystem::file_size(dir / platform::kLogFileName, ec);
+    if (ec) return "";
+    std::uint64_t start = size > limit ? size - limit : 0;
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in) return "";
+    std::string bytes(static_cast<std::size_t>(size - start), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text = utf8_lossy(bytes);
+    if (size > limit) {
+        auto nl = text.find('\n');
+        if (nl != std::string::npos) text.erase(0, nl + 1);
+    }
+    return support::redact::redact_text(text);
+}
+
+void register_crash_report_commands(lib::CommandTable& table) {
+    table.body("app_diagnostics", [](CommandCall& call) -> Outcome {
+        std::string version = diag::app_version();
+        if (version.empty()) version = BREVANE_VERSION;
+        std::string webview = "unknown (no webview)";
+        if (auto* app = call.app_ptr() ? dynamic_cast<platform::Application*>(call.app_ptr()) : nullptr) {
+            version = app->context().package.version.text();
+            if (app->shell()) webview = app->shell()->webview_version();
+        }
+        Json log_path = nullptr;
+        if (auto dir = diag::log_dir()) log_path = utf8_lossy((*dir / platform::kLogFileName).string());
+        return Json{{"os", "linux"},
+                    {"arch", arch()},
+                    {"appVersion", version},
+                    {"webviewVersion", webview},
+                    {"logPath", log_path}};
+    });
+    table.body("crash_report_pending", [](CommandCall&) -> Outcome { return pending_crash_report(); });
+    table.body("crash_report_discard", [](CommandCall&) -> Outcome {
+        if (auto dir = diag::log_dir()) {
+            std::error_code ec;
+            std::filesystem::remove(*dir / diag::kCrashFile, ec);
+        }
+        return Json(nullptr);
+    });
+    table.body("crash_report_read_log_tail", [](CommandCall& call) -> Outcome {
+        auto max = call.opt_uint64("maxBytes");
+        if (!max) return std::unexpected(max.error());
+        auto dir = diag::log_dir();
+        if (!dir) return Json("");
+        return Json(read_log_tail(*dir, *max));
+    });
+    table.body("crash_report_reveal_log", [](CommandCall&) -> Outcome {
+        auto dir = diag::log_dir();
+        if (!dir) return std::unexpected(std::string("log directory not initialized"));
+        std::error_code ec;
+        auto file = std::filesystem::canonical(*dir / platform::kLogFileName, ec);
+        if (!ec) {
+            int rc = run_program({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                  "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                  "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", ""});
+            if (rc == 0) return Json(nullptr);
+        }
+        auto folder = ec ? *dir : file.parent_path();
+        if (folder.empty()) folder = *dir;
+        int rc = run_program({"xdg-open", folder.string()});
+        if (rc != 0)
+            return std::unexpected("could not open the file manager for " + folder.string() +
+                                   (rc < 0 ? std::string(" (xdg-open not found)")
+                                           : " (xdg-open exited with " + std::to_string(rc) + ")"));
+        return Json(nullptr);
+    });
+    table.body("crash_report_test_panic", [](CommandCall&) -> Outcome { return Json(nullptr); });
+}
+
 }  // namespace brevane_lib::presentation::commands

@@ -1,5 +1,161 @@
+#include "presentation/commands/shell.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/application.hpp"
+#include "platform/log.hpp"
 #include "presentation/commands/registry.hpp"
+#include "support/diag/diag.hpp"
+#include "support/redact/redact.hpp"
+#include "support/runtime/granted_paths.hpp"
 
 namespace brevane_lib::presentation::commands {
-void register_shell_commands(lib::CommandTable&) {}
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+
+namespace {
+
+std::atomic<bool> g_launch_link_taken{false};
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) { n = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xBFu)) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string not_granted(const std::filesystem::path& p) {
+    return "access denied: " + p.string() + " was not chosen in a file dialog";
+}
+
+bool is_packaged() {
+    return std::getenv("APPIMAGE") != nullptr || std::getenv("FLATPAK_ID") != nullptr ||
+           ::access("/.flatpak-info", F_OK) == 0;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_granted_text_file(const std::filesystem::path& path) {
+    if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(os_error(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return out;
+}
+
+std::expected<void, std::string> write_granted_text_file(const std::filesystem::path& path,
+                                                         std::string_view contents) {
+    if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
+    // Written beside the target and renamed over it, so a failure half-way
+    // leaves the old content whole instead of a truncated file.
+    auto tmp = path;
+    tmp += ".brevane-tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return std::unexpected(os_error(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_error(e));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(os_error(e));
+    }
+    return {};
+}
+
+void reset_launch_link_for_tests() { g_launch_link_taken = false; }
+
+void register_shell_commands(lib::CommandTable& table) {
+    table.body("take_launch_deep_link", [](CommandCall& call) -> Outcome {
+        if (g_launch_link_taken.exchange(true)) return Json(nullptr);
+        auto* app = call.app_ptr() ? dynamic_cast<platform::Application*>(call.app_ptr()) : nullptr;
+        if (!app) return Json(nullptr);
+        const auto& links = app->current_deep_links();
+        if (links.empty()) return Json(nullptr);
+        return Json(links);
+    });
+    table.body("app_is_packaged", [](CommandCall&) -> Outcome { return Json(is_packaged()); });
+    table.body("read_text_file", [](CommandCall& call) -> Outcome {
+        auto path = call.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto r = read_granted_text_file(*path);
+        if (!r) return std::unexpected(r.error());
+        return Json(std::move(*r));
+    });
+    table.body("write_text_file", [](CommandCall& call) -> Outcome {
+        auto path = call.text("path");
+        if (!path) return std::unexpected(path.error());
+        auto contents = call.text("contents");
+        if (!contents) return std::unexpected(contents.error());
+        auto r = write_granted_text_file(*path, *contents);
+        if (!r) return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    table.body("debug_log", [](CommandCall& call) -> Outcome {
+        auto msg = call.text("msg");
+        if (!msg) return std::unexpected(msg.error());
+        // The page's messages can quote tokens and headers; they are masked
+        // like every other text that reaches the log.
+        if (platform::log_enabled(platform::LogLevel::Info))
+            platform::log_info("frontend", support::redact::redact_text(*msg));
+        return Json(nullptr);
+    });
+    table.body("frontend_ready", [](CommandCall&) -> Outcome {
+        support::diag::record_stage("frontend:ready");
+        return Json(nullptr);
+    });
+}
+
 }  // namespace brevane_lib::presentation::commands
