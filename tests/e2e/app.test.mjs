@@ -97,6 +97,16 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
 
   it('draws the UI, logs frontend:ready and round-trips settings', async () => {
     const { program, page, errors } = await open();
+    // A second launch while this one runs would only hand over to it.
+    try {
+      await checkReadyAndSettings(page, errors);
+    } finally {
+      await page.close();
+      await program.stop();
+    }
+  });
+
+  async function checkReadyAndSettings(page, errors) {
     await waitUntil('"frontend:ready" in the log', () => logText().includes('frontend:ready'), 15000);
     // The launch secret leaves the address bar once the page has it.
     assert.equal(await page.evaluate(() => location.hash), '');
@@ -125,9 +135,7 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
       missingKey: 'invalid args `key` for command `set_settings`: command set_settings missing required key key',
     });
     assert.deepEqual(errors, []);
-    await page.close();
-    await program.stop();
-  });
+  }
 
   it('finds the settings again after a restart', async () => {
     const { page } = await open();
