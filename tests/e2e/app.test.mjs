@@ -110,7 +110,11 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
     await waitUntil('"frontend:ready" in the log', () => logText().includes('frontend:ready'), 15000);
     // The launch secret leaves the address bar once the page has it.
     assert.equal(await page.evaluate(() => location.hash), '');
-    assert.equal(await page.getByLabel('Minimize').count(), 1);
+    // The header's window buttons reach the program's (virtual) window.
+    const maximized = () => page.evaluate(() => window.__BREVANE__.invoke('plugin:window|is_maximized'));
+    const before = await maximized();
+    await page.getByLabel('Maximize').click();
+    await waitUntil('the maximised state to flip', async () => (await maximized()) === !before, 5000);
 
     const answers = await page.evaluate(async () => {
       const b = window.__BREVANE__;
