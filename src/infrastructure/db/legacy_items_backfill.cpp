@@ -53,8 +53,13 @@ struct Cols {
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Rows of one owner; `fill` maps one row to a JSON entry.
-R<Json> rows(Connection& c, const std::string& sql, const std::string& owner,
+// A child table that an old file never had holds no rows for anyone;
+// treating it as an error would drop every folder of such a file.
+bool child_table_missing(Connection& c, std::string_view table) { return !migrations::table_exists(c, table); }
+
+R<Json> rows(Connection& c, std::string_view table, const std::string& sql, const std::string& owner,
              const std::function<R<Json>(const Cols&)>& fill) {
+    if (child_table_missing(c, table)) return Json::array();
     TRY(s, c.prepare(sql));
     s.bind(1, owner);
     Json out = Json::array();
@@ -68,6 +73,7 @@ R<Json> rows(Connection& c, const std::string& sql, const std::string& owner,
 
 R<std::optional<Json>> load_legacy_auth(Connection& c, std::string_view table, std::string_view column,
                                         const std::string& owner) {
+    if (child_table_missing(c, table)) return std::optional<Json>{};
     TRY(s, c.prepare("SELECT auth_type, bearer_token, basic_username, basic_password, oauth2_profile_id FROM " +
                      std::string(table) + " WHERE " + std::string(column) + " = ?1"));
     s.bind(1, owner);
@@ -86,7 +92,7 @@ R<std::optional<Json>> load_legacy_auth(Connection& c, std::string_view table, s
 }
 
 R<Json> load_legacy_scripts(Connection& c, std::string_view table, std::string_view column, const std::string& owner) {
-    return rows(c, "SELECT script_type, content FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1",
+    return rows(c, table, "SELECT script_type, content FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1",
                 owner, [](const Cols& r) -> R<Json> {
                     TRY(t, r.text(0));
                     TRY(content, r.text(1));
@@ -100,7 +106,7 @@ std::string to_text(const Json& v) { return support::json::write_canonical(v); }
 
 R<std::string> build_legacy_folder_data(Connection& c, const std::string& id, const std::optional<std::string>& description) {
     TRY(auth, load_legacy_auth(c, "collection_auth", "collection_id", id));
-    TRY(vars, rows(c,
+    TRY(vars, rows(c, "collection_variables",
                    "SELECT key, value, sort_order, enabled, secret, description FROM collection_variables"
                    " WHERE collection_id = ?1 ORDER BY sort_order",
                    id, [](const Cols& r) -> R<Json> {
@@ -151,7 +157,7 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
     if (raw_ct) d["rawContentType"] = *raw_ct;
     if (body) d["body"] = *body;
     if (schema) d["bodySchema"] = *schema;
-    TRY(headers, rows(c,
+    TRY(headers, rows(c, "request_headers",
                       "SELECT key, value, description, enabled, is_default, sort_order FROM request_headers"
                       " WHERE request_id = ?1 ORDER BY sort_order",
                       id, [](const Cols& r) -> R<Json> {
@@ -164,7 +170,7 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                           return Json{{"key", k}, {"value", v}, {"description", opt_json(desc)},
                                       {"enabled", en != 0}, {"isDefault", def != 0}, {"sortOrder", so}};
                       }));
-    TRY(params, rows(c,
+    TRY(params, rows(c, "request_params",
                      "SELECT param_type, key, value, description, enabled, sort_order FROM request_params"
                      " WHERE request_id = ?1 ORDER BY sort_order",
                      id, [](const Cols& r) -> R<Json> {
@@ -177,7 +183,7 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                          return Json{{"paramType", t}, {"key", k}, {"value", v}, {"description", opt_json(desc)},
                                      {"enabled", en != 0}, {"sortOrder", so}};
                      }));
-    TRY(body_params, rows(c,
+    TRY(body_params, rows(c, "request_body_params",
                           "SELECT param_type, key, value, description, field_type, file_path, enabled, sort_order"
                           " FROM request_body_params WHERE request_id = ?1 ORDER BY sort_order",
                           id, [](const Cols& r) -> R<Json> {
@@ -195,7 +201,7 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                           }));
     TRY(auth, load_legacy_auth(c, "request_auth", "request_id", id));
     TRY(scripts, load_legacy_scripts(c, "request_scripts", "request_id", id));
-    TRY(messages, rows(c,
+    TRY(messages, rows(c, "request_saved_messages",
                        "SELECT name, content, sort_order FROM request_saved_messages WHERE request_id = ?1"
                        " ORDER BY sort_order",
                        id, [](const Cols& r) -> R<Json> {

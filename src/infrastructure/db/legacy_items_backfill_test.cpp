@@ -49,20 +49,20 @@ TEST(LegacyBackfill, FullShapeBecomesItemsWithTheirDataAndKeepsResponseHeaders) 
                                         "md:markdown:f1:w1", "orph1:http:-:w1", "orph2:loadtest:f1:w1", "orph3:http:-:",
                                         "req1:http:f1:w1", "under:folder:-:w1"}));
     EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'f1'")[0],
-              R"({"auth":{"authType":"bearer","bearerToken":"tok"},"description":"The API",)"
-              R"("scripts":[{"content":"console.log(1)","scriptType":"pre"}],)"
-              R"("variables":[{"description":"first","enabled":true,"key":"a","secret":false,"sortOrder":1,"value":"1"},)"
-              R"({"description":null,"enabled":false,"key":"b","secret":true,"sortOrder":2,"value":"2"}]})");
+              R"J({"auth":{"authType":"bearer","bearerToken":"tok"},"description":"The API",)J"
+              R"J("scripts":[{"content":"console.log(1)","scriptType":"pre"}],)J"
+              R"J("variables":[{"description":"first","enabled":true,"key":"a","secret":false,"sortOrder":1,"value":"1"},)J"
+              R"J({"description":null,"enabled":false,"key":"b","secret":true,"sortOrder":2,"value":"2"}]})J");
     EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'req1'")[0],
-              R"({"auth":{"authType":"none"},"bodyType":"none","headers":[)"
-              R"({"description":"d","enabled":false,"isDefault":true,"key":"A","sortOrder":1,"value":"a"},)"
-              R"({"description":null,"enabled":true,"isDefault":false,"key":"B","sortOrder":2,"value":"b"}],)"
-              R"("method":"post","params":[{"description":null,"enabled":true,"key":"q","paramType":"query",)"
-              R"("sortOrder":0,"value":"v"}],"rawContentType":"json","url":"http://x/u"})");
+              R"J({"auth":{"authType":"none"},"bodyType":"none","headers":[)J"
+              R"J({"description":"d","enabled":false,"isDefault":true,"key":"A","sortOrder":1,"value":"a"},)J"
+              R"J({"description":null,"enabled":true,"isDefault":false,"key":"B","sortOrder":2,"value":"b"}],)J"
+              R"J("method":"post","params":[{"description":null,"enabled":true,"key":"q","paramType":"query",)J"
+              R"J("sortOrder":0,"value":"v"}],"rawContentType":"json","url":"http://x/u"})J");
     EXPECT_EQ(col(k, "SELECT created_at || '/' || updated_at || '/' || sort_order FROM items WHERE id = 'req1'")[0], "10/12/2");
-    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'md'")[0], R"({"content":""})");
-    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'orph2'")[0], R"({"method":"GET","n":1,"url":"http://o2"})");
-    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'dang'")[0], R"({"description":""})");
+    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'md'")[0], R"J({"content":""})J");
+    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'orph2'")[0], R"J({"method":"GET","n":1,"url":"http://o2"})J");
+    EXPECT_EQ(col(k, "SELECT data FROM items WHERE id = 'dang'")[0], R"J({"description":""})J");
     EXPECT_EQ(col(k, "SELECT id FROM responses"), std::vector<std::string>{"resp1"});
     EXPECT_EQ(col(k, "SELECT id FROM response_headers"), std::vector<std::string>{"rh1"});
     EXPECT_TRUE(col(k, "SELECT name FROM sqlite_master WHERE name IN ('collections', 'requests', 'request_headers')").empty());
@@ -79,9 +79,9 @@ TEST(LegacyBackfill, OldestShapeGetsItsColumnsRepairedFirst) {
     auto c = open_app_database(db.file);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(col(**c, "SELECT data FROM items WHERE id = 'c1'")[0],
-              R"({"variables":[{"description":null,"enabled":true,"key":"host","secret":false,"sortOrder":0,"value":""}]})");
+              R"J({"variables":[{"description":null,"enabled":true,"key":"host","secret":false,"sortOrder":0,"value":""}]})J");
     EXPECT_EQ(col(**c, "SELECT kind || ' ' || data FROM items WHERE id = 'r1'")[0],
-              R"(http {"bodyType":"none","method":"GET","rawContentType":"json","url":"http://ping"})");
+              R"J(http {"bodyType":"none","method":"GET","rawContentType":"json","url":"http://ping"})J");
     EXPECT_EQ(col(**c, "SELECT workspace_id FROM items WHERE id = 'r1'")[0], "");
 }
 

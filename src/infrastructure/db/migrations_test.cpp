@@ -126,10 +126,12 @@ TEST(OpenAppDatabase, OldCookiesAreRepairedAndMovedToTheSignedOutScope) {
 TEST(OpenAppDatabase, GuardsRecordStepsWhoseChangeIsAlreadyThereAndSkipRecordedOnes) {
     TempDir dir;
     auto file = dir.path() / "brevane.db";
-    // collections already has workspace_id; 0004 is recorded although its
-    // columns are missing, so it must not run; an unknown version stays.
+    // collections already has workspace_id and its timestamps, 0004 is
+    // recorded (so its batch, which would meet duplicate columns, must not
+    // run); an unknown version stays.
     write_old_file(file,
-                   "CREATE TABLE collections (id TEXT PRIMARY KEY, name TEXT NOT NULL, workspace_id TEXT);"
+                   "CREATE TABLE collections (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, type TEXT NOT NULL,"
+                   " sort_order INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, created_at INTEGER, updated_at INTEGER, deleted_at INTEGER);"
                    "CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at INTEGER NOT NULL);"
                    "INSERT INTO schema_migrations VALUES ('0004_add_collection_timestamps', 5), ('9999_future', 1);");
     auto c = open_app_database(file);
