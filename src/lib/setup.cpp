@@ -1,0 +1,211 @@
+#include "lib/setup.hpp"
+
+#include <sys/utsname.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "infrastructure/db/connection.hpp"
+#include "lib/setup_hooks.hpp"
+#include "platform/application.hpp"
+#include "platform/log.hpp"
+#include "support/diag/diag.hpp"
+#include "support/redact/redact.hpp"
+#include "support/runtime/app_state.hpp"
+#include "support/runtime/settings.hpp"
+
+namespace brevane_lib::lib {
+
+namespace rt = support::runtime;
+namespace diag = support::diag;
+using platform::log_error;
+using platform::log_info;
+using platform::log_warn;
+
+namespace {
+
+std::vector<std::string> process_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string machine() {
+    struct utsname u{};
+    return uname(&u) == 0 ? std::string(u.machine) : std::string("x86_64");
+}
+
+std::optional<std::int64_t> whole_number(std::string_view s) {
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> u32_text(const std::optional<std::string>& t) {
+    if (!t) return std::nullopt;
+    std::string_view s = *t;
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+void restore_main_window(platform::AppHandle& app, rt::AppState& state) {
+    auto read = [&](const char* key) -> std::optional<std::string> {
+        auto v = rt::settings_get(state, key);
+        return v ? *v : std::nullopt;
+    };
+    auto maximized = read("window_maximized");
+    auto width = read("window_width");
+    auto height = read("window_height");
+    auto* application = dynamic_cast<platform::Application*>(&app);
+    auto window = application ? application->window("main") : nullptr;
+    if (!window) {
+        log_error("startup", "main window not found after setup");
+        return;
+    }
+    auto plan = plan_window_restore(maximized, width, height);
+    try {
+        if (std::holds_alternative<MaximizeWindow>(plan)) window->maximize();
+        else if (auto* r = std::get_if<ResizeWindow>(&plan))
+            window->set_size(static_cast<int>(std::min<std::uint32_t>(r->width, INT32_MAX)),
+                             static_cast<int>(std::min<std::uint32_t>(r->height, INT32_MAX)));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+WindowRestore plan_window_restore(const std::optional<std::string>& maximized, const std::optional<std::string>& width,
+                                  const std::optional<std::string>& height) {
+    if (maximized && *maximized == "1") return MaximizeWindow{};
+    auto w = u32_text(width);
+    auto h = u32_text(height);
+    if (w && h) return ResizeWindow{std::max<std::uint32_t>(*w, 1000), std::max<std::uint32_t>(*h, 700)};
+    return KeepWindow{};
+}
+
+void check_client_protocol_upgrade(infrastructure::db::Connection& db) {
+    auto fail = [](const std::string& e) { log_warn("sync", "check_client_protocol_upgrade failed: " + e); };
+    auto stored = rt::settings_get_on(db, "last_client_protocol");
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+        auto n = whole_number(**stored);
+        if (n && *n != kClientProtocol) {
+            log_info("sync", "client protocol changed " + std::to_string(*n) + " -> " +
+                                 std::to_string(kClientProtocol) + "; forcing a full resync of every workspace");
+            if (auto r = db.run("DELETE FROM settings WHERE key LIKE 'sync_cursor\\_%' ESCAPE '\\'"); !r)
+                return fail(r.error());
+            if (auto r = db.run("DELETE FROM settings WHERE key LIKE 'sync_epoch\\_%' ESCAPE '\\'"); !r)
+                return fail(r.error());
+        }
+    }
+    if (auto r = rt::settings_put_on(db, "last_client_protocol", std::to_string(kClientProtocol)); !r)
+        return fail(r.error());
+}
+
+std::expected<void, std::string> setup_app(platform::AppHandle& app) {
+    auto* application = dynamic_cast<platform::Application*>(&app);
+    std::string version = application ? application->context().package.version.text() : BREVANE_VERSION;
+    if (platform::log_enabled(platform::LogLevel::Info)) {
+        std::string webview = "unknown (no webview shell attached)";
+        if (application && application->shell()) webview = application->shell()->webview_version();
+        log_info("startup", "Brevane " + version + " starting; os=linux " + machine() + "; webview=" + webview +
+                                "; args=" + platform::quoted_list(support::redact::redact_texts(process_args())));
+    }
+    diag::set_app_version(version);
+
+    const auto& paths = app.paths();
+    if (paths.log_dir.empty()) return std::unexpected(std::string("could not resolve the application log directory"));
+    diag::set_log_dir(paths.log_dir);
+    diag::begin_session_marker();
+    diag::record_stage("setup:begin");
+
+    if (paths.app_data_dir.empty())
+        return std::unexpected(std::string("could not resolve the application data directory"));
+    auto db_file = paths.app_data_dir / "brevane.db";
+    log_info("startup", "opening database " + db_file.string());
+    auto started = std::chrono::steady_clock::now();
+    auto opened = infrastructure::db::open_app_database(db_file);
+    if (!opened) {
+        log_error("startup", "database init failed: " + opened.error());
+        return std::unexpected(opened.error());
+    }
+    std::unique_ptr<infrastructure::db::Connection> db = std::move(*opened);
+    diag::record_stage("setup:db-ready");
+    log_info("startup", "database ready in " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count()) +
+                            " ms");
+
+    if (auto n = hooks::collapse_never_published_deletes(*db); !n)
+        log_warn("startup", "change_log never-published collapse failed: " + n.error());
+    else if (*n > 0)
+        log_info("startup", "collapsed " + std::to_string(*n) + " never-published delete(s) in change_log");
+    if (auto n = hooks::refresh_legacy_item_baselines(*db); !n)
+        log_warn("startup", "sync_state legacy baseline refresh failed: " + n.error());
+    else if (*n > 0)
+        log_info("startup", "refreshed " + std::to_string(*n) + " legacy item baseline(s) in sync_state");
+    check_client_protocol_upgrade(*db);
+    if (auto r = hooks::ensure_mcp_token(*db); !r) log_error("mcp", "ensure_token failed: " + r.error());
+    bool mcp_auto = false;
+    if (auto v = hooks::mcp_setting_get(*db, "mcp_enabled"); v && *v && **v == "1") mcp_auto = true;
+
+    auto state = std::make_shared<rt::AppState>(std::move(db));
+    app.manage(state);
+
+    app.spawn([&app] { hooks::reap_idle_sessions(app); });
+    if (mcp_auto)
+        app.spawn([&app, state] {
+            if (auto r = hooks::start_mcp_server(app, *state); !r)
+                log_error("mcp", "failed to auto-start on launch: " + r.error());
+        });
+
+    restore_main_window(app, *state);
+    diag::record_stage("setup:done");
+    diag::start_startup_watchdog();
+    return {};
+}
+
+void on_exit(platform::AppHandle& app) {
+    // Setup may have failed before AppState existed; the exit must still
+    // finish quietly.
+    if (auto* state = app.try_state<rt::AppState>()) {
+        auto step = [](auto&& fn) {
+            try {
+                fn();
+            } catch (...) {
+            }
+        };
+        step([&] { hooks::stop_mcp_server(*state); });
+        step([&] { hooks::kill_load_test_children(*state); });
+        step([&] { hooks::stop_all_tunnels(*state); });
+        step([&] { hooks::close_all_sessions(*state); });
+    }
+    diag::clear_session_marker();
+}
+
+}  // namespace brevane_lib::lib

@@ -1,0 +1,44 @@
+#pragma once
+// The setup hook (once, on the main thread, before the event loop runs) and
+// the exit handler (the loop is ending).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace brevane_lib::platform {
+class AppHandle;
+}
+namespace brevane_lib::infrastructure::db {
+class Connection;
+}
+
+namespace brevane_lib::lib {
+
+inline constexpr std::int64_t kClientProtocol = 2;
+
+// Opens the database, runs the start-up repairs, registers AppState, starts
+// the background tasks and restores the main window. Fails only when a
+// directory is missing or the database cannot be opened and migrated.
+std::expected<void, std::string> setup_app(platform::AppHandle& app);
+
+// Stops the background services and removes the session marker. Safe when
+// setup never registered AppState.
+void on_exit(platform::AppHandle& app);
+
+// A changed sync client protocol drops every stored sync cursor and epoch.
+void check_client_protocol_upgrade(infrastructure::db::Connection& db);
+
+// What the saved window settings ask for.
+struct KeepWindow {};
+struct MaximizeWindow {};
+struct ResizeWindow {
+    std::uint32_t width, height;
+};
+using WindowRestore = std::variant<KeepWindow, MaximizeWindow, ResizeWindow>;
+WindowRestore plan_window_restore(const std::optional<std::string>& maximized, const std::optional<std::string>& width,
+                                  const std::optional<std::string>& height);
+
+}  // namespace brevane_lib::lib

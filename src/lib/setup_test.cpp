@@ -1,0 +1,166 @@
+#include "lib/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_context.hpp"
+#include "infrastructure/db/connection.hpp"
+#include "platform/application.hpp"
+#include "platform/log.hpp"
+#include "platform/test_support/temp_dir.hpp"
+#include "support/diag/diag.hpp"
+#include "support/runtime/app_state.hpp"
+#include "support/runtime/settings.hpp"
+#include "support/runtime/test_support/fake_app.hpp"
+
+using namespace brevane_lib;
+using platform::test_support::TempDir;
+namespace rt = support::runtime;
+namespace diag = support::diag;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        diag::reset_for_tests();
+        platform::set_log_stderr(false);
+        platform::set_log_observer([this](std::string_view l) {
+            std::lock_guard g(m);
+            lines.emplace_back(l);
+        });
+    }
+    void TearDown() override {
+        platform::set_log_observer(nullptr);
+        diag::reset_for_tests();
+    }
+    bool logged(std::string_view part) {
+        std::lock_guard g(m);
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::unique_ptr<platform::Application> make_app() {
+        platform::AppPaths paths{dir.path() / "data", dir.path() / "data" / "logs"};
+        auto app = std::make_unique<platform::Application>(ctx, platform::AppHooks{}, paths,
+                                                           std::vector<std::string>{"brevane"});
+        window = std::make_shared<platform::VirtualWindow>("main", 1200, 800, 1000, 700);
+        app->add_window(window);
+        return app;
+    }
+
+    TempDir dir;
+    brevane_config::AppContext ctx = brevane_config::build_app_context(
+        brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "ui"}}));
+    std::shared_ptr<platform::VirtualWindow> window;
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST_F(Setup, FreshProfileThenCleanExit) {
+    auto app = make_app();
+    auto r = lib::setup_app(*app);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto logs = dir.path() / "data" / "logs";
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "brevane.db"));
+    auto marker = diag::parse_session_marker(slurp(logs / "session.json"));
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_EQ(marker->last_stage, "setup:done");
+    EXPECT_FALSE(marker->reached_ready);
+    auto* state = app->try_state<rt::AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(*rt::settings_get(*state, "last_client_protocol"), std::optional<std::string>("2"));
+    EXPECT_FALSE(window->is_maximized());
+    EXPECT_EQ(window->inner_size().width, 1200);
+    EXPECT_TRUE(logged("[startup][INFO] Brevane 0.10.0 starting; os=linux "));
+    EXPECT_TRUE(logged("stage: setup:db-ready (+"));
+    EXPECT_TRUE(logged("database ready in "));
+    lib::on_exit(*app);
+    EXPECT_FALSE(std::filesystem::exists(logs / "session.json"));
+}
+
+TEST_F(Setup, SavedWindowStateIsRestored) {
+    {
+        auto db = infrastructure::db::open_app_database(dir.path() / "data" / "brevane.db");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(rt::settings_put_on(**db, "window_width", "800").has_value());
+        ASSERT_TRUE(rt::settings_put_on(**db, "window_height", "1500").has_value());
+    }
+    auto app = make_app();
+    ASSERT_TRUE(lib::setup_app(*app).has_value());
+    EXPECT_EQ(window->inner_size().width, 1000);
+    EXPECT_EQ(window->inner_size().height, 1500);
+}
+
+TEST_F(Setup, DatabaseThatIsNotSqliteFailsSetup) {
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data" / "brevane.db") << std::string(4096, 'z');
+    auto app = make_app();
+    auto r = lib::setup_app(*app);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(logged("[startup][ERROR] database init failed: " + r.error()));
+    auto marker = diag::parse_session_marker(slurp(dir.path() / "data" / "logs" / "session.json"));
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_EQ(marker->last_stage, "setup:begin");
+    // The exit after a failed setup finds no AppState and still ends quietly.
+    EXPECT_EQ(app->try_state<rt::AppState>(), nullptr);
+    lib::on_exit(*app);
+}
+
+TEST_F(Setup, ExitWithoutAnyState) {
+    brevane_test::FakeApp app;
+    lib::on_exit(app);
+}
+
+TEST_F(Setup, ClientProtocolUpgrade) {
+    struct Case {
+        std::optional<std::string> stored;
+        bool deletes;
+    } cases[] = {{std::nullopt, false}, {"1", true}, {"-7", true}, {"abc", false}, {"", false},
+                 {"+2", false},         {"2", false}, {"+-1", false}, {"99999999999999999999", false}};
+    for (const auto& c : cases) {
+        TempDir d;
+        auto db = infrastructure::db::open_app_database(d.path() / "b.db");
+        ASSERT_TRUE(db.has_value());
+        auto& conn = **db;
+        for (auto k : {"sync_cursor_w1", "sync_epoch_w1", "sync_cursorX", "other"})
+            ASSERT_TRUE(rt::settings_put_on(conn, k, "v").has_value());
+        if (c.stored) ASSERT_TRUE(rt::settings_put_on(conn, "last_client_protocol", *c.stored).has_value());
+        lib::check_client_protocol_upgrade(conn);
+        auto has = [&](const char* k) { return rt::settings_get_on(conn, k)->has_value(); };
+        EXPECT_EQ(has("sync_cursor_w1"), !c.deletes) << c.stored.value_or("<none>");
+        EXPECT_EQ(has("sync_epoch_w1"), !c.deletes);
+        EXPECT_TRUE(has("sync_cursorX"));
+        EXPECT_TRUE(has("other"));
+        EXPECT_EQ(**rt::settings_get_on(conn, "last_client_protocol"), "2");
+    }
+    EXPECT_TRUE(logged("[sync][INFO] client protocol changed 1 -> 2; forcing a full resync of every workspace"));
+}
+
+TEST(WindowRestore, Plans) {
+    using O = std::optional<std::string>;
+    auto resize = [](O m, O w, O h) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+        auto p = lib::plan_window_restore(m, w, h);
+        if (auto* r = std::get_if<lib::ResizeWindow>(&p)) return std::make_pair(r->width, r->height);
+        return std::nullopt;
+    };
+    EXPECT_TRUE(std::holds_alternative<lib::MaximizeWindow>(lib::plan_window_restore("1", "1600", "900")));
+    EXPECT_EQ(resize("true", "1600", "900"), std::make_pair(1600u, 900u));
+    EXPECT_EQ(resize(std::nullopt, "800", "600"), std::make_pair(1000u, 700u));
+    EXPECT_EQ(resize(std::nullopt, "+1300", "4294967295"), std::make_pair(1300u, 4294967295u));
+    EXPECT_EQ(resize(std::nullopt, "1600", "-5"), std::nullopt);
+    EXPECT_EQ(resize(std::nullopt, "1600", std::nullopt), std::nullopt);
+    EXPECT_EQ(resize(std::nullopt, "1600", "4294967296"), std::nullopt);
+    EXPECT_EQ(resize(std::nullopt, "16x0", "900"), std::nullopt);
+}
