@@ -129,6 +129,8 @@ R<std::string> build_legacy_folder_data(Connection& c, const std::string& id, co
 }
 
 R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const std::string& id) {
+    if (child_table_missing(c, "requests"))
+        return std::pair<std::string, Json>{"http", Json{{"bodyType", "none"}, {"method", "GET"}, {"url", ""}}};
     TRY(s, c.prepare("SELECT protocol, method, url, body_type, raw_content_type, body, body_schema FROM requests"
                      " WHERE id = ?1"));
     s.bind(1, id);
@@ -447,9 +449,12 @@ Result backfill_legacy_items(Connection& c) {
             }
             kind = d->first;
             data = to_text(d->second);
-            TRY(s, c.prepare("SELECT created_at, updated_at FROM requests WHERE id = ?1"));
-            s.bind(1, n.id);
-            TRY(has, s.step());
+            bool has = false;
+            TRY(s, c.prepare(child_table_missing(c, "requests") ? "SELECT 1 WHERE 0"
+                                                                 : "SELECT created_at, updated_at FROM requests WHERE id = ?1"));
+            if (s.parameter_count() > 0) s.bind(1, n.id);
+            TRY(step, s.step());
+            has = step;
             if (has) {
                 Cols r{s};
                 TRY(ca, r.opt_int64(0));
@@ -469,7 +474,7 @@ Result backfill_legacy_items(Connection& c) {
     }
 
     std::vector<std::string> orphans;
-    {
+    if (!child_table_missing(c, "requests")) {
         TRY(s, c.prepare("SELECT r.id FROM requests r LEFT JOIN collections col ON col.id = r.id AND col.type = 'request'"
                          " WHERE col.id IS NULL"));
         for (;;) {
