@@ -77,6 +77,7 @@ struct Transfer {
     bool stop_at_head = false;       // set by the header callback for a followed redirect
     bool wrong_protocol = false;
     bool require_h2 = false;
+    std::uint64_t expected_length = 0;
     std::function<bool(const Head&)> is_redirect;
 };
 
@@ -109,12 +110,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (colon == std::string_view::npos) return line.size();
     std::string name = lower(std::string(trimmed.substr(0, colon)));
     std::string value(trim_ascii(trimmed.substr(colon + 1)));
+    if (name == "content-length") t->expected_length = std::strtoull(value.c_str(), nullptr, 10);
     t->head.lines.emplace_back(std::move(name), std::move(value));
     return line.size();
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->body.empty() && t->expected_length > 0)
+        // Bounded so a false Content-Length cannot make us reserve it all.
+        t->body.reserve(std::min<std::uint64_t>(t->expected_length, std::uint64_t{512} << 20));
     t->body.append(data, size * n);
     return size * n;
 }
@@ -352,6 +357,7 @@ std::expected<HttpResponse, std::string> execute_http_request(const HttpRequestO
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, setup->timeout_ms);
         curl_easy_setopt(e, CURLOPT_SSLVERSION, setup->ssl_version);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, setup->http_version);

@@ -1,6 +1,7 @@
 #include "infrastructure/http/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brevane_lib::infrastructure::http {
 
@@ -8,6 +9,14 @@ bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size(), i = 0;
     while (i < n) {
+        // Runs of ASCII are checked eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char c = p[i];
         if (c < 0x80) { ++i; continue; }
         std::size_t len;
