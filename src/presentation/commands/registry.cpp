@@ -10,6 +10,9 @@ void register_all_commands(brevane_lib::lib::CommandTable& table) {
     // environments, network, cookies, ...).
     register_network_commands(table);
     register_cookies_commands(table);
+    register_items_commands(table);
+    register_environments_commands(table);
+    register_workspaces_commands(table);
 }
 
 }  // namespace brevane_lib::presentation::commands

@@ -13,5 +13,8 @@ void register_crash_report_commands(brevane_lib::lib::CommandTable& table);
 // Other areas add their declaration below this line.
 void register_network_commands(brevane_lib::lib::CommandTable& table);
 void register_cookies_commands(brevane_lib::lib::CommandTable& table);
+void register_items_commands(brevane_lib::lib::CommandTable& table);
+void register_environments_commands(brevane_lib::lib::CommandTable& table);
+void register_workspaces_commands(brevane_lib::lib::CommandTable& table);
 
 }  // namespace brevane_lib::presentation::commands
