@@ -1,16 +1,17 @@
 // Empty until their areas arrive; each area replaces its own function body.
 #include "lib/setup_hooks.hpp"
 
+#include "infrastructure/sync/startup_repairs.hpp"
 #include "support/runtime/settings.hpp"
 
 namespace brevane_lib::lib::hooks {
 
-std::expected<std::int64_t, std::string> collapse_never_published_deletes(infrastructure::db::Connection&) {
-    return 0;
+std::expected<std::int64_t, std::string> collapse_never_published_deletes(infrastructure::db::Connection& db) {
+    return infrastructure::sync::collapse_never_published_deletes(db);
 }
 
-std::expected<std::int64_t, std::string> refresh_legacy_item_baselines(infrastructure::db::Connection&) {
-    return 0;
+std::expected<std::int64_t, std::string> refresh_legacy_item_baselines(infrastructure::db::Connection& db) {
+    return infrastructure::sync::refresh_legacy_item_baselines(db);
 }
 
 std::expected<void, std::string> ensure_mcp_token(infrastructure::db::Connection&) { return {}; }
