@@ -11,8 +11,15 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/window.hpp"
+
+namespace brevane_config {
+struct AppContext;
+}
 
 namespace brevane_lib::platform {
 
@@ -34,6 +41,16 @@ public:
 
     // Runs fn on the asynchronous runtime's worker threads.
     virtual void spawn(std::function<void()> fn) = 0;
+
+    // The window with this label ("main"), or nullptr. Its operations must be
+    // called on the event loop's thread (the setup hook runs there).
+    virtual std::shared_ptr<Window> window(std::string_view label) const { (void)label; return nullptr; }
+    // The built-in configuration (version, identifier, window settings); nullptr in fakes.
+    virtual const brevane_config::AppContext* app_context() const { return nullptr; }
+    // The process's command line, program path first.
+    virtual std::vector<std::string> launch_args() const { return {}; }
+    // The installed webview runtime's version text, or an error text.
+    virtual std::string webview_version() const { return "unknown (no webview)"; }
 
     // Managed state, by type.
     template <class T>

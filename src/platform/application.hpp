@@ -64,7 +64,12 @@ public:
     void attach_shell(ShellServices* shell) { shell_ = shell; }
     ShellServices* shell() const { return shell_; }
     void add_window(std::shared_ptr<Window> window);
-    std::shared_ptr<Window> window(std::string_view label) const;
+    std::shared_ptr<Window> window(std::string_view label) const override;
+    const brevane_config::AppContext* app_context() const override { return &context_; }
+    std::vector<std::string> launch_args() const override { return launch_args_; }
+    std::string webview_version() const override {
+        return shell_ ? shell_->webview_version() : std::string("unknown (no shell)");
+    }
 
     // Checks and routes one page call; `respond` is called exactly once
     // (possibly later, from another thread).
