@@ -84,3 +84,32 @@ TEST(AppState, NewIdIsVersion4Uuid) {
     EXPECT_EQ(now_ms() / 1000 - now_secs() <= 1, true);
     EXPECT_GT(now_secs(), 1'700'000'000);
 }
+
+#include "support/runtime/test_support/fake_app.hpp"
+
+namespace {
+class ThrowingApp : public brevane_test::FakeApp {
+public:
+    void emit(std::string_view, const nlohmann::json&) override { throw std::runtime_error("no window"); }
+};
+}  // namespace
+
+TEST(AppState, DataChangedEventAndSendFailuresIgnored) {
+    brevane_test::FakeApp app;
+    emit_data_changed(app, "w1", "item", "i1");
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].first, "brevane://data-changed");
+    EXPECT_EQ(app.events[0].second, (nlohmann::json{{"workspaceId", "w1"}, {"entityType", "item"}, {"entityId", "i1"}}));
+    ThrowingApp broken;
+    EXPECT_NO_THROW(emit_data_changed(broken, "w", "t", "e"));
+}
+
+TEST(AppState, StrictLookupBeforeRegistration) {
+    brevane_test::FakeApp app;
+    try {
+        (void)lock_app_db(app);
+        FAIL() << "expected the strict lookup to refuse";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "state() called before manage() for brevane_lib::support::runtime::AppState");
+    }
+}
