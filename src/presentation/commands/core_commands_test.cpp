@@ -127,6 +127,20 @@ TEST_F(CoreCommands, TextFilesOnlyAtDialogPaths) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << "left behind: " << e.path();
 
+    // A granted link stays a link; the file it points to gets the text and
+    // keeps its permissions.
+    auto real = dir.path() / "real.txt";
+    auto link = dir.path() / "link.txt";
+    std::ofstream(real) << "old";
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(real, link);
+    rt::dialog_granted_paths({link});
+    EXPECT_TRUE(call("write_text_file", {{"path", link.string()}, {"contents", "via link"}}).ok);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(slurp(real), "via link");
+    EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
     std::ofstream(granted, std::ios::binary) << "ok\xFF";
     EXPECT_EQ(call("read_text_file", {{"path", granted.string()}}).value, "stream did not contain valid UTF-8");
 
@@ -150,6 +164,15 @@ TEST_F(CoreCommands, DebugLogMasksSecretsAndFrontendReadyRecordsTheStage) {
     EXPECT_NE(lines[0].find("[frontend][INFO] token refresh: refresh_token=[REDACTED]"), std::string::npos) << lines[0];
     EXPECT_NE(lines[2].find("stage: frontend:ready (+"), std::string::npos);
     EXPECT_EQ(diag::current_stage(), "frontend:ready");
+}
+
+TEST(CommandRegistry, ProcessTableAttachesTheCoreBodies) {
+    const auto& table = lib::process_commands();
+    for (auto name : {"take_launch_deep_link", "app_is_packaged", "read_text_file", "write_text_file", "debug_log",
+                      "frontend_ready", "get_settings", "set_settings", "save_window_size", "app_diagnostics",
+                      "crash_report_pending", "crash_report_discard", "crash_report_read_log_tail",
+                      "crash_report_reveal_log", "crash_report_test_panic"})
+        EXPECT_NE(table.find_body(name), nullptr) << name;
 }
 
 TEST_F(CoreCommands, LaunchLinkIsHandedOutOnce) {

@@ -1,6 +1,7 @@
 #include "presentation/commands/shell.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,11 +86,20 @@ std::expected<void, std::string> write_granted_text_file(const std::filesystem::
                                                          std::string_view contents) {
     if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
     // Written beside the target and renamed over it, so a failure half-way
-    // leaves the old content whole instead of a truncated file.
-    auto tmp = path;
+    // leaves the old content whole instead of a truncated file. A link is
+    // followed so the rename replaces the file, not the link, and an
+    // existing file keeps its permissions.
+    std::error_code ec;
+    auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec || target.empty()) target = path;
+    auto tmp = target;
     tmp += ".brevane-tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    mode_t mode = 0644;
+    struct stat existing{};
+    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error(errno));
+    ::fchmod(fd, mode);
     std::size_t done = 0;
     while (done < contents.size()) {
         ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
@@ -107,7 +117,7 @@ std::expected<void, std::string> write_granted_text_file(const std::filesystem::
         ::unlink(tmp.c_str());
         return std::unexpected(os_error(e));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(os_error(e));

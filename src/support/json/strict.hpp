@@ -121,7 +121,8 @@ Reader<std::vector<T>> as_list(Reader<T> element) {
     };
 }
 
-// Reads the fields of one record.
+// Reads the fields of one record. The reader borrows the value: keep the
+// value alive while the reader is used.
 class RecordReader {
 public:
     // `fields` are the record's keys in declared order (used for the array
