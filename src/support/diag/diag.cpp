@@ -82,6 +82,7 @@ std::string thread_name() {
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous_action[65];
 std::atomic<bool> g_in_crash{false};
 
 void on_terminate() {
@@ -113,7 +114,10 @@ void on_fatal_signal(int sig) {
         std::string name = sigabbrev_np(sig) ? sigabbrev_np(sig) : std::to_string(sig);
         record_crash("fatal signal SIG" + name, "signal:" + std::to_string(sig));
     }
-    ::signal(sig, SIG_DFL);
+    // Hand over to what was installed before (the default action unless
+    // someone else had a handler) and let it end the process.
+    if (sig > 0 && sig < 65) ::sigaction(sig, &g_previous_action[sig], nullptr);
+    else ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
@@ -384,7 +388,7 @@ void install_panic_hook() {
         sa.sa_handler = on_fatal_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        ::sigaction(sig, &sa, nullptr);
+        ::sigaction(sig, &sa, &g_previous_action[sig]);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -187,4 +188,23 @@ TEST_F(Diag, WatchdogWarnsThenErrsUntilReady) {
     diag::record_stage("frontend:ready");
     diag::startup_watchdog(std::chrono::milliseconds(1), std::chrono::milliseconds(2));
     EXPECT_EQ(grab().size(), 4u);
+}
+
+TEST(DiagCrash, FatalSignalWritesTheCrashFile) {
+    TempDir dir;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_DEATH(
+        {
+            diag::reset_for_tests();
+            diag::set_log_dir(dir.path());
+            diag::record_stage("setup:db-ready");
+            diag::install_panic_hook();
+            ::raise(SIGSEGV);
+        },
+        "");
+    auto c = diag::parse_pending_crash(slurp(dir.path() / "pending-crash.json"));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->payload, "fatal signal SIGSEGV");
+    EXPECT_EQ(c->location, "signal:11");
+    EXPECT_EQ(c->last_stage, "setup:db-ready");
 }
