@@ -13,6 +13,7 @@
 #include "internal/auth/auth.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/duration.hpp"
+#include "internal/dashboard/dashboard.hpp"
 #include "internal/engine/engine.hpp"
 #include "internal/httpfile/request.hpp"
 #include "internal/metrics/aggregator.hpp"
@@ -296,7 +297,30 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   engine::Engine eng(opts, reqs, agg);
   const auto mode = term::detect(stdout, f.plain);
   const auto th = term::new_theme(mode);
-  if (f.web && !f.no_dashboard) out.err(th.warn("warning: web dashboard disabled: not available in this build") + "\n");
+  std::unique_ptr<dashboard::Server> dash;
+  std::thread dash_thread;
+  if (f.web && !f.no_dashboard) {
+    dash = std::make_unique<dashboard::Server>([&agg] { return agg.snapshot(); });
+    auto url = dash->listen(f.dashboard);
+    if (!url) {
+      out.err(th.warn("warning: web dashboard disabled: " + url.error()) + "\n");
+      dash.reset();
+    } else {
+      dash_thread = std::thread([&dash, root] { dash->serve(root); });
+      out.text(th.subtle("Web dashboard: ") + th.accent(*url) + "\n");
+      if (f.open) dashboard::open_browser(*url);
+    }
+  }
+  struct JoinDash {
+    std::thread& t;
+    std::shared_ptr<base::Context> root;
+    ~JoinDash() {
+      if (t.joinable()) {
+        root->cancel();
+        t.join();
+      }
+    }
+  } join_dash{dash_thread, root};
 
   auto run_ctx = root->child();
   eng.start(run_ctx);
@@ -343,6 +367,10 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   ordered_json v{{"scenario", verdict.scenario}, {"summary", verdict.summary}, {"fields", ordered_json::object()}};
   for (auto& [k, val] : verdict.fields) v["fields"][k] = val;
   out.event("summary", ordered_json{{"snapshot", metrics::to_json(snap)}, {"verdict", v}, {"report", f.out}});
+  if (dash && !root->cancelled()) {
+    out.text("\n" + th.subtle("Web dashboard still live at " + dash->url() + " — press Ctrl+C to exit.") + "\n");
+    root->wait();
+  }
   run_ctx->cancel();
   return {};
 }
