@@ -78,43 +78,17 @@ std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohm
     return sj::as_list<FormDataPart>(read_form_data_part)(value);
 }
 
-nlohmann::ordered_json http_response_json(const HttpResponse& r) {
-    nlohmann::ordered_json j;
+nlohmann::json http_response_to_json(HttpResponse&& r) {
+    // Key order carries no meaning; the body is moved, not copied.
+    nlohmann::json j;
     j["status"] = r.status;
-    nlohmann::ordered_json h = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : r.headers) h[k] = v;
-    j["headers"] = std::move(h);
-    if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = r.set_cookie_headers;
-    j["body"] = r.body;
+    j["headers"] = r.headers;
+    if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = std::move(r.set_cookie_headers);
+    j["body"] = std::move(r.body);
     j["isBase64"] = r.is_base64;
     j["elapsed_ms"] = r.elapsed_ms;
     j["size"] = r.size;
     return j;
-}
-
-std::string write_http_response(HttpResponse&& r) {
-    // The body is written by hand so a large body is not copied into a JSON
-    // value and then again into the text.
-    std::string body = std::move(r.body);
-    r.body.clear();
-    auto j = http_response_json(r);
-    j.erase("body");
-    std::string body_text = nlohmann::json(std::move(body)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // Rebuild with the body between set_cookie_headers and isBase64.
-    nlohmann::ordered_json before, after;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it.key() == "isBase64" || it.key() == "elapsed_ms" || it.key() == "size") after[it.key()] = it.value();
-        else before[it.key()] = it.value();
-    }
-    std::string a = before.dump(), b = after.dump();
-    std::string out;
-    out.reserve(a.size() + b.size() + body_text.size() + 16);
-    out.append(a, 0, a.size() - 1);
-    out += ",\"body\":";
-    out += body_text;
-    out += ",";
-    out.append(b, 1, b.size() - 1);
-    return out;
 }
 
 }  // namespace brevane_lib::infrastructure::http

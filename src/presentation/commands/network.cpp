@@ -30,18 +30,6 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
     };
 }
 
-Json response_json(http::HttpResponse&& r) {
-    Json j;
-    j["status"] = r.status;
-    j["headers"] = r.headers;
-    if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = std::move(r.set_cookie_headers);
-    j["body"] = std::move(r.body);
-    j["isBase64"] = r.is_base64;
-    j["elapsed_ms"] = r.elapsed_ms;
-    j["size"] = r.size;
-    return j;
-}
-
 }  // namespace
 
 void register_network_commands(lib::CommandTable& table) {
@@ -82,7 +70,7 @@ void register_network_commands(lib::CommandTable& table) {
         http::HttpCall hc{*method, *url, *body, *form, *headers};
         auto r = http::execute_http_request(opts, hc, app_db_locker(app), *token);
         if (!r) return std::unexpected(r.error());
-        return response_json(std::move(*r));
+        return http::http_response_to_json(std::move(*r));
     });
 
     table.body("cancel_http_request", [](CommandCall& call) -> Outcome {
