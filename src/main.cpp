@@ -1,6 +1,7 @@
 // brevane: the desktop program. Everything starts from app_run.
 
 #include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
 #include "platform/app_run.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
     hooks.grant_dialog_paths = [](const std::vector<std::filesystem::path>& paths) {
         support::runtime::dialog_granted_paths(paths);
     };
-    // TODO: hooks.setup and hooks.on_exit once the core's setup_app/on_exit land.
+    hooks.setup = [](platform::AppHandle& app) { return lib::setup_app(app); };
+    hooks.on_exit = [](platform::AppHandle& app) { lib::on_exit(app); };
     platform::DesktopRunner desktop;
 #if defined(BREVANE_HAVE_DESKTOP)
     desktop = platform::desktop::run_desktop_shell;

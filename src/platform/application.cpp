@@ -151,6 +151,8 @@ void Application::handle_call(PageCall call, Responder respond) {
         if (later) return;
         if (r) respond(true, std::move(*r));
         else respond(false, r.error());
+        // The last window went away: end after the call was answered.
+        if (exit_after_answer_.exchange(false)) request_exit(0);
         return;
     }
     if (!hooks_.command_handler) {
@@ -288,7 +290,7 @@ Result Application::window_call(const std::string& command, const Json& args) {
             windows_.erase(label);
             last = windows_.empty();
         }
-        if (last) request_exit(0);
+        if (last) exit_after_answer_ = true;
         return nullptr;
     }
     if (command == "is_maximized") return w->is_maximized();

@@ -117,6 +117,7 @@ private:
     int next_listener_ = 1;
     std::vector<std::string> deep_links_;
     std::atomic<bool> exiting_{false};
+    std::atomic<bool> exit_after_answer_{false};
     int exit_code_ = 0;
 };
 

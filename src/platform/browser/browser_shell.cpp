@@ -154,6 +154,13 @@ void BrowserShell::serve_connection(int fd) {
             break;
         }
         if (ec) break;
+        // Counted as busy until the answer is written, so an ending program
+        // still answers the call that ended it.
+        struct Busy {
+            BrowserShell& s;
+            explicit Busy(BrowserShell& sh) : s(sh) { std::lock_guard l(s.mutex_); ++s.busy_; }
+            ~Busy() { std::lock_guard l(s.mutex_); --s.busy_; s.connections_done_.notify_all(); }
+        } busy(*this);
         auto& req = parser.get();
         auto reply = [&](http::status status, std::string body, std::string type) {
             http::response<http::string_body> res{status, req.version()};
@@ -344,15 +351,16 @@ void BrowserShell::stop() {
             s->closed = true;
             s->cv.notify_all();
         }
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
-    // Connections answering a long command finish on their own; wait briefly.
     std::unique_lock lock(mutex_);
-    connections_done_.wait_for(lock, std::chrono::seconds(2), [&] { return active_connections_ == 0; });
+    // Answers being written get a moment; idle keep-alive connections are cut.
+    connections_done_.wait_for(lock, std::chrono::seconds(2), [&] { return busy_ == 0; });
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    connections_done_.wait_for(lock, std::chrono::seconds(1), [&] { return active_connections_ == 0; });
 }
 
 }  // namespace brevane_lib::platform::browser

@@ -78,6 +78,7 @@ private:
     std::set<int> open_fds_;
     std::set<std::shared_ptr<EventStream>> streams_;
     int active_connections_ = 0;
+    int busy_ = 0;
     std::condition_variable connections_done_;
     bool stopping_ = false;
 
