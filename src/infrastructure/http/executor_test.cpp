@@ -246,6 +246,21 @@ TEST_F(Executor, ResponseHeadersBodiesAndDecoding) {
     EXPECT_EQ(empty.size, 0u);
 }
 
+TEST_F(Executor, DecodesLikeCurl) {
+    if (may_skip_without("curl")) GTEST_SKIP() << "curl is not installed";
+    for (const char* chain : {"gzip", "deflate", "br", "gzip,br", "br,gzip"}) {
+        std::string url = server_->http(std::string("/encoded?chain=") + chain + "&text=oracle%20text");
+        std::string cmd = "curl -s --compressed '" + url + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string want;
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) want.append(buf, n);
+        pclose(p);
+        EXPECT_EQ(ok({"GET", url}).body, want) << chain;
+    }
+}
+
 TEST_F(Executor, TimeLimitsPerHop) {
     HttpRequestOptions o;
     o.timeout_ms = 400;
