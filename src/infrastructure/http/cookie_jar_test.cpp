@@ -141,3 +141,25 @@ TEST(CookieJar, AllowedDomainsPerAccount) {
 
 }  // namespace
 }  // namespace brevane_lib::infrastructure::http
+
+namespace brevane_lib::infrastructure::http {
+namespace {
+
+TEST(CookieJar, AFailingWriteKeepsWhatWasStoredAndStops) {
+    test_support::TestDb db;
+    db.conn().exec(
+        "CREATE TRIGGER refuse_c40 BEFORE INSERT ON cookies WHEN NEW.name = 'c40' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::vector<std::string> values;
+    for (int i = 1; i <= 100; ++i) values.push_back("c" + std::to_string(i) + "=1");
+    store_cookies(db.raw(), "", std::nullopt, "https://a.b/", values, 1, 1'700'000'000);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db.raw(), "SELECT count(*), max(CAST(substr(name, 2) AS INTEGER)) FROM cookies", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 39);
+    EXPECT_EQ(sqlite3_column_int(s, 1), 39);
+    sqlite3_finalize(s);
+}
+
+}  // namespace
+}  // namespace brevane_lib::infrastructure::http
