@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -230,6 +232,15 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
             return;
         }
         finish(request, 200, file->content_type, std::string(file->data));
+        return;
+    }
+    // The secret is injected into the program's own top frame only, so a
+    // frame of another origin inside the page cannot make calls.
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* given = headers ? soup_message_headers_get_one(headers, "X-Brevane-Secret") : nullptr;
+    if (!given || std::string_view(given).size() != secret_.size() ||
+        CRYPTO_memcmp(given, secret_.data(), secret_.size()) != 0) {
+        finish(request, 401, "text/plain", "missing or wrong launch secret");
         return;
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
