@@ -305,6 +305,7 @@ TEST_F(Executor, TlsChecksAndProtocolPins) {
     ASSERT_FALSE(pinned);
     EXPECT_EQ(pinned.error().rfind("error sending request for url (", 0), 0u) << pinned.error();
     EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "2.0");
+    EXPECT_EQ(json::parse(ok({"GET", server_->h2c("/echo")}, o).body)["httpVersion"], "2.0");
     o.http_version = "http1";
     EXPECT_EQ(json::parse(ok({"GET", server_->h2("/echo")}, o).body)["httpVersion"], "1.1");
     o.http_version = "HTTP2";

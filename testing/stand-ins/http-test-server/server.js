@@ -1,7 +1,7 @@
 'use strict';
 // Loopback test server for the native HTTP client. Built-in modules only.
 // Usage: node server.js [--cert file --key file]
-// Prints one JSON line {"http":port,"https":port,"h2":port} once listening.
+// Prints one JSON line {"http":port,"h2c":port,"https":port,"h2":port} once listening.
 const http = require('node:http');
 const https = require('node:https');
 const http2 = require('node:http2');
@@ -113,6 +113,9 @@ const onReq = (req, res) => { handle(req, res).catch((e) => { res.statusCode = 5
 
 const plain = http.createServer(onReq);
 plain.listen(0, '127.0.0.1', () => { ports.http = plain.address().port; done(); });
+pending += 1;
+const h2c = http2.createServer({}, onReq);  // cleartext HTTP/2 with prior knowledge
+h2c.listen(0, '127.0.0.1', () => { ports.h2c = h2c.address().port; done(); });
 
 const cert = opt('--cert'), key = opt('--key');
 if (cert && key) {

@@ -131,6 +131,7 @@ NodeServer::NodeServer() {
     http_port = j.at("http");
     https_port = j.at("https");
     h2_port = j.at("h2");
+    h2c_port = j.at("h2c");
 }
 
 TestDb::TestDb() {

@@ -49,7 +49,8 @@ public:
     std::string http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port) + path; }
     std::string https(const std::string& path) const { return "https://localhost:" + std::to_string(https_port) + path; }
     std::string h2(const std::string& path) const { return "https://localhost:" + std::to_string(h2_port) + path; }
-    int http_port = 0, https_port = 0, h2_port = 0;
+    std::string h2c(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(h2c_port) + path; }
+    int http_port = 0, https_port = 0, h2_port = 0, h2c_port = 0;
     TestCert cert;
 
 private:
