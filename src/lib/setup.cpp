@@ -80,8 +80,7 @@ void restore_main_window(platform::AppHandle& app, rt::AppState& state) {
     auto maximized = read("window_maximized");
     auto width = read("window_width");
     auto height = read("window_height");
-    auto* application = dynamic_cast<platform::Application*>(&app);
-    auto window = application ? application->window("main") : nullptr;
+    auto window = app.window("main");
     if (!window) {
         log_error("startup", "main window not found after setup");
         return;
@@ -127,13 +126,14 @@ void check_client_protocol_upgrade(infrastructure::db::Connection& db) {
 }
 
 std::expected<void, std::string> setup_app(platform::AppHandle& app) {
-    auto* application = dynamic_cast<platform::Application*>(&app);
-    std::string version = application ? application->context().package.version.text() : BREVANE_VERSION;
+    const auto* context = app.app_context();
+    std::string version = context ? context->package.version.text() : std::string(BREVANE_VERSION);
     if (platform::log_enabled(platform::LogLevel::Info)) {
-        std::string webview = "unknown (no webview shell attached)";
-        if (application && application->shell()) webview = application->shell()->webview_version();
-        log_info("startup", "Brevane " + version + " starting; os=linux " + machine() + "; webview=" + webview +
-                                "; args=" + platform::quoted_list(support::redact::redact_texts(process_args())));
+        auto args = app.launch_args();
+        if (args.empty()) args = process_args();
+        log_info("startup", "Brevane " + version + " starting; os=linux " + machine() +
+                                "; webview=" + app.webview_version() +
+                                "; args=" + platform::quoted_list(support::redact::redact_texts(args)));
     }
     diag::set_app_version(version);
 

@@ -143,9 +143,9 @@ void register_crash_report_commands(lib::CommandTable& table) {
         std::string version = diag::app_version();
         if (version.empty()) version = BREVANE_VERSION;
         std::string webview = "unknown (no webview)";
-        if (auto* app = call.app_ptr() ? dynamic_cast<platform::Application*>(call.app_ptr()) : nullptr) {
-            version = app->context().package.version.text();
-            if (app->shell()) webview = app->shell()->webview_version();
+        if (auto* app = call.app_ptr()) {
+            if (const auto* context = app->app_context()) version = context->package.version.text();
+            webview = app->webview_version();
         }
         Json log_path = nullptr;
         if (auto dir = diag::log_dir()) log_path = utf8_lossy((*dir / platform::kLogFileName).string());
