@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.hpp"
+#include "support/redact/redact.hpp"
 
 using namespace brevane_lib::platform;
 
@@ -58,4 +59,26 @@ TEST(SecondInstance, LogsRedactedArgvFocusesMainAndDeliversLinks) {
     EXPECT_EQ(main->focus_requests(), 1);
     EXPECT_TRUE(main->is_minimized()) << "only the focus is asked for";
     EXPECT_EQ(app.current_deep_links(), std::vector<std::string>{"brevane://invite?server=s&token=t0k"});
+}
+
+TEST(PageLoad, RecordsStagesAndLogsTheRedactedUrl) {
+    auto ctx = brevane_config::build_app_context(
+        brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
+    std::vector<std::string> lines, stages;
+    AppHooks hooks;
+    hooks.redact_links = [](std::vector<std::string> t) { return brevane_lib::support::redact::redact_texts(t); };
+    hooks.record_stage = [&](std::string_view s) { stages.emplace_back(s); };
+    set_log_stderr(false);
+    set_log_observer([&](std::string_view l) { lines.emplace_back(l); });
+    Application app(ctx, hooks, AppPaths{}, {"brevane"});
+    app.on_page_load(false, "https://login.example/authorize?client_id=a&code_challenge=b", "oauth2-authorize");
+    app.on_page_load(true, "brevane-app://localhost/index.html", "main");
+    set_log_observer(nullptr);
+    set_log_stderr(true);
+    EXPECT_EQ(stages, (std::vector<std::string>{"page:started", "page:finished"}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(
+        "[startup][INFO] page load Started url=https://login.example/authorize?[REDACTED] window=oauth2-authorize\n"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("page load Finished url=brevane-app://localhost/index.html window=main\n"));
 }

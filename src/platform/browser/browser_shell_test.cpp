@@ -6,6 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 using namespace brevane_lib::platform;
@@ -22,6 +24,15 @@ struct Fixture : ::testing::Test {
     void SetUp() override {
         AppHooks hooks;
         hooks.command_handler = [](Invocation& inv) {
+            if (inv.cmd == "load_history") {   // a task: answered later from a worker
+                auto respond = inv.respond;
+                inv.app->spawn([respond] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    respond(false, "history failed");
+                });
+                return true;
+            }
+            if (inv.cmd == "delete_history") throw std::runtime_error("body threw");
             if (inv.cmd != "load_items") return false;
             inv.respond(true, json{{"echo", inv.args}, {"window", inv.window_label}});
             return true;
@@ -107,6 +118,8 @@ TEST_F(Fixture, CommandsAnswerOkOrErrorAsJson) {
     EXPECT_EQ(ipc("get_workspaces"), (json{{"ok", false}, {"error", "Command get_workspaces not allowed by ACL"}}));
     EXPECT_EQ(ipc("plugin%3Awindow%7Cset_size"),
               (json{{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
+    EXPECT_EQ(ipc("load_history"), (json{{"ok", false}, {"error", "history failed"}}));
+    EXPECT_EQ(ipc("delete_history"), (json{{"ok", false}, {"error", "body threw"}}));
     // Admitted, but no body here: the dispatcher's "not found".
     EXPECT_EQ(ipc("get_settings"), (json{{"ok", false}, {"error", "Command get_settings not found"}}));
     EXPECT_EQ(ipc("plugin%3Aupdater%7Ccheck")["ok"], false);
