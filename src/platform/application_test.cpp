@@ -1,0 +1,106 @@
+#include "platform/application.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace brevane_lib::platform;
+using nlohmann::json;
+
+namespace {
+
+// A shell whose file dialogs answer a fixed choice.
+struct ChoosingShell : ShellServices {
+    std::vector<std::filesystem::path> choice;
+    std::vector<json> events;
+    std::string name() const override { return "test"; }
+    void deliver_event(const std::string&, const std::string& e, const json& p) override {
+        events.push_back({{"event", e}, {"payload", p}});
+    }
+    std::expected<std::string, std::string> clipboard_read() override { return ""; }
+    std::expected<void, std::string> clipboard_write(const std::string&) override { return {}; }
+    std::expected<std::vector<std::filesystem::path>, std::string> dialog_open(const FileDialogOptions& o) override {
+        last = o;
+        return choice;
+    }
+    std::expected<std::vector<std::filesystem::path>, std::string> dialog_save(const FileDialogOptions& o) override {
+        last = o;
+        return choice;
+    }
+    std::expected<void, std::string> dialog_message(const std::string&, const std::string&, const std::string&) override {
+        return {};
+    }
+    void post_to_main(std::function<void()> fn) override { fn(); }
+    void quit() override { quitted = true; }
+    std::string webview_version() const override { return "test"; }
+    FileDialogOptions last;
+    bool quitted = false;
+};
+
+struct Harness {
+    brevane_config::AppContext ctx = brevane_config::build_app_context(
+        brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
+    std::vector<std::filesystem::path> granted;
+    int exits = 0;
+    ChoosingShell shell;
+    std::unique_ptr<Application> app;
+    Harness() {
+        AppHooks h;
+        h.grant_dialog_paths = [this](const auto& p) { granted.insert(granted.end(), p.begin(), p.end()); };
+        h.on_exit = [this](AppHandle&) { ++exits; };
+        app = std::make_unique<Application>(ctx, h, AppPaths{}, std::vector<std::string>{"brevane", "--browser"});
+        app->add_window(std::make_shared<VirtualWindow>("main", 1200, 800, 1000, 700));
+        app->attach_shell(&shell);
+    }
+    std::pair<bool, json> call(const std::string& key, json args = json::object()) {
+        std::pair<bool, json> out;
+        PageCall c{key, std::move(args), "main", "main", {true, "http://127.0.0.1/"}};
+        app->handle_call(c, [&](bool ok, json v) { out = {ok, std::move(v)}; });
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Dialogs, ChosenPathsAreGrantedAndAnswered) {
+    Harness h;
+    h.shell.choice = {"/home/u/a.json", "/home/u/b.json"};
+    auto r = h.call("plugin:dialog|open",
+                    {{"options", {{"multiple", true}, {"title", "Import"},
+                                  {"filters", json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}});
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second, json::array({"/home/u/a.json", "/home/u/b.json"}));
+    EXPECT_EQ(h.granted.size(), 2u);
+    EXPECT_EQ(h.shell.last.title, "Import");
+    ASSERT_EQ(h.shell.last.filters.size(), 1u);
+    EXPECT_EQ(h.shell.last.filters[0].extensions, std::vector<std::string>{"json"});
+
+    h.shell.choice = {"/home/u/out.json"};
+    EXPECT_EQ(h.call("plugin:dialog|save", {{"options", {{"defaultPath", "out.json"}}}}).second, "/home/u/out.json");
+    EXPECT_EQ(h.granted.back(), "/home/u/out.json");
+
+    // Cancelled: null, nothing granted.
+    h.shell.choice = {};
+    auto before = h.granted.size();
+    EXPECT_EQ(h.call("plugin:dialog|open").second, nullptr);
+    EXPECT_EQ(h.granted.size(), before);
+}
+
+TEST(Process, RestartRunsTheExitHandlerAndReplacesTheProcessWithTheSameArguments) {
+    Harness h;
+    std::vector<std::string> execd;
+    h.app->exec_self = [&](const std::vector<std::string>& argv) { execd = argv; };
+    h.call("plugin:process|restart");
+    EXPECT_EQ(h.exits, 1);
+    EXPECT_EQ(execd, (std::vector<std::string>{"brevane", "--browser"}));
+}
+
+TEST(Windows, CloseWithoutAListenerEndsAndUnsupportedPluginsExplainThemselves) {
+    Harness h;
+    EXPECT_EQ(h.call("plugin:window|close"), (std::pair<bool, json>{true, nullptr}));
+    EXPECT_TRUE(h.app->exiting());
+    EXPECT_TRUE(h.shell.quitted);
+    EXPECT_EQ(h.exits, 1);
+    auto tray = h.call("plugin:tray|new");
+    EXPECT_FALSE(tray.first);
+    EXPECT_EQ(tray.second, "The tray plug-in is not available on Linux");
+    EXPECT_EQ(h.call("plugin:updater|install").second, "The updater is not available yet");
+}
