@@ -18,6 +18,7 @@ packages=(
 if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
   packages+=(xvfb xauth xdotool chromium tmux nginx tinyproxy dbus-x11 imagemagick wrk)
 fi
+packages+=(hey)  # only for bench/meter-vs-peers
 
 missing=()
 for p in "${packages[@]}"; do
