@@ -1,5 +1,9 @@
 #include "infrastructure/db/item_store.hpp"
 
+#include <sqlite3.h>
+
+#include <tuple>
+
 #include "infrastructure/sync/change_log.hpp"
 #include "support/json/strict.hpp"
 
@@ -57,6 +61,17 @@ std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
 }
 
 std::expected<Json, std::string> item_row(const Stmt& s) {
+    // A stored value of another kind fails the row rather than answering a guess.
+    auto want = [&](int col, int type, bool nullable) -> std::optional<std::string> {
+        int t = sqlite3_column_type(s.raw(), col);
+        if (t == type || (nullable && t == SQLITE_NULL)) return std::nullopt;
+        return std::string("Invalid column type at index: ") + std::to_string(col) + ", name: " +
+               sqlite3_column_name(s.raw(), col);
+    };
+    for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false}, {1, SQLITE_TEXT, false}, {2, SQLITE_TEXT, true},
+                                       {3, SQLITE_TEXT, false}, {4, SQLITE_TEXT, false}, {5, SQLITE_INTEGER, false},
+                                       {6, SQLITE_TEXT, false}, {7, SQLITE_INTEGER, false}, {8, SQLITE_INTEGER, false}})
+        if (auto e = want(col, type, nullable)) return std::unexpected(*e);
     Json data = Json::parse(s.text(6), nullptr, false);
     if (data.is_discarded()) data = Json::object();
     Json o = Json::object();

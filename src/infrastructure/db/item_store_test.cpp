@@ -101,6 +101,10 @@ TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
     ASSERT_TRUE(save_items(*db.c, {item("bad", std::nullopt)}, 2));  // keeps the unreadable text
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM change_log")[0], "0");
     EXPECT_EQ((*get_item(*db.c, "bad"))["data"], Json::object());
+    // A wrongly typed column fails the read instead of answering a guess.
+    ASSERT_TRUE(db.c->exec("UPDATE items SET sort_order = 'x' WHERE id = 'bad'"));
+    EXPECT_FALSE(load_items(*db.c, "w1"));
+    EXPECT_FALSE(get_item(*db.c, "bad"));
 }
 
 TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {
