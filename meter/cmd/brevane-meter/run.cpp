@@ -20,6 +20,7 @@
 #include "internal/report/report.hpp"
 #include "internal/scenario/scenario.hpp"
 #include "internal/term/term.hpp"
+#include "internal/tui/live_view.hpp"
 #include "internal/tui/summary.hpp"
 #include "pkg/authfile/authfile.hpp"
 
@@ -325,27 +326,43 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   auto run_ctx = root->child();
   eng.start(run_ctx);
   out.event("start", ordered_json{{"target", target}, {"scenario", scen->name()}});
-  out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + scen->name()) + "\n\n");
+  scenario::Verdict verdict;
+  if (mode == term::Mode::Live && !out.events()) {
+    tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, scen->name(), [run_ctx] { run_ctx->cancel(); },
+                        dash ? dash->url() : ""});
+    std::thread scenario_task([&] {
+      verdict = scen->run(*run_ctx, eng, [&view](const std::string& l) {
+        if (l.find_first_not_of(" \t\r\n") != std::string::npos) view.post_line(l);
+      });
+      eng.stop();
+      agg.set_finished();
+      view.post_finished();
+    });
+    view.run(root);
+    scenario_task.join();
+  } else {
+    out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + scen->name()) + "\n\n");
 
-  // progress: plain lines every 5 s, or tick events every second
-  auto progress_stop = base::Context::make();
-  std::thread progress([&] {
-    const auto period = out.events() ? std::chrono::seconds(1) : std::chrono::seconds(5);
-    while (!progress_stop->wait_for(period)) {
-      if (run_ctx->cancelled()) break;
-      auto s = agg.snapshot();
-      if (out.events()) out.event("tick", ordered_json{{"snapshot", metrics::to_json(s)}});
-      else out.text(tui::progress_line(s) + "\n");
-    }
-  });
-  scenario::LogFn log = [&](const std::string& line) {
-    if (out.events()) out.event("log", ordered_json{{"line", line}});
-    else out.text(line + "\n");
-  };
-  auto verdict = scen->run(*run_ctx, eng, log);
-  eng.stop();
-  progress_stop->cancel();
-  progress.join();
+    // progress: plain lines every 5 s, or tick events every second
+    auto progress_stop = base::Context::make();
+    std::thread progress([&] {
+      const auto period = out.events() ? std::chrono::seconds(1) : std::chrono::seconds(5);
+      while (!progress_stop->wait_for(period)) {
+        if (run_ctx->cancelled()) break;
+        auto s = agg.snapshot();
+        if (out.events()) out.event("tick", ordered_json{{"snapshot", metrics::to_json(s)}});
+        else out.text(tui::progress_line(s) + "\n");
+      }
+    });
+    scenario::LogFn log = [&](const std::string& line) {
+      if (out.events()) out.event("log", ordered_json{{"line", line}});
+      else out.text(line + "\n");
+    };
+    verdict = scen->run(*run_ctx, eng, log);
+    eng.stop();
+    progress_stop->cancel();
+    progress.join();
+  }
   agg.set_finished();
   auto snap = agg.snapshot();
   out.text(tui::render_summary(target, scen->name(), verdict, th, snap));
