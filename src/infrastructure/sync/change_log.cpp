@@ -197,6 +197,19 @@ std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Conn
     return std::optional<SyncStateRow>(row);
 }
 
+std::expected<std::vector<SyncStateEntry>, std::string> list_sync_state(Connection& c, const std::string& w) {
+    auto s = c.cached("SELECT entity_type, entity_id, published_version FROM sync_state WHERE workspace_id = ?1");
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, w);
+    std::vector<SyncStateEntry> out;
+    for (;;) {
+        auto r = s->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return out;
+        out.push_back({s->text(0), s->text(1), s->int64(2)});
+    }
+}
+
 Result rebase_pending_rows(Connection& c, const std::string& w, std::string_view t, const std::string& e,
                            std::int64_t base) {
     return c.run("UPDATE change_log SET base_version = ?1, action = CASE WHEN action = 'created' THEN 'updated' ELSE"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,13 @@ struct SyncStateRow {
 };
 std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Connection& c, const std::string& workspace_id,
                                                                             std::string_view type, const std::string& id);
+struct SyncStateEntry {
+    std::string entity_type;
+    std::string entity_id;
+    std::int64_t published_version = 0;
+};
+std::expected<std::vector<SyncStateEntry>, std::string> list_sync_state(Connection& c, const std::string& workspace_id);
+
 Result rebase_pending_rows(Connection& c, const std::string& workspace_id, std::string_view type, const std::string& id,
                            std::int64_t base_version);
 

@@ -13,6 +13,7 @@ void register_all_commands(brevane_lib::lib::CommandTable& table) {
     register_items_commands(table);
     register_environments_commands(table);
     register_workspaces_commands(table);
+    register_sync_commands(table);
 }
 
 }  // namespace brevane_lib::presentation::commands

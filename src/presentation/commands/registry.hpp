@@ -16,5 +16,6 @@ void register_cookies_commands(brevane_lib::lib::CommandTable& table);
 void register_items_commands(brevane_lib::lib::CommandTable& table);
 void register_environments_commands(brevane_lib::lib::CommandTable& table);
 void register_workspaces_commands(brevane_lib::lib::CommandTable& table);
+void register_sync_commands(brevane_lib::lib::CommandTable& table);
 
 }  // namespace brevane_lib::presentation::commands

@@ -23,6 +23,7 @@ protected:
         register_items_commands(table_);
         register_environments_commands(table_);
         register_workspaces_commands(table_);
+        register_sync_commands(table_);
     }
     std::pair<bool, json> call(const std::string& name, json args) {
         std::pair<bool, json> out;
@@ -96,7 +97,15 @@ TEST_F(StoreCommands, WorkspaceItemsAndEnvironmentsThroughTheDispatcher) {
     EXPECT_TRUE(changed().empty());
     EXPECT_EQ(one("SELECT COUNT(*) FROM items"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM change_log"), "1");  // never-published drafts dropped
+    EXPECT_EQ(ok("sync_state_list", {{"workspaceId", "w1"}}), json::array());
+    ok("sync_seed_workspace_state", {{"workspaceId", "w1"}, {"version", 7}});
+    ok("sync_seed_workspace_state", {{"workspaceId", "w1"}, {"version", 8}});
+    EXPECT_EQ(ok("sync_state_list", {{"workspaceId", "w1"}}),
+              json::array({{{"entityType", "workspace"}, {"entityId", "w1"}, {"publishedVersion", 8}}}));
+    EXPECT_EQ(one("SELECT published_payload FROM sync_state"),
+              R"({"id":"w1","name":"Renamed","visibility":"personal","settings":{"a":2,"b":1}})");
     ok("delete_workspace", {{"id", "w1"}});
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sync_state"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM change_log"), "0");
     EXPECT_EQ(ok("dedupe_workspaces", json::object()), json::array());
 }
