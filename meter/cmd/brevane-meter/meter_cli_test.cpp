@@ -35,6 +35,12 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+int count_of(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
 class MeterCli : public ::testing::Test {
  protected:
   fs::path dir;
@@ -221,4 +227,31 @@ TEST_F(MeterCli, ReportOpensFromDiskWithoutNetwork) {
   EXPECT_NE(dom.find("<div class=\"label\">Total</div><div class=\"value \">200</div>"), std::string::npos) << dom.substr(0, 3000);
   EXPECT_NE(dom.find("class=\"code s2\">200</span>"), std::string::npos);
   EXPECT_NE(dom.find(">ok\n</pre>"), std::string::npos) << dom;
+}
+
+TEST_F(MeterCli, PlanUserWalksItsStepsInOrder) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  const std::string plan = R"({"planVersion":1,"name":"checkout","variables":{"base":"http://wrong"},
+    "defaults":{"headers":[{"name":"X-Run","value":"{{run}}"}]},"maxRequests":40,
+    "groups":[{"name":"g","load":{"kind":"load","users":1,"duration":"30s"},"steps":[
+      {"type":"http","http":{"url":"{{base}}/first"}},
+      {"type":"think","think":{"kind":"fixed","duration":"0s"}},
+      {"type":"loop","loop":{"count":2},"steps":[{"type":"http","http":{"method":"POST","url":"{{base}}/second","query":[{"name":"q","value":"a b"}]}}]}
+    ]}]})";
+  std::ofstream(dir / "plan.meter.json") << plan;
+  auto r = meter({"--plan", "plan.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + ng.url("").substr(0, ng.url("").size()), "--var", "run=7"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto evs = events(r);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.back()["snapshot"]["total"], 40);
+  ng.stop();
+  const auto log = ng.access_log();
+  EXPECT_EQ(count_of(log, "GET /first "), 14);
+  EXPECT_EQ(count_of(log, "POST /second?q=a%20b "), 26);
+
+  std::ofstream(dir / "bad.meter.json") << R"({"name":"x","groups":[]})";
+  auto bad = meter({"--plan", "bad.meter.json", "--events", "ndjson", "--out", "p.html"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("missing required field \"planVersion\""), std::string::npos);
 }

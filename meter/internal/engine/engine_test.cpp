@@ -4,6 +4,7 @@
 
 #include "internal/engine/engine.hpp"
 #include "internal/engine/token_bucket.hpp"
+#include "test_support/http_stub.hpp"
 #include "test_support/nginx.hpp"
 
 using namespace brevane_meter;
@@ -104,4 +105,18 @@ TEST(TokenBucket, BurstIsTheWholeRateAtLeastOne) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(t).count(), 0);
   EXPECT_NEAR(b.try_take(t).count(), 100'000'000, 1000);
   EXPECT_EQ(b.try_take(t + 100ms).count(), 0);
+}
+
+TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {
+  meter_testing::HttpStub other([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "landed"}; });
+  const std::string elsewhere = "http://localhost:" + other.url().substr(other.url().rfind(':') + 1) + "/landing";
+  meter_testing::Nginx ng("    location /hop { return 302 " + elsewhere + "; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  metrics::Aggregator agg;
+  auto s = run_budget({{"GET", ng.url("/hop"), {{"Authorization", "Bearer account-secret"}}, ""}}, {.max_requests = 2}, 1, agg);
+  EXPECT_EQ(s.status.at("200"), 2);  // status of the last answer
+  auto reqs = other.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/landing");
+  EXPECT_EQ(reqs[0].headers.find("account-secret"), std::string::npos) << reqs[0].headers;
 }
