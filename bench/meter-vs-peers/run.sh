@@ -52,3 +52,9 @@ for c in 1 64 256; do
   logged=$(wc -l <"$work/access.log")
   printf '%-14s %5s %12s %9s %9s %8s   (sent %s, nginx logged %s)\n' brevane-meter "$c" "$rps" "$p50" "$p99" "$t" "$total" "$logged"
 done
+
+# aggregator memory for a one-hour soak at 1,000 req/s
+lib=$(dirname "$meter")/../meter/libbrevane_meter_lib.a
+if [ -f "$lib" ]; then
+  g++ -std=c++23 -O2 -I"$root/meter" "$here/soak_memory.cpp" "$lib" -o "$work/soak_memory" -lpthread && "$work/soak_memory"
+fi
