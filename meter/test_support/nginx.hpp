@@ -49,12 +49,16 @@ inline std::string find_nginx() {
 class Nginx {
  public:
   // extra: more location blocks inside the server.
-  explicit Nginx(const std::string& extra = "") {
+  // http_extra: more server blocks; "@PORT2@" in it becomes a second free port.
+  explicit Nginx(const std::string& extra = "", std::string http_extra = "") {
     bin_ = find_nginx();
     if (bin_.empty()) return;
     char tmpl[] = "/tmp/brevane-meter-nginx-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     port_ = free_port();
+    port2_ = free_port();
+    for (size_t p; (p = http_extra.find("@PORT2@")) != std::string::npos;) http_extra.replace(p, 7, std::to_string(port2_));
+    for (size_t p; (p = http_extra.find("@DIR@")) != std::string::npos;) http_extra.replace(p, 5, dir_);
     std::ofstream conf(dir_ + "/nginx.conf");
     conf << "daemon off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
          << "/error.log;\nevents { worker_connections 4096; }\nhttp {\n"
@@ -65,7 +69,7 @@ class Nginx {
          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
          << "    location / { default_type text/plain; return 200 \"ok\\n\"; }\n"
          << "    location /missing { return 404 \"nope\\n\"; }\n"
-         << extra << "  }\n}\n";
+         << extra << "  }\n" << http_extra << "}\n";
     conf.close();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -89,6 +93,8 @@ class Nginx {
   }
   bool available() const { return !bin_.empty() && pid_ > 0; }
   int port() const { return port_; }
+  int port2() const { return port2_; }
+  const std::string& dir() const { return dir_; }
   std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Requests nginx logged so far.
   long logged_requests() const {
@@ -107,7 +113,7 @@ class Nginx {
 
  private:
   std::string bin_, dir_;
-  int port_ = 0;
+  int port_ = 0, port2_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "internal/engine/engine.hpp"
@@ -119,4 +120,44 @@ TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/landing");
   EXPECT_EQ(reqs[0].headers.find("account-secret"), std::string::npos) << reqs[0].headers;
+}
+
+TEST(Engine, Http2OverTlsWhenAsked) {
+  char t[] = "/tmp/brevane-cert-XXXXXX";
+  const std::string cdir = ::mkdtemp(t);
+  const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + cdir +
+                          "/k.pem -out " + cdir + "/c.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  meter_testing::Nginx ng("", "  server { listen 127.0.0.1:@PORT2@ ssl http2; ssl_certificate " + cdir +
+                                  "/c.pem; ssl_certificate_key " + cdir + "/k.pem; location / { return 200 \"tls\"; } }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ng.port2()) + "/";
+  metrics::Aggregator strict;
+  auto refused = run_budget({{"GET", url, {}, ""}}, {.max_requests = 2}, 1, strict);
+  EXPECT_EQ(refused.failed, 2);  // self-signed: refused unless insecure
+  metrics::Aggregator h2;
+  auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 3, .insecure = true, .http2 = true}, 1, h2);
+  EXPECT_EQ(s.status.at("200"), 3);
+  metrics::Aggregator h1;
+  run_budget({{"GET", url, {}, ""}}, {.max_requests = 1, .insecure = true}, 1, h1);
+  ng.stop();
+  const auto log = ng.access_log();
+  size_t n2 = 0;
+  for (size_t p = 0; (p = log.find("HTTP/2.0", p)) != std::string::npos; ++p) ++n2;
+  EXPECT_EQ(n2, 3u);
+  EXPECT_NE(log.find("HTTP/1.1"), std::string::npos);
+  std::filesystem::remove_all(cdir);
+}
+
+TEST(Engine, UpperCaseHttpProxyIsHonoured) {
+  meter_testing::HttpStub proxy([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "via proxy"}; });
+  ::unsetenv("http_proxy");
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  metrics::Aggregator agg;
+  auto s = run_budget({{"GET", "http://upstream.invalid/x", {}, ""}}, {.max_requests = 2}, 1, agg);
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(s.status.at("200"), 2);
+  auto reqs = proxy.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].path, "http://upstream.invalid/x");
 }
