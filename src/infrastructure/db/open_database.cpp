@@ -1,10 +1,8 @@
-#include <chrono>
 #include <system_error>
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/migrations.hpp"
 #include "infrastructure/db/schema.hpp"
-#include "platform/log.hpp"
 
 namespace brevane_lib::infrastructure::db {
 
@@ -20,19 +18,11 @@ std::expected<std::unique_ptr<Connection>, std::string> open_steps(const std::fi
 }
 }  // namespace
 
+// The setup hook logs the opening, its time and a failure around this call.
 std::expected<std::unique_ptr<Connection>, std::string> open_app_database(const std::filesystem::path& db_file) {
-    platform::log_info("startup", "opening database " + db_file.string());
-    const auto started = std::chrono::steady_clock::now();
-    std::error_code ec;
+    std::error_code ec;  // a folder that cannot be made shows up as the open's own error
     if (db_file.has_parent_path()) std::filesystem::create_directories(db_file.parent_path(), ec);
-    auto c = open_steps(db_file);
-    if (!c) {
-        platform::log_error("startup", "database init failed: " + c.error());
-        return c;
-    }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    platform::log_info("startup", "database ready in " + std::to_string(ms) + " ms");
-    return c;
+    return open_steps(db_file);
 }
 
 }  // namespace brevane_lib::infrastructure::db
