@@ -179,3 +179,16 @@ TEST(ItemStore, SaveItemArgsReader) {
         }
     }
 }
+
+TEST(ItemStore, SubtreeLargerThanTheHostParameterLimitIsDeletedWhole) {
+    Db db;
+    ASSERT_TRUE(db.c->exec(
+        "INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
+        " VALUES ('root', 'w1', NULL, 'folder', 'R', '{}', 1, 1);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000)"
+        " INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
+        " SELECT 'i' || i, 'w1', CASE WHEN i % 2 = 0 THEN 'i' || (i / 2) ELSE 'root' END, 'http', 'N', '{}', 1, 1 FROM n;"));
+    auto r = delete_item_subtree(*db.c, "root");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(db.col("SELECT COUNT(*) FROM items")[0], "0");
+}
