@@ -255,3 +255,19 @@ TEST_F(MeterCli, PlanUserWalksItsStepsInOrder) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("missing required field \"planVersion\""), std::string::npos);
 }
+
+TEST_F(MeterCli, RequestFileWithAuthKeepsItsOwnAuthorization) {
+  meter_testing::HttpStub target([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "ok"}; });
+  std::ofstream(dir / "api.http") << "GET {{base}}/mine\nauthorization: Basic abc\n\n###\nPOST {{base}}/open\n\nbody\n";
+  auto r = meter({"--file", "api.http", "--var", "base=" + target.url(), "http://ignored/", "--auth", "-n", "2", "-u",
+                  "1", "--plain"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("note: --file takes precedence over the URL argument"), std::string::npos);
+  EXPECT_NE(r.out.find("api.http (2 request(s))"), std::string::npos);
+  auto reqs = target.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[0].headers.find("Authorization: Basic abc"), std::string::npos) << reqs[0].headers;
+  EXPECT_EQ(reqs[0].headers.find("Bearer"), std::string::npos);
+  EXPECT_NE(reqs[1].headers.find("Authorization: Bearer test-token"), std::string::npos) << reqs[1].headers;
+  EXPECT_EQ(reqs[1].body, "body");
+}

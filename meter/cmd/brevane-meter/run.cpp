@@ -396,9 +396,9 @@ void add_flags(CLI::App& app, Flags& f) {
   app.add_option("url", f.positional, "target URL")->expected(0, -1);
   app.add_option("--file", f.file, "path to a .http/.rest request file (wins over the URL arg)");
   app.add_option("-X,--method", f.method, "HTTP method for the direct-URL request");
-  app.add_option("-H,--header", f.headers, "request header \"Key: Value\" (repeatable)")->take_all()->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("-H,--header", f.headers, "request header \"Key: Value\" (repeatable)")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--body", f.body, "request body, or @path to read it from a file");
-  app.add_option("--var", f.vars, "variable k=v for {{var}} substitution (repeatable)")->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--var", f.vars, "variable k=v for {{var}} substitution (repeatable)")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("-u,--users", f.users, "number of virtual users (concurrency)");
   app.add_option("-n,--requests", f.requests, "total request budget across all users (0 = unlimited)");
   app.add_option("-d,--duration", f.duration, "test duration (0 = until budget or default)");
