@@ -18,7 +18,10 @@ packages=(
 if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
   packages+=(xvfb xauth xdotool chromium tmux nginx tinyproxy dbus-x11 imagemagick wrk)
 fi
-packages+=(hey)  # only for bench/meter-vs-peers
+# Benchmarks compare with public tools; CI never needs them.
+if [ "${BREVANE_BENCH_PACKAGES:-0}" = 1 ]; then
+  packages+=(hey wrk)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
