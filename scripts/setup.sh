@@ -58,6 +58,8 @@ if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)
 fi
 
+# Let clones in other folders (CI) reuse the compiler cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build=${BREVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
