@@ -315,78 +315,427 @@ std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_m
 
 namespace {
 
-enum class Col { Text, OptText, Int, OptInt, OptFlag };
-struct Field {
-    const char* key;
-    Col col;
+// --- the five records carried with their column texts unparsed ----------------------
+
+template <class J, class T>
+void put_opt(J& o, const char* key, const std::optional<T>& v) {
+    if (v) o[key] = *v;
+}
+
+// One walk over the fields in declared order serves both forms: the sorted
+// value form (Json) and the declared-order text form (Ordered).
+template <class J>
+J snapshot_fields(const SnapshotPayload& p) {
+    J o = J::object();
+    o["id"] = p.id;
+    o["requestId"] = p.request_id;
+    o["name"] = p.name;
+    o["method"] = p.method;
+    o["url"] = p.url;
+    o["status"] = p.status;
+    o["data"] = p.data;
+    o["createdAt"] = p.created_at;
+    put_opt(o, "version", p.version);
+    return o;
+}
+
+template <class J>
+J mock_fields(const MockPayload& p) {
+    J o = J::object();
+    o["id"] = p.id;
+    put_opt(o, "sourceCollectionId", p.source_collection_id);
+    o["name"] = p.name;
+    o["description"] = p.description;
+    o["preferredPort"] = p.preferred_port;
+    put_opt(o, "defaultScenarioId", p.default_scenario_id);
+    o["config"] = p.config;
+    o["sortOrder"] = p.sort_order;
+    put_opt(o, "version", p.version);
+    return o;
+}
+
+template <class J>
+J mock_scenario_fields(const MockScenarioPayload& p) {
+    J o = J::object();
+    o["id"] = p.id;
+    o["mockId"] = p.mock_id;
+    o["name"] = p.name;
+    o["script"] = p.script;
+    o["examples"] = p.examples;
+    o["sortOrder"] = p.sort_order;
+    put_opt(o, "version", p.version);
+    return o;
+}
+
+template <class J>
+J vault_fields(const VaultPayload& p) {
+    J o = J::object();
+    o["id"] = p.id;
+    o["name"] = p.name;
+    o["kind"] = p.kind;
+    o["config"] = p.config;
+    put_opt(o, "data", p.data);
+    o["sortOrder"] = p.sort_order;
+    put_opt(o, "version", p.version);
+    return o;
+}
+
+template <class J>
+J oauth2_profile_fields(const OAuth2ProfilePayload& p) {
+    J o = J::object();
+    o["id"] = p.id;
+    o["name"] = p.name;
+    put_opt(o, "grantType", p.grant_type);
+    o["authUrl"] = p.auth_url;
+    put_opt(o, "tokenUrl", p.token_url);
+    put_opt(o, "refreshTokenUrl", p.refresh_token_url);
+    o["clientId"] = p.client_id;
+    put_opt(o, "clientSecret", p.client_secret);
+    o["redirectUri"] = p.redirect_uri;
+    put_opt(o, "scope", p.scope);
+    put_opt(o, "state", p.state);
+    put_opt(o, "clientAuth", p.client_auth);
+    put_opt(o, "headerPrefix", p.header_prefix);
+    put_opt(o, "username", p.username);
+    put_opt(o, "password", p.password);
+    put_opt(o, "authRequestParams", p.auth_request_params);
+    put_opt(o, "tokenRequestParams", p.token_request_params);
+    put_opt(o, "refreshRequestParams", p.refresh_request_params);
+    put_opt(o, "useBrowser", p.use_browser);
+    put_opt(o, "version", p.version);
+    return o;
+}
+
+// Reading. Type faults are reported as the values are met (object keys in
+// the document's order, array elements by position); a required key that
+// never came is reported only after the last key, the first in declared
+// order.
+using Take = std::function<std::optional<std::string>(const Json&)>;
+
+struct FieldSpec {
+    std::string_view key;
+    bool required_in_object;
+    // The array form has no default for a few optional fields.
+    bool required_in_array;
+    Take take;
 };
 
-std::expected<std::optional<Json>, std::string> load_value(Connection& c, std::string_view sql, const std::string& id,
-                                                           std::initializer_list<Field> fields) {
-    bool found = false;
-    TRY(s, select_one(c, sql, id, found));
-    if (!found) return std::optional<Json>{};
-    Row row(s);
-    Json o = Json::object();
-    o["id"] = id;
-    int i = 0;
-    for (const auto& f : fields) {
-        switch (f.col) {
-            case Col::Text: { TRY(v, row.text(i)); o[f.key] = v; break; }
-            case Col::OptText: { TRY(v, row.opt_text(i)); put_opt(o, f.key, v); break; }
-            case Col::Int: { TRY(v, row.int64(i)); o[f.key] = v; break; }
-            case Col::OptInt: { TRY(v, row.opt_int64(i)); put_opt(o, f.key, v); break; }
-            case Col::OptFlag: { TRY(v, row.opt_int64(i)); if (v) o[f.key] = *v != 0; break; }
+template <class T>
+Take into(T& slot, sj::Read<T> (*reader)(const Json&)) {
+    return [&slot, reader](const Json& v) -> std::optional<std::string> {
+        auto r = reader(v);
+        if (!r) return r.error();
+        slot = std::move(*r);
+        return std::nullopt;
+    };
+}
+
+template <class T>
+Take into_opt(std::optional<T>& slot, sj::Read<T> (*reader)(const Json&)) {
+    return [&slot, reader](const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) {
+            slot.reset();
+            return std::nullopt;
         }
-        ++i;
+        auto r = reader(v);
+        if (!r) return r.error();
+        slot = std::move(*r);
+        return std::nullopt;
+    };
+}
+
+FieldSpec required(std::string_view key, std::string& slot) { return {key, true, true, into(slot, sj::as_text)}; }
+FieldSpec required(std::string_view key, std::int64_t& slot) {
+    return {key, true, true, into(slot, sj::as_int<std::int64_t>)};
+}
+FieldSpec defaulted(std::string_view key, std::string& slot) { return {key, false, false, into(slot, sj::as_text)}; }
+FieldSpec optional(std::string_view key, std::optional<std::string>& slot, bool required_in_array = false) {
+    return {key, false, required_in_array, into_opt(slot, sj::as_text)};
+}
+FieldSpec optional(std::string_view key, std::optional<std::int64_t>& slot) {
+    return {key, false, false, into_opt(slot, sj::as_int<std::int64_t>)};
+}
+FieldSpec optional(std::string_view key, std::optional<bool>& slot) {
+    return {key, false, false, into_opt(slot, sj::as_flag)};
+}
+
+std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<FieldSpec>& fields) {
+    if (v.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].key != it.key()) continue;
+                seen[i] = true;
+                if (auto e = fields[i].take(it.value())) return e;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!seen[i] && fields[i].required_in_object) return sj::missing_field(fields[i].key);
+        return std::nullopt;
     }
-    return std::optional<Json>(std::move(o));
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < v.size()) {
+                if (auto e = fields[i].take(v[i])) return e;
+            } else if (fields[i].required_in_array) {
+                return "invalid length " + std::to_string(i) + ", expected struct " + std::string(name) + " with " +
+                       std::to_string(fields.size()) + " elements";
+            }
+        }
+        if (v.size() > fields.size())
+            return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
+        return std::nullopt;
+    }
+    return sj::invalid_type(v, "struct " + std::string(name));
+}
+
+template <class T>
+std::expected<T, std::string> finish(T&& record, std::optional<std::string> fault) {
+    if (fault) return std::unexpected(std::move(*fault));
+    return std::move(record);
+}
+
+}  // namespace
+
+Json serialize_snapshot_payload(const SnapshotPayload& p) { return snapshot_fields<Json>(p); }
+Json serialize_mock_payload(const MockPayload& p) { return mock_fields<Json>(p); }
+Json serialize_mock_scenario_payload(const MockScenarioPayload& p) { return mock_scenario_fields<Json>(p); }
+Json serialize_vault_payload(const VaultPayload& p) { return vault_fields<Json>(p); }
+Json serialize_oauth2_profile_payload(const OAuth2ProfilePayload& p) { return oauth2_profile_fields<Json>(p); }
+
+std::string snapshot_payload_to_text(const SnapshotPayload& p) {
+    return sj::write_ordered(snapshot_fields<sj::Ordered>(p));
+}
+std::string mock_payload_to_text(const MockPayload& p) { return sj::write_ordered(mock_fields<sj::Ordered>(p)); }
+std::string mock_scenario_payload_to_text(const MockScenarioPayload& p) {
+    return sj::write_ordered(mock_scenario_fields<sj::Ordered>(p));
+}
+std::string vault_payload_to_text(const VaultPayload& p) { return sj::write_ordered(vault_fields<sj::Ordered>(p)); }
+std::string oauth2_profile_payload_to_text(const OAuth2ProfilePayload& p) {
+    return sj::write_ordered(oauth2_profile_fields<sj::Ordered>(p));
+}
+
+std::expected<SnapshotPayload, std::string> snapshot_payload_from_value(const Json& v) {
+    SnapshotPayload p;
+    auto fault = read_fields(v, "SnapshotPayload",
+                             {required("id", p.id), required("requestId", p.request_id), required("name", p.name),
+                              required("method", p.method), required("url", p.url), required("status", p.status),
+                              required("data", p.data), required("createdAt", p.created_at),
+                              optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<MockPayload, std::string> mock_payload_from_value(const Json& v) {
+    MockPayload p;
+    auto fault = read_fields(v, "MockPayload",
+                             {required("id", p.id), optional("sourceCollectionId", p.source_collection_id),
+                              required("name", p.name), defaulted("description", p.description),
+                              required("preferredPort", p.preferred_port),
+                              optional("defaultScenarioId", p.default_scenario_id), defaulted("config", p.config),
+                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<MockScenarioPayload, std::string> mock_scenario_payload_from_value(const Json& v) {
+    MockScenarioPayload p;
+    auto fault = read_fields(v, "MockScenarioPayload",
+                             {required("id", p.id), required("mockId", p.mock_id), required("name", p.name),
+                              defaulted("script", p.script), defaulted("examples", p.examples),
+                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<VaultPayload, std::string> vault_payload_from_value(const Json& v) {
+    VaultPayload p;
+    auto fault = read_fields(v, "VaultPayload",
+                             {required("id", p.id), required("name", p.name), required("kind", p.kind),
+                              required("config", p.config), optional("data", p.data),
+                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<OAuth2ProfilePayload, std::string> oauth2_profile_payload_from_value(const Json& v) {
+    OAuth2ProfilePayload p;
+    auto fault = read_fields(
+        v, "OAuth2ProfilePayload",
+        {required("id", p.id), required("name", p.name), optional("grantType", p.grant_type),
+         required("authUrl", p.auth_url), optional("tokenUrl", p.token_url, true),
+         optional("refreshTokenUrl", p.refresh_token_url), required("clientId", p.client_id),
+         optional("clientSecret", p.client_secret), required("redirectUri", p.redirect_uri),
+         optional("scope", p.scope, true), optional("state", p.state), optional("clientAuth", p.client_auth),
+         optional("headerPrefix", p.header_prefix), optional("username", p.username),
+         optional("password", p.password), optional("authRequestParams", p.auth_request_params),
+         optional("tokenRequestParams", p.token_request_params),
+         optional("refreshRequestParams", p.refresh_request_params), optional("useBrowser", p.use_browser),
+         optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+// --- loaders of the five ----------------------------------------------------------
+
+std::expected<std::optional<SnapshotPayload>, std::string> load_snapshot_payload(Connection& c, const std::string& id) {
+    bool found = false;
+    TRY(s, select_one(c, "SELECT request_id, name, method, url, status, data, created_at FROM snapshots WHERE id = ?1",
+                      id, found));
+    if (!found) return std::optional<SnapshotPayload>{};
+    Row row(s);
+    SnapshotPayload p;
+    p.id = id;
+    TRY(request_id, row.text(0));
+    p.request_id = std::move(request_id);
+    TRY(name, row.text(1));
+    p.name = std::move(name);
+    TRY(method, row.text(2));
+    p.method = std::move(method);
+    TRY(url, row.text(3));
+    p.url = std::move(url);
+    TRY(status, row.int64(4));
+    p.status = status;
+    TRY(data, row.text(5));
+    p.data = std::move(data);
+    TRY(created, row.int64(6));
+    p.created_at = created;
+    return std::optional<SnapshotPayload>(std::move(p));
+}
+
+std::expected<std::optional<VaultPayload>, std::string> load_vault_payload(Connection& c, const std::string& id) {
+    bool found = false;
+    TRY(s, select_one(c, "SELECT name, kind, config, data, sort_order FROM vaults WHERE id = ?1", id, found));
+    if (!found) return std::optional<VaultPayload>{};
+    Row row(s);
+    VaultPayload p;
+    p.id = id;
+    TRY(name, row.text(0));
+    p.name = std::move(name);
+    TRY(kind, row.text(1));
+    p.kind = std::move(kind);
+    TRY(config, row.text(2));
+    p.config = std::move(config);
+    TRY(data, row.opt_text(3));
+    p.data = std::move(data);
+    TRY(sort, row.int64(4));
+    p.sort_order = sort;
+    return std::optional<VaultPayload>(std::move(p));
+}
+
+std::expected<std::optional<MockPayload>, std::string> load_mock_payload(Connection& c, const std::string& id) {
+    bool found = false;
+    TRY(s, select_one(c,
+                      "SELECT source_collection_id, name, description, preferred_port, default_scenario_id, config,"
+                      " sort_order FROM mocks WHERE id = ?1 AND deleted_at IS NULL",
+                      id, found));
+    if (!found) return std::optional<MockPayload>{};
+    Row row(s);
+    MockPayload p;
+    p.id = id;
+    TRY(source, row.opt_text(0));
+    p.source_collection_id = std::move(source);
+    TRY(name, row.text(1));
+    p.name = std::move(name);
+    TRY(desc, row.text(2));
+    p.description = std::move(desc);
+    TRY(port, row.int64(3));
+    p.preferred_port = port;
+    TRY(scenario, row.opt_text(4));
+    p.default_scenario_id = std::move(scenario);
+    TRY(config, row.text(5));
+    p.config = std::move(config);
+    TRY(sort, row.int64(6));
+    p.sort_order = sort;
+    return std::optional<MockPayload>(std::move(p));
+}
+
+std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenario_payload(Connection& c,
+                                                                                         const std::string& id) {
+    bool found = false;
+    TRY(s, select_one(c, "SELECT mock_id, name, script, examples, sort_order FROM mock_scenarios WHERE id = ?1", id,
+                      found));
+    if (!found) return std::optional<MockScenarioPayload>{};
+    Row row(s);
+    MockScenarioPayload p;
+    p.id = id;
+    TRY(mock, row.text(0));
+    p.mock_id = std::move(mock);
+    TRY(name, row.text(1));
+    p.name = std::move(name);
+    TRY(script, row.text(2));
+    p.script = std::move(script);
+    TRY(examples, row.text(3));
+    p.examples = std::move(examples);
+    TRY(sort, row.int64(4));
+    p.sort_order = sort;
+    return std::optional<MockScenarioPayload>(std::move(p));
+}
+
+std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_profile_payload(Connection& c,
+                                                                                           const std::string& id) {
+    bool found = false;
+    TRY(s, select_one(c,
+                      "SELECT name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
+                      " redirect_uri, scope, state, client_auth, header_prefix, username, password,"
+                      " auth_request_params, token_request_params, refresh_request_params, use_browser"
+                      " FROM oauth2_profiles WHERE id = ?1",
+                      id, found));
+    if (!found) return std::optional<OAuth2ProfilePayload>{};
+    Row row(s);
+    OAuth2ProfilePayload p;
+    p.id = id;
+    // Columns in statement order; the first one that cannot be read ends the load.
+    std::optional<std::string>* optional_texts[] = {&p.grant_type, nullptr, &p.token_url, &p.refresh_token_url,
+                                                    nullptr, &p.client_secret, nullptr, &p.scope, &p.state,
+                                                    &p.client_auth, &p.header_prefix, &p.username, &p.password,
+                                                    &p.auth_request_params, &p.token_request_params,
+                                                    &p.refresh_request_params};
+    std::string* texts[] = {&p.auth_url, &p.client_id, &p.redirect_uri};
+    TRY(name, row.text(0));
+    p.name = std::move(name);
+    int required_next = 0;
+    for (int i = 0; i < 16; ++i) {
+        int column = i + 1;
+        if (optional_texts[i]) {
+            TRY(v, row.opt_text(column));
+            *optional_texts[i] = std::move(v);
+        } else {
+            TRY(v, row.text(column));
+            *texts[required_next++] = std::move(v);
+        }
+    }
+    TRY(browser, row.opt_int64(17));
+    if (browser) p.use_browser = *browser != 0;
+    return std::optional<OAuth2ProfilePayload>(std::move(p));
+}
+
+namespace {
+
+template <class P>
+std::expected<std::optional<Json>, std::string> as_value(std::expected<std::optional<P>, std::string> loaded,
+                                                         Json (*write)(const P&)) {
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return std::optional<Json>{};
+    return std::optional<Json>(write(**loaded));
 }
 
 }  // namespace
 
 std::expected<std::optional<Json>, std::string> load_snapshot_payload_value(Connection& c, const std::string& id) {
-    return load_value(c, "SELECT request_id, name, method, url, status, data, created_at FROM snapshots WHERE id = ?1", id,
-                      {{"requestId", Col::Text}, {"name", Col::Text}, {"method", Col::Text}, {"url", Col::Text},
-                       {"status", Col::Int}, {"data", Col::Text}, {"createdAt", Col::Int}});
+    return as_value(load_snapshot_payload(c, id), serialize_snapshot_payload);
 }
 
 std::expected<std::optional<Json>, std::string> load_vault_payload_value(Connection& c, const std::string& id) {
-    return load_value(c, "SELECT name, kind, config, data, sort_order FROM vaults WHERE id = ?1", id,
-                      {{"name", Col::Text}, {"kind", Col::Text}, {"config", Col::Text}, {"data", Col::OptText},
-                       {"sortOrder", Col::Int}});
+    return as_value(load_vault_payload(c, id), serialize_vault_payload);
 }
 
 std::expected<std::optional<Json>, std::string> load_mock_payload_value(Connection& c, const std::string& id) {
-    return load_value(c,
-                      "SELECT source_collection_id, name, description, preferred_port, default_scenario_id, config,"
-                      " sort_order FROM mocks WHERE id = ?1 AND deleted_at IS NULL",
-                      id,
-                      {{"sourceCollectionId", Col::OptText}, {"name", Col::Text}, {"description", Col::Text},
-                       {"preferredPort", Col::Int}, {"defaultScenarioId", Col::OptText}, {"config", Col::Text},
-                       {"sortOrder", Col::Int}});
+    return as_value(load_mock_payload(c, id), serialize_mock_payload);
 }
 
 std::expected<std::optional<Json>, std::string> load_mock_scenario_payload_value(Connection& c, const std::string& id) {
-    return load_value(c, "SELECT mock_id, name, script, examples, sort_order FROM mock_scenarios WHERE id = ?1", id,
-                      {{"mockId", Col::Text}, {"name", Col::Text}, {"script", Col::Text}, {"examples", Col::Text},
-                       {"sortOrder", Col::Int}});
+    return as_value(load_mock_scenario_payload(c, id), serialize_mock_scenario_payload);
 }
 
 std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_value(Connection& c, const std::string& id) {
-    return load_value(c,
-                      "SELECT name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
-                      " redirect_uri, scope, state, client_auth, header_prefix, username, password,"
-                      " auth_request_params, token_request_params, refresh_request_params, use_browser"
-                      " FROM oauth2_profiles WHERE id = ?1",
-                      id,
-                      {{"name", Col::Text}, {"grantType", Col::OptText}, {"authUrl", Col::Text},
-                       {"tokenUrl", Col::OptText}, {"refreshTokenUrl", Col::OptText}, {"clientId", Col::Text},
-                       {"clientSecret", Col::OptText}, {"redirectUri", Col::Text}, {"scope", Col::OptText},
-                       {"state", Col::OptText}, {"clientAuth", Col::OptText}, {"headerPrefix", Col::OptText},
-                       {"username", Col::OptText}, {"password", Col::OptText}, {"authRequestParams", Col::OptText},
-                       {"tokenRequestParams", Col::OptText}, {"refreshRequestParams", Col::OptText},
-                       {"useBrowser", Col::OptFlag}});
+    return as_value(load_oauth2_profile_payload(c, id), serialize_oauth2_profile_payload);
 }
 
 }  // namespace brevane_lib::infrastructure::sync
