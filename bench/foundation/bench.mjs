@@ -1,0 +1,207 @@
+// Foundation figures: time from launch to "setup:done", and the page-to-native
+// round trip of get_settings in the browser shell (headless Chromium).
+// and in the desktop shell (under Xvfb, the loop run in the page by a GTK module).
+// Usage: node bench.mjs <path to brevane> [--starts N] [--calls N] [--probe MODULE.so] [--json FILE]
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const here = import.meta.dirname;
+// Borrow the end-to-end suite's playwright-core rather than keep a second copy.
+const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+}
+
+const bin = resolve(process.argv[2] ?? '');
+if (!existsSync(bin)) {
+  console.error(`bench: program not found at ${bin}`);
+  process.exit(2);
+}
+const starts = Number(option('--starts', '20'));
+const calls = Number(option('--calls', '10000'));
+const jsonOut = option('--json', '');
+const probe = option('--probe', '');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i];
+}
+
+/** A fresh data and runtime folder, so every launch is a first launch. */
+function freshHome() {
+  const root = mkdtempSync(join(tmpdir(), 'brevane-bench-'));
+  mkdirSync(join(root, 'data'));
+  mkdirSync(join(root, 'runtime'), { mode: 0o700 });
+  return {
+    root,
+    env: { ...process.env, XDG_DATA_HOME: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'runtime') },
+    log: join(root, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log'),
+  };
+}
+
+function readText(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+/** Waits (polling every millisecond) until `pattern` shows in the file; returns the text. */
+async function waitFor(path, pattern, child, limitMs = 20000) {
+  const deadline = performance.now() + limitMs;
+  while (performance.now() < deadline) {
+    const text = readText(path);
+    if (pattern.test(text)) return text;
+    if (child.exitCode !== null) throw new Error(`the program ended (code ${child.exitCode}) before ${pattern}`);
+    await sleep(1);
+  }
+  throw new Error(`no ${pattern} in ${path} within ${limitMs} ms`);
+}
+
+const stageMs = (text, stage) => {
+  const m = text.match(new RegExp(`stage: ${stage} \\(\\+(\\d+) ms\\)`));
+  return m ? Number(m[1]) : NaN;
+};
+
+async function measureStarts() {
+  const wall = [];
+  const inProcess = [];
+  for (let i = 0; i < starts; i++) {
+    const home = freshHome();
+    try {
+      const t0 = performance.now();
+      const child = spawn(bin, ['--browser'], { env: home.env, stdio: 'ignore' });
+      try {
+        const text = await waitFor(home.log, /stage: setup:done/, child);
+        wall.push(performance.now() - t0);
+        // Each stage line carries the time since the one before: from
+        // setup:begin, through the database, to setup:done.
+        inProcess.push(stageMs(text, 'setup:db-ready') + stageMs(text, 'setup:done'));
+      } finally {
+        await stop(child);
+      }
+    } finally {
+      rmSync(home.root, { recursive: true, force: true });
+    }
+  }
+  return { wall, inProcess };
+}
+
+async function measureBrowserRoundTrip() {
+  const home = freshHome();
+  const urlFile = join(home.root, 'url');
+  const child = spawn(bin, ['--browser', '--print-url-file', urlFile], { env: home.env, stdio: 'ignore' });
+  const profile = mkdtempSync(join(tmpdir(), 'brevane-bench-profile-'));
+  let context;
+  try {
+    const url = (await waitFor(urlFile, /^http/, child)).trim();
+    context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: FLAGS });
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(url);
+    await page.waitForFunction(() => typeof window.__BREVANE__?.invoke === 'function', null, { timeout: 20000 });
+    return await page.evaluate(roundTripLoop, calls);
+  } finally {
+    await context?.close().catch(() => {});
+    rmSync(profile, { recursive: true, force: true });
+    await stop(child);
+    rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+// Runs inside the page (both shells use the same body); one call at a time,
+// after a warm-up that is not counted.
+export async function roundTripLoop(n) {
+  const bridge = window.__BREVANE__;
+  const args = { key: 'theme' };
+  for (let i = 0; i < 200; i++) await bridge.invoke('get_settings', args);
+  const times = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    await bridge.invoke('get_settings', args);
+    times[i] = performance.now() - t;
+  }
+  return times;
+}
+
+/**
+ * The desktop shell has no remote control, so a GTK module loaded into the
+ * program (page_probe.cpp) runs the same loop in its page and hands back the
+ * times through a file.
+ */
+async function measureDesktopRoundTrip() {
+  const home = freshHome();
+  const script = join(home.root, 'loop.js');
+  const out = join(home.root, 'times.json');
+  writeFileSync(
+    script,
+    `for (let i = 0; i < 400 && typeof window.__BREVANE__?.invoke !== 'function'; i++)
+       await new Promise((r) => setTimeout(r, 50));
+     return JSON.stringify(await (${roundTripLoop.toString()})(${calls}));`,
+  );
+  const env = { ...home.env, GTK_MODULES: resolve(probe), BREVANE_PROBE_SCRIPT: script, BREVANE_PROBE_OUT: out };
+  // Its own process group, so that Xvfb and the program end with xvfb-run.
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', bin], { env, stdio: 'ignore', detached: true });
+  const exited = new Promise((r) => child.once('exit', r));
+  try {
+    const text = await waitFor(out, /./, child, 120000);
+    if (text.startsWith('error:')) throw new Error(`desktop page: ${text}`);
+    return JSON.parse(text);
+  } finally {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {}
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+    }, 5000);
+    await exited;
+    clearTimeout(timer);
+    rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+function summary(values) {
+  const s = [...values].filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  return { n: s.length, p50: percentile(s, 50), p90: percentile(s, 90), p99: percentile(s, 99), max: s.at(-1) };
+}
+
+const result = {};
+const st = await measureStarts();
+result.start_wall = summary(st.wall);
+result.setup_app = summary(st.inProcess);
+result.browser_rt = summary(await measureBrowserRoundTrip());
+if (probe) result.desktop_rt = summary(await measureDesktopRoundTrip());
+if (jsonOut) writeFileSync(jsonOut, JSON.stringify(result, null, 2));
+else console.log(JSON.stringify(result, null, 2));
