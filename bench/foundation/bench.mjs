@@ -118,6 +118,22 @@ async function measureStarts() {
   return { wall, inProcess };
 }
 
+/**
+ * The floor under the launch figure: loading the program and its libraries,
+ * then ending at once on an unknown option (exit code 2).
+ */
+async function measureLoadFloor() {
+  const wall = [];
+  for (let i = 0; i < starts; i++) {
+    const t0 = performance.now();
+    const child = spawn(bin, ['--no-such-option-bench'], { stdio: 'ignore' });
+    const code = await new Promise((r) => child.once('exit', r));
+    wall.push(performance.now() - t0);
+    if (code !== 2) throw new Error(`an unknown option ended the program with ${code}, not 2`);
+  }
+  return wall;
+}
+
 async function measureBrowserRoundTrip() {
   const home = freshHome();
   const urlFile = join(home.root, 'url');
@@ -146,12 +162,15 @@ export async function roundTripLoop(n) {
   const args = { key: 'theme' };
   for (let i = 0; i < 200; i++) await bridge.invoke('get_settings', args);
   const times = new Array(n);
+  const begin = performance.now();
   for (let i = 0; i < n; i++) {
     const t = performance.now();
     await bridge.invoke('get_settings', args);
     times[i] = performance.now() - t;
   }
-  return times;
+  // The page clock may be coarse (whole milliseconds in WebKit); the mean
+  // over the whole loop stays exact.
+  return { times, mean: (performance.now() - begin) / n };
 }
 
 /**
@@ -192,15 +211,18 @@ async function measureDesktopRoundTrip() {
   }
 }
 
-function summary(values) {
-  const s = [...values].filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  return { n: s.length, p50: percentile(s, 50), p90: percentile(s, 90), p99: percentile(s, 99), max: s.at(-1) };
+function summary({ times, mean }) {
+  const s = [...times].filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  return { n: s.length, mean, p50: percentile(s, 50), p90: percentile(s, 90), p99: percentile(s, 99), max: s.at(-1) };
 }
 
 const result = {};
 const st = await measureStarts();
-result.start_wall = summary(st.wall);
-result.setup_app = summary(st.inProcess);
+const average = (v) => v.reduce((a, b) => a + b, 0) / v.length;
+result.start_wall = summary({ times: st.wall, mean: average(st.wall) });
+const floor = await measureLoadFloor();
+result.load_floor = summary({ times: floor, mean: average(floor) });
+result.setup_app = summary({ times: st.inProcess, mean: average(st.inProcess) });
 result.browser_rt = summary(await measureBrowserRoundTrip());
 if (probe) result.desktop_rt = summary(await measureDesktopRoundTrip());
 if (jsonOut) writeFileSync(jsonOut, JSON.stringify(result, null, 2));

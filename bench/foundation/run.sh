@@ -13,7 +13,9 @@ targets=(brevane)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^brevane_bench_page_probe:'; then
   targets+=(brevane_bench_page_probe)
 fi
-ninja -C "$build" -j3 "${targets[@]}" >/dev/null
+log="$(mktemp)"
+ninja -C "$build" -j3 "${targets[@]}" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+rm -f "$log"
 
 args=("$build/src/brevane" --starts "$starts" --calls "$calls")
 probe="$build/bench/foundation/libbrevane_bench_page_probe.so"
@@ -32,13 +34,14 @@ const r = JSON.parse(require('node:fs').readFileSync(process.argv[2], 'utf8'));
 const f = (v) => (Number.isFinite(v) ? v.toFixed(3) : '-').padStart(9);
 const rows = [
   ['launch to setup:done (ms)', r.start_wall],
+  ['load and exit, bad flag (ms)', r.load_floor],
   ['setup_app in-process (ms)', r.setup_app],
   ['get_settings browser (ms)', r.browser_rt],
   ['get_settings desktop (ms)', r.desktop_rt],
 ];
-console.log('measure'.padEnd(28) + '    n' + ['p50', 'p90', 'p99', 'max'].map((h) => h.padStart(9)).join(''));
+console.log('measure'.padEnd(30) + '    n' + ['mean', 'p50', 'p90', 'p99', 'max'].map((h) => h.padStart(9)).join(''));
 for (const [name, s] of rows) {
   if (!s) continue;
-  console.log(name.padEnd(28) + String(s.n).padStart(5) + f(s.p50) + f(s.p90) + f(s.p99) + f(s.max));
+  console.log(name.padEnd(30) + String(s.n).padStart(5) + f(s.mean) + f(s.p50) + f(s.p90) + f(s.p99) + f(s.max));
 }
 JS
