@@ -147,91 +147,6 @@ std::string workspace_meta_payload_to_text(const WorkspaceMetaPayload& p) {
     return sj::write_ordered(o);
 }
 
-// --- readers ----------------------------------------------------------------------
-
-std::expected<ItemPayload, std::string> item_payload_from_value(const Json& v) {
-    TRY(r, sj::RecordReader::open(v, "ItemPayload", {"id", "parentId", "kind", "name", "sortOrder", "data", "version"}));
-    ItemPayload p;
-    TRY(id, r.req_text("id"));
-    p.id = id;
-    if (v.is_array() && v.size() < 2) return std::unexpected(std::string("invalid length ") + std::to_string(v.size()) +
-                                                             ", expected struct ItemPayload with 7 elements");
-    TRY(parent, r.opt_text("parentId"));
-    p.parent_id = parent;
-    TRY(kind, r.req_text("kind"));
-    p.kind = kind;
-    TRY(name, r.req_text("name"));
-    p.name = name;
-    TRY(sort, r.req_i64("sortOrder"));
-    p.sort_order = sort;
-    const Json* d = r.field("data");
-    p.data = d ? *d : Json(nullptr);
-    TRY(ver, r.opt_i64("version"));
-    p.version = ver;
-    return p;
-}
-
-std::expected<EnvironmentVarPayload, std::string> environment_var_payload_from_value(const Json& v) {
-    TRY(r, sj::RecordReader::open(v, "EnvironmentVarPayload", {"key", "value", "secret", "enabled", "sortOrder"}));
-    EnvironmentVarPayload p;
-    TRY(key, r.req_text("key"));
-    p.key = key;
-    TRY(value, r.req_text("value"));
-    p.value = value;
-    if (r.has("secret")) {
-        TRY(s, r.req_flag("secret"));
-        p.secret = s;
-    }
-    if (r.has("enabled")) {
-        TRY(e, r.req_flag("enabled"));
-        p.enabled = e;
-    }
-    TRY(sort, r.req_i64("sortOrder"));
-    p.sort_order = sort;
-    return p;
-}
-
-std::expected<EnvironmentPayload, std::string> environment_payload_from_value(const Json& v) {
-    TRY(r, sj::RecordReader::open(v, "EnvironmentPayload", {"id", "name", "isGlobal", "sortOrder", "variables", "version"}));
-    EnvironmentPayload p;
-    TRY(id, r.req_text("id"));
-    p.id = id;
-    TRY(name, r.req_text("name"));
-    p.name = name;
-    TRY(g, r.req_flag("isGlobal"));
-    p.is_global = g;
-    TRY(sort, r.req_i64("sortOrder"));
-    p.sort_order = sort;
-    if (r.has("variables")) {
-        TRY(vars, r.req<std::vector<EnvironmentVarPayload>>(
-                      "variables", sj::as_list<EnvironmentVarPayload>(environment_var_payload_from_value)));
-        p.variables = std::move(vars);
-    }
-    TRY(ver, r.opt_i64("version"));
-    p.version = ver;
-    return p;
-}
-
-std::expected<WorkspaceMetaPayload, std::string> workspace_meta_payload_from_value(const Json& v) {
-    TRY(r, sj::RecordReader::open(v, "WorkspaceMetaPayload", {"id", "name", "description", "visibility", "settings", "version"}));
-    WorkspaceMetaPayload p;
-    TRY(id, r.req_text("id"));
-    p.id = id;
-    TRY(name, r.req_text("name"));
-    p.name = name;
-    if (v.is_array() && v.size() < 3)
-        return std::unexpected("invalid length " + std::to_string(v.size()) +
-                               ", expected struct WorkspaceMetaPayload with 6 elements");
-    TRY(desc, r.opt_text("description"));
-    p.description = desc;
-    TRY(vis, r.req_text("visibility"));
-    p.visibility = vis;
-    p.settings = r.opt_json("settings");
-    TRY(ver, r.opt_i64("version"));
-    p.version = ver;
-    return p;
-}
-
 // --- loaders ----------------------------------------------------------------------
 
 std::expected<std::optional<LoadedItem>, std::string> load_item_payload(Connection& c, const std::string& id) {
@@ -431,6 +346,16 @@ Take into(T& slot, sj::Read<T> (*reader)(const Json&)) {
 }
 
 template <class T>
+Take into_with(T& slot, const sj::Reader<T>& reader) {
+    return [&slot, &reader](const Json& v) -> std::optional<std::string> {
+        auto r = reader(v);
+        if (!r) return r.error();
+        slot = std::move(*r);
+        return std::nullopt;
+    };
+}
+
+template <class T>
 Take into_opt(std::optional<T>& slot, sj::Read<T> (*reader)(const Json&)) {
     return [&slot, reader](const Json& v) -> std::optional<std::string> {
         if (v.is_null()) {
@@ -457,6 +382,23 @@ FieldSpec optional(std::string_view key, std::optional<std::int64_t>& slot) {
 }
 FieldSpec optional(std::string_view key, std::optional<bool>& slot) {
     return {key, false, false, into_opt(slot, sj::as_flag)};
+}
+
+FieldSpec required(std::string_view key, bool& slot) { return {key, true, true, into(slot, sj::as_flag)}; }
+FieldSpec defaulted(std::string_view key, bool& slot) { return {key, false, false, into(slot, sj::as_flag)}; }
+// Any JSON value, null included, taken unchanged.
+FieldSpec defaulted(std::string_view key, Json& slot) {
+    return {key, false, false, [&slot](const Json& v) -> std::optional<std::string> {
+                slot = v;
+                return std::nullopt;
+            }};
+}
+FieldSpec optional(std::string_view key, std::optional<Json>& slot, bool required_in_array) {
+    return {key, false, required_in_array, [&slot](const Json& v) -> std::optional<std::string> {
+                if (v.is_null()) slot.reset();
+                else slot = v;
+                return std::nullopt;
+            }};
 }
 
 std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<FieldSpec>& fields) {
@@ -514,6 +456,44 @@ std::string mock_scenario_payload_to_text(const MockScenarioPayload& p) {
 std::string vault_payload_to_text(const VaultPayload& p) { return sj::write_ordered(vault_fields<sj::Ordered>(p)); }
 std::string oauth2_profile_payload_to_text(const OAuth2ProfilePayload& p) {
     return sj::write_ordered(oauth2_profile_fields<sj::Ordered>(p));
+}
+
+std::expected<ItemPayload, std::string> item_payload_from_value(const Json& v) {
+    ItemPayload p;
+    p.data = Json(nullptr);
+    auto fault = read_fields(v, "ItemPayload",
+                             {required("id", p.id), optional("parentId", p.parent_id, true), required("kind", p.kind),
+                              required("name", p.name), required("sortOrder", p.sort_order),
+                              defaulted("data", p.data), optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<EnvironmentVarPayload, std::string> environment_var_payload_from_value(const Json& v) {
+    EnvironmentVarPayload p;
+    auto fault = read_fields(v, "EnvironmentVarPayload",
+                             {required("key", p.key), required("value", p.value), defaulted("secret", p.secret),
+                              defaulted("enabled", p.enabled), required("sortOrder", p.sort_order)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<EnvironmentPayload, std::string> environment_payload_from_value(const Json& v) {
+    EnvironmentPayload p;
+    static const auto read_vars = sj::as_list<EnvironmentVarPayload>(environment_var_payload_from_value);
+    FieldSpec variables{"variables", false, false, into_with(p.variables, read_vars)};
+    auto fault = read_fields(v, "EnvironmentPayload",
+                             {required("id", p.id), required("name", p.name), required("isGlobal", p.is_global),
+                              required("sortOrder", p.sort_order), std::move(variables),
+                              optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
+}
+
+std::expected<WorkspaceMetaPayload, std::string> workspace_meta_payload_from_value(const Json& v) {
+    WorkspaceMetaPayload p;
+    auto fault = read_fields(v, "WorkspaceMetaPayload",
+                             {required("id", p.id), required("name", p.name),
+                              optional("description", p.description, true), required("visibility", p.visibility),
+                              optional("settings", p.settings, false), optional("version", p.version)});
+    return finish(std::move(p), std::move(fault));
 }
 
 std::expected<SnapshotPayload, std::string> snapshot_payload_from_value(const Json& v) {

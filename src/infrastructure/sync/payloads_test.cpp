@@ -258,3 +258,38 @@ TEST(Payloads, FiveCarriedTypesReaderFaultsAndDefaults) {
     };
     for (const auto& c : cases) EXPECT_EQ(read_text(c.type, Json::parse(c.json)), c.want) << c.type << " " << c.json;
 }
+
+TEST(Payloads, ReadersMeetTypeFaultsBeforeMissingKeys) {
+    auto item = [](const char* j) {
+        auto r = sync::item_payload_from_value(Json::parse(j));
+        return r ? sync::item_payload_to_text(*r) : r.error();
+    };
+    auto var = [](const char* j) {
+        auto r = sync::environment_var_payload_from_value(Json::parse(j));
+        return r ? sync::serialize_environment_var_payload(*r).dump() : r.error();
+    };
+    auto env = [](const char* j) {
+        auto r = sync::environment_payload_from_value(Json::parse(j));
+        return r ? sync::serialize_environment_payload(*r).dump() : r.error();
+    };
+    auto ws = [](const char* j) {
+        auto r = sync::workspace_meta_payload_from_value(Json::parse(j));
+        return r ? sync::workspace_meta_payload_to_text(*r) : r.error();
+    };
+    EXPECT_EQ(item(R"({"sortOrder":"x"})"), "invalid type: string \"x\", expected i64");
+    EXPECT_EQ(item(R"(["i"])"), "invalid length 1, expected struct ItemPayload with 7 elements");
+    EXPECT_EQ(item(R"({"id":"i","parentId":null,"kind":"k","name":"n","sortOrder":0})"),
+              R"({"id":"i","kind":"k","name":"n","sortOrder":0,"data":null})");
+    EXPECT_EQ(var(R"(["k","v"])"), "invalid length 4, expected struct EnvironmentVarPayload with 5 elements");
+    EXPECT_EQ(var(R"(["k","v",true,false,3])"), R"({"enabled":false,"key":"k","secret":true,"sortOrder":3,"value":"v"})");
+    EXPECT_EQ(var(R"({"key":"k","value":"v","secret":1,"sortOrder":0})"), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(env(R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":null})"),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(env(R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":[]})"),
+              R"({"id":"e","isGlobal":false,"name":"n","sortOrder":0})");
+    EXPECT_EQ(env(R"({"variables":[{"key":"k","value":2,"sortOrder":0}]})"), "invalid type: integer `2`, expected a string");
+    EXPECT_EQ(ws(R"(["w","n"])"), "invalid length 2, expected struct WorkspaceMetaPayload with 6 elements");
+    EXPECT_EQ(ws(R"(["w","n",null,"team"])"), R"({"id":"w","name":"n","visibility":"team"})");
+    EXPECT_EQ(ws(R"({"id":"w","name":"n","visibility":"v","settings":[1],"version":2})"),
+              R"({"id":"w","name":"n","visibility":"v","settings":[1],"version":2})");
+}
