@@ -4,6 +4,7 @@
 // Usage: node bench.mjs <path to brevane> [--starts N] [--calls N] [--probe MODULE.so] [--json FILE]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -146,12 +147,48 @@ async function measureBrowserRoundTrip() {
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(url);
     await page.waitForFunction(() => typeof window.__BREVANE__?.invoke === 'function', null, { timeout: 20000 });
-    return await page.evaluate(roundTripLoop, calls);
+    const own = await page.evaluate(roundTripLoop, calls);
+    return { own, baseline: await measureFetchBaseline(context) };
   } finally {
     await context?.close().catch(() => {});
     rmSync(profile, { recursive: true, force: true });
     await stop(child);
     rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+/**
+ * The same loop against a bare node server that answers every POST at once,
+ * called the way the page's bridge calls (same-origin fetch, same headers and
+ * body): the part of the round trip that is the browser's and the loopback's.
+ */
+async function measureFetchBaseline(context) {
+  const answer = JSON.stringify({ ok: true, value: null });
+  const server = createServer((req, res) => {
+    if (req.method !== 'POST') return res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html>');
+    req.resume();
+    req.on('end', () => res.writeHead(200, { 'Content-Type': 'application/json' }).end(answer));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.evaluate(() => {
+      window.__BREVANE__ = {
+        invoke: async (cmd, args) => {
+          const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', 'X-Brevane-Secret': 'x' },
+            body: JSON.stringify(args ?? {}),
+          });
+          return (await res.json()).value ?? null;
+        },
+      };
+    });
+    return await page.evaluate(roundTripLoop, calls);
+  } finally {
+    server.closeAllConnections();
+    await new Promise((r) => server.close(r));
   }
 }
 
@@ -223,7 +260,9 @@ result.start_wall = summary({ times: st.wall, mean: average(st.wall) });
 const floor = await measureLoadFloor();
 result.load_floor = summary({ times: floor, mean: average(floor) });
 result.setup_app = summary({ times: st.inProcess, mean: average(st.inProcess) });
-result.browser_rt = summary(await measureBrowserRoundTrip());
+const browser = await measureBrowserRoundTrip();
+result.browser_rt = summary(browser.own);
+result.browser_baseline = summary(browser.baseline);
 if (probe) result.desktop_rt = summary(await measureDesktopRoundTrip());
 if (jsonOut) writeFileSync(jsonOut, JSON.stringify(result, null, 2));
 else console.log(JSON.stringify(result, null, 2));

@@ -37,6 +37,7 @@ const rows = [
   ['load and exit, bad flag (ms)', r.load_floor],
   ['setup_app in-process (ms)', r.setup_app],
   ['get_settings browser (ms)', r.browser_rt],
+  ['bare node server, same (ms)', r.browser_baseline],
   ['get_settings desktop (ms)', r.desktop_rt],
 ];
 console.log('measure'.padEnd(30) + '    n' + ['mean', 'p50', 'p90', 'p99', 'max'].map((h) => h.padStart(9)).join(''));
