@@ -327,7 +327,7 @@ J oauth2_profile_fields(const OAuth2ProfilePayload& p) {
 // order.
 using Take = std::function<std::optional<std::string>(const Json&)>;
 
-struct FieldSpec {
+struct FieldRule {
     std::string_view key;
     bool required_in_object;
     // The array form has no default for a few optional fields.
@@ -369,31 +369,31 @@ Take into_opt(std::optional<T>& slot, sj::Read<T> (*reader)(const Json&)) {
     };
 }
 
-FieldSpec required(std::string_view key, std::string& slot) { return {key, true, true, into(slot, sj::as_text)}; }
-FieldSpec required(std::string_view key, std::int64_t& slot) {
+FieldRule required(std::string_view key, std::string& slot) { return {key, true, true, into(slot, sj::as_text)}; }
+FieldRule required(std::string_view key, std::int64_t& slot) {
     return {key, true, true, into(slot, sj::as_int<std::int64_t>)};
 }
-FieldSpec defaulted(std::string_view key, std::string& slot) { return {key, false, false, into(slot, sj::as_text)}; }
-FieldSpec optional(std::string_view key, std::optional<std::string>& slot, bool required_in_array = false) {
+FieldRule defaulted(std::string_view key, std::string& slot) { return {key, false, false, into(slot, sj::as_text)}; }
+FieldRule optional(std::string_view key, std::optional<std::string>& slot, bool required_in_array = false) {
     return {key, false, required_in_array, into_opt(slot, sj::as_text)};
 }
-FieldSpec optional(std::string_view key, std::optional<std::int64_t>& slot) {
+FieldRule optional(std::string_view key, std::optional<std::int64_t>& slot) {
     return {key, false, false, into_opt(slot, sj::as_int<std::int64_t>)};
 }
-FieldSpec optional(std::string_view key, std::optional<bool>& slot) {
+FieldRule optional(std::string_view key, std::optional<bool>& slot) {
     return {key, false, false, into_opt(slot, sj::as_flag)};
 }
 
-FieldSpec required(std::string_view key, bool& slot) { return {key, true, true, into(slot, sj::as_flag)}; }
-FieldSpec defaulted(std::string_view key, bool& slot) { return {key, false, false, into(slot, sj::as_flag)}; }
+FieldRule required(std::string_view key, bool& slot) { return {key, true, true, into(slot, sj::as_flag)}; }
+FieldRule defaulted(std::string_view key, bool& slot) { return {key, false, false, into(slot, sj::as_flag)}; }
 // Any JSON value, null included, taken unchanged.
-FieldSpec defaulted(std::string_view key, Json& slot) {
+FieldRule defaulted(std::string_view key, Json& slot) {
     return {key, false, false, [&slot](const Json& v) -> std::optional<std::string> {
                 slot = v;
                 return std::nullopt;
             }};
 }
-FieldSpec optional(std::string_view key, std::optional<Json>& slot, bool required_in_array) {
+FieldRule optional(std::string_view key, std::optional<Json>& slot, bool required_in_array) {
     return {key, false, required_in_array, [&slot](const Json& v) -> std::optional<std::string> {
                 if (v.is_null()) slot.reset();
                 else slot = v;
@@ -401,7 +401,7 @@ FieldSpec optional(std::string_view key, std::optional<Json>& slot, bool require
             }};
 }
 
-std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<FieldSpec>& fields) {
+std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<FieldRule>& fields) {
     if (v.is_object()) {
         std::vector<bool> seen(fields.size(), false);
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -479,7 +479,7 @@ std::expected<EnvironmentVarPayload, std::string> environment_var_payload_from_v
 std::expected<EnvironmentPayload, std::string> environment_payload_from_value(const Json& v) {
     EnvironmentPayload p;
     static const auto read_vars = sj::as_list<EnvironmentVarPayload>(environment_var_payload_from_value);
-    FieldSpec variables{"variables", false, false, into_with(p.variables, read_vars)};
+    FieldRule variables{"variables", false, false, into_with(p.variables, read_vars)};
     auto fault = read_fields(v, "EnvironmentPayload",
                              {required("id", p.id), required("name", p.name), required("isGlobal", p.is_global),
                               required("sortOrder", p.sort_order), std::move(variables),
