@@ -43,7 +43,7 @@ const probe = option('--probe', '');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export function percentile(sorted, p) {
+function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
   const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
   return sorted[i];
@@ -194,7 +194,7 @@ async function measureFetchBaseline(context) {
 
 // Runs inside the page (both shells use the same body); one call at a time,
 // after a warm-up that is not counted.
-export async function roundTripLoop(n) {
+async function roundTripLoop(n) {
   const bridge = window.__BREVANE__;
   const args = { key: 'theme' };
   for (let i = 0; i < 200; i++) await bridge.invoke('get_settings', args);
