@@ -1,6 +1,7 @@
 // The environment commands of a workspace.
 #include "infrastructure/db/environment_store.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -16,28 +17,28 @@ void register_environments_commands(lib::CommandTable& table) {
     table.body("load_environments", [](CommandCall& call) -> Outcome {
         auto ws = call.text("workspaceId");
         if (!ws) return std::unexpected(ws.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        return db::load_environments(**conn, *ws);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return db::load_environments(conn, *ws);
+        });
     });
     table.body("save_environment", [](CommandCall& call) -> Outcome {
         auto args = call.record<db::SaveEnvironmentArgs>("args", db::read_save_environment_args);
         if (!args) return std::unexpected(args.error());
         if (!args->workspace_id) return std::unexpected(std::string("environment must belong to a workspace"));
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto events = db::save_environment(**conn, *args, rt::now_ms(), [] { return rt::new_id(); });
-        if (!events) return std::unexpected(events.error());
-        for (const auto& e : *events) rt::emit_data_changed(call.app(), e.workspace_id, e.entity_type, e.entity_id);
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto events = db::save_environment(conn, *args, rt::now_ms(), [] { return rt::new_id(); });
+            if (!events) return std::unexpected(events.error());
+            emit_changes(call, events);
+            return Json(nullptr);
+        });
     });
     table.body("delete_environment", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
         if (!id) return std::unexpected(id.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = db::delete_environment(**conn, *id); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = db::delete_environment(conn, *id); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 }
 

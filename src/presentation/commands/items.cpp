@@ -2,6 +2,7 @@
 // written item after the commit; deletions send none.
 #include "infrastructure/db/item_store.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
 #include "support/json/strict.hpp"
 #include "support/runtime/app_state.hpp"
@@ -14,49 +15,41 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
-namespace {
-
-void emit_all(CommandCall& call, const std::vector<db::Changed>& events) {
-    for (const auto& e : events) rt::emit_data_changed(call.app(), e.workspace_id, e.entity_type, e.entity_id);
-}
-
-}  // namespace
-
 void register_items_commands(lib::CommandTable& table) {
     table.body("load_items", [](CommandCall& call) -> Outcome {
         auto ws = call.text("workspaceId");
         if (!ws) return std::unexpected(ws.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        return db::load_items(**conn, *ws);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return db::load_items(conn, *ws);
+        });
     });
     table.body("get_item", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
         if (!id) return std::unexpected(id.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        return db::get_item(**conn, *id);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return db::get_item(conn, *id);
+        });
     });
     table.body("save_item", [](CommandCall& call) -> Outcome {
         auto args = call.record<db::SaveItemArgs>("args", db::read_save_item_args);
         if (!args) return std::unexpected(args.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto events = db::save_items(**conn, {*args}, rt::now_ms());
-        if (!events) return std::unexpected(events.error());
-        emit_all(call, *events);
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto events = db::save_items(conn, {*args}, rt::now_ms());
+            if (!events) return std::unexpected(events.error());
+            emit_changes(call, *events);
+            return Json(nullptr);
+        });
     });
     table.body("save_items", [](CommandCall& call) -> Outcome {
         auto list = call.record<std::vector<db::SaveItemArgs>>(
             "args", support::json::as_list<db::SaveItemArgs>(db::read_save_item_args));
         if (!list) return std::unexpected(list.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto events = db::save_items(**conn, *list, rt::now_ms());
-        if (!events) return std::unexpected(events.error());
-        emit_all(call, *events);
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto events = db::save_items(conn, *list, rt::now_ms());
+            if (!events) return std::unexpected(events.error());
+            emit_changes(call, *events);
+            return Json(nullptr);
+        });
     });
     table.body("duplicate_item", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
@@ -67,28 +60,28 @@ void register_items_commands(lib::CommandTable& table) {
         if (!parent) return std::unexpected(parent.error());
         auto name = call.text("name");
         if (!name) return std::unexpected(name.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto events = db::duplicate_item(**conn, *id, *new_id, *parent, *name, rt::now_ms());
-        if (!events) return std::unexpected(events.error());
-        emit_all(call, *events);
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto events = db::duplicate_item(conn, *id, *new_id, *parent, *name, rt::now_ms());
+            if (!events) return std::unexpected(events.error());
+            emit_changes(call, *events);
+            return Json(nullptr);
+        });
     });
     table.body("delete_item", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
         if (!id) return std::unexpected(id.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = db::delete_item(**conn, *id); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = db::delete_item(conn, *id); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
     table.body("delete_item_subtree", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
         if (!id) return std::unexpected(id.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = db::delete_item_subtree(**conn, *id); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = db::delete_item_subtree(conn, *id); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 }
 

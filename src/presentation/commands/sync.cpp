@@ -1,6 +1,7 @@
 // Sync bookkeeping commands over the local change log and sync state.
 #include "infrastructure/sync/change_log.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -16,24 +17,24 @@ void register_sync_commands(lib::CommandTable& table) {
     table.body("sync_state_list", [](CommandCall& call) -> Outcome {
         auto ws = call.text("workspaceId");
         if (!ws) return std::unexpected(ws.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto rows = sync::list_sync_state(**conn, *ws);
-        if (!rows) return std::unexpected(rows.error());
-        Json out = Json::array();
-        for (const auto& r : *rows)
-            out.push_back({{"entityType", r.entity_type}, {"entityId", r.entity_id}, {"publishedVersion", r.published_version}});
-        return out;
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto rows = sync::list_sync_state(conn, *ws);
+            if (!rows) return std::unexpected(rows.error());
+            Json out = Json::array();
+            for (const auto& r : *rows)
+                out.push_back({{"entityType", r.entity_type}, {"entityId", r.entity_id}, {"publishedVersion", r.published_version}});
+            return out;
+        });
     });
     table.body("sync_seed_workspace_state", [](CommandCall& call) -> Outcome {
         auto ws = call.text("workspaceId");
         if (!ws) return std::unexpected(ws.error());
         auto version = call.int64("version");
         if (!version) return std::unexpected(version.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = sync::seed_workspace_state(**conn, *ws, *version); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = sync::seed_workspace_state(conn, *ws, *version); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 }
 

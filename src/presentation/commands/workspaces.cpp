@@ -1,6 +1,7 @@
 // The workspace commands: listing, saving, deletion and the duplicate merge.
 #include "infrastructure/db/workspace_store.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -16,34 +17,34 @@ void register_workspaces_commands(lib::CommandTable& table) {
     table.body("load_workspaces", [](CommandCall& call) -> Outcome {
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        return db::load_workspaces(**conn, *account);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return db::load_workspaces(conn, *account);
+        });
     });
     table.body("save_workspace", [](CommandCall& call) -> Outcome {
         auto args = call.record<db::SaveWorkspaceArgs>("args", db::read_save_workspace_args);
         if (!args) return std::unexpected(args.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto events = db::save_workspace(**conn, *args, rt::now_ms());
-        if (!events) return std::unexpected(events.error());
-        for (const auto& e : *events) rt::emit_data_changed(call.app(), e.workspace_id, e.entity_type, e.entity_id);
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto events = db::save_workspace(conn, *args, rt::now_ms());
+            if (!events) return std::unexpected(events.error());
+            emit_changes(call, events);
+            return Json(nullptr);
+        });
     });
     table.body("delete_workspace", [](CommandCall& call) -> Outcome {
         auto id = call.text("id");
         if (!id) return std::unexpected(id.error());
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        if (auto r = db::delete_workspace(**conn, *id); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = db::delete_workspace(conn, *id); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
     table.body("dedupe_workspaces", [](CommandCall& call) -> Outcome {
-        auto conn = rt::lock_app_db(call.app());
-        if (!conn) return std::unexpected(conn.error());
-        auto removed = db::dedupe_workspaces(**conn);
-        if (!removed) return std::unexpected(removed.error());
-        return Json(*removed);
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            auto removed = db::dedupe_workspaces(conn);
+            if (!removed) return std::unexpected(removed.error());
+            return Json(*removed);
+        });
     });
 }
 

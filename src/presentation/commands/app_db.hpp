@@ -1,0 +1,28 @@
+#pragma once
+// What the store commands share: running on the locked application database
+// and announcing the synced saves once their transaction has committed.
+
+#include <utility>
+#include <vector>
+
+#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/item_store.hpp"
+#include "lib/command.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+// Runs fn with the connection held; a poisoned lock is the command's answer.
+template <class F>
+lib::Outcome on_app_db(lib::CommandCall& call, F&& fn) {
+    auto conn = support::runtime::lock_app_db(call.app());
+    if (!conn) return std::unexpected(conn.error());
+    return std::forward<F>(fn)(**conn);
+}
+
+inline void emit_changes(lib::CommandCall& call, const std::vector<infrastructure::db::Changed>& changes) {
+    for (const auto& c : changes)
+        support::runtime::emit_data_changed(call.app(), c.workspace_id, c.entity_type, c.entity_id);
+}
+
+}  // namespace brevane_lib::presentation::commands
