@@ -28,7 +28,7 @@ void register_environments_commands(lib::CommandTable& table) {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
             auto events = db::save_environment(conn, *args, rt::now_ms(), [] { return rt::new_id(); });
             if (!events) return std::unexpected(events.error());
-            emit_changes(call, events);
+            emit_changes(call, *events);
             return Json(nullptr);
         });
     });

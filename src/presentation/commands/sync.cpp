@@ -12,6 +12,7 @@ using lib::Json;
 using lib::Outcome;
 namespace rt = support::runtime;
 namespace sync = infrastructure::sync;
+namespace db = infrastructure::db;
 
 void register_sync_commands(lib::CommandTable& table) {
     table.body("sync_state_list", [](CommandCall& call) -> Outcome {

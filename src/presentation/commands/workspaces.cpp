@@ -27,7 +27,7 @@ void register_workspaces_commands(lib::CommandTable& table) {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
             auto events = db::save_workspace(conn, *args, rt::now_ms());
             if (!events) return std::unexpected(events.error());
-            emit_changes(call, events);
+            emit_changes(call, *events);
             return Json(nullptr);
         });
     });
