@@ -95,28 +95,39 @@ const stageMs = (text, stage) => {
   return m ? Number(m[1]) : NaN;
 };
 
+/** One launch to "setup:done": the wall time and setup_app's own time. */
+async function launchOnce(home) {
+  rmSync(home.log, { force: true });
+  const t0 = performance.now();
+  const child = spawn(bin, ['--browser'], { env: home.env, stdio: 'ignore' });
+  try {
+    const text = await waitFor(home.log, /stage: setup:done \(\+\d+ ms\)/, child);
+    const wall = performance.now() - t0;
+    // Each stage line carries the time since the one before: from
+    // setup:begin, through the database, to setup:done.
+    return { wall, inProcess: stageMs(text, 'setup:db-ready') + stageMs(text, 'setup:done') };
+  } finally {
+    await stop(child);
+  }
+}
+
+/** Each round: a first launch on empty folders, then a second on the data it left. */
 async function measureStarts() {
-  const wall = [];
-  const inProcess = [];
+  const first = { wall: [], inProcess: [] };
+  const again = { wall: [], inProcess: [] };
   for (let i = 0; i < starts; i++) {
     const home = freshHome();
     try {
-      const t0 = performance.now();
-      const child = spawn(bin, ['--browser'], { env: home.env, stdio: 'ignore' });
-      try {
-        const text = await waitFor(home.log, /stage: setup:done/, child);
-        wall.push(performance.now() - t0);
-        // Each stage line carries the time since the one before: from
-        // setup:begin, through the database, to setup:done.
-        inProcess.push(stageMs(text, 'setup:db-ready') + stageMs(text, 'setup:done'));
-      } finally {
-        await stop(child);
+      for (const into of [first, again]) {
+        const r = await launchOnce(home);
+        into.wall.push(r.wall);
+        into.inProcess.push(r.inProcess);
       }
     } finally {
       rmSync(home.root, { recursive: true, force: true });
     }
   }
-  return { wall, inProcess };
+  return { first, again };
 }
 
 /**
@@ -256,10 +267,13 @@ function summary({ times, mean }) {
 const result = {};
 const st = await measureStarts();
 const average = (v) => v.reduce((a, b) => a + b, 0) / v.length;
-result.start_wall = summary({ times: st.wall, mean: average(st.wall) });
+const stats = (v) => summary({ times: v, mean: average(v) });
+result.start_wall = stats(st.first.wall);
+result.setup_app = stats(st.first.inProcess);
+result.start_again_wall = stats(st.again.wall);
+result.setup_again = stats(st.again.inProcess);
 const floor = await measureLoadFloor();
 result.load_floor = summary({ times: floor, mean: average(floor) });
-result.setup_app = summary({ times: st.inProcess, mean: average(st.inProcess) });
 const browser = await measureBrowserRoundTrip();
 result.browser_rt = summary(browser.own);
 result.browser_baseline = summary(browser.baseline);

@@ -14,7 +14,11 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^brevane_bench_page_p
   targets+=(brevane_bench_page_probe)
 fi
 log="$(mktemp)"
-ninja -C "$build" -j3 "${targets[@]}" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+if ! ninja -C "$build" -j3 "${targets[@]}" >"$log" 2>&1; then
+  tail -15 "$log" >&2
+  [ -x "$build/src/brevane" ] || { rm -f "$log"; exit 1; }
+  echo "WARNING: the build failed; measuring the program built before" >&2
+fi
 rm -f "$log"
 
 args=("$build/src/brevane" --starts "$starts" --calls "$calls")
@@ -36,6 +40,8 @@ const rows = [
   ['launch to setup:done (ms)', r.start_wall],
   ['load and exit, bad flag (ms)', r.load_floor],
   ['setup_app in-process (ms)', r.setup_app],
+  ['launch again, same data (ms)', r.start_again_wall],
+  ['setup_app again (ms)', r.setup_again],
   ['get_settings browser (ms)', r.browser_rt],
   ['bare node server, same (ms)', r.browser_baseline],
   ['get_settings desktop (ms)', r.desktop_rt],
