@@ -271,3 +271,50 @@ TEST_F(MeterCli, RequestFileWithAuthKeepsItsOwnAuthorization) {
   EXPECT_NE(reqs[1].headers.find("Authorization: Bearer test-token"), std::string::npos) << reqs[1].headers;
   EXPECT_EQ(reqs[1].body, "body");
 }
+
+TEST_F(MeterCli, PlanAssertionsFailAnswersAndThresholdsMakeTheVerdict) {
+  meter_testing::Nginx ng(
+      "    location /item { default_type application/json; add_header X-Kind item; return 200 '{\"id\":7,\"state\":\"ok\"}'; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  const std::string base = ng.url("");
+  auto plan = [&](const std::string& thresholds) {
+    return R"({"planVersion":1,"name":"checks","maxRequests":30,"thresholds":)" + thresholds + R"(,
+    "groups":[{"name":"g","load":{"kind":"load","users":1,"duration":"30s"},"steps":[
+      {"type":"http","http":{"url":"{{base}}/item"},"assertions":[{"type":"status","status":[200]},
+        {"type":"header","header":"X-Kind","value":"item"},{"type":"jsonpath","path":"$.id","op":"==","value":"7"}]},
+      {"type":"http","http":{"url":"{{base}}/item"},"assertions":[{"type":"jsonpath","path":"$.id","op":"==","value":"8"}]},
+      {"type":"http","http":{"url":"{{base}}/item","failOnAssertion":false},"assertions":[{"type":"bodyContains","value":"absent"}]}
+    ]}]})";
+  };
+  std::ofstream(dir / "fail.meter.json") << plan(R"([{"expr":"error_rate<0.5"},{"metric":"failed","op":"<","value":5,"label":"few failures"}])");
+  auto r = meter({"--plan", "fail.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + base});
+  ASSERT_EQ(r.code, 0) << r.err;  // the run completed; its verdict carries the result
+  auto evs = events(r);
+  ASSERT_FALSE(evs.empty());
+  const auto& sum = evs.back();
+  ASSERT_EQ(sum["ev"], "summary");
+  EXPECT_EQ(sum["snapshot"]["total"], 30);
+  EXPECT_EQ(sum["snapshot"]["failed"], 10);  // only the step whose check is wrong
+  EXPECT_EQ(sum["snapshot"]["status"]["200"], 30);
+  const std::string summary = sum["verdict"]["summary"];
+  EXPECT_NE(summary.find("thresholds FAILED (1 of 2)"), std::string::npos) << summary;
+  EXPECT_EQ(sum["verdict"]["fields"]["Threshold few failures"], "FAILED (failed 10)");
+  EXPECT_EQ(sum["verdict"]["fields"]["Threshold error_rate<0.5"], "passed (error_rate 0.3333)");
+
+  std::ofstream(dir / "pass.meter.json") << plan(R"([{"expr":"failed<=10"}])");
+  auto ok = meter({"--plan", "pass.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + base});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  std::string pass_summary = events(ok).back()["verdict"]["summary"];
+  EXPECT_NE(pass_summary.find("thresholds passed (1)"), std::string::npos) << pass_summary;
+  for (auto& c : pass_summary) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(pass_summary.find("fail"), std::string::npos) << pass_summary;
+
+  // A rule that cannot be read stops the run before any load.
+  ng.stop();
+  const int sent = count_of(ng.access_log(), "GET /item ");
+  std::ofstream(dir / "bad.meter.json") << plan(R"([{"expr":"p95 under 300"}])");
+  auto bad = meter({"--plan", "bad.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + base});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("thresholds[0]: cannot read rule"), std::string::npos) << bad.err;
+  EXPECT_EQ(sent, 60);
+}

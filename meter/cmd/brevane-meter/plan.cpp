@@ -71,6 +71,12 @@ struct Walker {
       const std::string type = st.value("type", "");
       if (type == "http") {
         if (auto r = http(st.value("http", json::object())); !r) return r;
+        const json& h = st.contains("http") ? st["http"] : json::object();
+        if (h.value("failOnAssertion", true)) {
+          auto check = build_assertions(st.value("assertions", json::array()), vars);
+          if (!check) return std::unexpected("plan: step " + json(st.value("name", out.back().url)).dump() + " " + check.error());
+          out.back().check = std::move(*check);
+        }
       } else if (type == "loop") {
         const auto loop = st.value("loop", json::object());
         int64_t count = loop.value("count", int64_t{1});
@@ -211,6 +217,9 @@ std::expected<PlanRun, std::string> read_plan(const std::string& path, const htt
       run.users = load.value("maxVUs", int64_t{10});
       run.kind = "load";
     }
+    auto th = read_thresholds(p.value("thresholds", json::array()));
+    if (!th) return std::unexpected("plan: " + th.error());
+    run.thresholds = std::move(*th);
     run.max_requests = p.value("maxRequests", int64_t{0});
     if (p.contains("maxDuration")) {
       auto d = plan_duration(p["maxDuration"]);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs of a load-test plan file: the first thread group's steps become one
-// walk that every virtual user repeats in order.
+// walk that every virtual user repeats in order; each step's assertions judge
+// its answers, and the thresholds judge the run at its end.
 #include <chrono>
 #include <expected>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/brevane-meter/plan_checks.hpp"
 #include "internal/httpfile/request.hpp"
 
 namespace brevane_meter::cmd {
@@ -26,6 +28,7 @@ struct PlanRun {
   int64_t max_requests = 0;
   std::chrono::nanoseconds max_duration{0};
   bool insecure = false, http2 = false, brevane_auth = false;
+  std::vector<Threshold> thresholds;
 };
 
 std::expected<std::chrono::nanoseconds, std::string> plan_duration(const nlohmann::json& v);

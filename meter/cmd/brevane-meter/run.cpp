@@ -221,6 +221,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   std::unique_ptr<scenario::Scenario> scen;
   engine::Options opts{f.requests, f.rate, d->timeout, f.insecure, f.http2};
   bool account_token_needed = f.auth;
+  std::vector<Threshold> thresholds;
 
   if (!f.plan.empty()) {
     auto vars = parse_vars(f.vars);
@@ -232,6 +233,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
     scen = scenario_from_plan(*plan);
     opts = {plan->max_requests, plan->rate, plan->timeout, f.insecure || plan->insecure, plan->http2, true};
     account_token_needed = plan->brevane_auth;
+    thresholds = plan->thresholds;
     if (plan->max_duration.count() > 0) {
       // the plan's time limit ends the run whatever the profile says
       std::thread([root_w = std::weak_ptr(root), limit = plan->max_duration, ctx = root] {
@@ -365,6 +367,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   }
   agg.set_finished();
   auto snap = agg.snapshot();
+  apply_thresholds(thresholds, snap, verdict);
   out.text(tui::render_summary(target, scen->name(), verdict, th, snap));
 
   report::Input in{target, scen->name(), run_params(f, *d), verdict.summary, {}, snap, std::chrono::system_clock::now()};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "token_bucket.hpp"
@@ -35,6 +36,8 @@ struct VirtualUser {
   bool got_headers = false;
   int64_t bytes = 0;
   std::string sample;
+  std::string head;  // header lines of the latest response, for checks
+  size_t req = 0;
   char errbuf[CURL_ERROR_SIZE];
 };
 
@@ -70,6 +73,8 @@ struct Engine::Worker {
   static size_t on_header(char* data, size_t size, size_t n, void* p) {
     auto* u = static_cast<VirtualUser*>(p);
     const size_t len = size * n;
+    if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) u->head.clear();
+    if (len > 2) u->head.append(data, len);
     if (len == 2 && data[0] == '\r' && data[1] == '\n') {
       // The last blank header line seen is the end of the final response's head.
       u->headers_done = Clock::now();
@@ -103,6 +108,8 @@ struct Engine::Worker {
                                       : (eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size());
     }
     const auto& req = reqs[i];
+    u.req = i;
+    u.head.clear();
     if (eng.opts_.timeout.count() <= 0) {
       metrics::Result r;
       r.err = true;
@@ -184,6 +191,8 @@ struct Engine::Worker {
     r.status = static_cast<int>(status);
     r.err = status >= 400;
     r.bytes = u->bytes;
+    if (const auto& check = eng.reqs_[u->req].check; check && !r.err)
+      r.err = !check(httpfile::ResponseView{r.status, u->head, u->sample, r.latency_ns, r.bytes});
     r.body_sample = std::move(u->sample);
     u->sample = {};
     eng.agg_.dec_in_flight();
