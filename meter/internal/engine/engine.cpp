@@ -38,6 +38,7 @@ struct VirtualUser {
   std::string sample;
   std::string head;  // header lines of the latest response, for checks
   size_t req = 0;
+  bool want_head = false;  // kept only when a check will read it
   char errbuf[CURL_ERROR_SIZE];
 };
 
@@ -73,8 +74,10 @@ struct Engine::Worker {
   static size_t on_header(char* data, size_t size, size_t n, void* p) {
     auto* u = static_cast<VirtualUser*>(p);
     const size_t len = size * n;
-    if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) u->head.clear();
-    if (len > 2) u->head.append(data, len);
+    if (u->want_head) {
+      if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) u->head.clear();
+      if (len > 2) u->head.append(data, len);
+    }
     if (len == 2 && data[0] == '\r' && data[1] == '\n') {
       // The last blank header line seen is the end of the final response's head.
       u->headers_done = Clock::now();
@@ -109,6 +112,7 @@ struct Engine::Worker {
     }
     const auto& req = reqs[i];
     u.req = i;
+    u.want_head = static_cast<bool>(req.check);
     u.head.clear();
     if (eng.opts_.timeout.count() <= 0) {
       metrics::Result r;
