@@ -3,6 +3,7 @@
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/cookie_jar.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -34,42 +35,42 @@ void register_cookies_commands(lib::CommandTable& table) {
         if (!domain) return std::unexpected(domain.error());
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        const std::int64_t now = rt::now_secs();
-        auto st = *domain ? (*db)->cached(std::string(kSelect) +
-                                          "WHERE account_id = ?1 AND (domain = ?2 OR ?2 LIKE '%.' || domain) AND "
-                                          "(expires_at IS NULL OR expires_at > ?3) ORDER BY domain, path, name")
-                          : (*db)->cached(std::string(kSelect) +
-                                          "WHERE account_id = ?1 AND (expires_at IS NULL OR expires_at > ?2) "
-                                          "ORDER BY domain, path, name");
-        if (!st) return std::unexpected(st.error());
-        st->bind(1, account->value_or(""));
-        if (*domain) st->bind(2, **domain).bind(3, now);
-        else st->bind(2, now);
-        Json out = Json::array();
-        for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            for (int c : {0, 1, 2, 3, 4})
-                if (st->is_null(c)) return std::unexpected("Invalid column type Null at index: " + std::to_string(c));
-            Json r;
-            r["id"] = st->text(0);
-            r["domain"] = st->text(1);
-            r["name"] = st->text(2);
-            r["value"] = st->text(3);
-            r["path"] = st->text(4);
-            r["secure"] = st->int64(5) != 0;
-            r["http_only"] = st->int64(6) != 0;
-            auto ss = st->opt_text(7);
-            r["same_site"] = ss ? Json(*ss) : Json(nullptr);
-            auto exp = st->opt_int64(8);
-            r["expires_at"] = exp ? Json(*exp) : Json(nullptr);
-            r["created_at"] = st->int64(9);
-            out.push_back(std::move(r));
-        }
-        return out;
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            const std::int64_t now = rt::now_secs();
+            auto st = *domain ? conn.cached(std::string(kSelect) +
+                                              "WHERE account_id = ?1 AND (domain = ?2 OR ?2 LIKE '%.' || domain) AND "
+                                              "(expires_at IS NULL OR expires_at > ?3) ORDER BY domain, path, name")
+                              : conn.cached(std::string(kSelect) +
+                                              "WHERE account_id = ?1 AND (expires_at IS NULL OR expires_at > ?2) "
+                                              "ORDER BY domain, path, name");
+            if (!st) return std::unexpected(st.error());
+            st->bind(1, account->value_or(""));
+            if (*domain) st->bind(2, **domain).bind(3, now);
+            else st->bind(2, now);
+            Json out = Json::array();
+            for (;;) {
+                auto row = st->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) break;
+                for (int c : {0, 1, 2, 3, 4})
+                    if (st->is_null(c)) return std::unexpected("Invalid column type Null at index: " + std::to_string(c));
+                Json r;
+                r["id"] = st->text(0);
+                r["domain"] = st->text(1);
+                r["name"] = st->text(2);
+                r["value"] = st->text(3);
+                r["path"] = st->text(4);
+                r["secure"] = st->int64(5) != 0;
+                r["http_only"] = st->int64(6) != 0;
+                auto ss = st->opt_text(7);
+                r["same_site"] = ss ? Json(*ss) : Json(nullptr);
+                auto exp = st->opt_int64(8);
+                r["expires_at"] = exp ? Json(*exp) : Json(nullptr);
+                r["created_at"] = st->int64(9);
+                out.push_back(std::move(r));
+            }
+            return out;
+        });
     });
 
     table.body("update_cookie", [](CommandCall& call) -> Outcome {
@@ -91,16 +92,16 @@ void register_cookies_commands(lib::CommandTable& table) {
         for (char& c : d)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         std::string p = path->empty() ? "/" : *path;
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        auto r = (*db)->run(
-            "INSERT INTO cookies (id, account_id, domain, name, value, path, created_at, expires_at) VALUES (?1, ?2, "
-            "?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(account_id, domain, name, path) DO UPDATE SET value=?5, "
-            "expires_at=?8",
-            {rt::new_id(), account->value_or(""), d, trim_ws(*name), *value, p, rt::now_ms(),
-             *expires ? infrastructure::db::Value(**expires) : infrastructure::db::Value(std::monostate{})});
-        if (!r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            auto r = conn.run(
+                "INSERT INTO cookies (id, account_id, domain, name, value, path, created_at, expires_at) VALUES (?1, ?2, "
+                "?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(account_id, domain, name, path) DO UPDATE SET value=?5, "
+                "expires_at=?8",
+                {rt::new_id(), account->value_or(""), d, trim_ws(*name), *value, p, rt::now_ms(),
+                 *expires ? infrastructure::db::Value(**expires) : infrastructure::db::Value(std::monostate{})});
+            if (!r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 
     table.body("delete_cookie", [](CommandCall& call) -> Outcome {
@@ -112,12 +113,12 @@ void register_cookies_commands(lib::CommandTable& table) {
         if (!path) return std::unexpected(path.error());
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        auto r = (*db)->run("DELETE FROM cookies WHERE account_id = ?1 AND domain = ?2 AND name = ?3 AND path = ?4",
-                            {account->value_or(""), *domain, *name, path->empty() ? std::string("/") : *path});
-        if (!r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            auto r = conn.run("DELETE FROM cookies WHERE account_id = ?1 AND domain = ?2 AND name = ?3 AND path = ?4",
+                                {account->value_or(""), *domain, *name, path->empty() ? std::string("/") : *path});
+            if (!r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 
     table.body("cookie_header_for_url", [](CommandCall& call) -> Outcome {
@@ -125,32 +126,32 @@ void register_cookies_commands(lib::CommandTable& table) {
         if (!url) return std::unexpected(url.error());
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        auto host = http::url_host(*url);
-        if (!host) return Json("");
-        auto r = http::cookie_header_for((*db)->raw(), account->value_or(""), *host, http::url_path(*url),
-                                         http::url_is_secure(*url), rt::now_secs());
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            auto host = http::url_host(*url);
+            if (!host) return Json("");
+            auto r = http::cookie_header_for(conn.raw(), account->value_or(""), *host, http::url_path(*url),
+                                             http::url_is_secure(*url), rt::now_secs());
+            if (!r) return std::unexpected(r.error());
+            return Json(*r);
+        });
     });
 
     table.body("get_cookie_allowed_domains", [](CommandCall& call) -> Outcome {
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        auto text = http::read_cookie_allowed_domains((*db)->raw(), http::cookie_allowed_domains_key(*account));
-        if (!text) return std::unexpected(text.error());
-        try {
-            Json j = Json::parse(text->value_or("[]"));
-            if (!j.is_array()) return std::unexpected("invalid type: " + j.dump() + ", expected a sequence");
-            for (const auto& e : j)
-                if (!e.is_string()) return std::unexpected("invalid type: " + e.dump() + ", expected a string");
-            return j;
-        } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
-        }
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            auto text = http::read_cookie_allowed_domains(conn.raw(), http::cookie_allowed_domains_key(*account));
+            if (!text) return std::unexpected(text.error());
+            try {
+                Json j = Json::parse(text->value_or("[]"));
+                if (!j.is_array()) return std::unexpected("invalid type: " + j.dump() + ", expected a sequence");
+                for (const auto& e : j)
+                    if (!e.is_string()) return std::unexpected("invalid type: " + e.dump() + ", expected a string");
+                return j;
+            } catch (const std::exception& e) {
+                return std::unexpected(std::string(e.what()));
+            }
+        });
     });
 
     table.body("set_cookie_allowed_domains", [](CommandCall& call) -> Outcome {
@@ -158,12 +159,12 @@ void register_cookies_commands(lib::CommandTable& table) {
         if (!domains) return std::unexpected(domains.error());
         auto account = call.opt_text("accountId");
         if (!account) return std::unexpected(account.error());
-        auto db = rt::lock_app_db(call.app());
-        if (!db) return std::unexpected(db.error());
-        auto r = (*db)->run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
-                            {http::cookie_allowed_domains_key(*account), Json(*domains).dump()});
-        if (!r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+            auto r = conn.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
+                                {http::cookie_allowed_domains_key(*account), Json(*domains).dump()});
+            if (!r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
     });
 }
 

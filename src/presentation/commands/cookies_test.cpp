@@ -6,6 +6,7 @@
 #include "lib/dispatch.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "presentation/commands/registry.hpp"
+#include "presentation/commands/test_support/command_fixture.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -15,41 +16,16 @@ namespace {
 using nlohmann::json;
 namespace rt = support::runtime;
 
-class CookieCommands : public ::testing::Test {
+class CookieCommands : public test_support::CommandFixture {
 protected:
-    void SetUp() override {
-        auto db = infrastructure::db::open_app_database(dir_.path() / "brevane.db");
-        ASSERT_TRUE(db) << db.error();
-        state_ = std::make_shared<rt::AppState>(std::move(*db));
-        app_.manage(state_);
-        register_cookies_commands(table_);
+    void register_commands(lib::CommandTable& table) override {
+        register_cookies_commands(table);
     }
-    std::pair<bool, json> call(const std::string& name, json args) {
-        std::pair<bool, json> out;
-        platform::Invocation inv;
-        inv.cmd = name;
-        inv.args = std::move(args);
-        inv.app = &app_;
-        inv.respond = [&](bool ok, json v) { out = {ok, std::move(v)}; };
-        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
-        return out;
-    }
-    json ok(const std::string& name, json args) {
-        auto [good, v] = call(name, std::move(args));
-        EXPECT_TRUE(good) << name << ": " << v;
-        return v;
-    }
-    void sql(const std::string& s) { ASSERT_TRUE(state_->db->exec(s)) << s; }
     static std::string names(const json& list) {
         std::string s;
         for (const auto& c : list) s += c["domain"].get<std::string>() + ":" + c["name"].get<std::string>() + ",";
         return s;
     }
-
-    platform::test_support::TempDir dir_;
-    brevane_test::FakeApp app_;
-    std::shared_ptr<rt::AppState> state_;
-    lib::CommandTable table_;
 };
 
 TEST_F(CookieCommands, ListsLiveCookiesOfAHostAndItsParents) {

@@ -1,0 +1,53 @@
+#pragma once
+// A real application database in a temporary folder, commands of the areas a
+// test registers, and calls through the dispatcher as the page makes them.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/db/connection.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/test_support/temp_dir.hpp"
+#include "support/runtime/app_state.hpp"
+#include "support/runtime/test_support/fake_app.hpp"
+
+namespace brevane_lib::presentation::commands::test_support {
+
+class CommandFixture : public ::testing::Test {
+protected:
+    virtual void register_commands(lib::CommandTable& table) = 0;
+
+    void SetUp() override {
+        auto db = infrastructure::db::open_app_database(dir_.path() / "brevane.db");
+        ASSERT_TRUE(db) << db.error();
+        state_ = std::make_shared<support::runtime::AppState>(std::move(*db));
+        app_.manage(state_);
+        register_commands(table_);
+    }
+    std::pair<bool, nlohmann::json> call(const std::string& name, nlohmann::json args) {
+        std::pair<bool, nlohmann::json> out;
+        platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app_;
+        inv.respond = [&](bool ok, nlohmann::json v) { out = {ok, std::move(v)}; };
+        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
+        return out;
+    }
+    nlohmann::json ok(const std::string& name, nlohmann::json args) {
+        auto [good, v] = call(name, std::move(args));
+        EXPECT_TRUE(good) << name << ": " << v;
+        return v;
+    }
+    void sql(const std::string& s) { ASSERT_TRUE(state_->db->exec(s)) << s; }
+
+    platform::test_support::TempDir dir_;
+    brevane_test::FakeApp app_;
+    std::shared_ptr<support::runtime::AppState> state_;
+    lib::CommandTable table_;
+};
+
+}  // namespace brevane_lib::presentation::commands::test_support
