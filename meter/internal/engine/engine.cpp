@@ -25,21 +25,52 @@ bool has_header(const httpfile::Request& r, const char* name) {
 }
 }  // namespace
 
-struct VirtualUser {
-  enum class State { Idle, InFlight, Ended };
-  State state = State::Idle;
-  bool stopping = false;
+struct VirtualUser;
+
+// One request of a user on the wire.
+struct Slot {
+  VirtualUser* user = nullptr;
+  size_t index = 0;  // within the user's current batch
   CURL* easy = nullptr;
-  uint64_t seq = 0;
   Clock::time_point started;
   Clock::time_point headers_done;
   bool got_headers = false;
+  bool in_flight = false;
+  bool want_head = false;  // kept only when someone will read it
+  size_t keep = kSampleLimit;  // body bytes kept
   int64_t bytes = 0;
   std::string sample;
-  std::string head;  // header lines of the latest response, for checks
+  std::string head;  // header lines of the latest response
   size_t req = 0;
-  bool want_head = false;  // kept only when a check will read it
+  curl_slist* own_headers = nullptr;  // built for a flow's request
   char errbuf[CURL_ERROR_SIZE];
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (own_headers) curl_slist_free_all(own_headers);
+  }
+};
+
+struct VirtualUser {
+  enum class State { Idle, InFlight, Sleeping, Ended };
+  State state = State::Idle;
+  bool stopping = false;
+  uint64_t seq = 0;
+  int pending = 0;  // slots in flight
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::unique_ptr<UserFlow> flow;
+  Action action;             // a batch still being launched (rate limit)
+  bool have_action = false;
+  size_t next_req = 0;       // first request of the batch not yet sent
+  Clock::time_point wake{};  // end of a sleep
+
+  Slot& slot(size_t i) {
+    while (slots.size() <= i) {
+      slots.push_back(std::make_unique<Slot>());
+      slots.back()->user = this;
+      slots.back()->index = slots.size() - 1;
+    }
+    return *slots[i];
+  }
 };
 
 struct Engine::Worker {
@@ -57,53 +88,126 @@ struct Engine::Worker {
   }
   ~Worker() {
     for (auto& u : users)
-      if (u->easy) {
-        if (u->state == VirtualUser::State::InFlight) curl_multi_remove_handle(multi, u->easy);
-        curl_easy_cleanup(u->easy);
-      }
+      for (auto& s : u->slots)
+        if (s->in_flight) curl_multi_remove_handle(multi, s->easy);
+    users.clear();
     curl_multi_cleanup(multi);
   }
 
   static size_t on_body(char* data, size_t size, size_t n, void* p) {
-    auto* u = static_cast<VirtualUser*>(p);
+    auto* s = static_cast<Slot*>(p);
     const size_t len = size * n;
-    u->bytes += static_cast<int64_t>(len);
-    if (u->sample.size() < kSampleLimit) u->sample.append(data, std::min(len, kSampleLimit - u->sample.size()));
+    s->bytes += static_cast<int64_t>(len);
+    if (s->sample.size() < s->keep) s->sample.append(data, std::min(len, s->keep - s->sample.size()));
     return len;
   }
   static size_t on_header(char* data, size_t size, size_t n, void* p) {
-    auto* u = static_cast<VirtualUser*>(p);
+    auto* s = static_cast<Slot*>(p);
     const size_t len = size * n;
-    if (u->want_head) {
-      if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) u->head.clear();
-      if (len > 2) u->head.append(data, len);
+    if (s->want_head) {
+      if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) s->head.clear();
+      if (len > 2) s->head.append(data, len);
     }
-    if (len == 2 && data[0] == '\r' && data[1] == '\n') {
+    if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
       // The last blank header line seen is the end of the final response's head.
-      u->headers_done = Clock::now();
-      u->got_headers = true;
-      u->bytes = 0;  // a body seen before a redirect is not the answer's
-      u->sample.clear();
-    } else if (len == 1 && data[0] == '\n') {
-      u->headers_done = Clock::now();
-      u->got_headers = true;
-      u->bytes = 0;
-      u->sample.clear();
+      s->headers_done = Clock::now();
+      s->got_headers = true;
+      s->bytes = 0;  // a body seen before a redirect is not the answer's
+      s->sample.clear();
     }
     return len;
   }
 
-  void record_failure(VirtualUser& u, bool timeout, Clock::time_point now) {
-    metrics::Result r;
-    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - u.started).count();
-    r.err = true;
-    r.timeout = timeout;
+  void record(const metrics::Result& r) {
     eng.agg_.dec_in_flight();
     eng.agg_.record(r);
+    if (eng.opts_.also) {
+      eng.opts_.also->dec_in_flight();
+      eng.opts_.also->record(r);
+    }
+  }
+  void record_failure(Slot& s, bool timeout, Clock::time_point now) {
+    metrics::Result r;
+    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.started).count();
+    r.err = true;
+    r.timeout = timeout;
+    record(r);
   }
 
-  // Sends one request for the user; false when the user ends.
-  bool launch(VirtualUser& u) {
+  // The options every request shares, on a freshly reset handle.
+  CURL* prepare(Slot& s, const std::string& url, std::chrono::nanoseconds timeout, bool follow) {
+    if (!s.easy) s.easy = curl_easy_init();
+    CURL* e = s.easy;
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    const long ms = static_cast<long>(std::max<int64_t>(1, timeout.count() / 1'000'000));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+    if (follow) {
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      // Credentials stay with the host they were meant for.
+      curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     eng.opts_.http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
+    if (eng.opts_.insecure) {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!eng.http_proxy_.empty() && url.rfind("http://", 0) == 0)
+      curl_easy_setopt(e, CURLOPT_PROXY, eng.http_proxy_.c_str());
+    return e;
+  }
+
+  static void set_method_and_body(CURL* e, const std::string& method, const std::string& body) {
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || !body.empty()) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (!body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+  }
+
+  void put_on_wire(VirtualUser& u, Slot& s) {
+    s.bytes = 0;
+    s.sample.clear();
+    s.head.clear();
+    s.got_headers = false;
+    s.errbuf[0] = 0;
+    eng.agg_.inc_in_flight();
+    if (eng.opts_.also) eng.opts_.also->inc_in_flight();
+    s.started = Clock::now();
+    if (curl_multi_add_handle(multi, s.easy) != CURLM_OK) {
+      record_failure(s, false, Clock::now());
+      if (u.flow) {
+        static const std::string none, why = "could not start the request";
+        u.flow->on_response(s.index, StepResponse{0, none, none, 0, 0, true, false, why});
+      }
+      return;
+    }
+    s.in_flight = true;
+    ++u.pending;
+    u.state = VirtualUser::State::InFlight;
+  }
+
+  // Sends the next request of the fixed list for the user.
+  void launch(VirtualUser& u) {
     const auto& reqs = eng.reqs_;
     size_t i = 0;
     if (reqs.size() > 1) {
@@ -111,120 +215,187 @@ struct Engine::Worker {
                                       : (eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size());
     }
     const auto& req = reqs[i];
-    u.req = i;
-    u.want_head = static_cast<bool>(req.check);
-    u.head.clear();
+    Slot& s = u.slot(0);
+    s.req = i;
+    s.want_head = static_cast<bool>(req.check);
     if (eng.opts_.timeout.count() <= 0) {
       metrics::Result r;
       r.err = true;
       r.timeout = true;
       eng.agg_.record(r);
-      return true;
+      if (eng.opts_.also) eng.opts_.also->record(r);
+      return;
     }
-    if (!u.easy) u.easy = curl_easy_init();
-    CURL* e = u.easy;
-    curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &u);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, u.errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &u);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &u);
-    const long ms = static_cast<long>(std::max<int64_t>(1, eng.opts_.timeout.count() / 1'000'000));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Credentials stay with the host they were meant for.
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     eng.opts_.http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
-    if (eng.opts_.insecure) {
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    CURL* e = prepare(s, req.url, eng.opts_.timeout, true);
     if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (!eng.http_proxy_.empty() && req.url.rfind("http://", 0) == 0)
-      curl_easy_setopt(e, CURLOPT_PROXY, eng.http_proxy_.c_str());
     if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
-    if (req.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (req.method != "GET" || !req.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    set_method_and_body(e, req.method, req.body);
+    put_on_wire(u, s);
+  }
+
+  // Sends one request of a flow's batch.
+  void launch_step(VirtualUser& u, size_t index, const StepRequest& req) {
+    Slot& s = u.slot(index);
+    s.want_head = req.want_head;
+    s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
+    const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
+    CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
+    if (s.own_headers) curl_slist_free_all(s.own_headers);
+    s.own_headers = nullptr;
+    bool own_encoding = false, own_type = false;
+    for (auto& h : req.headers) {
+      const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
+                                               : httpfile::canonical_key(h.key) + ": " + h.value;
+      s.own_headers = curl_slist_append(s.own_headers, line.c_str());
+      own_encoding = own_encoding || strcasecmp(h.key.c_str(), "Accept-Encoding") == 0;
+      own_type = own_type || strcasecmp(h.key.c_str(), "Content-Type") == 0;
     }
-    if (!req.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    if (!req.body.empty() && !own_type) s.own_headers = curl_slist_append(s.own_headers, "Content-Type:");
+    if (s.own_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.own_headers);
+    if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (req.cookie_jar) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    set_method_and_body(e, req.method, req.body);
+    put_on_wire(u, s);
+  }
+
+  // Takes one request off the run's budget; false when it is spent.
+  bool take_budget() {
+    if (!eng.remaining_) return true;
+    if (eng.remaining_->fetch_sub(1) - 1 < 0) {
+      eng.signal_done();
+      return false;
     }
-    u.bytes = 0;
-    u.sample.clear();
-    u.got_headers = false;
-    u.errbuf[0] = 0;
-    eng.agg_.inc_in_flight();
-    u.started = Clock::now();
-    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-      record_failure(u, false, Clock::now());
-      return true;
-    }
-    u.state = VirtualUser::State::InFlight;
     return true;
   }
 
+  // Moves a flow's user on as far as it can go now; `next_wake` learns when to look again.
+  void step_flow(VirtualUser& u, Clock::time_point& next_wake) {
+    for (int guard = 0; guard < 64; ++guard) {
+      if (u.state == VirtualUser::State::Sleeping) {
+        if (Clock::now() < u.wake) {
+          next_wake = std::min(next_wake, u.wake);
+          return;
+        }
+        u.state = VirtualUser::State::Idle;
+      }
+      if (!u.have_action) {
+        if (u.pending > 0) return;
+        u.action = u.flow->next(Clock::now());
+        u.have_action = true;
+        u.next_req = 0;
+      }
+      switch (u.action.kind) {
+        case Action::Kind::End:
+          u.have_action = false;
+          u.state = VirtualUser::State::Ended;
+          return;
+        case Action::Kind::Sleep:
+          u.have_action = false;
+          u.wake = u.action.wake;
+          u.state = VirtualUser::State::Sleeping;
+          continue;
+        case Action::Kind::Send:
+          break;
+      }
+      const auto& batch = u.action.requests;
+      while (u.next_req < batch.size()) {
+        if (eng.limiter_) {
+          auto wait = eng.limiter_->try_take(Clock::now());
+          if (wait.count() > 0) {
+            next_wake = std::min(next_wake, Clock::now() + wait);
+            return;
+          }
+        }
+        if (!take_budget()) {
+          u.have_action = false;
+          if (u.pending == 0) u.state = VirtualUser::State::Ended;
+          return;
+        }
+        launch_step(u, u.next_req, *batch[u.next_req]);
+        ++u.next_req;
+      }
+      u.have_action = false;
+      if (u.pending > 0) return;  // answers come through finish()
+    }
+  }
+
   void finish(CURL* e, CURLcode code) {
-    VirtualUser* u = nullptr;
-    curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&u));
+    Slot* s = nullptr;
+    curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
     curl_multi_remove_handle(multi, e);
+    VirtualUser& u = *s->user;
+    s->in_flight = false;
+    if (--u.pending == 0 && !u.have_action && u.state == VirtualUser::State::InFlight) u.state = VirtualUser::State::Idle;
     const auto now = Clock::now();
-    u->state = VirtualUser::State::Idle;
     if (code != CURLE_OK) {
-      record_failure(*u, code == CURLE_OPERATION_TIMEDOUT, now);
+      const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
+      record_failure(*s, timeout, now);
+      if (u.flow) {
+        static const std::string none;
+        const std::string why = s->errbuf[0] ? std::string(s->errbuf) : curl_easy_strerror(code);
+        const auto lat = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->started).count();
+        u.flow->on_response(s->index, StepResponse{0, none, none, lat, 0, true, timeout, why});
+      }
       return;
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     metrics::Result r;
-    const auto head = u->got_headers ? u->headers_done : now;
-    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - u->started).count();
+    const auto head = s->got_headers ? s->headers_done : now;
+    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - s->started).count();
     r.status = static_cast<int>(status);
-    r.err = status >= 400;
-    r.bytes = u->bytes;
-    if (const auto& check = eng.reqs_[u->req].check; check && !r.err)
-      r.err = !check(httpfile::ResponseView{r.status, u->head, u->sample, r.latency_ns, r.bytes});
-    r.body_sample = std::move(u->sample);
-    u->sample = {};
-    eng.agg_.dec_in_flight();
-    eng.agg_.record(r);
+    r.bytes = s->bytes;
+    if (u.flow) {
+      static const std::string none;
+      r.err = u.flow->on_response(s->index, StepResponse{r.status, s->head, s->sample, r.latency_ns, r.bytes, false, false, none});
+      r.body_sample = s->sample.size() > kSampleLimit ? s->sample.substr(0, kSampleLimit) : s->sample;
+    } else {
+      r.err = status >= 400;
+      if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
+        r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample, r.latency_ns, r.bytes});
+      r.body_sample = std::move(s->sample);
+      s->sample = {};
+    }
+    record(r);
   }
 
-  void run() {
+    void run() {
     auto& ctx = *eng.ctx_;
+    const bool flows = static_cast<bool>(eng.opts_.flow);
     for (;;) {
       const bool cancelled = ctx.cancelled();
       if (cancelled) {
         // Cut short by the run's end: failures, never time-outs.
         const auto now = Clock::now();
-        for (auto& u : users)
-          if (u->state == VirtualUser::State::InFlight) {
-            curl_multi_remove_handle(multi, u->easy);
-            u->state = VirtualUser::State::Ended;
-            record_failure(*u, false, now);
-          }
+        for (auto& u : users) {
+          for (auto& s : u->slots)
+            if (s->in_flight) {
+              curl_multi_remove_handle(multi, s->easy);
+              s->in_flight = false;
+              record_failure(*s, false, now);
+            }
+          u->pending = 0;
+          u->state = VirtualUser::State::Ended;
+        }
       }
       const int64_t w = cancelled ? 0 : want.load();
-      while (static_cast<int64_t>(users.size()) < w) users.push_back(std::make_unique<VirtualUser>());
+      while (static_cast<int64_t>(users.size()) < w) {
+        users.push_back(std::make_unique<VirtualUser>());
+        if (flows) users.back()->flow = eng.opts_.flow(eng.user_ids_->fetch_add(1));
+      }
       // Users past the target stop, last-started first.
       for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
       auto next_wake = Clock::time_point::max();
       for (auto& up : users) {
         auto& u = *up;
-        if (u.state != VirtualUser::State::Idle || u.stopping) continue;
+        if (u.stopping || u.state == VirtualUser::State::Ended) continue;
+        if (flows) {
+          if (u.state == VirtualUser::State::InFlight && !u.have_action) continue;
+          step_flow(u, next_wake);
+          continue;
+        }
+        if (u.state != VirtualUser::State::Idle) continue;
         if (eng.limiter_) {
           auto wait = eng.limiter_->try_take(Clock::now());
           if (wait.count() > 0) {
@@ -232,22 +403,18 @@ struct Engine::Worker {
             continue;
           }
         }
-        if (eng.budget_on_ && eng.remaining_.fetch_sub(1) - 1 < 0) {
-          eng.signal_done();
+        if (!take_budget()) {
           u.state = VirtualUser::State::Ended;
           continue;
         }
         launch(u);
       }
       // Drop stopped users from the back once they are not in flight.
-      while (!users.empty() && users.back()->stopping && users.back()->state != VirtualUser::State::InFlight) {
-        if (users.back()->easy) curl_easy_cleanup(users.back()->easy);
-        users.pop_back();
-      }
+      while (!users.empty() && users.back()->stopping && users.back()->pending == 0) users.pop_back();
       int64_t live = 0, in_flight = 0;
       for (auto& u : users) {
         if (u->state != VirtualUser::State::Ended) ++live;
-        if (u->state == VirtualUser::State::InFlight) ++in_flight;
+        in_flight += u->pending;
       }
       alive.store(live);
       if (eng.manager_ended_.load() && in_flight == 0 && (w == 0 || cancelled)) break;
@@ -290,10 +457,13 @@ Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggre
     own_accept_encoding_.push_back(has_header(r, "Accept-Encoding"));
   }
   if (opts_.rate > 0) limiter_ = std::make_unique<TokenBucket>(opts_.rate, Clock::now());
-  if (opts_.max_requests > 0) {
-    budget_on_ = true;
-    remaining_.store(opts_.max_requests);
+  if (opts_.shared_budget) {
+    remaining_ = opts_.shared_budget;
+  } else if (opts_.max_requests > 0) {
+    remaining_ = std::make_shared<std::atomic<int64_t>>(opts_.max_requests);
   }
+  budget_on_ = static_cast<bool>(remaining_);
+  user_ids_ = opts_.user_ids ? opts_.user_ids : std::make_shared<std::atomic<int64_t>>(0);
   if (const char* lower = std::getenv("http_proxy"); !lower || !*lower)
     if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) http_proxy_ = upper;
 }

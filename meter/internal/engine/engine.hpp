@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/engine/controller.hpp"
+#include "internal/engine/flow.hpp"
 #include "internal/httpfile/request.hpp"
 
 struct curl_slist;
@@ -26,6 +27,14 @@ struct Options {
   // requests are handed out in rotation across all users.
   bool sequence_per_user = false;
   int threads = 0;  // 0: chosen from the machine
+  // Users that decide their own steps; when set, the request list is unused.
+  FlowFactory flow = {};
+  // Shared between engines that run side by side (a plan's thread groups):
+  // one request budget for the whole run, and one numbering of the users.
+  std::shared_ptr<std::atomic<int64_t>> shared_budget = {};
+  std::shared_ptr<std::atomic<int64_t>> user_ids = {};
+  // Every outcome is recorded here too (the figures of one group).
+  metrics::Aggregator* also = nullptr;
 };
 
 class Engine final : public Controller {
@@ -60,7 +69,8 @@ class Engine final : public Controller {
   std::vector<bool> own_accept_encoding_;
   metrics::Aggregator& agg_;
   std::atomic<uint64_t> idx_{0};
-  std::atomic<int64_t> remaining_{0};
+  std::shared_ptr<std::atomic<int64_t>> remaining_;
+  std::shared_ptr<std::atomic<int64_t>> user_ids_;
   bool budget_on_ = false;
   std::shared_ptr<base::Context> done_;
   std::atomic<int64_t> target_{0};

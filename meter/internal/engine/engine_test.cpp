@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "internal/engine/engine.hpp"
@@ -160,4 +161,108 @@ TEST(Engine, UpperCaseHttpProxyIsHonoured) {
   auto reqs = proxy.requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0].path, "http://upstream.invalid/x");
+}
+
+namespace {
+// Each user: one request, a short sleep, then two requests together; twice, then done.
+struct TwoRounds final : engine::UserFlow {
+  std::string base;
+  int64_t id;
+  int round = 0, phase = 0;
+  std::vector<engine::StepRequest> reqs;
+  std::vector<int> statuses;
+  std::vector<std::string> bodies;
+  std::atomic<int>* answers;
+  TwoRounds(std::string b, int64_t i, std::atomic<int>* a) : base(std::move(b)), id(i), answers(a) {}
+  engine::Action next(engine::FlowClock::time_point now) override {
+    engine::Action a;
+    if (round == 2) return a;  // End
+    reqs.clear();
+    if (phase == 0) {
+      reqs.push_back({.url = base + "/one?vu=" + std::to_string(id), .want_head = true});
+      a.kind = engine::Action::Kind::Send;
+    } else if (phase == 1) {
+      a.kind = engine::Action::Kind::Sleep;
+      a.wake = now + 30ms;
+    } else {
+      reqs.push_back({.method = "POST", .url = base + "/two", .headers = {{"X-Vu", std::to_string(id)}}, .body = "b"});
+      reqs.push_back({.url = base + "/three"});
+      a.kind = engine::Action::Kind::Send;
+    }
+    for (auto& r : reqs) a.requests.push_back(&r);
+    if (++phase == 3) phase = 0, ++round;
+    return a;
+  }
+  bool on_response(size_t, const engine::StepResponse& r) override {
+    statuses.push_back(r.status);
+    bodies.push_back(r.body);
+    answers->fetch_add(1);
+    return r.status != 200;
+  }
+};
+}  // namespace
+
+TEST(Engine, FlowsSendSleepSendTogetherAndEnd) {
+  meter_testing::HttpStub stub([](const meter_testing::StubRequest& r) {
+    return meter_testing::StubReply{r.path == "/three" ? 404 : 200, "at " + r.path};
+  });
+  std::atomic<int> answers{0};
+  metrics::Aggregator agg;
+  engine::Options o;
+  o.flow = [&](int64_t id) { return std::make_unique<TwoRounds>(stub.url(), id, &answers); };
+  engine::Engine eng(o, {}, agg);
+  auto ctx = base::Context::make();
+  eng.start(ctx);
+  eng.set_target_users(3);
+  for (int i = 0; i < 200 && answers.load() < 18; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(eng.active_users(), 0) << "users that ended still count";
+  ctx->cancel();
+  eng.stop();
+  auto s = agg.snapshot();
+  EXPECT_EQ(s.total, 18);  // 3 users x 2 rounds x 3 requests
+  EXPECT_EQ(s.failed, 6);  // the flow judged /three failed
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 18u);
+  std::set<std::string> vus;
+  int posts = 0;
+  for (auto& r : reqs) {
+    if (r.path.rfind("/one?vu=", 0) == 0) vus.insert(r.path.substr(8));
+    if (r.method == "POST") {
+      ++posts;
+      EXPECT_EQ(r.body, "b");
+      EXPECT_NE(r.headers.find("X-Vu: "), std::string::npos);
+      EXPECT_EQ(r.headers.find("Content-Type"), std::string::npos) << "no made-up content type";
+    }
+  }
+  EXPECT_EQ(vus, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(posts, 6);
+}
+
+TEST(Engine, SharedBudgetSpansEngines) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  auto budget = std::make_shared<std::atomic<int64_t>>(500);
+  metrics::Aggregator all, first;
+  engine::Options o{.shared_budget = budget};
+  o.also = &first;
+  engine::Engine a(o, {{"GET", ng.url("/a"), {}, ""}}, all);
+  engine::Engine b({.shared_budget = budget}, {{"GET", ng.url("/b"), {}, ""}}, all);
+  auto ctx = base::Context::make();
+  a.start(ctx);
+  b.start(ctx);
+  a.set_target_users(4);
+  b.set_target_users(4);
+  for (int i = 0; i < 1000 && !a.done()->cancelled() && !b.done()->cancelled(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(a.done()->cancelled() || b.done()->cancelled()) << "budget never spent";
+  std::this_thread::sleep_for(200ms);
+  a.stop();
+  b.stop();
+  EXPECT_EQ(all.snapshot().total, 500);
+  EXPECT_EQ(all.snapshot().in_flight, 0);
+  EXPECT_EQ(first.snapshot().in_flight, 0);
+  EXPECT_GT(first.snapshot().total, 0);
+  EXPECT_LT(first.snapshot().total, 500);
+  ng.stop();
+  EXPECT_EQ(ng.logged_requests(), 500);
 }
