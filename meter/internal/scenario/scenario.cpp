@@ -65,7 +65,17 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
       sleep_or_stop(ctx, c, duration);
     }
   }
+  // The verdict is taken at the end of the hold: the ramp-down only winds down.
   auto s = c.snapshot();
+  if (ramp_ok && ramp_down.count() > 0 && users > 0 && !ctx.cancelled() && !c.done()->cancelled()) {
+    c.set_stage(fmt("load: ramping down from %lld users", (long long)users));
+    const int64_t steps = std::min<int64_t>(users, 50);
+    const Nanos wait(ramp_down.count() / steps);
+    for (int64_t i = 1; i <= steps; ++i) {
+      c.set_target_users(users - i * users / steps);
+      if (!sleep_or_stop(ctx, c, wait)) break;
+    }
+  }
   Verdict v{"load",
             fmt("Held %lld users; %.0f req/s, %.1f%% success, p95 %.1f ms", (long long)users, s.rps,
                 s.success_rate * 100, s.latency.p95),

@@ -29,6 +29,7 @@ class Scenario {
 struct Load final : Scenario {
   int64_t users = 10;
   Nanos duration{0}, ramp_up{0};
+  Nanos ramp_down{0};  // plans only: users stopped linearly after the hold
   std::string name() const override { return "load"; }
   Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "internal/scenario/plan_profiles.hpp"
 #include "internal/scenario/scenario.hpp"
+
+#include <algorithm>
 
 using namespace brevane_meter;
 using namespace std::chrono_literals;
@@ -96,4 +99,74 @@ TEST(Load, RampStepsAndCancelledHold) {
   EXPECT_EQ(c.targets[0], 4);
   EXPECT_EQ(c.targets[49], 200);
   EXPECT_EQ(v.fields.count("Achieved RPS"), 1u);
+}
+
+TEST(Stages, TargetMovesLinearlyFromStageToStage) {
+  const std::vector<scenario::Stage> st{{10s, 10}, {0s, 40}, {20s, 40}, {10s, 0}};
+  const std::vector<std::pair<scenario::Nanos, int64_t>> cases{
+      {0s, 0}, {5s, 5}, {10s, 40} /* a zero-length stage jumps */, {15s, 40}, {30s, 40}, {35s, 20}, {40s, 0}, {99s, 0}};
+  for (auto [t, want] : cases) EXPECT_EQ(scenario::Stages::target_at(st, t), want) << t.count();
+}
+
+TEST(Stages, RunWalksTheTargetsAndEnds) {
+  FakeController c;
+  scenario::Stages s;
+  s.stages = {{60ms, 4}, {60ms, 0}};
+  auto ctx = base::Context::make();
+  auto v = s.run(*ctx, c, logger);
+  ASSERT_GE(c.targets.size(), 2u);
+  for (auto t : c.targets) EXPECT_TRUE(t >= 0 && t <= 4) << t;
+  EXPECT_EQ(c.targets.back(), 0) << "the last stage's count holds at the end";
+  EXPECT_EQ(v.scenario, "stages");
+  EXPECT_EQ(v.fields["Peak users"], "4");
+  EXPECT_EQ(v.fields["Stages"], "2");
+}
+
+TEST(ArrivalGate, PacesArrivalsAndDropsThoseNoUserTook) {
+  using C = scenario::ArrivalGate::Clock;
+  scenario::ArrivalGate g(10);  // one every 100 ms
+  const auto t0 = C::now();
+  EXPECT_GT(g.take(t0).count(), 0) << "closed until opened";
+  g.open(t0);
+  EXPECT_EQ(g.take(t0).count(), 0);
+  EXPECT_NEAR(double(g.take(t0).count()), 100e6, 1e3);
+  EXPECT_EQ(g.take(t0 + 100ms).count(), 0);
+  EXPECT_EQ(g.backlog(t0 + 550ms), 4);  // 200..500 ms
+  // Nobody asks for 3 s: what is more than a second old is lost.
+  EXPECT_EQ(g.take(t0 + 3200ms).count(), 0);
+  EXPECT_EQ(g.dropped(), 21);  // arrivals 2..22 (up to 2.2 s)
+  EXPECT_EQ(g.started(), 3);
+  g.close();
+  EXPECT_GT(g.take(t0 + 10s).count(), 0);
+}
+
+TEST(Arrival, AddsUsersWhileArrivalsWaitUpToTheCeiling) {
+  FakeController c;
+  scenario::ArrivalGate g(1000);
+  scenario::Arrival a;
+  a.gate = &g;
+  a.rate = 1000;
+  a.duration = 300ms;
+  a.max_vus = 7;
+  a.pre_alloc_vus = 2;
+  auto ctx = base::Context::make();
+  lines.clear();
+  auto v = a.run(*ctx, c, logger);  // nobody takes arrivals here
+  EXPECT_EQ(c.targets.front(), 2);
+  EXPECT_EQ(c.targets.back(), 7);
+  EXPECT_EQ(v.fields["Peak users"], "7");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("arrivals are being dropped"), std::string::npos);
+  EXPECT_GT(g.take(std::chrono::steady_clock::now()).count(), 0) << "closed at the end";
+}
+
+TEST(Load, RampsDownAfterTheHold) {
+  FakeController c;
+  scenario::Load l;
+  l.users = 4;
+  l.duration = 1ms;
+  l.ramp_down = 4ms;
+  auto ctx = base::Context::make();
+  l.run(*ctx, c, logger);
+  EXPECT_EQ(c.targets, (std::vector<int64_t>{4, 3, 2, 1, 0}));
 }
