@@ -1,12 +1,13 @@
 #include "term.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace brevane_meter::term {
 
@@ -21,127 +22,156 @@ Mode detect(FILE* out, bool force_plain) {
   return Mode::Live;
 }
 
-std::string Style::operator()(const std::string& text) const {
-  if (plain || sgr.empty()) return text;
-  return "\x1b[" + sgr + "m" + text + "\x1b[0m";
+Profile profile_from_env(const Getenv& env) {
+  auto get = [&](const char* k) {
+    const char* v = env(k);
+    return std::string(v ? v : "");
+  };
+  std::string term = get("TERM"), colorterm = get("COLORTERM");
+  for (auto& c : colorterm) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto has = [&](const char* part) { return term.find(part) != std::string::npos; };
+  if (colorterm == "truecolor" || colorterm == "24bit") {
+    // screen itself shows 256 colours; tmux announces itself and passes true colour on
+    if (term.rfind("screen", 0) == 0 && get("TERM_PROGRAM") != "tmux") return Profile::Ansi256;
+    return Profile::TrueColor;
+  }
+  if (has("direct") || has("truecolor") || has("24bit") || has("kitty") || has("wezterm") || has("ghostty") ||
+      has("alacritty") || has("foot") || has("contour"))
+    return Profile::TrueColor;
+  if (has("256color") || colorterm == "yes" || colorterm == "true") return Profile::Ansi256;
+  if (has("color") || has("ansi") || term == "linux" || term.rfind("xterm", 0) == 0 || term.rfind("screen", 0) == 0 ||
+      term.rfind("tmux", 0) == 0 || term.rfind("rxvt", 0) == 0 || term.rfind("cygwin", 0) == 0 ||
+      term.rfind("putty", 0) == 0 || term.rfind("konsole", 0) == 0 || term.rfind("vte", 0) == 0)
+    return Profile::Ansi16;
+  return Profile::None;
 }
 
-Theme new_theme(Mode mode) {
-  const bool plain = mode == Mode::Plain;
-  auto st = [plain](std::string sgr) { return Style{std::move(sgr), plain}; };
-  const std::string grey = "38;2;139;148;158";
+std::optional<bool> dark_from_colorfgbg(const char* value) {
+  if (!value || !*value) return std::nullopt;
+  const char* last = std::strrchr(value, ';');
+  const char* bg = last ? last + 1 : value;
+  char* end = nullptr;
+  const long n = std::strtol(bg, &end, 10);
+  if (end == bg || *end) return std::nullopt;
+  if (n < 0 || n > 15) return std::nullopt;
+  return !(n == 7 || n >= 9);
+}
+
+std::optional<bool> dark_from_osc11(const std::string& reply) {
+  const auto at = reply.find("]11;rgb");
+  if (at == std::string::npos) return std::nullopt;
+  auto p = reply.find(':', at);
+  if (p == std::string::npos) return std::nullopt;
+  double ch[3];
+  for (double& v : ch) {
+    size_t q = p + 1, digits = 0;
+    unsigned long n = 0;
+    while (q < reply.size() && std::isxdigit(static_cast<unsigned char>(reply[q])) && digits < 4) {
+      n = n * 16 + std::stoul(std::string(1, reply[q]), nullptr, 16);
+      ++q, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    v = double(n) / double((1ul << (4 * digits)) - 1);
+    p = q;
+    if (&v != &ch[2] && (p >= reply.size() || reply[p] != '/')) return std::nullopt;
+  }
+  return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2] < 0.5;
+}
+
+namespace {
+
+// Asks the terminal for its background colour. The device-attributes query
+// after it is answered by nearly every terminal, so its answer ends the wait
+// at once on terminals that ignore the first question.
+std::optional<bool> ask_background() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<bool> dark;
+  termios saved{};
+  // a job in the background would be stopped by changing the terminal
+  if (::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &raw);
+    static const char q[] = "\x1b]11;?\x1b\\\x1b[c";
+    if (::write(fd, q, sizeof q - 1) == ssize_t(sizeof q - 1)) {
+      std::string got;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      for (;;) {
+        const auto da = got.find("\x1b[?");
+        if (da != std::string::npos && got.find('c', da) != std::string::npos) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, int(left.count())) <= 0) break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      }
+      dark = dark_from_osc11(got);
+    }
+    ::tcsetattr(fd, TCSANOW, &saved);
+  }
+  ::close(fd);
+  return dark;
+}
+
+}  // namespace
+
+Renderer make_renderer(FILE* out, Mode mode) {
+  Renderer r;
+  if (mode == Mode::Plain) return r;
+  r.profile = profile_from_env([](const char* k) { return std::getenv(k); });
+  if (r.profile == Profile::None) return r;
+  std::optional<bool> dark;
+  if (is_tty(out)) dark = ask_background();
+  if (!dark) dark = dark_from_colorfgbg(std::getenv("COLORFGBG"));
+  r.dark_background = dark.value_or(true);
+  return r;
+}
+
+Theme new_theme(const Renderer& r) {
+  const Color grey = Color::adaptive(hex(0x6e7781), hex(0x8b949e));
+  auto fg = [&](Color c) {
+    Style s;
+    s.renderer = r;
+    s.fg = c;
+    return s;
+  };
+  auto badge = [&](uint32_t bg) {
+    Style s = fg(Color::of(hex(0x0d1117)));
+    s.bold = true;
+    s.pad_left = s.pad_right = 1;
+    s.bg = Color::of(hex(bg));
+    return s;
+  };
   Theme t;
-  t.plain = plain;
-  t.title = st("1");
-  t.subtle = st(grey);
-  t.accent = st("38;2;88;166;255");
-  t.success = st("38;2;63;185;80");
-  t.warn = st("38;2;210;153;34");
-  t.error = st("38;2;248;81;73");
-  t.badge_ok = st("1;38;2;13;17;23;48;2;63;185;80");
-  t.badge_warn = st("1;38;2;13;17;23;48;2;210;153;34");
-  t.badge_err = st("1;38;2;13;17;23;48;2;248;81;73");
-  t.badge_info = st("1;38;2;13;17;23;48;2;88;166;255");
-  t.panel = st(grey);
-  t.key = st(grey);
-  t.val = st("1");
+  t.renderer = r;
+  t.title = fg({});
+  t.title.bold = true;
+  t.subtle = fg(grey);
+  t.accent = fg(Color::of(hex(0x58a6ff)));
+  t.success = fg(Color::of(hex(0x3fb950)));
+  t.warn = fg(Color::of(hex(0xd29922)));
+  t.error = fg(Color::of(hex(0xf85149)));
+  t.badge_ok = badge(0x3fb950);
+  t.badge_warn = badge(0xd29922);
+  t.badge_err = badge(0xf85149);
+  t.badge_info = badge(0x58a6ff);
+  t.panel = fg({});
+  t.panel.border = true;
+  t.panel.border_fg = grey;
+  t.panel.pad_left = t.panel.pad_right = 1;
+  t.key = fg(grey);
+  t.val = t.title;
   return t;
 }
 
-int display_width(const std::string& s) {
-  int w = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1b) {  // skip an escape sequence
-      while (i < s.size() && s[i] != 'm') ++i;
-      continue;
-    }
-    if ((c & 0xC0) != 0x80) ++w;
-  }
-  return w;
-}
+Theme new_theme(Mode mode) { return new_theme(make_renderer(stdout, mode)); }
 
-std::string panel(const Theme& th, const std::string& text, int width) {
-  const int inner = std::max(1, width - 4);
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) lines.push_back(line);
-  if (lines.empty()) lines.emplace_back();
-  auto rep = [](const std::string& g, int n) {
-    std::string o;
-    for (int i = 0; i < n; ++i) o += g;
-    return o;
-  };
-  std::string out = th.panel("╭" + rep("─", inner + 2) + "╮") + "\n";
-  for (auto& l : lines) {
-    std::string cut = l;
-    while (display_width(cut) > inner && !cut.empty()) {
-      // drop one code point from the end
-      size_t p = cut.size() - 1;
-      while (p > 0 && (static_cast<unsigned char>(cut[p]) & 0xC0) == 0x80) --p;
-      cut.erase(p);
-    }
-    out += th.panel("│") + " " + cut + std::string(inner - display_width(cut), ' ') + " " + th.panel("│") + "\n";
-  }
-  out += th.panel("╰" + rep("─", inner + 2) + "╯");
-  return out;
-}
-
-std::string group(const std::string& d) {
-  if (d.size() < 4) return d;
-  std::string out;
-  size_t first = d.size() % 3;
-  if (first) out = d.substr(0, first);
-  for (size_t i = first; i < d.size(); i += 3) {
-    if (!out.empty()) out += ',';
-    out += d.substr(i, 3);
-  }
-  return out;
-}
-
-std::string fmt_count(int64_t n) {
-  const uint64_t mag = n < 0 ? uint64_t(-(n + 1)) + 1 : uint64_t(n);
-  return (n < 0 ? "-" : "") + group(std::to_string(mag));
-}
-
-std::string fmt_float(int decimals, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);  // round half to even on exact ties
-  std::string s = buf;
-  bool neg = !s.empty() && s[0] == '-';
-  if (neg) s.erase(0, 1);
-  auto dot = s.find('.');
-  std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
-  std::string fp = dot == std::string::npos ? "" : s.substr(dot);
-  return (neg ? "-" : "") + group(ip) + fp;
-}
-
-std::string fmt_bytes(int64_t n) {
-  static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  if (n < 1024) return std::to_string(n) + " B";
-  double v = static_cast<double>(n);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
-  return fmt_float(1, v) + " " + units[u];
-}
-
-std::string sparkline(const std::vector<double>& values, int width) {
-  static const char* glyphs[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-  if (width < 1 || values.empty()) return "";
-  size_t from = values.size() > size_t(width) ? values.size() - width : 0;
-  double mx = 0;
-  for (size_t i = from; i < values.size(); ++i) mx = std::max(mx, values[i]);
-  std::string out;
-  for (size_t i = from; i < values.size(); ++i) {
-    int idx = 0;
-    if (mx > 0) idx = std::clamp(static_cast<int>(values[i] / mx * 7 + 0.5), 0, 7);
-    out += glyphs[idx];
-  }
-  return out;
-}
+std::string panel(const Theme& th, const std::string& text, int width) { return th.panel.block(text, width); }
 
 }  // namespace brevane_meter::term

@@ -1,8 +1,14 @@
 #pragma once
-#include <cstdint>
+// Whether the output gets the live view with colours or plain lines, the
+// renderer for it, and the program's named styles.
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "internal/term/format.hpp"
+#include "internal/term/style.hpp"
+#include "internal/term/text.hpp"
 
 namespace brevane_meter::term {
 
@@ -13,27 +19,27 @@ enum class Mode { Live, Plain };
 Mode detect(FILE* out, bool force_plain);
 bool is_tty(FILE* out);
 
-struct Style {
-  std::string sgr;  // escape parameters, empty for none
-  bool plain = true;
-  std::string operator()(const std::string& text) const;
-};
+using Getenv = std::function<const char*(const char*)>;
+// The colour depth the environment announces for a terminal.
+Profile profile_from_env(const Getenv& env);
+// The background a COLORFGBG value ("15;0") names; nothing when it names none.
+std::optional<bool> dark_from_colorfgbg(const char* value);
+// The background a terminal's answer to the background-colour query reports.
+std::optional<bool> dark_from_osc11(const std::string& reply);
+
+// No colour in plain mode; in live mode the colour depth from the environment
+// and the background from the terminal (asked once), else from COLORFGBG, else dark.
+Renderer make_renderer(FILE* out, Mode mode);
 
 struct Theme {
   Style title, subtle, accent, success, warn, error, badge_ok, badge_warn, badge_err, badge_info, panel, key, val;
-  bool plain = true;
+  Renderer renderer;
 };
+Theme new_theme(const Renderer& r);
+// The theme for standard output in that mode.
 Theme new_theme(Mode mode);
 
-// A rounded box around the lines, width columns wide in all.
+// The text in the Panel style, width columns wide in all.
 std::string panel(const Theme& th, const std::string& text, int width);
-
-std::string fmt_count(int64_t n);
-std::string fmt_bytes(int64_t n);
-std::string fmt_float(int decimals, double v);
-std::string group(const std::string& digits);
-std::string sparkline(const std::vector<double>& values, int width);
-// Columns taken on a terminal (code points; styles ignored).
-int display_width(const std::string& s);
 
 }  // namespace brevane_meter::term
