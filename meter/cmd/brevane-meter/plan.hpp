@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brevane-meter/plan_checks.hpp"
+#include "cmd/brevane-meter/thresholds.hpp"
 #include "internal/httpfile/request.hpp"
 
 namespace brevane_meter::cmd {
 
 // Stands for the signed-in account's token until the run fills it in.
-inline const std::string kAccountTokenMarker = "\x01account-token";
+inline const std::string kAccountTokenMarker = "\x01" "account-token";
 
 struct PlanRun {
   std::string name;

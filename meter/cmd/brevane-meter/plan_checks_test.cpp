@@ -1,4 +1,4 @@
-// Assertions judged on a fixed answer, and thresholds judged on fixed figures.
+// Assertions judged on a fixed answer.
 #include "cmd/brevane-meter/plan_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -66,44 +66,3 @@ TEST(PlanAssertions, BadAssertionsAreRefusedWithTheirPlace) {
   }
 }
 
-TEST(PlanThresholds, RulesAreReadAndJudgedOnTheFinalFigures) {
-  auto rules = cmd::read_thresholds(json::parse(R"([
-    {"expr":"p95<300"},
-    {"expr":" p99 <= 0.5s ","label":"tail"},
-    {"expr":"error_rate<1%"},
-    {"metric":"rps","op":">=","value":50},
-    {"expr":"requests>=1000"}])"));
-  ASSERT_TRUE(rules.has_value()) << rules.error();
-  ASSERT_EQ(rules->size(), 5u);
-  EXPECT_EQ((*rules)[1].label, "tail");
-  EXPECT_DOUBLE_EQ((*rules)[1].value, 500);
-  EXPECT_DOUBLE_EQ((*rules)[2].value, 0.01);
-
-  metrics::Snapshot s;
-  s.total = 1000, s.success = 995, s.failed = 5, s.rps = 80, s.success_rate = 0.995;
-  s.latency.p95 = 250, s.latency.p99 = 420;
-  scenario::Verdict v{"load", "Held 10 users", {}};
-  EXPECT_TRUE(cmd::apply_thresholds(*rules, s, v));
-  EXPECT_EQ(v.summary, "Held 10 users; thresholds passed (5)");
-  EXPECT_EQ(v.fields["Threshold tail"], "passed (p99 420)");
-
-  s.failed = 20, s.latency.p95 = 301;
-  scenario::Verdict f{"load", "Held 10 users", {}};
-  EXPECT_FALSE(cmd::apply_thresholds(*rules, s, f));
-  EXPECT_EQ(f.summary, "Held 10 users; thresholds FAILED (2 of 5)");
-  EXPECT_EQ(f.fields["Threshold p95<300"], "FAILED (p95 301)");
-  EXPECT_EQ(f.fields["Threshold error_rate<1%"], "FAILED (error_rate 0.02)");
-
-  // No rules: the verdict is left alone.
-  scenario::Verdict none{"load", "Held 10 users", {}};
-  EXPECT_TRUE(cmd::apply_thresholds({}, s, none));
-  EXPECT_EQ(none.summary, "Held 10 users");
-  EXPECT_TRUE(none.fields.empty());
-
-  for (auto* bad : {R"([{"expr":"p95 under 300"}])", R"([{"expr":"latency<3"}])", R"([{"metric":"p95","op":"~","value":1}])",
-                    R"([{"metric":"p95","op":"<"}])"}) {
-    auto r = cmd::read_thresholds(json::parse(bad));
-    ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(r.error().rfind("thresholds[0]: ", 0), 0u) << r.error();
-  }
-}
