@@ -56,9 +56,26 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
   } else {
     c.set_target_users(users);
   }
+  bool users_ended = false;
   if (ramp_ok) {
     c.set_stage(fmt("load: %lld users", (long long)users));
-    if (duration.count() <= 0) {
+    if (end_when_users_end) {
+      const auto start = std::chrono::steady_clock::now();
+      auto done = c.done();
+      bool seen = false;
+      while (!ctx.cancelled() && !done->cancelled()) {
+        const auto held = std::chrono::steady_clock::now() - start;
+        if (duration.count() > 0 && held >= duration) break;
+        const int64_t active = c.active_users();
+        seen = seen || active > 0;
+        // Users come up within the engine's first tick; none after that means all have ended.
+        if (active == 0 && (seen || held > std::chrono::seconds(2))) {
+          users_ended = true;
+          break;
+        }
+        ctx.wait_for(std::chrono::milliseconds(20));
+      }
+    } else if (duration.count() <= 0) {
       auto done = c.done();
       while (!ctx.cancelled() && !done->cancelled()) ctx.wait_for(std::chrono::milliseconds(20));
     } else {
@@ -67,7 +84,7 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
   }
   // The verdict is taken at the end of the hold: the ramp-down only winds down.
   auto s = c.snapshot();
-  if (ramp_ok && ramp_down.count() > 0 && users > 0 && !ctx.cancelled() && !c.done()->cancelled()) {
+  if (ramp_ok && !users_ended && ramp_down.count() > 0 && users > 0 && !ctx.cancelled() && !c.done()->cancelled()) {
     c.set_stage(fmt("load: ramping down from %lld users", (long long)users));
     const int64_t steps = std::min<int64_t>(users, 50);
     const Nanos wait(ramp_down.count() / steps);
@@ -77,8 +94,9 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
     }
   }
   Verdict v{"load",
-            fmt("Held %lld users; %.0f req/s, %.1f%% success, p95 %.1f ms", (long long)users, s.rps,
-                s.success_rate * 100, s.latency.p95),
+            fmt(users_ended ? "Ran %lld users to the end of their iterations; %.0f req/s, %.1f%% success, p95 %.1f ms"
+                            : "Held %lld users; %.0f req/s, %.1f%% success, p95 %.1f ms",
+                (long long)users, s.rps, s.success_rate * 100, s.latency.p95),
             {}};
   v.fields["Users"] = fmt("%lld", (long long)users);
   v.fields["Requests"] = fmt("%lld", (long long)s.total);

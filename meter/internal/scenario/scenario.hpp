@@ -30,6 +30,9 @@ struct Load final : Scenario {
   int64_t users = 10;
   Nanos duration{0}, ramp_up{0};
   Nanos ramp_down{0};  // plans only: users stopped linearly after the hold
+  // Plans only: the hold also ends once every user has finished on its own
+  // (its iterations done, its data used up).
+  bool end_when_users_end = false;
   std::string name() const override { return "load"; }
   Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };

@@ -170,3 +170,19 @@ TEST(Load, RampsDownAfterTheHold) {
   l.run(*ctx, c, logger);
   EXPECT_EQ(c.targets, (std::vector<int64_t>{4, 3, 2, 1, 0}));
 }
+
+TEST(Load, EndsWhenEveryUserHasFinishedOnItsOwn) {
+  struct Ending : FakeController {
+    mutable int polls = 0;
+    int64_t active_users() const override { return ++polls < 5 ? users : 0; }
+  } c;
+  scenario::Load l;
+  l.users = 3;
+  l.duration = 30s;
+  l.ramp_down = 10s;  // not used: nobody is left to stop
+  l.end_when_users_end = true;
+  auto ctx = base::Context::make();
+  auto v = l.run(*ctx, c, logger);
+  EXPECT_EQ(c.targets, (std::vector<int64_t>{3}));
+  EXPECT_EQ(v.summary.rfind("Ran 3 users to the end of their iterations", 0), 0u) << v.summary;
+}
