@@ -19,6 +19,14 @@ using detail::Token;
 // cannot exhaust the stack.
 constexpr int kMaxDepth = 200;
 
+// The first sentence of the library's message; the rest repeats the pattern.
+std::string regex_problem(const boost::regex_error& e) {
+  std::string m = e.what();
+  if (auto dot = m.find(". "); dot != std::string::npos) m.resize(dot);
+  if (!m.empty() && m.back() == '.') m.pop_back();
+  return m;
+}
+
 struct ParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -165,9 +173,9 @@ class Parser {
         if (nodes_[right].op == Op::Text) {
           // A literal pattern is compiled once here, not per evaluation.
           try {
-            nodes_[left].re = std::make_shared<const std::regex>(nodes_[right].text, std::regex::ECMAScript);
-          } catch (const std::regex_error& e) {
-            fail(std::string("bad regular expression (") + e.what() + ")", pattern_column);
+            nodes_[left].re = std::make_shared<const boost::regex>(nodes_[right].text, boost::regex::ECMAScript);
+          } catch (const boost::regex_error& e) {
+            fail("bad regular expression (" + regex_problem(e) + ")", pattern_column);
           }
         }
       } else {

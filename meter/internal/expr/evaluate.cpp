@@ -173,14 +173,15 @@ class Evaluator {
     std::string sx;
     auto subject = x.as_text(sx);
     try {
-      if (n.re) return std::regex_search(subject.begin(), subject.end(), *n.re);
+      if (n.re) return boost::regex_search(subject.begin(), subject.end(), *n.re);
       Value p = eval(n.b);
       std::string sp;
-      std::regex re(std::string(p.as_text(sp)), std::regex::ECMAScript);
-      return std::regex_search(subject.begin(), subject.end(), re);
-    } catch (const std::regex_error&) {
+      boost::regex re(std::string(p.as_text(sp)), boost::regex::ECMAScript);
+      return boost::regex_search(subject.begin(), subject.end(), re);
+    } catch (const std::exception&) {
       // A pattern from a variable may not compile, and a search may run out
-      // of its complexity budget; both read as "no match".
+      // of its memory or complexity budget (the matcher does not recurse on
+      // the stack, so long texts cannot crash it); all read as "no match".
       return false;
     }
   }

@@ -49,6 +49,7 @@ TEST(Expr, EvaluatesTableOfExpressions) {
       {"'it\\'s'", "it's", true},
       {"\"a\\tb\\n\"", "a\tb\n", true},
       {"'\\u00e9'", "\xC3\xA9", true},
+      {"'\\uD83D\\uDE00'", "\xF0\x9F\x98\x80", true},
       {"''", "", false},
       {"'0'", "0", false},
       {"'false'", "false", false},
@@ -198,6 +199,8 @@ TEST(Expr, CompileErrorsNameWhatAndWhere) {
       {"contains 'a'", "expression: unexpected 'contains' at column 1"},
       {"a matches '(('", "expression: bad regular expression ("},
       {"'\\u12'", "expression: bad \\u escape at column 2"},
+      {"'ab\\uD83D'", "expression: bad \\u escape at column 4"},
+      {"'\\uDE00'", "expression: bad \\u escape at column 2"},
   };
   for (auto [source, message] : cases) {
     auto e = compile(source);
@@ -206,7 +209,8 @@ TEST(Expr, CompileErrorsNameWhatAndWhere) {
   }
   auto bad_re = compile("word matches '(('");
   ASSERT_FALSE(bad_re);
-  EXPECT_TRUE(bad_re.error().ends_with(" at column 14")) << bad_re.error();
+  EXPECT_EQ(bad_re.error(),
+            "expression: bad regular expression (Unmatched marking parenthesis ( or \\() at column 14");
 }
 
 TEST(Expr, DeepNestingIsRefusedNotCrashing) {
@@ -256,6 +260,24 @@ TEST(Expr, RandomGarbageNeverCrashes) {
     (void)e->text({});  // no lookup at all: every variable is unknown
   }
   EXPECT_GT(compiled, 100);  // the generator must reach the evaluator too
+}
+
+TEST(Expr, LongTextsNeverCrashTheMatcher) {
+  // A response body of a megabyte against patterns whose naive matching
+  // recurses once per character.
+  const std::string body = std::string(1 << 20, 'x') + "b";
+  Lookup l = [&](std::string_view n) -> std::optional<std::string> {
+    if (n == "pattern") return "(x|y)+b";
+    return body;
+  };
+  for (const char* source : {"body matches 'x.*b$'", "body matches '(x|y)+b'", "body matches pattern",
+                             "body matches '(x+x+)+y'", "body contains 'xb'"}) {
+    auto e = compile(source);
+    ASSERT_TRUE(e) << source;
+    (void)e->truthy(l);
+  }
+  EXPECT_TRUE(compile("body matches 'x.*b$'")->truthy(l));
+  EXPECT_FALSE(compile("body matches '(x+x+)+y'")->truthy(l));
 }
 
 TEST(Expr, EmptyAndCopiedExpressionsBehave) {

@@ -110,12 +110,26 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view s) {
           case 'v': text += '\v'; break;
           case '0': text += '\0'; break;
           case 'u': {
+            const int at_escape = col(i - 2);
+            auto hex4 = [&](std::uint32_t& cp) {
+              if (i + 4 > n) return false;
+              auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 4, cp, 16);
+              if (ec != std::errc() || p != s.data() + i + 4) return false;
+              i += 4;
+              return true;
+            };
             std::uint32_t cp = 0;
-            if (i + 4 > n) return std::unexpected(error_at("bad \\u escape", col(i - 2)));
-            auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 4, cp, 16);
-            if (ec != std::errc() || p != s.data() + i + 4)
-              return std::unexpected(error_at("bad \\u escape", col(i - 2)));
-            i += 4;
+            if (!hex4(cp)) return std::unexpected(error_at("bad \\u escape", at_escape));
+            if (cp >= 0xD800 && cp <= 0xDBFF) {  // a UTF-16 pair spells one code point
+              std::uint32_t low = 0;
+              if (!(i + 2 <= n && s[i] == '\\' && s[i + 1] == 'u')) return std::unexpected(error_at("bad \\u escape", at_escape));
+              i += 2;
+              if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return std::unexpected(error_at("bad \\u escape", at_escape));
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return std::unexpected(error_at("bad \\u escape", at_escape));
+            }
             put_utf8(text, cp);
             break;
           }

@@ -3,7 +3,7 @@
 // to by index, the root last.
 #include <cstdint>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,7 @@ struct Node {
   bool flag = false;   // Bool literal
   double num = 0;      // Number literal
   std::string text;    // Text literal, or the Var name
-  std::shared_ptr<const std::regex> re;  // Matches with a literal pattern
+  std::shared_ptr<const boost::regex> re;  // Matches with a literal pattern
 };
 
 struct Tree {
