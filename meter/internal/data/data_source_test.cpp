@@ -246,6 +246,7 @@ TEST_F(DataSource, ErrorsNameTheSourceTheFileAndTheFault) {
   write("ragged.json", "[[1, 2], [3]]");
   write("none.json", "[]");
   write("two.csv", "a,b\n");
+  write("bare.csv", "a,b\r\nc\r\n");
   const std::string d = dir.string() + "/";
   struct Case {
     std::string path, format, extra, message;
@@ -255,15 +256,16 @@ TEST_F(DataSource, ErrorsNameTheSourceTheFileAndTheFault) {
       {"empty.csv", "csv", "", "data source \"users\": " + d + "empty.csv is empty"},
       {"blank.json", "json", "", "data source \"users\": " + d + "blank.json is empty"},
       {"header.csv", "csv", "", "data source \"users\": " + d + "header.csv has no rows"},
-      {"ragged.csv", "csv", "", "data source \"users\": " + d + "ragged.csv: line 5: 1 fields where the header has 2"},
+      {"ragged.csv", "csv", "", "data source \"users\": " + d + "ragged.csv: line 5: 1 field where the header has 2"},
       {"open.csv", "csv", "", "data source \"users\": " + d + "open.csv: line 2: unterminated quoted field"},
       {"after.csv", "csv", "", "data source \"users\": " + d + "after.csv: line 2: unexpected text after a closing quote"},
       {"bad.json", "json", "", "data source \"users\": " + d + "bad.json: bad JSON: "},
       {"obj.json", "json", "", "data source \"users\": " + d + "obj.json: expected an array of objects or of arrays"},
       {"mixed.json", "json", "", "data source \"users\": " + d + "mixed.json: item 1 is not an object like item 0"},
-      {"ragged.json", "json", "", "data source \"users\": " + d + "ragged.json: item 1 has 1 values where item 0 has 2"},
+      {"ragged.json", "json", "", "data source \"users\": " + d + "ragged.json: item 1 has 1 value where item 0 has 2"},
       {"none.json", "json", "", "data source \"users\": " + d + "none.json has no rows"},
       {"two.csv", "csv", "columns", "data source \"users\": " + d + "two.csv: columns names 3 columns but the rows have 2"},
+      {"bare.csv", "csv", "noheader", "data source \"users\": " + d + "bare.csv: line 2: 1 field where the first row has 2"},
       {"two.csv", "xml", "", "data source \"users\": unknown format \"xml\""},
       {"two.csv", "csv", "share", "data source \"users\": unknown share \"each\""},
       {"two.csv", "csv", "delimiter", "data source \"users\": delimiter \"::\" is not one character"},
@@ -277,6 +279,7 @@ TEST_F(DataSource, ErrorsNameTheSourceTheFileAndTheFault) {
       spec.no_header = true;
       spec.columns = nlohmann::json::array({"x", "y", "z"});
     }
+    if (c.extra == "noheader") spec.no_header = true;
     if (c.extra == "share") spec.share = "each";
     if (c.extra == "delimiter") spec.delimiter = "::";
     auto e = open_error(spec);

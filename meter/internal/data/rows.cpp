@@ -22,6 +22,8 @@ std::expected<std::vector<std::string>, std::string> column_names(const nlohmann
 
 namespace {
 
+std::string fields(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
 std::vector<Row> zip(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& values) {
   std::vector<Row> rows;
   rows.reserve(values.size());
@@ -44,9 +46,8 @@ std::expected<std::vector<Row>, std::string> csv_rows(std::string_view text, cha
   const std::size_t width = recs->front().fields.size();
   for (const auto& r : *recs)
     if (r.fields.size() != width)
-      return std::unexpected("line " + std::to_string(r.line) + ": " + std::to_string(r.fields.size()) +
-                             " fields where the " + (no_header ? "first row has " : "header has ") +
-                             std::to_string(width));
+      return std::unexpected("line " + std::to_string(r.line) + ": " + fields(r.fields.size()) + " where the " +
+                             (no_header ? "first row has " : "header has ") + std::to_string(width));
   std::vector<std::string> names;
   std::size_t first = 0;
   if (no_header) {
@@ -102,7 +103,7 @@ std::expected<std::vector<Row>, std::string> json_rows(std::string_view text, co
     if (!item.is_array()) return std::unexpected("item " + std::to_string(k) + " is not an array like item 0");
     if (item.size() != width)
       return std::unexpected("item " + std::to_string(k) + " has " + std::to_string(item.size()) +
-                             " values where item 0 has " + std::to_string(width));
+                             (item.size() == 1 ? " value" : " values") + " where item 0 has " + std::to_string(width));
     std::vector<std::string> v;
     v.reserve(width);
     for (const auto& x : item) v.push_back(as_text(x));
