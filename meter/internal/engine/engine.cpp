@@ -1,6 +1,10 @@
 #include "engine.hpp"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +46,8 @@ struct Slot {
   std::string sample;
   std::string head;  // header lines of the latest response
   size_t req = 0;
+  // The fixed request the handle is still set up for (launch() reuses it as is).
+  size_t prepared = SIZE_MAX;
   curl_slist* own_headers = nullptr;  // built for a flow's request
   char errbuf[CURL_ERROR_SIZE];
   ~Slot() {
@@ -81,10 +87,38 @@ struct Engine::Worker {
   std::atomic<int64_t> alive{0};
   std::thread thread;
 
+  // libcurl is driven by socket events from our own epoll set, so a turn costs
+  // only the sockets that are ready, never a poll over every connection.
+  int ep = -1;
+  int wake_fd = -1;
+  // Per descriptor: what libcurl waits for, and what epoll is set to. A socket
+  // libcurl stops watching (an idle pooled connection) stays in the set, read
+  // side only, so its next request needs no epoll_ctl. Only connections we
+  // opened and will see closed (open_socket, close_socket) are kept that way;
+  // libcurl's own descriptors (a resolver's wakeup pair) leave the set at once.
+  struct Watch {
+    int curl = 0;          // CURL_POLL_* wanted; 0: none
+    uint32_t in_set = 0;   // epoll events registered; 0: not in the set
+    bool parkable = false;
+  };
+  std::vector<Watch> watches;
+  bool timer_armed = false;
+  Clock::time_point timer_at{};
+
   explicit Worker(Engine& e) : eng(e) {
+    ep = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd, &ev);
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 10000L);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Worker::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
   ~Worker() {
     for (auto& u : users)
@@ -92,6 +126,65 @@ struct Engine::Worker {
         if (s->in_flight) curl_multi_remove_handle(multi, s->easy);
     users.clear();
     curl_multi_cleanup(multi);
+    if (ep >= 0) ::close(ep);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  // Safe from any thread.
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  Watch& watch(int fd) {
+    if (static_cast<size_t>(fd) >= watches.size()) watches.resize(static_cast<size_t>(fd) + 64);
+    return watches[static_cast<size_t>(fd)];
+  }
+  void set_events(int fd, Watch& w, uint32_t events) {
+    if (w.in_set == events) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    if (events == 0) {
+      epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
+    } else if (w.in_set == 0) {
+      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+    } else if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    }
+    w.in_set = events;
+  }
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* p, void*) {
+    auto* self = static_cast<Worker*>(p);
+    auto& w = self->watch(fd);
+    if (what == CURL_POLL_REMOVE) {
+      w.curl = 0;
+      // Parked: an idle connection only ever becomes readable when the peer
+      // closes it, and the event loop drops it from the set then.
+      self->set_events(fd, w, w.parkable && w.in_set ? EPOLLIN : 0);
+      return 0;
+    }
+    w.curl = what;
+    uint32_t events = 0;
+    if (what & CURL_POLL_IN) events |= EPOLLIN;
+    if (what & CURL_POLL_OUT) events |= EPOLLOUT;
+    self->set_events(fd, w, events);
+    return 0;
+  }
+  static int on_timer(CURLM*, long ms, void* p) {
+    auto* self = static_cast<Worker*>(p);
+    self->timer_armed = ms >= 0;
+    if (ms >= 0) self->timer_at = Clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+  static curl_socket_t open_socket(void* p, curlsocktype, curl_sockaddr* a) {
+    const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (fd >= 0) static_cast<Worker*>(p)->watch(fd) = Watch{0, 0, true};
+    return fd;
+  }
+  static int close_socket(void* p, curl_socket_t fd) {
+    static_cast<Worker*>(p)->watch(fd) = Watch{};  // closing takes it out of the set
+    return ::close(fd);
   }
 
   static size_t on_body(char* data, size_t size, size_t n, void* p) {
@@ -147,6 +240,10 @@ struct Engine::Worker {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Worker::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Worker::close_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     const long ms = static_cast<long>(std::max<int64_t>(1, timeout.count() / 1'000'000));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
@@ -226,16 +323,22 @@ struct Engine::Worker {
       if (eng.opts_.also) eng.opts_.also->record(r);
       return;
     }
-    CURL* e = prepare(s, req.url, eng.opts_.timeout, true);
-    if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
-    set_method_and_body(e, req.method, req.body);
+    // A handle keeps its options between transfers: the same request again
+    // needs none of them set anew.
+    if (s.prepared != i) {
+      CURL* e = prepare(s, req.url, eng.opts_.timeout, true);
+      if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+      if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
+      set_method_and_body(e, req.method, req.body);
+      s.prepared = i;
+    }
     put_on_wire(u, s);
   }
 
   // Sends one request of a flow's batch.
   void launch_step(VirtualUser& u, size_t index, const StepRequest& req) {
     Slot& s = u.slot(index);
+    s.prepared = SIZE_MAX;
     s.want_head = req.want_head;
     s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
     const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
@@ -360,7 +463,64 @@ struct Engine::Worker {
     record(r);
   }
 
-    void run() {
+  // Hands every finished transfer to finish(); true when there was one.
+  bool collect() {
+    int left = 0;
+    bool any = false;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        finish(m->easy_handle, m->data.result);
+        any = true;
+      }
+    }
+    return any;
+  }
+  void fire_timer_if_due(Clock::time_point now) {
+    if (!timer_armed || now < timer_at) return;
+    timer_armed = false;
+    int running = 0;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  }
+
+  // One wait on the sockets, and libcurl's work on whatever became ready.
+  // True when some transfer finished, so idle users can go again at once.
+  bool drive(Clock::time_point next_wake) {
+    fire_timer_if_due(Clock::now());
+    if (collect()) return true;
+    auto until = next_wake;
+    if (timer_armed) until = std::min(until, timer_at);
+    int timeout_ms = 50;
+    if (until != Clock::time_point::max()) {
+      const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
+    }
+    epoll_event events[256];
+    const int n = epoll_wait(ep, events, 256, timeout_ms);
+    for (int k = 0; k < n; ++k) {
+      const int fd = events[k].data.fd;
+      if (fd == wake_fd) {
+        uint64_t v;
+        [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
+        continue;
+      }
+      auto& w = watch(fd);
+      if (w.curl == 0) {
+        set_events(fd, w, 0);  // a parked connection the peer closed
+        continue;
+      }
+      const uint32_t e = events[k].events;
+      int mask = 0;
+      if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
+      if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+      if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
+      int running = 0;
+      curl_multi_socket_action(multi, fd, mask, &running);
+    }
+    fire_timer_if_due(Clock::now());
+    return collect();
+  }
+
+  void run() {
     auto& ctx = *eng.ctx_;
     const bool flows = static_cast<bool>(eng.opts_.flow);
     for (;;) {
@@ -419,24 +579,7 @@ struct Engine::Worker {
       alive.store(live);
       if (eng.manager_ended_.load() && in_flight == 0 && (w == 0 || cancelled)) break;
 
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      bool finished_any = false;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-        if (m->msg == CURLMSG_DONE) {
-          finish(m->easy_handle, m->data.result);
-          finished_any = true;
-        }
-      }
-      if (finished_any) continue;
-      int timeout_ms = 50;
-      if (next_wake != Clock::time_point::max()) {
-        auto d = std::chrono::duration_cast<std::chrono::milliseconds>(next_wake - Clock::now()).count();
-        timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
-        if (timeout_ms == 0) continue;
-      }
-      curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+      drive(next_wake);
     }
     alive.store(0);
   }
@@ -488,7 +631,7 @@ void Engine::manage() {
   auto reconcile = [this](int64_t target) {
     const auto n = static_cast<int64_t>(workers_.size());
     for (int64_t i = 0; i < n; ++i) workers_[i]->want.store(target / n + (i < target % n ? 1 : 0));
-    for (auto& w : workers_) curl_multi_wakeup(w->multi);
+    for (auto& w : workers_) w->wake();
   };
   for (;;) {
     if (ctx_->wait_for(std::chrono::milliseconds(50)) || stop_.load() || done_->cancelled()) break;
@@ -498,7 +641,7 @@ void Engine::manage() {
   target_.store(0);
   reconcile(0);
   manager_ended_.store(true);
-  for (auto& w : workers_) curl_multi_wakeup(w->multi);
+  for (auto& w : workers_) w->wake();
 }
 
 void Engine::stop() {
@@ -508,7 +651,7 @@ void Engine::stop() {
   target_.store(0);
   manager_.join();
   for (auto& w : workers_) {
-    curl_multi_wakeup(w->multi);
+    w->wake();
     w->thread.join();
   }
 }
