@@ -266,6 +266,9 @@ struct Engine::Worker {
     }
     if (!eng.http_proxy_.empty() && url.rfind("http://", 0) == 0)
       curl_easy_setopt(e, CURLOPT_PROXY, eng.http_proxy_.c_str());
+    else if (eng.no_env_proxy_)
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, eng.no_proxy_.c_str());
     return e;
   }
 
@@ -609,6 +612,11 @@ Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggre
   user_ids_ = opts_.user_ids ? opts_.user_ids : std::make_shared<std::atomic<int64_t>>(0);
   if (const char* lower = std::getenv("http_proxy"); !lower || !*lower)
     if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) http_proxy_ = upper;
+  no_env_proxy_ = true;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) no_env_proxy_ = false;
+  if (const char* v = std::getenv("no_proxy")) no_proxy_ = v;
+  else if (const char* v = std::getenv("NO_PROXY")) no_proxy_ = v;
 }
 
 Engine::~Engine() {

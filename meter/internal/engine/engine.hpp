@@ -83,6 +83,9 @@ class Engine final : public Controller {
   bool started_ = false;
   bool stopped_ = false;
   std::string http_proxy_;  // upper-case HTTP_PROXY, which libcurl itself ignores
+  // The proxy environment, read once: libcurl would look it up on every request.
+  bool no_env_proxy_ = false;
+  std::string no_proxy_;
 };
 
 }  // namespace brevane_meter::engine

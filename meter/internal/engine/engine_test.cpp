@@ -150,17 +150,35 @@ TEST(Engine, Http2OverTlsWhenAsked) {
   std::filesystem::remove_all(cdir);
 }
 
-TEST(Engine, UpperCaseHttpProxyIsHonoured) {
+TEST(Engine, ProxyEnvironmentIsHonoured) {
+  // The environment is read once per engine; every request must still follow it.
   meter_testing::HttpStub proxy([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "via proxy"}; });
-  ::unsetenv("http_proxy");
-  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
-  metrics::Aggregator agg;
-  auto s = run_budget({{"GET", "http://upstream.invalid/x", {}, ""}}, {.max_requests = 2}, 1, agg);
-  ::unsetenv("HTTP_PROXY");
-  EXPECT_EQ(s.status.at("200"), 2);
-  auto reqs = proxy.requests();
-  ASSERT_FALSE(reqs.empty());
-  EXPECT_EQ(reqs[0].path, "http://upstream.invalid/x");
+  meter_testing::HttpStub target([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "direct"}; });
+  struct Case {
+    const char* var;
+    const char* no_proxy;
+    std::string url;
+    bool via_proxy;
+  } cases[] = {
+      {"HTTP_PROXY", nullptr, "http://upstream.invalid/x", true},  // libcurl alone ignores the upper-case name
+      {"http_proxy", nullptr, "http://upstream.invalid/x", true},
+      {"http_proxy", "127.0.0.1", target.url() + "/x", false},
+      {nullptr, nullptr, target.url() + "/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.var ? c.var : "no proxy") + " " + c.url);
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
+    if (c.var) ::setenv(c.var, proxy.url().c_str(), 1);
+    if (c.no_proxy) ::setenv("no_proxy", c.no_proxy, 1);
+    const auto before_proxy = proxy.requests().size(), before_target = target.requests().size();
+    metrics::Aggregator agg;
+    auto s = run_budget({{"GET", c.url, {}, ""}}, {.max_requests = 2}, 1, agg);
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy"}) ::unsetenv(v);
+    EXPECT_EQ(s.success, 2);
+    ASSERT_EQ(proxy.requests().size() - before_proxy, c.via_proxy ? 2u : 0u);
+    EXPECT_EQ(target.requests().size() - before_target, c.via_proxy ? 0u : 2u);
+    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().path, c.url);
+  }
 }
 
 namespace {
