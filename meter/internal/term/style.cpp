@@ -39,7 +39,8 @@ int ansi16(Rgb c) {
   const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
   const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
   const double sat = mx > 0 ? (mx - mn) / mx : 0;
-  if (sat < 0.25) return mx < 0.3 ? 0 : mx < 0.7 ? 8 : mx < 0.9 ? 7 : 15;
+  if (mx < 0.25) return 0;  // too dark for its hue to show
+  if (sat < 0.25) return mx < 0.7 ? 8 : mx < 0.9 ? 7 : 15;
   double h;
   if (mx == r) h = 60 * std::fmod((g - b) / (mx - mn) + 6, 6);
   else if (mx == g) h = 60 * ((b - r) / (mx - mn) + 2);

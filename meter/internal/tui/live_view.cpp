@@ -1,174 +1,173 @@
 #include "live_view.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <sstream>
-#include <vector>
+#include <atomic>
+#include <optional>
+#include <thread>
 
-#include "internal/tui/summary.hpp"
+#include "internal/tui/screen.hpp"
 
 namespace brevane_meter::tui {
 
 namespace {
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string l;
-  while (std::getline(ss, l)) out.push_back(l);
-  return out;
-}
-std::string join_h(const std::vector<std::string>& blocks) {
-  std::vector<std::vector<std::string>> ls;
-  size_t rows = 0;
-  for (auto& b : blocks) {
-    ls.push_back(lines_of(b));
-    rows = std::max(rows, ls.back().size());
+
+std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_resized{false};
+
+void on_winch(int) {
+  g_resized.store(true);
+  const int fd = g_wake_fd.load();
+  if (fd >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] auto n = ::write(fd, "w", 1);
+    errno = saved;
   }
-  std::string out;
-  for (size_t r = 0; r < rows; ++r) {
-    if (r) out += "\n";
-    for (auto& l : ls) out += r < l.size() ? l[r] : "";
+}
+
+// Window-size changes wake the loop for as long as it runs.
+class ResizeWatch {
+ public:
+  explicit ResizeWatch(int wake_fd) {
+    g_wake_fd.store(wake_fd);
+    struct sigaction sa{};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, &old_);
   }
-  return out;
+  ~ResizeWatch() {
+    ::sigaction(SIGWINCH, &old_, nullptr);
+    g_wake_fd.store(-1);
+  }
+
+ private:
+  struct sigaction old_{};
+};
+
+bool urgent(const Msg& m) {
+  // what the user does shows at once; figures and log lines wait for the refresh
+  return std::holds_alternative<KeyMsg>(m) || std::holds_alternative<WindowSizeMsg>(m) ||
+         std::holds_alternative<FinishedMsg>(m);
 }
-std::string fmt0(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
+
 }  // namespace
 
-bool Model::key(const std::string& k) {
-  if (k != "q" && k != "ctrl+c") return false;
-  if (finished_) return true;
-  stopping_ = true;
-  if (cfg_.stop_load) cfg_.stop_load();
-  return false;
-}
-
-void Model::line(const std::string& l) {
-  log_.push_back(l);
-  while (log_.size() > 500) log_.pop_front();
-}
-
-std::string Model::view() const {
-  const auto& th = cfg_.theme;
-  const int W = width_ < 1 ? 80 : width_;
-  std::string out = th.title("Brevane Meter") + "  " + th.accent(cfg_.target) + th.subtle("  ·  " + cfg_.scenario) + "\n";
-  const std::string badge = finished_ ? th.success("● finished") : stopping_ ? th.warn("◌ stopping…") : th.accent("● running");
-  out += badge + "  " + th.subtle(fmt0("elapsed %.0fs", snap_.elapsed_seconds));
-  if (!snap_.stage.empty()) out += th.subtle("  ·  " + snap_.stage);
-  out += "\n\n";
-  const std::pair<std::string, std::string> cards[] = {
-      {"Requests", term::fmt_count(snap_.total)}, {"RPS", fmt_rate(snap_.rps)}, {"Success", fmt_pct(snap_.success_rate)},
-      {"Failed", term::fmt_count(snap_.failed)}, {"Timeouts", term::fmt_count(snap_.timeouts)},
-      {"In-flight", term::fmt_count(snap_.in_flight)}, {"Users", term::fmt_count(snap_.active_users)},
-      {"p95", fmt_ms(snap_.latency.p95)}, {"Data", term::fmt_bytes(snap_.bytes)}, {"Elapsed", fmt0("%.0fs", snap_.elapsed_seconds)}};
-  const int per_row = std::max(1, W / 16);
-  std::vector<std::string> rows, row;
-  for (auto& [label, value] : cards) {
-    row.push_back(term::panel(th, th.subtle(label) + "\n" + th.val(value), 15));
-    if (static_cast<int>(row.size()) == per_row) rows.push_back(join_h(row)), row.clear();
+LiveView::LiveView(Config cfg) : model_(std::move(cfg)) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_rd_ = fds[0];
+    wake_wr_ = fds[1];
   }
-  if (!row.empty()) rows.push_back(join_h(row));
-  for (size_t i = 0; i < rows.size(); ++i) out += (i ? "\n" : "") + rows[i];
-  out += "\n\n";
-  const int S = std::clamp(W - 12, 8, 60);
-  std::vector<double> rps, p95, err;
-  for (auto& p : snap_.series) rps.push_back(p.rps), p95.push_back(p.p95), err.push_back(p.err_rps);
-  out += th.key("rps ") + " " + th.accent(term::sparkline(rps, S)) + "\n";
-  out += th.key("p95 ") + " " + th.warn(term::sparkline(p95, S)) + "\n";
-  out += th.key("err ") + " " + th.error(term::sparkline(err, S)) + "\n";
-  int64_t cls[5] = {0, 0, 0, 0, 0};
-  for (auto& [code, n] : snap_.status) {
-    const char c = code.empty() ? ' ' : code[0];
-    cls[c == '2' ? 0 : c == '3' ? 1 : c == '4' ? 2 : c == '5' ? 3 : 4] += n;
-  }
-  const char* names[] = {"2xx", "3xx", "4xx", "5xx", "other"};
-  const term::Style* styles[] = {&th.success, &th.accent, &th.warn, &th.error, &th.subtle};
-  std::string bar;
-  for (int i = 0; i < 5; ++i)
-    if (cls[i] != 0) bar += (*styles[i])(std::string(names[i]) + " " + term::fmt_count(cls[i])) + "  ";
-  if (bar.empty()) bar = th.subtle("no responses yet");
-  else bar.resize(bar.size() - 2);
-  out += bar + "\n\n";
-  const int N = std::clamp(height_ - 18, 3, 12);
-  std::string log;
-  const size_t from = log_.size() > size_t(N) ? log_.size() - N : 0;
-  for (size_t i = from; i < log_.size(); ++i) log += (i > from ? "\n" : "") + log_[i];
-  if (log_.empty()) log = th.subtle("(scenario log)");
-  out += term::panel(th, log, std::max(10, W - 4)) + "\n";
-  out += finished_ ? th.subtle("q / ctrl+c: quit") : th.subtle("q: stop load") + th.subtle("   ctrl+c: quit");
-  if (!cfg_.dash_url.empty()) out += th.subtle("   web: " + cfg_.dash_url);
-  return out;
 }
 
-LiveView::LiveView(Config cfg) : model_(std::move(cfg)) {}
-
-void LiveView::post_line(const std::string& l) {
-  std::lock_guard lk(mu_);
-  model_.line(l);
+LiveView::~LiveView() {
+  if (wake_rd_ >= 0) ::close(wake_rd_);
+  if (wake_wr_ >= 0) ::close(wake_wr_);
 }
 
-void LiveView::post_finished() {
-  std::lock_guard lk(mu_);
-  model_.finished();
-  finished_posted_ = true;
+void LiveView::wake() {
+  if (wake_wr_ >= 0) [[maybe_unused]] auto n = ::write(wake_wr_, "m", 1);  // a full pipe is awake already
 }
 
-void LiveView::run(std::shared_ptr<base::Context> root) {
-  termios saved{};
-  const bool tty = ::isatty(STDIN_FILENO);
-  if (tty) {
-    ::tcgetattr(STDIN_FILENO, &saved);
-    termios raw = saved;
-    raw.c_lflag &= ~(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-  std::fputs("\x1b[?1049h\x1b[?25l", stdout);
-  auto next_tick = std::chrono::steady_clock::now();
-  for (;;) {
-    if (root->cancelled()) break;
-    bool quit = false;
-    {
-      std::lock_guard lk(mu_);
-      winsize ws{};
-      if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) model_.resize(ws.ws_col, ws.ws_row);
-      if (std::chrono::steady_clock::now() >= next_tick) {
-        if (!model_.is_finished()) model_.tick();
-        next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+void LiveView::send(Msg msg) {
+  std::unique_lock lk(mu_);
+  if (ended_) return;
+  inbox_.push_back(std::move(msg));
+  const uint64_t ticket = ++sent_;
+  wake();
+  taken_cv_.wait(lk, [&] { return taken_ >= ticket || ended_; });
+}
+
+void LiveView::run(std::shared_ptr<base::Context> root, int in_fd, int out_fd) {
+  auto program = root->child();
+  std::thread watcher([this, program] {
+    program->wait();
+    wake();
+  });
+  struct End {
+    LiveView& v;
+    std::shared_ptr<base::Context> program;
+    std::thread& watcher;
+    ~End() {
+      {
+        std::lock_guard lk(v.mu_);
+        v.ended_ = true;
       }
-      std::string frame = model_.view();
-      std::string out = "\x1b[H";
-      for (size_t p = 0; (p = frame.find('\n', p)) != std::string::npos; p += 5) frame.replace(p, 1, "\x1b[K\r\n");
-      out += frame + "\x1b[K\x1b[J";
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
+      v.taken_cv_.notify_all();
+      program->cancel();
+      watcher.join();
     }
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    if (tty && ::poll(&pfd, 1, 100) > 0) {
-      char buf[16];
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      for (ssize_t i = 0; i < n && !quit; ++i) {
-        std::string k = buf[i] == 3 ? "ctrl+c" : std::string(1, buf[i]);
-        std::lock_guard lk(mu_);
-        quit = model_.key(k);
-      }
-    } else if (!tty) {
-      root->wait_for(std::chrono::milliseconds(100));
+  } end{*this, program, watcher};
+
+  Screen screen(in_fd, out_fd);
+  ResizeWatch resize(wake_wr_);
+  using Clock = std::chrono::steady_clock;
+  std::deque<Msg> queue;
+  std::optional<Clock::time_point> next_tick;
+  std::optional<std::pair<int, int>> size = screen.size();
+  if (size) queue.push_back(WindowSizeMsg{size->first, size->second});
+  auto apply = [&](Cmd c) {
+    if (c == Cmd::Tick) queue.push_back(TickMsg{});
+    else if (c == Cmd::TickLater) next_tick = Clock::now() + kRefresh;
+    return c == Cmd::Quit;
+  };
+  apply(model_.init());
+
+  Clock::time_point last_draw{};
+  bool dirty = false, now_please = true;
+  for (;;) {
+    bool quit = false;
+    while (!queue.empty() && !quit) {
+      Msg m = std::move(queue.front());
+      queue.pop_front();
+      now_please = now_please || urgent(m);
+      dirty = true;
+      quit = apply(model_.update(m));
     }
     if (quit) break;
+
+    const auto now = Clock::now();
+    if (dirty && (now_please || now - last_draw >= kRefresh)) {
+      const auto [w, h] = size.value_or(std::pair<int, int>{80, 24});
+      screen.paint(model_.view(), w, h);
+      last_draw = now;
+      dirty = now_please = false;
+    }
+
+    std::optional<Clock::time_point> wake_at = next_tick;
+    if (dirty && (!wake_at || last_draw + kRefresh < *wake_at)) wake_at = last_draw + kRefresh;
+    int timeout = -1;
+    if (wake_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now()).count();
+      timeout = int(std::max<long long>(0, left));
+    }
+    pollfd fds[2] = {{wake_rd_, POLLIN, 0}, {screen.key_fd(), POLLIN, 0}};
+    ::poll(fds, screen.key_fd() >= 0 ? 2 : 1, timeout);
+    if (program->cancelled()) break;
+
+    char drain[64];
+    while (::read(wake_rd_, drain, sizeof drain) > 0) {
+    }
+    if (g_resized.exchange(false))
+      if ((size = screen.size())) queue.push_back(WindowSizeMsg{size->first, size->second});
+    {
+      std::lock_guard lk(mu_);
+      for (auto& m : inbox_) queue.push_back(std::move(m));
+      inbox_.clear();
+      taken_ = sent_;
+    }
+    taken_cv_.notify_all();
+    if (fds[1].revents & POLLIN)
+      for (auto& k : screen.read_keys()) queue.push_back(KeyMsg{k});
+    if (next_tick && Clock::now() >= *next_tick) {
+      next_tick.reset();
+      queue.push_back(TickMsg{});
+    }
   }
-  std::fputs("\x1b[?25h\x1b[?1049l", stdout);
-  std::fflush(stdout);
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 }  // namespace brevane_meter::tui
