@@ -201,7 +201,7 @@ void share(duk_context* ctx, duk_idx_t fns, const char* from, const char* to) {
 }  // namespace
 
 void install_api(duk_context* ctx) {
-  duk_push_global_stash(ctx);
+  duk_push_heap_stash(ctx);
   duk_push_bare_object(ctx);
   for (const Native& n : kNatives) {
     duk_push_c_function(ctx, n.fn, n.nargs);
@@ -215,7 +215,7 @@ void install_api(duk_context* ctx) {
 void push_api(duk_context* ctx, HostState& h) {
   Env& env = *h.env;
   duk_idx_t brevane = duk_push_object(ctx);
-  duk_push_global_stash(ctx);
+  duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kApi);
   duk_idx_t fns = duk_get_top_index(ctx);
 

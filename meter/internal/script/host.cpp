@@ -21,8 +21,8 @@ namespace {
 using detail::HostState;
 
 constexpr const char* kFile = "script";        // the file name errors blame
-constexpr const char* kScripts = "scripts";    // stash: compiled scripts by id
-constexpr const char* kGlobals = "globals";    // stash: the global object as set up
+constexpr const char* kScripts = "scripts";    // stash: compiled scripts' bytecode by id
+constexpr const char* kGlobal = "global";      // stash: the global object with the built-ins
 constexpr const char* kPrefix = "function (brevane, console) {";  // keeps the script's line 1 on line 1
 constexpr const char* kEs5Hint =
     "; scripts are ECMAScript 5.1: no arrow functions, let, class, template literals, default parameters or "
@@ -78,15 +78,11 @@ void on_fatal(void*, const char* msg) {
 
 duk_ret_t setup(duk_context* ctx, void*) {
   detail::install_api(ctx);
-  duk_push_global_stash(ctx);
+  duk_push_heap_stash(ctx);
   duk_push_array(ctx);
   duk_put_prop_string(ctx, -2, kScripts);
-  duk_push_bare_object(ctx);
   duk_push_global_object(ctx);
-  duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
-  while (duk_next(ctx, -1, 1)) duk_put_prop(ctx, -5);
-  duk_pop_2(ctx);
-  duk_put_prop_string(ctx, -2, kGlobals);
+  duk_put_prop_string(ctx, -2, kGlobal);
   duk_pop(ctx);
   return 0;
 }
@@ -100,7 +96,8 @@ duk_ret_t compile(duk_context* ctx, void* udata) {
   auto& job = *static_cast<CompileJob*>(udata);
   duk_push_string(ctx, kFile);
   duk_compile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, job.text->data(), job.text->size());
-  duk_push_global_stash(ctx);
+  duk_dump_function(ctx);
+  duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kScripts);
   duk_dup(ctx, -3);
   duk_put_prop_index(ctx, -2, duk_uarridx_t(job.id));
@@ -108,16 +105,45 @@ duk_ret_t compile(duk_context* ctx, void* udata) {
   return 0;
 }
 
+// Each run gets a global object of its own that inherits the built-ins: what
+// a script assigns to global names (declared or not, `JSON` too) stays there.
+// Functions close over the global of their making, so the script's function
+// is made afresh from its bytecode under the run's global.
 duk_ret_t call_script(duk_context* ctx, void* udata) {
   int id = *static_cast<int*>(udata);
-  duk_push_global_stash(ctx);
+  duk_push_global_object(ctx);
+  duk_idx_t run_global = duk_push_object(ctx);
+  duk_dup(ctx, -2);
+  duk_set_prototype(ctx, run_global);
+  duk_dup(ctx, run_global);
+  duk_put_prop_string(ctx, run_global, "globalThis");
+  duk_dup(ctx, run_global);
+  duk_set_global_object(ctx);
+  duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kScripts);
   duk_get_prop_index(ctx, -1, duk_uarridx_t(id));
-  duk_remove(ctx, -2);
-  duk_remove(ctx, -2);
+  duk_load_function(ctx);
+  duk_dup(ctx, run_global);  // `this` of the script
   detail::push_api(ctx, detail::state_of(ctx));
-  duk_call(ctx, 2);
+  duk_call_method(ctx, 2);
   return 1;
+}
+
+duk_ret_t forget_self(duk_context* ctx, void*) {  // [run global]
+  duk_del_prop_string(ctx, -1, "globalThis");  // the cycle would wait for a full collection
+  return 0;
+}
+
+// Puts back the global object with the built-ins, run or failed.
+duk_ret_t restore_global(duk_context* ctx, void*) {
+  duk_push_global_object(ctx);
+  duk_push_heap_stash(ctx);
+  duk_get_prop_string(ctx, -1, kGlobal);
+  duk_remove(ctx, -2);
+  bool swapped = !duk_strict_equals(ctx, -1, -2);
+  duk_set_global_object(ctx);
+  if (swapped) duk_safe_call(ctx, forget_self, nullptr, 1, 1);
+  return 0;
 }
 
 // Replaces the error on top with its text and, below it, its stack (for a
@@ -175,66 +201,6 @@ std::string error_text(HostState& h, bool compiling, const std::string& source) 
   std::string out = "script error: " + message;
   if (line > 0) out += " (line " + std::to_string(line) + ")";
   return out;
-}
-
-duk_ret_t delete_global(duk_context* ctx, void*) {  // [global key]
-  duk_del_prop(ctx, -2);
-  return 0;
-}
-
-duk_ret_t put_global(duk_context* ctx, void*) {  // [global key value]
-  duk_put_prop(ctx, -3);
-  return 0;
-}
-
-// Takes back what a run left on the global object: new names go, changed and
-// removed ones get their first value again.
-duk_ret_t restore_globals(duk_context* ctx, void*) {
-  duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kGlobals);
-  duk_idx_t base = duk_get_top_index(ctx);
-  duk_push_global_object(ctx);
-  duk_idx_t global = duk_get_top_index(ctx);
-
-  duk_enum(ctx, global, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
-  while (duk_next(ctx, -1, 1)) {  // [.. enum key value]
-    duk_dup(ctx, -2);
-    if (!duk_has_prop(ctx, base)) {
-      duk_dup(ctx, global);
-      duk_dup(ctx, -3);
-      duk_safe_call(ctx, delete_global, nullptr, 2, 1);
-      duk_pop(ctx);
-    } else {
-      duk_dup(ctx, -2);
-      duk_get_prop(ctx, base);
-      if (!duk_samevalue(ctx, -1, -2)) {
-        duk_dup(ctx, global);
-        duk_dup(ctx, -4);
-        duk_dup(ctx, -3);
-        duk_safe_call(ctx, put_global, nullptr, 3, 1);
-        duk_pop(ctx);
-      }
-      duk_pop(ctx);
-    }
-    duk_pop_2(ctx);
-  }
-  duk_pop(ctx);
-
-  duk_enum(ctx, base, DUK_ENUM_OWN_PROPERTIES_ONLY);
-  while (duk_next(ctx, -1, 1)) {
-    duk_dup(ctx, -2);
-    if (!duk_has_prop(ctx, global)) {
-      duk_dup(ctx, global);
-      duk_dup(ctx, -3);
-      duk_dup(ctx, -3);
-      duk_safe_call(ctx, put_global, nullptr, 3, 1);
-      duk_pop(ctx);
-    }
-    duk_pop_2(ctx);
-  }
-  duk_pop(ctx);
-  duk_pop_3(ctx);
-  return 0;
 }
 
 }  // namespace
@@ -295,7 +261,7 @@ std::expected<void, std::string> Host::run(const std::string& source, Env& env) 
   else
     failure = error_text(h, false, source);
   h.env = nullptr;
-  duk_safe_call(h.ctx, restore_globals, nullptr, 0, 1);
+  duk_safe_call(h.ctx, restore_global, nullptr, 0, 1);
   duk_pop(h.ctx);
   if (!failure.empty()) return std::unexpected(failure);
   return {};

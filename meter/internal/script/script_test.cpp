@@ -305,16 +305,19 @@ TEST(ScriptIsolation, NothingOfOneRunReachesTheNext) {
   Call first;
   first.env.response = &kResponse;
   const std::string leaky =
-      "leaked = brevane.vu.id; this.also = 1; kept = brevane;\n"
-      "JSON = null; delete Object;";
+      "leaked = brevane.vu.id; this.also = 1; kept = brevane; globalThis.viaGlobal = 1;\n"
+      "(function () { this.viaCall = 1; })(); Function('return this')().viaFunction = 1;\n"
+      "(0, eval)('var viaEval = 1'); JSON = null; delete Object;";
   ASSERT_EQ(run_ok(host, first, leaky), "");
   Call second;
   second.env.vu = 99;
   const std::string probe =
-      "brevane.log(typeof leaked, typeof also, typeof kept, typeof JSON.stringify, typeof Object,"
-      " brevane.vu.id, typeof brevane.response)";
+      "brevane.log([typeof leaked, typeof also, typeof kept, typeof viaGlobal, typeof viaCall, typeof viaFunction,"
+      " typeof viaEval].join(), typeof JSON.stringify, typeof Object, brevane.vu.id, typeof brevane.response)";
   ASSERT_EQ(run_ok(host, second, probe), "");
-  EXPECT_EQ(second.lines, (std::vector<std::string>{"undefined undefined undefined function function 99 undefined"}));
+  EXPECT_EQ(second.lines, (std::vector<std::string>{
+                              "undefined,undefined,undefined,undefined,undefined,undefined,undefined function function 99 "
+                              "undefined"}));
 }
 
 TEST(ScriptIsolation, TestsAndLogsGoToTheirOwnRun) {
