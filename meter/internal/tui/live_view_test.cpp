@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <array>
 #include <cstdio>
@@ -319,6 +327,109 @@ TEST(Formats, MsPctRateAndFirstLine) {
   EXPECT_EQ(text.find("Verdict"), std::string::npos);
   EXPECT_NE(text.find("  Requests    3  (0 ok, 3 failed, 0 timeouts)\n"), std::string::npos);
   EXPECT_EQ(tui::progress_line(metrics::Snapshot{.elapsed_seconds = 5}), "[  5s] users=0 rps=0 total=0 ok=0 fail=0 p95=0ms");
+}
+
+namespace {
+// The far side of a pseudo-terminal: everything the view writes, and a way to type.
+class FakeTerminal {
+ public:
+  FakeTerminal(int cols, int rows) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    resize(cols, rows);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        out_.append(buf, size_t(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~FakeTerminal() {
+    if (slave_ >= 0) ::close(slave_);  // the reader then sees the end
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int fd() const { return slave_; }
+  void type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  // Waits until the output after the last match holds the text; false if it never came.
+  bool saw(const std::string& text) {
+    std::unique_lock lk(mu_);
+    const bool found = cv_.wait_for(lk, 10s, [&] { return out_.find(text, from_) != std::string::npos; });
+    if (found) from_ = out_.find(text, from_) + text.size();
+    return found;
+  }
+  std::string all() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  size_t from_ = 0;
+};
+}  // namespace
+
+TEST(LiveView, LoopOnATerminal) {
+  FakeTerminal tty(100, 30);
+  ASSERT_TRUE(tty.ok());
+  std::atomic<int> stops{0};
+  metrics::Snapshot snap;
+  tui::LiveView view({theme(term::Profile::None), [&] { return snap; }, "GET http://t/", "load", [&] { ++stops; }, ""});
+  auto root = base::Context::make();
+  std::thread loop([&] { view.run(root, tty.fd(), tty.fd()); });
+
+  EXPECT_TRUE(tty.saw("\x1b[?1049h")) << "the view takes the alternate screen";
+  EXPECT_TRUE(tty.saw("● running"));
+  // six cards in a row at 100 columns
+  EXPECT_TRUE(tty.saw("│ In-flight   │\x1b[K"));
+  view.post_line("hello from the scenario");
+  EXPECT_TRUE(tty.saw("│ hello from the scenario"));
+
+  tty.resize(40, 30);
+  ::kill(::getpid(), SIGWINCH);  // the pseudo-terminal is not ours, so the kernel signals no one
+  EXPECT_TRUE(tty.saw("│ RPS         │\x1b[K")) << "two cards in a row at 40 columns";
+
+  tty.type("q");
+  EXPECT_TRUE(tty.saw("◌ stopping…"));
+  EXPECT_EQ(stops.load(), 1);
+  view.post_finished();
+  EXPECT_TRUE(tty.saw("● finished"));
+  EXPECT_TRUE(tty.saw("q / ctrl+c: quit"));
+  tty.type("\x1b[A\x03");  // an arrow key does nothing; ctrl+c quits once finished
+  loop.join();
+  EXPECT_TRUE(tty.saw("\x1b[?1049l")) << "the normal screen comes back";
+  view.post_line("after the end");  // must not wait for a loop that is gone
+  view.post_finished();
+  EXPECT_EQ(stops.load(), 1);
+}
+
+TEST(LiveView, EndsWithTheRootContext) {
+  FakeTerminal tty(80, 24);
+  ASSERT_TRUE(tty.ok());
+  tui::LiveView view({theme(term::Profile::None), [] { return metrics::Snapshot{}; }, "T", "load", {}, ""});
+  auto root = base::Context::make();
+  std::thread loop([&] { view.run(root, tty.fd(), tty.fd()); });
+  EXPECT_TRUE(tty.saw("● running"));
+  root->cancel();
+  loop.join();
+  EXPECT_TRUE(tty.saw("\x1b[?1049l"));
+  view.post_line("late");
 }
 
 TEST(LiveView, RunsUnderTmux) {
