@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "internal/metrics/snapshot.hpp"
@@ -317,4 +318,101 @@ TEST_F(MeterCli, PlanAssertionsFailAnswersAndThresholdsMakeTheVerdict) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("thresholds[0]: cannot read rule"), std::string::npos) << bad.err;
   EXPECT_EQ(sent, 60);
+}
+
+TEST_F(MeterCli, PlanGroupsRunSideBySideAndCarryExtractedValues) {
+  std::atomic<int> logins{0};
+  meter_testing::HttpStub api([&](const meter_testing::StubRequest& r) {
+    if (r.path == "/login") {
+      int n = ++logins;
+      return meter_testing::StubReply{200, R"({"token":"tok-)" + std::to_string(n) + R"("})"};
+    }
+    // only a token handed out by /login opens /orders
+    const bool ok = r.headers.find("Authorization: Bearer tok-") != std::string::npos;
+    return meter_testing::StubReply{ok ? 200 : 401, ok ? "ok" : "who?"};
+  });
+  std::ofstream(dir / "users.csv") << "name,pass\nana,1\nbo,2\ncy,3\n";
+  const std::string plan = R"({"planVersion":1,"name":"shop",
+    "dataSources":[{"name":"people","path":"users.csv","format":"csv","share":"all"}],
+    "thresholds":[{"expr":"failed==0","group":"buyers"},{"expr":"requests>=1","group":"late"}],
+    "groups":[
+      {"name":"buyers","iterations":2,"load":{"kind":"load","users":2},"steps":[
+        {"type":"http","name":"login","http":{"method":"POST","url":"{{base}}/login","body":{"type":"json","content":"{\"user\":\"{{name}}\"}"}},
+         "extractors":[{"type":"jsonpath","var":"token","path":"$.token","required":true}]},
+        {"type":"http","name":"orders","http":{"url":"{{base}}/orders","headers":[{"name":"Authorization","value":"Bearer {{token}}"}]}}]},
+      {"name":"late","startAfter":"300ms","iterations":1,"load":{"kind":"load","users":1},"steps":[
+        {"type":"http","http":{"url":"{{base}}/orders","successStatus":"401"}}]}]})";
+  std::ofstream(dir / "plan.meter.json") << plan;
+  auto r = meter({"--plan", "plan.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + api.url()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto evs = events(r);
+  ASSERT_FALSE(evs.empty());
+  const auto& sum = evs.back();
+  ASSERT_EQ(sum["ev"], "summary") << sum.dump();
+  EXPECT_EQ(sum["snapshot"]["total"], 9);  // 2 users x 2 iterations x 2 steps, and one late request
+  EXPECT_EQ(sum["snapshot"]["failed"], 0) << "the late 401 is what its step expects";
+  EXPECT_EQ(sum["verdict"]["scenario"], "plan");
+  EXPECT_EQ(sum["verdict"]["fields"]["Threshold failed==0"], "passed (buyers failed 0)");
+  EXPECT_EQ(sum["verdict"]["fields"]["Threshold requests>=1"], "passed (late requests 1)");
+  EXPECT_TRUE(sum["verdict"]["fields"].contains("buyers · Requests")) << sum["verdict"].dump();
+  int posts = 0;
+  std::set<std::string> names;
+  for (auto& q : api.requests())
+    if (q.method == "POST") {
+      ++posts;
+      auto p = q.body.find("\"user\":\"");
+      if (p != std::string::npos) names.insert(q.body.substr(p + 8, q.body.find('"', p + 8) - p - 8));
+    }
+  EXPECT_EQ(posts, 4);
+  EXPECT_EQ(names, (std::set<std::string>{"ana", "bo", "cy"})) << "rows handed out in turn, then from the top";
+}
+
+TEST_F(MeterCli, PlanRulesThatAbortStopTheRunEarly) {
+  meter_testing::Nginx ng("    location /broken { return 500; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  const std::string plan = R"({"planVersion":1,"name":"abort",
+    "thresholds":[{"expr":"error_rate<0.1","abortOnFail":true,"label":"errors"}],
+    "groups":[{"name":"g","load":{"kind":"stages","stages":[{"duration":"500ms","users":2},{"duration":"30s","users":2}]},"steps":[
+      {"type":"http","http":{"url":"{{base}}/broken"}},
+      {"type":"think","think":{"kind":"uniform","min":"5ms","max":"10ms"}}]}]})";
+  std::ofstream(dir / "plan.meter.json") << plan;
+  auto r = meter({"--plan", "plan.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + ng.url("")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto evs = events(r);
+  const auto& sum = evs.back();
+  ASSERT_EQ(sum["ev"], "summary");
+  EXPECT_EQ(sum["verdict"]["scenario"], "stages");
+  EXPECT_EQ(sum["verdict"]["fields"]["Stopped early"], "threshold errors failed");
+  EXPECT_NE(std::string(sum["verdict"]["summary"]).find("thresholds FAILED"), std::string::npos);
+  EXPECT_LT(sum["snapshot"]["elapsedSeconds"].get<double>(), 30.0);
+  bool logged = false;
+  for (auto& e : evs) logged = logged || (e["ev"] == "log" && std::string(e["line"]).find("threshold errors failed") != std::string::npos);
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(MeterCli, PlanArrivalHoldsItsRateAndBadPlansListEveryProblem) {
+  meter_testing::Nginx ng;
+  BREVANE_REQUIRE_NGINX(ng);
+  const std::string plan = R"({"planVersion":1,"name":"open",
+    "groups":[{"name":"g","load":{"kind":"arrival","rate":50,"duration":"2s","maxVUs":5,"preAllocVUs":1},"steps":[
+      {"type":"http","http":{"url":"{{base}}/"}}]}]})";
+  std::ofstream(dir / "plan.meter.json") << plan;
+  auto r = meter({"--plan", "plan.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + ng.url("")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto evs = events(r);
+  ASSERT_FALSE(evs.empty());
+  const auto sum = evs.back();
+  EXPECT_EQ(sum["verdict"]["scenario"], "arrival");
+  const int total = sum["snapshot"]["total"];
+  EXPECT_GE(total, 90);
+  EXPECT_LE(total, 102);
+  EXPECT_EQ(sum["verdict"]["fields"]["Dropped iterations"], "0");
+
+  std::ofstream(dir / "bad.meter.json") << R"({"planVersion":2,"name":" ","groups":[{"name":"g","load":{"kind":"burst"},
+    "steps":[{"type":"http","http":{"url":""}}]}]})";
+  auto bad = meter({"--plan", "bad.meter.json", "--events", "ndjson", "--out", "p.html"});
+  EXPECT_EQ(bad.code, 1);
+  for (auto* want : {"planVersion: unsupported version 2, want 1", "name: required", "groups[0].load.kind: unknown kind \"burst\"",
+                     "groups[0].steps[0].http.url: required"})
+    EXPECT_NE(bad.err.find(want), std::string::npos) << want << "\n" << bad.err;
 }

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/brevane-meter/plan.hpp"
+#include "cmd/brevane-meter/plan_run.hpp"
+#include "cmd/brevane-meter/thresholds.hpp"
 #include "cmd/brevane-meter/verify.hpp"
 #include "internal/auth/auth.hpp"
 #include "internal/base/context.hpp"
@@ -169,38 +170,6 @@ std::unique_ptr<scenario::Scenario> build_scenario(const Flags& f, const Duratio
   return nullptr;
 }
 
-std::unique_ptr<scenario::Scenario> scenario_from_plan(const PlanRun& p) {
-  using namespace std::chrono;
-  if (p.kind == "capacity") {
-    auto c = std::make_unique<scenario::Capacity>();
-    c->start_users = p.start_users;
-    c->step = p.step;
-    c->step_duration = p.step_duration;
-    c->fail_rate = p.fail_rate;
-    c->slo_latency = p.slo_latency;
-    return c;
-  }
-  if (p.kind == "spike") {
-    auto s = std::make_unique<scenario::Spike>();
-    s->users = p.users;
-    s->duration = p.duration.count() > 0 ? p.duration : Nanos(seconds(30));
-    s->spike_users = p.spike_users;
-    s->spike_duration = p.spike_duration;
-    return s;
-  }
-  if (p.kind == "soak") {
-    auto s = std::make_unique<scenario::Soak>();
-    s->users = p.users;
-    s->duration = p.duration.count() > 0 ? p.duration : Nanos(seconds(60));
-    return s;
-  }
-  auto l = std::make_unique<scenario::Load>();
-  l->users = p.users;
-  l->duration = p.duration.count() == 0 && p.max_requests == 0 ? Nanos(seconds(30)) : p.duration;
-  l->ramp_up = p.ramp_up;
-  return l;
-}
-
 std::vector<report::KV> run_params(const Flags& f, const Durations& d) {
   std::vector<report::KV> rows{{"Users", std::to_string(f.users)}, {"Timeout", base::format_duration(d.timeout)}};
   if (f.requests > 0) rows.push_back({"Request budget", std::to_string(f.requests)});
@@ -221,27 +190,17 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   std::unique_ptr<scenario::Scenario> scen;
   engine::Options opts{f.requests, f.rate, d->timeout, f.insecure, f.http2};
   bool account_token_needed = f.auth;
-  std::vector<Threshold> thresholds;
+  metrics::Aggregator agg;
+  std::unique_ptr<PlanRunner> planner;
 
   if (!f.plan.empty()) {
     auto vars = parse_vars(f.vars);
     if (!vars) return std::unexpected(vars.error());
-    auto plan = read_plan(f.plan, *vars);
-    if (!plan) return std::unexpected(plan.error());
-    reqs = plan->steps;
-    target = (plan->name.empty() ? f.plan : plan->name) + " (" + std::to_string(reqs.size()) + " step(s))";
-    scen = scenario_from_plan(*plan);
-    opts = {plan->max_requests, plan->rate, plan->timeout, f.insecure || plan->insecure, plan->http2, true};
-    account_token_needed = plan->brevane_auth;
-    thresholds = plan->thresholds;
-    if (plan->max_duration.count() > 0) {
-      // the plan's time limit ends the run whatever the profile says
-      std::thread([root_w = std::weak_ptr(root), limit = plan->max_duration, ctx = root] {
-        (void)root_w;
-        ctx->wait_for(limit);
-        ctx->cancel();
-      }).detach();
-    }
+    auto made = PlanRunner::make({f.plan, *vars, f.insecure}, agg);
+    if (!made) return std::unexpected(made.error());
+    planner = std::move(*made);
+    target = planner->target();
+    account_token_needed = planner->needs_account_token();
   } else if (!f.file.empty()) {
     auto vars = parse_vars(f.vars);
     if (!vars) return std::unexpected(vars.error());
@@ -260,19 +219,14 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
 
   if (account_token_needed) {
     auto tok = auth::token();
-    if (!tok) return std::unexpected("--auth: " + tok.error());
-    for (auto& r : reqs) {
-      if (!f.plan.empty()) {
-        for (auto& h : r.headers)
-          if (h.value == kAccountTokenMarker) h.value = "Bearer " + *tok;
-      } else if (!has_header(r, "Authorization")) {
-        r.headers.push_back({"Authorization", "Bearer " + *tok});
-      }
-    }
+    if (!tok) return std::unexpected((planner ? "plan: " : "--auth: ") + tok.error());
+    if (planner) planner->set_account_token(*tok);
+    for (auto& r : reqs)
+      if (!has_header(r, "Authorization")) r.headers.push_back({"Authorization", "Bearer " + *tok});
     if (auto e = auth::email(); !e.empty()) out.err("Authenticated as " + e + "\n");
   }
 
-  if (!scen) {
+  if (!scen && !planner) {
     std::string err;
     scen = build_scenario(f, *d, &err);
     if (!scen) return std::unexpected(err);
@@ -280,6 +234,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
 
   if (f.verify) {
     std::vector<std::string> urls;
+    if (planner) urls = planner->urls();
     for (auto& r : reqs) urls.push_back(r.url);
     std::string server = f.server;
     if (server.empty())
@@ -296,8 +251,9 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
     }
   }
 
-  metrics::Aggregator agg;
+  // A plan drives engines of its own; this one then stays idle.
   engine::Engine eng(opts, reqs, agg);
+  scenario::Scenario& load = planner ? static_cast<scenario::Scenario&>(*planner) : *scen;
   const auto mode = term::detect(stdout, f.plain);
   const auto th = term::new_theme(mode);
   std::unique_ptr<dashboard::Server> dash;
@@ -326,14 +282,14 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   } join_dash{dash_thread, root};
 
   auto run_ctx = root->child();
-  eng.start(run_ctx);
-  out.event("start", ordered_json{{"target", target}, {"scenario", scen->name()}});
+  if (!planner) eng.start(run_ctx);
+  out.event("start", ordered_json{{"target", target}, {"scenario", load.name()}});
   scenario::Verdict verdict;
   if (mode == term::Mode::Live && !out.events()) {
-    tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, scen->name(), [run_ctx] { run_ctx->cancel(); },
+    tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, load.name(), [run_ctx] { run_ctx->cancel(); },
                         dash ? dash->url() : ""});
     std::thread scenario_task([&] {
-      verdict = scen->run(*run_ctx, eng, [&view](const std::string& l) {
+      verdict = load.run(*run_ctx, eng, [&view](const std::string& l) {
         if (l.find_first_not_of(" \t\r\n") != std::string::npos) view.post_line(l);
       });
       eng.stop();
@@ -343,7 +299,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
     view.run(root);
     scenario_task.join();
   } else {
-    out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + scen->name()) + "\n\n");
+    out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + load.name()) + "\n\n");
 
     // progress: plain lines every 5 s, or tick events every second
     auto progress_stop = base::Context::make();
@@ -360,17 +316,18 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
       if (out.events()) out.event("log", ordered_json{{"line", line}});
       else out.text(line + "\n");
     };
-    verdict = scen->run(*run_ctx, eng, log);
+    verdict = load.run(*run_ctx, eng, log);
     eng.stop();
     progress_stop->cancel();
     progress.join();
   }
   agg.set_finished();
   auto snap = agg.snapshot();
-  apply_thresholds(thresholds, snap, verdict);
-  out.text(tui::render_summary(target, scen->name(), verdict, th, snap));
+  if (planner) apply_thresholds(planner->thresholds(), planner->figures(snap), verdict);
+  out.text(tui::render_summary(target, load.name(), verdict, th, snap));
 
-  report::Input in{target, scen->name(), run_params(f, *d), verdict.summary, {}, snap, std::chrono::system_clock::now()};
+  report::Input in{target,          load.name(), planner ? planner->params() : run_params(f, *d), verdict.summary, {},
+                   snap,            std::chrono::system_clock::now()};
   for (auto& [k, v] : verdict.fields) in.verdict_fields.push_back({k, v});
   if (auto w = report::write_html(f.out, in); !w) {
     run_ctx->cancel();

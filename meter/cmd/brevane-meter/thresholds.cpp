@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "cmd/brevane-meter/plan.hpp"
 #include "internal/httpfile/request.hpp"
+#include "internal/plan/model.hpp"
 
 namespace brevane_meter::cmd {
 
@@ -62,9 +62,9 @@ std::expected<std::vector<Threshold>, std::string> read_thresholds(const json& l
     th.group = httpfile::trim(t.value("group", ""));
     th.abort_on_fail = t.value("abortOnFail", false);
     if (t.contains("delayAbortEval")) {
-      auto d = plan_duration(t["delayAbortEval"]);
+      auto d = plan::read_duration(t["delayAbortEval"]);
       if (!d) return std::unexpected(where + d.error());
-      th.delay_abort_eval = *d;
+      th.delay_abort_eval = d->value_or(std::chrono::nanoseconds(0));
     }
     if (httpfile::trim(th.label).empty()) th.label = expr;
     out.push_back(std::move(th));

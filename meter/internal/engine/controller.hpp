@@ -21,6 +21,8 @@ class Controller {
   virtual void set_target_users(int64_t n) = 0;
   virtual metrics::Snapshot snapshot() const = 0;
   virtual metrics::WindowResult window_stats(int64_t first_second) const = 0;
+  // Users brought up so far, counting those that have ended; -1 when not known.
+  virtual int64_t users_started() const { return -1; }
 };
 
 }  // namespace brevane_meter::engine

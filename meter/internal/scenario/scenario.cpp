@@ -67,7 +67,7 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
         const auto held = std::chrono::steady_clock::now() - start;
         if (duration.count() > 0 && held >= duration) break;
         const int64_t active = c.active_users();
-        seen = seen || active > 0;
+        seen = seen || active > 0 || c.users_started() >= users;
         // Users come up within the engine's first tick; none after that means all have ended.
         if (active == 0 && (seen || held > std::chrono::seconds(2))) {
           users_ended = true;
