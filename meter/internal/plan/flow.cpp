@@ -9,6 +9,7 @@
 #include "internal/expr/expr.hpp"
 #include "internal/plan/http_step.hpp"
 #include "internal/plan/template.hpp"
+#include "internal/script/script.hpp"
 
 namespace brevane_meter::plan {
 
@@ -27,7 +28,7 @@ enum class Kind { Http, Think, Loop, If, Transaction, Parallel, Ws, Skip };
 enum class OnError { Continue, StopIteration, StopVu, StopTest };
 
 struct Once {
-  std::atomic<bool> problem{false}, failure{false}, cap{false}, skipped{false}, render{false};
+  std::atomic<bool> problem{false}, failure{false}, cap{false}, skipped{false}, render{false}, script{false};
 };
 
 bool first_time(std::atomic<bool>& flag) { return !flag.exchange(true); }
@@ -102,7 +103,8 @@ struct Compiler {
       n.children = list(s.steps, at + ".steps");
     } else if (s.type == "if") {
       n.kind = Kind::If;
-      const If i = s.if_.value_or(If{});
+      static const If no_if;
+      const If& i = s.if_ ? *s.if_ : no_if;  // nodes point into the plan, never into a copy
       if (auto c = condition(i.expression, n, at + ".if.expression")) n.cond = *c;
       n.children = list(s.steps, at + ".steps");
       n.else_children = list(i.else_steps, at + ".if.else");
@@ -255,6 +257,13 @@ class User final : public engine::UserFlow {
     if (index >= sent_.size() || !sent_[index]) return r.transport_error || r.status >= 400;
     const Node& n = *sent_[index];
     auto why = n.http->judge(r, lookup_, setter_);
+    if (!n.step->post_script.empty()) {
+      const script::Response resp{r.status, r.head, r.body, static_cast<double>(r.latency_ns) / 1e6, r.bytes};
+      if (auto bad = run_script(n.step->post_script, &resp)) {
+        if (first_time(n.once->script)) prog_->log("step " + n.label + " post-script: " + *bad);
+        if (!why) why = *bad;
+      }
+    }
     if (why) {
       failed_ = true;
       if (first_time(n.once->failure)) prog_->log("step " + n.label + " failed: " + *why);
@@ -270,6 +279,28 @@ class User final : public engine::UserFlow {
     if (name == "vu") return std::string_view(vu_text_);
     if (name == "iteration") return std::string_view(iteration_text_);
     if (name == "group") return std::string_view(prog_->group->name);
+    return std::nullopt;
+  }
+
+  // Runs a step's script over a copy of the user's variables and keeps what it
+  // changed as values set during the run. Why the step fails, or nullopt.
+  std::optional<std::string> run_script(const std::string& source, const script::Response* response) {
+    thread_local std::unique_ptr<script::Host> host;
+    if (!host) host = std::make_unique<script::Host>();
+    httpfile::Vars vars;
+    for (auto& [k, v] : prog_->base) vars[k] = v;
+    for (auto& [k, v] : row_) vars[k] = v;
+    for (auto& [k, v] : set_) vars[k] = v;
+    const httpfile::Vars before = vars;
+    script::Env env{vars, id_, iteration_, prog_->group->name, response, [this](const std::string& l) { prog_->log(l); }, {}};
+    auto ran = host->run(source, env);
+    for (auto& [k, v] : vars)
+      if (auto it = before.find(k); it == before.end() || it->second != v) set_[k] = v;
+    for (auto& [k, v] : before)
+      if (!vars.contains(k)) set_.erase(k);
+    if (!ran) return ran.error();
+    for (auto& [name, passed] : env.tests)
+      if (!passed) return "test failed: " + name;
     return std::nullopt;
   }
 
@@ -347,6 +378,13 @@ class User final : public engine::UserFlow {
         if (first_time(n->once->problem)) prog_->log("step " + n->label + " cannot run: " + *n->http->problem);
         continue;
       }
+      if (!n->step->pre_script.empty()) {
+        if (auto bad = run_script(n->step->pre_script, nullptr)) {
+          failed_ = true;
+          if (first_time(n->once->script)) prog_->log("step " + n->label + " pre-script: " + *bad);
+          continue;
+        }
+      }
       if (auto bad = n->http->render(reqs_[k], lookup_, prog_->ctx->account_token)) {
         failed_ = true;
         if (first_time(n->once->render)) prog_->log("step " + n->label + " not sent: " + *bad);
@@ -362,7 +400,8 @@ class User final : public engine::UserFlow {
   }
 
   std::chrono::nanoseconds think_time(const Node& n) {
-    const Think t = n.step->think.value_or(Think{});
+    static const Think no_think;
+    const Think& t = n.step->think ? *n.step->think : no_think;
     auto ns = [](const Duration& d) { return static_cast<double>(d.value_or(0ns).count()); };
     double d = 0;
     if (t.kind == "uniform") {

@@ -290,6 +290,33 @@ TEST(PlanFlow, AHeaderWithALineBreakFailsTheStepAndIsNotSent) {
                         "step groups[0].steps[0] not sent: header \"X-User\" holds a line break or NUL after substitution"});
 }
 
+TEST(PlanFlow, ScriptsReadAndSetVariablesAndTheirFailuresFailTheStep) {
+  json steps = {
+      http("http://h/{{next}}/{{vu}}", {{"preScript", "brevane.vars.set('next', 'n' + brevane.vu.id + '-' + brevane.vu.iteration);"},
+                                        {"postScript",
+                                         "brevane.vars.set('seen', String(brevane.response.json().id));"
+                                         "brevane.test('created', brevane.response.status === 201);"}}),
+      http("http://h/after/{{seen}}", {{"preScript", "if (brevane.vu.iteration === 0) throw new Error('boom');"}}),
+  };
+  Drive d(plan_with(steps, {{"iterations", 2}}));
+  std::vector<bool> failed;
+  std::vector<std::string> urls;
+  for (int k = 0; k < 10; ++k) {
+    Action a = d.next();
+    if (a.kind != Action::Kind::Send) break;
+    urls.push_back(a.requests[0]->url);
+    failed.push_back(d.answer(0, urls.size() == 1 ? 201 : 200, R"({"id":)" + std::to_string(urls.size()) + "}"));
+  }
+  // The second step's pre-script throws in the first iteration, so that step is not sent then.
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://h/n7-0/7", "http://h/n7-1/7", "http://h/after/2"}));
+  EXPECT_EQ(failed, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(d.logs.size(), 3u);
+  EXPECT_EQ(d.logs[0].rfind("step groups[0].steps[1] pre-script: script error: ", 0), 0u) << d.logs[0];
+  EXPECT_NE(d.logs[0].find("boom"), std::string::npos);
+  EXPECT_EQ(d.logs[1], "step groups[0].steps[0] post-script: test failed: created");
+  EXPECT_EQ(d.logs[2], "step groups[0].steps[0] failed: test failed: created");
+}
+
 struct TempDir {
   std::filesystem::path path = std::filesystem::temp_directory_path() /
                                ("plan-flow-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
