@@ -462,6 +462,35 @@ TEST(LiveView, RunsUnderTmux) {
   auto after = wait_for("EXIT=");
   EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
   EXPECT_NE(after.find("Summary"), std::string::npos);
+  sh(tmux + "kill-session -t m");
+
+  // 80x24 is two rows short of the whole view: the blank lines give way, the
+  // header and the keys stay; "q" stops a long load and the view stays.
+  sh(tmux + "new-session -d -x 80 -y 24 -s s \"cd " + dir + " && BREVANE_ACCESS_TOKEN=t " + meter + " " + ng.url() +
+     " -u 2 -d 60s; echo EXIT=\\$?; sleep 60\"");
+  auto pane = [&](const std::string& what) {
+    for (int i = 0; i < 100; ++i) {
+      auto text = sh(tmux + "capture-pane -p -t s");
+      if (text.find(what) != std::string::npos) return text;
+      std::this_thread::sleep_for(100ms);
+    }
+    return sh(tmux + "capture-pane -p -t s");
+  };
+  auto busy = pane("2xx ");
+  EXPECT_EQ(busy.rfind("Brevane Meter  GET", 0), 0u) << busy;
+  EXPECT_NE(busy.find("q: stop load   ctrl+c: quit"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("│ Requests    ││ RPS         ││ Success     ││ Failed      ││ Timeouts    │"), std::string::npos)
+      << busy;
+  sh(tmux + "send-keys -t s q");
+  auto stopped = pane("● finished");
+  EXPECT_NE(stopped.find("q / ctrl+c: quit"), std::string::npos) << stopped;
+  sh(tmux + "resize-window -t s -x 40 -y 30");
+  auto narrow = pane("│ Requests    ││ RPS         │\n");
+  EXPECT_NE(narrow.find("│ Success     ││ Failed      │\n"), std::string::npos) << narrow;
+  sh(tmux + "send-keys -t s C-c");
+  auto done = pane("EXIT=");
+  EXPECT_NE(done.find("EXIT=0"), std::string::npos) << done;
+  EXPECT_NE(done.find("Report written"), std::string::npos) << done;  // the summary came after the view
   sh(tmux + "kill-server");
   std::filesystem::remove_all(dir);
 }
