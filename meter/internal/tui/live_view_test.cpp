@@ -300,9 +300,10 @@ TEST(Screen, KeysAndPainting) {
       {"ab\ncd", 10, 5, "\x1b[Hab\x1b[K\r\ncd\x1b[K\x1b[J"},
       {"abcdef", 4, 5, "\x1b[Habcd\x1b[J"},
       {"\x1b[1mabcdef\x1b[0m", 3, 5, "\x1b[H\x1b[1mabc\x1b[0m\x1b[J"},
-      // too tall: the blank lines go first, then the bottom
+      // too tall: the blank lines go first, then the lines above the keys
       {"a\n\nb\n\nc", 5, 4, "\x1b[Ha\x1b[K\r\nb\x1b[K\r\n\x1b[K\r\nc\x1b[K\x1b[J"},
-      {"a\n\nb\n\nc\nd", 5, 3, "\x1b[Ha\x1b[K\r\nb\x1b[K\r\nc\x1b[K\x1b[J"},
+      {"a\n\nb\n\nc\nd", 5, 3, "\x1b[Ha\x1b[K\r\nb\x1b[K\r\nd\x1b[K\x1b[J"},
+      {"a\nb\nc", 5, 1, "\x1b[Ha\x1b[K\x1b[J"},
   };
   for (auto& p : paints) EXPECT_EQ(tui::paint_bytes(p.frame, p.w, p.h), p.bytes) << p.frame;
 }

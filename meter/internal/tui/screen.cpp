@@ -48,7 +48,12 @@ std::string paint_bytes(const std::string& frame, int width, int height) {
     if (blank(lines[i])) lines.erase(lines.begin() + long(i));
     else ++i;
   }
-  if (height > 0 && int(lines.size()) > height) lines.resize(size_t(height));
+  if (height > 0 && int(lines.size()) > height) {
+    // the last line holds the keys: it stays in sight on the smallest screen
+    const std::string last = lines.back();
+    lines.resize(size_t(height));
+    if (height > 1) lines.back() = last;
+  }
   std::string out = "\x1b[H";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += "\r\n";

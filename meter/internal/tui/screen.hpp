@@ -17,7 +17,7 @@ std::vector<std::string> parse_keys(const std::string& bytes);
 
 // The bytes that paint the frame over a screen of that size: lines cut to the
 // width; when the frame is taller than the screen its blank lines go first,
-// then its bottom lines.
+// then the lines above its last one.
 std::string paint_bytes(const std::string& frame, int width, int height);
 
 class Screen {
