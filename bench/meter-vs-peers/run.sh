@@ -3,6 +3,8 @@
 # 1, 64 and 256 connections, 10 s each (override with DURATION=5).
 # Prints requests per second, p50/p99 and client CPU side by side, and checks
 # that brevane-meter's request count matches nginx's own log.
+# BASELINE=/path/to/an/older/brevane-meter also runs that build right after,
+# so a change can be judged against its parent in one go.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -31,6 +33,18 @@ url="http://127.0.0.1:$port/"
 # runs "$@" and prints the client's CPU seconds (user+sys)
 cpu() { /usr/bin/time -f '%U %S' -o "$work/time" "$@" >"$work/out" 2>&1 || true; awk '{printf "%.2f", $1+$2}' "$work/time"; }
 
+# one brevane-meter run: label, binary, connections
+run_meter() {
+  : >"$work/access.log"
+  local t rps p50 p99 total logged
+  t=$(cpu env BREVANE_ACCESS_TOKEN=bench "$2" "$url" -u "$3" -d "${dur}s" --plain --out "$work/r.html" --json "$work/s.json")
+  read -r rps p50 p99 total < <(python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])")
+  kill -USR1 "$(cat "$work/nginx.pid")"  # reopen logs so the count is flushed
+  sleep 0.3
+  logged=$(wc -l <"$work/access.log")
+  printf '%-14s %5s %12s %9s %9s %8s   (sent %s, nginx logged %s)\n' "$1" "$3" "$rps" "$p50" "$p99" "$t" "$total" "$logged"
+}
+
 printf '%-14s %5s %12s %9s %9s %8s\n' tool conns req/s p50_ms p99_ms cpu_s
 for c in 1 64 256; do
   threads=$(( c < 4 ? c : 4 ))
@@ -44,13 +58,8 @@ for c in 1 64 256; do
     p50=$(awk '/50%/ {print $3*1000}' "$work/out"); p99=$(awk '/99%/ {print $3*1000}' "$work/out")
     printf '%-14s %5s %12s %9s %9s %8s\n' hey "$c" "$rps" "$p50" "$p99" "$t"
   fi
-  : >"$work/access.log"
-  t=$(cpu env BREVANE_ACCESS_TOKEN=bench "$meter" "$url" -u "$c" -d "${dur}s" --plain --out "$work/r.html" --json "$work/s.json")
-  read -r rps p50 p99 total < <(python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])")
-  kill -USR1 "$(cat "$work/nginx.pid")"  # reopen logs so the count is flushed
-  sleep 0.3
-  logged=$(wc -l <"$work/access.log")
-  printf '%-14s %5s %12s %9s %9s %8s   (sent %s, nginx logged %s)\n' brevane-meter "$c" "$rps" "$p50" "$p99" "$t" "$total" "$logged"
+  run_meter brevane-meter "$meter" "$c"
+  if [ -n "${BASELINE:-}" ]; then run_meter meter-baseline "$BASELINE" "$c"; fi
 done
 
 # aggregator memory for a one-hour soak at 1,000 req/s

@@ -105,6 +105,14 @@ struct Engine::Worker {
   bool timer_armed = false;
   Clock::time_point timer_at{};
 
+  // Outcomes wait here briefly and reach the figures in one go: recording one
+  // by one had every worker fight over the same lock and counters.
+  static constexpr size_t kBatchMax = 256;
+  static constexpr auto kBatchAge = std::chrono::milliseconds(2);
+  std::vector<metrics::StampedResult> batch;
+  Clock::time_point batch_since{};
+  int64_t in_flight_delta = 0;
+
   explicit Worker(Engine& e) : eng(e) {
     ep = epoll_create1(EPOLL_CLOEXEC);
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -211,20 +219,30 @@ struct Engine::Worker {
     return len;
   }
 
-  void record(const metrics::Result& r) {
-    eng.agg_.dec_in_flight();
-    eng.agg_.record(r);
-    if (eng.opts_.also) {
-      eng.opts_.also->dec_in_flight();
-      eng.opts_.also->record(r);
+  void record(metrics::Result r, Clock::time_point now) {
+    --in_flight_delta;
+    if (batch.empty()) batch_since = now;
+    batch.push_back({std::move(r), now});
+    if (batch.size() >= kBatchMax) flush();
+  }
+  void flush() {
+    for (auto* agg : {&eng.agg_, eng.opts_.also}) {
+      if (!agg) continue;
+      if (in_flight_delta) agg->add_in_flight(in_flight_delta);
+      agg->record_batch(batch);
     }
+    in_flight_delta = 0;
+    batch.clear();
+  }
+  void flush_if_due(Clock::time_point now) {
+    if (!batch.empty() && now - batch_since >= kBatchAge) flush();
   }
   void record_failure(Slot& s, bool timeout, Clock::time_point now) {
     metrics::Result r;
     r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.started).count();
     r.err = true;
     r.timeout = timeout;
-    record(r);
+    record(std::move(r), now);
   }
 
   // The options every request shares, on a freshly reset handle.
@@ -290,11 +308,10 @@ struct Engine::Worker {
     s.head.clear();
     s.got_headers = false;
     s.errbuf[0] = 0;
-    eng.agg_.inc_in_flight();
-    if (eng.opts_.also) eng.opts_.also->inc_in_flight();
+    ++in_flight_delta;
     s.started = Clock::now();
     if (curl_multi_add_handle(multi, s.easy) != CURLM_OK) {
-      record_failure(s, false, Clock::now());
+      record_failure(s, false, s.started);
       if (u.flow) {
         static const std::string none, why = "could not start the request";
         u.flow->on_response(s.index, StepResponse{0, none, none, 0, 0, true, false, why});
@@ -463,7 +480,7 @@ struct Engine::Worker {
       r.body_sample = std::move(s->sample);
       s->sample = {};
     }
-    record(r);
+    record(std::move(r), now);
   }
 
   // Hands every finished transfer to finish(); true when there was one.
@@ -492,6 +509,7 @@ struct Engine::Worker {
     if (collect()) return true;
     auto until = next_wake;
     if (timer_armed) until = std::min(until, timer_at);
+    if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
     int timeout_ms = 50;
     if (until != Clock::time_point::max()) {
       const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -583,7 +601,9 @@ struct Engine::Worker {
       if (eng.manager_ended_.load() && in_flight == 0 && (w == 0 || cancelled)) break;
 
       drive(next_wake);
+      flush_if_due(Clock::now());
     }
+    flush();
     alive.store(0);
   }
 };

@@ -36,12 +36,60 @@ void Aggregator::seal_current_locked() {
   have_current_ = false;
 }
 
-void Aggregator::add_into_sealed_locked(Bucket& b, int64_t us) {
+std::optional<int64_t> Aggregator::add_locked(const Result& r, Clock::time_point at) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
+  const int64_t second = elapsed / 1'000'000'000;
+  const int64_t us = std::clamp<int64_t>(r.latency_ns / 1000, 1, HdrHistogram::kHighest);
+  hist_.record(us);
+  if (r.status != 0) ++status_[r.status];
+  if (have_current_ && second > current_.second) seal_current_locked();
+  if (!have_current_ && (sealed_.empty() || second > sealed_.back().second)) {
+    have_current_ = true;
+    current_.second = second;
+  }
+  if (have_current_ && second == current_.second) {
+    ++current_.count;
+    if (r.err) ++current_.err_count;
+    current_hist_.record(us);
+    current_.users = active_.load(std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  // A result that lost a race with the next second lands in its sealed second.
+  auto it = std::lower_bound(sealed_.begin(), sealed_.end(), second,
+                             [](const Bucket& b, int64_t s) { return b.second < s; });
+  if (it == sealed_.end() || it->second != second) {
+    Bucket b;
+    b.second = second;
+    it = sealed_.insert(it, std::move(b));
+  }
+  ++it->count;
+  if (r.err) ++it->err_count;
+  it->users = active_.load(std::memory_order_relaxed);
   const auto idx = static_cast<uint32_t>(HdrHistogram::counts_index(std::clamp(us, HdrHistogram::kLowest, HdrHistogram::kHighest)));
-  auto it = std::lower_bound(b.cells.begin(), b.cells.end(), std::make_pair(idx, uint32_t{0}));
-  if (it != b.cells.end() && it->first == idx) ++it->second;
-  else b.cells.insert(it, {idx, 1});
-  b.p95_ms = static_cast<double>(sparse_value_at_percentile(b.cells, 95)) / 1000.0;
+  auto c = std::lower_bound(it->cells.begin(), it->cells.end(), std::make_pair(idx, uint32_t{0}));
+  if (c != it->cells.end() && c->first == idx) ++c->second;
+  else it->cells.insert(c, {idx, 1});
+  return second;
+}
+
+void Aggregator::refresh_sealed_p95_locked(int64_t second) {
+  auto it = std::lower_bound(sealed_.begin(), sealed_.end(), second,
+                             [](const Bucket& b, int64_t s) { return b.second < s; });
+  if (it != sealed_.end() && it->second == second)
+    it->p95_ms = static_cast<double>(sparse_value_at_percentile(it->cells, 95)) / 1000.0;
+}
+
+void Aggregator::group_locked(const Result& r) {
+  const uint64_t key = response_key(r.status, *r.body_sample);
+  auto it = resp_groups_.find(key);
+  if (it != resp_groups_.end()) {
+    ++it->second.count;
+  } else if (resp_groups_.size() < 200) {
+    resp_groups_.emplace(key, RespGroup{r.status, *r.body_sample, r.bytes,
+                                        static_cast<int64_t>(r.body_sample->size()) < r.bytes, 1});
+  } else {
+    ++resp_other_;
+  }
 }
 
 void Aggregator::record_at(const Result& r, Clock::time_point now) {
@@ -50,52 +98,47 @@ void Aggregator::record_at(const Result& r, Clock::time_point now) {
   if (r.timeout) timeouts_.fetch_add(1, std::memory_order_relaxed);
   if (r.err) failed_.fetch_add(1, std::memory_order_relaxed);
   else success_.fetch_add(1, std::memory_order_relaxed);
-
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
-  const int64_t second = elapsed / 1'000'000'000;
-  int64_t us = r.latency_ns / 1000;
-  us = std::clamp<int64_t>(us, 1, HdrHistogram::kHighest);
   {
     std::lock_guard lk(mu_);
-    hist_.record(us);
-    if (r.status != 0) ++status_[r.status];
-    if (have_current_ && second > current_.second) seal_current_locked();
-    if (!have_current_ && (sealed_.empty() || second > sealed_.back().second)) {
-      have_current_ = true;
-      current_.second = second;
-    }
-    if (have_current_ && second == current_.second) {
-      ++current_.count;
-      if (r.err) ++current_.err_count;
-      current_hist_.record(us);
-      current_.users = active_.load(std::memory_order_relaxed);
-    } else {
-      // A result that lost a race with the next second lands in its sealed second.
-      auto it = std::lower_bound(sealed_.begin(), sealed_.end(), second,
-                                 [](const Bucket& b, int64_t s) { return b.second < s; });
-      if (it == sealed_.end() || it->second != second) {
-        Bucket b;
-        b.second = second;
-        it = sealed_.insert(it, std::move(b));
-      }
-      ++it->count;
-      if (r.err) ++it->err_count;
-      it->users = active_.load(std::memory_order_relaxed);
-      add_into_sealed_locked(*it, us);
-    }
+    if (const auto sealed = add_locked(r, now)) refresh_sealed_p95_locked(*sealed);
   }
   if (r.body_sample) {
-    const uint64_t key = response_key(r.status, *r.body_sample);
     std::lock_guard lk(resp_mu_);
-    auto it = resp_groups_.find(key);
-    if (it != resp_groups_.end()) {
-      ++it->second.count;
-    } else if (resp_groups_.size() < 200) {
-      resp_groups_.emplace(key, RespGroup{r.status, *r.body_sample, r.bytes,
-                                          static_cast<int64_t>(r.body_sample->size()) < r.bytes, 1});
-    } else {
-      ++resp_other_;
-    }
+    group_locked(r);
+  }
+}
+
+void Aggregator::record_batch(const std::vector<StampedResult>& batch) {
+  if (batch.empty()) return;
+  int64_t bytes = 0, timeouts = 0, failed = 0;
+  bool samples = false;
+  for (auto& s : batch) {
+    bytes += s.r.bytes;
+    timeouts += s.r.timeout;
+    failed += s.r.err;
+    samples = samples || s.r.body_sample;
+  }
+  const auto n = static_cast<int64_t>(batch.size());
+  total_.fetch_add(n, std::memory_order_relaxed);
+  bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  if (timeouts) timeouts_.fetch_add(timeouts, std::memory_order_relaxed);
+  if (failed) failed_.fetch_add(failed, std::memory_order_relaxed);
+  if (n > failed) success_.fetch_add(n - failed, std::memory_order_relaxed);
+  {
+    std::lock_guard lk(mu_);
+    // A sealed second's p95 is worked out once for all its late results.
+    std::vector<int64_t> late;
+    for (auto& s : batch)
+      if (const auto sealed = add_locked(s.r, s.at); sealed && (late.empty() || late.back() != *sealed))
+        late.push_back(*sealed);
+    std::sort(late.begin(), late.end());
+    late.erase(std::unique(late.begin(), late.end()), late.end());
+    for (int64_t sec : late) refresh_sealed_p95_locked(sec);
+  }
+  if (samples) {
+    std::lock_guard lk(resp_mu_);
+    for (auto& s : batch)
+      if (s.r.body_sample) group_locked(s.r);
   }
 }
 

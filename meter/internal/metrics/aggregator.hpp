@@ -3,6 +3,9 @@
 // copies under that lock and computes percentiles outside it, so recording
 // never waits on a snapshot's arithmetic. Sealed seconds keep only their
 // occupied cells and their cached p95, which bounds memory on long runs.
+// Busy recorders hand results over in batches, each stamped with its own time,
+// so the lock and the shared counters are touched once per batch and every
+// result still lands in its own second.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -27,6 +30,12 @@ struct Result {
   std::optional<std::string> body_sample;
 };
 
+// A result with the moment it came in.
+struct StampedResult {
+  Result r;
+  std::chrono::steady_clock::time_point at;
+};
+
 struct WindowResult {
   double rps = 0, err_rate = 0, p99_ms = 0, p95_ms = 0;
   int64_t count = 0;
@@ -45,6 +54,8 @@ class Aggregator {
   void set_finished() { finished_.store(true); }
   void record(const Result& r);
   void record_at(const Result& r, Clock::time_point now);
+  void record_batch(const std::vector<StampedResult>& batch);
+  void add_in_flight(int64_t n) { in_flight_.fetch_add(n, std::memory_order_relaxed); }
   void add_capacity_point(const CapacityPoint& p);
   WindowResult window_stats(int64_t first_second) const;
   WindowResult window_stats_at(int64_t first_second, Clock::time_point now) const;
@@ -67,7 +78,10 @@ class Aggregator {
     int64_t count;
   };
   void seal_current_locked();
-  void add_into_sealed_locked(Bucket& b, int64_t us);
+  // The sealed second it went into; nothing for the current second.
+  std::optional<int64_t> add_locked(const Result& r, Clock::time_point at);
+  void refresh_sealed_p95_locked(int64_t second);
+  void group_locked(const Result& r);
 
   Clock::time_point start_;
   std::atomic<int64_t> total_{0}, success_{0}, failed_{0}, timeouts_{0}, bytes_{0}, in_flight_{0}, active_{0};

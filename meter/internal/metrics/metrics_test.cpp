@@ -132,3 +132,49 @@ TEST(Snapshot, JsonIsScriptSafeAndValidUtf8) {
   EXPECT_EQ(text.find('&'), std::string::npos);
   EXPECT_TRUE(valid_utf8(text));
 }
+
+TEST(Aggregator, BatchesMatchResultsRecordedOneByOne) {
+  // Batches arrive late and out of order across seconds; the figures must be
+  // those of the same results recorded as they came.
+  auto t0 = Aggregator::Clock::now();
+  using std::chrono::milliseconds;
+  std::vector<StampedResult> all;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const int ms = static_cast<int>(rng() % 4000);
+    const int status = i % 10 == 0 ? 500 : 200;
+    all.push_back({{static_cast<int64_t>(rng() % 50'000'000), status, status >= 400, i % 97 == 0, 10,
+                    i % 3 ? std::optional<std::string>(status == 200 ? "ok" : "boom") : std::nullopt},
+                   t0 + milliseconds(ms)});
+  }
+  Aggregator one(t0), batched(t0);
+  std::vector<StampedResult> sorted = all;
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.at < b.at; });
+  for (auto& s : sorted) one.record_at(s.r, s.at);
+  // Batches of 50 in arrival order: each holds results from up to 4 seconds.
+  for (size_t i = 0; i < all.size(); i += 50)
+    batched.record_batch({all.begin() + i, all.begin() + std::min(all.size(), i + 50)});
+  batched.record_batch({});
+  const auto now = t0 + milliseconds(4500);
+  auto a = one.snapshot_at(now), b = batched.snapshot_at(now);
+  EXPECT_EQ(b.total, 3000);
+  EXPECT_EQ(a.total, b.total);
+  EXPECT_EQ(a.failed, b.failed);
+  EXPECT_EQ(a.timeouts, b.timeouts);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_DOUBLE_EQ(a.latency.p99, b.latency.p99);
+  ASSERT_EQ(a.series.size(), b.series.size());
+  for (size_t i = 0; i < a.series.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.series[i].t, b.series[i].t);
+    EXPECT_DOUBLE_EQ(a.series[i].rps, b.series[i].rps);
+    EXPECT_DOUBLE_EQ(a.series[i].err_rps, b.series[i].err_rps);
+    EXPECT_DOUBLE_EQ(a.series[i].p95, b.series[i].p95);
+  }
+  ASSERT_EQ(a.responses.size(), b.responses.size());
+  for (size_t i = 0; i < a.responses.size(); ++i) EXPECT_EQ(a.responses[i].count, b.responses[i].count);
+  auto wa = one.window_stats_at(2, now), wb = batched.window_stats_at(2, now);
+  EXPECT_EQ(wa.count, wb.count);
+  EXPECT_DOUBLE_EQ(wa.p99_ms, wb.p99_ms);
+}
