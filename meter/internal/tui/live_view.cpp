@@ -146,7 +146,7 @@ void LiveView::run(std::shared_ptr<base::Context> root, int in_fd, int out_fd) {
       timeout = int(std::max<long long>(0, left));
     }
     pollfd fds[2] = {{wake_rd_, POLLIN, 0}, {screen.key_fd(), POLLIN, 0}};
-    ::poll(fds, screen.key_fd() >= 0 ? 2 : 1, timeout);
+    ::poll(fds, 2, timeout);  // a negative descriptor is left out
     if (program->cancelled()) break;
 
     char drain[64];
@@ -161,7 +161,7 @@ void LiveView::run(std::shared_ptr<base::Context> root, int in_fd, int out_fd) {
       taken_ = sent_;
     }
     taken_cv_.notify_all();
-    if (fds[1].revents & POLLIN)
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
       for (auto& k : screen.read_keys()) queue.push_back(KeyMsg{k});
     if (next_tick && Clock::now() >= *next_tick) {
       next_tick.reset();

@@ -104,7 +104,12 @@ std::vector<std::string> Screen::read_keys() {
   if (key_fd_ < 0) return {};
   char buf[256];
   const ssize_t n = ::read(key_fd_, buf, sizeof buf);
-  if (n <= 0) return {};
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    // a terminal that hung up stays readable for ever; stop asking it
+    keys_closed_ = true;
+    return {};
+  }
+  if (n < 0) return {};
   return parse_keys(std::string(buf, size_t(n)));
 }
 

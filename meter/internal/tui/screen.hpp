@@ -29,7 +29,7 @@ class Screen {
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
-  int key_fd() const { return key_fd_; }
+  int key_fd() const { return keys_closed_ ? -1 : key_fd_; }
   std::optional<std::pair<int, int>> size() const;
   // Paints only when the bytes differ from the last frame's.
   void paint(const std::string& frame, int width, int height);
@@ -40,7 +40,7 @@ class Screen {
   void write_all(const std::string& s) const;
   int out_fd_;
   int key_fd_ = -1;
-  bool own_key_fd_ = false, raw_ = false;
+  bool own_key_fd_ = false, raw_ = false, keys_closed_ = false;
   termios saved_{};
   std::string last_;
 };
