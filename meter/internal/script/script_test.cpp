@@ -244,6 +244,9 @@ TEST(ScriptErrors, RuntimeErrorsNameTheirLine) {
       {"function f() {\n  return null.x;\n}\nf();", "script error: TypeError: cannot read property 'x' of null (line 2)"},
       {"\nthrow new Error('boom');", "script error: Error: boom (line 2)"},
       {"throw 'plain text';", "script error: plain text"},
+      {"function down(n) { return 1 + down(n + 1); }\ndown(0);", "script error: RangeError: callstack limit (line 1)"},
+      {"var deep = '';\nfor (var i = 0; i < 5000; ++i) deep = '[' + deep + ']';\nJSON.parse(deep);",
+       "script error: RangeError: decode recursion limit (line 3)"},
   };
   Host host;
   for (const auto& c : cases) {
