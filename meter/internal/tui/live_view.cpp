@@ -50,8 +50,8 @@ class ResizeWatch {
 
 bool urgent(const Msg& m) {
   // what the user does shows at once; figures and log lines wait for the refresh
-  return std::holds_alternative<KeyMsg>(m) || std::holds_alternative<WindowSizeMsg>(m) ||
-         std::holds_alternative<FinishedMsg>(m);
+  if (auto* k = std::get_if<KeyMsg>(&m)) return k->key == "q" || k->key == "ctrl+c";
+  return std::holds_alternative<WindowSizeMsg>(m) || std::holds_alternative<FinishedMsg>(m);
 }
 
 }  // namespace
