@@ -162,10 +162,13 @@ duk_ret_t describe(duk_context* ctx, void* udata) {
   return 2;
 }
 
-// The line of the innermost frame of the script itself in a stack trace.
+// The line of the innermost frame of the script itself in a stack trace. The
+// trace's first line is the error's own text, which the script chose.
 long script_line(const std::string& stack) {
   std::string mark = std::string("(") + kFile + ":";
-  auto at = stack.find(mark);
+  auto frames = stack.find('\n');
+  if (frames == std::string::npos) return 0;
+  auto at = stack.find(mark, frames);
   if (at == std::string::npos) return 0;
   return std::strtol(stack.c_str() + at + mark.size(), nullptr, 10);
 }

@@ -243,6 +243,7 @@ TEST(ScriptErrors, RuntimeErrorsNameTheirLine) {
       {"var a = 1;\n\nmissing();", "script error: ReferenceError: identifier 'missing' undefined (line 3)"},
       {"function f() {\n  return null.x;\n}\nf();", "script error: TypeError: cannot read property 'x' of null (line 2)"},
       {"\nthrow new Error('boom');", "script error: Error: boom (line 2)"},
+      {"\n\nthrow new Error('see (script:9)');", "script error: Error: see (script:9) (line 3)"},
       {"throw 'plain text';", "script error: plain text"},
       {"function down(n) { return 1 + down(n + 1); }\ndown(0);", "script error: RangeError: callstack limit (line 1)"},
       {"var deep = '';\nfor (var i = 0; i < 5000; ++i) deep = '[' + deep + ']';\nJSON.parse(deep);",
