@@ -2,6 +2,14 @@
 // The host for a plan step's pre- and post-step scripts: one ECMAScript heap
 // per worker thread, with the `brevane` API (vars, vu, log, response, test)
 // bound afresh for every run.
+//
+// The language is ECMAScript 5.1 with a few later pieces: const (reassignable,
+// like var), computed keys, method and property shorthand, **, Symbol, Proxy,
+// Reflect, typed arrays, Object.assign, and String startsWith, endsWith,
+// includes and repeat. Arrow functions, let, class, template literals, default
+// parameters, destructuring, for-of and generators do not compile; Promise,
+// Map and Set do not exist. The engine offers no way to interrupt a script, so
+// one that never ends holds its worker thread.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
