@@ -78,43 +78,45 @@ std::optional<bool> dark_from_osc11(const std::string& reply) {
   return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2] < 0.5;
 }
 
+std::optional<bool> query_background(int fd, std::chrono::milliseconds wait) {
+  // a job in the background would be stopped by changing its terminal
+  if (const pid_t pg = ::tcgetpgrp(fd); pg >= 0 && pg != ::getpgrp()) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return std::nullopt;
+  termios raw = saved;
+  raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &raw);
+  std::optional<bool> dark;
+  static const char q[] = "\x1b]11;?\x1b\\\x1b[c";
+  if (::write(fd, q, sizeof q - 1) == ssize_t(sizeof q - 1)) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto da = got.find("\x1b[?");
+      if (da != std::string::npos && got.find('c', da) != std::string::npos) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, int(left.count())) <= 0) break;
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    dark = dark_from_osc11(got);
+  }
+  ::tcsetattr(fd, TCSANOW, &saved);
+  return dark;
+}
+
 namespace {
 
-// Asks the terminal for its background colour. The device-attributes query
-// after it is answered by nearly every terminal, so its answer ends the wait
-// at once on terminals that ignore the first question.
 std::optional<bool> ask_background() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<bool> dark;
-  termios saved{};
-  // a job in the background would be stopped by changing the terminal
-  if (::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &saved) == 0) {
-    termios raw = saved;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &raw);
-    static const char q[] = "\x1b]11;?\x1b\\\x1b[c";
-    if (::write(fd, q, sizeof q - 1) == ssize_t(sizeof q - 1)) {
-      std::string got;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      for (;;) {
-        const auto da = got.find("\x1b[?");
-        if (da != std::string::npos && got.find('c', da) != std::string::npos) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, int(left.count())) <= 0) break;
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-      }
-      dark = dark_from_osc11(got);
-    }
-    ::tcsetattr(fd, TCSANOW, &saved);
-  }
+  const auto dark = query_background(fd, std::chrono::seconds(1));
   ::close(fd);
   return dark;
 }

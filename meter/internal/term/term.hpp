@@ -1,6 +1,7 @@
 #pragma once
 // Whether the output gets the live view with colours or plain lines, the
 // renderer for it, and the program's named styles.
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -26,6 +27,11 @@ Profile profile_from_env(const Getenv& env);
 std::optional<bool> dark_from_colorfgbg(const char* value);
 // The background a terminal's answer to the background-colour query reports.
 std::optional<bool> dark_from_osc11(const std::string& reply);
+
+// Asks the terminal on fd for its background colour. The device-attributes
+// query sent after it is answered by nearly every terminal, so its answer ends
+// the wait at once on terminals that ignore the first question.
+std::optional<bool> query_background(int fd, std::chrono::milliseconds wait);
 
 // No colour in plain mode; in live mode the colour depth from the environment
 // and the background from the terminal (asked once), else from COLORFGBG, else dark.

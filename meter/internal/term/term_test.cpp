@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "internal/term/term.hpp"
 
@@ -204,4 +205,39 @@ TEST(Text, WidthCutAndClean) {
   for (auto& c : cuts) EXPECT_EQ(truncate(c.s, c.w, c.tail), c.want) << c.s;
   EXPECT_EQ(printable("a\tb\r\x1b[2Jc\x7f\u009b"), "a b[2Jc");
   EXPECT_EQ(printable("ünï ●"), "ünï ●");
+}
+
+// A pseudo-terminal whose far side answers the queries the way a terminal does.
+TEST(Detect, AsksTheTerminalForItsBackground) {
+  struct Case {
+    std::string answer;
+    std::optional<bool> dark;
+  } cases[] = {
+      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?62;22c", false},
+      {"\x1b]11;rgb:1e1e/1e1e/2e2e\x07\x1b[?1;2c", true},
+      {"\x1b[?1;2c", std::nullopt},  // a terminal that does not tell its colours
+  };
+  for (auto& c : cases) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    std::string asked;
+    std::thread terminal([&] {
+      char buf[64];
+      while (asked.find("\x1b[c") == std::string::npos) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) return;
+        asked.append(buf, size_t(n));
+      }
+      [[maybe_unused]] auto w = ::write(master, c.answer.data(), c.answer.size());
+    });
+    EXPECT_EQ(query_background(tty, std::chrono::seconds(10)), c.dark) << c.answer.substr(1);
+    terminal.join();
+    EXPECT_EQ(asked, "\x1b]11;?\x1b\\\x1b[c");
+    ::close(tty);
+    ::close(master);
+  }
 }
