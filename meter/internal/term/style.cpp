@@ -118,11 +118,11 @@ std::string Style::block(const std::string& text, int width) const {
   if (border) out += edge("╭" + repeat("─", across) + "╮") + "\n";
   bool first = true;
   for (auto& line : split_lines(text)) {
-    for (auto& piece : hard_wrap(line, inner)) {
+    for (auto& chunk : hard_wrap(line, inner)) {
       if (!first) out += "\n";
       first = false;
-      std::string body = std::string(pad_left, ' ') + piece +
-                         std::string(std::max(0, inner - display_width(piece)) + pad_right, ' ');
+      std::string body = std::string(pad_left, ' ') + chunk +
+                         std::string(std::max(0, inner - display_width(chunk)) + pad_right, ' ');
       if (!on.empty()) body = on + body + kReset;
       out += border ? edge("│") + body + edge("│") : body;
     }

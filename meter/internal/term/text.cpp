@@ -57,7 +57,7 @@ Token next(const std::string& s, size_t i) {
 bool is_sgr(const std::string& seq) { return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm'; }
 bool is_reset(const std::string& seq) { return seq == "\x1b[m" || seq == "\x1b[0m"; }
 
-// Keeps the colour sequences in force so a piece can be closed and reopened.
+// Keeps the colour sequences in force so a chunk can be closed and reopened.
 struct Pen {
   std::string open;
   void see(const std::string& seq) {
@@ -89,18 +89,18 @@ std::string truncate(const std::string& s, int width, const std::string& tail) {
   bool full = room < 0;
   for (size_t i = 0; i < s.size();) {
     const auto t = next(s, i);
-    const std::string piece = s.substr(i, t.len);
+    const std::string chunk = s.substr(i, t.len);
     i += t.len;
     if (t.escape) {
-      pen.see(piece);
-      out += piece;
+      pen.see(chunk);
+      out += chunk;
       continue;
     }
     if (full || w + t.width > room) {
       full = true;
       continue;
     }
-    out += piece;
+    out += chunk;
     w += t.width;
   }
   if (room >= 0) out += tail;
@@ -114,11 +114,11 @@ std::vector<std::string> hard_wrap(const std::string& s, int width) {
   int w = 0;
   for (size_t i = 0; i < s.size();) {
     const auto t = next(s, i);
-    const std::string piece = s.substr(i, t.len);
+    const std::string chunk = s.substr(i, t.len);
     i += t.len;
     if (t.escape) {
-      pen.see(piece);
-      cur += piece;
+      pen.see(chunk);
+      cur += chunk;
       continue;
     }
     if (w > 0 && w + t.width > width) {
@@ -126,7 +126,7 @@ std::vector<std::string> hard_wrap(const std::string& s, int width) {
       cur = pen.open;
       w = 0;
     }
-    cur += piece;
+    cur += chunk;
     w += t.width;
   }
   out.push_back(cur);

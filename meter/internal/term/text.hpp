@@ -13,8 +13,8 @@ int display_width(const std::string& s);
 // text is cut, tail (counted in the width) ends it.
 std::string truncate(const std::string& s, int width, const std::string& tail = "");
 
-// The text broken into pieces of at most width columns; a colour open at a
-// break is closed there and opened again on the next piece.
+// The text broken into chunks of at most width columns; a colour open at a
+// break is closed there and opened again on the next chunk.
 std::vector<std::string> hard_wrap(const std::string& s, int width);
 
 std::vector<std::string> split_lines(const std::string& s);
