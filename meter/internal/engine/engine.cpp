@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -517,6 +518,11 @@ struct Engine::Worker {
     }
     epoll_event events[256];
     const int n = epoll_wait(ep, events, 256, timeout_ms);
+    if (n < 0 && errno != EINTR) {
+      // No event set (descriptors ran out): libcurl's own timers still end
+      // the transfers; only keep this from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
+    }
     for (int k = 0; k < n; ++k) {
       const int fd = events[k].data.fd;
       if (fd == wake_fd) {
