@@ -62,8 +62,10 @@ for c in 1 64 256; do
   if [ -n "${BASELINE:-}" ]; then run_meter meter-baseline "$BASELINE" "$c"; fi
 done
 
-# aggregator memory for a one-hour soak at 1,000 req/s
-lib=$(dirname "$meter")/../meter/libbrevane_meter_lib.a
+# aggregator memory for a one-hour soak at 1,000 req/s, and the cost of
+# recording from several workers at once
+lib=${METER_LIB:-$(dirname "$meter")/../meter/libbrevane_meter_lib.a}
 if [ -f "$lib" ]; then
   g++ -std=c++23 -O2 -I"$root/meter" "$here/soak_memory.cpp" "$lib" -o "$work/soak_memory" -lpthread && "$work/soak_memory"
+  g++ -std=c++23 -O2 -I"$root/meter" "$here/record_contention.cpp" "$lib" -o "$work/record_contention" -lpthread && "$work/record_contention"
 fi
