@@ -21,7 +21,7 @@ namespace {
 using detail::HostState;
 
 constexpr const char* kFile = "script";        // the file name errors blame
-constexpr const char* kScripts = "scripts";    // stash: compiled scripts' bytecode by id
+constexpr const char* kScripts = "scripts";    // stash: compiled scripts by id
 constexpr const char* kGlobal = "global";      // stash: the global object with the built-ins
 constexpr const char* kPrefix = "function (brevane, console) {";  // keeps the script's line 1 on line 1
 constexpr const char* kEs5Hint =
@@ -76,15 +76,32 @@ void on_fatal(void*, const char* msg) {
   std::abort();
 }
 
+// Scripts see a global object of the host's own (the scope) that inherits
+// the built-ins: what a run assigns to global names, declared or not and
+// built-in names too, lands on the scope and is swept off after the run.
+// Compiled functions close over the scope they were made in, so a new scope
+// comes with an empty list of compiled scripts.
+duk_ret_t fresh_scope(duk_context* ctx, void*) {
+  duk_push_heap_stash(ctx);
+  duk_idx_t scope = duk_push_object(ctx);
+  duk_get_prop_string(ctx, -2, kGlobal);
+  duk_set_prototype(ctx, scope);
+  duk_dup(ctx, scope);
+  duk_put_prop_string(ctx, scope, "globalThis");
+  duk_push_array(ctx);
+  duk_put_prop_string(ctx, -3, kScripts);
+  duk_set_global_object(ctx);
+  duk_pop(ctx);
+  return 0;
+}
+
 duk_ret_t setup(duk_context* ctx, void*) {
   detail::install_api(ctx);
   duk_push_heap_stash(ctx);
-  duk_push_array(ctx);
-  duk_put_prop_string(ctx, -2, kScripts);
   duk_push_global_object(ctx);
   duk_put_prop_string(ctx, -2, kGlobal);
   duk_pop(ctx);
-  return 0;
+  return fresh_scope(ctx, nullptr);
 }
 
 struct CompileJob {
@@ -96,7 +113,6 @@ duk_ret_t compile(duk_context* ctx, void* udata) {
   auto& job = *static_cast<CompileJob*>(udata);
   duk_push_string(ctx, kFile);
   duk_compile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, job.text->data(), job.text->size());
-  duk_dump_function(ctx);
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kScripts);
   duk_dup(ctx, -3);
@@ -105,45 +121,49 @@ duk_ret_t compile(duk_context* ctx, void* udata) {
   return 0;
 }
 
-// Each run gets a global object of its own that inherits the built-ins: what
-// a script assigns to global names (declared or not, `JSON` too) stays there.
-// Functions close over the global of their making, so the script's function
-// is made afresh from its bytecode under the run's global.
 duk_ret_t call_script(duk_context* ctx, void* udata) {
   int id = *static_cast<int*>(udata);
-  duk_push_global_object(ctx);
-  duk_idx_t run_global = duk_push_object(ctx);
-  duk_dup(ctx, -2);
-  duk_set_prototype(ctx, run_global);
-  duk_dup(ctx, run_global);
-  duk_put_prop_string(ctx, run_global, "globalThis");
-  duk_dup(ctx, run_global);
-  duk_set_global_object(ctx);
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kScripts);
   duk_get_prop_index(ctx, -1, duk_uarridx_t(id));
-  duk_load_function(ctx);
-  duk_dup(ctx, run_global);  // `this` of the script
+  duk_push_global_object(ctx);  // `this` of the script: the scope
   detail::push_api(ctx, detail::state_of(ctx));
   duk_call_method(ctx, 2);
   return 1;
 }
 
-duk_ret_t forget_self(duk_context* ctx, void*) {  // [run global]
-  duk_del_prop_string(ctx, -1, "globalThis");  // the cycle would wait for a full collection
+duk_ret_t delete_key(duk_context* ctx, void*) {  // [object key]
+  duk_del_prop(ctx, -2);
   return 0;
 }
 
-// Puts back the global object with the built-ins, run or failed.
-duk_ret_t restore_global(duk_context* ctx, void*) {
+// Takes off the scope what the run put on it. Answers false when the scope
+// cannot be made as it was (a name that will not go, another prototype).
+duk_ret_t sweep_scope(duk_context* ctx, void*) {
   duk_push_global_object(ctx);
+  duk_idx_t scope = duk_get_top_index(ctx);
+  bool clean = true;
+  duk_enum(ctx, scope, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE | DUK_ENUM_INCLUDE_SYMBOLS);
+  while (duk_next(ctx, -1, 0)) {
+    if (duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), "globalThis") == 0) {
+      duk_pop(ctx);
+      continue;
+    }
+    duk_dup(ctx, scope);
+    duk_dup(ctx, -2);
+    if (duk_safe_call(ctx, delete_key, nullptr, 2, 1) != DUK_EXEC_SUCCESS) clean = false;
+    duk_pop_2(ctx);
+  }
+  duk_pop(ctx);
+  duk_get_prop_string(ctx, scope, "globalThis");
+  if (!duk_strict_equals(ctx, -1, scope)) clean = false;
+  duk_pop(ctx);
+  duk_get_prototype(ctx, scope);
   duk_push_heap_stash(ctx);
   duk_get_prop_string(ctx, -1, kGlobal);
-  duk_remove(ctx, -2);
-  bool swapped = !duk_strict_equals(ctx, -1, -2);
-  duk_set_global_object(ctx);
-  if (swapped) duk_safe_call(ctx, forget_self, nullptr, 1, 1);
-  return 0;
+  if (!duk_strict_equals(ctx, -1, -3)) clean = false;
+  duk_push_boolean(ctx, clean);
+  return 1;
 }
 
 // Replaces the error on top with its text and, below it, its stack (for a
@@ -264,8 +284,17 @@ std::expected<void, std::string> Host::run(const std::string& source, Env& env) 
   else
     failure = error_text(h, false, source);
   h.env = nullptr;
-  duk_safe_call(h.ctx, restore_global, nullptr, 0, 1);
+  bool clean = duk_safe_call(h.ctx, sweep_scope, nullptr, 0, 1) == DUK_EXEC_SUCCESS && duk_get_boolean(h.ctx, -1);
   duk_pop(h.ctx);
+  if (!clean) {
+    // Rare: a script pinned something to the scope. The next runs get a new
+    // one, and every script is compiled again inside it.
+    bool renewed = duk_safe_call(h.ctx, fresh_scope, nullptr, 0, 1) == DUK_EXEC_SUCCESS;
+    duk_pop(h.ctx);
+    h.scripts.clear();
+    h.next_id = 0;
+    if (!renewed) return std::unexpected("script error: the scripts' global object could not be renewed");
+  }
   if (!failure.empty()) return std::unexpected(failure);
   return {};
 }

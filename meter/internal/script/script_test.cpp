@@ -324,6 +324,25 @@ TEST(ScriptIsolation, NothingOfOneRunReachesTheNext) {
                               "undefined"}));
 }
 
+TEST(ScriptIsolation, AGlobalThatWillNotGoIsLeftBehindWithItsScope) {
+  const char* pinning[] = {
+      "Object.defineProperty(this, 'pinned', {value: 1});",
+      "Object.defineProperty(globalThis, 'pinned', {get: function () { return 1; }});",
+      "Object.setPrototypeOf(this, {pinned: 1});",
+      "delete globalThis.globalThis; pinned = 1;",
+  };
+  for (const char* source : pinning) {
+    Host host;
+    Call r;
+    const std::string probe = "brevane.log(typeof pinned, typeof JSON.parse, typeof globalThis.Math)";
+    ASSERT_EQ(run_ok(host, r, probe), "");
+    ASSERT_EQ(run_ok(host, r, source), "") << source;
+    ASSERT_EQ(run_ok(host, r, probe), "") << source;
+    ASSERT_EQ(run_ok(host, r, source), "") << source;
+    EXPECT_EQ(r.lines, (std::vector<std::string>(2, "undefined function object"))) << source;
+  }
+}
+
 TEST(ScriptIsolation, TestsAndLogsGoToTheirOwnRun) {
   Host host;
   Call a, b;
