@@ -288,10 +288,9 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
   if (mode == term::Mode::Live && !out.events()) {
     tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, load.name(), [run_ctx] { run_ctx->cancel(); },
                         dash ? dash->url() : ""});
+    tui::LineWriter log_writer(view);
     std::thread scenario_task([&] {
-      verdict = load.run(*run_ctx, eng, [&view](const std::string& l) {
-        if (l.find_first_not_of(" \t\r\n") != std::string::npos) view.post_line(l);
-      });
+      verdict = load.run(*run_ctx, eng, [&log_writer](const std::string& l) { log_writer.write(l + "\n"); });
       eng.stop();
       agg.set_finished();
       view.post_finished();
