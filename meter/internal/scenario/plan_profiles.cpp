@@ -54,10 +54,7 @@ Verdict Stages::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
             {}};
   v.fields["Stages"] = fmt("%zu", stages.size());
   v.fields["Peak users"] = fmt("%lld", (long long)peak);
-  v.fields["Requests"] = fmt("%lld", (long long)s.total);
-  v.fields["Achieved RPS"] = fmt("%.1f", s.rps);
-  v.fields["Success rate"] = fmt("%.2f%%", s.success_rate * 100);
-  v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
+  add_load_fields(v, s);
   return v;
 }
 
@@ -145,10 +142,7 @@ Verdict Arrival::run(base::Context& ctx, engine::Controller& c, const LogFn& log
   v.fields["Iterations"] = fmt("%lld", (long long)started);
   v.fields["Dropped iterations"] = fmt("%lld", (long long)dropped);
   v.fields["Peak users"] = fmt("%lld", (long long)peak);
-  v.fields["Requests"] = fmt("%lld", (long long)s.total);
-  v.fields["Achieved RPS"] = fmt("%.1f", s.rps);
-  v.fields["Success rate"] = fmt("%.2f%%", s.success_rate * 100);
-  v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
+  add_load_fields(v, s);
   return v;
 }
 

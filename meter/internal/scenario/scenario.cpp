@@ -39,6 +39,13 @@ std::pair<double, double> thirds_p95(const std::vector<metrics::SeriesPoint>& pt
   return {a / double(n), b / double(n)};
 }
 
+void add_load_fields(Verdict& v, const metrics::Snapshot& s) {
+  v.fields["Requests"] = fmt("%lld", (long long)s.total);
+  v.fields["Achieved RPS"] = fmt("%.1f", s.rps);
+  v.fields["Success rate"] = fmt("%.2f%%", s.success_rate * 100);
+  v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
+}
+
 Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
   c.set_stage(fmt("load: ramping to %lld users", (long long)users));
   bool ramp_ok = true;
@@ -99,10 +106,7 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
                 (long long)users, s.rps, s.success_rate * 100, s.latency.p95),
             {}};
   v.fields["Users"] = fmt("%lld", (long long)users);
-  v.fields["Requests"] = fmt("%lld", (long long)s.total);
-  v.fields["Achieved RPS"] = fmt("%.1f", s.rps);
-  v.fields["Success rate"] = fmt("%.2f%%", s.success_rate * 100);
-  v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
+  add_load_fields(v, s);
   return v;
 }
 

@@ -65,6 +65,8 @@ struct Soak final : Scenario {
 // True when the whole duration passed; false when the run ended or the budget was spent.
 bool sleep_or_stop(base::Context& ctx, engine::Controller& c, Nanos d);
 std::string slo_label(Nanos d);
+// The figures every held load reports: requests, rate, success and p95.
+void add_load_fields(Verdict& v, const metrics::Snapshot& s);
 std::pair<double, double> thirds_p95(const std::vector<metrics::SeriesPoint>& pts);
 std::string fmt(const char* f, ...);
 
