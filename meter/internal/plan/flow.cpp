@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include "internal/expr/expr.hpp"
 #include "internal/plan/http_step.hpp"
 #include "internal/plan/template.hpp"
+#include "internal/plan/ws_client.hpp"
 #include "internal/script/script.hpp"
 
 namespace brevane_meter::plan {
@@ -23,15 +25,32 @@ using engine::Action;
 constexpr int64_t kDefaultLoopCap = 1000;
 // Steps walked in one call without an action before the user yields to its worker.
 constexpr int kWorkPerCall = 10000;
+// How often a user looks at a WebSocket operation it waits for.
+constexpr auto kWsPoll = 2ms;
+// Waits of WebSocket steps that set none.
+constexpr auto kWsConnectTimeout = 10s;
+constexpr auto kWsExpectTimeout = 10s;
+constexpr auto kWsSendTimeout = 10s;
+constexpr auto kWsCloseTimeout = 5s;
 
 enum class Kind { Http, Think, Loop, If, Transaction, Parallel, Ws, Skip };
 enum class OnError { Continue, StopIteration, StopVu, StopTest };
 
 struct Once {
-  std::atomic<bool> problem{false}, failure{false}, cap{false}, skipped{false}, render{false}, script{false};
+  std::atomic<bool> problem{false}, failure{false}, cap{false}, render{false}, script{false};
 };
 
 bool first_time(std::atomic<bool>& flag) { return !flag.exchange(true); }
+
+// A ws step settled once: its texts split for rendering, its pattern compiled.
+struct WsPlan {
+  std::string action, conn_id;
+  Template url, payload, match;
+  std::vector<std::pair<Template, Template>> headers;
+  bool binary = false;
+  std::shared_ptr<const std::regex> pattern;
+  std::chrono::nanoseconds timeout{0};
+};
 
 struct Node {
   Kind kind = Kind::Skip;
@@ -42,7 +61,8 @@ struct Node {
   std::vector<Node> else_children;  // if
   std::vector<Node> together;       // parallel: http steps sent in one batch
   std::shared_ptr<HttpStepPlan> http;
-  std::optional<std::string> problem;  // expression that does not compile
+  std::shared_ptr<WsPlan> ws;
+  std::optional<std::string> problem;  // expression or pattern that does not compile
   // loop and if
   bool is_while = false;
   expr::Expr cond;
@@ -116,6 +136,26 @@ struct Compiler {
       for (Node& c : list(s.steps, at + ".steps")) (c.kind == Kind::Http ? n.together : n.children).push_back(std::move(c));
     } else if (s.type == "ws") {
       n.kind = Kind::Ws;
+      static const WebSocket no_ws;
+      const WebSocket& w = s.ws ? *s.ws : no_ws;
+      auto p = std::make_shared<WsPlan>();
+      p->action = w.action;
+      p->conn_id = w.conn_id;
+      p->url = Template(w.url);
+      p->payload = Template(w.payload);
+      p->match = Template(w.match);
+      for (auto& h : w.headers) p->headers.emplace_back(Template(h.name), Template(h.value));
+      p->binary = w.binary.value_or(false);
+      p->timeout = w.timeout.value_or(0ns);
+      if (w.action == "expect" && w.regex.value_or(false)) {
+        try {
+          p->pattern = std::make_shared<const std::regex>(w.match, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+          n.problem = "invalid pattern " + nlohmann::json(w.match).dump() + ": " + e.what();
+          note(at + ".ws.match", *n.problem);
+        }
+      }
+      n.ws = std::move(p);
     }
     if ((!s.pre_script.empty() || !s.post_script.empty()) && n.kind != Kind::Http)
       note(at, "scripts run only around http steps");
@@ -125,7 +165,7 @@ struct Compiler {
 
 bool acts(const std::vector<Node>& nodes) {
   for (const Node& n : nodes) {
-    if (n.kind == Kind::Http || n.kind == Kind::Think) return true;
+    if (n.kind == Kind::Http || n.kind == Kind::Think || n.kind == Kind::Ws) return true;
     if (acts(n.children) || acts(n.else_children) || acts(n.together)) return true;
   }
   return false;
@@ -177,6 +217,10 @@ class User final : public engine::UserFlow {
     setter_ = [this](const std::string& k, std::string v) { set_[k] = std::move(v); };
   }
 
+  ~User() override {
+    for (auto& [id, c] : ws_) c->close();
+  }
+
   Action next(engine::FlowClock::time_point now) override {
     const Program& p = *prog_;
     for (int work = 0;; ++work) {
@@ -184,6 +228,10 @@ class User final : public engine::UserFlow {
       if (failed_) {
         failed_ = false;
         if (auto a = on_error()) return *a;
+        continue;
+      }
+      if (ws_wait_) {
+        if (auto a = poll_ws(now)) return *a;
         continue;
       }
       if (work > kWorkPerCall) return sleep_until(now + 1ms);
@@ -244,8 +292,7 @@ class User final : public engine::UserFlow {
           stack_.push_back({&n.children});
           break;
         case Kind::Ws:
-          if (first_time(n.once->skipped))
-            prog_->log("WebSocket steps are not run by this build; step " + n.label + " skipped");
+          start_ws(n, now);
           break;
         case Kind::Skip:
           break;
@@ -301,6 +348,100 @@ class User final : public engine::UserFlow {
     if (!ran) return ran.error();
     for (auto& [name, passed] : env.tests)
       if (!passed) return "test failed: " + name;
+    return std::nullopt;
+  }
+
+  void fail_step(const Node& n, const std::string& why) {
+    failed_ = true;
+    if (first_time(n.once->failure)) prog_->log("step " + n.label + " failed: " + why);
+  }
+
+  // Starts a ws step; what it waits for is looked at by poll_ws.
+  void start_ws(const Node& n, engine::FlowClock::time_point now) {
+    const WsPlan& w = *n.ws;
+    if (n.problem) {
+      failed_ = true;
+      if (first_time(n.once->problem)) prog_->log("step " + n.label + " cannot run: " + *n.problem);
+      return;
+    }
+    auto it = ws_.find(w.conn_id);
+    auto wait = [&](WsWait::Op op, std::chrono::nanoseconds limit, std::shared_ptr<WsConnection> c) {
+      ws_wait_ = WsWait{&n, op, now + limit, std::move(c), 0, {}};
+    };
+    if (w.action == "connect") {
+      if (it != ws_.end()) {
+        it->second->close();
+        ws_.erase(it);
+      }
+      std::string url = w.url.render(lookup_);
+      std::vector<std::pair<std::string, std::string>> headers;
+      for (auto& [k, v] : w.headers) headers.emplace_back(k.render(lookup_), v.render(lookup_));
+      static const std::string bad("\r\n\0", 3);
+      bool unsafe = url.find_first_of(bad) != std::string::npos;
+      for (auto& [k, v] : headers) unsafe = unsafe || k.find_first_of(bad) != std::string::npos || v.find_first_of(bad) != std::string::npos;
+      if (unsafe) return fail_step(n, "a handshake header or the URL holds a line break or NUL after substitution");
+      const auto limit = w.timeout.count() > 0 ? w.timeout : std::chrono::nanoseconds(kWsConnectTimeout);
+      auto c = WsConnection::open(url, headers, prog_->ctx->insecure, limit);
+      ws_[w.conn_id] = c;
+      wait(WsWait::Op::Connect, limit + 1s, std::move(c));
+      return;
+    }
+    if (it == ws_.end()) {
+      if (w.action == "close") return;
+      return fail_step(n, "no WebSocket connection" + (w.conn_id.empty() ? std::string() : " " + w.conn_id) + " is open");
+    }
+    auto c = it->second;
+    if (w.action == "send") {
+      c->send(w.payload.render(lookup_), w.binary);
+      wait(WsWait::Op::Send, kWsSendTimeout, c);
+      ws_wait_->sent_target = c->queued();
+    } else if (w.action == "expect") {
+      wait(WsWait::Op::Expect, w.timeout.count() > 0 ? w.timeout : std::chrono::nanoseconds(kWsExpectTimeout), c);
+      ws_wait_->match = w.pattern ? std::string() : w.match.render(lookup_);
+    } else if (w.action == "close") {
+      c->close();
+      ws_.erase(it);
+      wait(WsWait::Op::Close, kWsCloseTimeout, c);
+    } else {
+      fail_step(n, "unknown WebSocket action " + nlohmann::json(w.action).dump());
+    }
+  }
+
+  // The action while a ws step is still waiting, or nullopt once it is done.
+  std::optional<Action> poll_ws(engine::FlowClock::time_point now) {
+    WsWait& w = *ws_wait_;
+    const Node& n = *w.node;
+    const auto state = w.conn->state();
+    const bool gone = state == WsConnection::State::Failed || state == WsConnection::State::Closed;
+    std::optional<std::string> failure;
+    bool done = false;
+    switch (w.op) {
+      case WsWait::Op::Connect:
+        done = state == WsConnection::State::Open;
+        if (gone) failure = w.conn->error().empty() ? "the connection closed" : w.conn->error();
+        else if (!done && now >= w.deadline) failure = "connecting timed out";
+        break;
+      case WsWait::Op::Send:
+        done = w.conn->sent() >= w.sent_target;
+        if (!done && gone) failure = w.conn->error().empty() ? "the connection closed" : w.conn->error();
+        else if (!done && now >= w.deadline) failure = "sending timed out";
+        break;
+      case WsWait::Op::Expect: {
+        const WsPlan& p = *n.ws;
+        done = w.conn->take([&](const std::string& m) {
+                 return p.pattern ? std::regex_search(m, *p.pattern) : m.find(w.match) != std::string::npos;
+               }).has_value();
+        if (!done && gone) failure = "the connection closed before a matching message came";
+        else if (!done && now >= w.deadline) failure = "no matching message came in time";
+        break;
+      }
+      case WsWait::Op::Close:
+        done = gone || now >= w.deadline;
+        break;
+    }
+    if (!done && !failure) return sleep_until(std::min(now + kWsPoll, w.deadline));
+    if (failure) fail_step(n, *failure);
+    ws_wait_.reset();
     return std::nullopt;
   }
 
@@ -447,6 +588,17 @@ class User final : public engine::UserFlow {
   Lookup lookup_;
   expr::Lookup expr_lookup_;
   std::function<void(const std::string&, std::string)> setter_;
+  struct WsWait {
+    enum class Op { Connect, Send, Expect, Close };
+    const Node* node;
+    Op op;
+    engine::FlowClock::time_point deadline;
+    std::shared_ptr<WsConnection> conn;
+    uint64_t sent_target = 0;
+    std::string match;
+  };
+  std::map<std::string, std::shared_ptr<WsConnection>> ws_;  // by connId; "" is the implicit one
+  std::optional<WsWait> ws_wait_;
 };
 
 OnError read_on_error(const std::string& s) {

@@ -23,10 +23,12 @@ struct RunContext {  // shared by every user of a run; members are thread-safe
   std::function<void()> stop_test;                      // onError "stopTest" and data sources that stop the run
   std::vector<std::shared_ptr<data::Source>> sources;   // opened from plan.dataSources, same order
   std::string base_dir;                                 // folder of the plan file
+  bool insecure = false;                                // wss:// without certificate checks
 };
 
 // Asked before each new iteration of a user: how long to wait before it may
-// start (0: go now). After a wait it is asked again, until it answers 0.
+// start (0: go now). After a wait it is asked again, until it answers 0. It is
+// called from every worker thread, so it must be thread-safe.
 using IterationGate = std::function<std::chrono::nanoseconds(engine::FlowClock::time_point)>;
 
 engine::FlowFactory group_flows(std::shared_ptr<const Plan> plan, size_t group, std::shared_ptr<RunContext> ctx,

@@ -205,9 +205,10 @@ TEST(PlanFlow, LoopsConditionsAndDisabledSteps) {
        {{{"type", "transaction"},
          {"steps", {http("http://h/t1"), http("http://h/off", {{"enabled", false}}), http("http://h/t2")}}}},
        {"GET http://h/t1", "GET http://h/t2", "end"}, {}},
-      {"websocket skipped",
-       {{{"type", "ws"}, {"name", "sock"}, {"ws", {{"action", "connect"}, {"url", "ws://h/"}}}}, http("http://h/after")},
-       {"GET http://h/after", "end"}, {"WebSocket steps are not run by this build; step sock skipped"}},
+      {"websocket without a connection",
+       {{{"type", "ws"}, {"name", "sock"}, {"ws", {{"action", "send"}, {"payload", "x"}}}},
+        {{"type", "ws"}, {"ws", {{"action", "close"}}}}, http("http://h/after")},
+       {"GET http://h/after", "end"}, {"step sock failed: no WebSocket connection is open"}},
   };
   for (auto& c : cases) {
     Drive d(plan_with(c.steps, {{"iterations", 1}, {"variables", {{"role", "admin"}}}}));
@@ -277,7 +278,7 @@ TEST(PlanFlow, TheIterationGateIsAskedUntilItLetsTheUserGo) {
 }
 
 TEST(PlanFlow, AUserEndsWhenThereIsNothingToSend) {
-  Drive d(plan_with({{{"type", "ws"}, {"ws", {{"action", "close"}}}}}));
+  Drive d(plan_with({{{"type", "transaction"}}, http("http://h/off", {{"enabled", false}})}));
   EXPECT_EQ(d.run(5), std::vector<std::string>{"end"});
   EXPECT_EQ(d.logs.back(), "thread group g1 has no steps that send or wait; its users end");
 }

@@ -1,0 +1,102 @@
+// WebSocket steps against a loopback WebSocket server, on the real clock.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/plan/flow.hpp"
+#include "internal/plan/test_support/ws_echo.hpp"
+
+namespace brevane_meter::plan {
+namespace {
+
+using engine::Action;
+using nlohmann::json;
+
+json ws(json fields, json extra = json::object()) {
+  json s{{"type", "ws"}, {"ws", std::move(fields)}};
+  s.update(extra);
+  return s;
+}
+
+TEST(PlanFlowWebSocket, ConnectsSendsExpectsAndClosesPerConnection) {
+  testing::WsEcho server;
+  json steps = {
+      ws({{"action", "connect"},
+          {"url", server.url() + "/chat?room={{room}}"},
+          {"headers", {{{"name", "X-Token"}, {"value", "{{tok}}"}}}}}),
+      ws({{"action", "expect"}, {"match", "hello"}}),
+      ws({{"action", "connect"}, {"url", server.url() + "/side"}, {"connId", "b"}}),
+      ws({{"action", "send"}, {"payload", "ping {{vu}}"}}),
+      ws({{"action", "expect"}, {"match", "^echo:ping [0-9]+$"}, {"regex", true}}),
+      ws({{"action", "expect"}, {"match", "echo:ping"}, {"connId", "b"}, {"timeout", "100ms"}}, {{"name", "quiet side"}}),
+      ws({{"action", "send"}, {"payload", "side"}, {"connId", "b"}}),
+      ws({{"action", "expect"}, {"match", "echo:side"}, {"connId", "b"}}),
+      ws({{"action", "close"}}),
+      ws({{"action", "close"}, {"connId", "b"}}),
+      ws({{"action", "send"}, {"payload", "late"}}, {{"name", "after close"}}),
+      {{"type", "http"}, {"http", {{"url", "http://h/done"}}}},
+  };
+  json plan = {{"planVersion", 1},
+               {"name", "ws"},
+               {"variables", {{"room", "r1"}, {"tok", "t-9"}}},
+               {"groups", {{{"name", "g"}, {"load", {{"kind", "load"}}}, {"iterations", 1}, {"steps", steps}}}}};
+  auto p = read_plan_text(plan.dump());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  auto ctx = std::make_shared<RunContext>();
+  std::vector<std::string> logs;
+  ctx->log = [&](const std::string& l) { logs.push_back(l); };
+  auto flow = group_flows(std::make_shared<const Plan>(*p), 0, ctx)(3);
+  std::vector<std::string> sent;
+  for (int k = 0; k < 20000; ++k) {
+    Action a = flow->next(engine::FlowClock::now());
+    if (a.kind == Action::Kind::End) break;
+    if (a.kind == Action::Kind::Sleep) {
+      std::this_thread::sleep_until(a.wake);
+      continue;
+    }
+    static const std::string none;
+    for (size_t i = 0; i < a.requests.size(); ++i) {
+      sent.push_back(a.requests[i]->url);
+      flow->on_response(i, engine::StepResponse{200, none, none, 0, 0, false, false, none});
+    }
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{"http://h/done"});
+  auto hs = server.handshakes();
+  ASSERT_EQ(hs.size(), 2u);
+  EXPECT_EQ(hs[0].target, "/chat?room=r1");
+  EXPECT_EQ(hs[0].token, "t-9");
+  EXPECT_EQ(hs[1].target, "/side");
+  auto msgs = server.messages();
+  std::sort(msgs.begin(), msgs.end());
+  EXPECT_EQ(msgs, (std::vector<std::string>{"ping 3", "side"}));
+  EXPECT_EQ(logs, (std::vector<std::string>{"step quiet side failed: no matching message came in time",
+                                            "step after close failed: no WebSocket connection is open"}));
+}
+
+TEST(PlanFlowWebSocket, AConnectionThatCannotBeMadeFailsTheStep) {
+  json plan = {{"planVersion", 1},
+               {"name", "ws"},
+               {"groups",
+                {{{"name", "g"},
+                  {"load", {{"kind", "load"}}},
+                  {"iterations", 1},
+                  {"steps", {ws({{"action", "connect"}, {"url", "ws://127.0.0.1:1/x"}}), ws({{"action", "connect"}, {"url", "http://h/"}})}}}}}};
+  auto p = read_plan_text(plan.dump());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  auto ctx = std::make_shared<RunContext>();
+  std::vector<std::string> logs;
+  ctx->log = [&](const std::string& l) { logs.push_back(l); };
+  auto flow = group_flows(std::make_shared<const Plan>(*p), 0, ctx)(0);
+  for (int k = 0; k < 20000; ++k) {
+    Action a = flow->next(engine::FlowClock::now());
+    if (a.kind == Action::Kind::End) break;
+    ASSERT_EQ(a.kind, Action::Kind::Sleep);
+    std::this_thread::sleep_until(a.wake);
+  }
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].rfind("step groups[0].steps[0] failed: connect: ", 0), 0u) << logs[0];
+  EXPECT_EQ(logs[1], "step groups[0].steps[1] failed: not a ws:// or wss:// URL: http://h/");
+}
+
+}  // namespace
+}  // namespace brevane_meter::plan
