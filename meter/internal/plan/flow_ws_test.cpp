@@ -80,7 +80,8 @@ TEST(PlanFlowWebSocket, AConnectionThatCannotBeMadeFailsTheStep) {
                 {{{"name", "g"},
                   {"load", {{"kind", "load"}}},
                   {"iterations", 1},
-                  {"steps", {ws({{"action", "connect"}, {"url", "ws://127.0.0.1:1/x"}}), ws({{"action", "connect"}, {"url", "http://h/"}})}}}}}};
+                  {"steps", {ws({{"action", "connect"}, {"url", "ws://127.0.0.1:1/x"}}), ws({{"action", "connect"}, {"url", "http://h/"}}),
+                             ws({{"action", "send"}, {"payload", "x"}})}}}}}};
   auto p = read_plan_text(plan.dump());
   ASSERT_TRUE(p.has_value()) << p.error();
   auto ctx = std::make_shared<RunContext>();
@@ -93,9 +94,10 @@ TEST(PlanFlowWebSocket, AConnectionThatCannotBeMadeFailsTheStep) {
     ASSERT_EQ(a.kind, Action::Kind::Sleep);
     std::this_thread::sleep_until(a.wake);
   }
-  ASSERT_EQ(logs.size(), 2u);
+  ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0].rfind("step groups[0].steps[0] failed: connect: ", 0), 0u) << logs[0];
   EXPECT_EQ(logs[1], "step groups[0].steps[1] failed: not a ws:// or wss:// URL: http://h/");
+  EXPECT_EQ(logs[2], "step groups[0].steps[2] failed: not a ws:// or wss:// URL: http://h/") << "a send on it fails too";
 }
 
 }  // namespace

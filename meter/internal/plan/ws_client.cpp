@@ -219,14 +219,15 @@ class Refused final : public WsConnection {
   explicit Refused(std::string why) : why_(std::move(why)) {}
   State state() const override { return State::Failed; }
   std::string error() const override { return why_; }
-  void send(std::string, bool) override {}
-  uint64_t queued() const override { return 0; }
+  void send(std::string, bool) override { ++queued_; }  // taken, and never sent
+  uint64_t queued() const override { return queued_; }
   uint64_t sent() const override { return 0; }
   std::optional<std::string> take(const std::function<bool(const std::string&)>&) override { return std::nullopt; }
   void close() override {}
 
  private:
   std::string why_;
+  uint64_t queued_ = 0;
 };
 
 }  // namespace
