@@ -1,6 +1,10 @@
 // WebSocket steps against a loopback WebSocket server, on the real clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "internal/plan/flow.hpp"
@@ -98,6 +102,52 @@ TEST(PlanFlowWebSocket, AConnectionThatCannotBeMadeFailsTheStep) {
   EXPECT_EQ(logs[0].rfind("step groups[0].steps[0] failed: connect: ", 0), 0u) << logs[0];
   EXPECT_EQ(logs[1], "step groups[0].steps[1] failed: not a ws:// or wss:// URL: http://h/");
   EXPECT_EQ(logs[2], "step groups[0].steps[2] failed: not a ws:// or wss:// URL: http://h/") << "a send on it fails too";
+}
+
+// Runs the first group of a plan for one user on the real clock; the log lines.
+std::vector<std::string> walk(const json& plan, bool insecure) {
+  auto p = read_plan_text(plan.dump());
+  EXPECT_TRUE(p.has_value()) << p.error();
+  auto ctx = std::make_shared<RunContext>();
+  ctx->insecure = insecure;
+  std::vector<std::string> logs;
+  ctx->log = [&](const std::string& l) { logs.push_back(l); };
+  auto flow = group_flows(std::make_shared<const Plan>(*p), 0, ctx)(0);
+  for (int k = 0; k < 20000; ++k) {
+    Action a = flow->next(engine::FlowClock::now());
+    if (a.kind == Action::Kind::End) break;
+    EXPECT_EQ(a.kind, Action::Kind::Sleep);
+    std::this_thread::sleep_until(a.wake);
+  }
+  return logs;
+}
+
+TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
+  if (system("command -v openssl >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI")) FAIL() << "openssl is needed to make a test certificate";
+    GTEST_SKIP() << "openssl not installed";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("plan-wss-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                          "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  testing::WsEcho server(cert, key);
+  json steps = {ws({{"action", "connect"}, {"url", server.url() + "/secure"}}), ws({{"action", "expect"}, {"match", "hello"}}),
+                ws({{"action", "send"}, {"payload", "over tls"}}), ws({{"action", "expect"}, {"match", "echo:over tls"}}),
+                ws({{"action", "close"}})};
+  json plan = {{"planVersion", 1},
+               {"name", "wss"},
+               {"groups", {{{"name", "g"}, {"load", {{"kind", "load"}}}, {"iterations", 1}, {"steps", steps}}}}};
+  EXPECT_EQ(walk(plan, true), std::vector<std::string>{});
+  EXPECT_EQ(server.messages(), std::vector<std::string>{"over tls"});
+
+  auto refused = walk(plan, false);  // a self-signed certificate is not trusted
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0].rfind("step groups[0].steps[0] failed: TLS handshake: ", 0), 0u) << refused[0];
+  EXPECT_EQ(server.messages(), std::vector<std::string>{"over tls"});
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // with "hello", answers every message with "echo:" and the message, and
 // keeps the handshake requests and the messages it received.
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,7 +24,14 @@ class WsEcho {
     std::string token;  // the X-Token header
   };
 
-  WsEcho() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  // With a certificate and key (PEM files) it speaks wss://.
+  explicit WsEcho(const std::string& cert = "", const std::string& key = "")
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    if (!cert.empty()) {
+      tls_ = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+      tls_->use_certificate_chain_file(cert);
+      tls_->use_private_key_file(key, boost::asio::ssl::context::pem);
+    }
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { accept_loop(); });
   }
@@ -36,7 +45,7 @@ class WsEcho {
     thread_.join();
     for (auto& t : sessions_) t.join();
   }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_); }
   std::vector<Handshake> handshakes() {
     std::lock_guard lk(mu_);
     return handshakes_;
@@ -62,35 +71,44 @@ class WsEcho {
   }
 
   void session(boost::asio::ip::tcp::socket s) {
-    namespace beast = boost::beast;
     try {
-      beast::flat_buffer buf;
-      beast::http::request<beast::http::string_body> req;
-      beast::http::read(s, buf, req);
+      if (!tls_) return serve(std::move(s));
+      boost::beast::ssl_stream<boost::asio::ip::tcp::socket> t(std::move(s), *tls_);
+      t.handshake(boost::asio::ssl::stream_base::server);
+      serve(std::move(t));
+    } catch (...) {
+      // the client went away, or refused the certificate
+    }
+  }
+
+  template <class Stream>
+  void serve(Stream s) {
+    namespace beast = boost::beast;
+    beast::flat_buffer buf;
+    beast::http::request<beast::http::string_body> req;
+    beast::http::read(s, buf, req);
+    {
+      std::lock_guard lk(mu_);
+      handshakes_.push_back({std::string(req.target()), std::string(req["X-Token"])});
+    }
+    beast::websocket::stream<Stream> ws(std::move(s));
+    ws.accept(req);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string("hello")));
+    for (;;) {
+      beast::flat_buffer in;
+      ws.read(in);
+      std::string m = beast::buffers_to_string(in.data());
       {
         std::lock_guard lk(mu_);
-        handshakes_.push_back({std::string(req.target()), std::string(req["X-Token"])});
+        messages_.push_back(m);
       }
-      beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(s));
-      ws.accept(req);
-      ws.text(true);
-      ws.write(boost::asio::buffer(std::string("hello")));
-      for (;;) {
-        beast::flat_buffer in;
-        ws.read(in);
-        std::string m = beast::buffers_to_string(in.data());
-        {
-          std::lock_guard lk(mu_);
-          messages_.push_back(m);
-        }
-        ws.write(boost::asio::buffer("echo:" + m));
-      }
-    } catch (...) {
-      // the client went away
+      ws.write(boost::asio::buffer("echo:" + m));
     }
   }
 
   boost::asio::io_context ioc_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   int port_ = 0;
   std::thread thread_;
