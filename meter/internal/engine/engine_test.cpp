@@ -99,6 +99,33 @@ TEST(Engine, RateCapHoldsAndCancelEndsUsers) {
   EXPECT_EQ(eng.active_users(), 0);
 }
 
+TEST(Engine, ConnectionsTheServerClosesAreReplaced) {
+  // Closed after a few answers, or while idle between paced requests: every
+  // request must still be sent and answered, on fresh connections.
+  meter_testing::Nginx ng(
+      "    location /few { keepalive_requests 3; return 200 \"few\"; }\n"
+      "    location /idle { keepalive_timeout 20ms; return 200 \"idle\"; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  struct Case {
+    const char* path;
+    double rate;
+    int users;
+    int64_t budget;
+  } cases[] = {{"/few", 0, 8, 600}, {"/idle", 20, 2, 30}};
+  int64_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    metrics::Aggregator agg;
+    auto s = run_budget({{"GET", ng.url(c.path), {}, ""}}, {.max_requests = c.budget, .rate = c.rate}, c.users, agg);
+    EXPECT_EQ(s.total, c.budget);
+    EXPECT_EQ(s.success, c.budget);
+    EXPECT_EQ(s.in_flight, 0);
+    sent += c.budget;
+  }
+  ng.stop();
+  EXPECT_EQ(ng.logged_requests(), sent);
+}
+
 TEST(TokenBucket, BurstIsTheWholeRateAtLeastOne) {
   auto t = engine::TokenBucket::Clock::now();
   EXPECT_EQ(engine::TokenBucket(0.5, t).burst(), 1);
