@@ -447,6 +447,8 @@ class User final : public engine::UserFlow {
 
   Action end() {
     ended_ = true;
+    for (auto& [id, c] : ws_) c->close();  // an ended user stays in the engine until the run ends
+    ws_.clear();
     return {};
   }
 

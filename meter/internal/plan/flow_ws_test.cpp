@@ -122,6 +122,30 @@ std::vector<std::string> walk(const json& plan, bool insecure) {
   return logs;
 }
 
+TEST(PlanFlowWebSocket, AUserThatEndsClosesItsConnections) {
+  testing::WsEcho server;
+  json plan = {{"planVersion", 1},
+               {"name", "ws"},
+               {"groups",
+                {{{"name", "g"},
+                  {"load", {{"kind", "load"}}},
+                  {"iterations", 1},
+                  {"steps", {ws({{"action", "connect"}, {"url", server.url()}}), ws({{"action", "expect"}, {"match", "hello"}})}}}}}};
+  auto p = read_plan_text(plan.dump());
+  ASSERT_TRUE(p.has_value()) << p.error();
+  // The engine keeps an ended user until the run ends, so ending must close.
+  auto flow = group_flows(std::make_shared<const Plan>(*p), 0, std::make_shared<RunContext>())(0);
+  Action a;
+  for (int k = 0; k < 20000; ++k) {
+    a = flow->next(engine::FlowClock::now());
+    if (a.kind != Action::Kind::Sleep) break;
+    std::this_thread::sleep_until(a.wake);
+  }
+  ASSERT_EQ(a.kind, Action::Kind::End);
+  for (int i = 0; i < 500 && server.ended() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.ended(), 1);
+}
+
 TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
   if (system("command -v openssl >/dev/null 2>&1") != 0) {
     if (std::getenv("CI")) FAIL() << "openssl is needed to make a test certificate";

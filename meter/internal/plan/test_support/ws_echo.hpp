@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ class WsEcho {
     std::lock_guard lk(mu_);
     return handshakes_;
   }
+  int ended() const { return ended_.load(); }  // sessions whose client went away
   std::vector<std::string> messages() {
     std::lock_guard lk(mu_);
     return messages_;
@@ -79,6 +81,7 @@ class WsEcho {
     } catch (...) {
       // the client went away, or refused the certificate
     }
+    ++ended_;
   }
 
   template <class Stream>
@@ -117,6 +120,7 @@ class WsEcho {
   std::vector<Handshake> handshakes_;
   std::vector<std::string> messages_;
   std::vector<int> open_;
+  std::atomic<int> ended_{0};
 };
 
 }  // namespace brevane_meter::plan::testing
