@@ -227,11 +227,11 @@ class User final : public engine::UserFlow {
       if (ended_) return {};
       if (failed_) {
         failed_ = false;
-        if (auto a = on_error()) return *a;
+        if (auto a = on_error()) return std::move(*a);
         continue;
       }
       if (ws_wait_) {
-        if (auto a = poll_ws(now)) return *a;
+        if (auto a = poll_ws(now)) return std::move(*a);
         continue;
       }
       if (work > kWorkPerCall) return sleep_until(now + 1ms);
@@ -266,14 +266,14 @@ class User final : public engine::UserFlow {
       switch (n.kind) {
         case Kind::Http: {
           const Node* one[] = {&n};
-          if (auto a = send(one)) return *a;
+          if (auto a = send(one)) return std::move(*a);
           break;
         }
         case Kind::Parallel: {
           if (!n.children.empty()) stack_.push_back({&n.children});
           std::vector<const Node*> batch;
           for (const Node& c : n.together) batch.push_back(&c);
-          if (auto a = send(batch)) return *a;
+          if (auto a = send(batch)) return std::move(*a);
           break;
         }
         case Kind::Think: {
