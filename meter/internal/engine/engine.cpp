@@ -113,6 +113,8 @@ struct Engine::Worker {
   std::vector<metrics::StampedResult> batch;
   Clock::time_point batch_since{};
   int64_t in_flight_delta = 0;
+  int64_t transfers = 0;  // on the wire in this worker
+  static constexpr auto kSpin = std::chrono::microseconds(200);
 
   explicit Worker(Engine& e) : eng(e) {
     ep = epoll_create1(EPOLL_CLOEXEC);
@@ -320,6 +322,7 @@ struct Engine::Worker {
       return;
     }
     s.in_flight = true;
+    ++transfers;
     ++u.pending;
     u.state = VirtualUser::State::InFlight;
   }
@@ -450,6 +453,7 @@ struct Engine::Worker {
     curl_multi_remove_handle(multi, e);
     VirtualUser& u = *s->user;
     s->in_flight = false;
+    --transfers;
     if (--u.pending == 0 && !u.have_action && u.state == VirtualUser::State::InFlight) u.state = VirtualUser::State::Idle;
     const auto now = Clock::now();
     if (code != CURLE_OK) {
@@ -517,7 +521,15 @@ struct Engine::Worker {
       timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
     }
     epoll_event events[256];
-    const int n = epoll_wait(ep, events, 256, timeout_ms);
+    int n = 0;
+    if (transfers > 0 && timeout_ms > 0) {
+      // Waking from a blocked wait takes longer than a near server takes to
+      // answer: while answers are due, keep looking for a moment first.
+      const auto spin_end = std::min(until, Clock::now() + kSpin);
+      do n = epoll_wait(ep, events, 256, 0);
+      while (n == 0 && Clock::now() < spin_end);
+    }
+    if (n == 0) n = epoll_wait(ep, events, 256, timeout_ms);
     if (n < 0 && errno != EINTR) {
       // No event set (descriptors ran out): libcurl's own timers still end
       // the transfers; only keep this from spinning.
@@ -560,6 +572,7 @@ struct Engine::Worker {
             if (s->in_flight) {
               curl_multi_remove_handle(multi, s->easy);
               s->in_flight = false;
+              --transfers;
               record_failure(*s, false, now);
             }
           u->pending = 0;
