@@ -5,6 +5,8 @@
 # that brevane-meter's request count matches nginx's own log.
 # BASELINE=/path/to/an/older/brevane-meter also runs that build right after,
 # so a change can be judged against its parent in one go.
+# With nginx's default two workers the server itself is the ceiling at 64 and
+# 256 connections; NGINX_WORKERS=4 leaves the clients as the limit.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -17,7 +19,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cat >"$work/nginx.conf" <<CONF
 pid $work/nginx.pid;
 error_log $work/error.log;
-worker_processes 2;
+worker_processes ${NGINX_WORKERS:-2};
 events { worker_connections 8192; }
 http {
   access_log $work/access.log;
