@@ -199,6 +199,7 @@ std::expected<std::unique_ptr<PlanRunner>, std::string> PlanRunner::make(const S
     return std::unexpected(msg);
   }
   st->ctx->overrides = set.overrides;
+  st->ctx->insecure = set.insecure || st->plan->defaults.insecure.value_or(false);
   st->ctx->base_dir = base_dir;
   for (auto& d : st->plan->data_sources) {
     data::SourceSpec spec{d.name, d.path, d.format, d.share, d.recycle, d.stop_at_eof, d.delimiter, d.no_header, d.columns};
