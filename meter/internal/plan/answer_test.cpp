@@ -115,6 +115,20 @@ TEST(PlanAssertions, JudgeEachTypeAndItsNegation) {
   EXPECT_TRUE(judge(json::array({{{"type", "jsonpath"}, {"path", "$.a"}}}), Reply{200, head, "not json"}).has_value());
 }
 
+TEST(PlanAssertions, PatternsOverLongBodiesNeverEndTheProcess) {
+  // Backtracking patterns over a large answer: a stack-recursing matcher dies here.
+  const std::string body(300'000, 'x');
+  for (const char* p : {"x.*b", "(x|y)+b", "^(x+x+)+y$"})
+    EXPECT_TRUE(judge(json::array({{{"type", "bodyRegex"}, {"pattern", p}}}), Reply{200, "", body}).has_value()) << p;
+  EXPECT_FALSE(judge(json::array({{{"type", "bodyRegex"}, {"pattern", "x{5}$"}}}), Reply{200, "", body}).has_value());
+  httpfile::ResponseView v{200, "", body + "end=42", 0, 0};
+  auto ex = Extractors::compile({{.type = "regex", .var = "n", .pattern = "end=(\\d+)"}});
+  ASSERT_TRUE(ex.has_value()) << ex.error();
+  std::map<std::string, std::string> got;
+  ex->apply(Answer(v), [&](const std::string& k, std::string val) { got[k] = std::move(val); });
+  EXPECT_EQ(got["n"], "42");
+}
+
 TEST(PlanAssertions, RefuseWhatCannotBeJudged) {
   struct Case {
     Assertion a;

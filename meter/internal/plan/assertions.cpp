@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
+
+#include "internal/base/pattern.hpp"
 
 namespace brevane_meter::plan {
 
@@ -85,13 +86,9 @@ std::expected<Test, std::string> one(const Assertion& a, bool& head, bool& body)
   }
   if (a.type == "bodyRegex") {
     body = true;
-    std::shared_ptr<const std::regex> re;
-    try {
-      re = std::make_shared<const std::regex>(a.pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& e) {
-      return std::unexpected("invalid pattern " + json(a.pattern).dump() + ": " + e.what());
-    }
-    return [re](const Answer& r, const Lookup&) { return std::regex_search(r.view.body, *re); };
+    auto re = base::compile_pattern(a.pattern);
+    if (!re) return std::unexpected("invalid pattern " + json(a.pattern).dump() + ": " + re.error());
+    return [re = *re](const Answer& r, const Lookup&) { return base::pattern_found(*re, r.view.body); };
   }
   if (a.type == "jsonpath") {
     if (!known_op(a.op)) return std::unexpected("unknown operator " + json(a.op).dump());

@@ -13,11 +13,9 @@ std::expected<Extractors, std::string> Extractors::compile(const std::vector<Ext
       out.needs_body_ = true;
     } else if (type == "regex") {
       out.needs_body_ = true;
-      try {
-        it.re = std::make_shared<const std::regex>(it.spec.pattern, std::regex::ECMAScript);
-      } catch (const std::regex_error& e) {
-        return std::unexpected(where + "invalid pattern " + nlohmann::json(it.spec.pattern).dump() + ": " + e.what());
-      }
+      auto re = base::compile_pattern(it.spec.pattern);
+      if (!re) return std::unexpected(where + "invalid pattern " + nlohmann::json(it.spec.pattern).dump() + ": " + re.error());
+      it.re = *re;
       // Without a group the first capture is taken, or the whole match when the pattern has none.
       if (it.spec.group) {
         if (*it.spec.group < 0 || static_cast<size_t>(*it.spec.group) > it.re->mark_count())
@@ -46,8 +44,7 @@ std::optional<std::string> Extractors::apply(const Answer& a,
       if (const auto* doc = a.json_body())
         if (const auto* v = walk_json_path(*doc, it.spec.path)) found = json_text(*v);
     } else if (type == "regex") {
-      std::smatch m;
-      if (std::regex_search(a.view.body, m, *it.re) && m[it.group].matched) found = m[it.group].str();
+      if (auto c = base::pattern_capture(*it.re, a.view.body, it.group)) found = std::move(*c);
     } else if (type == "header") {
       found = a.header(it.spec.header);
     } else if (type == "cookie") {

@@ -3,10 +3,10 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "internal/base/pattern.hpp"
 #include "internal/plan/answer.hpp"
 #include "internal/plan/model.hpp"
 #include "internal/plan/template.hpp"
@@ -30,7 +30,7 @@ class Extractors {
  private:
   struct Item {
     Extractor spec;
-    std::shared_ptr<const std::regex> re;
+    std::shared_ptr<const base::Pattern> re;
     size_t group = 1;
   };
   std::vector<Item> items_;

@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
+#include "internal/base/pattern.hpp"
 
 #include "internal/expr/expr.hpp"
 #include "internal/plan/http_step.hpp"
@@ -48,7 +48,7 @@ struct WsPlan {
   Template url, payload, match;
   std::vector<std::pair<Template, Template>> headers;
   bool binary = false;
-  std::shared_ptr<const std::regex> pattern;
+  std::shared_ptr<const base::Pattern> pattern;
   std::chrono::nanoseconds timeout{0};
 };
 
@@ -148,10 +148,10 @@ struct Compiler {
       p->binary = w.binary.value_or(false);
       p->timeout = w.timeout.value_or(0ns);
       if (w.action == "expect" && w.regex.value_or(false)) {
-        try {
-          p->pattern = std::make_shared<const std::regex>(w.match, std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
-          n.problem = "invalid pattern " + nlohmann::json(w.match).dump() + ": " + e.what();
+        if (auto re = base::compile_pattern(w.match)) {
+          p->pattern = *re;
+        } else {
+          n.problem = "invalid pattern " + nlohmann::json(w.match).dump() + ": " + re.error();
           note(at + ".ws.match", *n.problem);
         }
       }
@@ -429,7 +429,7 @@ class User final : public engine::UserFlow {
       case WsWait::Op::Expect: {
         const WsPlan& p = *n.ws;
         done = w.conn->take([&](const std::string& m) {
-                 return p.pattern ? std::regex_search(m, *p.pattern) : m.find(w.match) != std::string::npos;
+                 return p.pattern ? base::pattern_found(*p.pattern, m) : m.find(w.match) != std::string::npos;
                }).has_value();
         if (!done && gone) failure = "the connection closed before a matching message came";
         else if (!done && now >= w.deadline) failure = "no matching message came in time";
