@@ -63,6 +63,12 @@ struct VirtualUser {
   bool stopping = false;
   uint64_t seq = 0;
   int pending = 0;  // slots in flight
+  // One cookie jar for all of the user's handles; declared before the slots
+  // so that the handles using it go first.
+  struct ShareDeleter {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+  };
+  std::unique_ptr<CURLSH, ShareDeleter> cookies;
   std::vector<std::unique_ptr<Slot>> slots;
   std::unique_ptr<UserFlow> flow;
   Action action;             // a batch still being launched (rate limit)
@@ -380,7 +386,14 @@ struct Engine::Worker {
     if (!req.body.empty() && !own_type) s.own_headers = curl_slist_append(s.own_headers, "Content-Type:");
     if (s.own_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.own_headers);
     if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (req.cookie_jar) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    if (req.cookie_jar) {
+      if (!u.cookies) {
+        u.cookies.reset(curl_share_init());
+        curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      }
+      curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    }
     if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     set_method_and_body(e, req.method, req.body);
     put_on_wire(u, s);

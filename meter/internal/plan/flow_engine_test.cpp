@@ -136,6 +136,7 @@ TEST(PlanFlowEngine, CookiesAndFailuresTravelThroughTheEngine) {
   EXPECT_EQ(reqs[1].path, "/a?sid=s-42");
   EXPECT_EQ(header_line(reqs[1].headers, "Cookie"), "sid=s-42");
   EXPECT_EQ((std::set<std::string>{reqs[2].path, reqs[3].path}), (std::set<std::string>{"/b", "/fail"}));
+  for (size_t i : {2u, 3u}) EXPECT_EQ(header_line(reqs[i].headers, "Cookie"), "sid=s-42") << "one jar for the whole user";
   EXPECT_EQ(run.snap.total, 4);
   EXPECT_EQ(run.snap.failed, 1);
   ASSERT_EQ(run.logs.size(), 1u);
