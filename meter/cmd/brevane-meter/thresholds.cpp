@@ -4,27 +4,13 @@
 #include <cstdio>
 #include <regex>
 
+#include "internal/base/compare.hpp"
 #include "internal/httpfile/request.hpp"
 #include "internal/plan/model.hpp"
 
 namespace brevane_meter::cmd {
 
 using nlohmann::json;
-
-namespace {
-bool compare(double a, const std::string& op, double b) {
-  if (op == "<") return a < b;
-  if (op == "<=") return a <= b;
-  if (op == ">") return a > b;
-  if (op == ">=") return a >= b;
-  if (op == "==" || op == "=") return a == b;
-  if (op == "!=") return a != b;
-  return false;
-}
-bool known_op(const std::string& op) {
-  return op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "=" || op == "!=";
-}
-}  // namespace
 
 std::expected<std::vector<Threshold>, std::string> read_thresholds(const json& list) {
   static const std::vector<std::string> metrics{"p50", "p90", "p95", "p99", "avg", "min", "max", "rps",
@@ -57,7 +43,7 @@ std::expected<std::vector<Threshold>, std::string> read_thresholds(const json& l
     if (th.metric == "total") th.metric = "requests";
     if (std::find(metrics.begin(), metrics.end(), th.metric) == metrics.end())
       return std::unexpected(where + "unknown metric " + json(th.metric).dump());
-    if (!known_op(th.op)) return std::unexpected(where + "unknown operator " + json(th.op).dump());
+    if (!base::is_comparison(th.op)) return std::unexpected(where + "unknown operator " + json(th.op).dump());
     th.label = t.value("label", "");
     th.group = httpfile::trim(t.value("group", ""));
     th.abort_on_fail = t.value("abortOnFail", false);
@@ -88,7 +74,7 @@ Judgement judge(const Threshold& r, const metrics::Snapshot& s) {
   else if (r.metric == "requests") v = total;
   else if (r.metric == "failed") v = static_cast<double>(s.failed);
   else if (r.metric == "timeouts") v = static_cast<double>(s.timeouts);
-  return {compare(v, r.op, r.value), v};
+  return {base::compare_numbers(v, r.op, r.value), v};
 }
 
 bool apply_thresholds(const std::vector<Threshold>& rules, const Figures& figures, scenario::Verdict& verdict) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "internal/base/compare.hpp"
 #include "internal/base/pattern.hpp"
 
 namespace brevane_meter::plan {
@@ -18,20 +19,7 @@ struct Assertions::Check {
 
 namespace {
 
-bool compare(double a, const std::string& op, double b) {
-  if (op == "<") return a < b;
-  if (op == "<=") return a <= b;
-  if (op == ">") return a > b;
-  if (op == ">=") return a >= b;
-  if (op == "==" || op == "=") return a == b;
-  if (op == "!=") return a != b;
-  return false;
-}
-
-bool known_op(const std::string& op) {
-  return op.empty() || op == "<" || op == "<=" || op == ">" || op == ">=" || op == "==" || op == "=" || op == "!=" ||
-         op == "contains";
-}
+bool known_op(const std::string& op) { return op.empty() || base::is_comparison(op) || op == "contains"; }
 
 // "200", "200-299" or "2xx"; false when it is none of them.
 bool read_range(std::string item, std::pair<int, int>& out) {
@@ -107,7 +95,7 @@ std::expected<Test, std::string> one(const Assertion& a, bool& head, bool& body)
       if (op == "contains") return text.find(want) != std::string::npos;
       char* end = nullptr;
       const double w = std::strtod(want.c_str(), &end);
-      if (v->is_number() && !want.empty() && *end == 0) return compare(v->get<double>(), op.empty() ? "==" : op, w);
+      if (v->is_number() && !want.empty() && *end == 0) return base::compare_numbers(v->get<double>(), op.empty() ? "==" : op, w);
       if (op.empty() || op == "==" || op == "=") return text == want;
       if (op == "!=") return text != want;
       return false;
