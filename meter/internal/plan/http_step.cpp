@@ -66,6 +66,28 @@ void set_header(std::vector<httpfile::Header>& hs, size_t& n, const auto& fill_k
   ++n;
 }
 
+
+// name=value pairs, URL-encoded and joined by "&"; `first` (when not 0) goes before the first pair.
+template <class Pairs, class Vars>
+void append_form(std::string& out, char first, const Pairs& pairs, const Vars& vars) {
+  thread_local std::string scratch;
+  bool start = true;
+  for (const auto& p : pairs) {
+    if (start) {
+      if (first) out += first;
+      start = false;
+    } else {
+      out += '&';
+    }
+    scratch.clear();
+    p.name.render_to(scratch, vars);
+    append_url_encoded(out, scratch);
+    out += '=';
+    scratch.clear();
+    p.value.render_to(scratch, vars);
+    append_url_encoded(out, scratch);
+  }
+}
 }  // namespace
 
 HttpStepPlan HttpStepPlan::compile(const Step& step, const Plan& plan, const ThreadGroup& group, const std::string& base_dir) {
@@ -204,19 +226,7 @@ std::optional<std::string> HttpStepPlan::render(engine::StepRequest& req, const 
     grpc_method_.render_to(req.url, vars);
   }
   if (!query_.empty()) {
-    thread_local std::string scratch;
-    char sep = req.url.find('?') == std::string::npos ? '?' : '&';
-    for (const auto& q : query_) {
-      req.url += sep;
-      sep = '&';
-      scratch.clear();
-      q.name.render_to(scratch, vars);
-      append_url_encoded(req.url, scratch);
-      req.url += '=';
-      scratch.clear();
-      q.value.render_to(scratch, vars);
-      append_url_encoded(req.url, scratch);
-    }
+    append_form(req.url, req.url.find('?') == std::string::npos ? '?' : '&', query_, vars);
   }
   if (unsafe(req.url)) return "the URL holds a line break or NUL after substitution";
 
@@ -259,17 +269,7 @@ std::optional<std::string> HttpStepPlan::render(engine::StepRequest& req, const 
       content_.render_to(req.body, vars);
       break;
     case BodyKind::UrlEncoded: {
-      thread_local std::string scratch;
-      for (const auto& f : fields_) {
-        if (!req.body.empty()) req.body += '&';
-        scratch.clear();
-        f.name.render_to(scratch, vars);
-        append_url_encoded(req.body, scratch);
-        req.body += '=';
-        scratch.clear();
-        f.value.render_to(scratch, vars);
-        append_url_encoded(req.body, scratch);
-      }
+      append_form(req.body, 0, fields_, vars);
       break;
     }
     case BodyKind::Form:
