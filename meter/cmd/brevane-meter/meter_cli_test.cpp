@@ -416,3 +416,31 @@ TEST_F(MeterCli, PlanArrivalHoldsItsRateAndBadPlansListEveryProblem) {
                      "groups[0].steps[0].http.url: required"})
     EXPECT_NE(bad.err.find(want), std::string::npos) << want << "\n" << bad.err;
 }
+
+TEST_F(MeterCli, PlanTimeLimitAndStopTestEndTheRunEarly) {
+  meter_testing::Nginx ng("    location /broken { return 500; }\n");
+  BREVANE_REQUIRE_NGINX(ng);
+  struct Case {
+    const char* limits;
+    const char* on_error;
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {R"("maxDuration":"400ms",)", "continue", "/", "the plan's time limit"},
+      {"", "stopTest", "/broken", "a failing step stopped the test"},
+  };
+  for (auto& c : cases) {
+    std::ofstream(dir / "plan.meter.json") << std::string(R"({"planVersion":1,"name":"limits",)") + c.limits +
+                                                  R"("groups":[{"name":"g","onError":")" + c.on_error +
+                                                  R"(","load":{"kind":"load","users":2,"duration":"30s"},"steps":[
+        {"type":"http","http":{"url":"{{base}})" + c.path + R"("}}]}]})";
+    auto r = meter({"--plan", "plan.meter.json", "--events", "ndjson", "--out", "p.html", "--var", "base=" + ng.url("")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto evs = events(r);
+    ASSERT_FALSE(evs.empty());
+    const auto sum = evs.back();
+    ASSERT_EQ(sum["ev"], "summary");
+    EXPECT_EQ(sum["verdict"]["fields"]["Stopped early"], c.why);
+    EXPECT_LT(sum["snapshot"]["elapsedSeconds"].get<double>(), 10.0) << c.why;
+  }
+}
