@@ -25,7 +25,8 @@ namespace {
 // Passes everything to the group's engine and remembers the stage and target.
 class GroupController final : public engine::Controller {
  public:
-  explicit GroupController(engine::Engine& e) : eng_(e) {}
+  // `made` counts the users the group's flow factory has made.
+  GroupController(engine::Engine& e, std::shared_ptr<std::atomic<int64_t>> made) : eng_(e), made_(std::move(made)) {}
   int64_t active_users() const override { return eng_.active_users(); }
   void add_capacity_point(const metrics::CapacityPoint& p) override { eng_.add_capacity_point(p); }
   std::shared_ptr<base::Context> done() const override { return eng_.done(); }
@@ -40,7 +41,7 @@ class GroupController final : public engine::Controller {
   void set_target_users(int64_t n) override { eng_.set_target_users(n); }
   metrics::Snapshot snapshot() const override { return eng_.snapshot(); }
   metrics::WindowResult window_stats(int64_t first) const override { return eng_.window_stats(first); }
-  int64_t users_started() const override { return made->load(); }
+  int64_t users_started() const override { return made_->load(); }
   std::string stage() const {
     std::lock_guard lk(mu_);
     return stage_;
@@ -50,9 +51,7 @@ class GroupController final : public engine::Controller {
   engine::Engine& eng_;
   mutable std::mutex mu_;
   std::string stage_;
-
- public:
-  std::shared_ptr<std::atomic<int64_t>> made = std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<std::atomic<int64_t>> made_;
 };
 
 Nanos or_else(const plan::Duration& d, Nanos fallback) { return d ? *d : fallback; }
@@ -299,8 +298,7 @@ scenario::Verdict PlanRunner::run(base::Context& run_ctx, engine::Controller&, c
     };
     grp.figures = std::make_unique<metrics::Aggregator>();
     grp.engine = std::make_unique<engine::Engine>(o, std::vector<httpfile::Request>{}, *grp.figures);
-    grp.control = std::make_unique<GroupController>(*grp.engine);
-    grp.control->made = made;
+    grp.control = std::make_unique<GroupController>(*grp.engine, made);
   }
 
   // The whole run's live figures: users and stage gathered from the groups,

@@ -61,7 +61,6 @@ struct VirtualUser {
   enum class State { Idle, InFlight, Sleeping, Ended };
   State state = State::Idle;
   bool stopping = false;
-  uint64_t seq = 0;
   int pending = 0;  // slots in flight
   // One cookie jar for all of the user's handles; declared before the slots
   // so that the handles using it go first.
@@ -338,8 +337,7 @@ struct Engine::Worker {
     const auto& reqs = eng.reqs_;
     size_t i = 0;
     if (reqs.size() > 1) {
-      i = eng.opts_.sequence_per_user ? (u.seq++ % reqs.size())
-                                      : (eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size());
+      i = eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size();
     }
     const auto& req = reqs[i];
     Slot& s = u.slot(0);

@@ -23,9 +23,6 @@ struct Options {
   std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
   bool insecure = false;
   bool http2 = false;
-  // Each user walks the request list in order on its own (plans); otherwise
-  // requests are handed out in rotation across all users.
-  bool sequence_per_user = false;
   int threads = 0;  // 0: chosen from the machine
   // Users that decide their own steps; when set, the request list is unused.
   FlowFactory flow = {};

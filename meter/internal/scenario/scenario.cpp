@@ -46,19 +46,26 @@ void add_load_fields(Verdict& v, const metrics::Snapshot& s) {
   v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
 }
 
+namespace {
+// Moves the target from `from` to `to` in at most 50 even steps over `d`;
+// false when the wait was cut short.
+bool ramp(base::Context& ctx, engine::Controller& c, int64_t from, int64_t to, Nanos d) {
+  const int64_t span = to > from ? to - from : from - to;
+  const int64_t steps = std::min<int64_t>(span, 50);
+  const Nanos wait(d.count() / steps);
+  for (int64_t i = 1; i <= steps; ++i) {
+    c.set_target_users(from + i * (to - from) / steps);
+    if (!sleep_or_stop(ctx, c, wait)) return false;
+  }
+  return true;
+}
+}  // namespace
+
 Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
   c.set_stage(fmt("load: ramping to %lld users", (long long)users));
   bool ramp_ok = true;
   if (ramp_up.count() > 0 && users > 0) {
-    const int64_t steps = std::min<int64_t>(users, 50);
-    const Nanos wait(ramp_up.count() / steps);
-    for (int64_t i = 1; i <= steps; ++i) {
-      c.set_target_users(i * users / steps);
-      if (!sleep_or_stop(ctx, c, wait)) {
-        ramp_ok = false;
-        break;
-      }
-    }
+    ramp_ok = ramp(ctx, c, 0, users, ramp_up);
     if (ramp_ok) c.set_target_users(users);
   } else {
     c.set_target_users(users);
@@ -93,12 +100,7 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
   auto s = c.snapshot();
   if (ramp_ok && !users_ended && ramp_down.count() > 0 && users > 0 && !ctx.cancelled() && !c.done()->cancelled()) {
     c.set_stage(fmt("load: ramping down from %lld users", (long long)users));
-    const int64_t steps = std::min<int64_t>(users, 50);
-    const Nanos wait(ramp_down.count() / steps);
-    for (int64_t i = 1; i <= steps; ++i) {
-      c.set_target_users(users - i * users / steps);
-      if (!sleep_or_stop(ctx, c, wait)) break;
-    }
+    ramp(ctx, c, users, 0, ramp_down);
   }
   Verdict v{"load",
             fmt(users_ended ? "Ran %lld users to the end of their iterations; %.0f req/s, %.1f%% success, p95 %.1f ms"
