@@ -19,6 +19,7 @@ run() {
 }
 
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+[ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { BrevaneBridge } from '../platform/bridge';
+import type { BrevaneBridge } from '@/platform/bridge';
 import { settingsService } from './settingsService';
 
 // Inside the program the service talks to a settings table through the

@@ -1,5 +1,5 @@
-import { getBridge } from '../platform/bridge';
-import { invoke } from '../platform/invoke';
+import { getBridge } from '@/platform/bridge';
+import { invoke } from '@/platform/invoke';
 
 // The UI's only way to the native settings table. Inside the program an empty
 // stored text means "not set" (removal writes it); outside the program the

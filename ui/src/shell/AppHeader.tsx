@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Box, Button } from '@mui/material';
-import { getCurrentWindow, type AppWindow } from '../platform/window';
+import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { WindowControls } from './WindowControls';
 
 export function AppHeader() {

@@ -1,5 +1,5 @@
 import { styled } from '@mui/material/styles';
-import type { AppWindow } from '../platform/window';
+import type { AppWindow } from '@/platform/window';
 
 const Button = styled('button')({
   width: 46,

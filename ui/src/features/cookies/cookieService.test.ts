@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { BrevaneBridge } from '../platform/bridge';
+import type { BrevaneBridge } from '@/platform/bridge';
 import { cookieService } from './cookieService';
 
 afterEach(() => {

@@ -1,10 +1,10 @@
 import { useEffect, useMemo } from 'react';
 import { Box, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
-import { AppHeader } from './AppHeader';
-import { buildTheme, currentThemeMode } from './theme';
+import { AppHeader } from '@/shell/AppHeader';
+import { buildTheme, currentThemeMode } from '@/theme/theme';
 
-export function App({ onMounted }: { onMounted?: () => void }) {
+export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   const theme = useMemo(() => buildTheme(currentThemeMode()), []);
   useEffect(() => {
     onMounted?.();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
-import type { BrevaneBridge } from '../platform/bridge';
-import { App } from './App';
+import type { BrevaneBridge } from '@/platform/bridge';
+import { AppRoot } from './AppRoot';
 
 afterEach(() => {
   cleanup();
@@ -48,7 +48,7 @@ describe('startUi', () => {
 describe('header window buttons', () => {
   it('are shown inside the program and call the window operations', async () => {
     const invoke = program();
-    render(<App />);
+    render(<AppRoot />);
     screen.getByLabelText('Minimize').click();
     screen.getByLabelText('Maximize').click();
     screen.getByLabelText('Close').click();
@@ -62,7 +62,7 @@ describe('header window buttons', () => {
   });
 
   it('are absent outside the program', () => {
-    render(<App />);
+    render(<AppRoot />);
     expect(screen.queryByLabelText('Minimize')).toBeNull();
     expect(screen.getByText('Brevane is ready')).toBeTruthy();
   });

@@ -1,8 +1,8 @@
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke } from '../platform/invoke';
-import { settingsService } from '../services/settingsService';
-import { App } from './App';
+import { invoke } from '@/platform/invoke';
+import { settingsService } from '@/services/settingsService';
+import { AppRoot } from './AppRoot';
 
 let started = false;
 
@@ -15,7 +15,7 @@ export function startUi(rootElement: HTMLElement | null = document.getElementByI
   if (started) return;
   started = true;
   if (!rootElement) throw new Error('The page has no element with the id "root"');
-  createRoot(rootElement).render(createElement(App));
+  createRoot(rootElement).render(createElement(AppRoot));
   if (settingsService.isDesktopShell()) {
     void invoke('frontend_ready').catch(() => {});
   }

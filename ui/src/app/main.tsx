@@ -1,0 +1,8 @@
+import '@/theme/index.css';
+import { installBrowserBridge } from '@/platform/browserShell';
+import { installCrashIntake } from '@/services/crashIntake';
+import { startUi } from './startUi';
+
+installBrowserBridge();
+installCrashIntake();
+startUi();

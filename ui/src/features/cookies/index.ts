@@ -1,0 +1,2 @@
+export { cookieService } from './cookieService';
+export type { CookieRecord } from './api';
