@@ -1,0 +1,57 @@
+import { accountsApi } from './api';
+import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX, setServiceEndpoints } from './model/constants';
+import { restoreAccountTokens, startTokenVaultSync } from './tokenVault';
+import { useAppAuthStore } from './useAppAuthStore';
+
+function moveLocalItem(from: string, to: string): void {
+  try {
+    const value = window.localStorage.getItem(from);
+    if (value === null || window.localStorage.getItem(to) !== null) return;
+    window.localStorage.setItem(to, value);
+    window.localStorage.removeItem(from);
+  } catch {
+    /* storage unavailable: nothing to move */
+  }
+}
+
+/** Moves the local data of every account whose id changed; a failed move stays for the next start. */
+export async function runPendingAccountIdMoves(): Promise<void> {
+  const moves = [...useAppAuthStore.getState().pendingAccountIdMigrations];
+  let moved = 0;
+  for (const { from, to } of moves) {
+    try {
+      await accountsApi.reassignAccountData(from, to);
+      moveLocalItem(REQUEST_TABS_PREFIX + from, REQUEST_TABS_PREFIX + to);
+      moveLocalItem(UI_LAYOUT_PREFIX + from, UI_LAYOUT_PREFIX + to);
+      useAppAuthStore.getState().completeAccountIdMigration(from);
+      moved += 1;
+    } catch (err) {
+      console.warn(`Account data move ${from} -> ${to} failed; it is tried again at the next start:`, err);
+    }
+  }
+  if (moved > 0) await accountsApi.dedupeWorkspaces().catch(() => {});
+}
+
+let started: Promise<void> | null = null;
+
+/**
+ * Everything the accounts need before the first drawing: the service
+ * addresses, the saved accounts with their tokens, and the pending id moves.
+ */
+export function initAccounts(): Promise<void> {
+  if (!started) {
+    started = (async () => {
+      try {
+        const endpoints = await accountsApi.getServiceEndpoints();
+        setServiceEndpoints({ server: endpoints.server_url, identityApi: endpoints.identity_url });
+      } catch {
+        /* outside the program: the built-in addresses stay */
+      }
+      await useAppAuthStore.persist.rehydrate();
+      await restoreAccountTokens();
+      startTokenVaultSync();
+      await runPendingAccountIdMoves();
+    })();
+  }
+  return started;
+}

@@ -1,0 +1,94 @@
+// The small client of the active account's team server that the account
+// screens use: the client headers, a refresh shortly before expiry, and one
+// retry with a new token after a 401.
+import { accountsApi } from './api';
+import { CLIENT_PROTOCOL, defaultServerAddress } from './model/constants';
+import { activeAccount, useAppAuthStore } from './useAppAuthStore';
+import { getUserAgent } from './userAgent';
+
+export class OutdatedClientError extends Error {
+  constructor() {
+    super('This version of Brevane is no longer supported by the server. Please update.');
+    this.name = 'OutdatedClientError';
+  }
+}
+
+export interface ApiAnswer<T = unknown> {
+  status: number;
+  data: T | undefined;
+}
+
+let running: Promise<void> | null = null;
+
+/** One refresh at a time; a second caller waits for the running one. */
+function sharedRefresh(): Promise<void> {
+  if (!running) {
+    running = useAppAuthStore
+      .getState()
+      .refreshActiveToken()
+      .finally(() => {
+        running = null;
+      });
+  }
+  return running;
+}
+
+async function send(method: string, path: string, body: unknown): Promise<ApiAnswer> {
+  const account = activeAccount();
+  const base = (account?.serverBaseUrl || defaultServerAddress()).replace(/\/+$/, '');
+  const headers: Record<string, string> = {
+    'Content-Type': 'application/json',
+    'User-Agent': await getUserAgent(),
+    'X-Brevane-Protocol': CLIENT_PROTOCOL,
+  };
+  if (account?.accessToken) headers.Authorization = `Bearer ${account.accessToken}`;
+  const answer = await accountsApi.httpRequest({
+    method,
+    url: base + path,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    options: { verify_ssl: true },
+  });
+  let data: unknown;
+  if (answer.body && !answer.isBase64) {
+    try {
+      data = JSON.parse(answer.body);
+    } catch {
+      data = undefined;
+    }
+  }
+  return { status: answer.status, data };
+}
+
+export async function apiCall<T = unknown>(method: string, path: string, body?: unknown): Promise<ApiAnswer<T>> {
+  const account = activeAccount();
+  if (account?.refreshToken && !account.needsReauth && account.expiresAt && account.expiresAt - Date.now() < 60_000) {
+    await sharedRefresh().catch((err: unknown) => console.warn('getConfig: proactive token refresh failed', err));
+  }
+  let answer = await send(method, path, body);
+  if (answer.status === 401 && activeAccount()?.refreshToken) {
+    try {
+      await sharedRefresh();
+      answer = await send(method, path, body);
+    } catch (err) {
+      console.warn('apiCall: token refresh after 401 failed', err);
+    }
+  }
+  if (answer.status === 426) throw new OutdatedClientError();
+  return answer as ApiAnswer<T>;
+}
+
+/** The failure text of an answer with status 400 or above. */
+export function answerError(answer: ApiAnswer): string {
+  const d = (answer.data ?? {}) as Record<string, unknown>;
+  if (typeof d.message === 'string' && d.message) return d.message;
+  if (typeof d.error === 'string' && d.error) return d.error;
+  return `Request failed with status ${answer.status}`;
+}
+
+/** Like apiCall, but an answer with status 400 or above fails with the server's message. */
+export async function apiCallOk<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined> {
+  const answer = await apiCall<T>(method, path, body);
+  if (answer.status >= 400) throw new Error(answerError(answer));
+  return answer.data;
+}
