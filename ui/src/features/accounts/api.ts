@@ -1,7 +1,7 @@
 // The accounts area's only way to the native side.
-import { invoke } from '../../platform/invoke';
-import { listen, type UnlistenFn } from '../../platform/events';
-import { openLink } from '../../platform/opener';
+import { invoke } from '@/platform/invoke';
+import { listen, type UnlistenFn } from '@/platform/events';
+import { openLink } from '@/platform/opener';
 import type { AppAuthConfig, TokenResponse } from './model/types';
 
 export interface StoredTokens {

@@ -18,7 +18,7 @@ import {
   Typography,
 } from '@mui/material';
 import { Check, Copy, Trash2 } from 'lucide-react';
-import { writeText } from '../../../platform/clipboard';
+import { writeText } from '@/platform/clipboard';
 import { useAppAuthStore } from '../useAppAuthStore';
 import { useServerCapability } from '../useServerInfoStore';
 import {
