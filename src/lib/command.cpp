@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/catalogue.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::lib {
@@ -27,8 +28,7 @@ Decoded<const Json*> CommandCall::required_value(std::string_view key) const {
         auto it = args_.find(key);
         if (it != args_.end()) return &*it;
     }
-    return std::unexpected(
-        arg_error(key, "command " + name_ + " missing required key " + std::string(key)));
+    return std::unexpected(arg_error(key, "command " + name_ + " missing required key " + std::string(key)));
 }
 
 Decoded<const Json*> CommandCall::optional_value(std::string_view key) const {
@@ -45,8 +45,7 @@ Decoded<const Json*> CommandCall::optional_value(std::string_view key) const {
 namespace {
 
 template <class T>
-Decoded<T> req(const CommandCall& c, std::string_view key, Decoded<const Json*> v,
-               sj::Read<T> (*read)(const Json&)) {
+Decoded<T> req(const CommandCall& c, std::string_view key, Decoded<const Json*> v, sj::Read<T> (*read)(const Json&)) {
     if (!v) return std::unexpected(v.error());
     auto r = read(**v);
     if (!r) return std::unexpected(c.arg_error(key, r.error()));
@@ -107,6 +106,7 @@ Decoded<std::optional<Json>> CommandCall::opt_json(std::string_view key) const {
     if (!*v) return std::optional<Json>{};
     return std::optional<Json>(**v);
 }
+Decoded<const Json*> CommandCall::opt_json_ref(std::string_view key) const { return optional_value(key); }
 Decoded<std::vector<std::string>> CommandCall::text_list(std::string_view key) const {
     return req<std::vector<std::string>>(*this, key, required_value(key), sj::as_text_list);
 }
@@ -115,15 +115,6 @@ Decoded<std::vector<std::int64_t>> CommandCall::int64_list(std::string_view key)
 }
 
 namespace {
-
-const std::vector<std::string_view>* enum_variants(std::string_view type) {
-    static const std::vector<std::string_view> tx{"auto", "manual"};
-    static const std::vector<std::string_view> secret{"password", "ssh_password", "ssh_passphrase",
-                                                      "ssh_key_inline"};
-    if (type == "TxMode") return &tx;
-    if (type == "SecretKind") return &secret;
-    return nullptr;
-}
 
 // Outer form of a record (object or positional array) or of a list of them.
 std::expected<void, std::string> check_record_form(const Json& v, std::string_view type) {
@@ -137,17 +128,16 @@ std::expected<void, std::string> check_record_form(const Json& v, std::string_vi
         }
         return {};
     }
-    if (auto variants = enum_variants(type)) {
-        auto r = sj::as_variant(v, *variants);
-        if (!r) return std::unexpected(r.error());
+    if (const auto* shape = cmd::shape(type)) {
+        if (shape->kind == cmd::ShapeKind::Enum) {
+            auto r = sj::as_variant(v, std::vector<std::string_view>(shape->variants.begin(), shape->variants.end()));
+            if (!r) return std::unexpected(r.error());
+            return {};
+        }
+        if (!v.is_string()) return std::unexpected(sj::invalid_type(v, shape->expect));
         return {};
     }
-    if (type == "ObjectKind") {
-        if (!v.is_string()) return std::unexpected(sj::invalid_type(v, "string or map"));
-        return {};
-    }
-    if (!v.is_object() && !v.is_array())
-        return std::unexpected(sj::invalid_type(v, "struct " + std::string(type)));
+    if (!v.is_object() && !v.is_array()) return std::unexpected(sj::invalid_type(v, "struct " + std::string(type)));
     return {};
 }
 
@@ -159,49 +149,70 @@ std::expected<void, std::string> ok_or(const D& d) {
 
 }  // namespace
 
+Decoded<const Json*> CommandCall::record_form(std::string_view key, std::string_view type) const {
+    auto v = required_value(key);
+    if (!v) return v;
+    if (auto f = check_record_form(**v, type); !f) return std::unexpected(arg_error(key, f.error()));
+    return v;
+}
+
+Decoded<const Json*> CommandCall::opt_record_form(std::string_view key, std::string_view type) const {
+    auto v = optional_value(key);
+    if (!v || !*v) return v;
+    if (auto f = check_record_form(**v, type); !f) return std::unexpected(arg_error(key, f.error()));
+    return v;
+}
+
 std::expected<void, std::string> check_args(const CommandSpec& spec, const CommandCall& call) {
     for (const auto& [key, type] : spec.params) {
         std::expected<void, std::string> r;
-        if (type == "text") r = ok_or(call.text(key));
-        else if (type == "text?") r = ok_or(call.opt_text(key));
-        else if (type == "int64") r = ok_or(call.int64(key));
-        else if (type == "int64?") r = ok_or(call.opt_int64(key));
-        else if (type == "uint64") r = ok_or(call.uint64(key));
-        else if (type == "uint64?") r = ok_or(call.opt_uint64(key));
-        else if (type == "uint32") r = ok_or(call.uint32(key));
-        else if (type == "uint16") r = ok_or(call.uint16(key));
-        else if (type == "flag") r = ok_or(call.flag(key));
-        else if (type == "flag?") r = ok_or(call.opt_flag(key));
-        else if (type == "map") r = ok_or(call.map(key));
-        else if (type == "map?") r = ok_or(call.opt_map(key));
-        else if (type == "JSON?") r = ok_or(call.opt_json(key));
-        else if (type == "text list") r = ok_or(call.text_list(key));
-        else if (type == "int64 list") r = ok_or(call.int64_list(key));
-        else if (type.ends_with("?")) {
-            auto rec = type.substr(0, type.size() - 1);
-            r = ok_or(call.opt_record<bool>(key, [rec](const Json& v) -> std::expected<bool, std::string> {
-                auto f = check_record_form(v, rec);
-                if (!f) return std::unexpected(f.error());
-                return true;
-            }));
-        } else {
-            r = ok_or(call.record<bool>(key, [type](const Json& v) -> std::expected<bool, std::string> {
-                auto f = check_record_form(v, type);
-                if (!f) return std::unexpected(f.error());
-                return true;
-            }));
-        }
+        if (type == "text")
+            r = ok_or(call.text(key));
+        else if (type == "text?")
+            r = ok_or(call.opt_text(key));
+        else if (type == "int64")
+            r = ok_or(call.int64(key));
+        else if (type == "int64?")
+            r = ok_or(call.opt_int64(key));
+        else if (type == "uint64")
+            r = ok_or(call.uint64(key));
+        else if (type == "uint64?")
+            r = ok_or(call.opt_uint64(key));
+        else if (type == "uint32")
+            r = ok_or(call.uint32(key));
+        else if (type == "uint16")
+            r = ok_or(call.uint16(key));
+        else if (type == "flag")
+            r = ok_or(call.flag(key));
+        else if (type == "flag?")
+            r = ok_or(call.opt_flag(key));
+        else if (type == "map")
+            r = ok_or(call.map(key));
+        else if (type == "map?")
+            r = ok_or(call.opt_map(key));
+        else if (type == "JSON?")
+            r = ok_or(call.opt_json(key));
+        else if (type == "text list")
+            r = ok_or(call.text_list(key));
+        else if (type == "int64 list")
+            r = ok_or(call.int64_list(key));
+        else if (type.ends_with("?"))
+            r = ok_or(call.opt_record_form(key, type.substr(0, type.size() - 1)));
+        else
+            r = ok_or(call.record_form(key, type));
         if (!r) return r;
     }
     return {};
 }
 
-void CommandTable::body(std::string_view name, Body fn) {
+void CommandTable::body(std::string_view name, Body fn) { attach(name, std::move(fn), false); }
+
+void CommandTable::attach(std::string_view name, Body fn, bool decodes) {
     if (!spec(name)) {
         std::fprintf(stderr, "command table: no catalogued command %.*s\n", int(name.size()), name.data());
         std::abort();
     }
-    if (!bodies_.emplace(std::string(name), std::move(fn)).second) {
+    if (!bodies_.emplace(std::string(name), Entry{std::move(fn), decodes}).second) {
         std::fprintf(stderr, "command table: body of %.*s attached twice\n", int(name.size()), name.data());
         std::abort();
     }
@@ -217,7 +228,12 @@ const CommandSpec* CommandTable::spec(std::string_view name) const {
 
 const Body* CommandTable::find_body(std::string_view name) const {
     auto it = bodies_.find(name);
-    return it == bodies_.end() ? nullptr : &it->second;
+    return it == bodies_.end() ? nullptr : &it->second.fn;
+}
+
+bool CommandTable::decodes_itself(std::string_view name) const {
+    auto it = bodies_.find(name);
+    return it != bodies_.end() && it->second.decodes;
 }
 
 const std::vector<CommandSpec>& CommandTable::specs() const { return catalogue(); }

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/catalogue.hpp"
+
 namespace brevane_lib::platform {
 class AppHandle;
 }
@@ -33,7 +35,7 @@ using Decoded = std::expected<T, std::string>;
 
 // One call as it reaches a command's wrapper.
 class CommandCall {
-public:
+  public:
     CommandCall(std::string name, Json args, bool bytes_payload, platform::AppHandle* app);
 
     const std::string& name() const { return name_; }
@@ -58,6 +60,8 @@ public:
     Decoded<std::map<std::string, std::string>> map(std::string_view key) const;
     Decoded<std::optional<std::map<std::string, std::string>>> opt_map(std::string_view key) const;
     Decoded<std::optional<Json>> opt_json(std::string_view key) const;
+    // JSON? without a copy: the value inside the call, or null for none.
+    Decoded<const Json*> opt_json_ref(std::string_view key) const;
     Decoded<std::vector<std::string>> text_list(std::string_view key) const;
     Decoded<std::vector<std::int64_t>> int64_list(std::string_view key) const;
 
@@ -74,8 +78,8 @@ public:
     }
     // Optional record: absent or null gives none.
     template <class T>
-    Decoded<std::optional<T>> opt_record(std::string_view key,
-                                         const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
+    Decoded<std::optional<T>> opt_record(
+        std::string_view key, const std::function<std::expected<T, std::string>(const Json&)>& reader) const {
         auto v = optional_value(key);
         if (!v) return std::unexpected(v.error());
         if (!*v) return std::optional<T>{};
@@ -84,10 +88,23 @@ public:
         return std::optional<T>(std::move(*r));
     }
 
+    // The outer form of a record, enumeration or list argument, checked as
+    // the type word says; the value stays inside the call. The optional form
+    // gives null for none.
+    Decoded<const Json*> record_form(std::string_view key, std::string_view type) const;
+    Decoded<const Json*> opt_record_form(std::string_view key, std::string_view type) const;
+    // A record's fields, read from a value that record_form checked.
+    template <class T, class Reader>
+    Decoded<T> read_record(std::string_view key, const Json& value, const Reader& reader) const {
+        auto r = reader(value);
+        if (!r) return std::unexpected(arg_error(key, r.error()));
+        return std::move(*r);
+    }
+
     // "invalid args `key` for command `name`: detail"
     std::string arg_error(std::string_view key, std::string_view detail) const;
 
-private:
+  private:
     Decoded<const Json*> required_value(std::string_view key) const;
     Decoded<const Json*> optional_value(std::string_view key) const;
 
@@ -99,14 +116,14 @@ private:
 
 using Body = std::function<Outcome(CommandCall&)>;
 
-enum class Form { Sync, Task };
+using Form = cmd::Form;
 
 // One catalogue entry.
 struct CommandSpec {
     std::string_view name;
     Form form;
-    std::string_view area;       // the area whose file provides the body, e.g. "items"
-    bool takes_app;              // false for the 14 commands without the app handle
+    std::string_view area;  // the area whose file provides the body, e.g. "items"
+    bool takes_app;         // false for the 14 commands without the app handle
     std::vector<std::pair<std::string_view, std::string_view>> params;  // key, type word, in order
 };
 
@@ -121,16 +138,38 @@ std::string_view area_title(std::string_view area);
 std::expected<void, std::string> check_args(const CommandSpec& spec, const CommandCall& call);
 
 class CommandTable {
-public:
+  public:
     // Attach the body of a catalogued command. Attaching an unknown name or
     // attaching twice is a programming error and aborts at start.
+    // A body given the raw call: the dispatcher checks every argument first.
     void body(std::string_view name, Body fn);
+    // A body given its typed arguments (C is a generated struct of
+    // commands/args/<area>.gen.hpp): they are decoded once, in the body's
+    // wrapper, with the same texts.
+    template <class C, class F>
+    void bind(F fn) {
+        attach(
+            C::name,
+            [fn = std::move(fn)](CommandCall& call) -> Outcome {
+                auto args = C::decode(call);
+                if (!args) return std::unexpected(std::move(args.error()));
+                return fn(call, *args);
+            },
+            true);
+    }
     const CommandSpec* spec(std::string_view name) const;
     const Body* find_body(std::string_view name) const;
+    // Whether the body decodes its own arguments (attached with bind).
+    bool decodes_itself(std::string_view name) const;
     const std::vector<CommandSpec>& specs() const;
 
-private:
-    std::map<std::string, Body, std::less<>> bodies_;
+  private:
+    struct Entry {
+        Body fn;
+        bool decodes = false;
+    };
+    void attach(std::string_view name, Body fn, bool decodes);
+    std::map<std::string, Entry, std::less<>> bodies_;
 };
 
 }  // namespace brevane_lib::lib

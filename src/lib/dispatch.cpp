@@ -23,13 +23,15 @@ namespace {
 
 using Respond = std::function<void(bool, Json)>;
 
-void run_wrapper(const CommandTable& table, const CommandSpec& spec, const CommandCall& call,
-                 const Respond& respond) {
+void run_wrapper(const CommandTable& table, const CommandSpec& spec, const CommandCall& call, const Respond& respond) {
     auto answer = [&](bool ok, Json v) {
         if (respond) respond(ok, std::move(v));
     };
-    if (auto checked = check_args(spec, call); !checked) return answer(false, Json(checked.error()));
     const Body* body = table.find_body(spec.name);
+    // A bound body decodes its typed arguments itself; every other call has
+    // its arguments checked here, so no body runs on a bad argument.
+    if (!body || !table.decodes_itself(spec.name))
+        if (auto checked = check_args(spec, call); !checked) return answer(false, Json(checked.error()));
     if (!body)
         return answer(false, Json("command " + std::string(spec.name) + " is not available in this build (" +
                                   std::string(area_title(spec.area)) + ")"));

@@ -1,5 +1,6 @@
 // The cookie jar's six commands. Cookies are device-local: no change-log
 // entry, no event.
+#include "commands/args/cookies.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/cookie_jar.hpp"
 #include "lib/command.hpp"
@@ -30,11 +31,9 @@ std::string trim_ws(const std::string& s) {
 }  // namespace
 
 void register_cookies_commands(lib::CommandTable& table) {
-    table.body("get_cookies", [](CommandCall& call) -> Outcome {
-        auto domain = call.opt_text("domain");
-        if (!domain) return std::unexpected(domain.error());
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::get_cookies>([](CommandCall& call, const cmd::get_cookies::Args& a) -> Outcome {
+        const auto* domain = &a.domain;
+        const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             const std::int64_t now = rt::now_secs();
             auto st = *domain ? conn.cached(std::string(kSelect) +
@@ -73,19 +72,10 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 
-    table.body("update_cookie", [](CommandCall& call) -> Outcome {
-        auto domain = call.text("domain");
-        if (!domain) return std::unexpected(domain.error());
-        auto name = call.text("name");
-        if (!name) return std::unexpected(name.error());
-        auto path = call.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto value = call.text("value");
-        if (!value) return std::unexpected(value.error());
-        auto expires = call.opt_int64("expiresAt");
-        if (!expires) return std::unexpected(expires.error());
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::update_cookie>([](CommandCall& call, const cmd::update_cookie::Args& a) -> Outcome {
+        const auto *domain = &a.domain, *name = &a.name, *path = &a.path, *value = &a.value;
+        const auto* expires = &a.expires_at;
+        const auto* account = &a.account_id;
         // Stored the way the jar stores domains, so the cookie still matches.
         std::string d = trim_ws(*domain);
         d.erase(0, d.find_first_not_of('.') == std::string::npos ? d.size() : d.find_first_not_of('.'));
@@ -104,15 +94,9 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 
-    table.body("delete_cookie", [](CommandCall& call) -> Outcome {
-        auto domain = call.text("domain");
-        if (!domain) return std::unexpected(domain.error());
-        auto name = call.text("name");
-        if (!name) return std::unexpected(name.error());
-        auto path = call.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::delete_cookie>([](CommandCall& call, const cmd::delete_cookie::Args& a) -> Outcome {
+        const auto *domain = &a.domain, *name = &a.name, *path = &a.path;
+        const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto r = conn.run("DELETE FROM cookies WHERE account_id = ?1 AND domain = ?2 AND name = ?3 AND path = ?4",
                                 {account->value_or(""), *domain, *name, path->empty() ? std::string("/") : *path});
@@ -121,11 +105,9 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 
-    table.body("cookie_header_for_url", [](CommandCall& call) -> Outcome {
-        auto url = call.text("url");
-        if (!url) return std::unexpected(url.error());
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::cookie_header_for_url>([](CommandCall& call, const cmd::cookie_header_for_url::Args& a) -> Outcome {
+        const auto* url = &a.url;
+        const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto host = http::url_host(*url);
             if (!host) return Json("");
@@ -136,9 +118,9 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 
-    table.body("get_cookie_allowed_domains", [](CommandCall& call) -> Outcome {
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::get_cookie_allowed_domains>([](CommandCall& call,
+                                                   const cmd::get_cookie_allowed_domains::Args& a) -> Outcome {
+        const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto text = http::read_cookie_allowed_domains(conn.raw(), http::cookie_allowed_domains_key(*account));
             if (!text) return std::unexpected(text.error());
@@ -154,11 +136,10 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 
-    table.body("set_cookie_allowed_domains", [](CommandCall& call) -> Outcome {
-        auto domains = call.text_list("domains");
-        if (!domains) return std::unexpected(domains.error());
-        auto account = call.opt_text("accountId");
-        if (!account) return std::unexpected(account.error());
+    table.bind<cmd::set_cookie_allowed_domains>([](CommandCall& call,
+                                                   const cmd::set_cookie_allowed_domains::Args& a) -> Outcome {
+        const auto* domains = &a.domains;
+        const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto r = conn.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
                                 {http::cookie_allowed_domains_key(*account), Json(*domains).dump()});

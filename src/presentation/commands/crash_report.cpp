@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "commands/args/crash_report.gen.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/registry.hpp"
@@ -33,10 +34,19 @@ std::string utf8_lossy(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { n = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
         bool ok = n > 0 && i + n <= s.size();
         for (std::size_t k = 1; ok && k < n; ++k) {
             auto d = static_cast<unsigned char>(s[i + k]);
@@ -69,7 +79,8 @@ std::string file_uri(const std::filesystem::path& p) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : p.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
         else {
             out += '%';
             out += hex[c >> 4];
@@ -80,7 +91,7 @@ std::string file_uri(const std::filesystem::path& p) {
 }
 
 std::string arch() {
-    struct utsname u{};
+    struct utsname u {};
     if (uname(&u) == 0) return u.machine;
     return "x86_64";
 }
@@ -139,7 +150,7 @@ std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::u
 }
 
 void register_crash_report_commands(lib::CommandTable& table) {
-    table.body("app_diagnostics", [](CommandCall& call) -> Outcome {
+    table.bind<cmd::app_diagnostics>([](CommandCall& call, const cmd::app_diagnostics::Args&) -> Outcome {
         std::string version = diag::app_version();
         if (version.empty()) version = BREVANE_VERSION;
         std::string webview = "unknown (no webview)";
@@ -155,22 +166,22 @@ void register_crash_report_commands(lib::CommandTable& table) {
                     {"webviewVersion", webview},
                     {"logPath", log_path}};
     });
-    table.body("crash_report_pending", [](CommandCall&) -> Outcome { return pending_crash_report(); });
-    table.body("crash_report_discard", [](CommandCall&) -> Outcome {
+    table.bind<cmd::crash_report_pending>(
+        [](CommandCall&, const cmd::crash_report_pending::Args&) -> Outcome { return pending_crash_report(); });
+    table.bind<cmd::crash_report_discard>([](CommandCall&, const cmd::crash_report_discard::Args&) -> Outcome {
         if (auto dir = diag::log_dir()) {
             std::error_code ec;
             std::filesystem::remove(*dir / diag::kCrashFile, ec);
         }
         return Json(nullptr);
     });
-    table.body("crash_report_read_log_tail", [](CommandCall& call) -> Outcome {
-        auto max = call.opt_uint64("maxBytes");
-        if (!max) return std::unexpected(max.error());
-        auto dir = diag::log_dir();
-        if (!dir) return Json("");
-        return Json(read_log_tail(*dir, *max));
-    });
-    table.body("crash_report_reveal_log", [](CommandCall&) -> Outcome {
+    table.bind<cmd::crash_report_read_log_tail>(
+        [](CommandCall&, const cmd::crash_report_read_log_tail::Args& a) -> Outcome {
+            auto dir = diag::log_dir();
+            if (!dir) return Json("");
+            return Json(read_log_tail(*dir, a.max_bytes));
+        });
+    table.bind<cmd::crash_report_reveal_log>([](CommandCall&, const cmd::crash_report_reveal_log::Args&) -> Outcome {
         auto dir = diag::log_dir();
         if (!dir) return std::unexpected(std::string("log directory not initialized"));
         std::error_code ec;
@@ -185,12 +196,13 @@ void register_crash_report_commands(lib::CommandTable& table) {
         if (folder.empty()) folder = *dir;
         int rc = run_program({"xdg-open", folder.string()});
         if (rc != 0)
-            return std::unexpected("could not open the file manager for " + folder.string() +
-                                   (rc < 0 ? std::string(" (xdg-open not found)")
-                                           : " (xdg-open exited with " + std::to_string(rc) + ")"));
+            return std::unexpected(
+                "could not open the file manager for " + folder.string() +
+                (rc < 0 ? std::string(" (xdg-open not found)") : " (xdg-open exited with " + std::to_string(rc) + ")"));
         return Json(nullptr);
     });
-    table.body("crash_report_test_panic", [](CommandCall&) -> Outcome { return Json(nullptr); });
+    table.bind<cmd::crash_report_test_panic>(
+        [](CommandCall&, const cmd::crash_report_test_panic::Args&) -> Outcome { return Json(nullptr); });
 }
 
 }  // namespace brevane_lib::presentation::commands

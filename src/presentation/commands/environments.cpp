@@ -1,4 +1,5 @@
 // The environment commands of a workspace.
+#include "commands/args/environments.gen.hpp"
 #include "infrastructure/db/environment_store.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
@@ -14,16 +15,12 @@ namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
 void register_environments_commands(lib::CommandTable& table) {
-    table.body("load_environments", [](CommandCall& call) -> Outcome {
-        auto ws = call.text("workspaceId");
-        if (!ws) return std::unexpected(ws.error());
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            return db::load_environments(conn, *ws);
-        });
+    table.bind<cmd::load_environments>([](CommandCall& call, const cmd::load_environments::Args& a) -> Outcome {
+        return on_app_db(call,
+                         [&](db::Connection& conn) -> Outcome { return db::load_environments(conn, a.workspace_id); });
     });
-    table.body("save_environment", [](CommandCall& call) -> Outcome {
-        auto args = call.record<db::SaveEnvironmentArgs>("args", db::read_save_environment_args);
-        if (!args) return std::unexpected(args.error());
+    table.bind<cmd::save_environment>([](CommandCall& call, const cmd::save_environment::Args& a) -> Outcome {
+        const auto* args = &a.args;
         if (!args->workspace_id) return std::unexpected(std::string("environment must belong to a workspace"));
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
             auto events = db::save_environment(conn, *args, rt::now_ms(), [] { return rt::new_id(); });
@@ -32,11 +29,9 @@ void register_environments_commands(lib::CommandTable& table) {
             return Json(nullptr);
         });
     });
-    table.body("delete_environment", [](CommandCall& call) -> Outcome {
-        auto id = call.text("id");
-        if (!id) return std::unexpected(id.error());
+    table.bind<cmd::delete_environment>([](CommandCall& call, const cmd::delete_environment::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = db::delete_environment(conn, *id); !r) return std::unexpected(r.error());
+            if (auto r = db::delete_environment(conn, a.id); !r) return std::unexpected(r.error());
             return Json(nullptr);
         });
     });

@@ -1,10 +1,10 @@
 // The item tree commands. Saves and copies send one data-changed event per
 // written item after the commit; deletions send none.
+#include "commands/args/items.gen.hpp"
 #include "infrastructure/db/item_store.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/registry.hpp"
-#include "support/json/strict.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -16,70 +16,45 @@ namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
 void register_items_commands(lib::CommandTable& table) {
-    table.body("load_items", [](CommandCall& call) -> Outcome {
-        auto ws = call.text("workspaceId");
-        if (!ws) return std::unexpected(ws.error());
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            return db::load_items(conn, *ws);
-        });
+    table.bind<cmd::load_items>([](CommandCall& call, const cmd::load_items::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::load_items(conn, a.workspace_id); });
     });
-    table.body("get_item", [](CommandCall& call) -> Outcome {
-        auto id = call.text("id");
-        if (!id) return std::unexpected(id.error());
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            return db::get_item(conn, *id);
-        });
+    table.bind<cmd::get_item>([](CommandCall& call, const cmd::get_item::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::get_item(conn, a.id); });
     });
-    table.body("save_item", [](CommandCall& call) -> Outcome {
-        auto args = call.record<db::SaveItemArgs>("args", db::read_save_item_args);
-        if (!args) return std::unexpected(args.error());
+    table.bind<cmd::save_item>([](CommandCall& call, const cmd::save_item::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            auto events = db::save_items(conn, {*args}, rt::now_ms());
+            auto events = db::save_items(conn, {a.args}, rt::now_ms());
             if (!events) return std::unexpected(events.error());
             emit_changes(call, *events);
             return Json(nullptr);
         });
     });
-    table.body("save_items", [](CommandCall& call) -> Outcome {
-        auto list = call.record<std::vector<db::SaveItemArgs>>(
-            "args", support::json::as_list<db::SaveItemArgs>(db::read_save_item_args));
-        if (!list) return std::unexpected(list.error());
+    table.bind<cmd::save_items>([](CommandCall& call, const cmd::save_items::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            auto events = db::save_items(conn, *list, rt::now_ms());
+            auto events = db::save_items(conn, a.args, rt::now_ms());
             if (!events) return std::unexpected(events.error());
             emit_changes(call, *events);
             return Json(nullptr);
         });
     });
-    table.body("duplicate_item", [](CommandCall& call) -> Outcome {
-        auto id = call.text("id");
-        if (!id) return std::unexpected(id.error());
-        auto new_id = call.text("newId");
-        if (!new_id) return std::unexpected(new_id.error());
-        auto parent = call.opt_text("newParentId");
-        if (!parent) return std::unexpected(parent.error());
-        auto name = call.text("name");
-        if (!name) return std::unexpected(name.error());
+    table.bind<cmd::duplicate_item>([](CommandCall& call, const cmd::duplicate_item::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            auto events = db::duplicate_item(conn, *id, *new_id, *parent, *name, rt::now_ms());
+            auto events = db::duplicate_item(conn, a.id, a.new_id, a.new_parent_id, a.name, rt::now_ms());
             if (!events) return std::unexpected(events.error());
             emit_changes(call, *events);
             return Json(nullptr);
         });
     });
-    table.body("delete_item", [](CommandCall& call) -> Outcome {
-        auto id = call.text("id");
-        if (!id) return std::unexpected(id.error());
+    table.bind<cmd::delete_item>([](CommandCall& call, const cmd::delete_item::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = db::delete_item(conn, *id); !r) return std::unexpected(r.error());
+            if (auto r = db::delete_item(conn, a.id); !r) return std::unexpected(r.error());
             return Json(nullptr);
         });
     });
-    table.body("delete_item_subtree", [](CommandCall& call) -> Outcome {
-        auto id = call.text("id");
-        if (!id) return std::unexpected(id.error());
+    table.bind<cmd::delete_item_subtree>([](CommandCall& call, const cmd::delete_item_subtree::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = db::delete_item_subtree(conn, *id); !r) return std::unexpected(r.error());
+            if (auto r = db::delete_item_subtree(conn, a.id); !r) return std::unexpected(r.error());
             return Json(nullptr);
         });
     });

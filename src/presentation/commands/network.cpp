@@ -2,9 +2,10 @@
 // HTTP client.
 #include <memory>
 
+#include "commands/args/network.gen.hpp"
+#include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/executor.hpp"
 #include "infrastructure/http/records.hpp"
-#include "infrastructure/db/connection.hpp"
 #include "lib/command.hpp"
 #include "platform/app.hpp"
 #include "presentation/commands/registry.hpp"
@@ -33,20 +34,8 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
 }  // namespace
 
 void register_network_commands(lib::CommandTable& table) {
-    table.body("http_request", [](CommandCall& call) -> Outcome {
-        auto method = call.text("method");
-        if (!method) return std::unexpected(method.error());
-        auto url = call.text("url");
-        if (!url) return std::unexpected(url.error());
-        auto headers = call.opt_map("headers");
-        if (!headers) return std::unexpected(headers.error());
-        auto body = call.opt_text("body");
-        if (!body) return std::unexpected(body.error());
-        auto form = call.opt_record<std::vector<http::FormDataPart>>("formData", http::read_form_data);
-        if (!form) return std::unexpected(form.error());
-        auto options = call.opt_record<http::HttpRequestOptions>("options", http::read_http_request_options);
-        if (!options) return std::unexpected(options.error());
-        const http::HttpRequestOptions opts = options->value_or(http::HttpRequestOptions{});
+    table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
+        const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
 
         auto& app = call.app();
         auto& state = app.state<rt::AppState>("brevane_lib::support::runtime::AppState");
@@ -67,15 +56,14 @@ void register_network_commands(lib::CommandTable& table) {
             }
         } unfile{state, request_id};
 
-        http::HttpCall hc{*method, *url, *body, *form, *headers};
+        http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
         auto r = http::execute_http_request(opts, hc, app_db_locker(app), *token);
         if (!r) return std::unexpected(r.error());
         return http::http_response_to_json(std::move(*r));
     });
 
-    table.body("cancel_http_request", [](CommandCall& call) -> Outcome {
-        auto id = call.text("requestId");
-        if (!id) return std::unexpected(id.error());
+    table.bind<cmd::cancel_http_request>([](CommandCall& call, const cmd::cancel_http_request::Args& a) -> Outcome {
+        const auto* id = &a.request_id;
         auto& state = call.app().state<rt::AppState>("brevane_lib::support::runtime::AppState");
         std::function<void()> cancel;
         {

@@ -1,7 +1,8 @@
 // get_settings, set_settings, save_window_size.
+#include "support/runtime/settings.hpp"
+#include "commands/args/settings.gen.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/registry.hpp"
-#include "support/runtime/settings.hpp"
 
 namespace brevane_lib::presentation::commands {
 
@@ -11,35 +12,23 @@ using lib::Outcome;
 namespace rt = support::runtime;
 
 void register_settings_commands(lib::CommandTable& table) {
-    table.body("get_settings", [](CommandCall& call) -> Outcome {
-        auto key = call.text("key");
-        if (!key) return std::unexpected(key.error());
-        auto v = rt::settings_get(call.app(), *key);
+    table.bind<cmd::get_settings>([](CommandCall& call, const cmd::get_settings::Args& a) -> Outcome {
+        auto v = rt::settings_get(call.app(), a.key);
         if (!v) return std::unexpected(v.error());
         return *v ? Json(**v) : Json(nullptr);
     });
-    table.body("set_settings", [](CommandCall& call) -> Outcome {
-        auto key = call.text("key");
-        if (!key) return std::unexpected(key.error());
-        auto value = call.text("value");
-        if (!value) return std::unexpected(value.error());
-        auto r = rt::settings_put(call.app(), *key, *value);
+    table.bind<cmd::set_settings>([](CommandCall& call, const cmd::set_settings::Args& a) -> Outcome {
+        auto r = rt::settings_put(call.app(), a.key, a.value);
         if (!r) return std::unexpected(r.error());
         return Json(nullptr);
     });
-    table.body("save_window_size", [](CommandCall& call) -> Outcome {
-        auto width = call.uint32("width");
-        if (!width) return std::unexpected(width.error());
-        auto height = call.uint32("height");
-        if (!height) return std::unexpected(height.error());
-        auto maximized = call.opt_flag("maximized");
-        if (!maximized) return std::unexpected(maximized.error());
-        if (auto r = rt::settings_put(call.app(), "window_width", std::to_string(*width)); !r)
+    table.bind<cmd::save_window_size>([](CommandCall& call, const cmd::save_window_size::Args& a) -> Outcome {
+        if (auto r = rt::settings_put(call.app(), "window_width", std::to_string(a.width)); !r)
             return std::unexpected(r.error());
-        if (auto r = rt::settings_put(call.app(), "window_height", std::to_string(*height)); !r)
+        if (auto r = rt::settings_put(call.app(), "window_height", std::to_string(a.height)); !r)
             return std::unexpected(r.error());
-        if (*maximized)
-            if (auto r = rt::settings_put(call.app(), "window_maximized", **maximized ? "1" : "0"); !r)
+        if (a.maximized)
+            if (auto r = rt::settings_put(call.app(), "window_maximized", *a.maximized ? "1" : "0"); !r)
                 return std::unexpected(r.error());
         return Json(nullptr);
     });

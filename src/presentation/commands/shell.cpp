@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/args/shell.gen.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/registry.hpp"
@@ -34,11 +35,22 @@ bool valid_utf8(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n;
         unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { n = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return false;
         if (i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             auto d = static_cast<unsigned char>(s[i + k]);
@@ -82,8 +94,7 @@ std::expected<std::string, std::string> read_granted_text_file(const std::filesy
     return out;
 }
 
-std::expected<void, std::string> write_granted_text_file(const std::filesystem::path& path,
-                                                         std::string_view contents) {
+std::expected<void, std::string> write_granted_text_file(const std::filesystem::path& path, std::string_view contents) {
     if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
     // Written beside the target and renamed over it, so a failure half-way
     // leaves the old content whole instead of a truncated file. A link is
@@ -95,7 +106,7 @@ std::expected<void, std::string> write_granted_text_file(const std::filesystem::
     auto tmp = target;
     tmp += ".brevane-tmp";
     mode_t mode = 0644;
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error(errno));
@@ -128,7 +139,7 @@ std::expected<void, std::string> write_granted_text_file(const std::filesystem::
 void reset_launch_link_for_tests() { g_launch_link_taken = false; }
 
 void register_shell_commands(lib::CommandTable& table) {
-    table.body("take_launch_deep_link", [](CommandCall& call) -> Outcome {
+    table.bind<cmd::take_launch_deep_link>([](CommandCall& call, const cmd::take_launch_deep_link::Args&) -> Outcome {
         if (g_launch_link_taken.exchange(true)) return Json(nullptr);
         auto* app = call.app_ptr() ? dynamic_cast<platform::Application*>(call.app_ptr()) : nullptr;
         if (!app) return Json(nullptr);
@@ -136,33 +147,26 @@ void register_shell_commands(lib::CommandTable& table) {
         if (links.empty()) return Json(nullptr);
         return Json(links);
     });
-    table.body("app_is_packaged", [](CommandCall&) -> Outcome { return Json(is_packaged()); });
-    table.body("read_text_file", [](CommandCall& call) -> Outcome {
-        auto path = call.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto r = read_granted_text_file(*path);
+    table.bind<cmd::app_is_packaged>(
+        [](CommandCall&, const cmd::app_is_packaged::Args&) -> Outcome { return Json(is_packaged()); });
+    table.bind<cmd::read_text_file>([](CommandCall&, const cmd::read_text_file::Args& a) -> Outcome {
+        auto r = read_granted_text_file(a.path);
         if (!r) return std::unexpected(r.error());
         return Json(std::move(*r));
     });
-    table.body("write_text_file", [](CommandCall& call) -> Outcome {
-        auto path = call.text("path");
-        if (!path) return std::unexpected(path.error());
-        auto contents = call.text("contents");
-        if (!contents) return std::unexpected(contents.error());
-        auto r = write_granted_text_file(*path, *contents);
+    table.bind<cmd::write_text_file>([](CommandCall&, const cmd::write_text_file::Args& a) -> Outcome {
+        auto r = write_granted_text_file(a.path, a.contents);
         if (!r) return std::unexpected(r.error());
         return Json(nullptr);
     });
-    table.body("debug_log", [](CommandCall& call) -> Outcome {
-        auto msg = call.text("msg");
-        if (!msg) return std::unexpected(msg.error());
+    table.bind<cmd::debug_log>([](CommandCall&, const cmd::debug_log::Args& a) -> Outcome {
         // The page's messages can quote tokens and headers; they are masked
         // like every other text that reaches the log.
         if (platform::log_enabled(platform::LogLevel::Info))
-            platform::log_info("frontend", support::redact::redact_text(*msg));
+            platform::log_info("frontend", support::redact::redact_text(a.msg));
         return Json(nullptr);
     });
-    table.body("frontend_ready", [](CommandCall&) -> Outcome {
+    table.bind<cmd::frontend_ready>([](CommandCall&, const cmd::frontend_ready::Args&) -> Outcome {
         support::diag::record_stage("frontend:ready");
         return Json(nullptr);
     });

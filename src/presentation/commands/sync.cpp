@@ -1,4 +1,5 @@
 // Sync bookkeeping commands over the local change log and sync state.
+#include "commands/args/sync.gen.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
@@ -15,28 +16,26 @@ namespace sync = infrastructure::sync;
 namespace db = infrastructure::db;
 
 void register_sync_commands(lib::CommandTable& table) {
-    table.body("sync_state_list", [](CommandCall& call) -> Outcome {
-        auto ws = call.text("workspaceId");
-        if (!ws) return std::unexpected(ws.error());
+    table.bind<cmd::sync_state_list>([](CommandCall& call, const cmd::sync_state_list::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            auto rows = sync::list_sync_state(conn, *ws);
+            auto rows = sync::list_sync_state(conn, a.workspace_id);
             if (!rows) return std::unexpected(rows.error());
             Json out = Json::array();
             for (const auto& r : *rows)
-                out.push_back({{"entityType", r.entity_type}, {"entityId", r.entity_id}, {"publishedVersion", r.published_version}});
+                out.push_back({{"entityType", r.entity_type},
+                               {"entityId", r.entity_id},
+                               {"publishedVersion", r.published_version}});
             return out;
         });
     });
-    table.body("sync_seed_workspace_state", [](CommandCall& call) -> Outcome {
-        auto ws = call.text("workspaceId");
-        if (!ws) return std::unexpected(ws.error());
-        auto version = call.int64("version");
-        if (!version) return std::unexpected(version.error());
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = sync::seed_workspace_state(conn, *ws, *version); !r) return std::unexpected(r.error());
-            return Json(nullptr);
+    table.bind<cmd::sync_seed_workspace_state>(
+        [](CommandCall& call, const cmd::sync_seed_workspace_state::Args& a) -> Outcome {
+            return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+                if (auto r = sync::seed_workspace_state(conn, a.workspace_id, a.version); !r)
+                    return std::unexpected(r.error());
+                return Json(nullptr);
+            });
         });
-    });
 }
 
 }  // namespace brevane_lib::presentation::commands

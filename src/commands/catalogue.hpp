@@ -1,0 +1,47 @@
+#pragma once
+// The command description as data: every command's name, form, area and
+// arguments in decoding order, the areas and the shapes of the argument
+// types that are not plain records. Filled in from commands.txt at build
+// time; nothing here depends on the rest of the program.
+
+#include <span>
+#include <string_view>
+
+namespace brevane_lib::cmd {
+
+enum class Form { Sync, Task };
+
+struct Param {
+    std::string_view key;
+    std::string_view type;  // decoder type word: "text", "flag?", "SaveItemArgs list", ...
+};
+
+struct Row {
+    std::string_view name;
+    Form form;
+    std::string_view area;
+    bool takes_app;
+    std::span<const Param> params;
+};
+
+struct AreaRow {
+    std::string_view name;
+    std::string_view title;  // named in "not available in this build (...)"
+    bool provided;           // the area's folder attaches bodies
+};
+
+enum class ShapeKind { Enum, String };
+
+// An argument type that is not an object-or-array record.
+struct Shape {
+    std::string_view name;
+    ShapeKind kind;
+    std::span<const std::string_view> variants;  // Enum
+    std::string_view expect;                     // String: the "expected ..." detail
+};
+
+std::span<const Row> rows();
+std::span<const AreaRow> areas();
+const Shape* shape(std::string_view type);
+
+}  // namespace brevane_lib::cmd

@@ -1,0 +1,542 @@
+// Reads commands.txt and writes what is derived from it: the catalogue rows
+// (one C++ source), one header of typed argument records per area and the
+// page's TypeScript declarations. Runs on the build machine; every output is
+// rewritten only when its bytes change, so an unchanged description rebuilds
+// nothing.
+//
+//   brevane_commands_gen <commands.txt> <out-dir> [<commands.gen.ts>]
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Param {
+    std::string key, type;
+};
+
+struct Command {
+    std::string name, form, area, answer;
+    bool takes_app = true;
+    std::vector<Param> params;
+    int line = 0;
+};
+
+struct Area {
+    std::string name, title;
+    bool provided = false;
+};
+
+struct Record {
+    std::string name, cpp, reader, include, expect, ts;
+    bool list_reader = false;
+    bool string_shape = false;
+};
+
+struct Description {
+    std::vector<Area> areas;
+    std::vector<Record> records;
+    std::vector<std::pair<std::string, std::vector<std::string>>> enums;
+    std::vector<std::pair<std::string, std::string>> ts_types;
+    std::vector<Command> commands;
+};
+
+[[noreturn]] void fail(const std::string& file, int line, const std::string& what) {
+    std::fprintf(stderr, "%s:%d: %s\n", file.c_str(), line, what.c_str());
+    std::exit(1);
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// Splits on blanks; "..." is one token (quotes removed); key="..." keeps the key.
+std::vector<std::string> tokens(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool quoted = false, any = false;
+    for (char c : s) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) out.push_back(cur);
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) out.push_back(cur);
+    return out;
+}
+
+Description read_description(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) fail(file, 0, "cannot read");
+    Description d;
+    std::string raw;
+    int n = 0;
+    while (std::getline(in, raw)) {
+        ++n;
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        auto t = tokens(line);
+        if (t[0] == "area") {
+            if (t.size() < 3) fail(file, n, "area <name> \"<title>\" [provided]");
+            d.areas.push_back({t[1], t[2], t.size() > 3 && t[3] == "provided"});
+        } else if (t[0] == "record") {
+            Record r;
+            r.name = t.at(1);
+            for (std::size_t i = 2; i < t.size(); ++i) {
+                auto eq = t[i].find('=');
+                if (eq == std::string::npos) fail(file, n, "expected key=value: " + t[i]);
+                auto k = t[i].substr(0, eq), v = t[i].substr(eq + 1);
+                if (k == "cpp")
+                    r.cpp = v;
+                else if (k == "read")
+                    r.reader = v;
+                else if (k == "read-list")
+                    r.reader = v, r.list_reader = true;
+                else if (k == "include")
+                    r.include = v;
+                else if (k == "shape" && v == "string")
+                    r.string_shape = true;
+                else if (k == "expect")
+                    r.expect = v;
+                else if (k == "ts")
+                    r.ts = v;
+                else
+                    fail(file, n, "unknown record key " + k);
+            }
+            if (!r.reader.empty() && (r.cpp.empty() || r.include.empty()))
+                fail(file, n, "a record with a reader needs cpp= and include=");
+            d.records.push_back(r);
+        } else if (t[0] == "enum") {
+            if (t.size() < 3) fail(file, n, "enum <Name> <variant>...");
+            d.enums.emplace_back(t[1], std::vector<std::string>(t.begin() + 2, t.end()));
+        } else if (t[0] == "tstype") {
+            auto eq = line.find('=');
+            if (t.size() < 4 || eq == std::string::npos) fail(file, n, "tstype <Name> = <type>");
+            d.ts_types.emplace_back(t[1], trim(line.substr(eq + 1)));
+        } else {
+            Command c;
+            c.line = n;
+            auto open = line.find('('), close = line.find(')'), arrow = line.find("->");
+            if (open == std::string::npos || close == std::string::npos || arrow == std::string::npos || close < open ||
+                arrow < close)
+                fail(file, n, "<command> <sync|task> <area> [no-app] (<params>) -> <answer>");
+            auto head = tokens(line.substr(0, open));
+            if (head.size() < 3 || head.size() > 4) fail(file, n, "bad command head");
+            c.name = head[0];
+            c.form = head[1];
+            c.area = head[2];
+            if (head.size() == 4) {
+                if (head[3] != "no-app") fail(file, n, "unknown flag " + head[3]);
+                c.takes_app = false;
+            }
+            if (c.form != "sync" && c.form != "task") fail(file, n, "form must be sync or task");
+            std::string params = line.substr(open + 1, close - open - 1);
+            std::size_t pos = 0;
+            while (!params.empty() && pos <= params.size()) {
+                auto comma = params.find(',', pos);
+                auto one = params.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                auto colon = one.find(':');
+                if (colon == std::string::npos) fail(file, n, "parameter without a type: " + one);
+                c.params.push_back({trim(one.substr(0, colon)), trim(one.substr(colon + 1))});
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+            c.answer = trim(line.substr(arrow + 2));
+            d.commands.push_back(c);
+        }
+    }
+    return d;
+}
+
+// ---- types ----
+
+struct TypeWord {
+    std::string base;  // "text", "SaveItemArgs", ...
+    bool optional = false;
+    bool list = false;
+};
+
+TypeWord parse_type(std::string t) {
+    TypeWord w;
+    if (!t.empty() && t.back() == '?') {
+        w.optional = true;
+        t.pop_back();
+    }
+    if (t.size() > 5 && t.ends_with(" list")) {
+        w.list = true;
+        t.resize(t.size() - 5);
+    }
+    w.base = t;
+    return w;
+}
+
+const std::map<std::string, std::string>& scalar_decoders() {
+    // decoder type word -> (C++ type) ; the CommandCall member has the word's name.
+    static const std::map<std::string, std::string> m = {
+        {"text", "std::string"},
+        {"text?", "std::optional<std::string>"},
+        {"int64", "std::int64_t"},
+        {"int64?", "std::optional<std::int64_t>"},
+        {"uint64", "std::uint64_t"},
+        {"uint64?", "std::optional<std::uint64_t>"},
+        {"uint32", "std::uint32_t"},
+        {"uint16", "std::uint16_t"},
+        {"flag", "bool"},
+        {"flag?", "std::optional<bool>"},
+        {"map", "std::map<std::string, std::string>"},
+        {"map?", "std::optional<std::map<std::string, std::string>>"},
+        {"JSON?", "const lib::Json*"},
+        {"text list", "std::vector<std::string>"},
+        {"int64 list", "std::vector<std::int64_t>"},
+    };
+    return m;
+}
+
+const std::map<std::string, std::string>& scalar_calls() {
+    static const std::map<std::string, std::string> m = {
+        {"text", "text"},
+        {"text?", "opt_text"},
+        {"int64", "int64"},
+        {"int64?", "opt_int64"},
+        {"uint64", "uint64"},
+        {"uint64?", "opt_uint64"},
+        {"uint32", "uint32"},
+        {"uint16", "uint16"},
+        {"flag", "flag"},
+        {"flag?", "opt_flag"},
+        {"map", "map"},
+        {"map?", "opt_map"},
+        {"JSON?", "opt_json_ref"},
+        {"text list", "text_list"},
+        {"int64 list", "int64_list"},
+    };
+    return m;
+}
+
+const Record* find_record(const Description& d, const std::string& name) {
+    for (const auto& r : d.records)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+bool is_enum(const Description& d, const std::string& name) {
+    return std::any_of(d.enums.begin(), d.enums.end(), [&](const auto& e) { return e.first == name; });
+}
+
+std::string member_name(const std::string& key) {
+    static const std::set<std::string> reserved = {"default", "delete", "new",      "class", "namespace", "operator",
+                                                   "private", "public", "template", "this",  "union",     "register"};
+    std::string out;
+    for (char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            out += '_';
+            out += static_cast<char>(c - 'A' + 'a');
+        } else {
+            out += c;
+        }
+    }
+    if (reserved.count(out)) out += '_';
+    return out;
+}
+
+void write_if_changed(const fs::path& path, const std::string& text) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream old;
+            old << in.rdbuf();
+            if (old.str() == text) return;
+        }
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+        std::exit(1);
+    }
+}
+
+void check(const Description& d, const std::string& file) {
+    std::set<std::string> areas, names;
+    for (const auto& a : d.areas)
+        if (!areas.insert(a.name).second) fail(file, 0, "area twice: " + a.name);
+    for (const auto& c : d.commands) {
+        if (!names.insert(c.name).second) fail(file, c.line, "command twice: " + c.name);
+        if (c.name.size() < 8 || c.name.size() > 32) fail(file, c.line, "a command name has 8 to 32 bytes");
+        if (!areas.count(c.area)) fail(file, c.line, "unknown area " + c.area);
+        std::set<std::string> keys;
+        for (const auto& p : c.params) {
+            if (!keys.insert(p.key).second) fail(file, c.line, "key twice: " + p.key);
+            if (scalar_decoders().count(p.type)) continue;
+            auto w = parse_type(p.type);
+            if (w.base.empty() || !(w.base[0] >= 'A' && w.base[0] <= 'Z'))
+                fail(file, c.line, "unknown type word " + p.type);
+        }
+    }
+}
+
+// ---- the catalogue rows ----
+
+std::string catalogue_source(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "#include \"commands/catalogue.hpp\"\n\n"
+         "namespace brevane_lib::cmd {\n\nnamespace {\n\n";
+    for (const auto& c : d.commands) {
+        if (c.params.empty()) continue;
+        o << "constexpr Param p_" << c.name << "[] = {";
+        for (std::size_t i = 0; i < c.params.size(); ++i)
+            o << (i ? ", " : "") << "{\"" << c.params[i].key << "\", \"" << c.params[i].type << "\"}";
+        o << "};\n";
+    }
+    o << "\nconstexpr Row kRows[] = {\n";
+    for (const auto& c : d.commands) {
+        o << "    {\"" << c.name << "\", Form::" << (c.form == "sync" ? "Sync" : "Task") << ", \"" << c.area << "\", "
+          << (c.takes_app ? "true" : "false") << ", ";
+        if (c.params.empty())
+            o << "{}";
+        else
+            o << "p_" << c.name;
+        o << "},\n";
+    }
+    o << "};\n\nconstexpr AreaRow kAreas[] = {\n";
+    for (const auto& a : d.areas)
+        o << "    {\"" << a.name << "\", \"" << a.title << "\", " << (a.provided ? "true" : "false") << "},\n";
+    o << "};\n\n";
+    for (const auto& [name, variants] : d.enums) {
+        o << "constexpr std::string_view v_" << name << "[] = {";
+        for (std::size_t i = 0; i < variants.size(); ++i) o << (i ? ", " : "") << "\"" << variants[i] << "\"";
+        o << "};\n";
+    }
+    o << "\nconstexpr Shape kShapes[] = {\n";
+    for (const auto& [name, variants] : d.enums)
+        o << "    {\"" << name << "\", ShapeKind::Enum, v_" << name << ", \"\"},\n";
+    for (const auto& r : d.records)
+        if (r.string_shape) o << "    {\"" << r.name << "\", ShapeKind::String, {}, \"" << r.expect << "\"},\n";
+    o << "};\n\n}  // namespace\n\n"
+         "std::span<const Row> rows() { return kRows; }\n"
+         "std::span<const AreaRow> areas() { return kAreas; }\n\n"
+         "const Shape* shape(std::string_view type) {\n"
+         "    for (const auto& s : kShapes)\n"
+         "        if (s.name == type) return &s;\n"
+         "    return nullptr;\n"
+         "}\n\n}  // namespace brevane_lib::cmd\n";
+    return o.str();
+}
+
+// ---- typed argument records ----
+
+struct Field {
+    std::string member, cpp;
+};
+
+// The C++ type of a parameter and how the first pass reads it.
+Field field_of(const Description& d, const Param& p) {
+    Field f{member_name(p.key), ""};
+    if (auto it = scalar_decoders().find(p.type); it != scalar_decoders().end()) {
+        f.cpp = it->second;
+        return f;
+    }
+    auto w = parse_type(p.type);
+    const Record* r = find_record(d, w.base);
+    if (r && !r->reader.empty()) {
+        std::string t = w.list ? "std::vector<" + r->cpp + ">" : r->cpp;
+        f.cpp = w.optional ? "std::optional<" + t + ">" : t;
+        return f;
+    }
+    f.cpp = "const lib::Json*";
+    return f;
+}
+
+std::string args_header(const Description& d, const Area& area) {
+    std::set<std::string> includes;
+    for (const auto& c : d.commands) {
+        if (c.area != area.name) continue;
+        for (const auto& p : c.params)
+            if (auto r = find_record(d, parse_type(p.type).base); r && !r->include.empty()) includes.insert(r->include);
+    }
+    std::ostringstream o;
+    o << "#pragma once\n"
+         "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "// The typed arguments of the area \""
+      << area.name
+      << "\": one struct per command, decoded once per call in declared order\n"
+         "// (records' fields after every argument's outer form).\n\n"
+         "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n"
+         "#include <vector>\n\n#include \"lib/command.hpp\"\n";
+    for (const auto& inc : includes) o << "#include \"" << inc << "\"\n";
+    o << "#include \"support/json/strict.hpp\"\n\nnamespace brevane_lib::cmd {\n";
+    for (const auto& c : d.commands) {
+        if (c.area != area.name) continue;
+        o << "\nstruct " << c.name << " {\n    static constexpr std::string_view name = \"" << c.name << "\";\n";
+        o << "    struct Args {\n";
+        for (const auto& p : c.params) {
+            auto f = field_of(d, p);
+            o << "        " << f.cpp << " " << f.member << (f.cpp == "const lib::Json*" ? " = nullptr" : "")
+              << (f.cpp == "bool" ? " = false" : "")
+              << (f.cpp.starts_with("std::u") || f.cpp.starts_with("std::i") ? " = 0" : "") << ";\n";
+        }
+        o << "    };\n";
+        o << "    static lib::Decoded<Args> decode([[maybe_unused]] const lib::CommandCall& call) {\n";
+        o << "        Args a;\n";
+        bool second_pass = false;
+        for (const auto& p : c.params) {
+            auto f = field_of(d, p);
+            if (auto it = scalar_calls().find(p.type); it != scalar_calls().end()) {
+                o << "        if (auto v = call." << it->second << "(\"" << p.key << "\"); v) a." << f.member
+                  << " = std::move(*v);\n"
+                  << "        else return std::unexpected(std::move(v.error()));\n";
+                continue;
+            }
+            auto w = parse_type(p.type);
+            std::string type_word = w.list ? w.base + " list" : w.base;
+            const Record* r = find_record(d, w.base);
+            bool typed = r && !r->reader.empty();
+            std::string target = typed ? "raw_" + f.member : "a." + f.member;
+            if (typed) {
+                o << "        const lib::Json* raw_" << f.member << " = nullptr;\n";
+                second_pass = true;
+            }
+            o << "        if (auto v = call." << (w.optional ? "opt_record_form" : "record_form") << "(\"" << p.key
+              << "\", \"" << type_word << "\"); v) " << target << " = *v;\n"
+              << "        else return std::unexpected(std::move(v.error()));\n";
+        }
+        if (second_pass) {
+            for (const auto& p : c.params) {
+                if (scalar_calls().count(p.type)) continue;
+                auto w = parse_type(p.type);
+                const Record* r = find_record(d, w.base);
+                if (!r || r->reader.empty()) continue;
+                auto f = field_of(d, p);
+                std::string reader = r->reader;
+                if (w.list && !r->list_reader) reader = "support::json::as_list<" + r->cpp + ">(" + r->reader + ")";
+                std::string elem = w.list ? "std::vector<" + r->cpp + ">" : r->cpp;
+                std::string indent = "        ";
+                if (w.optional) {
+                    o << "        if (raw_" << f.member << ") {\n";
+                    indent += "    ";
+                }
+                o << indent << "if (auto v = call.read_record<" << elem << ">(\"" << p.key << "\", *raw_" << f.member
+                  << ", " << reader << "); v) a." << f.member << " = std::move(*v);\n"
+                  << indent << "else return std::unexpected(std::move(v.error()));\n";
+                if (w.optional) o << "        }\n";
+            }
+        }
+        o << "        return a;\n    }\n};\n";
+    }
+    o << "\n}  // namespace brevane_lib::cmd\n";
+    return o.str();
+}
+
+// ---- the page's declarations ----
+
+std::string ts_of(const Description& d, const std::string& type) {
+    auto w = parse_type(type);
+    std::string t;
+    if (w.base == "text")
+        t = "string";
+    else if (w.base == "int64" || w.base == "uint64" || w.base == "uint32" || w.base == "uint16")
+        t = "number";
+    else if (w.base == "flag")
+        t = "boolean";
+    else if (w.base == "map")
+        t = "Record<string, string>";
+    else if (w.base == "JSON")
+        t = "unknown";
+    else
+        t = w.base;
+    (void)d;
+    return w.list ? t + "[]" : t;
+}
+
+std::string typescript(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by the native build: do not edit.\n"
+         "// Refresh with `cmake --build build --target update_commands_ts`.\n\n";
+    std::set<std::string> declared;
+    for (const auto& [name, variants] : d.enums) {
+        o << "export type " << name << " =";
+        for (std::size_t i = 0; i < variants.size(); ++i) o << (i ? " |" : "") << " '" << variants[i] << "'";
+        o << ";\n";
+        declared.insert(name);
+    }
+    for (const auto& r : d.records) {
+        o << "export type " << r.name << " = " << (r.ts.empty() ? "Record<string, unknown>" : r.ts) << ";\n";
+        declared.insert(r.name);
+    }
+    std::set<std::string> undeclared;
+    for (const auto& c : d.commands)
+        for (const auto& p : c.params) {
+            auto w = parse_type(p.type);
+            if (w.base[0] >= 'A' && w.base[0] <= 'Z' && w.base != "JSON" && !declared.count(w.base))
+                undeclared.insert(w.base);
+        }
+    for (const auto& n : undeclared) o << "export type " << n << " = Record<string, unknown>;\n";
+    for (const auto& [name, t] : d.ts_types) o << "export type " << name << " = " << t << ";\n";
+
+    o << "\n/** The arguments of every command, by its JSON keys. */\nexport interface CommandArgs {\n";
+    for (const auto& c : d.commands) {
+        o << "  " << c.name << ": ";
+        if (c.params.empty()) {
+            o << "Record<string, never>;\n";
+            continue;
+        }
+        o << "{ ";
+        for (std::size_t i = 0; i < c.params.size(); ++i) {
+            const auto& p = c.params[i];
+            auto w = parse_type(p.type);
+            o << (i ? "; " : "") << p.key << (w.optional ? "?: " : ": ") << ts_of(d, p.type)
+              << (w.optional ? " | null" : "");
+        }
+        o << " };\n";
+    }
+    o << "}\n\n/** What each command answers. */\nexport interface CommandAnswers {\n";
+    for (const auto& c : d.commands) o << "  " << c.name << ": " << c.answer << ";\n";
+    o << "}\n\nexport type CommandName = keyof CommandArgs;\n\n"
+         "/** Every command, in catalogue order. */\nexport const COMMAND_NAMES: readonly CommandName[] = [\n";
+    for (const auto& c : d.commands) o << "  '" << c.name << "',\n";
+    o << "];\n\n/** The commands that run as tasks on the native side's worker pool. */\n"
+         "export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([\n";
+    for (const auto& c : d.commands)
+        if (c.form == "task") o << "  '" << c.name << "',\n";
+    o << "]);\n";
+    return o.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <commands.txt> <out-dir> [<commands.gen.ts>]\n", argv[0]);
+        return 2;
+    }
+    const std::string file = argv[1];
+    const fs::path out = argv[2];
+    Description d = read_description(file);
+    check(d, file);
+    write_if_changed(out / "catalogue.gen.cpp", catalogue_source(d));
+    for (const auto& a : d.areas)
+        write_if_changed(out / "commands" / "args" / (a.name + ".gen.hpp"), args_header(d, a));
+    write_if_changed(argc > 3 ? fs::path(argv[3]) : out / "commands.gen.ts", typescript(d));
+    return 0;
+}

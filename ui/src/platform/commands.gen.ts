@@ -1,0 +1,680 @@
+// Generated from src/commands/commands.txt by the native build: do not edit.
+// Refresh with `cmake --build build --target update_commands_ts`.
+
+export type TxMode = 'auto' | 'manual';
+export type SecretKind = 'password' | 'ssh_password' | 'ssh_passphrase' | 'ssh_key_inline';
+export type SaveWorkspaceArgs = Record<string, unknown>;
+export type SaveItemArgs = Record<string, unknown>;
+export type SaveEnvironmentArgs = Record<string, unknown>;
+export type HttpRequestOptions = Record<string, unknown>;
+export type FormDataPart = Record<string, unknown>;
+export type ObjectKind = string;
+export type AddHistoryArgs = Record<string, unknown>;
+export type ApplyChangesRequest = Record<string, unknown>;
+export type AuthorizeArgs = Record<string, unknown>;
+export type ChangeEntryArg = Record<string, unknown>;
+export type DraftEntryArg = Record<string, unknown>;
+export type ExchangeCodeArgs = Record<string, unknown>;
+export type ExecuteArgs = Record<string, unknown>;
+export type FetchCellArgs = Record<string, unknown>;
+export type FetchTokenArgs = Record<string, unknown>;
+export type LoadTestConfig = Record<string, unknown>;
+export type McpQueryReadonlyArgs = Record<string, unknown>;
+export type ObjectRef = Record<string, unknown>;
+export type OpenSessionArgs = Record<string, unknown>;
+export type PublishedEntityArg = Record<string, unknown>;
+export type RefreshTokenArgs = Record<string, unknown>;
+export type Registration = Record<string, unknown>;
+export type ReplayRequest = Record<string, unknown>;
+export type SaveConsoleArgs = Record<string, unknown>;
+export type SaveDataSourceArgs = Record<string, unknown>;
+export type SaveLayoutArgs = Record<string, unknown>;
+export type SaveMockArgs = Record<string, unknown>;
+export type SaveMockScenarioArgs = Record<string, unknown>;
+export type SaveOAuth2ProfileArgs = Record<string, unknown>;
+export type SaveResponseArgs = Record<string, unknown>;
+export type SaveSnapshotArgs = Record<string, unknown>;
+export type SaveTestRunArgs = Record<string, unknown>;
+export type SaveTokensArgs = Record<string, unknown>;
+export type SaveTunnelArgs = Record<string, unknown>;
+export type ServerConflictArg = Record<string, unknown>;
+export type TablePageRequest = Record<string, unknown>;
+export type TestDataSourceArgs = Record<string, unknown>;
+export type VaultMeta = Record<string, unknown>;
+export type WorkspacePayload = Record<string, unknown>;
+export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
+export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
+export type CookieRecord = { id: string; domain: string; name: string; value: string; path: string; secure: boolean; http_only: boolean; same_site: string | null; expires_at: number | null; created_at: number };
+export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
+
+/** The arguments of every command, by its JSON keys. */
+export interface CommandArgs {
+  take_launch_deep_link: Record<string, never>;
+  app_is_packaged: Record<string, never>;
+  read_text_file: { path: string };
+  write_text_file: { path: string; contents: string };
+  debug_log: { msg: string };
+  frontend_ready: Record<string, never>;
+  get_settings: { key: string };
+  set_settings: { key: string; value: string };
+  save_window_size: { width: number; height: number; maximized?: boolean | null };
+  app_diagnostics: Record<string, never>;
+  crash_report_pending: Record<string, never>;
+  crash_report_discard: Record<string, never>;
+  crash_report_read_log_tail: { maxBytes?: number | null };
+  crash_report_reveal_log: Record<string, never>;
+  crash_report_test_panic: Record<string, never>;
+  update_check: Record<string, never>;
+  update_download: { version: string };
+  update_install: { version: string };
+  update_cleanup: Record<string, never>;
+  dedupe_workspaces: Record<string, never>;
+  delete_account_data: { accountId: string };
+  delete_environment: { id: string };
+  delete_item: { id: string };
+  delete_item_subtree: { id: string };
+  delete_workspace: { id: string };
+  duplicate_item: { id: string; newId: string; newParentId?: string | null; name: string };
+  get_item: { id: string };
+  load_environments: { workspaceId: string };
+  load_items: { workspaceId: string };
+  load_workspaces: { accountId?: string | null };
+  local_data_summary: Record<string, never>;
+  reassign_account_data: { from?: string | null; to: string };
+  save_environment: { args: SaveEnvironmentArgs };
+  save_item: { args: SaveItemArgs };
+  save_items: { args: SaveItemArgs[] };
+  save_workspace: { args: SaveWorkspaceArgs };
+  cancel_http_request: { requestId: string };
+  cookie_header_for_url: { url: string; accountId?: string | null };
+  delete_cookie: { domain: string; name: string; path: string; accountId?: string | null };
+  get_cookie_allowed_domains: { accountId?: string | null };
+  get_cookies: { domain?: string | null; accountId?: string | null };
+  http_request: { method: string; url: string; headers?: Record<string, string> | null; body?: string | null; formData?: FormDataPart[] | null; options?: HttpRequestOptions | null };
+  set_cookie_allowed_domains: { domains: string[]; accountId?: string | null };
+  update_cookie: { domain: string; name: string; path: string; value: string; expiresAt?: number | null; accountId?: string | null };
+  add_history: { args: AddHistoryArgs };
+  clear_history: { workspaceId: string };
+  delete_history: { id: string };
+  delete_snapshot: { id: string };
+  delete_test_run: { id: string; accountId?: string | null };
+  delete_vault: { id: string; accountId?: string | null };
+  get_snapshot: { id: string };
+  get_test_run: { id: string; accountId?: string | null };
+  list_snapshots: { requestId: string };
+  list_test_runs: { workspaceId: string; accountId?: string | null; targetNodeId?: string | null; limit?: number | null };
+  list_workspace_snapshots: { workspaceId: string };
+  load_history: { workspaceId: string; limit?: number | null };
+  load_responses: { requestId: string };
+  load_vaults: { workspaceId: string; accountId?: string | null };
+  rekey_test_runs: { workspaceId: string; accountId?: string | null; fromTargetNodeId: string; toTargetNodeId: string };
+  save_response: { args: SaveResponseArgs };
+  save_snapshot: { args: SaveSnapshotArgs };
+  save_test_run: { args: SaveTestRunArgs };
+  save_vault: { vault: VaultMeta; accountId?: string | null };
+  vault_delete_credential: { vaultId: string; accountId?: string | null };
+  vault_export_key: { accountId?: string | null };
+  vault_get_credential: { vaultId: string; accountId?: string | null };
+  vault_get_secrets: { accountId?: string | null; vaultId: string };
+  vault_has_key: { accountId?: string | null };
+  vault_import_key: { accountId?: string | null; b64: string };
+  vault_save_secrets: { accountId?: string | null; vaultId: string; secrets: Record<string, string> };
+  vault_set_credential: { vaultId: string; credentialJson: string; accountId?: string | null };
+  delete_oauth2_profile: { id: string };
+  get_app_auth_config: Record<string, never>;
+  load_oauth2_profiles: { workspaceId: string };
+  oauth2_authorize: { args: AuthorizeArgs };
+  oauth2_clear_tokens: { profileId: string };
+  oauth2_exchange_code: { args: ExchangeCodeArgs };
+  oauth2_fetch_token: { args: FetchTokenArgs };
+  oauth2_get_tokens: { workspaceId: string };
+  oauth2_refresh_token: { args: RefreshTokenArgs };
+  oauth2_save_tokens: { args: SaveTokensArgs };
+  refresh_app_token: { refreshToken: string };
+  save_oauth2_profile: { args: SaveOAuth2ProfileArgs };
+  changelog_bootstrap: { workspaceId: string };
+  changelog_discard: { workspaceId: string; entityType: string; entityId: string };
+  changelog_list: { workspaceId: string };
+  changelog_mark_published: { workspaceId: string; entities: PublishedEntityArg[]; uptoRowId: number };
+  changelog_mark_published_deleted: { workspaceId: string; entityType: string; entityId: string };
+  changelog_mark_pushed: { ids: number[] };
+  changelog_max_pushed_row_id: { workspaceId: string };
+  changelog_pending_discards: { workspaceId: string };
+  changelog_rebase: { workspaceId: string; entityType: string; entityId: string };
+  changelog_unpublished: { workspaceId: string };
+  changelog_unpushed: { workspaceId: string };
+  changelog_unpushed_keys: { workspaceId: string };
+  sync_adopt_server: { workspaceId: string; entityType: string; entityId: string; serverPayload?: unknown | null; deleted: boolean };
+  sync_apply_author_drafts: { workspaceId: string; drafts: DraftEntryArg[] };
+  sync_apply_published: { workspaceId: string; changes: ChangeEntryArg[]; myUserId: string };
+  sync_conflict_info: { workspaceId: string; entityType: string; entityId: string; myUserId: string };
+  sync_conflicts_list: { workspaceId: string; myUserId: string };
+  sync_import_snapshot: { workspaceId: string; snapshot: WorkspacePayload };
+  sync_record_server_conflicts: { workspaceId: string; conflicts: ServerConflictArg[]; myUserId: string };
+  sync_seed_workspace_state: { workspaceId: string; version: number };
+  sync_state_list: { workspaceId: string };
+  db_apply_changes: { sessionId: string; accountId: string; request: ApplyChangesRequest };
+  db_cancel: { sessionId: string; accountId: string };
+  db_close_all: { accountId: string };
+  db_close_result: { sessionId: string; accountId: string; resultId: string };
+  db_completion_catalog: { sessionId: string; accountId: string; schemas: string[] };
+  db_console_delete: { id: string; accountId: string };
+  db_console_list: { accountId: string; dsId?: string | null };
+  db_console_rename: { id: string; accountId: string; name: string };
+  db_console_save: { args: SaveConsoleArgs };
+  db_ds_clear_secret: { dsId: string; accountId: string; kind: SecretKind };
+  db_ds_delete: { id: string; accountId: string };
+  db_ds_duplicate: { id: string; accountId: string; newName: string };
+  db_ds_forget_host_key: { dsId: string; accountId: string };
+  db_ds_get: { id: string; accountId: string };
+  db_ds_list: { accountId: string };
+  db_ds_save: { args: SaveDataSourceArgs };
+  db_ds_set_secret: { dsId: string; accountId: string; kind: SecretKind; value: string };
+  db_ds_test: { args: TestDataSourceArgs };
+  db_ds_trust_host_key: { dsId: string; accountId: string; fingerprint: string };
+  db_execute: { args: ExecuteArgs };
+  db_fetch_cell: { sessionId: string; accountId: string; args: FetchCellArgs };
+  db_fetch_more: { sessionId: string; accountId: string; resultId: string; n: number };
+  db_history_clear: { accountId: string; dsId: string };
+  db_history_list: { accountId: string; dsId: string; query?: string | null; limit?: number | null };
+  db_layout_get: { accountId: string; dsId: string; database: string; schema: string };
+  db_layout_save: { args: SaveLayoutArgs };
+  db_list_databases: { sessionId: string; accountId: string };
+  db_list_extensions: { sessionId: string; accountId: string };
+  db_list_objects: { sessionId: string; accountId: string; schema: string; kinds: ObjectKind[] };
+  db_list_schemas: { sessionId: string; accountId: string };
+  db_object_ddl: { sessionId: string; accountId: string; objectRef: ObjectRef };
+  db_object_details: { sessionId: string; accountId: string; objectRef: ObjectRef };
+  db_preview_changes: { sessionId: string; accountId: string; request: ApplyChangesRequest };
+  db_schema_graph: { sessionId: string; accountId: string; schema: string };
+  db_session_close: { sessionId: string; accountId: string };
+  db_session_open: { args: OpenSessionArgs };
+  db_session_status_all: { accountId: string };
+  db_set_search_path: { sessionId: string; accountId: string; schemas: string[] };
+  db_table_count: { sessionId: string; accountId: string; schema: string; table: string; filter?: string | null };
+  db_table_page: { sessionId: string; accountId: string; request: TablePageRequest };
+  db_tx_commit: { sessionId: string; accountId: string };
+  db_tx_rollback: { sessionId: string; accountId: string };
+  db_tx_set_mode: { sessionId: string; accountId: string; mode: TxMode };
+  db_tx_state: { sessionId: string; accountId: string };
+  db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
+  mcp_add_to_claude_code: { scope: string };
+  mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_regenerate_token: Record<string, never>;
+  mcp_register_tools: { registration: Registration };
+  mcp_remove_from_claude_code: { scope: string };
+  mcp_start: Record<string, never>;
+  mcp_status: Record<string, never>;
+  mcp_stop: Record<string, never>;
+  tunnel_clear_requests: { key: string };
+  tunnel_delete: { id: string };
+  tunnel_get_status: { id: string };
+  tunnel_list: { accountId: string };
+  tunnel_replay: { id: string; request: ReplayRequest };
+  tunnel_request_bodies: { key: string; id: number };
+  tunnel_save: { args: SaveTunnelArgs };
+  tunnel_set_token: { id: string; accessToken: string };
+  tunnel_start: { id: string; accessToken: string };
+  tunnel_status_all: Record<string, never>;
+  tunnel_stop: { id: string };
+  clear_mock_state: { id: string; session?: string | null };
+  delete_mock: { id: string };
+  delete_mock_scenario: { id: string };
+  get_load_test_status: { runId: string };
+  get_mock_runtime: { id: string };
+  get_mock_share: { mockId: string };
+  get_mock_state: { id: string };
+  load_mock_scenarios: { mockId: string };
+  load_mocks: { workspaceId: string };
+  load_test_open_report: { path: string };
+  reload_mock: { id: string };
+  restart_mock: { id: string };
+  save_mock: { args: SaveMockArgs };
+  save_mock_scenario: { args: SaveMockScenarioArgs };
+  set_mock_config: { id: string; config: string };
+  share_mock_set_token: { mockId: string; accessToken: string };
+  share_mock_start: { mockId: string; subdomain?: string | null; accessToken: string; localPort: number };
+  share_mock_stop: { mockId: string };
+  start_load_test: { config: LoadTestConfig; accessToken?: string | null; serverUrl?: string | null };
+  start_mock: { id: string; variables?: Record<string, string> | null };
+  stop_load_test: { runId: string };
+  stop_mock: { id: string };
+}
+
+/** What each command answers. */
+export interface CommandAnswers {
+  take_launch_deep_link: string[] | null;
+  app_is_packaged: boolean;
+  read_text_file: string;
+  write_text_file: null;
+  debug_log: null;
+  frontend_ready: null;
+  get_settings: string | null;
+  set_settings: null;
+  save_window_size: null;
+  app_diagnostics: AppDiagnostics;
+  crash_report_pending: CrashReport | null;
+  crash_report_discard: null;
+  crash_report_read_log_tail: string;
+  crash_report_reveal_log: null;
+  crash_report_test_panic: null;
+  update_check: unknown;
+  update_download: unknown;
+  update_install: unknown;
+  update_cleanup: unknown;
+  dedupe_workspaces: string[];
+  delete_account_data: unknown;
+  delete_environment: null;
+  delete_item: null;
+  delete_item_subtree: null;
+  delete_workspace: null;
+  duplicate_item: null;
+  get_item: unknown;
+  load_environments: unknown;
+  load_items: unknown;
+  load_workspaces: unknown;
+  local_data_summary: unknown;
+  reassign_account_data: unknown;
+  save_environment: null;
+  save_item: null;
+  save_items: null;
+  save_workspace: null;
+  cancel_http_request: null;
+  cookie_header_for_url: string;
+  delete_cookie: null;
+  get_cookie_allowed_domains: string[];
+  get_cookies: CookieRecord[];
+  http_request: unknown;
+  set_cookie_allowed_domains: null;
+  update_cookie: null;
+  add_history: unknown;
+  clear_history: unknown;
+  delete_history: unknown;
+  delete_snapshot: unknown;
+  delete_test_run: unknown;
+  delete_vault: unknown;
+  get_snapshot: unknown;
+  get_test_run: unknown;
+  list_snapshots: unknown;
+  list_test_runs: unknown;
+  list_workspace_snapshots: unknown;
+  load_history: unknown;
+  load_responses: unknown;
+  load_vaults: unknown;
+  rekey_test_runs: unknown;
+  save_response: unknown;
+  save_snapshot: unknown;
+  save_test_run: unknown;
+  save_vault: unknown;
+  vault_delete_credential: unknown;
+  vault_export_key: unknown;
+  vault_get_credential: unknown;
+  vault_get_secrets: unknown;
+  vault_has_key: unknown;
+  vault_import_key: unknown;
+  vault_save_secrets: unknown;
+  vault_set_credential: unknown;
+  delete_oauth2_profile: unknown;
+  get_app_auth_config: unknown;
+  load_oauth2_profiles: unknown;
+  oauth2_authorize: unknown;
+  oauth2_clear_tokens: unknown;
+  oauth2_exchange_code: unknown;
+  oauth2_fetch_token: unknown;
+  oauth2_get_tokens: unknown;
+  oauth2_refresh_token: unknown;
+  oauth2_save_tokens: unknown;
+  refresh_app_token: unknown;
+  save_oauth2_profile: unknown;
+  changelog_bootstrap: unknown;
+  changelog_discard: unknown;
+  changelog_list: unknown;
+  changelog_mark_published: unknown;
+  changelog_mark_published_deleted: unknown;
+  changelog_mark_pushed: unknown;
+  changelog_max_pushed_row_id: unknown;
+  changelog_pending_discards: unknown;
+  changelog_rebase: unknown;
+  changelog_unpublished: unknown;
+  changelog_unpushed: unknown;
+  changelog_unpushed_keys: unknown;
+  sync_adopt_server: unknown;
+  sync_apply_author_drafts: unknown;
+  sync_apply_published: unknown;
+  sync_conflict_info: unknown;
+  sync_conflicts_list: unknown;
+  sync_import_snapshot: unknown;
+  sync_record_server_conflicts: unknown;
+  sync_seed_workspace_state: null;
+  sync_state_list: SyncStateRow[];
+  db_apply_changes: unknown;
+  db_cancel: unknown;
+  db_close_all: unknown;
+  db_close_result: unknown;
+  db_completion_catalog: unknown;
+  db_console_delete: unknown;
+  db_console_list: unknown;
+  db_console_rename: unknown;
+  db_console_save: unknown;
+  db_ds_clear_secret: unknown;
+  db_ds_delete: unknown;
+  db_ds_duplicate: unknown;
+  db_ds_forget_host_key: unknown;
+  db_ds_get: unknown;
+  db_ds_list: unknown;
+  db_ds_save: unknown;
+  db_ds_set_secret: unknown;
+  db_ds_test: unknown;
+  db_ds_trust_host_key: unknown;
+  db_execute: unknown;
+  db_fetch_cell: unknown;
+  db_fetch_more: unknown;
+  db_history_clear: unknown;
+  db_history_list: unknown;
+  db_layout_get: unknown;
+  db_layout_save: unknown;
+  db_list_databases: unknown;
+  db_list_extensions: unknown;
+  db_list_objects: unknown;
+  db_list_schemas: unknown;
+  db_object_ddl: unknown;
+  db_object_details: unknown;
+  db_preview_changes: unknown;
+  db_schema_graph: unknown;
+  db_session_close: unknown;
+  db_session_open: unknown;
+  db_session_status_all: unknown;
+  db_set_search_path: unknown;
+  db_table_count: unknown;
+  db_table_page: unknown;
+  db_tx_commit: unknown;
+  db_tx_rollback: unknown;
+  db_tx_set_mode: unknown;
+  db_tx_state: unknown;
+  db_mcp_query_readonly: unknown;
+  mcp_add_to_claude_code: unknown;
+  mcp_call_result: unknown;
+  mcp_regenerate_token: unknown;
+  mcp_register_tools: unknown;
+  mcp_remove_from_claude_code: unknown;
+  mcp_start: unknown;
+  mcp_status: unknown;
+  mcp_stop: unknown;
+  tunnel_clear_requests: unknown;
+  tunnel_delete: unknown;
+  tunnel_get_status: unknown;
+  tunnel_list: unknown;
+  tunnel_replay: unknown;
+  tunnel_request_bodies: unknown;
+  tunnel_save: unknown;
+  tunnel_set_token: unknown;
+  tunnel_start: unknown;
+  tunnel_status_all: unknown;
+  tunnel_stop: unknown;
+  clear_mock_state: unknown;
+  delete_mock: unknown;
+  delete_mock_scenario: unknown;
+  get_load_test_status: unknown;
+  get_mock_runtime: unknown;
+  get_mock_share: unknown;
+  get_mock_state: unknown;
+  load_mock_scenarios: unknown;
+  load_mocks: unknown;
+  load_test_open_report: unknown;
+  reload_mock: unknown;
+  restart_mock: unknown;
+  save_mock: unknown;
+  save_mock_scenario: unknown;
+  set_mock_config: unknown;
+  share_mock_set_token: unknown;
+  share_mock_start: unknown;
+  share_mock_stop: unknown;
+  start_load_test: unknown;
+  start_mock: unknown;
+  stop_load_test: unknown;
+  stop_mock: unknown;
+}
+
+export type CommandName = keyof CommandArgs;
+
+/** Every command, in catalogue order. */
+export const COMMAND_NAMES: readonly CommandName[] = [
+  'take_launch_deep_link',
+  'app_is_packaged',
+  'read_text_file',
+  'write_text_file',
+  'debug_log',
+  'frontend_ready',
+  'get_settings',
+  'set_settings',
+  'save_window_size',
+  'app_diagnostics',
+  'crash_report_pending',
+  'crash_report_discard',
+  'crash_report_read_log_tail',
+  'crash_report_reveal_log',
+  'crash_report_test_panic',
+  'update_check',
+  'update_download',
+  'update_install',
+  'update_cleanup',
+  'dedupe_workspaces',
+  'delete_account_data',
+  'delete_environment',
+  'delete_item',
+  'delete_item_subtree',
+  'delete_workspace',
+  'duplicate_item',
+  'get_item',
+  'load_environments',
+  'load_items',
+  'load_workspaces',
+  'local_data_summary',
+  'reassign_account_data',
+  'save_environment',
+  'save_item',
+  'save_items',
+  'save_workspace',
+  'cancel_http_request',
+  'cookie_header_for_url',
+  'delete_cookie',
+  'get_cookie_allowed_domains',
+  'get_cookies',
+  'http_request',
+  'set_cookie_allowed_domains',
+  'update_cookie',
+  'add_history',
+  'clear_history',
+  'delete_history',
+  'delete_snapshot',
+  'delete_test_run',
+  'delete_vault',
+  'get_snapshot',
+  'get_test_run',
+  'list_snapshots',
+  'list_test_runs',
+  'list_workspace_snapshots',
+  'load_history',
+  'load_responses',
+  'load_vaults',
+  'rekey_test_runs',
+  'save_response',
+  'save_snapshot',
+  'save_test_run',
+  'save_vault',
+  'vault_delete_credential',
+  'vault_export_key',
+  'vault_get_credential',
+  'vault_get_secrets',
+  'vault_has_key',
+  'vault_import_key',
+  'vault_save_secrets',
+  'vault_set_credential',
+  'delete_oauth2_profile',
+  'get_app_auth_config',
+  'load_oauth2_profiles',
+  'oauth2_authorize',
+  'oauth2_clear_tokens',
+  'oauth2_exchange_code',
+  'oauth2_fetch_token',
+  'oauth2_get_tokens',
+  'oauth2_refresh_token',
+  'oauth2_save_tokens',
+  'refresh_app_token',
+  'save_oauth2_profile',
+  'changelog_bootstrap',
+  'changelog_discard',
+  'changelog_list',
+  'changelog_mark_published',
+  'changelog_mark_published_deleted',
+  'changelog_mark_pushed',
+  'changelog_max_pushed_row_id',
+  'changelog_pending_discards',
+  'changelog_rebase',
+  'changelog_unpublished',
+  'changelog_unpushed',
+  'changelog_unpushed_keys',
+  'sync_adopt_server',
+  'sync_apply_author_drafts',
+  'sync_apply_published',
+  'sync_conflict_info',
+  'sync_conflicts_list',
+  'sync_import_snapshot',
+  'sync_record_server_conflicts',
+  'sync_seed_workspace_state',
+  'sync_state_list',
+  'db_apply_changes',
+  'db_cancel',
+  'db_close_all',
+  'db_close_result',
+  'db_completion_catalog',
+  'db_console_delete',
+  'db_console_list',
+  'db_console_rename',
+  'db_console_save',
+  'db_ds_clear_secret',
+  'db_ds_delete',
+  'db_ds_duplicate',
+  'db_ds_forget_host_key',
+  'db_ds_get',
+  'db_ds_list',
+  'db_ds_save',
+  'db_ds_set_secret',
+  'db_ds_test',
+  'db_ds_trust_host_key',
+  'db_execute',
+  'db_fetch_cell',
+  'db_fetch_more',
+  'db_history_clear',
+  'db_history_list',
+  'db_layout_get',
+  'db_layout_save',
+  'db_list_databases',
+  'db_list_extensions',
+  'db_list_objects',
+  'db_list_schemas',
+  'db_object_ddl',
+  'db_object_details',
+  'db_preview_changes',
+  'db_schema_graph',
+  'db_session_close',
+  'db_session_open',
+  'db_session_status_all',
+  'db_set_search_path',
+  'db_table_count',
+  'db_table_page',
+  'db_tx_commit',
+  'db_tx_rollback',
+  'db_tx_set_mode',
+  'db_tx_state',
+  'db_mcp_query_readonly',
+  'mcp_add_to_claude_code',
+  'mcp_call_result',
+  'mcp_regenerate_token',
+  'mcp_register_tools',
+  'mcp_remove_from_claude_code',
+  'mcp_start',
+  'mcp_status',
+  'mcp_stop',
+  'tunnel_clear_requests',
+  'tunnel_delete',
+  'tunnel_get_status',
+  'tunnel_list',
+  'tunnel_replay',
+  'tunnel_request_bodies',
+  'tunnel_save',
+  'tunnel_set_token',
+  'tunnel_start',
+  'tunnel_status_all',
+  'tunnel_stop',
+  'clear_mock_state',
+  'delete_mock',
+  'delete_mock_scenario',
+  'get_load_test_status',
+  'get_mock_runtime',
+  'get_mock_share',
+  'get_mock_state',
+  'load_mock_scenarios',
+  'load_mocks',
+  'load_test_open_report',
+  'reload_mock',
+  'restart_mock',
+  'save_mock',
+  'save_mock_scenario',
+  'set_mock_config',
+  'share_mock_set_token',
+  'share_mock_start',
+  'share_mock_stop',
+  'start_load_test',
+  'start_mock',
+  'stop_load_test',
+  'stop_mock',
+];
+
+/** The commands that run as tasks on the native side's worker pool. */
+export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
+  'update_check',
+  'update_download',
+  'update_install',
+  'update_cleanup',
+  'http_request',
+  'oauth2_authorize',
+  'oauth2_exchange_code',
+  'oauth2_fetch_token',
+  'oauth2_refresh_token',
+  'refresh_app_token',
+  'db_apply_changes',
+  'db_cancel',
+  'db_close_result',
+  'db_completion_catalog',
+  'db_ds_test',
+  'db_execute',
+  'db_fetch_cell',
+  'db_fetch_more',
+  'db_list_databases',
+  'db_list_extensions',
+  'db_list_objects',
+  'db_list_schemas',
+  'db_object_ddl',
+  'db_object_details',
+  'db_preview_changes',
+  'db_schema_graph',
+  'db_session_open',
+  'db_set_search_path',
+  'db_table_count',
+  'db_table_page',
+  'db_tx_commit',
+  'db_tx_rollback',
+  'db_tx_set_mode',
+  'db_tx_state',
+  'db_mcp_query_readonly',
+  'mcp_add_to_claude_code',
+  'mcp_call_result',
+  'mcp_regenerate_token',
+  'mcp_register_tools',
+  'mcp_remove_from_claude_code',
+  'mcp_start',
+  'mcp_status',
+  'mcp_stop',
+  'tunnel_replay',
+]);
