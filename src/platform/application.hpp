@@ -30,7 +30,7 @@ struct AppHooks {
     CommandHandler command_handler;                                         // own commands
     std::function<std::expected<void, std::string>(AppHandle&)> setup;      // once, on the main thread
     std::function<void(AppHandle&)> on_exit;                                // the loop is ending
-    std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;   // the two link rules
+    std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;   // the secret rules, for each text
     std::function<void(std::string_view stage)> record_stage;
     std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
 };
@@ -88,6 +88,8 @@ public:
     const std::vector<std::string>& current_deep_links() const { return deep_links_; }
     // The page's close handler is listening: close becomes a request to it.
     bool has_listener(const std::string& event) const;
+    // Texts masked for a log line (the redaction hook, else link queries dropped).
+    std::vector<std::string> redact(std::vector<std::string> items) const;
 
     // Test seam: restart replaces the process; tests swap it.
     std::function<void(const std::vector<std::string>& argv)> exec_self;
@@ -101,7 +103,6 @@ private:
                                                           const std::string& caller_label);
     std::expected<nlohmann::json, std::string> dialog_call(const std::string& command, const nlohmann::json& args);
     std::expected<nlohmann::json, std::string> path_call(const std::string& command, const nlohmann::json& args);
-    std::vector<std::string> redact(std::vector<std::string> items) const;
     void take_deep_links(const std::vector<std::string>& argv);
 
     const brevane_config::AppContext& context_;

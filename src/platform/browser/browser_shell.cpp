@@ -310,7 +310,8 @@ std::expected<std::vector<std::filesystem::path>, std::string> BrowserShell::dia
 
 std::expected<void, std::string> BrowserShell::dialog_message(const std::string& title, const std::string& message,
                                                               const std::string& kind) {
-    log_info("dialog", "message (" + (kind.empty() ? std::string("info") : kind) + ") " + title + ": " + message);
+    auto shown = app_.redact({title, message});  // a page's message can quote tokens and URLs
+    log_info("dialog", "message (" + (kind.empty() ? std::string("info") : kind) + ") " + shown[0] + ": " + shown[1]);
     return {};
 }
 

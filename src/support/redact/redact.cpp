@@ -20,12 +20,19 @@ struct RuleText {
     const char* replacement;
 };
 
-// The order matters: a callback URL first loses its code to the parameter
-// rule and then its whole query to the URL rule.
+// The order matters: a password in a URL's user-info goes first, so no later
+// rule can cut the URL at a "?" or "#" inside the password and leave its head;
+// a callback URL first loses its code to the parameter rule and then its whole
+// query to the URL rule.
 constexpr RuleText kSecretRules[] = {
-    {R"re((?i)(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|password|secret|assertion|session)=[^&\s"'<>]+)re",
+    // "scheme://user:password@host": the password runs to the last "@" before
+    // the host (it may hold "#", "?" or "@" when typed unencoded) and stops at
+    // the first "/" or white space, so a port followed by a path is no password.
+    {R"re(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*):[^\s/"'<>]+@)re", "$1:[REDACTED]@"},
+    {R"re((?i)(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|private[_-]?key|password|passwd|pwd|secret|assertion|session)=[^&\s"'<>]+)re",
      "$1=[REDACTED]"},
-    {R"re((?i)"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|secret|client_secret|token|apiKey)"\s*:\s*"[^"]*")re",
+    // A JSON string member; an escaped quote inside the value does not end it.
+    {R"re((?i)"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|passwd|pwd|secret|client_secret|token|api[_-]?key|private[_-]?key|authorization|proxy-authorization|x-vault-token|x-amz-security-token|x-api-key|cookie|set-cookie)"\s*:\s*"(?:[^"\\]|\\.)*")re",
      R"re("$1":"[REDACTED]")re"},
     {R"re((?i)(authorization|proxy-authorization|x-vault-token|x-amz-security-token|x-api-key|cookie|set-cookie)\s*[:=]\s*[^\r\n]+)re",
      "$1: [REDACTED]"},
@@ -35,13 +42,8 @@ constexpr RuleText kSecretRules[] = {
     {R"re((https?://[^\s"'<>?#]+)\?[^\s"'<>#]*)re", "$1?[REDACTED]"},
     {R"re((AKIA|ASIA)[A-Z0-9]{16})re", "[REDACTED_KEY]"},
     {R"re((sk|xox[bpsa]|ghp|gho|glpat)-[A-Za-z0-9_-]{16,})re", "[REDACTED_KEY]"},
-    // A password in a URL's user-info ("scheme://user:password@host").
-    {R"re(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>]*):[^\s/?#@"'<>]+@)re", "$1:[REDACTED]@"},
-};
-
-constexpr RuleText kLinkRules[] = {
-    kSecretRules[5],
-    kSecretRules[6],
+    // Code-host tokens are written with an underscore ("ghp_...").
+    {R"re(\b(?:gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,}))re", "[REDACTED_KEY]"},
 };
 
 pcre2_code* compile(const char* pattern) {
@@ -70,18 +72,14 @@ const std::vector<Rule>& secret_rules() {
     return rules;
 }
 
-const std::vector<Rule>& link_rules() {
-    static const std::vector<Rule> rules = build(kLinkRules);
-    return rules;
-}
-
 // Length of the valid UTF-8 sequence at s[i], or 0.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -150,12 +148,10 @@ std::string apply(const std::vector<Rule>& rules, std::string_view text) {
 
 std::string redact_text(std::string_view text) { return apply(secret_rules(), text); }
 
-std::string redact_link(std::string_view text) { return apply(link_rules(), text); }
-
 std::vector<std::string> redact_texts(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
     out.reserve(texts.size());
-    for (const auto& t : texts) out.push_back(redact_link(t));
+    for (const auto& t : texts) out.push_back(redact_text(t));
     return out;
 }
 

@@ -20,15 +20,20 @@ TEST(Redact, SharedCaseTable) {
             << "rule " << c.at("rule") << ": " << c.at("input");
 }
 
-TEST(Redact, LinkRulesTouchOnlyQueries) {
-    auto out = redact_texts({"/usr/bin/brevane", "brevane://auth-callback?access_token=a&refresh_token=b",
-                             "brevane://invite", "--token=abc", "https://x.test/a?b=c#d"});
-    ASSERT_EQ(out.size(), 5u);
+TEST(Redact, LaunchArgumentsPassTheSecretRules) {
+    auto out =
+        redact_texts({"/usr/bin/brevane", "brevane://auth-callback?access_token=a&refresh_token=b", "brevane://invite",
+                      "--token=abc", "https://x.test/a?b=c#d", "brevane://cb#id_token=abc&state=1",
+                      "postgres://admin:pass@db.test/app", "Authorization: Bearer abc"});
+    ASSERT_EQ(out.size(), 8u);
     EXPECT_EQ(out[0], "/usr/bin/brevane");
     EXPECT_EQ(out[1], "brevane://auth-callback?[REDACTED]");
     EXPECT_EQ(out[2], "brevane://invite");
-    EXPECT_EQ(out[3], "--token=abc");  // only the secret rules mask parameters
+    EXPECT_EQ(out[3], "--token=[REDACTED]");
     EXPECT_EQ(out[4], "https://x.test/a?[REDACTED]#d");
+    EXPECT_EQ(out[5], "brevane://cb#id_token=[REDACTED]&state=1");
+    EXPECT_EQ(out[6], "postgres://admin:[REDACTED]@db.test/app");
+    EXPECT_EQ(out[7], "Authorization: [REDACTED]");
 }
 
 TEST(Redact, UnicodeAwareAndSafeOnBadBytes) {

@@ -8,14 +8,22 @@ interface Rule {
 }
 
 const RULES: readonly Rule[] = [
+  // A password in a URL's user-info ("scheme://user:pass@host") runs to the last
+  // "@" before the host and stops at "/" or white space; it goes first so no
+  // later rule cuts the URL at a "?" or "#" inside the password.
   {
-    pattern:
-      /(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|password|secret|assertion|session)=[^&\s"'<>]+/gi,
-    replacement: '$1=[REDACTED]',
+    pattern: /\b([a-z][a-z0-9+.-]*:\/\/[^\s/?#@:"'<>]*):[^\s/"'<>]+@/gi,
+    replacement: '$1:[REDACTED]@',
   },
   {
     pattern:
-      /"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|secret|client_secret|token|apiKey)"\s*:\s*"[^"]*"/gi,
+      /(access_token|refresh_token|id_token|client_secret|code|token|api[_-]?key|private[_-]?key|password|passwd|pwd|secret|assertion|session)=[^&\s"'<>]+/gi,
+    replacement: '$1=[REDACTED]',
+  },
+  {
+    // An escaped quote inside the value does not end it.
+    pattern:
+      /"(accessToken|refreshToken|idToken|access_token|refresh_token|id_token|password|passwd|pwd|secret|client_secret|token|api[_-]?key|private[_-]?key|authorization|proxy-authorization|x-vault-token|x-amz-security-token|x-api-key|cookie|set-cookie)"\s*:\s*"(?:[^"\\]|\\.)*"/gi,
     replacement: '"$1":"[REDACTED]"',
   },
   {
@@ -32,12 +40,8 @@ const RULES: readonly Rule[] = [
   { pattern: /(https?:\/\/[^\s"'<>?#]+)\?[^\s"'<>#]*/g, replacement: '$1?[REDACTED]' },
   { pattern: /(AKIA|ASIA)[A-Z0-9]{16}/g, replacement: '[REDACTED_KEY]' },
   { pattern: /(sk|xox[bpsa]|ghp|gho|glpat)-[A-Za-z0-9_-]{16,}/g, replacement: '[REDACTED_KEY]' },
-  // A password in a URL's user-info ("scheme://user:pass@host") would pass the
-  // rules above untouched; the user name and the host stay readable.
-  {
-    pattern: /\b([a-z][a-z0-9+.-]*:\/\/[^\s/?#@:"'<>]*):[^\s/?#@"'<>]+@/gi,
-    replacement: '$1:[REDACTED]@',
-  },
+  // Code-host tokens are written with an underscore ("ghp_...").
+  { pattern: /\b(?:gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,})/g, replacement: '[REDACTED_KEY]' },
 ];
 
 // `$1` is the only placeholder; every other character of a replacement is
