@@ -1,10 +1,17 @@
 #include "platform/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
+
+#include "platform/private_files.hpp"
 
 namespace brevane_lib::platform {
 namespace {
@@ -22,8 +29,25 @@ struct Logger {
     std::function<void(std::string_view)> observer;
 };
 
+// The open log file's descriptor, for the fatal-signal handler, which may
+// take no lock.
+std::atomic<int> g_log_fd{-1};
+
+// A logged text is one line whatever it holds: a caller (the page's debug_log,
+// a server's error text) cannot start a line that looks like the program's own.
+void append_one_line(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+}
+
 Logger& logger() {
-    static Logger* l = new Logger();   // never destroyed: logging works during exit
+    static Logger* l = new Logger();  // never destroyed: logging works during exit
     return *l;
 }
 
@@ -42,23 +66,23 @@ const char* level_word(LogLevel level) {
 
 bool log_enabled(LogLevel level) { return static_cast<int>(level) <= static_cast<int>(LogLevel::Info); }
 
-std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level,
-                            std::string_view target, std::string_view message) {
+std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
+                            std::string_view message) {
     std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line;
     line.reserve(40 + target.size() + message.size());
     line += stamp;
     line += '[';
-    line += target;
+    append_one_line(line, target);
     line += "][";
     line += level_word(level);
     line += "] ";
-    line += message;
+    append_one_line(line, message);
     line += '\n';
     return line;
 }
@@ -73,13 +97,27 @@ RotatingLogFile::~RotatingLogFile() {
 }
 
 bool RotatingLogFile::open_append() {
-    file_ = std::fopen(path_.c_str(), "ab");
-    if (!file_) return false;
-    std::error_code ec;
-    auto n = std::filesystem::file_size(path_, ec);
-    size_ = ec ? 0 : n;
+    // Close-on-exec so programs the app starts (xdg-open and what it runs)
+    // do not inherit the log; 0600 since log lines name the user's files and
+    // hosts; a link planted at the log's name is not followed.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+    file_ = ::fdopen(fd, "a");
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
+
+int RotatingLogFile::fd() const { return file_ ? ::fileno(file_) : -1; }
 
 bool RotatingLogFile::write(std::string_view line) {
     if (!file_ && !open_append()) return false;
@@ -109,6 +147,7 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
     }
     if (l.file) {
         l.file->write(line);
+        g_log_fd.store(l.file->fd());
     } else {
         if (l.early.size() == kEarlyLinesKept) l.early.pop_front();
         l.early.push_back(line);
@@ -117,8 +156,7 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
 }
 
 bool set_log_dir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    (void)make_private_dir(dir);
     auto file = std::make_unique<RotatingLogFile>(dir / kLogFileName);
     if (!file->is_open()) return false;
     Logger& l = logger();
@@ -126,8 +164,11 @@ bool set_log_dir(const std::filesystem::path& dir) {
     for (const auto& line : l.early) file->write(line);
     l.early.clear();
     l.file = std::move(file);
+    g_log_fd.store(l.file->fd());
     return true;
 }
+
+int log_file_fd() { return g_log_fd.load(); }
 
 std::filesystem::path log_file_path() {
     Logger& l = logger();
@@ -156,6 +197,7 @@ void set_log_observer(std::function<void(std::string_view)> observer) {
 void reset_log_for_tests() {
     Logger& l = logger();
     std::lock_guard lock(l.mutex);
+    g_log_fd.store(-1);
     l.file.reset();
     l.early.clear();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The process's only logger: every line goes to brevane.log in the log
 // directory and to standard error, as "[date][time][target][LEVEL] message"
-// in UTC. The file never grows past 2 MiB: a write that would pass the limit
+// in UTC. Line breaks inside a target or message are written as "\n" and
+// "\r", so one call is always one line. The log folder is 0700, the file
+// 0600 and close-on-exec. The file never grows past 2 MiB: a write that would pass the limit
 // starts the file anew (no older file is kept).
 
 #include <chrono>
@@ -26,21 +28,26 @@ bool log_enabled(LogLevel level);
 void log_write(LogLevel level, std::string_view target, std::string_view message);
 inline void log_info(std::string_view target, std::string_view message) { log_write(LogLevel::Info, target, message); }
 inline void log_warn(std::string_view target, std::string_view message) { log_write(LogLevel::Warn, target, message); }
-inline void log_error(std::string_view target, std::string_view message) { log_write(LogLevel::Error, target, message); }
+inline void log_error(std::string_view target, std::string_view message) {
+    log_write(LogLevel::Error, target, message);
+}
 
 // Opens (creating when missing) <dir>/brevane.log for appending; lines logged
 // before this call are written into it first. Returns false when the file
 // cannot be opened (the logger then keeps writing to standard error only).
 bool set_log_dir(const std::filesystem::path& dir);
-std::filesystem::path log_file_path();   // empty before set_log_dir
+std::filesystem::path log_file_path();  // empty before set_log_dir
+// The log file's descriptor (-1 before set_log_dir), for a fatal-signal
+// handler that can only write(); ordinary callers use log_write.
+int log_file_fd();
 
 // Formats one line, newline included.
-std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level,
-                            std::string_view target, std::string_view message);
+std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
+                            std::string_view message);
 
 // The size rule for one appending file, kept apart so it can be tested alone.
 class RotatingLogFile {
-public:
+  public:
     explicit RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes = kLogMaxBytes);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
@@ -49,9 +56,10 @@ public:
     bool is_open() const { return file_ != nullptr; }
     bool write(std::string_view line);
     std::uint64_t size() const { return size_; }
+    int fd() const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     bool open_append();
     std::filesystem::path path_;
     std::uint64_t max_bytes_;

@@ -3,6 +3,7 @@
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/migrations.hpp"
 #include "infrastructure/db/schema.hpp"
+#include "platform/private_files.hpp"
 
 namespace brevane_lib::infrastructure::db {
 
@@ -20,8 +21,7 @@ std::expected<std::unique_ptr<Connection>, std::string> open_steps(const std::fi
 
 // The setup hook logs the opening, its time and a failure around this call.
 std::expected<std::unique_ptr<Connection>, std::string> open_app_database(const std::filesystem::path& db_file) {
-    std::error_code ec;  // a folder that cannot be made shows up as the open's own error
-    if (db_file.has_parent_path()) std::filesystem::create_directories(db_file.parent_path(), ec);
+    platform::prepare_private_database(db_file);  // a failure here shows up as the open's own error
     return open_steps(db_file);
 }
 
