@@ -73,66 +73,15 @@ bool is_packaged() {
 }  // namespace
 
 std::expected<std::string, std::string> read_granted_text_file(const std::filesystem::path& path) {
-    if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return out;
+    auto r = support::runtime::read_granted_file(path);
+    if (!r) return std::unexpected(r.error().not_granted ? not_granted(path) : os_error(r.error().os_error));
+    if (!valid_utf8(*r)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*r);
 }
 
 std::expected<void, std::string> write_granted_text_file(const std::filesystem::path& path, std::string_view contents) {
-    if (!support::runtime::is_dialog_granted(path)) return std::unexpected(not_granted(path));
-    // Written beside the target and renamed over it, so a failure half-way
-    // leaves the old content whole instead of a truncated file. A link is
-    // followed so the rename replaces the file, not the link, and an
-    // existing file keeps its permissions.
-    std::error_code ec;
-    auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    if (ec || target.empty()) target = path;
-    auto tmp = target;
-    tmp += ".brevane-tmp";
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    ::fchmod(fd, mode);
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(os_error(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error(e));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error(e));
-    }
+    auto r = support::runtime::write_granted_file(path, contents);
+    if (!r) return std::unexpected(r.error().not_granted ? not_granted(path) : os_error(r.error().os_error));
     return {};
 }
 
