@@ -19,6 +19,8 @@ namespace brevane_lib::platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 256 * 1024;
+// Folders tried after the wanted one when another user holds it.
+constexpr int kFallbackFolders = 16;
 
 std::string err(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -64,6 +66,25 @@ std::string read_line(int fd, std::size_t limit, int timeout_ms) {
     return {};
 }
 
+// The socket's path: in `wanted`'s folder when that folder is (or can be made)
+// ours, else in the first of "<folder>.1" ... "<folder>.16" that is. Another
+// user who made the folder first (in a shared /tmp) can then neither stand in
+// for the running instance nor leave the program without a guard; every
+// launch walks the same list, so a second launch still finds the first.
+std::expected<std::filesystem::path, std::string> private_socket_path(const std::filesystem::path& wanted) {
+    auto first = ensure_private_dir(wanted.parent_path());
+    if (first) return wanted;
+    for (int i = 1; i <= kFallbackFolders; ++i) {
+        auto dir = wanted.parent_path();
+        dir += "." + std::to_string(i);
+        if (ensure_private_dir(dir)) {
+            log_warn("startup", first.error() + "; using " + dir.string());
+            return dir / wanted.filename();
+        }
+    }
+    return std::unexpected(first.error());
+}
+
 sockaddr_un make_addr(const std::filesystem::path& path) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -75,17 +96,20 @@ sockaddr_un make_addr(const std::filesystem::path& path) {
 
 std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string& identifier) {
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = (rt && *rt) ? std::filesystem::path(rt) / identifier
-                                            : std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
+    std::filesystem::path dir = (rt && *rt)
+                                    ? std::filesystem::path(rt) / identifier
+                                    : std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
     return dir / "instance.sock";
 }
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
-    const std::filesystem::path& socket_path, const std::vector<std::string>& argv, Callback on_second,
+    const std::filesystem::path& wanted_path, const std::vector<std::string>& argv, Callback on_second,
     uid_t allowed_uid) {
+    auto chosen = private_socket_path(wanted_path);
+    if (!chosen) return std::unexpected(chosen.error());
+    const std::filesystem::path& socket_path = *chosen;
     if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path))
         return std::unexpected("single-instance socket path too long: " + socket_path.string());
-    if (auto d = ensure_private_dir(socket_path.parent_path()); !d) return std::unexpected(d.error());
     auto addr = make_addr(socket_path);
 
     // A running instance answers: hand the arguments over.
@@ -95,7 +119,10 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceG
         std::error_code ec;
         auto cwd = std::filesystem::current_path(ec);
         nlohmann::json msg = {{"argv", argv}, {"cwd", cwd.string()}};
-        bool ok = write_all(c, msg.dump() + "\n") && read_line(c, 16, 5000) == "ok";
+        // Arguments and folders are bytes, not always UTF-8: invalid bytes go
+        // over as U+FFFD rather than ending the launch.
+        bool ok = write_all(c, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
+                  read_line(c, 16, 5000) == "ok";
         ::close(c);
         if (!ok) return std::unexpected(std::string("the running instance did not take the launch"));
         return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard());
@@ -148,7 +175,10 @@ void SingleInstanceGuard::serve() {
         bool valid = msg.is_object() && msg.contains("argv") && msg["argv"].is_array();
         if (valid) {
             for (const auto& a : msg["argv"]) {
-                if (!a.is_string()) { valid = false; break; }
+                if (!a.is_string()) {
+                    valid = false;
+                    break;
+                }
                 argv.push_back(a.get<std::string>());
             }
             if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();

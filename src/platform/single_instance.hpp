@@ -15,7 +15,7 @@
 namespace brevane_lib::platform {
 
 class SingleInstanceGuard {
-public:
+  public:
     using Callback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
 
     // The socket's folder: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>.
@@ -33,7 +33,7 @@ public:
     // Closes and removes the socket (before the process replaces itself).
     void release();
 
-private:
+  private:
     SingleInstanceGuard() = default;
     void serve();
     std::filesystem::path path_;
