@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/private_files.hpp"
 #include "support/json/strict.hpp"
 #include "support/redact/redact.hpp"
 
@@ -51,12 +57,20 @@ State& st() {
 }
 
 std::string read_file(const std::filesystem::path& p, bool& ok) {
-    std::ifstream in(p, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string out;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ok = fd >= 0;
+    if (!ok) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 void write_marker_now(std::string_view stage) {
@@ -85,6 +99,258 @@ std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous_action[65];
 std::atomic<bool> g_in_crash{false};
 
+// ---- What the fatal-signal handler writes ---------------------------------
+// A signal handler may not allocate, lock or format through the library: the
+// fault may have hit inside malloc or while a lock was held, and on a stack
+// overflow there is only the small alternate stack. So every text the record
+// needs is copied into fixed buffers when it changes (the crash file's path,
+// the version, the last stage), and the handler only formats numbers and
+// calls write(). Each item has two slots; a writer fills the idle one and
+// then publishes it, so the handler never reads a half-written text.
+
+constexpr std::size_t kTextMax = 256;
+
+struct FixedText {
+    char text[kTextMax] = {0};
+    void set(std::string_view s) {
+        std::size_t n = std::min(s.size(), kTextMax - 1);
+        std::memcpy(text, s.data(), n);
+        text[n] = '\0';
+    }
+};
+
+template <typename T>
+struct Published {
+    T slots[2];
+    std::atomic<int> current{-1};
+    // Writers are serialised by their caller's mutex.
+    T& idle() { return slots[current.load() == 0 ? 1 : 0]; }
+    void publish(const T& filled) { current.store(&filled == &slots[0] ? 0 : 1); }
+    const T* get() const {
+        int i = current.load();
+        return i < 0 ? nullptr : &slots[i];
+    }
+};
+
+struct CrashPaths {
+    char file[PATH_MAX] = {0};
+    char tmp[PATH_MAX] = {0};
+};
+
+Published<CrashPaths> g_crash_paths;   // guarded by once_mutex for writers
+Published<FixedText> g_crash_version;  // guarded by once_mutex for writers
+Published<FixedText> g_crash_stage;    // guarded by stage_mutex for writers
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void publish_stage(std::string_view stage) {
+    auto& t = g_crash_stage.idle();
+    t.set(stage);
+    g_crash_stage.publish(t);
+}
+
+void publish_version(std::string_view version) {
+    auto& t = g_crash_version.idle();
+    t.set(version);
+    g_crash_version.publish(t);
+}
+
+void publish_paths(const std::filesystem::path& dir) {
+    auto file = (dir / kCrashFile).string();
+    auto tmp = file + ".signal-tmp";
+    if (tmp.size() >= PATH_MAX) return;
+    auto& p = g_crash_paths.idle();
+    std::memcpy(p.file, file.c_str(), file.size() + 1);
+    std::memcpy(p.tmp, tmp.c_str(), tmp.size() + 1);
+    g_crash_paths.publish(p);
+}
+
+// A bounded text buffer on the handler's stack.
+struct SignalBuf {
+    char data[3072];
+    std::size_t n = 0;
+    void put(const char* s, std::size_t len) {
+        for (std::size_t i = 0; i < len && n < sizeof data; ++i) data[n++] = s[i];
+    }
+    void put(const char* s) {
+        while (*s && n < sizeof data) data[n++] = *s++;
+    }
+    void put_char(char c) {
+        if (n < sizeof data) data[n++] = c;
+    }
+    void put_num(unsigned long long v, int width = 0) {
+        char d[24];
+        int k = 0;
+        do {
+            d[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v && k < 24);
+        while (k < width && k < 24) d[k++] = '0';
+        while (k) put_char(d[--k]);
+    }
+    // A JSON string body: quote, backslash and control characters escaped.
+    void put_json(const char* s) {
+        static const char hex[] = "0123456789abcdef";
+        for (; *s; ++s) {
+            auto c = static_cast<unsigned char>(*s);
+            if (c == '"' || c == '\\') {
+                put_char('\\');
+                put_char(static_cast<char>(c));
+            } else if (c < 0x20) {
+                put("\\u00");
+                put_char(hex[c >> 4]);
+                put_char(hex[c & 15]);
+            } else {
+                put_char(static_cast<char>(c));
+            }
+        }
+    }
+    // Line breaks would start a forged log line.
+    void put_line_text(const char* s) {
+        for (; *s; ++s) put_char(*s == '\n' || *s == '\r' ? ' ' : *s);
+    }
+};
+
+struct CivilTime {
+    long long year;
+    unsigned month, day, hour, minute, second;
+    long nanos;
+};
+
+// UTC calendar fields from the epoch, by arithmetic only (gmtime_r may lock).
+CivilTime civil_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    long long secs = ts.tv_sec;
+    long long days = secs / 86400;
+    long long rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    // Days to civil date (proleptic Gregorian).
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    CivilTime t{};
+    t.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = yoe + era * 400 + (t.month <= 2 ? 1 : 0);
+    t.hour = static_cast<unsigned>(rem / 3600);
+    t.minute = static_cast<unsigned>(rem / 60 % 60);
+    t.second = static_cast<unsigned>(rem % 60);
+    t.nanos = ts.tv_nsec;
+    return t;
+}
+
+const char* fatal_signal_text(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "fatal signal SIGSEGV";
+        case SIGBUS: return "fatal signal SIGBUS";
+        case SIGILL: return "fatal signal SIGILL";
+        case SIGFPE: return "fatal signal SIGFPE";
+        case SIGABRT: return "fatal signal SIGABRT";
+    }
+    return "fatal signal";
+}
+
+void write_all_fd(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Async-signal-safe: fixed buffers, clock_gettime, prctl, open, write, fsync,
+// close and rename only.
+void write_signal_crash(int sig) {
+    int saved_errno = errno;
+    CivilTime now = civil_now();
+    const FixedText* stage = g_crash_stage.get();
+    const FixedText* version = g_crash_version.get();
+    const char* stage_text = stage ? stage->text : "process-start";
+    const char* version_text = version ? version->text : "";
+    const char* payload = fatal_signal_text(sig);
+    char thread[32] = {0};
+    if (::prctl(PR_GET_NAME, thread, 0, 0, 0) != 0 || thread[0] == '\0') std::memcpy(thread, "unnamed", 8);
+
+    // The log line, as the logger formats it.
+    SignalBuf line;
+    line.put_char('[');
+    line.put_num(static_cast<unsigned long long>(now.year), 4);
+    line.put_char('-');
+    line.put_num(now.month, 2);
+    line.put_char('-');
+    line.put_num(now.day, 2);
+    line.put("][");
+    line.put_num(now.hour, 2);
+    line.put_char(':');
+    line.put_num(now.minute, 2);
+    line.put_char(':');
+    line.put_num(now.second, 2);
+    line.put("][panic][ERROR] panic at signal:");
+    line.put_num(static_cast<unsigned>(sig));
+    line.put(": ");
+    line.put(payload);
+    line.put(" (last stage: ");
+    line.put_line_text(stage_text);
+    line.put(")\n");
+    write_all_fd(2, line.data, line.n);
+    if (int fd = platform::log_file_fd(); fd >= 0) write_all_fd(fd, line.data, line.n);
+
+    const CrashPaths* paths = g_crash_paths.get();
+    if (paths) {
+        SignalBuf rec;
+        rec.put("{\"occurred_at\":\"");
+        rec.put_num(static_cast<unsigned long long>(now.year), 4);
+        rec.put_char('-');
+        rec.put_num(now.month, 2);
+        rec.put_char('-');
+        rec.put_num(now.day, 2);
+        rec.put_char('T');
+        rec.put_num(now.hour, 2);
+        rec.put_char(':');
+        rec.put_num(now.minute, 2);
+        rec.put_char(':');
+        rec.put_num(now.second, 2);
+        if (now.nanos > 0) {
+            long frac = now.nanos;
+            int digits = 9;
+            while (frac % 10 == 0) {
+                frac /= 10;
+                --digits;
+            }
+            rec.put_char('.');
+            rec.put_num(static_cast<unsigned long long>(frac), digits);
+        }
+        rec.put("Z\",\"payload\":\"");
+        rec.put_json(payload);
+        rec.put("\",\"location\":\"signal:");
+        rec.put_num(static_cast<unsigned>(sig));
+        rec.put("\",\"last_stage\":\"");
+        rec.put_json(stage_text);
+        rec.put("\",\"thread\":\"");
+        rec.put_json(thread);
+        rec.put("\",\"app_version\":\"");
+        rec.put_json(version_text);
+        rec.put("\"}");
+        int fd = ::open(paths->tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            write_all_fd(fd, rec.data, rec.n);
+            ::fsync(fd);
+            ::close(fd);
+            ::rename(paths->tmp, paths->file);
+        }
+    }
+    errno = saved_errno;
+}
+
 void on_terminate() {
     std::string message = "non-string panic payload";
     if (auto e = std::current_exception()) {
@@ -96,30 +362,41 @@ void on_terminate() {
             message = s;
         } catch (const char* s) {
             message = s;
-        } catch (...) {
-        }
+        } catch (...) {}
     } else {
         message = "terminate called without an active exception";
     }
     if (!g_in_crash.exchange(true)) record_crash(message, "unknown:0");
     // The library's default handler prints the exception text unmasked; the
     // crash line above already said everything, so it is skipped.
-    if (g_previous_terminate && g_previous_terminate != __gnu_cxx::__verbose_terminate_handler)
-        g_previous_terminate();
+    if (g_previous_terminate && g_previous_terminate != __gnu_cxx::__verbose_terminate_handler) g_previous_terminate();
     std::abort();
 }
 
 void on_fatal_signal(int sig) {
-    if (!g_in_crash.exchange(true)) {
-        std::string name = sigabbrev_np(sig) ? sigabbrev_np(sig) : std::to_string(sig);
-        record_crash("fatal signal SIG" + name, "signal:" + std::to_string(sig));
-    }
+    if (!g_in_crash.exchange(true)) write_signal_crash(sig);
     // Hand over to what was installed before (the default action unless
     // someone else had a handler) and let it end the process.
-    if (sig > 0 && sig < 65) ::sigaction(sig, &g_previous_action[sig], nullptr);
-    else ::signal(sig, SIG_DFL);
+    if (sig > 0 && sig < 65)
+        ::sigaction(sig, &g_previous_action[sig], nullptr);
+    else
+        ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
+
+// The alternate stack of one thread; a stack overflow leaves the thread's
+// own stack unusable, so without it the handler could not run at all.
+struct AltStack {
+    void* base = nullptr;
+    std::size_t size = 0;
+    ~AltStack() {
+        if (!base) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(base, size);
+    }
+};
 
 }  // namespace
 
@@ -151,7 +428,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 bool write_file_atomic(const std::filesystem::path& path, std::string_view text) {
     auto tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -175,7 +452,9 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view text)
 
 void set_app_version(std::string version) {
     std::lock_guard l(st().once_mutex);
-    if (!st().version) st().version = std::move(version);
+    if (st().version) return;
+    publish_version(version);
+    st().version = std::move(version);
 }
 
 std::string app_version() {
@@ -184,10 +463,11 @@ std::string app_version() {
 }
 
 void set_log_dir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    (void)platform::make_private_dir(dir);
     std::lock_guard l(st().once_mutex);
-    if (!st().dir) st().dir = dir;
+    if (st().dir) return;
+    publish_paths(dir);
+    st().dir = dir;
 }
 
 std::optional<std::filesystem::path> log_dir() {
@@ -311,6 +591,7 @@ void record_stage(std::string_view stage) {
     {
         std::lock_guard l(st().stage_mutex);
         st().last_stage = std::string(stage);
+        publish_stage(stage);
     }
     {
         std::lock_guard l(st().stage_time_mutex);
@@ -362,11 +643,11 @@ void start_startup_watchdog() {
     try {
         std::thread t([] {
             pthread_setname_np(pthread_self(), "startup-watchd");
+            install_crash_stack_for_this_thread();
             startup_watchdog(std::chrono::seconds(20), std::chrono::seconds(60));
         });
         t.detach();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void record_crash(std::string_view message, std::string_view location) {
@@ -375,19 +656,44 @@ void record_crash(std::string_view message, std::string_view location) {
     platform::log_error("panic", "panic at " + std::string(location) + ": " + masked + " (last stage: " + stage + ")");
     auto dir = log_dir();
     if (!dir) return;
-    PendingCrash c{rfc3339(std::chrono::system_clock::now()), masked, std::string(location), stage, thread_name(),
-                   app_version()};
+    PendingCrash c{
+        rfc3339(std::chrono::system_clock::now()), masked, std::string(location), stage, thread_name(), app_version()};
     std::lock_guard l(st().file_mutex);
     write_file_atomic(*dir / kCrashFile, write_pending_crash(c));
 }
 
+void install_crash_stack_for_this_thread() {
+    thread_local AltStack stack;
+    if (stack.base) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // someone else's
+    long min = ::sysconf(_SC_SIGSTKSZ);
+    std::size_t size = std::max<std::size_t>(64 * 1024, min > 0 ? static_cast<std::size_t>(min) * 4 : 0);
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = base;
+    ss.ss_size = size;
+    if (::sigaltstack(&ss, nullptr) != 0) {
+        ::munmap(base, size);
+        return;
+    }
+    stack.base = base;
+    stack.size = size;
+}
+
 void install_panic_hook() {
+    {
+        std::lock_guard l(st().stage_mutex);
+        publish_stage(st().last_stage);
+    }
+    install_crash_stack_for_this_thread();
     g_previous_terminate = std::set_terminate(on_terminate);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_fatal_signal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
         ::sigaction(sig, &sa, &g_previous_action[sig]);
     }
 }
@@ -401,10 +707,13 @@ void reset_for_tests() {
         s.previous_stored = false;
         s.previous.reset();
         s.started_at.reset();
+        g_crash_paths.current.store(-1);
+        g_crash_version.current.store(-1);
     }
     {
         std::lock_guard l(s.stage_mutex);
         s.last_stage = "process-start";
+        publish_stage(s.last_stage);
     }
     {
         std::lock_guard l(s.stage_time_mutex);

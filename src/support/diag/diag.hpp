@@ -10,8 +10,9 @@
 // signals SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT. Both write the crash
 // file and then hand over to what was installed before (the previous
 // terminate handler, or the default signal action re-raised). The signal
-// path is best effort: it is not async-signal-safe, but the process is
-// ending anyway.
+// handler runs on an alternate stack (so a stack overflow is recorded too)
+// and is async-signal-safe: the record's texts are prepared when they change
+// and the handler only formats numbers and write()s.
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,10 @@ void start_startup_watchdog();
 void startup_watchdog(std::chrono::milliseconds warn_after, std::chrono::milliseconds error_after);
 
 void install_panic_hook();
+// The fatal-signal handler's alternate stack for the calling thread (the
+// thread that calls install_panic_hook gets one). Threads that can recurse
+// deeply call it when they start; it does nothing when the thread has one.
+void install_crash_stack_for_this_thread();
 // What the crash hook does for one failure: log it and write the crash file.
 void record_crash(std::string_view message, std::string_view location);
 

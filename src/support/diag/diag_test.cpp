@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -27,7 +31,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 class Diag : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         diag::reset_for_tests();
         platform::reset_log_for_tests();
@@ -207,4 +211,91 @@ TEST(DiagCrash, FatalSignalWritesTheCrashFile) {
     EXPECT_EQ(c->payload, "fatal signal SIGSEGV");
     EXPECT_EQ(c->location, "signal:11");
     EXPECT_EQ(c->last_stage, "setup:db-ready");
+}
+
+namespace {
+
+// Recurses until the stack is gone; the depth check only keeps the compiler
+// from proving the recursion endless.
+[[gnu::noinline]] int eat_stack(volatile int* depth) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(*depth);
+    if (++*depth < 0) return 0;
+    return eat_stack(depth) + pad[0];
+}
+
+void* overflow_on_small_thread(void*) {
+    pthread_setname_np(pthread_self(), "deep-worker");
+    diag::install_crash_stack_for_this_thread();
+    volatile int depth = 0;
+    eat_stack(&depth);
+    return nullptr;
+}
+
+void crash_by_overflow(const std::filesystem::path& dir, bool on_worker) {
+    ::alarm(20);  // a handler that hangs must not hang the test
+    diag::reset_for_tests();
+    diag::set_app_version("9.9.9");
+    diag::set_log_dir(dir);
+    platform::set_log_dir(dir);
+    diag::record_stage("setup:done");
+    diag::install_panic_hook();
+    if (on_worker) {
+        // A thread of its own with a small stack, as the program's workers have.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        pthread_t t;
+        pthread_create(&t, &attr, overflow_on_small_thread, nullptr);
+        pthread_join(t, nullptr);
+    } else {
+        rlimit lim{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_STACK, &lim);
+        volatile int depth = 0;
+        eat_stack(&depth);
+    }
+}
+
+}  // namespace
+
+TEST(DiagCrash, AStackOverflowStillLeavesTheCrashFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (bool on_worker : {false, true}) {
+        TempDir dir;
+        EXPECT_EXIT(crash_by_overflow(dir.path(), on_worker), ::testing::KilledBySignal(SIGSEGV), "");
+        auto c = diag::parse_pending_crash(slurp(dir.path() / "pending-crash.json"));
+        ASSERT_TRUE(c.has_value()) << (on_worker ? "worker" : "main") << ": " << c.error();
+        EXPECT_EQ(c->payload, "fatal signal SIGSEGV");
+        EXPECT_EQ(c->location, "signal:11");
+        EXPECT_EQ(c->last_stage, "setup:done");
+        EXPECT_EQ(c->app_version, "9.9.9");
+        if (on_worker) EXPECT_EQ(c->thread, "deep-worker");
+        EXPECT_TRUE(std::regex_match(c->occurred_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)")))
+            << c->occurred_at;
+        auto log = slurp(dir.path() / "brevane.log");
+        EXPECT_NE(log.find("[panic][ERROR] panic at signal:11: fatal signal SIGSEGV (last stage: setup:done)\n"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST(DiagCrash, TheSignalHandlerTakesNoLock) {
+    // The fault hits while the logger's lock is held (here: inside the line
+    // observer). A handler that logged through the logger would wait forever.
+    TempDir dir;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            diag::reset_for_tests();
+            diag::set_log_dir(dir.path());
+            diag::install_panic_hook();
+            platform::set_log_stderr(false);
+            platform::set_log_observer([](std::string_view) { ::raise(SIGSEGV); });
+            platform::log_info("x", "y");
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    auto c = diag::parse_pending_crash(slurp(dir.path() / "pending-crash.json"));
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_EQ(c->payload, "fatal signal SIGSEGV");
 }
