@@ -1,5 +1,11 @@
 #include "platform/log.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +41,15 @@ TEST(LogFormat, UtcDateTimeTargetAndUpperCaseLevel) {
     EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Error, "panic", ""), "[2026-03-05][07:08:09][panic][ERROR] \n");
 }
 
+TEST(LogFormat, LineBreaksInATextCannotStartAnotherLine) {
+    auto at = std::chrono::system_clock::from_time_t(0);
+    // What a page could send through debug_log to forge a line of its own.
+    EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Info, "frontend",
+                                  "hi\n[1970-01-01][00:00:00][panic][ERROR] forged\r\nend"),
+              "[1970-01-01][00:00:00][frontend][INFO] hi\\n[1970-01-01][00:00:00][panic][ERROR] forged\\r\\nend\n");
+    EXPECT_EQ(bp::format_log_line(at, bp::LogLevel::Warn, "a\nb", "x"), "[1970-01-01][00:00:00][a\\nb][WARN] x\n");
+}
+
 TEST(LogLevel, InfoIsTheMaximum) {
     EXPECT_TRUE(bp::log_enabled(bp::LogLevel::Error));
     EXPECT_TRUE(bp::log_enabled(bp::LogLevel::Info));
@@ -43,12 +58,17 @@ TEST(LogLevel, InfoIsTheMaximum) {
 }
 
 TEST(LogRotation, SizeRuleAtTheTwoMebibyteLimit) {
-    struct Case { std::size_t existing; std::size_t line; std::size_t expected_size; bool rotated; };
+    struct Case {
+        std::size_t existing;
+        std::size_t line;
+        std::size_t expected_size;
+        bool rotated;
+    };
     const Case cases[] = {
-        {2'097'000, 200, 200, true},          // past the limit: begun anew, holds only the line
-        {2'097'000, 152, 2'097'152, false},   // exactly at the limit: appended
-        {0, 3'000'000, 3'000'000, false},     // longer than the limit into an empty file: whole
-        {10, 3'000'000, 3'000'000, true},     // longer than the limit: into the new file
+        {2'097'000, 200, 200, true},         // past the limit: begun anew, holds only the line
+        {2'097'000, 152, 2'097'152, false},  // exactly at the limit: appended
+        {0, 3'000'000, 3'000'000, false},    // longer than the limit into an empty file: whole
+        {10, 3'000'000, 3'000'000, true},    // longer than the limit: into the new file
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -74,9 +94,9 @@ TEST(LogRotation, RunningSizeCountsEveryWrite) {
     TempDir dir;
     bp::RotatingLogFile f(dir.path() / "a.log", 100);
     ASSERT_TRUE(f.write(std::string(60, 'a')));
-    ASSERT_TRUE(f.write(std::string(40, 'b')));   // 100: still fits
+    ASSERT_TRUE(f.write(std::string(40, 'b')));  // 100: still fits
     EXPECT_EQ(slurp(f.path()).size(), 100u);
-    ASSERT_TRUE(f.write("c"));                     // 101: begins anew
+    ASSERT_TRUE(f.write("c"));  // 101: begins anew
     EXPECT_EQ(slurp(f.path()), "c");
 }
 
@@ -111,4 +131,62 @@ TEST(Logger, UnwritableDirectoryIsReportedNotFatal) {
     bp::log_info("startup", "still fine");
     bp::set_log_stderr(true);
     EXPECT_TRUE(bp::log_file_path().empty());
+}
+
+namespace {
+std::string run_and_capture(const char* const argv[]) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (rc == 0) ::waitpid(pid, &status, 0);
+    return text;
+}
+}  // namespace
+
+TEST(Logger, FileIsPrivateAndNotInheritedByChildren) {
+    bp::reset_log_for_tests();
+    bp::set_log_stderr(false);
+    TempDir dir;
+    // An older run's log, left readable by everyone, is tightened too.
+    std::filesystem::create_directories(dir.path() / "old");
+    fill(dir.path() / "old" / "brevane.log", 5);
+    ::chmod((dir.path() / "old").c_str(), 0755);
+    ::chmod((dir.path() / "old" / "brevane.log").c_str(), 0644);
+    for (const char* sub : {"new/logs", "old"}) {
+        bp::reset_log_for_tests();
+        ASSERT_TRUE(bp::set_log_dir(dir.path() / sub));
+        bp::log_info("startup", "a line");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / sub).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << sub;
+        ASSERT_EQ(::stat((dir.path() / sub / "brevane.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << sub;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a parent the logger creates is private as well";
+
+    int fd = bp::log_file_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    // A real child (as xdg-open is) lists its descriptors: the log is not among them.
+    const char* const ls[] = {"/bin/ls", "-l", "/proc/self/fd/", nullptr};
+    std::string fds = run_and_capture(ls);
+    EXPECT_NE(fds.find("total"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("brevane.log"), std::string::npos) << fds;
+    bp::reset_log_for_tests();
+    EXPECT_EQ(bp::log_file_fd(), -1);
+    bp::set_log_stderr(true);
 }
