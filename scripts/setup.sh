@@ -9,7 +9,7 @@ root=$(pwd)
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev
-  libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev
+  libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev libidn2-dev
   libsecret-1-dev libcli11-dev libkainjow-mustache-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   duktape-dev

@@ -13,6 +13,15 @@ namespace sj = support::json;
 CommandCall::CommandCall(std::string name, Json args, bool bytes_payload, platform::AppHandle* app)
     : name_(std::move(name)), args_(std::move(args)), bytes_payload_(bytes_payload), app_(app) {}
 
+std::function<void(Outcome)> CommandCall::answer_later() {
+    answers_later_ = true;
+    return [respond = responder_](Outcome out) {
+        if (!respond) return;
+        if (out) respond(true, std::move(*out));
+        else respond(false, Json(std::move(out.error())));
+    };
+}
+
 std::string CommandCall::arg_error(std::string_view key, std::string_view detail) const {
     return "invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + std::string(detail);
 }

@@ -104,6 +104,13 @@ class CommandCall {
     // "invalid args `key` for command `name`: detail"
     std::string arg_error(std::string_view key, std::string_view detail) const;
 
+    // For a body whose answer comes later from another thread (an I/O loop):
+    // it takes the answer here and returns anything; the dispatcher then
+    // leaves the call to the returned handle, which must be called once.
+    std::function<void(Outcome)> answer_later();
+    bool answers_later() const { return answers_later_; }
+    void set_responder(std::function<void(bool, Json)> respond) { responder_ = std::move(respond); }
+
   private:
     Decoded<const Json*> required_value(std::string_view key) const;
     Decoded<const Json*> optional_value(std::string_view key) const;
@@ -112,6 +119,8 @@ class CommandCall {
     Json args_;
     bool bytes_payload_;
     platform::AppHandle* app_;
+    std::function<void(bool, Json)> responder_;
+    bool answers_later_ = false;
 };
 
 using Body = std::function<Outcome(CommandCall&)>;

@@ -36,7 +36,10 @@ void run_wrapper(const CommandTable& table, const CommandSpec& spec, const Comma
         return answer(false, Json("command " + std::string(spec.name) + " is not available in this build (" +
                                   std::string(area_title(spec.area)) + ")"));
     try {
-        Outcome out = (*body)(const_cast<CommandCall&>(call));
+        auto& mutable_call = const_cast<CommandCall&>(call);
+        mutable_call.set_responder(respond);
+        Outcome out = (*body)(mutable_call);
+        if (call.answers_later()) return;
         if (out) return answer(true, std::move(*out));
         return answer(false, Json(std::move(out.error())));
     } catch (const std::exception& e) {

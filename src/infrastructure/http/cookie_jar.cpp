@@ -6,8 +6,8 @@
 
 #include <libpsl.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
+#include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/url.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -65,22 +65,12 @@ bool is_ip_literal(const std::string& host) {
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
-struct StmtHolder {
-    sqlite3_stmt* s = nullptr;
-    ~StmtHolder() { if (s) sqlite3_finalize(s); }
-};
-
-void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
 }  // namespace
 
 std::optional<std::string> url_host(const std::string& url) {
-    std::string_view t = trim_ascii(url);
-    if (t.rfind("https://", 0) != 0 && t.rfind("http://", 0) != 0) return std::nullopt;
-    auto p = parse_url(t);
-    if (!p || p->host.empty()) return std::nullopt;
+    // The scheme in any case: the parsed URL is the one the client connects to.
+    auto p = parse_url(url);
+    if (!p || !p->is_http() || p->host.empty()) return std::nullopt;
     return p->host;
 }
 
@@ -125,7 +115,10 @@ std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
     std::int64_t sec = 0;
     if (t.size() >= 3)
         if (auto s = parse_i64(t[2])) sec = *s;
-    if (*year > 1'000'000'000 || *year < -1'000'000'000) return std::nullopt;
+    // The ranges RFC 6265 allows; they also keep the arithmetic below far
+    // from overflow. A day past its month's end still runs into the next.
+    if (*day < 1 || *day > 31 || *h < 0 || *h > 23 || *mi < 0 || *mi > 59 || sec < 0 || sec > 59) return std::nullopt;
+    if (*year < 1601 || *year > 9999) return std::nullopt;
     return 86400 * (days_from_civil(*year, month) + *day - 1) + 3600 * *h + 60 * *mi + sec;
 }
 
@@ -212,20 +205,19 @@ std::string cookie_allowed_domains_key(const std::optional<std::string>& account
     return "cookie_allowed_domains_local";
 }
 
-std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(sqlite3* db, const std::string& key) {
-    StmtHolder st;
-    if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = ?1", -1, &st.s, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
-    bind_text(st.s, 1, key);
-    int rc = sqlite3_step(st.s);
-    if (rc == SQLITE_DONE) return std::optional<std::string>{};
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
-    if (sqlite3_column_type(st.s, 0) == SQLITE_NULL)
-        return std::unexpected(std::string("Invalid column type Null at index: 0, name: value"));
-    return std::optional<std::string>(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(db::Connection& db,
+                                                                                  const std::string& key) {
+    auto st = db.cached("SELECT value FROM settings WHERE key = ?1");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, key);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    if (st->is_null(0)) return std::unexpected(std::string("Invalid column type Null at index: 0, name: value"));
+    return std::optional<std::string>(st->text(0));
 }
 
-std::vector<std::string> allowed_domains_or_empty(sqlite3* db, const std::string& key) {
+std::vector<std::string> allowed_domains_or_empty(db::Connection& db, const std::string& key) {
     auto text = read_cookie_allowed_domains(db, key);
     if (!text || !*text) return {};
     auto j = nlohmann::json::parse(**text, nullptr, false);
@@ -238,17 +230,19 @@ std::vector<std::string> allowed_domains_or_empty(sqlite3* db, const std::string
     return out;
 }
 
-void store_cookies(sqlite3* db, const std::string& account, const std::optional<std::string>& account_option,
-                   const std::string& request_url, const std::vector<std::string>& values,
-                   std::int64_t now_ms, std::int64_t now_secs) {
+void store_cookies(db::Connection& db, const std::string& account, const std::optional<std::string>& account_option,
+                   const std::string& request_url, const std::vector<std::string>& values, std::int64_t now_ms,
+                   std::int64_t now_secs) {
     if (values.empty()) return;
-    auto allowed = allowed_domains_or_empty(db, cookie_allowed_domains_key(account_option));
+    // Without a host there is no domain to keep a cookie under.
     std::string host = url_host(request_url).value_or("");
+    if (host.empty()) return;
+    auto allowed = allowed_domains_or_empty(db, cookie_allowed_domains_key(account_option));
     for (const auto& v : values) {
         auto c = parse_set_cookie(v, now_secs);
         if (!c) continue;
         if (!c->domain.empty()) {
-            if (host.empty() || !domain_matches(host, c->domain)) continue;
+            if (!domain_matches(host, c->domain)) continue;
             // A Domain that is a public suffix would reach every site under it.
             if (is_public_suffix(c->domain)) {
                 if (lower(host) != c->domain) continue;
@@ -256,54 +250,50 @@ void store_cookies(sqlite3* db, const std::string& account, const std::optional<
         }
         if (c->domain.empty()) c->domain = lower(host);
         if (!allowed_by_list(c->domain, allowed)) continue;
-        StmtHolder st;
-        const char* sql =
+        auto st = db.prepare(
             "INSERT INTO cookies (id, account_id, domain, name, value, path, secure, http_only, same_site, "
             "created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
             "ON CONFLICT(account_id, domain, name, path) DO UPDATE SET value=?5, secure=?7, http_only=?8, "
-            "same_site=?9, expires_at=?11";
-        if (sqlite3_prepare_v2(db, sql, -1, &st.s, nullptr) != SQLITE_OK) return;
-        bind_text(st.s, 1, support::runtime::new_id());
-        bind_text(st.s, 2, account);
-        bind_text(st.s, 3, c->domain);
-        bind_text(st.s, 4, c->name);
-        bind_text(st.s, 5, c->value);
-        bind_text(st.s, 6, c->path);
-        sqlite3_bind_int64(st.s, 7, c->secure ? 1 : 0);
-        sqlite3_bind_int64(st.s, 8, c->http_only ? 1 : 0);
-        if (c->same_site) bind_text(st.s, 9, *c->same_site); else sqlite3_bind_null(st.s, 9);
-        sqlite3_bind_int64(st.s, 10, now_ms);
-        if (c->expires_at) sqlite3_bind_int64(st.s, 11, *c->expires_at); else sqlite3_bind_null(st.s, 11);
-        if (sqlite3_step(st.s) != SQLITE_DONE) return;
+            "same_site=?9, expires_at=?11");
+        if (!st) return;
+        st->bind(1, support::runtime::new_id())
+            .bind(2, account)
+            .bind(3, c->domain)
+            .bind(4, c->name)
+            .bind(5, c->value)
+            .bind(6, c->path)
+            .bind(7, c->secure ? 1 : 0)
+            .bind(8, c->http_only ? 1 : 0)
+            .bind(9, c->same_site)
+            .bind(10, now_ms)
+            .bind(11, c->expires_at);
+        if (!st->run()) return;
     }
 }
 
-std::expected<std::string, std::string> cookie_header_for(sqlite3* db, const std::string& account,
+std::expected<std::string, std::string> cookie_header_for(db::Connection& db, const std::string& account,
                                                           const std::string& host, const std::string& path,
                                                           bool secure, std::int64_t now_secs) {
-    StmtHolder st;
-    const char* sql =
-        "SELECT name, value, path, secure FROM cookies WHERE account_id = ?1 AND (domain = ?2 OR ?2 LIKE '%.' "
-        "|| domain) AND (expires_at IS NULL OR expires_at > ?3)";
-    if (sqlite3_prepare_v2(db, sql, -1, &st.s, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
-    bind_text(st.s, 1, account);
-    bind_text(st.s, 2, host);
-    sqlite3_bind_int64(st.s, 3, now_secs);
+    // An empty domain would match every host ending in a dot, so such a row
+    // (written by an older version) never matches.
+    if (host.empty()) return std::string();
+    auto st = db.cached(
+        "SELECT name, value, path, secure FROM cookies WHERE account_id = ?1 AND domain <> '' AND (domain = ?2 OR "
+        "?2 LIKE '%.' || domain) AND (expires_at IS NULL OR expires_at > ?3)");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, account).bind(2, host).bind(3, now_secs);
     std::string out;
     for (;;) {
-        int rc = sqlite3_step(st.s);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db)));
-        if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT || sqlite3_column_type(st.s, 1) != SQLITE_TEXT ||
-            sqlite3_column_type(st.s, 2) != SQLITE_TEXT || sqlite3_column_type(st.s, 3) != SQLITE_INTEGER)
-            continue;
-        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
-        std::string value = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1));
-        std::string cpath = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2));
-        bool csecure = sqlite3_column_int64(st.s, 3) == 1;
-        bool match = cpath == path ||
-                     (path.rfind(cpath, 0) == 0 && (cpath.ends_with('/') || (path.size() > cpath.size() && path[cpath.size()] == '/')));
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (st->is_null(0) || st->is_null(1) || st->is_null(2) || st->is_null(3)) continue;
+        std::string name = st->text(0);
+        std::string value = st->text(1);
+        std::string cpath = st->text(2);
+        bool csecure = st->int64(3) == 1;
+        bool match = cpath == path || (path.rfind(cpath, 0) == 0 &&
+                                       (cpath.ends_with('/') || (path.size() > cpath.size() && path[cpath.size()] == '/')));
         if (!match || (csecure && !secure)) continue;
         if (!out.empty()) out += "; ";
         out += name + "=" + value;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+namespace brevane_lib::infrastructure::db {
+class Connection;
+}
 
 namespace brevane_lib::infrastructure::http {
 
@@ -23,8 +25,9 @@ struct ParsedCookie {
     std::optional<std::int64_t> expires_at;
 };
 
-// The host of an http(s) URL as the URL parser reads it (lower case), so
-// user-info or odd spellings cannot pass one host off as another.
+// The host of an http(s) URL (scheme in any case) as the URL parser reads
+// it, lower case and in ASCII: the host the client connects to, so user-info
+// or odd spellings cannot pass one host off as another.
 std::optional<std::string> url_host(const std::string& url);
 std::string url_path(const std::string& url);
 bool url_is_secure(const std::string& url);
@@ -37,16 +40,16 @@ bool is_public_suffix(const std::string& domain);
 bool allowed_by_list(const std::string& domain, const std::vector<std::string>& allowed);
 
 std::string cookie_allowed_domains_key(const std::optional<std::string>& account_id);
-std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(sqlite3* db, const std::string& key);
+std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(db::Connection& db, const std::string& key);
 // The stored list, or empty for a missing row or an unreadable value.
-std::vector<std::string> allowed_domains_or_empty(sqlite3* db, const std::string& key);
+std::vector<std::string> allowed_domains_or_empty(db::Connection& db, const std::string& key);
 
 // Stores the cookies of one response; stops quietly at the first failing write.
-void store_cookies(sqlite3* db, const std::string& account, const std::optional<std::string>& account_option,
+void store_cookies(db::Connection& db, const std::string& account, const std::optional<std::string>& account_option,
                    const std::string& request_url, const std::vector<std::string>& set_cookie_values,
                    std::int64_t now_ms, std::int64_t now_secs);
 
-std::expected<std::string, std::string> cookie_header_for(sqlite3* db, const std::string& account,
+std::expected<std::string, std::string> cookie_header_for(db::Connection& db, const std::string& account,
                                                           const std::string& host, const std::string& path,
                                                           bool secure, std::int64_t now_secs);
 

@@ -14,13 +14,13 @@ constexpr std::int64_t kNow = 1'700'000'000;
 
 std::string header(TestDb& db, const std::string& host, const std::string& path = "/", bool secure = true,
                    const std::string& account = "") {
-    auto r = cookie_header_for(db.raw(), account, host, path, secure, kNow);
+    auto r = cookie_header_for(db.conn(), account, host, path, secure, kNow);
     EXPECT_TRUE(r) << r.error();
     return r.value_or("<error>");
 }
 
 void store(TestDb& db, const std::string& url, std::vector<std::string> values, const std::string& account = "") {
-    store_cookies(db.raw(), account, account.empty() ? std::nullopt : std::optional(account), url, values, 1, kNow);
+    store_cookies(db.conn(), account, account.empty() ? std::nullopt : std::optional(account), url, values, 1, kNow);
 }
 
 std::string column(TestDb& db, const std::string& sql) {
@@ -42,8 +42,13 @@ std::string column(TestDb& db, const std::string& sql) {
 TEST(CookieJar, HostTakenFromTheParsedUrl) {
     EXPECT_EQ(url_host("https://bank.example:x@evil.example/"), "evil.example");
     EXPECT_EQ(url_host(" https://A.B:8443/p?q "), "a.b");
-    EXPECT_EQ(url_host("HTTPS://a.b/"), std::nullopt);
+    EXPECT_EQ(url_host("HTTPS://a.b/"), "a.b");
     EXPECT_EQ(url_host("ftp://a.b/"), std::nullopt);
+    // The authority is read to its end, as the client reads it.
+    EXPECT_EQ(url_host("http://@bank.example@evil.example/"), "evil.example");
+    EXPECT_EQ(url_host("http://127.0.0.1.evil.example/"), "127.0.0.1.evil.example");
+    EXPECT_EQ(url_host("http://[::1]x/"), std::nullopt);
+    EXPECT_EQ(url_host("http://a.b?q/x"), "a.b");
     EXPECT_EQ(url_path("https://a.b/x/y?q=/z#f"), "/x/y");
     EXPECT_EQ(url_path("https://a.b?q=/z"), "/");
 
@@ -51,6 +56,21 @@ TEST(CookieJar, HostTakenFromTheParsedUrl) {
     store(db, "https://bank.example:x@evil.example/", {"sid=1"});
     EXPECT_EQ(header(db, "bank.example"), "");
     EXPECT_EQ(header(db, "evil.example"), "sid=1");
+    // user-info that looks like a host, a dotted-quad prefix of a name
+    TestDb tricks;
+    store(tricks, "http://@bank.example@evil.example/", {"at=1"});
+    store(tricks, "http://127.0.0.1.evil.example/", {"quad=1"});
+    EXPECT_EQ(column(tricks, "SELECT domain, name FROM cookies ORDER BY name"),
+              "evil.example,at|127.0.0.1.evil.example,quad");
+    // A capital scheme keeps the host; an empty domain is never stored or matched.
+    TestDb caps;
+    store(caps, "HTTP://Caps.Example/", {"c=1"});
+    store(caps, "http://[::1]x/", {"bad=1"});
+    EXPECT_EQ(column(caps, "SELECT domain, name FROM cookies"), "caps.example,c");
+    caps.conn().exec("INSERT INTO cookies (id, account_id, domain, name, value, path, created_at) "
+                     "VALUES ('e', '', '', 'empty', '1', '/', 1)");
+    EXPECT_EQ(header(caps, "other.example."), "");
+    EXPECT_EQ(header(caps, ""), "");
 }
 
 TEST(CookieJar, DomainRules) {
@@ -90,6 +110,18 @@ TEST(CookieJar, ParsingAndExpiry) {
         {"a=1; Expires=Thu, 01 Jan 70 00:00:00 GMT", 0},
         {"a=1; Expires=Wednesday, 21-Oct-15 07:28:00 GMT", std::nullopt},
         {"a=1; Expires=Wed Oct 21 07:28:00 2015", std::nullopt},
+        // Fields out of their ranges are no date (and never overflow).
+        {"a=1; Expires=Wed, 9223372036854775807 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 2015 9223372036854775807:00:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 2015 07:9223372036854775807:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 9223372036854775807 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, -9223372036854775807 Oct 2015 -9223372036854775807:00:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 0 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 2015 24:00:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 2015 07:60:00 GMT", std::nullopt},
+        {"a=1; Expires=Wed, 21 Oct 1600 07:28:00 GMT", std::nullopt},
+        {"a=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
         {"noequals", std::nullopt, false},
         {"=v", std::nullopt, false},
     };
@@ -152,7 +184,7 @@ TEST(CookieJar, AFailingWriteKeepsWhatWasStoredAndStops) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     std::vector<std::string> values;
     for (int i = 1; i <= 100; ++i) values.push_back("c" + std::to_string(i) + "=1");
-    store_cookies(db.raw(), "", std::nullopt, "https://a.b/", values, 1, 1'700'000'000);
+    store_cookies(db.conn(), "", std::nullopt, "https://a.b/", values, 1, 1'700'000'000);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db.raw(), "SELECT count(*), max(CAST(substr(name, 2) AS INTEGER)) FROM cookies", -1, &s, nullptr);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include <curl/curl.h>
@@ -12,6 +13,7 @@
 #include "infrastructure/http/cookie_jar.hpp"
 #include "infrastructure/http/decode.hpp"
 #include "infrastructure/http/hop_rules.hpp"
+#include "infrastructure/http/request_loop.hpp"
 #include "infrastructure/http/text.hpp"
 #include "infrastructure/http/url.hpp"
 #include "support/runtime/app_state.hpp"
@@ -20,26 +22,7 @@ namespace brevane_lib::infrastructure::http {
 
 namespace rt = support::runtime;
 
-void CancelToken::cancel() {
-    flag_.store(true);
-    std::lock_guard lock(m_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
-void CancelToken::attach(void* multi) {
-    std::lock_guard lock(m_);
-    multi_ = multi;
-}
-void CancelToken::detach() {
-    std::lock_guard lock(m_);
-    multi_ = nullptr;
-}
-
 namespace {
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-void ensure_curl_global() { static CurlGlobal g; }
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -148,6 +131,9 @@ std::string cause_of(CURLcode code, const char* errbuf) {
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM: return "connection closed";
         case CURLE_PROXY: return "proxy";
+        // The peer answered something that is not HTTP.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY: return "invalid HTTP response";
         default: return errbuf && *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     }
 }
@@ -205,16 +191,18 @@ std::expected<std::string, std::string> build_multipart(const std::vector<FormDa
     return out;
 }
 
-struct CurlMulti {
-    CURLM* m = curl_multi_init();
-    ~CurlMulti() { curl_multi_cleanup(m); }
-};
 struct CurlEasy {
     CURL* e = curl_easy_init();
+    CURLU* url = curl_url();
     curl_slist* headers = nullptr;
+    curl_slist* proxy_headers = nullptr;
+    curl_slist* resolve = nullptr;
     ~CurlEasy() {
-        curl_slist_free_all(headers);
         curl_easy_cleanup(e);
+        curl_url_cleanup(url);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(proxy_headers);
+        curl_slist_free_all(resolve);
     }
 };
 
@@ -264,241 +252,422 @@ std::expected<Setup, std::string> client_setup(const HttpRequestOptions& o) {
     return s;
 }
 
+
+// The state of one call from its first hop to its answer. Steps that touch
+// the jar, files or the CPU run through `work_`; the waits on the network
+// are transfers on the shared loop.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(HttpRequestOptions options, HttpCall call, DbLocker jar_db, std::shared_ptr<CancelToken> cancel,
+             ExecutorLimits limits, WorkPoster work, ResultHandler done)
+        : options_(std::move(options)),
+          call_(std::move(call)),
+          jar_db_(std::move(jar_db)),
+          cancel_(std::move(cancel)),
+          limits_(std::move(limits)),
+          work_(std::move(work)),
+          done_(std::move(done)) {}
+
+    void begin();
+    void cancel_now();
+
+private:
+    void next_hop();
+    void after_transfer();
+    void hop_done(CURLcode rc);
+    void finish(std::expected<HttpResponse, std::string> result);
+    void post(void (Exchange::*step)()) {
+        auto self = shared_from_this();
+        work_([self, step] { ((*self).*step)(); });
+    }
+
+    const HttpRequestOptions options_;
+    const HttpCall call_;
+    const DbLocker jar_db_;
+    const std::shared_ptr<CancelToken> cancel_;
+    const ExecutorLimits limits_;
+    const WorkPoster work_;
+    ResultHandler done_;
+    std::atomic<bool> finished_{false};
+
+    Setup setup_;
+    std::string account_;
+    HeaderList caller_;
+    std::chrono::steady_clock::time_point start_;
+    std::string first_host_;
+    std::string current_;
+    std::string method_;
+    bool body_kept_ = true, cross_host_ = false;
+    std::optional<ParsedUrl> previous_;
+    std::uint32_t redirects_ = 0;
+
+    // The hop under way.
+    std::optional<ParsedUrl> parsed_;
+    std::string url_text_;
+    std::unique_ptr<CurlEasy> easy_;
+    std::optional<std::string> payload_;
+    Transfer transfer_;
+    char errbuf_[CURL_ERROR_SIZE] = {0};
+    CURLcode rc_ = CURLE_OK;
+    std::mutex m_;
+    CURL* on_loop_ = nullptr;  // the transfer on the loop, if any
+};
+
+// Calls still under way, so the program can end them all at exit.
+struct LiveCalls {
+    std::mutex m;
+    std::map<Exchange*, std::weak_ptr<Exchange>> calls;
+    bool closed = false;
+};
+LiveCalls& live_calls() {
+    static LiveCalls l;
+    return l;
+}
+
+void Exchange::begin() {
+    {
+        auto& live = live_calls();
+        std::lock_guard lock(live.m);
+        if (live.closed) return finish(std::unexpected(kRequestCancelled));
+        live.calls[this] = weak_from_this();
+    }
+    // A cancel filed before the call started ends it here.
+    auto weak = weak_from_this();
+    cancel_->on_cancel([weak] {
+        if (auto self = weak.lock()) self->cancel_now();
+    });
+    if (cancel_->cancelled()) return finish(std::unexpected(kRequestCancelled));
+    auto setup = client_setup(options_);
+    if (!setup) return finish(std::unexpected(setup.error()));
+    setup_ = *setup;
+    account_ = options_.account_id.value_or("");
+    if (call_.headers)
+        for (const auto& [k, v] : *call_.headers) caller_.emplace_back(k, v);
+    start_ = std::chrono::steady_clock::now();
+    first_host_ = url_host(call_.url).value_or("");
+    current_ = call_.url;
+    method_ = parse_http_method(call_.method);
+    next_hop();
+}
+
+void Exchange::cancel_now() {
+    CURL* on_loop;
+    {
+        std::lock_guard lock(m_);
+        on_loop = on_loop_;
+    }
+    finish(std::unexpected(kRequestCancelled));
+    if (on_loop) RequestLoop::shared().remove(on_loop);
+}
+
+void Exchange::finish(std::expected<HttpResponse, std::string> result) {
+    if (finished_.exchange(true)) return;
+    {
+        auto& live = live_calls();
+        std::lock_guard lock(live.m);
+        live.calls.erase(this);
+    }
+    cancel_->on_cancel(nullptr);
+    auto done = std::move(done_);
+    done(std::move(result));
+}
+
+void Exchange::next_hop() {
+    if (finished_ || cancel_->cancelled()) return finish(std::unexpected(kRequestCancelled));
+    // What the client would refuse to send.
+    auto parsed = parse_url(current_);
+    if (!parsed) return finish(std::unexpected("builder error"));
+    if (!parsed->is_http() || parsed->host.empty())
+        return finish(std::unexpected("builder error for url (" + parsed->serialize() + ")"));
+    parsed_ = *parsed;
+    url_text_ = parsed->serialize();
+    // The jar, the hop rules and the connection all use this one host.
+    const std::string& host = parsed_->host;
+    if (lower(host) != lower(first_host_)) cross_host_ = true;
+
+    std::string jar_cookie;
+    if (!options_.disable_cookie_jar) {
+        auto lease = jar_db_();
+        if (!lease) return finish(std::unexpected(lease.error()));
+        auto c = cookie_header_for(*lease->db, account_, host, parsed_->path, parsed_->scheme == "https",
+                                   rt::now_secs());
+        if (c) jar_cookie = *c;
+    }
+
+    HeaderList hop_headers;
+    if (!jar_cookie.empty()) hop_headers.emplace_back("Cookie", jar_cookie);
+    HopContext ctx{redirects_, host, cross_host_, options_.follow_auth_header, body_kept_};
+    for (auto& h : build_hop_headers(caller_, ctx)) {
+        // The body's framing is the client's own: a caller's length or
+        // transfer coding would let the body's tail pass for a second request.
+        std::string n = lower(h.first);
+        if (n == "content-length" || n == "transfer-encoding") continue;
+        hop_headers.push_back(std::move(h));
+    }
+    if (redirects_ > 0 && !options_.remove_referer_on_redirect && previous_ &&
+        referer_allowed(*previous_, *parsed_))
+        hop_headers.emplace_back("Referer", referer_value(*previous_));
+    for (const auto& [k, v] : hop_headers)
+        if (!is_token(k) || !is_valid_header_value(v)) return finish(std::unexpected("builder error"));
+
+    payload_.reset();
+    if (body_kept_) {
+        if (call_.form) {
+            std::string b = boundary();
+            auto mp = build_multipart(*call_.form, b, *cancel_);
+            if (!mp) return finish(std::unexpected(mp.error()));
+            payload_ = std::move(*mp);
+            hop_headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + b);
+        } else if (call_.body) {
+            payload_ = *call_.body;
+        }
+    }
+
+    easy_ = std::make_unique<CurlEasy>();
+    if (!easy_->e || !easy_->url) return finish(std::unexpected("builder error"));
+    // libcurl gets the URL already parsed, and must read the same host in it.
+    if (curl_url_set(easy_->url, CURLUPART_URL, url_text_.c_str(), 0) != CURLUE_OK)
+        return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
+    char* curl_host = nullptr;
+    bool same_host = curl_url_get(easy_->url, CURLUPART_HOST, &curl_host, 0) == CURLUE_OK && curl_host &&
+                     lower(curl_host) == host;
+    curl_free(curl_host);
+    if (!same_host) return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
+
+    transfer_ = Transfer{};
+    Transfer& t = transfer_;
+    t.require_h2 = setup_.h2_only;
+    const bool follow = options_.follow_redirects;
+    const bool original = options_.follow_original_method;
+    const std::string method = method_;
+    t.is_redirect = [follow, original, method](const Head& h) {
+        if (!follow || !redirect_method(h.status, method, original)) return false;
+        for (const auto& [k, v] : h.lines)
+            if (k == "location") return is_plain_header_text(v);
+        return false;
+    };
+    errbuf_[0] = 0;
+    CURL* e = easy_->e;
+    curl_easy_setopt(e, CURLOPT_CURLU, easy_->url);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, setup_.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, setup_.ssl_version);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, setup_.http_version);
+    // One client per call: no connection, name or TLS session outlives it.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (setup_.h2_only && parsed_->scheme == "https") curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, only_h2_alpn);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options_.verify_ssl ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_.verify_ssl ? 2L : 0L);
+    // No proxy from the environment: only the one the call names.
+    curl_easy_setopt(e, CURLOPT_PROXY, setup_.proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (!setup_.proxy.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // Nothing the caller did not ask for goes to the proxy.
+        easy_->proxy_headers = curl_slist_append(easy_->proxy_headers, "Proxy-Connection:");
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER, easy_->proxy_headers);
+    }
+    if (!limits_.resolve.empty()) {
+        for (const auto& r : limits_.resolve) easy_->resolve = curl_slist_append(easy_->resolve, r.c_str());
+        curl_easy_setopt(e, CURLOPT_RESOLVE, easy_->resolve);
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    bool has_ct = false, has_expect = false, has_proxy_connection = false;
+    for (const auto& [k, v] : hop_headers) {
+        std::string lk = lower(k);
+        has_ct |= lk == "content-type";
+        has_expect |= lk == "expect";
+        has_proxy_connection |= lk == "proxy-connection";
+        // "Name;" is curl's spelling of a header with an empty value.
+        std::string line = v.empty() ? k + ";" : k + ": " + v;
+        easy_->headers = curl_slist_append(easy_->headers, line.c_str());
+    }
+    if (!has_expect) easy_->headers = curl_slist_append(easy_->headers, "Expect:");
+    if (!has_ct) easy_->headers = curl_slist_append(easy_->headers, "Content-Type:");
+    if (!has_proxy_connection && !setup_.proxy.empty())
+        easy_->headers = curl_slist_append(easy_->headers, "Proxy-Connection:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, easy_->headers);
+
+    if (method_ == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        if (payload_) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload_->size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload_->data());
+        }
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+
+    {
+        std::lock_guard lock(m_);
+        if (finished_) return;
+        on_loop_ = e;
+    }
+    auto self = shared_from_this();
+    RequestLoop::shared().add(e, [self](CURLcode rc) {
+        {
+            std::lock_guard lock(self->m_);
+            self->on_loop_ = nullptr;
+        }
+        if (self->finished_) return;
+        self->rc_ = rc;
+        self->post(&Exchange::after_transfer);
+    });
+}
+
+void Exchange::after_transfer() { hop_done(rc_); }
+
+void Exchange::hop_done(CURLcode result) {
+    if (finished_ || cancel_->cancelled()) return finish(std::unexpected(kRequestCancelled));
+    Transfer& t = transfer_;
+    const std::string& url_text = url_text_;
+    if (t.wrong_protocol)
+        return finish(std::unexpected("error sending request for url (" + url_text + "): http2 not negotiated"));
+    if (result != CURLE_OK && !t.stop_at_head) {
+        if (result == CURLE_URL_MALFORMAT) return finish(std::unexpected("builder error for url (" + url_text + ")"));
+        std::string cause = cause_of(result, errbuf_);
+        if (t.head.done)
+            return finish(std::unexpected("request or response body error for url (" + url_text + "): " + cause));
+        return finish(std::unexpected("error sending request for url (" + url_text + "): " + cause));
+    }
+
+    std::vector<std::string> set_cookies;
+    for (const auto& [k, v] : t.head.lines)
+        if (k == "set-cookie" && is_plain_header_text(v)) set_cookies.push_back(v);
+
+    auto store = [&](const std::vector<std::string>& values) {
+        if (options_.disable_cookie_jar || values.empty()) return;
+        auto lease = jar_db_();
+        if (!lease) return;
+        store_cookies(*lease->db, account_, options_.account_id, current_, values, rt::now_ms(), rt::now_secs());
+    };
+
+    if (t.stop_at_head) {
+        auto step = redirect_method(t.head.status, method_, options_.follow_original_method);
+        std::string location;
+        for (const auto& [k, v] : t.head.lines)
+            if (k == "location") {
+                location = v;
+                break;
+            }
+        if (redirects_ >= options_.max_redirects)
+            return finish(std::unexpected("Exceeded the maximum number of redirects (" +
+                                          std::to_string(options_.max_redirects) +
+                                          "). The server may be stuck in a redirect loop."));
+        store(set_cookies);
+        auto next = resolve_url(*parsed_, location);
+        if (!next) return finish(std::unexpected("invalid redirect Location " + location + ": " + next.error()));
+        method_ = step->method;
+        body_kept_ = body_kept_ && step->keep_body;
+        previous_ = *parsed_;
+        current_ = next->serialize();
+        ++redirects_;
+        return next_hop();
+    }
+
+    // The final response.
+    HttpResponse r;
+    r.status = static_cast<std::uint16_t>(t.head.status);
+    r.set_cookie_headers = set_cookies;
+    std::optional<std::string> content_encoding;
+    bool seen_ce = false;
+    for (const auto& [k, v] : t.head.lines) {
+        std::string value = is_plain_header_text(v) ? v : "";
+        if (k == "content-encoding" && !seen_ce) {
+            seen_ce = true;
+            if (is_plain_header_text(v)) content_encoding = v;
+        }
+        auto it = r.headers.find(k);
+        // Repeated fields are joined as HTTP allows; Set-Cookie values
+        // cannot be joined and are all in set_cookie_headers.
+        if (it == r.headers.end() || k == "set-cookie") r.headers[k] = value;
+        else it->second += ", " + value;
+    }
+    r.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+    auto decoded = decode_response_body(content_encoding, std::move(t.body), limits_.decoded_body_cap);
+    if (!decoded) return finish(std::unexpected(decoded.error() + " for url (" + url_text + ")"));
+    store(set_cookies);
+    r.size = decoded->size();
+    if (is_valid_utf8(*decoded)) {
+        r.body = std::move(*decoded);
+    } else {
+        r.body = base64_encode(*decoded);
+        r.is_base64 = true;
+    }
+    finish(std::move(r));
+}
+
 }  // namespace
+
+void CancelToken::cancel() {
+    flag_.store(true);
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(m_);
+        fn = hook_;
+    }
+    if (fn) fn();
+}
+
+void CancelToken::on_cancel(std::function<void()> fn) {
+    std::lock_guard lock(m_);
+    hook_ = std::move(fn);
+}
+
+void start_http_request(const HttpRequestOptions& options, const HttpCall& call, DbLocker jar_db,
+                        std::shared_ptr<CancelToken> cancel, WorkPoster work, ResultHandler done,
+                        const ExecutorLimits& limits) {
+    auto x = std::make_shared<Exchange>(options, call, std::move(jar_db), std::move(cancel), limits, work,
+                                        std::move(done));
+    x->begin();
+}
 
 std::expected<HttpResponse, std::string> execute_http_request(const HttpRequestOptions& options, const HttpCall& call,
                                                               const DbLocker& jar_db, CancelToken& cancel,
                                                               const ExecutorLimits& limits) {
-    ensure_curl_global();
-    auto setup = client_setup(options);
-    if (!setup) return std::unexpected(setup.error());
-    CurlMulti multi;
-    if (!multi.m) return std::unexpected("builder error");
-    cancel.attach(multi.m);
-    struct Detach {
-        CancelToken& c;
-        ~Detach() { c.detach(); }
-    } detach{cancel};
+    auto inner = std::make_shared<CancelToken>();
+    cancel.on_cancel([inner] { inner->cancel(); });
+    if (cancel.cancelled()) inner->cancel();
+    std::promise<std::expected<HttpResponse, std::string>> promise;
+    auto answer = promise.get_future();
+    start_http_request(
+        options, call, jar_db, inner, [](std::function<void()> fn) { fn(); },
+        [&promise](std::expected<HttpResponse, std::string> r) { promise.set_value(std::move(r)); }, limits);
+    auto r = answer.get();
+    cancel.on_cancel(nullptr);
+    return r;
+}
 
-    const std::string account = options.account_id.value_or("");
-    HeaderList caller;
-    if (call.headers)
-        for (const auto& [k, v] : *call.headers) caller.emplace_back(k, v);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string first_host = url_host(call.url).value_or("");
-    std::string current = call.url;
-    std::string method = parse_http_method(call.method);
-    bool body_kept = true, cross_host = false;
-    std::optional<ParsedUrl> previous;
-    std::uint32_t redirects = 0;
-
-    for (;;) {
-        if (cancel.cancelled()) return std::unexpected(kRequestCancelled);
-        const std::string host = url_host(current).value_or("");
-        if (lower(host) != lower(first_host)) cross_host = true;
-
-        std::string jar_cookie;
-        if (!options.disable_cookie_jar) {
-            auto lease = jar_db();
-            if (!lease) return std::unexpected(lease.error());
-            if (!host.empty()) {
-                auto c = cookie_header_for(lease->db, account, host, url_path(current), url_is_secure(current),
-                                           rt::now_secs());
-                if (c) jar_cookie = *c;
-            }
-        }
-
-        // What the client would refuse to send.
-        auto parsed = parse_url(current);
-        if (!parsed) return std::unexpected("builder error");
-        if (!parsed->is_http() || parsed->host.empty())
-            return std::unexpected("builder error for url (" + parsed->serialize() + ")");
-        const std::string url_text = parsed->serialize();
-
-        HeaderList hop_headers;
-        if (!jar_cookie.empty()) hop_headers.emplace_back("Cookie", jar_cookie);
-        HopContext ctx{redirects, host, cross_host, options.follow_auth_header, body_kept};
-        for (auto& h : build_hop_headers(caller, ctx)) hop_headers.push_back(std::move(h));
-        if (redirects > 0 && !options.remove_referer_on_redirect && previous && referer_allowed(*previous, *parsed))
-            hop_headers.emplace_back("Referer", referer_value(*previous));
-        for (const auto& [k, v] : hop_headers)
-            if (!is_token(k) || !is_valid_header_value(v)) return std::unexpected("builder error");
-
-        std::optional<std::string> payload;
-        if (body_kept) {
-            if (call.form) {
-                std::string b = boundary();
-                auto mp = build_multipart(*call.form, b, cancel);
-                if (!mp) return std::unexpected(mp.error());
-                payload = std::move(*mp);
-                hop_headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + b);
-            } else if (call.body) {
-                payload = *call.body;
-            }
-        }
-
-        CurlEasy easy;
-        if (!easy.e) return std::unexpected("builder error");
-        Transfer t;
-        t.require_h2 = setup->h2_only;
-        const bool follow = options.follow_redirects;
-        const bool original = options.follow_original_method;
-        t.is_redirect = [&](const Head& h) {
-            if (!follow || !redirect_method(h.status, method, original)) return false;
-            for (const auto& [k, v] : h.lines)
-                if (k == "location") return is_plain_header_text(v);
-            return false;
-        };
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        CURL* e = easy.e;
-        curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, setup->timeout_ms);
-        curl_easy_setopt(e, CURLOPT_SSLVERSION, setup->ssl_version);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, setup->http_version);
-        if (setup->h2_only && parsed->scheme == "https") curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, only_h2_alpn);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options.verify_ssl ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options.verify_ssl ? 2L : 0L);
-        // No proxy from the environment: only the one the call names.
-        curl_easy_setopt(e, CURLOPT_PROXY, setup->proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        if (!setup->proxy.empty()) {
-            curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        }
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-
-        bool has_ct = false, has_expect = false;
-        for (const auto& [k, v] : hop_headers) {
-            std::string lk = lower(k);
-            has_ct |= lk == "content-type";
-            has_expect |= lk == "expect";
-            // "Name;" is curl's spelling of a header with an empty value.
-            std::string line = v.empty() ? k + ";" : k + ": " + v;
-            easy.headers = curl_slist_append(easy.headers, line.c_str());
-        }
-        if (!has_expect) easy.headers = curl_slist_append(easy.headers, "Expect:");
-        if (!has_ct) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, easy.headers);
-
-        if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else {
-            if (payload) {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload->data());
-            }
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        curl_multi_add_handle(multi.m, e);
-        CURLcode result = CURLE_OK;
-        bool finished = false;
-        while (!finished) {
-            int running = 0;
-            curl_multi_perform(multi.m, &running);
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.m, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-                    result = msg->data.result;
-                    finished = true;
-                }
-            }
-            if (finished) break;
-            if (cancel.cancelled()) {
-                curl_multi_remove_handle(multi.m, e);
-                return std::unexpected(kRequestCancelled);
-            }
-            curl_multi_poll(multi.m, nullptr, 0, 1000, nullptr);
-            if (cancel.cancelled()) {
-                curl_multi_remove_handle(multi.m, e);
-                return std::unexpected(kRequestCancelled);
-            }
-        }
-        curl_multi_remove_handle(multi.m, e);
-
-        if (t.wrong_protocol)
-            return std::unexpected("error sending request for url (" + url_text + "): http2 not negotiated");
-        if (result != CURLE_OK && !t.stop_at_head) {
-            if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)
-                return std::unexpected("builder error for url (" + url_text + ")");
-            std::string cause = cause_of(result, errbuf);
-            if (t.head.done)
-                return std::unexpected("request or response body error for url (" + url_text + "): " + cause);
-            return std::unexpected("error sending request for url (" + url_text + "): " + cause);
-        }
-
-        std::vector<std::string> set_cookies;
-        for (const auto& [k, v] : t.head.lines)
-            if (k == "set-cookie" && is_plain_header_text(v)) set_cookies.push_back(v);
-
-        auto store = [&](const std::vector<std::string>& values) {
-            if (options.disable_cookie_jar || values.empty()) return;
-            auto lease = jar_db();
-            if (!lease) return;
-            store_cookies(lease->db, account, options.account_id, current, values, rt::now_ms(), rt::now_secs());
-        };
-
-        if (t.stop_at_head) {
-            auto step = redirect_method(t.head.status, method, options.follow_original_method);
-            std::string location;
-            for (const auto& [k, v] : t.head.lines)
-                if (k == "location") { location = v; break; }
-            if (redirects >= options.max_redirects)
-                return std::unexpected("Exceeded the maximum number of redirects (" +
-                                       std::to_string(options.max_redirects) +
-                                       "). The server may be stuck in a redirect loop.");
-            store(set_cookies);
-            auto next = resolve_url(*parsed, location);
-            if (!next) return std::unexpected("invalid redirect Location " + location + ": " + next.error());
-            method = step->method;
-            body_kept = body_kept && step->keep_body;
-            previous = *parsed;
-            current = next->serialize();
-            ++redirects;
-            continue;
-        }
-
-        // The final response.
-        HttpResponse r;
-        r.status = static_cast<std::uint16_t>(t.head.status);
-        r.set_cookie_headers = set_cookies;
-        std::optional<std::string> content_encoding;
-        bool seen_ce = false;
-        for (const auto& [k, v] : t.head.lines) {
-            std::string value = is_plain_header_text(v) ? v : "";
-            if (k == "content-encoding" && !seen_ce) {
-                seen_ce = true;
-                if (is_plain_header_text(v)) content_encoding = v;
-            }
-            auto it = r.headers.find(k);
-            // Repeated fields are joined as HTTP allows; Set-Cookie values
-            // cannot be joined and are all in set_cookie_headers.
-            if (it == r.headers.end() || k == "set-cookie") r.headers[k] = value;
-            else it->second += ", " + value;
-        }
-        r.elapsed_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        auto decoded = decode_response_body(content_encoding, std::move(t.body), limits.decoded_body_cap);
-        if (!decoded) return std::unexpected(decoded.error() + " for url (" + url_text + ")");
-        store(set_cookies);
-        r.size = decoded->size();
-        if (is_valid_utf8(*decoded)) {
-            r.body = std::move(*decoded);
-        } else {
-            r.body = base64_encode(*decoded);
-            r.is_base64 = true;
-        }
-        return r;
+void cancel_all_http_requests() {
+    std::vector<std::shared_ptr<Exchange>> calls;
+    {
+        auto& live = live_calls();
+        std::lock_guard lock(live.m);
+        live.closed = true;
+        for (auto& [p, w] : live.calls)
+            if (auto x = w.lock()) calls.push_back(std::move(x));
     }
+    for (auto& x : calls) x->cancel_now();
+}
+
+std::size_t http_requests_in_flight() {
+    auto& live = live_calls();
+    std::lock_guard lock(live.m);
+    return live.calls.size();
 }
 
 }  // namespace brevane_lib::infrastructure::http

@@ -1,7 +1,8 @@
 #pragma once
-// One call of the HTTP client: a libcurl multi handle of its own, redirects
-// followed by hand, the cookie jar read and written per hop, the body
-// decoded at the end. Cancellable at every wait.
+// One call of the HTTP client: redirects followed by hand, the cookie jar
+// read and written per hop, the body decoded at the end. Every call's
+// transfers share one I/O thread (request_loop.hpp), so any number run at
+// once; each is cancellable from the moment it starts.
 
 #include <atomic>
 #include <expected>
@@ -15,7 +16,9 @@
 
 #include "infrastructure/http/records.hpp"
 
-struct sqlite3;
+namespace brevane_lib::infrastructure::db {
+class Connection;
+}
 
 namespace brevane_lib::infrastructure::http {
 
@@ -23,22 +26,22 @@ inline constexpr const char* kRequestCancelled = "Request cancelled";
 
 // A locked database connection; the lock is released when `hold` goes.
 struct DbLease {
-    sqlite3* db = nullptr;
+    db::Connection* db = nullptr;
     std::shared_ptr<void> hold;
 };
 using DbLocker = std::function<std::expected<DbLease, std::string>()>;
 
-// Stops a running call at its next wait, from any thread.
+// Stops a call from any thread: it answers "Request cancelled" at once.
 class CancelToken {
 public:
     void cancel();
     bool cancelled() const { return flag_.load(); }
-    void attach(void* multi);
-    void detach();
+    // What cancel() runs; set by the call while it is under way.
+    void on_cancel(std::function<void()> fn);
 
 private:
     std::mutex m_;
-    void* multi_ = nullptr;
+    std::function<void()> hook_;
     std::atomic<bool> flag_{false};
 };
 
@@ -53,8 +56,27 @@ struct HttpCall {
 // Tunables that only tests and benchmarks change.
 struct ExecutorLimits {
     std::size_t decoded_body_cap = std::size_t{1} << 30;
+    // "host:port:address" entries that pin names to loopback addresses.
+    std::vector<std::string> resolve;
 };
 
+using HttpResult = std::expected<HttpResponse, std::string>;
+// Runs a step of a call (the jar, form files, decoding) somewhere that may block briefly.
+using WorkPoster = std::function<void(std::function<void()>)>;
+using ResultHandler = std::function<void(HttpResult)>;
+
+// Starts a call and returns at once; `done` gets its one answer, from
+// whichever thread ends it.
+void start_http_request(const HttpRequestOptions& options, const HttpCall& call, DbLocker jar_db,
+                        std::shared_ptr<CancelToken> cancel, WorkPoster work, ResultHandler done,
+                        const ExecutorLimits& limits = {});
+
+// Ends every call under way with "Request cancelled", and every later one
+// at its start: the program is exiting.
+void cancel_all_http_requests();
+std::size_t http_requests_in_flight();
+
+// One call, waited for on the calling thread.
 std::expected<HttpResponse, std::string> execute_http_request(const HttpRequestOptions& options, const HttpCall& call,
                                                               const DbLocker& jar_db, CancelToken& cancel,
                                                               const ExecutorLimits& limits = {});

@@ -146,7 +146,7 @@ TEST_F(Executor, RedirectMethodsAndBodies) {
     EXPECT_EQ(r.status, 301);
     EXPECT_EQ(r.headers["location"], "/echo");
     EXPECT_EQ(r.set_cookie_headers, std::vector<std::string>{"n=1"});
-    EXPECT_EQ(cookie_header_for(db_->raw(), "", "127.0.0.1", "/", false, 0).value(), "n=1");
+    EXPECT_EQ(cookie_header_for(db_->conn(), "", "127.0.0.1", "/", false, 0).value(), "n=1");
 }
 
 TEST_F(Executor, RedirectLimitAndCookiesAlongTheChain) {
@@ -155,7 +155,7 @@ TEST_F(Executor, RedirectLimitAndCookiesAlongTheChain) {
     auto r = run({"GET", server_->http("/chain/3")}, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Exceeded the maximum number of redirects (2). The server may be stuck in a redirect loop.");
-    EXPECT_EQ(cookie_header_for(db_->raw(), "", "127.0.0.1", "/", false, 0).value(), "c3=1; c2=1");
+    EXPECT_EQ(cookie_header_for(db_->conn(), "", "127.0.0.1", "/", false, 0).value(), "c3=1; c2=1");
     o.max_redirects = 3;
     auto full = ok({"GET", server_->http("/chain/3")}, o);
     // Each hop carried the cookies of the hops before it.
@@ -171,7 +171,7 @@ TEST_F(Executor, RedirectLimitAndCookiesAlongTheChain) {
     auto j = execute_http_request(jarless, {"GET", server_->http("/chain/1")}, fresh.locker(), tok);
     ASSERT_TRUE(j);
     EXPECT_TRUE(received(json::parse(j->body), "cookie").empty());
-    EXPECT_EQ(cookie_header_for(fresh.raw(), "", "127.0.0.1", "/", false, 0).value(), "");
+    EXPECT_EQ(cookie_header_for(fresh.conn(), "", "127.0.0.1", "/", false, 0).value(), "");
 }
 
 TEST_F(Executor, LocationsThatCannotBeFollowed) {

@@ -81,5 +81,58 @@ TEST(Url, ParseAndResolveLikeABrowser) {
     EXPECT_EQ(parse_url("https://bank.example:x@evil.example/")->host, "evil.example");
 }
 
+TEST(Url, HostsAsTheUrlStandardReadsThem) {
+    const std::pair<const char*, const char*> good[] = {
+        {"http://@bank.example@evil.example/", "http://%40bank.example@evil.example/"},
+        {"http://u:p@w@h.example/", "http://u:p%40w@h.example/"},
+        {"http://127.0.0.1.evil.example/", "http://127.0.0.1.evil.example/"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://017700000001/", "http://127.0.0.1/"},
+        {"http://2130706433/", "http://127.0.0.1/"},
+        {"http://127.1/", "http://127.0.0.1/"},
+        {"http://1.2.3.4./", "http://1.2.3.4/"},
+        {"http://[0:0::1]:8080/", "http://[::1]:8080/"},
+        {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
+        {"http://B\xC3\xBC" "cher.Example/", "http://xn--bcher-kva.example/"},
+        {"http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
+        {"http:\\\\a.b\\c\\..\\d", "http://a.b/d"},
+        {"HTTP://A.B:0080/%2e/x/%2E%2e/y z?q r#f g", "http://a.b/y%20z?q%20r#f%20g"},
+        {"http://my_host.internal/", "http://my_host.internal/"},
+    };
+    for (auto [in, want] : good) {
+        auto u = parse_url(in);
+        ASSERT_TRUE(u) << in << ": " << u.error();
+        EXPECT_EQ(u->serialize(), want) << in;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"http://256.256.256.256/x", "invalid IPv4 address"},
+        {"http://1.2.3.4.5/", "invalid IPv4 address"},
+        {"http://0x100000000/", "invalid IPv4 address"},
+        {"http://1.2.3.09/", "invalid IPv4 address"},
+        {"http://xn--a/x", "invalid international domain name"},
+        {"http://xn--abc.example/", "invalid international domain name"},
+        {"http://[::1]x/", "invalid IPv6 address"},
+        {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+        {"http://[::1/", "invalid IPv6 address"},
+        {"http://a%20b/", "invalid domain character"},
+        {"http://a<b/", "invalid domain character"},
+        {"http://a.b:65536/", "invalid port number"},
+        {"http://@/", "empty host"},
+        {"http:///", "empty host"},
+        {"/relative", "relative URL without a base"},
+    };
+    for (auto [in, want] : bad) {
+        auto u = parse_url(in);
+        ASSERT_FALSE(u) << in << " gave " << u->serialize();
+        EXPECT_EQ(u.error(), want) << in;
+    }
+    // Redirect targets get the same checks.
+    auto base = parse_url("http://a.b/x");
+    EXPECT_EQ(resolve_url(*base, "http://256.256.256.256/x").error(), "invalid IPv4 address");
+    EXPECT_EQ(resolve_url(*base, "//xn--a/x").error(), "invalid international domain name");
+    EXPECT_EQ(resolve_url(*base, "http:y")->serialize(), "http://a.b/y");
+    EXPECT_EQ(resolve_url(*base, "\\\\c.d\\e")->serialize(), "http://c.d/e");
+}
+
 }  // namespace
 }  // namespace brevane_lib::infrastructure::http

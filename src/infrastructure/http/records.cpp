@@ -78,9 +78,9 @@ std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohm
     return sj::as_list<FormDataPart>(read_form_data_part)(value);
 }
 
-nlohmann::json http_response_to_json(HttpResponse&& r) {
-    // Key order carries no meaning; the body is moved, not copied.
-    nlohmann::json j;
+nlohmann::ordered_json http_response_to_json(HttpResponse&& r) {
+    // The body is moved, not copied.
+    nlohmann::ordered_json j;
     j["status"] = r.status;
     j["headers"] = r.headers;
     if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = std::move(r.set_cookie_headers);

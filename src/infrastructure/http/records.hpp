@@ -50,7 +50,8 @@ std::expected<HttpRequestOptions, std::string> read_http_request_options(const n
 std::expected<FormDataPart, std::string> read_form_data_part(const nlohmann::json& value);
 std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohmann::json& value);
 
-// The response as the command answers it; the body is moved out.
-nlohmann::json http_response_to_json(HttpResponse&& r);
+// The response as the command answers it, keys in the record's own order;
+// the body is moved out.
+nlohmann::ordered_json http_response_to_json(HttpResponse&& r);
 
 }  // namespace brevane_lib::infrastructure::http

@@ -111,7 +111,7 @@ void register_cookies_commands(lib::CommandTable& table) {
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto host = http::url_host(*url);
             if (!host) return Json("");
-            auto r = http::cookie_header_for(conn.raw(), account->value_or(""), *host, http::url_path(*url),
+            auto r = http::cookie_header_for(conn, account->value_or(""), *host, http::url_path(*url),
                                              http::url_is_secure(*url), rt::now_secs());
             if (!r) return std::unexpected(r.error());
             return Json(*r);
@@ -122,7 +122,7 @@ void register_cookies_commands(lib::CommandTable& table) {
                                                    const cmd::get_cookie_allowed_domains::Args& a) -> Outcome {
         const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
-            auto text = http::read_cookie_allowed_domains(conn.raw(), http::cookie_allowed_domains_key(*account));
+            auto text = http::read_cookie_allowed_domains(conn, http::cookie_allowed_domains_key(*account));
             if (!text) return std::unexpected(text.error());
             try {
                 Json j = Json::parse(text->value_or("[]"));

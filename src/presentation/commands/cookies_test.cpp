@@ -56,7 +56,8 @@ TEST_F(CookieCommands, UpdateDeleteAndHeaderPreview) {
     // The edited cookie still reaches the host and its subdomains.
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://x.a.b/p"}}), "s=v2");
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "http://a.b/"}}), "");
-    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "HTTPS://a.b/"}}), "");
+    // The scheme's case changes nothing: the preview shows what a request would send.
+    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "HTTPS://a.b/"}}), "s=v2");
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b:x@evil.example/"}}), "");
     auto [bad, err] = call("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "v"},
                                              {"expiresAt", 1.5}});

@@ -26,8 +26,7 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
         auto guard = rt::lock_app_db(app);
         if (!guard) return std::unexpected(guard.error());
         auto held = std::make_shared<rt::DbGuard>(std::move(*guard));
-        sqlite3* db = (*held)->raw();
-        return http::DbLease{db, held};
+        return http::DbLease{&**held, held};
     };
 }
 
@@ -46,20 +45,22 @@ void register_network_commands(lib::CommandTable& table) {
             // A second call under the same id replaces the first's handle.
             state.http_in_flight[*request_id] = [token] { token->cancel(); };
         }
-        struct Unfile {
-            rt::AppState& s;
-            const std::optional<std::string>& id;
-            ~Unfile() {
-                if (!id) return;
-                std::lock_guard lock(s.http_mutex);
-                s.http_in_flight.erase(*id);
+        // The exchange waits on the client's I/O thread, not on a worker:
+        // any number run at once and the workers stay free.
+        auto answer = call.answer_later();
+        auto done = [&state, request_id, token, answer](http::HttpResult r) {
+            if (request_id) {
+                std::lock_guard lock(state.http_mutex);
+                state.http_in_flight.erase(*request_id);
             }
-        } unfile{state, request_id};
-
+            if (!r) return answer(std::unexpected(r.error()));
+            answer(Json(http::http_response_to_json(std::move(*r))));
+        };
         http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
-        auto r = http::execute_http_request(opts, hc, app_db_locker(app), *token);
-        if (!r) return std::unexpected(r.error());
-        return http::http_response_to_json(std::move(*r));
+        http::start_http_request(
+            opts, hc, app_db_locker(app), token, [&app](std::function<void()> fn) { app.spawn(std::move(fn)); },
+            std::move(done));
+        return Json(nullptr);
     });
 
     table.bind<cmd::cancel_http_request>([](CommandCall& call, const cmd::cancel_http_request::Args& a) -> Outcome {

@@ -143,7 +143,7 @@ TestDb::TestDb() {
 DbLocker TestDb::locker() {
     return [this]() -> std::expected<DbLease, std::string> {
         auto lock = std::make_shared<std::unique_lock<std::mutex>>(mutex);
-        return DbLease{conn_->raw(), lock};
+        return DbLease{conn_.get(), lock};
     };
 }
 
