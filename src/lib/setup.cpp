@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/http/executor.hpp"
 #include "lib/setup_hooks.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
@@ -191,6 +192,9 @@ std::expected<void, std::string> setup_app(platform::AppHandle& app) {
 }
 
 void on_exit(platform::AppHandle& app) {
+    // Requests still waiting answer "Request cancelled" now, so nothing
+    // waits for a slow server on the way out.
+    infrastructure::http::cancel_all_http_requests();
     // Setup may have failed before AppState existed; the exit must still
     // finish quietly.
     if (auto* state = app.try_state<rt::AppState>()) {

@@ -62,7 +62,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m) {
 
 bool is_ip_literal(const std::string& host) {
     if (!host.empty() && host.front() == '[') return true;
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return !host.empty() && std::all_of(host.begin(), host.end(),
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
 }  // namespace
@@ -80,9 +81,7 @@ std::string url_path(const std::string& url) {
     return p->path;
 }
 
-bool url_is_secure(const std::string& url) {
-    return lower(std::string(trim_ascii(url))).rfind("https://", 0) == 0;
-}
+bool url_is_secure(const std::string& url) { return lower(std::string(trim_ascii(url))).rfind("https://", 0) == 0; }
 
 std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
     auto f = split_ws(text);
@@ -98,8 +97,10 @@ std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
     auto year = parse_i64(f[3]);
     if (!day || !month || !year) return std::nullopt;
     // Two-digit years as browsers read them.
-    if (*year >= 70 && *year <= 99) *year += 1900;
-    else if (*year >= 0 && *year <= 69) *year += 2000;
+    if (*year >= 70 && *year <= 99)
+        *year += 1900;
+    else if (*year >= 0 && *year <= 69)
+        *year += 2000;
     std::vector<std::string> t;
     std::size_t start = 0;
     for (;;) {
@@ -127,7 +128,8 @@ std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int
     std::size_t start = 0;
     for (;;) {
         auto e = header.find(';', start);
-        parts.emplace_back(trim_ascii(std::string_view(header).substr(start, e == std::string::npos ? std::string::npos : e - start)));
+        parts.emplace_back(
+            trim_ascii(std::string_view(header).substr(start, e == std::string::npos ? std::string::npos : e - start)));
         if (e == std::string::npos) break;
         start = e + 1;
     }
@@ -181,9 +183,7 @@ bool domain_matches(const std::string& host, const std::string& domain) {
            h[h.size() - d.size() - 1] == '.';
 }
 
-bool is_public_suffix(const std::string& domain) {
-    return psl_is_public_suffix(psl_builtin(), domain.c_str()) != 0;
-}
+bool is_public_suffix(const std::string& domain) { return psl_is_public_suffix(psl_builtin(), domain.c_str()) != 0; }
 
 bool allowed_by_list(const std::string& domain, const std::vector<std::string>& allowed) {
     if (allowed.empty()) return true;
@@ -206,7 +206,7 @@ std::string cookie_allowed_domains_key(const std::optional<std::string>& account
 }
 
 std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(db::Connection& db,
-                                                                                  const std::string& key) {
+                                                                                   const std::string& key) {
     auto st = db.cached("SELECT value FROM settings WHERE key = ?1");
     if (!st) return std::unexpected(st.error());
     st->bind(1, key);
@@ -272,8 +272,8 @@ void store_cookies(db::Connection& db, const std::string& account, const std::op
 }
 
 std::expected<std::string, std::string> cookie_header_for(db::Connection& db, const std::string& account,
-                                                          const std::string& host, const std::string& path,
-                                                          bool secure, std::int64_t now_secs) {
+                                                          const std::string& host, const std::string& path, bool secure,
+                                                          std::int64_t now_secs) {
     // An empty domain would match every host ending in a dot, so such a row
     // (written by an older version) never matches.
     if (host.empty()) return std::string();
@@ -292,8 +292,9 @@ std::expected<std::string, std::string> cookie_header_for(db::Connection& db, co
         std::string value = st->text(1);
         std::string cpath = st->text(2);
         bool csecure = st->int64(3) == 1;
-        bool match = cpath == path || (path.rfind(cpath, 0) == 0 &&
-                                       (cpath.ends_with('/') || (path.size() > cpath.size() && path[cpath.size()] == '/')));
+        bool match =
+            cpath == path || (path.rfind(cpath, 0) == 0 &&
+                              (cpath.ends_with('/') || (path.size() > cpath.size() && path[cpath.size()] == '/')));
         if (!match || (csecure && !secure)) continue;
         if (!out.empty()) out += "; ";
         out += name + "=" + value;

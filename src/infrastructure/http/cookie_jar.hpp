@@ -40,7 +40,8 @@ bool is_public_suffix(const std::string& domain);
 bool allowed_by_list(const std::string& domain, const std::vector<std::string>& allowed);
 
 std::string cookie_allowed_domains_key(const std::optional<std::string>& account_id);
-std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(db::Connection& db, const std::string& key);
+std::expected<std::optional<std::string>, std::string> read_cookie_allowed_domains(db::Connection& db,
+                                                                                   const std::string& key);
 // The stored list, or empty for a missing row or an unreadable value.
 std::vector<std::string> allowed_domains_or_empty(db::Connection& db, const std::string& key);
 
@@ -50,7 +51,7 @@ void store_cookies(db::Connection& db, const std::string& account, const std::op
                    std::int64_t now_ms, std::int64_t now_secs);
 
 std::expected<std::string, std::string> cookie_header_for(db::Connection& db, const std::string& account,
-                                                          const std::string& host, const std::string& path,
-                                                          bool secure, std::int64_t now_secs);
+                                                          const std::string& host, const std::string& path, bool secure,
+                                                          std::int64_t now_secs);
 
 }  // namespace brevane_lib::infrastructure::http

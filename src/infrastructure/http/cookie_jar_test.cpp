@@ -67,16 +67,18 @@ TEST(CookieJar, HostTakenFromTheParsedUrl) {
     store(caps, "HTTP://Caps.Example/", {"c=1"});
     store(caps, "http://[::1]x/", {"bad=1"});
     EXPECT_EQ(column(caps, "SELECT domain, name FROM cookies"), "caps.example,c");
-    caps.conn().exec("INSERT INTO cookies (id, account_id, domain, name, value, path, created_at) "
-                     "VALUES ('e', '', '', 'empty', '1', '/', 1)");
+    caps.conn().exec(
+        "INSERT INTO cookies (id, account_id, domain, name, value, path, created_at) "
+        "VALUES ('e', '', '', 'empty', '1', '/', 1)");
     EXPECT_EQ(header(caps, "other.example."), "");
     EXPECT_EQ(header(caps, ""), "");
 }
 
 TEST(CookieJar, DomainRules) {
     TestDb db;
-    store(db, "https://x.a.b/", {"SID=abc; Path=/; HttpOnly", "d=1; Domain=..A.B", "no=1; Domain=c.d",
-                                 "sib=1; Domain=y.a.b", "psl=1; Domain=com", "psl2=1; Domain=co.uk"});
+    store(db, "https://x.a.b/",
+          {"SID=abc; Path=/; HttpOnly", "d=1; Domain=..A.B", "no=1; Domain=c.d", "sib=1; Domain=y.a.b",
+           "psl=1; Domain=com", "psl2=1; Domain=co.uk"});
     EXPECT_EQ(column(db, "SELECT domain, name, path, secure, http_only, expires_at FROM cookies ORDER BY name"),
               "x.a.b,SID,/,0,1,NULL|a.b,d,/,0,0,NULL");
     // Every cookie reaches subdomains; domains are lower case.
@@ -94,7 +96,11 @@ TEST(CookieJar, DomainRules) {
 }
 
 TEST(CookieJar, ParsingAndExpiry) {
-    struct Case { const char* header; std::optional<std::int64_t> expiry; bool parsed = true; };
+    struct Case {
+        const char* header;
+        std::optional<std::int64_t> expiry;
+        bool parsed = true;
+    };
     const Case cases[] = {
         {"a=1; Max-Age=+60", kNow + 60},
         {"a=1; Max-Age=x", std::nullopt},
@@ -150,9 +156,10 @@ TEST(CookieJar, PathsSecureAndAccounts) {
     TestDb db;
     store(db, "https://a.b/", {"docs=1; Path=/docs", "slash=1; Path=/docs/", "sec=1; Secure"});
     store(db, "https://a.b/", {"mine=1"}, "acct-1");
-    const std::tuple<const char*, bool, const char*> cases[] = {
-        {"/docs", true, "docs=1; sec=1"}, {"/docs/a", true, "docs=1; slash=1; sec=1"},
-        {"/documents", true, "sec=1"},    {"/", false, ""}};
+    const std::tuple<const char*, bool, const char*> cases[] = {{"/docs", true, "docs=1; sec=1"},
+                                                                {"/docs/a", true, "docs=1; slash=1; sec=1"},
+                                                                {"/documents", true, "sec=1"},
+                                                                {"/", false, ""}};
     for (auto [path, secure, want] : cases) EXPECT_EQ(header(db, "a.b", path, secure), want) << path;
     EXPECT_EQ(header(db, "a.b", "/", true, "acct-1"), "mine=1");
 }
@@ -186,7 +193,8 @@ TEST(CookieJar, AFailingWriteKeepsWhatWasStoredAndStops) {
     for (int i = 1; i <= 100; ++i) values.push_back("c" + std::to_string(i) + "=1");
     store_cookies(db.conn(), "", std::nullopt, "https://a.b/", values, 1, 1'700'000'000);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db.raw(), "SELECT count(*), max(CAST(substr(name, 2) AS INTEGER)) FROM cookies", -1, &s, nullptr);
+    sqlite3_prepare_v2(db.raw(), "SELECT count(*), max(CAST(substr(name, 2) AS INTEGER)) FROM cookies", -1, &s,
+                       nullptr);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(s, 0), 39);
     EXPECT_EQ(sqlite3_column_int(s, 1), 39);

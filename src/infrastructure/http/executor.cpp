@@ -57,7 +57,7 @@ struct Head {
 struct Transfer {
     Head head;
     std::string body;
-    bool stop_at_head = false;       // set by the header callback for a followed redirect
+    bool stop_at_head = false;  // set by the header callback for a followed redirect
     bool wrong_protocol = false;
     bool require_h2 = false;
     std::uint64_t expected_length = 0;
@@ -150,10 +150,14 @@ std::string boundary() {
 std::string form_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out.push_back(c);
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -248,16 +252,16 @@ std::expected<Setup, std::string> client_setup(const HttpRequestOptions& o) {
         }
     }
     if (o.timeout_ms && *o.timeout_ms > 0)
-        s.timeout_ms = *o.timeout_ms > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(*o.timeout_ms);
+        s.timeout_ms =
+            *o.timeout_ms > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(*o.timeout_ms);
     return s;
 }
-
 
 // The state of one call from its first hop to its answer. Steps that touch
 // the jar, files or the CPU run through `work_`; the waits on the network
 // are transfers on the shared loop.
 class Exchange : public std::enable_shared_from_this<Exchange> {
-public:
+  public:
     Exchange(HttpRequestOptions options, HttpCall call, DbLocker jar_db, std::shared_ptr<CancelToken> cancel,
              ExecutorLimits limits, WorkPoster work, ResultHandler done)
         : options_(std::move(options)),
@@ -271,7 +275,7 @@ public:
     void begin();
     void cancel_now();
 
-private:
+  private:
     void next_hop();
     void after_transfer();
     void hop_done(CURLcode rc);
@@ -389,8 +393,8 @@ void Exchange::next_hop() {
     if (!options_.disable_cookie_jar) {
         auto lease = jar_db_();
         if (!lease) return finish(std::unexpected(lease.error()));
-        auto c = cookie_header_for(*lease->db, account_, host, parsed_->path, parsed_->scheme == "https",
-                                   rt::now_secs());
+        auto c =
+            cookie_header_for(*lease->db, account_, host, parsed_->path, parsed_->scheme == "https", rt::now_secs());
         if (c) jar_cookie = *c;
     }
 
@@ -404,8 +408,7 @@ void Exchange::next_hop() {
         if (n == "content-length" || n == "transfer-encoding") continue;
         hop_headers.push_back(std::move(h));
     }
-    if (redirects_ > 0 && !options_.remove_referer_on_redirect && previous_ &&
-        referer_allowed(*previous_, *parsed_))
+    if (redirects_ > 0 && !options_.remove_referer_on_redirect && previous_ && referer_allowed(*previous_, *parsed_))
         hop_headers.emplace_back("Referer", referer_value(*previous_));
     for (const auto& [k, v] : hop_headers)
         if (!is_token(k) || !is_valid_header_value(v)) return finish(std::unexpected("builder error"));
@@ -429,8 +432,8 @@ void Exchange::next_hop() {
     if (curl_url_set(easy_->url, CURLUPART_URL, url_text_.c_str(), 0) != CURLUE_OK)
         return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
     char* curl_host = nullptr;
-    bool same_host = curl_url_get(easy_->url, CURLUPART_HOST, &curl_host, 0) == CURLUE_OK && curl_host &&
-                     lower(curl_host) == host;
+    bool same_host =
+        curl_url_get(easy_->url, CURLUPART_HOST, &curl_host, 0) == CURLUE_OK && curl_host && lower(curl_host) == host;
     curl_free(curl_host);
     if (!same_host) return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
 
@@ -593,8 +596,10 @@ void Exchange::hop_done(CURLcode result) {
         auto it = r.headers.find(k);
         // Repeated fields are joined as HTTP allows; Set-Cookie values
         // cannot be joined and are all in set_cookie_headers.
-        if (it == r.headers.end() || k == "set-cookie") r.headers[k] = value;
-        else it->second += ", " + value;
+        if (it == r.headers.end() || k == "set-cookie")
+            r.headers[k] = value;
+        else
+            it->second += ", " + value;
     }
     r.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
@@ -631,8 +636,8 @@ void CancelToken::on_cancel(std::function<void()> fn) {
 void start_http_request(const HttpRequestOptions& options, const HttpCall& call, DbLocker jar_db,
                         std::shared_ptr<CancelToken> cancel, WorkPoster work, ResultHandler done,
                         const ExecutorLimits& limits) {
-    auto x = std::make_shared<Exchange>(options, call, std::move(jar_db), std::move(cancel), limits, work,
-                                        std::move(done));
+    auto x =
+        std::make_shared<Exchange>(options, call, std::move(jar_db), std::move(cancel), limits, work, std::move(done));
     x->begin();
 }
 

@@ -33,13 +33,13 @@ using DbLocker = std::function<std::expected<DbLease, std::string>()>;
 
 // Stops a call from any thread: it answers "Request cancelled" at once.
 class CancelToken {
-public:
+  public:
     void cancel();
     bool cancelled() const { return flag_.load(); }
     // What cancel() runs; set by the call while it is under way.
     void on_cancel(std::function<void()> fn);
 
-private:
+  private:
     std::mutex m_;
     std::function<void()> hook_;
     std::atomic<bool> flag_{false};

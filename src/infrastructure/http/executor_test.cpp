@@ -1,5 +1,11 @@
 #include "infrastructure/http/executor.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -7,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/http/cookie_jar.hpp"
+#include "infrastructure/http/request_loop.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 
 namespace brevane_lib::infrastructure::http {
@@ -16,7 +23,7 @@ using nlohmann::json;
 using namespace test_support;
 
 class Executor : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (may_skip_without("node") || may_skip_without("openssl")) return;
         server_ = new NodeServer();
@@ -56,6 +63,64 @@ protected:
     std::unique_ptr<TestDb> db_;
 };
 NodeServer* Executor::server_ = nullptr;
+
+// A loopback peer that answers every connection with fixed bytes and keeps
+// the head of what it was sent.
+class RawPeer {
+  public:
+    explicit RawPeer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawPeer() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::vector<std::string> heads() {
+        std::lock_guard l(m_);
+        return heads_;
+    }
+    int port = 0;
+
+  private:
+    void serve() {
+        while (!stop_) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            timeval tv{2, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string got;
+            char buf[4096];
+            while (got.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard l(m_);
+                heads_.push_back(got.substr(0, got.find("\r\n\r\n")));
+            }
+            send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    std::string reply_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::string> heads_;
+    std::thread thread_;
+};
 
 TEST_F(Executor, SendsOnlyWhatTheCallerAsked) {
     auto r = ok({"post", server_->http("/echo"), std::string("raw body"), std::nullopt,
@@ -98,6 +163,125 @@ TEST_F(Executor, RefusesBadInputBeforeSending) {
     EXPECT_EQ(run({"GET", server_->http("/echo")}, proxy).error().rfind("invalid proxy: ", 0), 0u);
 }
 
+TEST_F(Executor, TheClientsFramingWins) {
+    reset();
+    const std::string body = "abcGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::map<std::string, std::string> framings[] = {{{"Content-Length", "3"}},
+                                                           {{"content-length", "0"}},
+                                                           {{"Transfer-Encoding", "chunked"}},
+                                                           {{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}}};
+    for (const auto& h : framings) {
+        auto rec = json::parse(ok({"POST", server_->http("/echo"), body, std::nullopt, h}).body);
+        EXPECT_EQ(rec["body"], body) << h.begin()->first;
+        EXPECT_EQ(received(rec, "content-length"), std::vector<std::string>{std::to_string(body.size())});
+        EXPECT_TRUE(received(rec, "transfer-encoding").empty());
+    }
+    // The server's own log: one request per call, none of them smuggled.
+    auto log = seen();
+    ASSERT_EQ(log.size(), 4u) << log.dump();
+    for (const auto& r : log) EXPECT_EQ(r["url"], "/echo");
+}
+
+TEST_F(Executor, AnAnswerThatIsNotHttpIsASendError) {
+    RawPeer ssh("SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n");
+    std::string url = "http://127.0.0.1:" + std::to_string(ssh.port) + "/";
+    auto r = run({"GET", url});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "error sending request for url (" + url + "): invalid HTTP response");
+}
+
+TEST_F(Executor, NoProxyConnectionHeaderOfItsOwn) {
+    RawPeer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    HttpRequestOptions o;
+    o.proxy = "http://127.0.0.1:" + std::to_string(proxy.port);
+    o.verify_ssl = false;
+    auto plain = run({"GET", "http://plain.example/x"}, o);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->body, "ok");
+    // The tunnel's CONNECT gets a plain 200 and then no TLS: the call fails,
+    // but the CONNECT head is what counts here.
+    (void)run({"GET", "https://tunnel.example/x"}, o);
+    auto heads = proxy.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].rfind("GET http://plain.example/x HTTP/1.1\r\n", 0), 0u) << heads[0];
+    EXPECT_EQ(heads[1].rfind("CONNECT tunnel.example:443 HTTP/1.1\r\n", 0), 0u) << heads[1];
+    for (const auto& h : heads) EXPECT_EQ(strcasestr(h.c_str(), "proxy-connection"), nullptr) << h;
+}
+
+TEST_F(Executor, TrickUrlsMeetTheJarAndTheHopRulesAsTheirRealHost) {
+    const std::string port = std::to_string(server_->http_port);
+    ExecutorLimits names;
+    for (const char* n : {"bank.example", "evil.example", "127.0.0.1.evil.example"})
+        names.resolve.push_back(std::string(n) + ":" + port + ":127.0.0.1");
+    auto call = [&](HttpCall c) {
+        CancelToken token;
+        auto r = execute_http_request({}, c, db_->locker(), token, names);
+        EXPECT_TRUE(r) << r.error();
+        return r ? json::parse(r->body) : json();
+    };
+    store_cookies(db_->conn(), "", std::nullopt, "http://bank.example/", {"bank=1"}, 1, 1);
+    // User-info that names a host: the exchange is with evil.example, for
+    // the jar as for the connection.
+    auto rec = call({"GET", "http://@bank.example@evil.example:" + port + "/echo?sc=evil%3D1"});
+    EXPECT_TRUE(received(rec, "cookie").empty());
+    EXPECT_EQ(received(rec, "host"), std::vector<std::string>{"evil.example:" + port});
+    EXPECT_EQ(cookie_header_for(db_->conn(), "", "bank.example", "/", false, 2).value(), "bank=1");
+    EXPECT_EQ(cookie_header_for(db_->conn(), "", "evil.example", "/", false, 2).value(), "evil=1");
+    // A name that begins like an address is another host: credentials stay behind.
+    const std::map<std::string, std::string> creds{{"Authorization", "Bearer t"}, {"Cookie", "mine=1"}};
+    rec = call({"GET", server_->http("/redirect?status=302&to=http://127.0.0.1.evil.example:" + port + "/echo"),
+                std::nullopt, std::nullopt, creds});
+    EXPECT_EQ(received(rec, "host"), std::vector<std::string>{"127.0.0.1.evil.example:" + port});
+    EXPECT_TRUE(received(rec, "authorization").empty());
+    // Only the jar's own cookie of the parent domain, not the caller's.
+    EXPECT_EQ(received(rec, "cookie"), std::vector<std::string>{"evil=1"});
+    // An address followed by more host text is no URL at all.
+    EXPECT_EQ(run({"GET", "http://[::1]x/"}).error(), "builder error");
+    const std::pair<const char*, const char*> bad_locations[] = {
+        {"http://[::1]x/", "invalid IPv6 address"},
+        {"http://256.256.256.256/x", "invalid IPv4 address"},
+        {"http://xn--a/x", "invalid international domain name"}};
+    for (auto [to, why] : bad_locations) {
+        auto r = run({"GET", server_->http("/redirect?status=302&to=") + to});
+        ASSERT_FALSE(r) << to;
+        EXPECT_EQ(r.error(), std::string("invalid redirect Location ") + to + ": " + why);
+    }
+}
+
+TEST_F(Executor, ManyCallsAtOnceEachCancellable) {
+    constexpr int kCalls = 40;
+    std::vector<std::shared_ptr<CancelToken>> tokens;
+    std::mutex m;
+    std::vector<std::string> answers;
+    for (int i = 0; i < kCalls; ++i) {
+        tokens.push_back(std::make_shared<CancelToken>());
+        start_http_request(
+            {}, {"GET", server_->http("/hold")}, db_->locker(), tokens.back(), [](std::function<void()> fn) { fn(); },
+            [&](HttpResult r) {
+                std::lock_guard l(m);
+                answers.push_back(r ? "response" : r.error());
+            });
+    }
+    // Every call is on the wire at once, none waiting for another.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (RequestLoop::shared().active() < static_cast<std::size_t>(kCalls) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(RequestLoop::shared().active(), static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(http_requests_in_flight(), static_cast<std::size_t>(kCalls));
+    for (auto& t : tokens) t->cancel();
+    std::lock_guard l(m);
+    EXPECT_EQ(answers, std::vector<std::string>(kCalls, kRequestCancelled));
+    // A cancel before the start ends the call before anything is sent.
+    auto early = std::make_shared<CancelToken>();
+    early->cancel();
+    std::string got;
+    start_http_request(
+        {}, {"GET", server_->http("/hold")}, db_->locker(), early, [](std::function<void()> fn) { fn(); },
+        [&](HttpResult r) { got = r.error(); });
+    EXPECT_EQ(got, kRequestCancelled);
+}
+
 TEST_F(Executor, IgnoresProxiesFromTheEnvironment) {
     int dead = free_port();
     std::string p = "http://127.0.0.1:" + std::to_string(dead);
@@ -115,7 +299,13 @@ TEST_F(Executor, IgnoresProxiesFromTheEnvironment) {
 }
 
 TEST_F(Executor, RedirectMethodsAndBodies) {
-    struct Case { const char* method; const char* path; bool original; const char* want_method; const char* want_body; };
+    struct Case {
+        const char* method;
+        const char* path;
+        bool original;
+        const char* want_method;
+        const char* want_body;
+    };
     const Case cases[] = {
         {"POST", "/redirect?status=301&to=/echo", false, "GET", ""},
         {"POST", "/redirect?status=302&to=/echo", true, "POST", "payload"},
@@ -128,7 +318,8 @@ TEST_F(Executor, RedirectMethodsAndBodies) {
         HttpRequestOptions o;
         o.follow_original_method = c.original;
         auto r = ok({c.method, server_->http(c.path), std::string("payload"), std::nullopt,
-                     std::map<std::string, std::string>{{"Content-Type", "text/plain"}}}, o);
+                     std::map<std::string, std::string>{{"Content-Type", "text/plain"}}},
+                    o);
         auto rec = json::parse(r.body);
         EXPECT_EQ(rec["method"], c.want_method) << c.path;
         EXPECT_EQ(rec["body"], c.want_body) << c.path;
@@ -189,8 +380,8 @@ TEST_F(Executor, LocationsThatCannotBeFollowed) {
 }
 
 TEST_F(Executor, CrossHostDropsCredentialsAndRefererRules) {
-    const std::map<std::string, std::string> creds{{"Authorization", "Bearer t"}, {"Cookie", "mine=1"},
-                                                   {"Referer", "https://caller/"}};
+    const std::map<std::string, std::string> creds{
+        {"Authorization", "Bearer t"}, {"Cookie", "mine=1"}, {"Referer", "https://caller/"}};
     std::string to_other = "http://localhost:" + std::to_string(server_->http_port) + "/echo";
     std::string url = server_->http("/redirect?status=302&to=" + to_other);
     auto r = ok({"GET", url, std::nullopt, std::nullopt, creds});
@@ -207,7 +398,8 @@ TEST_F(Executor, CrossHostDropsCredentialsAndRefererRules) {
     EXPECT_TRUE(received(rec, "referer").empty());
     // The same host in other letters keeps both.
     std::string same = "http://127.0.0.1:" + std::to_string(server_->http_port) + "/echo";
-    rec = json::parse(ok({"GET", server_->http("/redirect?status=307&to=" + same), std::nullopt, std::nullopt, creds}).body);
+    rec = json::parse(
+        ok({"GET", server_->http("/redirect?status=307&to=" + same), std::nullopt, std::nullopt, creds}).body);
     EXPECT_EQ(received(rec, "authorization"), std::vector<std::string>{"Bearer t"});
     EXPECT_EQ(received(rec, "cookie"), std::vector<std::string>{"mine=1"});
     // https -> http sends no Referer at all.
@@ -227,8 +419,7 @@ TEST_F(Executor, ResponseHeadersBodiesAndDecoding) {
     EXPECT_EQ(bin.body, "//4AQQ==");
     EXPECT_EQ(bin.size, 4u);
     const std::pair<const char*, const char*> coded[] = {
-        {"gzip,br", "hello decoded world"}, {"deflate", "hello decoded world"},
-        {"rawdeflate", "hello decoded world"}};
+        {"gzip,br", "hello decoded world"}, {"deflate", "hello decoded world"}, {"rawdeflate", "hello decoded world"}};
     for (auto [chain, want] : coded) {
         auto d = ok({"GET", server_->http(std::string("/encoded?chain=") + chain)});
         EXPECT_EQ(d.body, want) << chain;
@@ -316,8 +507,8 @@ TEST_F(Executor, TlsVersionLimitsAgainstOpensslServer) {
     int port = free_port();
     platform::test_support::TempDir dir;
     auto cert = make_cert(dir.path());
-    Child s({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.cert.string(),
-             "-key", cert.key.string(), "-tls1_2", "-www", "-quiet"});
+    Child s({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.cert.string(), "-key",
+             cert.key.string(), "-tls1_2", "-www", "-quiet"});
     ASSERT_TRUE(wait_for_port(port, 5000));
     std::string url = "https://localhost:" + std::to_string(port) + "/";
     HttpRequestOptions o;
@@ -356,12 +547,11 @@ TEST_F(Executor, MultipartForm) {
     platform::test_support::TempDir dir;
     auto file = dir.path() / "up.bin";
     std::ofstream(file, std::ios::binary) << std::string("A\0B", 3);
-    std::vector<FormDataPart> parts = {
-        {" a ", "File", std::string("x"), std::nullopt},
-        {"   ", "text", std::string("dropped"), std::nullopt},
-        {"gone", "file", std::nullopt, (dir.path() / "missing").string()},
-        {"f", "file", std::nullopt, file.string()},
-        {"q\"n", "text", std::nullopt, std::nullopt}};
+    std::vector<FormDataPart> parts = {{" a ", "File", std::string("x"), std::nullopt},
+                                       {"   ", "text", std::string("dropped"), std::nullopt},
+                                       {"gone", "file", std::nullopt, (dir.path() / "missing").string()},
+                                       {"f", "file", std::nullopt, file.string()},
+                                       {"q\"n", "text", std::nullopt, std::nullopt}};
     auto r = ok({"POST", server_->http("/redirect?status=307&to=/echo"), std::string("raw ignored"), parts});
     auto rec = json::parse(r.body);
     auto ct = received(rec, "content-type");

@@ -7,21 +7,25 @@ namespace {
 
 TEST(HopRules, MethodTextsBecomeMethods) {
     const std::pair<const char*, const char*> cases[] = {
-        {"get", "GET"}, {"Get", "GET"}, {"propfind", "PROPFIND"}, {"trace", "TRACE"},
-        {"", "GET"}, {"GET /", "GET"}, {"p\xC3\xB6st", "GET"}, {"del\x01", "GET"}};
+        {"get", "GET"}, {"Get", "GET"},   {"propfind", "PROPFIND"}, {"trace", "TRACE"},
+        {"", "GET"},    {"GET /", "GET"}, {"p\xC3\xB6st", "GET"},   {"del\x01", "GET"}};
     for (auto [in, out] : cases) EXPECT_EQ(parse_http_method(in), out) << in;
 }
 
 TEST(HopRules, RedirectStatusesPickMethodAndBody) {
-    struct Case { int status; const char* method; bool original; std::optional<std::pair<const char*, bool>> want; };
-    const Case cases[] = {
-        {301, "POST", false, {{"GET", false}}}, {302, "PUT", false, {{"GET", false}}},
-        {302, "GET", false, {{"GET", true}}},   {301, "HEAD", false, {{"HEAD", true}}},
-        {301, "POST", true, {{"POST", true}}},  {303, "PUT", true, {{"GET", false}}},
-        {303, "HEAD", false, {{"HEAD", false}}}, {307, "POST", false, {{"POST", true}}},
-        {308, "PATCH", false, {{"PATCH", true}}}, {300, "GET", false, std::nullopt},
-        {304, "GET", false, std::nullopt},      {305, "GET", false, std::nullopt},
-        {200, "GET", false, std::nullopt}};
+    struct Case {
+        int status;
+        const char* method;
+        bool original;
+        std::optional<std::pair<const char*, bool>> want;
+    };
+    const Case cases[] = {{301, "POST", false, {{"GET", false}}},   {302, "PUT", false, {{"GET", false}}},
+                          {302, "GET", false, {{"GET", true}}},     {301, "HEAD", false, {{"HEAD", true}}},
+                          {301, "POST", true, {{"POST", true}}},    {303, "PUT", true, {{"GET", false}}},
+                          {303, "HEAD", false, {{"HEAD", false}}},  {307, "POST", false, {{"POST", true}}},
+                          {308, "PATCH", false, {{"PATCH", true}}}, {300, "GET", false, std::nullopt},
+                          {304, "GET", false, std::nullopt},        {305, "GET", false, std::nullopt},
+                          {200, "GET", false, std::nullopt}};
     for (const auto& c : cases) {
         auto r = redirect_method(c.status, c.method, c.original);
         ASSERT_EQ(r.has_value(), c.want.has_value()) << c.status << c.method;
@@ -33,8 +37,8 @@ TEST(HopRules, RedirectStatusesPickMethodAndBody) {
 }
 
 TEST(HopRules, HeaderFilterPerHop) {
-    HeaderList h = {{"Host", "A.b"}, {"Authorization", "x"}, {"Cookie", "k=v"}, {"Referer", "r"},
-                    {"Content-Type", "t"}, {"X-Other", "o"}, {" Host", "z"}};
+    HeaderList h = {{"Host", "A.b"},       {"Authorization", "x"}, {"Cookie", "k=v"}, {"Referer", "r"},
+                    {"Content-Type", "t"}, {"X-Other", "o"},       {" Host", "z"}};
     auto names = [](const HeaderList& l) {
         std::string s;
         for (auto& [k, v] : l) s += k + ",";
@@ -66,8 +70,8 @@ TEST(Url, ParseAndResolveLikeABrowser) {
     ASSERT_TRUE(base);
     EXPECT_EQ(base->serialize(), "http://a.b/x/y?q#f");
     const std::pair<const char*, const char*> refs[] = {
-        {" /next ", "http://a.b/next"}, {"", "http://a.b/x/y?q"}, {"z", "http://a.b/x/z"},
-        {"../up", "http://a.b/up"}, {"//c.d/p", "http://c.d/p"}, {"https://e.f:8443", "https://e.f:8443/"},
+        {" /next ", "http://a.b/next"}, {"", "http://a.b/x/y?q"},    {"z", "http://a.b/x/z"},
+        {"../up", "http://a.b/up"},     {"//c.d/p", "http://c.d/p"}, {"https://e.f:8443", "https://e.f:8443/"},
         {"?k=1", "http://a.b/x/y?k=1"}};
     for (auto [ref, want] : refs) {
         auto r = resolve_url(*base, ref);
@@ -93,7 +97,9 @@ TEST(Url, HostsAsTheUrlStandardReadsThem) {
         {"http://1.2.3.4./", "http://1.2.3.4/"},
         {"http://[0:0::1]:8080/", "http://[::1]:8080/"},
         {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
-        {"http://B\xC3\xBC" "cher.Example/", "http://xn--bcher-kva.example/"},
+        {"http://B\xC3\xBC"
+         "cher.Example/",
+         "http://xn--bcher-kva.example/"},
         {"http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
         {"http:\\\\a.b\\c\\..\\d", "http://a.b/d"},
         {"HTTP://A.B:0080/%2e/x/%2E%2e/y z?q r#f g", "http://a.b/y%20z?q%20r#f%20g"},

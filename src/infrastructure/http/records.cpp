@@ -21,11 +21,11 @@ std::expected<void, std::string> read_flag(const sj::RecordReader& r, std::strin
 }  // namespace
 
 std::expected<HttpRequestOptions, std::string> read_http_request_options(const nlohmann::json& value) {
-    auto r = sj::RecordReader::open(value, "HttpRequestOptions",
-                                    {"verify_ssl", "timeout_ms", "proxy", "request_id", "accountId", "http_version",
-                                     "follow_redirects", "follow_original_method", "follow_auth_header",
-                                     "remove_referer_on_redirect", "max_redirects", "disable_cookie_jar",
-                                     "tls_disabled_protocols"});
+    auto r = sj::RecordReader::open(
+        value, "HttpRequestOptions",
+        {"verify_ssl", "timeout_ms", "proxy", "request_id", "accountId", "http_version", "follow_redirects",
+         "follow_original_method", "follow_auth_header", "remove_referer_on_redirect", "max_redirects",
+         "disable_cookie_jar", "tls_disabled_protocols"});
     if (!r) return std::unexpected(r.error());
     HttpRequestOptions o;
 #define BREVANE_TRY(expr) \

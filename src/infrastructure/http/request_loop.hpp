@@ -14,7 +14,7 @@
 namespace brevane_lib::infrastructure::http {
 
 class RequestLoop {
-public:
+  public:
     // Runs on the loop thread once per add(): with the transfer's result, or
     // with CURLE_ABORTED_BY_CALLBACK when remove() took it out first.
     using Done = std::function<void(CURLcode)>;
@@ -34,7 +34,7 @@ public:
     // Transfers on the loop right now (for tests).
     std::size_t active();
 
-private:
+  private:
     void run();
 
     std::mutex m_;

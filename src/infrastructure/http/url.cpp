@@ -46,8 +46,8 @@ std::expected<ParsedUrl, std::string> from_boost(const boost::urls::url_view& u)
         if (u.host_type() == boost::urls::host_type::name || u.host_type() == boost::urls::host_type::ipv4) {
             for (char c : host) {
                 unsigned char b = static_cast<unsigned char>(c);
-                if (b <= 0x20 || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-                    c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || b == 0x7f)
+                if (b <= 0x20 || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
+                    c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || b == 0x7f)
                     return std::unexpected("invalid domain character");
             }
         }
@@ -276,15 +276,20 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
             while (i < in.size()) {
                 int v4 = -1;
                 if (seen > 0) {
-                    if (in[i] == '.' && seen < 4) ++i;
-                    else return fail;
+                    if (in[i] == '.' && seen < 4)
+                        ++i;
+                    else
+                        return fail;
                 }
                 if (i >= in.size() || in[i] < '0' || in[i] > '9') return fail;
                 while (i < in.size() && in[i] >= '0' && in[i] <= '9') {
                     int n = in[i] - '0';
-                    if (v4 == -1) v4 = n;
-                    else if (v4 == 0) return fail;
-                    else v4 = v4 * 10 + n;
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return fail;
+                    else
+                        v4 = v4 * 10 + n;
                     if (v4 > 255) return fail;
                     ++i;
                 }
@@ -338,8 +343,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
 }
 
 bool forbidden_domain_byte(unsigned char b) {
-    return b <= 0x20 || b == '#' || b == '/' || b == ':' || b == '<' || b == '>' || b == '?' || b == '@' ||
-           b == '[' || b == '\\' || b == ']' || b == '^' || b == '|' || b == '%' || b == 0x7f;
+    return b <= 0x20 || b == '#' || b == '/' || b == ':' || b == '<' || b == '>' || b == '?' || b == '@' || b == '[' ||
+           b == '\\' || b == ']' || b == '^' || b == '|' || b == '%' || b == 0x7f;
 }
 
 // Domain to ASCII: Unicode names through IDNA (UTS #46, non-transitional);
@@ -452,8 +457,10 @@ std::expected<ParsedUrl, std::string> parse_special(std::string scheme, std::str
     std::size_t port_colon = std::string_view::npos;
     bool in_brackets = false;
     for (std::size_t i = 0; i < authority.size(); ++i) {
-        if (authority[i] == '[') in_brackets = true;
-        else if (authority[i] == ']') in_brackets = false;
+        if (authority[i] == '[')
+            in_brackets = true;
+        else if (authority[i] == ']')
+            in_brackets = false;
         else if (authority[i] == ':' && !in_brackets) {
             port_colon = i;
             break;
@@ -468,7 +475,8 @@ std::expected<ParsedUrl, std::string> parse_special(std::string scheme, std::str
         if (!ps.empty()) {
             std::size_t k = ps.find_first_not_of('0');
             std::string_view digits = k == std::string_view::npos ? std::string_view("0") : ps.substr(k);
-            if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return std::unexpected("invalid port number");
+            if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535)
+                return std::unexpected("invalid port number");
             auto n = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
             if (default_port(p.scheme) != n) p.port = n;
         }
@@ -525,8 +533,7 @@ std::expected<ParsedUrl, std::string> resolve_url(const ParsedUrl& base, std::st
     ParsedUrl b = base;
     b.fragment.reset();
     std::string origin = b.scheme + "://";
-    if (!b.user.empty() || !b.password.empty())
-        origin += b.user + (b.password.empty() ? "" : ":" + b.password) + "@";
+    if (!b.user.empty() || !b.password.empty()) origin += b.user + (b.password.empty() ? "" : ":" + b.password) + "@";
     origin += b.host + (b.port ? ":" + std::to_string(*b.port) : "");
     auto is_slash = [](char c) { return c == '/' || c == '\\'; };
     if (ref.size() >= 2 && is_slash(ref[0]) && is_slash(ref[1])) return parse_url(b.scheme + ":" + ref);

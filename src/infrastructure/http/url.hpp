@@ -12,12 +12,12 @@
 namespace brevane_lib::infrastructure::http {
 
 struct ParsedUrl {
-    std::string scheme;     // lower case
+    std::string scheme;  // lower case
     std::string user;
     std::string password;
-    std::string host;       // lower case; IPv6 in brackets
-    std::optional<std::uint16_t> port;  // none when default or absent
-    std::string path;       // never empty for http(s)
+    std::string host;                     // lower case; IPv6 in brackets
+    std::optional<std::uint16_t> port;    // none when default or absent
+    std::string path;                     // never empty for http(s)
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"
     bool has_authority = false;

@@ -5,12 +5,22 @@
 
 #include <strings.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/http/records.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 #include "lib/dispatch.hpp"
 #include "presentation/commands/registry.hpp"
@@ -29,9 +39,20 @@ struct Answer {
     json value;
 };
 
-class Bridge {
-public:
-    Bridge() {
+// Spawned work on a fixed pool of four workers, as the program runs it.
+class PooledApp : public brevane_test::FakeApp {
+  public:
+    ~PooledApp() override { pool_.join(); }
+    void spawn(std::function<void()> fn) override { boost::asio::post(pool_, std::move(fn)); }
+
+  private:
+    boost::asio::thread_pool pool_{4};
+};
+
+template <class App>
+class BasicBridge {
+  public:
+    BasicBridge() {
         auto db = infrastructure::db::open_app_database(dir_.path() / "brevane.db");
         if (!db) throw std::runtime_error(db.error());
         state = std::make_shared<rt::AppState>(std::move(*db));
@@ -39,8 +60,8 @@ public:
         register_network_commands(table_);
         register_cookies_commands(table_);
     }
-    // Runs one call through the dispatcher and waits for its answer.
-    Answer call(const std::string& name, json args) {
+    // Starts one call through the dispatcher; the future gets its answer.
+    std::future<Answer> start(const std::string& name, json args) {
         auto done = std::make_shared<std::promise<Answer>>();
         auto fut = done->get_future();
         platform::Invocation inv;
@@ -49,6 +70,11 @@ public:
         inv.app = &app;
         inv.respond = [done](bool ok, json v) { done->set_value(Answer{ok, std::move(v)}); };
         EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
+        return fut;
+    }
+    // Runs one call and waits for its answer.
+    Answer call(const std::string& name, json args) {
+        auto fut = start(name, std::move(args));
         if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
         return fut.get();
     }
@@ -57,16 +83,17 @@ public:
         return state->http_in_flight.size();
     }
 
-    brevane_test::FakeApp app;
+    App app;
     std::shared_ptr<rt::AppState> state;
 
-private:
+  private:
     platform::test_support::TempDir dir_;
     lib::CommandTable table_;
 };
+using Bridge = BasicBridge<brevane_test::FakeApp>;
 
 class NetworkCommands : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (hts::may_skip_without("node") || hts::may_skip_without("openssl")) return;
         server_ = new hts::NodeServer();
@@ -103,17 +130,17 @@ TEST_F(NetworkCommands, AnswersTheResponseRecord) {
 
 TEST_F(NetworkCommands, BadArgumentsSendNothing) {
     bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/reset")}});
-    const json bad_options[] = {{{"verify_ssl", nullptr}}, {{"timeout_ms", -1}}, {{"timeout_ms", 1500.5}},
-                                {{"max_redirects", 4294967296LL}}, {{"tls_disabled_protocols", {1}}},
-                                {{"follow_redirects", "yes"}}};
+    const json bad_options[] = {{{"verify_ssl", nullptr}},         {{"timeout_ms", -1}},
+                                {{"timeout_ms", 1500.5}},          {{"max_redirects", 4294967296LL}},
+                                {{"tls_disabled_protocols", {1}}}, {{"follow_redirects", "yes"}}};
     for (const auto& o : bad_options) {
         auto a = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}, {"options", o}});
         EXPECT_FALSE(a.ok) << o;
         EXPECT_EQ(a.value.get<std::string>().rfind("invalid args `options` for command `http_request`", 0), 0u)
             << a.value;
     }
-    auto part = bridge.call("http_request", {{"method", "POST"}, {"url", server_->http("/echo")},
-                                             {"formData", {{{"key", "a"}}}}});
+    auto part = bridge.call("http_request",
+                            {{"method", "POST"}, {"url", server_->http("/echo")}, {"formData", {{{"key", "a"}}}}});
     EXPECT_FALSE(part.ok);
     EXPECT_NE(part.value.get<std::string>().find("type"), std::string::npos) << part.value;
     auto missing = bridge.call("http_request", {{"url", server_->http("/echo")}});
@@ -121,8 +148,10 @@ TEST_F(NetworkCommands, BadArgumentsSendNothing) {
     auto seen = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/seen")}});
     EXPECT_EQ(json::parse(seen.value["body"].get<std::string>()).size(), 0u);
     // Ignored keys and null texts are fine.
-    auto fine = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")},
-                                             {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeout_ms", 0}}}});
+    auto fine =
+        bridge.call("http_request", {{"method", "GET"},
+                                     {"url", server_->http("/echo")},
+                                     {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeout_ms", 0}}}});
     EXPECT_TRUE(fine.ok) << fine.value;
 }
 
@@ -130,10 +159,11 @@ TEST_F(NetworkCommands, CancelDuringHeadAndBodyAndTimeLimit) {
     for (const char* path : {"/hold", "/slow-body"}) {
         std::string id = std::string("req") + path;
         auto fut = std::async(std::launch::async, [&] {
-            return bridge.call("http_request", {{"method", "GET"}, {"url", server_->http(path)},
-                                                {"options", {{"request_id", id}}}});
+            return bridge.call("http_request",
+                               {{"method", "GET"}, {"url", server_->http(path)}, {"options", {{"request_id", id}}}});
         });
-        for (int i = 0; i < 100 && bridge.in_flight() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 100 && bridge.in_flight() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto c = bridge.call("cancel_http_request", {{"requestId", id}});
         EXPECT_TRUE(c.ok);
@@ -144,11 +174,132 @@ TEST_F(NetworkCommands, CancelDuringHeadAndBodyAndTimeLimit) {
         EXPECT_EQ(bridge.in_flight(), 0u);
         EXPECT_TRUE(bridge.call("cancel_http_request", {{"requestId", id}}).value.is_null());
     }
-    auto slow = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/hold")},
-                                             {"options", {{"timeout_ms", 300}, {"request_id", "t"}}}});
+    auto slow = bridge.call(
+        "http_request",
+        {{"method", "GET"}, {"url", server_->http("/hold")}, {"options", {{"timeout_ms", 300}, {"request_id", "t"}}}});
     EXPECT_FALSE(slow.ok);
     EXPECT_TRUE(slow.value.get<std::string>().ends_with("timed out")) << slow.value;
     EXPECT_EQ(bridge.in_flight(), 0u);
+}
+
+// A listener that never accepts: connections wait in its queue, unanswered.
+struct SilentPeer {
+    SilentPeer() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 128);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    }
+    ~SilentPeer() { close(fd); }
+    int fd;
+    std::string url;
+};
+
+TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
+    BasicBridge<PooledApp> pooled;
+    constexpr int kCalls = 24;
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < kCalls; ++i)
+        answers.push_back(pooled.start("http_request", {{"method", "GET"},
+                                                        {"url", server_->http("/hold")},
+                                                        {"options", {{"request_id", "r" + std::to_string(i)}}}}));
+    // All of them are under way and filed, none queued behind another.
+    for (int i = 0; i < 500 && pooled.in_flight() < kCalls; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(pooled.in_flight(), static_cast<std::size_t>(kCalls));
+    // The workers stay free for other work meanwhile.
+    std::promise<void> ran;
+    pooled.app.spawn([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    for (int i = 0; i < kCalls; ++i) pooled.call("cancel_http_request", {{"requestId", "r" + std::to_string(i)}});
+    for (auto& f : answers) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(f.get().value, "Request cancelled");
+    }
+    EXPECT_EQ(pooled.in_flight(), 0u);
+}
+
+TEST_F(NetworkCommands, TheAnswerKeepsTheRecordsKeyOrder) {
+    infrastructure::http::HttpResponse r;
+    r.status = 201;
+    r.headers = {{"x-b", "2"}, {"content-type", "text/plain"}};
+    r.set_cookie_headers = {"a=1"};
+    r.body = "hi";
+    r.elapsed_ms = 7;
+    r.size = 2;
+    EXPECT_EQ(infrastructure::http::http_response_to_json(std::move(r)).dump(),
+              R"({"status":201,"headers":{"content-type":"text/plain","x-b":"2"},"set_cookie_headers":["a=1"],)"
+              R"("body":"hi","isBase64":false,"elapsed_ms":7,"size":2})");
+}
+
+// The program itself, in the browser shell, ended by SIGTERM while a
+// request waits on a server that never answers.
+TEST_F(NetworkCommands, SigtermEndsTheProgramPromptlyWithARequestPending) {
+    std::filesystem::path exe = std::filesystem::path(BREVANE_BINARY_DIR) / "src" / "brevane";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "the program is not built";
+    platform::test_support::TempDir home;
+    const std::string h = home.path().string();
+    const std::string url_file = h + "/url";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", h.c_str(), 1);
+        setenv("XDG_DATA_HOME", h.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(exe.c_str(), "brevane", "--browser", ("--print-url-file=" + url_file).c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{pid};
+    std::string page;
+    for (int i = 0; i < 200 && page.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(url_file) >> page;
+    }
+    ASSERT_FALSE(page.empty()) << "the program did not start";
+    const std::string base = page.substr(0, page.find("/#"));
+    const std::string secret = page.substr(page.find("secret=") + 7);
+    SilentPeer silent;
+    json args = {{"method", "GET"}, {"url", silent.url}, {"options", {{"timeout_ms", 60000}}}};
+    auto pending = std::async(std::launch::async, [&] {
+        infrastructure::http::CancelToken token;
+        infrastructure::http::HttpRequestOptions o;
+        o.disable_cookie_jar = true;
+        o.timeout_ms = 20000;
+        return infrastructure::http::execute_http_request(
+            o,
+            {"POST", base + "/ipc/http_request", args.dump(), std::nullopt,
+             std::map<std::string, std::string>{{"Content-Type", "application/json"}, {"X-Brevane-Secret", secret}}},
+            [] { return std::expected<infrastructure::http::DbLease, std::string>(std::unexpected("no jar")); }, token);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto took = std::chrono::steady_clock::now() - start;
+    reap.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    auto answer = pending.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::parse(answer->body), json({{"ok", false}, {"error", "Request cancelled"}}));
 }
 
 TEST_F(NetworkCommands, CancelDuringConnect) {
