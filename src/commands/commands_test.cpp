@@ -9,9 +9,9 @@
 
 #include "commands/catalogue.hpp"
 #include "infrastructure/db/connection.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/test_support/temp_dir.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -39,8 +39,7 @@ TEST(GeneratedDecoders, RefuseWhatTheDispatcherRefusesWithItsText) {
     ASSERT_TRUE(db) << db.error();
     brevane_test::FakeApp app(dir.path());
     app.manage(std::make_shared<support::runtime::AppState>(std::move(*db)));
-    lib::CommandTable table;
-    presentation::commands::register_all_commands(table);
+    const lib::CommandTable& table = lib::program_areas().commands;
 
     int compared = 0;
     for (const auto& spec : lib::catalogue()) {
@@ -80,6 +79,36 @@ TEST(CommandDescription, AreasAndShapesAreConsistent) {
     EXPECT_EQ(cmd::shape("ObjectKind")->expect, "string or map");
     EXPECT_EQ(cmd::shape("SaveItemArgs"), nullptr);
     EXPECT_EQ(lib::area_title("items"), "workspaces store");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramAreas, BodiesComeFromProvidedAreasAndStepsKeepTheirOrder) {
+    const auto& areas = lib::program_areas();
+    std::set<std::string_view> provided;
+    for (const auto& a : cmd::areas())
+        if (a.provided) provided.insert(a.name);
+    std::set<std::string_view> with_bodies;
+    for (const auto& spec : lib::catalogue()) {
+        if (!areas.commands.find_body(spec.name)) continue;
+        EXPECT_EQ(provided.count(spec.area), 1u) << spec.name << " has a body outside a provided area";
+        with_bodies.insert(spec.area);
+    }
+    EXPECT_EQ(with_bodies, provided) << "a provided area attaches no command";
+    // Start-up and exit steps run in the order of their keys.
+    std::vector<int> keys;
+    for (const auto& [order, step] : areas.steps.on_database) keys.push_back(order);
+    EXPECT_EQ(keys, (std::vector<int>{lib::step_order::kChangeLogCollapse, lib::step_order::kLegacyBaselines,
+                                      lib::step_order::kClientProtocol}));
+}
+
+TEST(ProgramAreas, AttachingOneAreaGivesOnlyItsCommands) {
+    lib::CommandTable table;
+    lib::attach_areas(table, nullptr, {"cookies"});
+    EXPECT_NE(table.find_body("get_cookies"), nullptr);
+    EXPECT_EQ(table.find_body("load_items"), nullptr);
 }
 
 }  // namespace

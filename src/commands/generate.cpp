@@ -523,6 +523,32 @@ std::string typescript(const Description& d) {
     return o.str();
 }
 
+// ---- the program's areas ----
+
+std::string areas_header(const Description& d) {
+    std::ostringstream o;
+    o << "#pragma once\n"
+         "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "// The registration of each provided area, defined in the area's own file.\n\n"
+         "namespace brevane_lib::lib {\nclass AreaBuilder;\n}\n\nnamespace brevane_lib::areas {\n\n";
+    for (const auto& a : d.areas)
+        if (a.provided) o << "void attach_" << a.name << "(lib::AreaBuilder& area);\n";
+    o << "\n}  // namespace brevane_lib::areas\n";
+    return o.str();
+}
+
+std::string areas_source(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "#include \"commands/areas.gen.hpp\"\n#include \"commands/areas.hpp\"\n\n"
+         "namespace brevane_lib::cmd {\n\nnamespace {\n\nconstexpr AreaAttach kProvided[] = {\n";
+    for (const auto& a : d.areas)
+        if (a.provided) o << "    {\"" << a.name << "\", &areas::attach_" << a.name << "},\n";
+    o << "};\n\n}  // namespace\n\nstd::span<const AreaAttach> provided_areas() { return kProvided; }\n\n"
+         "}  // namespace brevane_lib::cmd\n";
+    return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -535,6 +561,8 @@ int main(int argc, char** argv) {
     Description d = read_description(file);
     check(d, file);
     write_if_changed(out / "catalogue.gen.cpp", catalogue_source(d));
+    write_if_changed(out / "commands" / "areas.gen.hpp", areas_header(d));
+    write_if_changed(out / "areas.gen.cpp", areas_source(d));
     for (const auto& a : d.areas)
         write_if_changed(out / "commands" / "args" / (a.name + ".gen.hpp"), args_header(d, a));
     write_if_changed(argc > 3 ? fs::path(argv[3]) : out / "commands.gen.ts", typescript(d));

@@ -2,9 +2,9 @@
 // The command bridge as the command bodies see it.
 //
 // Every own command of the web UI is one entry of the catalogue (name,
-// argument keys and types, synchronous or task form). The catalogue lives in
-// lib/catalogue.cpp; each area attaches its bodies in
-// presentation/commands/<area>.cpp through register_<area>_commands().
+// argument keys and types, synchronous or task form), generated from
+// src/commands/commands.txt; each area attaches its bodies from its own file
+// (see lib/area.hpp).
 // A catalogued name with no body attached answers an error naming the area
 // that will provide it.
 

@@ -2,20 +2,13 @@
 
 #include <memory>
 
+#include "lib/area.hpp"
 #include "platform/app.hpp"
 #include "platform/log.hpp"
-#include "presentation/commands/registry.hpp"
 
 namespace brevane_lib::lib {
 
-const CommandTable& process_commands() {
-    static const CommandTable table = [] {
-        CommandTable t;
-        presentation::commands::register_all_commands(t);
-        return t;
-    }();
-    return table;
-}
+const CommandTable& process_commands() { return program_areas().commands; }
 
 bool invoke_dispatch(platform::Invocation& inv) { return invoke_dispatch(process_commands(), inv); }
 

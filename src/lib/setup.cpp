@@ -11,7 +11,7 @@
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/executor.hpp"
-#include "lib/setup_hooks.hpp"
+#include "lib/area.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "support/diag/diag.hpp"
@@ -46,7 +46,7 @@ std::vector<std::string> process_args() {
 }
 
 std::string machine() {
-    struct utsname u{};
+    struct utsname u {};
     return uname(&u) == 0 ? std::string(u.machine) : std::string("x86_64");
 }
 
@@ -88,12 +88,12 @@ void restore_main_window(platform::AppHandle& app, rt::AppState& state) {
     }
     auto plan = plan_window_restore(maximized, width, height);
     try {
-        if (std::holds_alternative<MaximizeWindow>(plan)) window->maximize();
+        if (std::holds_alternative<MaximizeWindow>(plan))
+            window->maximize();
         else if (auto* r = std::get_if<ResizeWindow>(&plan))
             window->set_size(static_cast<int>(std::min<std::uint32_t>(r->width, INT32_MAX)),
                              static_cast<int>(std::min<std::uint32_t>(r->height, INT32_MAX)));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
@@ -162,28 +162,15 @@ std::expected<void, std::string> setup_app(platform::AppHandle& app) {
                                                .count()) +
                             " ms");
 
-    if (auto n = hooks::collapse_never_published_deletes(*db); !n)
-        log_warn("startup", "change_log never-published collapse failed: " + n.error());
-    else if (*n > 0)
-        log_info("startup", "collapsed " + std::to_string(*n) + " never-published delete(s) in change_log");
-    if (auto n = hooks::refresh_legacy_item_baselines(*db); !n)
-        log_warn("startup", "sync_state legacy baseline refresh failed: " + n.error());
-    else if (*n > 0)
-        log_info("startup", "refreshed " + std::to_string(*n) + " legacy item baseline(s) in sync_state");
-    check_client_protocol_upgrade(*db);
-    if (auto r = hooks::ensure_mcp_token(*db); !r) log_error("mcp", "ensure_token failed: " + r.error());
-    bool mcp_auto = false;
-    if (auto v = hooks::mcp_setting_get(*db, "mcp_enabled"); v && *v && **v == "1") mcp_auto = true;
+    // The areas' steps on the connection before it is shared (the change
+    // log's repairs, the sync protocol check, tokens), in their fixed order.
+    const auto& areas = program_areas();
+    for (const auto& [order, step] : areas.steps.on_database) step(*db);
 
     auto state = std::make_shared<rt::AppState>(std::move(db));
     app.manage(state);
-
-    app.spawn([&app] { hooks::reap_idle_sessions(app); });
-    if (mcp_auto)
-        app.spawn([&app, state] {
-            if (auto r = hooks::start_mcp_server(app, *state); !r)
-                log_error("mcp", "failed to auto-start on launch: " + r.error());
-        });
+    for (const auto& manage : areas.steps.manage) manage(app);
+    for (const auto& [order, step] : areas.steps.on_started) step(app);
 
     restore_main_window(app, *state);
     diag::record_stage("setup:done");
@@ -197,17 +184,12 @@ void on_exit(platform::AppHandle& app) {
     infrastructure::http::cancel_all_http_requests();
     // Setup may have failed before AppState existed; the exit must still
     // finish quietly.
-    if (auto* state = app.try_state<rt::AppState>()) {
-        auto step = [](auto&& fn) {
+    if (app.try_state<rt::AppState>()) {
+        for (const auto& [order, step] : program_areas().steps.on_exit) {
             try {
-                fn();
-            } catch (...) {
-            }
-        };
-        step([&] { hooks::stop_mcp_server(*state); });
-        step([&] { hooks::kill_load_test_children(*state); });
-        step([&] { hooks::stop_all_tunnels(*state); });
-        step([&] { hooks::close_all_sessions(*state); });
+                step(app);
+            } catch (...) {}
+        }
     }
     diag::clear_session_marker();
 }

@@ -105,10 +105,13 @@ TEST(WorkspaceStore, DeleteRemovesEverythingUnderItAndItsKeysThenRunsCleanup) {
         "INSERT INTO settings (key, value) VALUES ('sync_link_w1', 'S'), ('active_environment_w1', 'e1'),"
         " ('sync_cursor_S', '9'), ('sync_cursor_T', '1'), ('active_workspace_local', 'w1');"));
     std::vector<std::string> forgotten, stopped;
-    workspace_cleanup_hooks().forget_vault_credential = [&](const std::string& v) { forgotten.push_back(v); };
-    workspace_cleanup_hooks().stop_mock_runner = [&](const std::string& m) { stopped.push_back(m); };
-    ASSERT_TRUE(delete_workspace(*db.c, "w1"));
-    workspace_cleanup_hooks() = {};
+    const WorkspaceCleanup cleanups[] = {
+        [&](const WorkspaceRowsRemoved& r) {
+            forgotten.insert(forgotten.end(), r.vault_ids.begin(), r.vault_ids.end());
+        },
+        [&](const WorkspaceRowsRemoved& r) { stopped.insert(stopped.end(), r.mock_ids.begin(), r.mock_ids.end()); },
+    };
+    ASSERT_TRUE(delete_workspace(*db.c, "w1", cleanups));
     EXPECT_EQ(forgotten, std::vector<std::string>{"v1"});
     EXPECT_EQ(stopped, std::vector<std::string>{"m1"});
     for (const char* t : {"responses", "snapshots", "environments", "environment_variables", "oauth2_profiles",

@@ -159,17 +159,10 @@ std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connectio
     return out;
 }
 
-WorkspaceCleanupHooks& workspace_cleanup_hooks() {
-    static WorkspaceCleanupHooks hooks;
-    return hooks;
-}
-
-Result delete_workspace(Connection& c, const std::string& id) {
+Result delete_workspace(Connection& c, const std::string& id, std::span<const WorkspaceCleanup> cleanups) {
     auto removed = in_immediate(c, [&] { return delete_workspace_rows(c, id); });
     if (!removed) return std::unexpected(removed.error());
-    auto& hooks = workspace_cleanup_hooks();
-    for (const auto& v : removed->vault_ids) hooks.forget_vault_credential(v);
-    for (const auto& m : removed->mock_ids) hooks.stop_mock_runner(m);
+    for (const auto& cleanup : cleanups) cleanup(*removed);
     return {};
 }
 

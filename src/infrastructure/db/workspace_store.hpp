@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,13 @@ struct WorkspaceRowsRemoved {
 // Inside the caller's transaction.
 std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connection& c, const std::string& workspace_id);
 
-// What happens outside the database once a deletion has committed. Both do
-// nothing until the vault and mock-runner areas attach theirs.
-struct WorkspaceCleanupHooks {
-    std::function<void(const std::string& vault_id)> forget_vault_credential = [](const std::string&) {};
-    std::function<void(const std::string& mock_id)> stop_mock_runner = [](const std::string&) {};
-};
-WorkspaceCleanupHooks& workspace_cleanup_hooks();
+// What happens outside the database once a deletion has committed (a vault's
+// stored credential, a running mock); each area that holds such things
+// registers one.
+using WorkspaceCleanup = std::function<void(const WorkspaceRowsRemoved&)>;
 
-// Commits the row removal, then runs the cleanup hooks.
-Result delete_workspace(Connection& c, const std::string& id);
+// Commits the row removal, then runs the clean-ups in order.
+Result delete_workspace(Connection& c, const std::string& id, std::span<const WorkspaceCleanup> cleanups = {});
 
 // The ids of the removed workspaces, in removal order.
 std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connection& c);

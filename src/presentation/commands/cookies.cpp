@@ -1,11 +1,12 @@
 // The cookie jar's six commands. Cookies are device-local: no change-log
 // entry, no event.
+#include "commands/areas.gen.hpp"
 #include "commands/args/cookies.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/cookie_jar.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -30,7 +31,11 @@ std::string trim_ws(const std::string& s) {
 
 }  // namespace
 
-void register_cookies_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::get_cookies>([](CommandCall& call, const cmd::get_cookies::Args& a) -> Outcome {
         const auto* domain = &a.domain;
         const auto* account = &a.account_id;
@@ -148,5 +153,3 @@ void register_cookies_commands(lib::CommandTable& table) {
         });
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/db/connection.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/test_support/temp_dir.hpp"
-#include "presentation/commands/registry.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
@@ -17,10 +17,8 @@ using nlohmann::json;
 namespace rt = support::runtime;
 
 class CookieCommands : public test_support::CommandFixture {
-protected:
-    void register_commands(lib::CommandTable& table) override {
-        register_cookies_commands(table);
-    }
+  protected:
+    void register_commands(lib::CommandTable& table) override { lib::attach_areas(table, &app_, {"cookies"}); }
     static std::string names(const json& list) {
         std::string s;
         for (const auto& c : list) s += c["domain"].get<std::string>() + ":" + c["name"].get<std::string>() + ",";
@@ -39,8 +37,15 @@ TEST_F(CookieCommands, ListsLiveCookiesOfAHostAndItsParents) {
     EXPECT_EQ(names(ok("get_cookies", {{"domain", ""}, {"accountId", nullptr}})), ":e,");
     EXPECT_EQ(names(ok("get_cookies", {{"accountId", "acct"}})), "a.b:mine,");
     auto first = ok("get_cookies", {{"domain", "a.b"}})[0];
-    EXPECT_EQ(first, json({{"id", "1"}, {"domain", "a.b"}, {"name", "p"}, {"value", "1"}, {"path", "/"},
-                           {"secure", true}, {"http_only", true}, {"same_site", "Lax"}, {"expires_at", nullptr},
+    EXPECT_EQ(first, json({{"id", "1"},
+                           {"domain", "a.b"},
+                           {"name", "p"},
+                           {"value", "1"},
+                           {"path", "/"},
+                           {"secure", true},
+                           {"http_only", true},
+                           {"same_site", "Lax"},
+                           {"expires_at", nullptr},
                            {"created_at", 5}}));
 }
 
@@ -59,8 +64,8 @@ TEST_F(CookieCommands, UpdateDeleteAndHeaderPreview) {
     // The scheme's case changes nothing: the preview shows what a request would send.
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "HTTPS://a.b/"}}), "s=v2");
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b:x@evil.example/"}}), "");
-    auto [bad, err] = call("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "v"},
-                                             {"expiresAt", 1.5}});
+    auto [bad, err] =
+        call("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "v"}, {"expiresAt", 1.5}});
     EXPECT_FALSE(bad);
     EXPECT_EQ(err.get<std::string>().rfind("invalid args `expiresAt` for command `update_cookie`", 0), 0u) << err;
     EXPECT_TRUE(ok("delete_cookie", {{"domain", "a.b"}, {"name", "nope"}, {"path", "/"}}).is_null());

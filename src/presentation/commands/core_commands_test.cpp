@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "infrastructure/db/connection.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "presentation/commands/crash_report.hpp"
-#include "presentation/commands/registry.hpp"
 #include "presentation/commands/shell.hpp"
 #include "support/diag/diag.hpp"
 #include "support/runtime/app_state.hpp"
@@ -31,11 +31,9 @@ struct Reply {
 };
 
 class CoreCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        cmds::register_shell_commands(table);
-        cmds::register_settings_commands(table);
-        cmds::register_crash_report_commands(table);
+        lib::attach_areas(table, &app, {"shell", "settings", "crash_report"});
         auto db = infrastructure::db::open_app_database(dir.path() / "brevane.db");
         ASSERT_TRUE(db.has_value()) << db.error();
         app.manage(std::make_shared<rt::AppState>(std::move(*db)));

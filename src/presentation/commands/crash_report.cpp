@@ -8,10 +8,11 @@
 #include <sstream>
 #include <vector>
 
+#include "commands/areas.gen.hpp"
 #include "commands/args/crash_report.gen.hpp"
+#include "lib/area.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
 
@@ -149,7 +150,11 @@ std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::u
     return support::redact::redact_text(text);
 }
 
-void register_crash_report_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_crash_report(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::app_diagnostics>([](CommandCall& call, const cmd::app_diagnostics::Args&) -> Outcome {
         std::string version = diag::app_version();
         if (version.empty()) version = BREVANE_VERSION;
@@ -204,5 +209,3 @@ void register_crash_report_commands(lib::CommandTable& table) {
     table.bind<cmd::crash_report_test_panic>(
         [](CommandCall&, const cmd::crash_report_test_panic::Args&) -> Outcome { return Json(nullptr); });
 }
-
-}  // namespace brevane_lib::presentation::commands

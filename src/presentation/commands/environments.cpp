@@ -1,9 +1,10 @@
 // The environment commands of a workspace.
+#include "commands/areas.gen.hpp"
 #include "commands/args/environments.gen.hpp"
 #include "infrastructure/db/environment_store.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -14,7 +15,11 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
-void register_environments_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_environments(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::load_environments>([](CommandCall& call, const cmd::load_environments::Args& a) -> Outcome {
         return on_app_db(call,
                          [&](db::Connection& conn) -> Outcome { return db::load_environments(conn, a.workspace_id); });
@@ -36,5 +41,3 @@ void register_environments_commands(lib::CommandTable& table) {
         });
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

@@ -1,10 +1,11 @@
 // The item tree commands. Saves and copies send one data-changed event per
 // written item after the commit; deletions send none.
+#include "commands/areas.gen.hpp"
 #include "commands/args/items.gen.hpp"
 #include "infrastructure/db/item_store.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -15,7 +16,11 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
-void register_items_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_items(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::load_items>([](CommandCall& call, const cmd::load_items::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::load_items(conn, a.workspace_id); });
     });
@@ -59,5 +64,3 @@ void register_items_commands(lib::CommandTable& table) {
         });
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

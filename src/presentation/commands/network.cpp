@@ -2,13 +2,14 @@
 // HTTP client.
 #include <memory>
 
+#include "commands/areas.gen.hpp"
 #include "commands/args/network.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/executor.hpp"
 #include "infrastructure/http/records.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "platform/app.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -32,7 +33,11 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
 
 }  // namespace
 
-void register_network_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
         const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
 
@@ -79,5 +84,3 @@ void register_network_commands(lib::CommandTable& table) {
         return Json(nullptr);
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

@@ -22,8 +22,8 @@
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/records.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -57,8 +57,7 @@ class BasicBridge {
         if (!db) throw std::runtime_error(db.error());
         state = std::make_shared<rt::AppState>(std::move(*db));
         app.manage(state);
-        register_network_commands(table_);
-        register_cookies_commands(table_);
+        lib::attach_areas(table_, &app, {"network", "cookies"});
     }
     // Starts one call through the dispatcher; the future gets its answer.
     std::future<Answer> start(const std::string& name, json args) {

@@ -1,8 +1,9 @@
 // get_settings, set_settings, save_window_size.
 #include "support/runtime/settings.hpp"
+#include "commands/areas.gen.hpp"
 #include "commands/args/settings.gen.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
-#include "presentation/commands/registry.hpp"
 
 namespace brevane_lib::presentation::commands {
 
@@ -11,7 +12,11 @@ using lib::Json;
 using lib::Outcome;
 namespace rt = support::runtime;
 
-void register_settings_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_settings(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::get_settings>([](CommandCall& call, const cmd::get_settings::Args& a) -> Outcome {
         auto v = rt::settings_get(call.app(), a.key);
         if (!v) return std::unexpected(v.error());
@@ -33,5 +38,3 @@ void register_settings_commands(lib::CommandTable& table) {
         return Json(nullptr);
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/areas.gen.hpp"
 #include "commands/args/shell.gen.hpp"
+#include "lib/area.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
 #include "support/runtime/granted_paths.hpp"
@@ -87,7 +88,11 @@ std::expected<void, std::string> write_granted_text_file(const std::filesystem::
 
 void reset_launch_link_for_tests() { g_launch_link_taken = false; }
 
-void register_shell_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_shell(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::take_launch_deep_link>([](CommandCall& call, const cmd::take_launch_deep_link::Args&) -> Outcome {
         if (g_launch_link_taken.exchange(true)) return Json(nullptr);
         auto* app = call.app_ptr() ? dynamic_cast<platform::Application*>(call.app_ptr()) : nullptr;
@@ -120,5 +125,3 @@ void register_shell_commands(lib::CommandTable& table) {
         return Json(nullptr);
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

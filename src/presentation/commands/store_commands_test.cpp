@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/db/connection.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/test_support/temp_dir.hpp"
-#include "presentation/commands/registry.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
@@ -15,12 +15,9 @@ using nlohmann::json;
 namespace rt = support::runtime;
 
 class StoreCommands : public test_support::CommandFixture {
-protected:
+  protected:
     void register_commands(lib::CommandTable& table) override {
-        register_items_commands(table);
-        register_environments_commands(table);
-        register_workspaces_commands(table);
-        register_sync_commands(table);
+        lib::attach_areas(table, &app_, {"items", "environments", "workspaces", "sync"});
     }
     std::string err(const std::string& name, json args) {
         auto [good, v] = call(name, std::move(args));
@@ -42,7 +39,6 @@ protected:
         app_.events.clear();
         return out;
     }
-
 };
 
 TEST_F(StoreCommands, WorkspaceItemsAndEnvironmentsThroughTheDispatcher) {
@@ -54,20 +50,30 @@ TEST_F(StoreCommands, WorkspaceItemsAndEnvironmentsThroughTheDispatcher) {
     EXPECT_EQ(changed(), std::vector<std::string>{"workspace:w1@w1"});
     EXPECT_EQ(ok("load_workspaces", json::object())[0]["settings"], R"({"a":2,"b":1})");
 
-    ok("save_items", {{"args", json::array({{{"id", "c"}, {"workspaceId", "w1"}, {"kind", "folder"}, {"name", "C"}, {"sortOrder", 0}},
-                                            {{"id", "r"}, {"workspaceId", "w1"}, {"parentId", "c"}, {"kind", "http"},
-                                             {"name", "R"}, {"sortOrder", 1}, {"data", {{"url", "u"}}}}})}});
+    ok("save_items",
+       {{"args", json::array({{{"id", "c"}, {"workspaceId", "w1"}, {"kind", "folder"}, {"name", "C"}, {"sortOrder", 0}},
+                              {{"id", "r"},
+                               {"workspaceId", "w1"},
+                               {"parentId", "c"},
+                               {"kind", "http"},
+                               {"name", "R"},
+                               {"sortOrder", 1},
+                               {"data", {{"url", "u"}}}}})}});
     EXPECT_EQ(changed(), (std::vector<std::string>{"item:c@w1", "item:r@w1"}));
     EXPECT_EQ(ok("load_items", {{"workspaceId", "w1"}}).size(), 2u);
     ok("duplicate_item", {{"id", "r"}, {"newId", "r2"}, {"newParentId", "c"}, {"name", "Copy"}});
     EXPECT_EQ(changed(), std::vector<std::string>{"item:r2@w1"});
     EXPECT_EQ(ok("get_item", {{"id", "r2"}})["data"], json({{"url", "u"}}));
 
-    ok("save_environment", {{"args", {{"id", "e"}, {"workspaceId", "w1"}, {"name", "Dev"},
-                                      {"variables", json::array({{{"key", "k"}, {"value", "v"}, {"sortOrder", 0}}})}}}});
+    ok("save_environment", {{"args",
+                             {{"id", "e"},
+                              {"workspaceId", "w1"},
+                              {"name", "Dev"},
+                              {"variables", json::array({{{"key", "k"}, {"value", "v"}, {"sortOrder", 0}}})}}}});
     EXPECT_EQ(changed(), std::vector<std::string>{"environment:e@w1"});
     EXPECT_EQ(ok("load_environments", {{"workspaceId", "w1"}})[0]["variables"][0]["key"], "k");
-    EXPECT_EQ(err("save_environment", {{"args", {{"id", "e"}, {"name", "Dev"}}}}), "environment must belong to a workspace");
+    EXPECT_EQ(err("save_environment", {{"args", {{"id", "e"}, {"name", "Dev"}}}}),
+              "environment must belong to a workspace");
 
     EXPECT_EQ(one("SELECT COUNT(*) FROM change_log"), "5");  // workspace, c, r, r2, e
     ok("delete_item_subtree", {{"id", "c"}});
@@ -89,15 +95,25 @@ TEST_F(StoreCommands, WorkspaceItemsAndEnvironmentsThroughTheDispatcher) {
 }
 
 TEST_F(StoreCommands, DecodingAndStoreErrorsChangeNothing) {
-    EXPECT_EQ(err("save_item", {{"args", {{"id", "x"}, {"workspaceId", "w"}, {"kind", "http"}, {"name", "n"}, {"sortOrder", 1.5}}}}),
+    EXPECT_EQ(err("save_item",
+                  {{"args", {{"id", "x"}, {"workspaceId", "w"}, {"kind", "http"}, {"name", "n"}, {"sortOrder", 1.5}}}}),
               "invalid args `args` for command `save_item`: invalid type: floating point `1.5`, expected i64");
-    EXPECT_EQ(err("save_item", {{"args", {{"id", "x"}, {"workspaceId", "w"}, {"parentId", "nope"}, {"kind", "http"},
-                                          {"name", "n"}, {"sortOrder", 1}}}}),
+    EXPECT_EQ(err("save_item", {{"args",
+                                 {{"id", "x"},
+                                  {"workspaceId", "w"},
+                                  {"parentId", "nope"},
+                                  {"kind", "http"},
+                                  {"name", "n"},
+                                  {"sortOrder", 1}}}}),
               "FOREIGN KEY constraint failed");
-    EXPECT_EQ(err("duplicate_item", {{"id", "zz"}, {"newId", "n"}, {"name", "x"}}), "duplicate_item: source item zz not found");
-    EXPECT_EQ(err("save_workspace", {{"args", {{"id", "w"}, {"name", "n"}, {"visibility", "personal"}, {"settings", "[]"}}}}),
-              "invalid workspace settings: expected a JSON object");
-    EXPECT_EQ(one("SELECT (SELECT COUNT(*) FROM items) + (SELECT COUNT(*) FROM workspaces) + (SELECT COUNT(*) FROM change_log)"), "0");
+    EXPECT_EQ(err("duplicate_item", {{"id", "zz"}, {"newId", "n"}, {"name", "x"}}),
+              "duplicate_item: source item zz not found");
+    EXPECT_EQ(
+        err("save_workspace", {{"args", {{"id", "w"}, {"name", "n"}, {"visibility", "personal"}, {"settings", "[]"}}}}),
+        "invalid workspace settings: expected a JSON object");
+    EXPECT_EQ(one("SELECT (SELECT COUNT(*) FROM items) + (SELECT COUNT(*) FROM workspaces) + (SELECT COUNT(*) FROM "
+                  "change_log)"),
+              "0");
     EXPECT_TRUE(changed().empty());
     EXPECT_FALSE(state_->db->in_transaction());
 }

@@ -1,9 +1,10 @@
 // The workspace commands: listing, saving, deletion and the duplicate merge.
+#include "commands/areas.gen.hpp"
 #include "commands/args/workspaces.gen.hpp"
 #include "infrastructure/db/workspace_store.hpp"
+#include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -14,7 +15,11 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
-void register_workspaces_commands(lib::CommandTable& table) {
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_workspaces(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
     table.bind<cmd::load_workspaces>([](CommandCall& call, const cmd::load_workspaces::Args& a) -> Outcome {
         return on_app_db(call,
                          [&](db::Connection& conn) -> Outcome { return db::load_workspaces(conn, a.account_id); });
@@ -29,7 +34,8 @@ void register_workspaces_commands(lib::CommandTable& table) {
     });
     table.bind<cmd::delete_workspace>([](CommandCall& call, const cmd::delete_workspace::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = db::delete_workspace(conn, a.id); !r) return std::unexpected(r.error());
+            if (auto r = db::delete_workspace(conn, a.id, lib::program_areas().steps.workspace_cleanups); !r)
+                return std::unexpected(r.error());
             return Json(nullptr);
         });
     });
@@ -41,5 +47,3 @@ void register_workspaces_commands(lib::CommandTable& table) {
         });
     });
 }
-
-}  // namespace brevane_lib::presentation::commands

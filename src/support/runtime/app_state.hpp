@@ -64,9 +64,8 @@ struct AppState {
     std::mutex http_mutex;
     std::map<std::string, std::function<void()>> http_in_flight;
 
-    // 3..8 are filled in by their areas as they arrive (mock runtime,
-    // load-test runs, tunnels, pending update, MCP endpoint, database
-    // sessions); each keeps its own lock.
+    // Every other area keeps its state in a type of its own, managed on the
+    // application handle (AreaBuilder::manage), with its own lock.
 };
 
 // The locked connection, or "poisoned lock: another task failed inside".
