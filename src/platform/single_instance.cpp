@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 
 namespace brevane_lib::platform {
@@ -152,6 +153,7 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceG
 }
 
 void SingleInstanceGuard::serve() {
+    install_crash_stack_for_this_thread();
     for (;;) {
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {

@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 #include "ui_files.hpp"
 
@@ -118,6 +119,7 @@ void BrowserShell::accept_loop() {
             open_fds_.insert(fd);
         }
         std::thread([this, fd] {
+            install_crash_stack_for_this_thread();  // a deep recursion here still leaves a crash record
             serve_connection(fd);
             std::lock_guard lock(mutex_);
             open_fds_.erase(fd);

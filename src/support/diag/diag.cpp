@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 #include "platform/private_files.hpp"
 #include "support/json/strict.hpp"
@@ -384,20 +384,6 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
-// The alternate stack of one thread; a stack overflow leaves the thread's
-// own stack unusable, so without it the handler could not run at all.
-struct AltStack {
-    void* base = nullptr;
-    std::size_t size = 0;
-    ~AltStack() {
-        if (!base) return;
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
-        ::munmap(base, size);
-    }
-};
-
 }  // namespace
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
@@ -662,25 +648,7 @@ void record_crash(std::string_view message, std::string_view location) {
     write_file_atomic(*dir / kCrashFile, write_pending_crash(c));
 }
 
-void install_crash_stack_for_this_thread() {
-    thread_local AltStack stack;
-    if (stack.base) return;
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // someone else's
-    long min = ::sysconf(_SC_SIGSTKSZ);
-    std::size_t size = std::max<std::size_t>(64 * 1024, min > 0 ? static_cast<std::size_t>(min) * 4 : 0);
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return;
-    stack_t ss{};
-    ss.ss_sp = base;
-    ss.ss_size = size;
-    if (::sigaltstack(&ss, nullptr) != 0) {
-        ::munmap(base, size);
-        return;
-    }
-    stack.base = base;
-    stack.size = size;
-}
+void install_crash_stack_for_this_thread() { platform::install_crash_stack_for_this_thread(); }
 
 void install_panic_hook() {
     {

@@ -70,8 +70,9 @@ void startup_watchdog(std::chrono::milliseconds warn_after, std::chrono::millise
 
 void install_panic_hook();
 // The fatal-signal handler's alternate stack for the calling thread (the
-// thread that calls install_panic_hook gets one). Threads that can recurse
-// deeply call it when they start; it does nothing when the thread has one.
+// thread that calls install_panic_hook gets one); the same as
+// platform::install_crash_stack_for_this_thread, which threads of the
+// platform layer call when they start.
 void install_crash_stack_for_this_thread();
 // What the crash hook does for one failure: log it and write the crash file.
 void record_crash(std::string_view message, std::string_view location);
