@@ -246,6 +246,21 @@ CivilTime civil_now() {
     return t;
 }
 
+// "YYYY-MM-DD<between>hh:mm:ss".
+void put_date_time(SignalBuf& b, const CivilTime& t, const char* between) {
+    b.put_num(static_cast<unsigned long long>(t.year), 4);
+    b.put_char('-');
+    b.put_num(t.month, 2);
+    b.put_char('-');
+    b.put_num(t.day, 2);
+    b.put(between);
+    b.put_num(t.hour, 2);
+    b.put_char(':');
+    b.put_num(t.minute, 2);
+    b.put_char(':');
+    b.put_num(t.second, 2);
+}
+
 const char* fatal_signal_text(int sig) {
     switch (sig) {
         case SIGSEGV: return "fatal signal SIGSEGV";
@@ -283,17 +298,7 @@ void write_signal_crash(int sig) {
     // The log line, as the logger formats it.
     SignalBuf line;
     line.put_char('[');
-    line.put_num(static_cast<unsigned long long>(now.year), 4);
-    line.put_char('-');
-    line.put_num(now.month, 2);
-    line.put_char('-');
-    line.put_num(now.day, 2);
-    line.put("][");
-    line.put_num(now.hour, 2);
-    line.put_char(':');
-    line.put_num(now.minute, 2);
-    line.put_char(':');
-    line.put_num(now.second, 2);
+    put_date_time(line, now, "][");
     line.put("][panic][ERROR] panic at signal:");
     line.put_num(static_cast<unsigned>(sig));
     line.put(": ");
@@ -308,17 +313,7 @@ void write_signal_crash(int sig) {
     if (paths) {
         SignalBuf rec;
         rec.put("{\"occurred_at\":\"");
-        rec.put_num(static_cast<unsigned long long>(now.year), 4);
-        rec.put_char('-');
-        rec.put_num(now.month, 2);
-        rec.put_char('-');
-        rec.put_num(now.day, 2);
-        rec.put_char('T');
-        rec.put_num(now.hour, 2);
-        rec.put_char(':');
-        rec.put_num(now.minute, 2);
-        rec.put_char(':');
-        rec.put_num(now.second, 2);
+        put_date_time(rec, now, "T");
         if (now.nanos > 0) {
             long frac = now.nanos;
             int digits = 9;
