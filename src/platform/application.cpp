@@ -230,8 +230,10 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
         }
         if (command == "reveal_item_in_dir") {
             std::filesystem::path p(target);
-            if (target.empty() || !std::filesystem::exists(p))
-                return std::unexpected("path does not exist: " + target);
+            // Only an absolute path: a relative one such as "--version" would
+            // reach the file manager as one of its options.
+            if (!p.is_absolute()) return std::unexpected("path must be absolute: " + target);
+            if (!std::filesystem::exists(p)) return std::unexpected("path does not exist: " + target);
             auto dir = std::filesystem::is_directory(p) ? p : p.parent_path();
             auto r = run_detached({"xdg-open", dir.string()});
             if (!r) return std::unexpected(r.error());

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 using namespace brevane_lib::platform;
 using nlohmann::json;
 
@@ -25,7 +32,8 @@ struct ChoosingShell : ShellServices {
         last = o;
         return choice;
     }
-    std::expected<void, std::string> dialog_message(const std::string&, const std::string&, const std::string&) override {
+    std::expected<void, std::string> dialog_message(const std::string&, const std::string&,
+                                                    const std::string&) override {
         return {};
     }
     void post_to_main(std::function<void()> fn) override { fn(); }
@@ -63,9 +71,11 @@ struct Harness {
 TEST(Dialogs, ChosenPathsAreGrantedAndAnswered) {
     Harness h;
     h.shell.choice = {"/home/u/a.json", "/home/u/b.json"};
-    auto r = h.call("plugin:dialog|open",
-                    {{"options", {{"multiple", true}, {"title", "Import"},
-                                  {"filters", json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}});
+    auto r =
+        h.call("plugin:dialog|open", {{"options",
+                                       {{"multiple", true},
+                                        {"title", "Import"},
+                                        {"filters", json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}});
     EXPECT_TRUE(r.first);
     EXPECT_EQ(r.second, json::array({"/home/u/a.json", "/home/u/b.json"}));
     EXPECT_EQ(h.granted.size(), 2u);
@@ -103,4 +113,37 @@ TEST(Windows, CloseWithoutAListenerEndsAndUnsupportedPluginsExplainThemselves) {
     EXPECT_FALSE(tray.first);
     EXPECT_EQ(tray.second, "The tray plug-in is not available on Linux");
     EXPECT_EQ(h.call("plugin:updater|install").second, "The updater is not available yet");
+}
+
+// A relative path never reaches the file manager, where "--version" would be
+// read as an option; an absolute one opens its folder.
+TEST(Opener, RevealTakesAbsolutePathsOnly) {
+    auto tmp = std::filesystem::temp_directory_path() / ("reveal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp / "bin");
+    std::filesystem::create_directories(tmp / "--version");
+    std::filesystem::create_directories(tmp / "folder");
+    {
+        std::ofstream fake(tmp / "bin" / "xdg-open");
+        fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << (tmp / "opened").string() << "\n";
+    }
+    std::filesystem::permissions(tmp / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    auto old_cwd = std::filesystem::current_path();
+    setenv("PATH", ((tmp / "bin").string() + ":" + old_path).c_str(), 1);
+    std::filesystem::current_path(tmp);
+    Harness h;
+    auto relative = h.call("plugin:opener|reveal_item_in_dir", {{"path", "--version"}});
+    auto absolute = h.call("plugin:opener|reveal_item_in_dir", {{"path", (tmp / "folder").string()}});
+    std::filesystem::current_path(old_cwd);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(relative, (std::pair<bool, json>{false, "path must be absolute: --version"}));
+    EXPECT_TRUE(absolute.first) << absolute.second;
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(tmp / "opened");
+        std::getline(in, opened);
+    }
+    EXPECT_EQ(opened, (tmp / "folder").string());
+    std::filesystem::remove_all(tmp);
 }
