@@ -36,7 +36,7 @@ Invocation call_of(std::string cmd, Json args, Answer& a, brevane_lib::platform:
 
 TEST(Catalogue, CountsFormsAndNames) {
     const auto& specs = catalogue();
-    ASSERT_EQ(specs.size(), 190u);
+    ASSERT_EQ(specs.size(), 195u);
     int tasks = 0, no_app = 0;
     std::set<std::string_view> names;
     for (const auto& s : specs) {
@@ -51,7 +51,7 @@ TEST(Catalogue, CountsFormsAndNames) {
         }
     }
     EXPECT_EQ(tasks, 44);
-    EXPECT_EQ(no_app, 14);
+    EXPECT_EQ(no_app, 19);
 }
 
 TEST(Dispatch, MatchesNamesExactly) {

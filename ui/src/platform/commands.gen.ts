@@ -122,6 +122,11 @@ export interface CommandArgs {
   vault_set_credential: { vaultId: string; credentialJson: string; accountId?: string | null };
   delete_oauth2_profile: { id: string };
   get_app_auth_config: Record<string, never>;
+  app_auth_endpoints: Record<string, never>;
+  app_auth_save_tokens: { accountId: string; accessToken: string; refreshToken?: string | null };
+  app_auth_load_tokens: { accountId: string };
+  app_auth_move_tokens: { from: string; to: string };
+  app_auth_delete_tokens: { accountId: string };
   load_oauth2_profiles: { workspaceId: string };
   oauth2_authorize: { args: AuthorizeArgs };
   oauth2_clear_tokens: { profileId: string };
@@ -316,6 +321,11 @@ export interface CommandAnswers {
   vault_set_credential: unknown;
   delete_oauth2_profile: unknown;
   get_app_auth_config: unknown;
+  app_auth_endpoints: unknown;
+  app_auth_save_tokens: null;
+  app_auth_load_tokens: unknown;
+  app_auth_move_tokens: boolean;
+  app_auth_delete_tokens: null;
   load_oauth2_profiles: unknown;
   oauth2_authorize: unknown;
   oauth2_clear_tokens: unknown;
@@ -512,6 +522,11 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'vault_set_credential',
   'delete_oauth2_profile',
   'get_app_auth_config',
+  'app_auth_endpoints',
+  'app_auth_save_tokens',
+  'app_auth_load_tokens',
+  'app_auth_move_tokens',
+  'app_auth_delete_tokens',
   'load_oauth2_profiles',
   'oauth2_authorize',
   'oauth2_clear_tokens',
