@@ -6,11 +6,12 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "app_context.hpp"
 #include "platform/browser/browser_shell.hpp"
@@ -30,6 +31,42 @@ void on_stop_signal(int) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& target, const std::string& text) {
+    auto fail = [&](const std::string& why) -> std::expected<void, std::string> {
+        return std::unexpected("cannot write " + target.string() + ": " + why);
+    };
+    if (target.empty() || target.filename().empty()) return fail("not a file name");
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    // A folder of our own beside the target: nobody else can plant, link or
+    // read the file while it is written, and the rename stays on one file system.
+    std::string tmpl = (dir / ".brevane-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return fail(std::strerror(errno));
+    std::filesystem::path tmp = std::filesystem::path(tmpl) / "url";
+    std::string error;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+    } else {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = std::strerror(errno);
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+        if (error.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) error = std::strerror(errno);
+    }
+    ::unlink(tmp.c_str());
+    ::rmdir(tmpl.c_str());
+    if (!error.empty()) return fail(error);
+    return {};
+}
 
 std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& argv) {
     LaunchOptions o;
@@ -66,7 +103,9 @@ void run_on_big_stack(const std::function<void()>& fn) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConfigStack);
-    struct Box { const std::function<void()>* fn; } box{&fn};
+    struct Box {
+        const std::function<void()>* fn;
+    } box{&fn};
     pthread_t t;
     int rc = pthread_create(
         &t, &attr,
@@ -100,29 +139,44 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     }
     if (auto r = app.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
 
-    // Ctrl+C and SIGTERM end the program through the normal exit.
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+    // Ctrl+C and SIGTERM end the program through the normal exit. The watcher
+    // is joined before the shell goes: a 0 byte tells it to end.
+    std::thread watcher;
+    if (g_signal_pipe[0] >= 0 || ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
         std::signal(SIGINT, on_stop_signal);
         std::signal(SIGTERM, on_stop_signal);
-        std::thread([&app, &shell] {
-            char x;
-            if (::read(g_signal_pipe[0], &x, 1) == 1) shell.post_to_main([&app] { app.request_exit(0); });
-        }).detach();
+        watcher = std::thread([&app, &shell] {
+            char x = 0;
+            while (::read(g_signal_pipe[0], &x, 1) < 0 && errno == EINTR) {}
+            if (x == 1) shell.post_to_main([&app] { app.request_exit(0); });
+        });
     }
 
     std::string url = shell.url();
+    bool url_written = true;
     if (!options.print_url_file.empty()) {
         // The URL carries the launch secret: readable by this user only.
-        std::string tmp = options.print_url_file + ".tmp";
-        mode_t old = ::umask(0077);
-        { std::ofstream(tmp) << url << "\n"; }
-        ::umask(old);
-        std::filesystem::rename(tmp, options.print_url_file);
+        if (auto w = write_private_file(options.print_url_file, url + "\n"); !w) {
+            std::string e = "--print-url-file: " + w.error();
+            log_error("startup", e);
+            std::fprintf(stderr, "brevane: %s\n", e.c_str());
+            url_written = false;
+            app.request_exit(1);
+        }
     }
-    std::cout << "Brevane is running at " << url << std::endl;
-    log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell.port()));
+    if (url_written) {
+        std::cout << "Brevane is running at " << url << std::endl;
+        log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell.port()));
+    }
     int code = shell.run();
     shell.stop();
+    if (watcher.joinable()) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        char zero = 0;
+        (void)!::write(g_signal_pipe[1], &zero, 1);
+        watcher.join();
+    }
     app.attach_shell(nullptr);
     return code;
 }
@@ -131,7 +185,8 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     std::vector<std::string> args(argv, argv + argc);
     auto options = parse_launch_options(args);
     if (!options) {
-        std::fprintf(stderr, "brevane: %s\nusage: brevane [--browser] [--port N] [--print-url-file PATH] [brevane://link]\n",
+        std::fprintf(stderr,
+                     "brevane: %s\nusage: brevane [--browser] [--port N] [--print-url-file PATH] [brevane://link]\n",
                      options.error().c_str());
         std::exit(2);
     }
@@ -139,7 +194,8 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     // The configuration is built first only because the guard and the logger
     // need the identifier; nothing else runs before it.
     std::optional<brevane_config::AppContext> context;
-    run_on_big_stack([&] { context.emplace(brevane_config::build_app_context(brevane_config::UiFileTable::embedded())); });
+    run_on_big_stack(
+        [&] { context.emplace(brevane_config::build_app_context(brevane_config::UiFileTable::embedded())); });
 
     auto paths = resolve_app_paths(context->config.identifier);
     if (!paths) throw std::runtime_error("Failed to setup app: " + paths.error());

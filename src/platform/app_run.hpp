@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,10 +16,10 @@
 namespace brevane_lib::platform {
 
 struct LaunchOptions {
-    bool browser = false;          // --browser
-    std::uint16_t port = 0;        // --port N (browser shell)
-    std::string print_url_file;    // --print-url-file PATH (browser shell)
-    std::vector<std::string> argv; // the whole command line, program first
+    bool browser = false;           // --browser
+    std::uint16_t port = 0;         // --port N (browser shell)
+    std::string print_url_file;     // --print-url-file PATH (browser shell)
+    std::vector<std::string> argv;  // the whole command line, program first
 };
 
 std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& argv);
@@ -32,6 +33,11 @@ void run_on_big_stack(const std::function<void()>& fn);
 
 // Does not return.
 [[noreturn]] void app_run(int argc, char** argv, AppHooks hooks, DesktopRunner desktop);
+
+// Writes `text` to `target` readable by this user only (0600), through a
+// private folder beside it and a rename, so a planted file or link at the
+// target (or beside it) is never written through.
+std::expected<void, std::string> write_private_file(const std::filesystem::path& target, const std::string& text);
 
 // Serves the browser shell until the application ends; gives the exit code.
 int run_browser_shell(Application& app, const LaunchOptions& options);

@@ -1,6 +1,12 @@
 #include "platform/app_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/log.hpp"
 #include "support/redact/redact.hpp"
@@ -8,8 +14,8 @@
 using namespace brevane_lib::platform;
 
 TEST(LaunchOptions, FlagsAndLinks) {
-    auto o = parse_launch_options({"brevane", "--browser", "--port", "8123", "brevane://invite?token=x",
-                                   "--print-url-file=/tmp/u"});
+    auto o = parse_launch_options(
+        {"brevane", "--browser", "--port", "8123", "brevane://invite?token=x", "--print-url-file=/tmp/u"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_TRUE(o->browser);
     EXPECT_EQ(o->port, 8123);
@@ -19,9 +25,11 @@ TEST(LaunchOptions, FlagsAndLinks) {
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->browser);
     EXPECT_EQ(d->port, 0);
-    for (auto bad : std::vector<std::vector<std::string>>{
-             {"brevane", "--port"}, {"brevane", "--port", "x"}, {"brevane", "--port", "70000"},
-             {"brevane", "--port", "-1"}, {"brevane", "--frobnicate"}}) {
+    for (auto bad : std::vector<std::vector<std::string>>{{"brevane", "--port"},
+                                                          {"brevane", "--port", "x"},
+                                                          {"brevane", "--port", "70000"},
+                                                          {"brevane", "--port", "-1"},
+                                                          {"brevane", "--frobnicate"}}) {
         EXPECT_FALSE(parse_launch_options(bad)) << bad.back();
     }
 }
@@ -81,4 +89,77 @@ TEST(PageLoad, RecordsStagesAndLogsTheRedactedUrl) {
         "[startup][INFO] page load Started url=https://login.example/authorize?[REDACTED] window=oauth2-authorize\n"))
         << lines[0];
     EXPECT_TRUE(lines[1].ends_with("page load Finished url=brevane-app://localhost/index.html window=main\n"));
+}
+
+namespace {
+
+struct Folder {
+    std::filesystem::path path;
+    explicit Folder(const char* name) {
+        path = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(UrlFile, IsWrittenPrivatelyAndNeverThroughAPlantedLink) {
+    Folder dir("brevane-url-file");
+    auto victim = dir.path / "victim";
+    { std::ofstream(victim) << "keep me"; }
+    std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::others_read);
+    // Links planted at the target and at the old temporary name.
+    auto target = dir.path / "url";
+    std::filesystem::create_symlink(victim, target);
+    std::filesystem::create_symlink(victim, dir.path / "url.tmp");
+    ASSERT_TRUE(write_private_file(target, "http://127.0.0.1:1/#secret=s\n"));
+    EXPECT_EQ(slurp(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(slurp(target), "http://127.0.0.1:1/#secret=s\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file of ours from an earlier run is replaced.
+    ASSERT_TRUE(write_private_file(target, "second\n"));
+    EXPECT_EQ(slurp(target), "second\n");
+    // Nothing is left beside it.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path))
+        entries += e.path().filename().string().starts_with(".brevane") ? 1 : 0;
+    EXPECT_EQ(entries, 0);
+    // Bad paths are errors with the path, never an abort.
+    auto missing = write_private_file(dir.path / "no-such-folder" / "url", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("no-such-folder"), std::string::npos) << missing.error();
+    std::filesystem::create_directory(dir.path / "a-folder");
+    EXPECT_FALSE(write_private_file(dir.path / "a-folder", "x"));
+    EXPECT_FALSE(write_private_file("", "x"));
+}
+
+TEST(UrlFile, ASecondUsersFileInAStickyFolderIsAnErrorNotAnAbort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    Folder dir("brevane-url-sticky");
+    ::chmod(dir.path.c_str(), 01777);
+    auto target = dir.path / "url";
+    { std::ofstream(target) << "someone else's"; }
+    // The planting user is root here; the program runs as another user.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        auto r = write_private_file(target, "secret\n");
+        ::_exit(r ? 1 : (r.error().find(target.string()) != std::string::npos ? 0 : 2));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the write aborted";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(target), "someone else's");
 }

@@ -84,10 +84,12 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
 Application::~Application() { pool_.join(); }
 
 void Application::emit(std::string_view event, const Json& payload) {
+    std::shared_lock l(shell_m_);
     if (shell_) shell_->deliver_event("", std::string(event), payload);
 }
 
 void Application::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    std::shared_lock l(shell_m_);
     if (shell_) shell_->deliver_event(std::string(label), std::string(event), payload);
 }
 
@@ -458,6 +460,7 @@ void Application::on_second_instance(const std::vector<std::string>& argv) {
     auto focus = [this] {
         if (auto w = window("main")) w->set_focus();
     };
+    std::shared_lock l(shell_m_);
     if (shell_) shell_->post_to_main(focus);
     else focus();
 }
@@ -466,6 +469,7 @@ void Application::request_exit(int code) {
     if (exiting_.exchange(true)) return;
     exit_code_ = code;
     if (hooks_.on_exit) hooks_.on_exit(*this);
+    std::shared_lock l(shell_m_);
     if (shell_) shell_->quit();
 }
 

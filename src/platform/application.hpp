@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,18 @@ public:
     const AppPaths& paths() const override { return paths_; }
     void spawn(std::function<void()> fn) override;
 
-    void attach_shell(ShellServices* shell) { shell_ = shell; }
+    // Waits until no other thread is inside the old shell (an emit, a hand-over).
+    void attach_shell(ShellServices* shell) {
+        std::unique_lock l(shell_m_);
+        shell_ = shell;
+    }
     ShellServices* shell() const { return shell_; }
     void add_window(std::shared_ptr<Window> window);
     std::shared_ptr<Window> window(std::string_view label) const override;
     const brevane_config::AppContext* app_context() const override { return &context_; }
     std::vector<std::string> launch_args() const override { return launch_args_; }
     std::string webview_version() const override {
+        std::shared_lock l(shell_m_);
         return shell_ ? shell_->webview_version() : std::string("unknown (no shell)");
     }
 
@@ -110,6 +116,8 @@ private:
     AppPaths paths_;
     std::vector<std::string> launch_args_;
     ShellServices* shell_ = nullptr;
+    // Held shared while a thread other than the shell's own uses the shell.
+    mutable std::shared_mutex shell_m_;
     boost::asio::thread_pool pool_{4};
 
     mutable std::mutex mutex_;

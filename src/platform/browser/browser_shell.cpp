@@ -1,35 +1,22 @@
 #include "platform/browser/browser_shell.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <cstring>
-#include <future>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
+#include "support/net/event_stream.hpp"
+#include "support/net/server.hpp"
 #include "ui_files.hpp"
 
 namespace brevane_lib::platform::browser {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace asio = boost::asio;
+namespace net = support::net;
 using Json = nlohmann::json;
-
-constexpr std::size_t kMaxBody = 64ull * 1024 * 1024;
-constexpr auto kKeepAlive = std::chrono::seconds(15);
-constexpr int kMaxConnections = 128;
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -47,6 +34,22 @@ std::string percent_decode(std::string_view s) {
 
 bool same_secret(std::string_view given, const std::string& expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Every answer of the shell: never cached, never sniffed.
+net::Response plain(int status, std::string body, std::string type = "text/plain") {
+    auto r = net::Response::text(status, std::move(body), std::move(type));
+    r.set("Cache-Control", "no-store");
+    r.set("X-Content-Type-Options", "nosniff");
+    return r;
+}
+
+// A path that names a file of its own (an extension in its last segment, or
+// anything under /assets/) is not a route of the page: it gets 404, not the page.
+bool names_a_file(std::string_view path) {
+    if (path.starts_with("/assets/")) return true;
+    auto last = path.substr(path.rfind('/') + 1);
+    return last.find('.') != std::string_view::npos;
 }
 
 }  // namespace
@@ -69,226 +72,150 @@ std::string new_launch_secret() {
     return out;
 }
 
-BrowserShell::BrowserShell(Application& app, BrowserShellOptions options)
-    : app_(app), options_(std::move(options)) {
+BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
     secret_ = options_.secret.empty() ? new_launch_secret() : options_.secret;
 }
 
 BrowserShell::~BrowserShell() { stop(); }
 
-std::string BrowserShell::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/#secret=" + secret_;
+support::net::Limits BrowserShellOptions::default_limits() {
+    support::net::Limits l;
+    l.header_timeout = std::chrono::seconds(10);
+    l.idle_timeout = std::chrono::seconds(30);
+    l.max_body = 64ull * 1024 * 1024;
+    l.max_connections = 128;
+    l.event_keepalive = std::chrono::seconds(15);
+    return l;
 }
 
+std::string BrowserShell::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/#secret=" + secret_; }
+
+std::size_t BrowserShell::open_connections() const { return server_ ? server_->stats().open_connections : 0; }
+
 std::expected<void, std::string> BrowserShell::start() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(options_.port);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-        std::string e = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + std::strerror(errno);
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        return std::unexpected(e);
+    net::Router router;
+    router.add("POST", "/ipc/*", [this](net::Request& req, net::Reply reply) { serve_call(req, std::move(reply)); });
+    router.add_sync("GET", "/events", [this](net::Request&) { return open_events(); });
+    router.add_sync("GET", "/*", [this](net::Request& req) { return serve_file(req); });
+
+    net::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.port = options_.port;
+    o.limits = options_.limits;
+    o.io_threads = 2;
+    o.handler_threads = 4;
+    // A deep recursion on a connection still leaves a crash record.
+    o.on_thread_start = [] { install_crash_stack_for_this_thread(); };
+    o.head_check = [this](const net::Request& req) { return check_head(req); };
+    o.handler = [router = std::move(router)](net::Request& req, net::Reply reply) {
+        // The router's own answers (404, 405) carry the shell's headers too.
+        router(req, reply.with([](net::Response& r) {
+            if (r.header("Cache-Control").empty()) r.set("Cache-Control", "no-store");
+            r.set("X-Content-Type-Options", "nosniff");
+        }));
+    };
+    server_ = std::make_unique<net::Server>(std::move(o));
+    if (auto s = server_->start(); !s) {
+        server_.reset();
+        return std::unexpected(s.error());
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    port_ = server_->port();
     return {};
 }
 
-void BrowserShell::accept_loop() {
-    for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;   // the listening socket was shut down
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_ || active_connections_ >= kMaxConnections) {
-                ::close(fd);
-                continue;
-            }
-            ++active_connections_;
-            open_fds_.insert(fd);
-        }
-        std::thread([this, fd] {
-            install_crash_stack_for_this_thread();  // a deep recursion here still leaves a crash record
-            serve_connection(fd);
-            std::lock_guard lock(mutex_);
-            open_fds_.erase(fd);
-            --active_connections_;
-            connections_done_.notify_all();
-        }).detach();
+net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
+    net::HeadVerdict v;
+    const std::string port = std::to_string(port_);
+    auto host = req.header("Host");
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+        v.refuse = plain(403, "wrong Host");
+        v.refuse->close = true;
+        return v;
     }
+    bool native = req.path.starts_with("/ipc/") || req.path == "/events";
+    if (!native) return v;
+    auto origin = req.header("Origin");
+    if (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+        v.refuse = plain(403, "wrong Origin");
+        v.refuse->close = true;
+        return v;
+    }
+    if (!same_secret(req.header("X-Brevane-Secret"), secret_)) {
+        v.refuse = plain(401, "missing or wrong launch secret");
+        return v;
+    }
+    v.trusted = true;
+    return v;
 }
 
-void BrowserShell::serve_connection(int fd) {
-    asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    boost::system::error_code ec;
-    sock.assign(asio::ip::tcp::v4(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
+void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
+    // An empty body is a call without arguments; anything else must be an object.
+    Json args = Json::object();
+    if (!req.body.empty()) {
+        args = Json::parse(req.body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            reply(plain(400, "the body must be a JSON object"));
+            return;
+        }
     }
-    beast::flat_buffer buf;
-    const std::string port = std::to_string(port_);
-    const std::set<std::string> hosts = {"127.0.0.1:" + port, "localhost:" + port};
-    const std::set<std::string> origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
+    PageCall call;
+    call.key = percent_decode(std::string_view(req.path).substr(5));
+    call.args = std::move(args);
+    call.window_label = "main";
+    call.webview_label = "main";
+    call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+    app_.handle_call(std::move(call), [reply](bool ok, Json value) {
+        Json body =
+            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
+        reply(plain(200, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"));
+    });
+}
 
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kMaxBody);
-        http::read(sock, buf, parser, ec);
-        if (ec == http::error::body_limit) {
-            http::response<http::string_body> res{http::status::payload_too_large, 11};
-            res.set(http::field::content_type, "text/plain");
-            res.body() = "request body too large";
-            res.prepare_payload();
-            http::write(sock, res, ec);
-            break;
-        }
-        if (ec) break;
-        // Counted as busy until the answer is written, so an ending program
-        // still answers the call that ended it.
-        struct Busy {
-            BrowserShell& s;
-            explicit Busy(BrowserShell& sh) : s(sh) { std::lock_guard l(s.mutex_); ++s.busy_; }
-            ~Busy() { std::lock_guard l(s.mutex_); --s.busy_; s.connections_done_.notify_all(); }
-        } busy(*this);
-        auto& req = parser.get();
-        auto reply = [&](http::status status, std::string body, std::string type) {
-            http::response<http::string_body> res{status, req.version()};
-            res.set(http::field::content_type, type);
-            res.set(http::field::cache_control, "no-store");
-            res.set("X-Content-Type-Options", "nosniff");
-            res.keep_alive(req.keep_alive());
-            res.body() = std::move(body);
-            res.prepare_payload();
-            if (req.method() == http::verb::head) res.body().clear();
-            http::write(sock, res, ec);
-        };
-        std::string target(req.target());
-        std::string path = target.substr(0, target.find_first_of("?#"));
-
-        if (!hosts.contains(std::string(req[http::field::host]))) {
-            reply(http::status::forbidden, "wrong Host", "text/plain");
-            break;
-        }
-        bool native = path.starts_with("/ipc/") || path == "/events";
-        if (native) {
-            auto origin = req[http::field::origin];
-            if (!origin.empty() && !origins.contains(std::string(origin))) {
-                reply(http::status::forbidden, "wrong Origin", "text/plain");
-                break;
-            }
-            if (!same_secret(req["X-Brevane-Secret"], secret_)) {
-                reply(http::status::unauthorized, "missing or wrong launch secret", "text/plain");
-                if (ec || !req.keep_alive()) break;
-                continue;
-            }
-        }
-        if (path == "/events") {
-            if (req.method() != http::verb::get) {
-                reply(http::status::method_not_allowed, "use GET", "text/plain");
-                continue;
-            }
-            auto stream = std::make_shared<EventStream>();
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) break;
-                streams_.insert(stream);
-            }
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                               "Connection: close\r\n\r\n: connected\n\n";
-            asio::write(sock, asio::buffer(head), ec);
-            while (!ec) {
-                std::unique_lock l(stream->m);
-                stream->cv.wait_for(l, kKeepAlive, [&] { return stream->closed || !stream->queue.empty(); });
-                if (stream->closed) break;
-                std::string out;
-                while (!stream->queue.empty()) {
-                    out += stream->queue.front();
-                    stream->queue.pop_front();
-                }
-                l.unlock();
-                if (out.empty()) out = ": keep-alive\n\n";
-                asio::write(sock, asio::buffer(out), ec);
-            }
-            std::lock_guard lock(mutex_);
-            streams_.erase(stream);
-            break;
-        }
-        if (path.starts_with("/ipc/")) {
-            if (req.method() != http::verb::post) {
-                reply(http::status::method_not_allowed, "use POST", "text/plain");
-                continue;
-            }
-            Json args = Json::object();
-            if (!req.body().empty()) {
-                args = Json::parse(req.body(), nullptr, false);
-                if (args.is_discarded() || !args.is_object()) {
-                    reply(http::status::bad_request, "the body must be a JSON object", "text/plain");
-                    continue;
-                }
-            }
-            PageCall call;
-            call.key = percent_decode(path.substr(5));
-            call.args = std::move(args);
-            call.window_label = "main";
-            call.webview_label = "main";
-            call.origin = {true, "http://127.0.0.1:" + port + "/"};
-            auto answer = std::make_shared<std::promise<Json>>();
-            auto fut = answer->get_future();
-            app_.handle_call(std::move(call), [answer](bool ok, Json value) {
-                Json body = ok ? Json{{"ok", true}, {"value", std::move(value)}}
-                               : Json{{"ok", false}, {"error", std::move(value)}};
-                answer->set_value(std::move(body));
-            });
-            Json body = fut.get();
-            reply(http::status::ok, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-            if (ec || !req.keep_alive()) break;
-            continue;
-        }
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            reply(http::status::method_not_allowed, "use GET", "text/plain");
-            continue;
-        }
-        auto file = brevane_config::resolve_ui_file(app_.context().ui_files, path);
-        if (!file) {
-            log_error("startup", file.error());
-            reply(http::status::not_found, file.error(), "text/plain");
-        } else {
-            bool page = file->key == "/index.html" && req.method() == http::verb::get;
-            std::string page_url = "http://" + std::string(req[http::field::host]) + path;
-            if (page) app_.on_page_load(false, page_url, "main");
-            reply(http::status::ok, std::string(file->data), file->content_type);
-            if (page && !ec) app_.on_page_load(true, page_url, "main");
-        }
-        if (ec || !req.keep_alive()) break;
+net::Response BrowserShell::open_events() {
+    auto stream = std::make_shared<net::EventStream>(options_.limits.max_backlog);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return plain(503, "the program is ending");
+        streams_.insert(stream);
     }
-    sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    auto res = plain(200, ": connected\n\n", "text/event-stream");
+    res.events = stream;
+    return res;
+}
+
+net::Response BrowserShell::serve_file(const net::Request& req) {
+    auto file = brevane_config::resolve_ui_file(app_.context().ui_files, req.path);
+    if (!file) {
+        log_error("startup", file.error());
+        return plain(404, file.error());
+    }
+    bool fallback = file->key == "/index.html" && req.path != "/" && req.path != "/index.html";
+    if (fallback && names_a_file(req.path)) return plain(404, "asset not found: " + req.path.substr(1));
+    bool is_page = file->key == "/index.html";
+    auto res = plain(200, std::string(file->data), is_page ? "text/html" : file->content_type);
+    if (is_page) {
+        // The page holds the launch secret: no other site may frame it.
+        res.set("Content-Security-Policy", "frame-ancestors 'none'");
+        res.set("X-Frame-Options", "DENY");
+    }
+    // Only a load of the page itself is a page load; its assets and routes are not.
+    bool page_load = !fallback && is_page && req.method == "GET";
+    if (page_load) {
+        std::string page_url = "http://" + std::string(req.header("Host")) + req.path;
+        app_.on_page_load(false, page_url, "main");
+        app_.on_page_load(true, page_url, "main");
+    }
+    return res;
 }
 
 void BrowserShell::deliver_event(const std::string& window_label, const std::string& event, const Json& payload) {
-    if (!window_label.empty() && window_label != "main") return;   // the browser shell has one window
-    std::string msg = "event: message\ndata: " +
-                      Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                      "\n\n";
+    if (!window_label.empty() && window_label != "main") return;  // the browser shell has one window
+    std::string msg =
+        "event: message\ndata: " +
+        Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(mutex_);
-    for (const auto& s : streams_) {
-        std::lock_guard l(s->m);
-        s->queue.push_back(msg);
-        s->cv.notify_all();
-    }
+    // A stream that ended, or whose reader fell too far behind, is dropped here.
+    std::erase_if(streams_, [&](const auto& s) { return !s->send(msg); });
 }
 
 std::expected<std::string, std::string> BrowserShell::clipboard_read() {
@@ -312,8 +239,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> BrowserShell::dia
 
 std::expected<void, std::string> BrowserShell::dialog_message(const std::string& title, const std::string& message,
                                                               const std::string& kind) {
-    auto shown = app_.redact({title, message});  // a page's message can quote tokens and URLs
-    log_info("dialog", "message (" + (kind.empty() ? std::string("info") : kind) + ") " + shown[0] + ": " + shown[1]);
+    log_info("dialog", "message (" + (kind.empty() ? std::string("info") : kind) + ") " + title + ": " + message);
     return {};
 }
 
@@ -349,21 +275,11 @@ void BrowserShell::stop() {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
-        for (const auto& s : streams_) {
-            std::lock_guard l(s->m);
-            s->closed = true;
-            s->cv.notify_all();
-        }
+        for (const auto& s : streams_) s->close();
+        streams_.clear();
     }
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
-    std::unique_lock lock(mutex_);
-    // Answers being written get a moment; idle keep-alive connections are cut.
-    connections_done_.wait_for(lock, std::chrono::seconds(2), [&] { return busy_ == 0; });
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    connections_done_.wait_for(lock, std::chrono::seconds(1), [&] { return active_connections_ == 0; });
+    // Answers under way are written; then every connection and thread ends.
+    if (server_) server_->stop();
 }
 
 }  // namespace brevane_lib::platform::browser

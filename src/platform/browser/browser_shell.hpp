@@ -13,30 +13,42 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "platform/application.hpp"
 #include "platform/shell.hpp"
+#include "support/net/limits.hpp"
+
+namespace brevane_lib::support::net {
+class Server;
+class EventStream;
+struct Request;
+struct Response;
+struct HeadVerdict;
+class Reply;
+}  // namespace brevane_lib::support::net
 
 namespace brevane_lib::platform::browser {
 
 struct BrowserShellOptions {
-    std::uint16_t port = 0;   // 0: a free port
-    std::string secret;       // empty: a fresh random one
+    std::uint16_t port = 0;  // 0: a free port
+    std::string secret;      // empty: a fresh random one
+    support::net::Limits limits = default_limits();
+
+    static support::net::Limits default_limits();
 };
 
 // 32 random bytes as unpadded base64url (43 characters).
 std::string new_launch_secret();
 
 class BrowserShell : public ShellServices {
-public:
+  public:
     BrowserShell(Application& app, BrowserShellOptions options);
     ~BrowserShell() override;
 
-    std::expected<void, std::string> start();   // binds 127.0.0.1 and starts serving
+    std::expected<void, std::string> start();  // binds 127.0.0.1 and starts serving
     std::uint16_t port() const { return port_; }
     const std::string& secret() const { return secret_; }
-    std::string url() const;   // http://127.0.0.1:PORT/#secret=...
+    std::string url() const;  // http://127.0.0.1:PORT/#secret=...
 
     // Runs tasks posted to the main thread until quit(); returns the app's exit code.
     int run();
@@ -56,30 +68,23 @@ public:
     void quit() override;
     std::string webview_version() const override { return "browser"; }
 
-    struct EventStream {
-        std::mutex m;
-        std::condition_variable cv;
-        std::deque<std::string> queue;
-        bool closed = false;
-    };
+    // Connections held open at this moment (for tests and diagnostics).
+    std::size_t open_connections() const;
 
-private:
-    void accept_loop();
-    void serve_connection(int fd);
+  private:
+    support::net::HeadVerdict check_head(const support::net::Request& req) const;
+    void serve_call(support::net::Request& req, support::net::Reply reply);
+    support::net::Response open_events();
+    support::net::Response serve_file(const support::net::Request& req);
 
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
     std::uint16_t port_ = 0;
-    int listen_fd_ = -1;
-    std::thread acceptor_;
+    std::unique_ptr<support::net::Server> server_;
 
     std::mutex mutex_;
-    std::set<int> open_fds_;
-    std::set<std::shared_ptr<EventStream>> streams_;
-    int active_connections_ = 0;
-    int busy_ = 0;
-    std::condition_variable connections_done_;
+    std::set<std::shared_ptr<support::net::EventStream>> streams_;
     bool stopping_ = false;
 
     std::mutex main_m_;

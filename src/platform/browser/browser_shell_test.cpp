@@ -5,8 +5,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
+
+#include "platform/log.hpp"
 
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
@@ -14,6 +22,50 @@ using namespace brevane_lib::platform;
 using nlohmann::json;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// A raw loopback client: what a hostile or slow local user does byte by byte.
+struct Raw {
+    int fd = -1;
+    bool closed = false;
+    explicit Raw(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
+    }
+    ~Raw() { ::close(fd); }
+    bool send(std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    std::string read(std::chrono::milliseconds limit, std::string_view until = {}) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, std::size_t(n));
+            if (!until.empty() && got.find(until) != std::string::npos) break;
+        }
+        return got;
+    }
+};
+
+std::size_t resident_bytes() {
+    std::ifstream f("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    f >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 struct Fixture : ::testing::Test {
     brevane_config::AppContext ctx = brevane_config::build_app_context(brevane_config::UiFileTable(
@@ -39,11 +91,21 @@ struct Fixture : ::testing::Test {
         };
         app = std::make_unique<Application>(ctx, hooks, AppPaths{}, std::vector<std::string>{"brevane"});
         app->add_window(std::make_shared<VirtualWindow>("main", 1200, 800, 1000, 700));
-        shell = std::make_unique<browser::BrowserShell>(*app, browser::BrowserShellOptions{});
+        restart(browser::BrowserShellOptions{});
+    }
+    void restart(browser::BrowserShellOptions options) {
+        if (shell) {
+            shell->stop();
+            app->attach_shell(nullptr);
+        }
+        shell = std::make_unique<browser::BrowserShell>(*app, std::move(options));
         app->attach_shell(shell.get());
         ASSERT_TRUE(shell->start());
     }
-    void TearDown() override { shell->stop(); }
+    void TearDown() override {
+        shell->stop();
+        app->attach_shell(nullptr);
+    }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(shell->port()); }
 
@@ -166,4 +228,155 @@ TEST_F(Fixture, CloseAsksThePageWhenItListensAndDestroyEnds) {
     ipc("plugin%3Awindow%7Cdestroy");
     EXPECT_TRUE(app->exiting());
     EXPECT_EQ(shell->run(), 0);   // the loop ends
+}
+
+TEST_F(Fixture, AnEmptyBodyIsACallWithoutArguments) {
+    EXPECT_EQ(ipc("load_items", ""), (json{{"ok", true}, {"value", {{"echo", json::object()}, {"window", "main"}}}}));
+    for (const char* bad : {" ", "null", "{\"a\":1} x"}) {
+        auto r = send(http::verb::post, "/ipc/load_items", bad, {{"X-Brevane-Secret", shell->secret()}});
+        EXPECT_EQ(r.result_int(), 400) << bad;
+        EXPECT_EQ(r.body(), "the body must be a JSON object");
+    }
+}
+
+TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
+    std::vector<std::string> lines;
+    set_log_stderr(false);
+    set_log_observer([&](std::string_view l) {
+        if (l.find("page load") != std::string_view::npos) lines.emplace_back(l);
+    });
+    auto page = send(http::verb::get, "/");
+    auto index = send(http::verb::get, "/index.html");
+    auto route = send(http::verb::get, "/workspace/settings");
+    auto missing_js = send(http::verb::get, "/assets/missing-1234.js");
+    auto missing_map = send(http::verb::get, "/app.js.map");
+    for (int i = 0; i < 20; ++i) send(http::verb::get, "/x" + std::to_string(i));
+    set_log_observer(nullptr);
+    set_log_stderr(true);
+    EXPECT_EQ(lines.size(), 4u) << "two lines for each load of the page itself, none for routes";
+    for (auto* r : {&page, &index, &route}) {
+        EXPECT_EQ(r->result_int(), 200);
+        EXPECT_EQ(r->body(), "<!doctype html>ui");
+        EXPECT_EQ((*r)[http::field::content_type], "text/html");
+        EXPECT_EQ((*r)["Content-Security-Policy"], "frame-ancestors 'none'");
+        EXPECT_EQ((*r)["X-Frame-Options"], "DENY");
+    }
+    EXPECT_EQ(missing_js.result_int(), 404);
+    EXPECT_EQ(missing_map.result_int(), 404);
+    EXPECT_EQ(missing_js.body().find("<!doctype"), std::string::npos);
+    auto js = send(http::verb::get, "/assets/app.js");
+    EXPECT_EQ(js.result_int(), 200);
+    EXPECT_TRUE(js["X-Frame-Options"].empty());
+}
+
+TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
+    const std::string h = "Host: " + host() + "\r\n";
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"GET /ipc/load_items HTTP/1.1\r\n" + h + "X-Brevane-Secret: " + shell->secret() + "\r\nConnection: close\r\n\r\n",
+         "405"},
+        {"POST /ipc/load_items HTTP/1.1\r\n" + h + "X-Brevane-Secret: " + shell->secret() +
+             "\r\nConnection: close\r\nContent-Length: 5\r\n\r\n[1,2]",
+         "400"},
+        {"POST / HTTP/1.1\r\n" + h + "Connection: close\r\nContent-Length: 2\r\n\r\n{}", "405"},
+    };
+    for (const auto& c : cases) {
+        Raw r(shell->port());
+        r.send(c.request);
+        auto got = r.read(3s);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status)) << got;
+        EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+        EXPECT_TRUE(r.closed) << c.request;
+    }
+    // Twenty 63 MiB bodies announced with a wrong Host or no secret: each is
+    // refused from its head, no body byte is read, and memory stays flat.
+    auto before = resident_bytes();
+    std::string body_mib(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) {
+        Raw r(shell->port());
+        std::string head = i % 2 ? "POST /ipc/load_items HTTP/1.1\r\nHost: evil.example\r\n"
+                                 : "POST /ipc/load_items HTTP/1.1\r\n" + h;
+        r.send(head + "Content-Length: 66060288\r\n\r\n");
+        auto got = r.read(3s, "\r\n\r\n");
+        EXPECT_TRUE(got.starts_with(i % 2 ? "HTTP/1.1 403" : "HTTP/1.1 401")) << got;
+        // The server closes instead of reading on: the body goes nowhere.
+        for (int k = 0; k < 63 && r.send(body_mib); ++k) {
+        }
+        r.read(1s);
+        EXPECT_TRUE(r.closed);
+    }
+    EXPECT_LT(resident_bytes(), before + (64u << 20));
+}
+
+TEST_F(Fixture, AFloodOfSlowStrangersDoesNotStopThePage) {
+    auto o = browser::BrowserShellOptions{};
+    o.limits.header_timeout = 2s;
+    restart(o);
+    // Far more half-sent heads than connections allowed, one byte now and then.
+    std::vector<std::unique_ptr<Raw>> flood;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(std::make_unique<Raw>(shell->port()));
+        flood.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(shell->open_connections(), 129u);
+    // The page loads and calls while the flood holds what it can.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(http::verb::get, "/").result_int(), 200);
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A slowloris head is cut at the header limit, not held for minutes.
+    Raw slow(shell->port());
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60 && !slow.closed; ++i) {
+        slow.send("X");
+        slow.read(100ms);
+    }
+    EXPECT_TRUE(slow.closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(Fixture, AStalledEventReaderIsDroppedNotBuffered) {
+    auto o = browser::BrowserShellOptions{};
+    o.limits.write_timeout = 500ms;
+    restart(o);
+    Raw stalled(shell->port());
+    int rcv = 4096;
+    ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    stalled.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Brevane-Secret: " + shell->secret() + "\r\n\r\n");
+    ASSERT_NE(stalled.read(2s, ": connected").find("text/event-stream"), std::string::npos);
+    auto before = resident_bytes();
+    json payload = {{"blob", std::string(100 * 1024, 'e')}};
+    for (int i = 0; i < 5000; ++i) app->emit("brevane://data-changed", payload);
+    EXPECT_LT(resident_bytes(), before + (64u << 20)) << "5000 events of 100 KB were held";
+    // The stream that could not keep up is closed on the server's side (what
+    // the kernel still holds for the reader is its own business).
+    for (int i = 0; i < 100 && shell->open_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(shell->open_connections(), 0u);
+    Raw fresh(shell->port());
+    fresh.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Brevane-Secret: " + shell->secret() + "\r\n\r\n");
+    ASSERT_NE(fresh.read(2s, ": connected").find("text/event-stream"), std::string::npos);
+    app->emit("brevane://after", 1);
+    EXPECT_NE(fresh.read(2s, "brevane://after").find("brevane://after"), std::string::npos);
+}
+
+TEST_F(Fixture, StopAnswersTheCallUnderWayAndEmitsRaceNothing) {
+    // A task answered after a while, then stop while it is under way.
+    std::thread call([&] { EXPECT_EQ(ipc("load_history"), (json{{"ok", false}, {"error", "history failed"}})); });
+    std::this_thread::sleep_for(5ms);
+    std::atomic<bool> done{false};
+    std::thread emitter([&] {
+        while (!done) app->emit("brevane://tick", 1);
+    });
+    shell->stop();
+    call.join();
+    app->attach_shell(nullptr);
+    shell.reset();   // emits go on while the shell is taken away
+    std::this_thread::sleep_for(20ms);
+    done = true;
+    emitter.join();
+    restart(browser::BrowserShellOptions{});
 }

@@ -1,0 +1,82 @@
+#include "support/net/event_stream.hpp"
+
+namespace brevane_lib::support::net {
+
+bool Outbox::send(std::string message) {
+    std::function<void()> wake;
+    {
+        std::lock_guard l(m_);
+        if (closed_) return false;
+        if (bytes_ + message.size() > max_backlog_) {
+            // The reader stopped reading: holding more would only grow memory.
+            closed_ = overflowed_ = true;
+            queue_.clear();
+            bytes_ = 0;
+        } else {
+            bytes_ += message.size();
+            queue_.push_back(std::move(message));
+        }
+        wake = wake_;
+    }
+    if (wake) wake();
+    return !overflowed();
+}
+
+void Outbox::close() {
+    std::function<void()> wake;
+    {
+        std::lock_guard l(m_);
+        if (closed_) return;
+        closed_ = true;
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+bool Outbox::closed() const {
+    std::lock_guard l(m_);
+    return closed_;
+}
+
+bool Outbox::overflowed() const {
+    std::lock_guard l(m_);
+    return overflowed_;
+}
+
+std::size_t Outbox::backlog() const {
+    std::lock_guard l(m_);
+    return bytes_;
+}
+
+Outbox::Batch Outbox::take() {
+    std::lock_guard l(m_);
+    Batch b;
+    b.messages.swap(queue_);
+    bytes_ = 0;
+    b.closed = closed_;
+    return b;
+}
+
+void Outbox::on_ready(std::function<void()> wake) {
+    std::lock_guard l(m_);
+    wake_ = std::move(wake);
+}
+
+std::string EventStream::message(std::string_view event, std::string_view data) {
+    std::string out = "event: ";
+    out += event;
+    out += '\n';
+    std::size_t start = 0;
+    for (;;) {
+        auto nl = data.find('\n', start);
+        out += "data: ";
+        out += data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace brevane_lib::support::net

@@ -1,0 +1,53 @@
+#pragma once
+// An outgoing stream of server-sent events (or WebSocket messages): any
+// thread sends, the connection writes. The backlog is bounded: a reader that
+// cannot keep up is dropped, not buffered without end.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brevane_lib::support::net {
+
+class Outbox {
+  public:
+    explicit Outbox(std::size_t max_backlog) : max_backlog_(max_backlog) {}
+    virtual ~Outbox() = default;
+
+    // False when the stream is closed, or when this message would pass the
+    // backlog (the stream is then closed as too slow).
+    bool send(std::string message);
+    void close();
+    bool closed() const;
+    bool overflowed() const;
+    std::size_t backlog() const;
+
+    // The connection's side.
+    struct Batch {
+        std::deque<std::string> messages;
+        bool closed = false;
+    };
+    Batch take();
+    void on_ready(std::function<void()> wake);  // called (from any thread) after send or close
+
+  private:
+    mutable std::mutex m_;
+    std::deque<std::string> queue_;
+    std::size_t bytes_ = 0;
+    std::size_t max_backlog_;
+    bool closed_ = false;
+    bool overflowed_ = false;
+    std::function<void()> wake_;
+};
+
+class EventStream : public Outbox {
+  public:
+    using Outbox::Outbox;
+    // "event: NAME\ndata: DATA\n\n" (each line of data as its own data line).
+    static std::string message(std::string_view event, std::string_view data);
+};
+
+}  // namespace brevane_lib::support::net

@@ -1,0 +1,44 @@
+#include "support/net/http_types.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace brevane_lib::support::net {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Request::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return h.value;
+    return {};
+}
+
+bool Request::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+}
+
+Response Response::text(int status, std::string body, std::string content_type) {
+    Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.push_back({"Content-Type", std::move(content_type)});
+    return r;
+}
+
+Response& Response::set(std::string name, std::string value) {
+    std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+    headers.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+std::string_view Response::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return h.value;
+    return {};
+}
+
+}  // namespace brevane_lib::support::net

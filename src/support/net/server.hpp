@@ -1,0 +1,79 @@
+#pragma once
+// A small HTTP/1.1 server on loopback or any address: plain or TLS, a pool of
+// I/O threads, and the limits of limits.hpp applied to every connection.
+// Handlers run on a pool of their own, so a slow handler never stalls I/O.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/net/http_types.hpp"
+#include "support/net/limits.hpp"
+#include "support/net/router.hpp"
+
+namespace brevane_lib::support::net {
+
+// A server certificate and key, loaded once and shared by connections.
+class TlsContext {
+  public:
+    static std::expected<std::shared_ptr<TlsContext>, std::string> from_pem_files(const std::filesystem::path& cert,
+                                                                                  const std::filesystem::path& key);
+    ~TlsContext();
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    TlsContext();
+    std::unique_ptr<Impl> impl_;
+};
+
+// What the head check decides, before any byte of a body is read.
+struct HeadVerdict {
+    std::optional<Response> refuse;  // answer this and read no body
+    bool trusted = false;            // the connection showed its credentials
+};
+using HeadCheck = std::function<HeadVerdict(const Request&)>;
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: a free port
+    Limits limits;
+    unsigned io_threads = 2;
+    unsigned handler_threads = 4;
+    std::shared_ptr<TlsContext> tls;  // null: plain HTTP
+    HeadCheck head_check;             // optional
+    Handler handler;                  // e.g. a Router
+};
+
+struct ServerStats {
+    std::size_t open_connections = 0;
+    std::size_t evicted = 0;    // closed to make room for a newer connection
+    std::size_t refused = 0;    // closed at once: every slot was busy or trusted
+    std::size_t timed_out = 0;  // closed by a header, idle, body-rate or write limit
+};
+
+class Server {
+  public:
+    explicit Server(ServerOptions options);
+    ~Server();  // stops
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::expected<void, std::string> start();
+    std::uint16_t port() const;
+    // Stops accepting, lets answers under way finish (up to stop_grace),
+    // closes every connection and joins every thread it started.
+    void stop();
+    ServerStats stats() const;
+
+    struct Core;
+
+  private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace brevane_lib::support::net

@@ -1,0 +1,507 @@
+#include "support/net/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/net/event_stream.hpp"
+#include "support/net/websocket.hpp"
+
+using namespace brevane_lib::support::net;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+// A raw loopback client: what a hostile or slow peer does byte by byte.
+struct Raw {
+    int fd = -1;
+    explicit Raw(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
+    }
+    ~Raw() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send(std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Reads until `until` appears, the peer closes, or the time is up.
+    std::string read(std::chrono::milliseconds limit, std::string_view until = {}) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, std::size_t(n));
+            if (!until.empty() && got.find(until) != std::string::npos) break;
+        }
+        return got;
+    }
+    // True when the server closed the connection within the time.
+    bool closes_within(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            read(
+                deadline - std::chrono::steady_clock::now() > 0ms
+                    ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    : 1ms);
+        return closed;
+    }
+    bool closed = false;
+};
+
+std::string get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
+    Raw c(port);
+    c.send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+    return c.read(5s);
+}
+
+struct Kit : ::testing::Test {
+    std::unique_ptr<Server> server;
+    std::atomic<int> handled{0};
+
+    void serve(ServerOptions o) {
+        server = std::make_unique<Server>(std::move(o));
+        auto s = server->start();
+        ASSERT_TRUE(s) << s.error();
+    }
+    ServerOptions options(Router router) {
+        ServerOptions o;
+        o.handler = [this, r = std::move(router)](Request& q, Reply p) {
+            ++handled;
+            r(q, std::move(p));
+        };
+        return o;
+    }
+    void TearDown() override {
+        if (server) server->stop();
+    }
+};
+
+Router echo_router() {
+    Router r;
+    r.add_sync("GET", "/hello", [](Request& q) { return Response::text(200, "hi " + q.peer); });
+    r.add_sync("POST", "/echo", [](Request& q) { return Response::text(200, q.body); });
+    r.add("GET", "/later", [](Request&, Reply reply) {
+        std::thread([reply] {
+            std::this_thread::sleep_for(50ms);
+            reply(Response::text(200, "later"));
+        }).detach();
+    });
+    r.add("GET", "/never", [](Request&, Reply) {});  // drops the reply
+    r.add_sync("GET", "/throws", [](Request&) -> Response { throw std::runtime_error("handler broke"); });
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Kit, RoutesAnswersAndHonoursConnectionClose) {
+    serve(options(echo_router()));
+    auto port = server->port();
+    EXPECT_NE(get(port, "/hello").find("hi 127.0.0.1"), std::string::npos);
+    EXPECT_NE(get(port, "/later").find("\r\n\r\nlater"), std::string::npos);
+    auto never = get(port, "/never");
+    EXPECT_TRUE(never.starts_with("HTTP/1.1 500")) << never;
+    auto thrown = get(port, "/throws");
+    EXPECT_TRUE(thrown.starts_with("HTTP/1.1 500")) << thrown;
+    EXPECT_NE(thrown.find("handler broke"), std::string::npos);
+    EXPECT_TRUE(get(port, "/nothing").starts_with("HTTP/1.1 404"));
+    auto wrong = get(port, "/echo");
+    EXPECT_TRUE(wrong.starts_with("HTTP/1.1 405")) << wrong;
+    EXPECT_NE(wrong.find("Allow: POST"), std::string::npos);
+
+    // Keep-alive: two requests on one connection, then a 405 with
+    // Connection: close ends it.
+    Raw c(port);
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_NE(c.read(5s, "abc").find("Content-Length: 3"), std::string::npos);
+    c.send("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto second = c.read(5s);
+    EXPECT_TRUE(second.starts_with("HTTP/1.1 405")) << second;
+    EXPECT_NE(second.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(c.closed);
+
+    // A head that cannot be parsed gets 400 and the connection ends.
+    Raw bad(port);
+    bad.send("NOT HTTP AT ALL\r\n\r\n");
+    auto b = bad.read(5s);
+    EXPECT_TRUE(b.starts_with("HTTP/1.1 400")) << b;
+    EXPECT_TRUE(bad.closes_within(2s));
+
+    // HEAD answers the head only.
+    Raw h(port);
+    h.send("HEAD /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto head = h.read(5s);
+    EXPECT_NE(head.find("Content-Length: 12"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+}
+
+TEST_F(Kit, TheHeadCheckRunsBeforeAnyBodyIsRead) {
+    auto o = options(echo_router());
+    std::atomic<int> checked{0};
+    o.head_check = [&](const Request& q) {
+        ++checked;
+        HeadVerdict v;
+        EXPECT_TRUE(q.body.empty());
+        if (q.header("Host") != "good") v.refuse = Response::text(403, "wrong Host");
+        return v;
+    };
+    serve(std::move(o));
+    // 63 MiB announced, not one byte of it sent: the refusal must come anyway.
+    Raw c(server->port());
+    c.send("POST /echo HTTP/1.1\r\nHost: evil\r\nContent-Length: 66060288\r\n\r\n");
+    auto r = c.read(3s, "wrong Host");
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 403")) << r;
+    EXPECT_NE(r.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(c.closes_within(2s));
+    EXPECT_EQ(handled, 0);
+
+    // A good head over the body limit is refused before the body too.
+    Raw big(server->port());
+    big.send("POST /echo HTTP/1.1\r\nHost: good\r\nContent-Length: 99999999999\r\n\r\n");
+    auto t = big.read(3s, "large");
+    EXPECT_TRUE(t.starts_with("HTTP/1.1 413")) << t;
+    EXPECT_EQ(handled, 0);
+
+    // A chunked body over the limit ends at the limit.
+    ServerOptions small = options(echo_router());
+    small.limits.max_body = 1000;
+    Server s2(std::move(small));
+    ASSERT_TRUE(s2.start());
+    Raw chunked(s2.port());
+    std::string chunk(2000, 'x');
+    chunked.send("POST /echo HTTP/1.1\r\nHost: good\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + chunk +
+                 "\r\n0\r\n\r\n");
+    EXPECT_TRUE(chunked.read(3s).starts_with("HTTP/1.1 413"));
+    s2.stop();
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(checked, 2);
+}
+
+TEST_F(Kit, SlowHeadsIdleConnectionsAndSlowBodiesAreCut) {
+    auto o = options(echo_router());
+    o.limits.header_timeout = 300ms;
+    o.limits.idle_timeout = 400ms;
+    o.limits.body_grace = 300ms;
+    o.limits.min_body_rate = 10'000;
+    serve(std::move(o));
+    auto port = server->port();
+
+    // A slowloris head: one byte every 50 ms never completes in time.
+    Raw slow(port);
+    auto start = std::chrono::steady_clock::now();
+    std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+    for (char ch : head) {
+        if (!slow.send(std::string(1, ch))) break;
+        std::this_thread::sleep_for(50ms);
+        if (!slow.read(1ms).empty() || slow.closed) break;
+    }
+    EXPECT_TRUE(slow.closes_within(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+
+    // An idle kept-alive connection is closed after the idle limit.
+    Raw idle(port);
+    idle.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(idle.read(2s, "hi ").find("200 OK"), std::string::npos);
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closes_within(3s));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 300ms);
+
+    // A body trickling far below the minimum rate.
+    Raw trickle(port);
+    trickle.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40 && !trickle.closed; ++i) {
+        if (!trickle.send("0123456789")) break;
+        trickle.read(50ms);
+    }
+    EXPECT_TRUE(trickle.closes_within(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_EQ(handled, 1);
+    // The count follows the close by a moment (the timer closes the socket first).
+    for (int i = 0; i < 100 && server->stats().timed_out < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(server->stats().timed_out, 3u);
+
+    // A body at a good rate goes through.
+    Raw fine(port);
+    std::string body(20'000, 'b');
+    fine.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\nConnection: close\r\n\r\n");
+    for (std::size_t i = 0; i < body.size(); i += 2000) {
+        fine.send(body.substr(i, 2000));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(fine.read(3s).find(body), std::string::npos);
+}
+
+TEST_F(Kit, AFloodOfStrangersCannotCrowdOutTrustedConnections) {
+    auto o = options(echo_router());
+    o.limits.max_connections = 8;
+    o.head_check = [](const Request& q) {
+        HeadVerdict v;
+        v.trusted = q.header("X-Secret") == "s3cret";
+        return v;
+    };
+    serve(std::move(o));
+    auto port = server->port();
+    // Two trusted keep-alive connections, each having shown the secret.
+    std::vector<std::unique_ptr<Raw>> trusted;
+    for (int i = 0; i < 2; ++i) {
+        trusted.push_back(std::make_unique<Raw>(port));
+        trusted.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Secret: s3cret\r\n\r\n");
+        ASSERT_NE(trusted.back()->read(2s, "hi ").find("200 OK"), std::string::npos);
+    }
+    // 50 strangers that connect and send half a head, far above the limit.
+    std::vector<std::unique_ptr<Raw>> flood;
+    for (int i = 0; i < 50; ++i) {
+        flood.push_back(std::make_unique<Raw>(port));
+        flood.back()->send("GET /hello HTTP/1.1\r\nHo");
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(server->stats().open_connections, 9u);
+    EXPECT_GE(server->stats().evicted, 40u);
+    // The trusted connections still work, and a new page connection is served.
+    for (auto& t : trusted) {
+        t->send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Secret: s3cret\r\n\r\n");
+        EXPECT_NE(t->read(2s, "hi ").find("200 OK"), std::string::npos);
+    }
+    EXPECT_NE(get(port, "/hello").find("200 OK"), std::string::npos);
+    // The oldest strangers went first.
+    EXPECT_TRUE(flood.front()->closes_within(1s));
+    EXPECT_FALSE(flood.back()->closes_within(100ms));
+}
+
+TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
+    std::shared_ptr<EventStream> stream;
+    std::mutex m;
+    Router r;
+    r.add_sync("GET", "/events", [&](Request&) {
+        Response res;
+        res.set("Content-Type", "text/event-stream");
+        res.body = ": connected\n\n";
+        std::lock_guard l(m);
+        stream = std::make_shared<EventStream>(1 << 20);
+        res.events = stream;
+        return res;
+    });
+    auto o = options(std::move(r));
+    o.limits.event_keepalive = 200ms;
+    o.limits.write_timeout = 500ms;
+    serve(std::move(o));
+    {
+        Raw c(server->port());
+        c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto got = c.read(2s, ": connected");
+        EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+        std::shared_ptr<EventStream> s;
+        {
+            std::lock_guard l(m);
+            s = stream;
+        }
+        EXPECT_TRUE(s->send(EventStream::message("message", "one\ntwo")));
+        got = c.read(2s, "keep-alive");
+        EXPECT_NE(got.find("event: message\ndata: one\ndata: two\n\n"), std::string::npos) << got;
+        EXPECT_NE(got.find(": keep-alive"), std::string::npos);
+    }
+    // A reader that never reads: the backlog passes its bound and the stream
+    // is dropped instead of growing.
+    Raw stalled(server->port());
+    int rcv = 4096;
+    ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    stalled.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    std::shared_ptr<EventStream> s;
+    {
+        std::lock_guard l(m);
+        s = stream;
+    }
+    std::string big(100 * 1024, 'e');
+    int sent = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (s->send(EventStream::message("message", big)) && sent < 5000 &&
+           std::chrono::steady_clock::now() - start < 10s) {
+        ++sent;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(sent, 5000);
+    EXPECT_TRUE(s->closed());
+    EXPECT_LE(s->backlog(), std::size_t(1) << 20);
+}
+
+namespace {
+
+struct Cert {
+    std::filesystem::path dir, cert, key;
+    Cert() {
+        dir = std::filesystem::temp_directory_path() / ("kit-cert-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        cert = dir / "cert.pem";
+        key = dir / "key.pem";
+        std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+            "/CN=localhost -keyout '" +
+            key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    ~Cert() { std::filesystem::remove_all(dir); }
+};
+
+Router ws_router() {
+    Router r;
+    r.add_sync("GET", "/ws", [](Request& q) {
+        if (!q.websocket_upgrade) return Response::text(426, "upgrade required");
+        Response res;
+        auto h = std::make_shared<WebSocketHandler>();
+        h->on_open = [](const std::shared_ptr<WebSocketPeer>& p) { p->send("welcome"); };
+        h->on_message = [](const std::shared_ptr<WebSocketPeer>& p, std::string msg, bool) {
+            if (msg == "bye")
+                p->close();
+            else
+                p->send("echo:" + msg);
+        };
+        res.websocket = h;
+        return res;
+    });
+    r.add_sync("GET", "/hello", [](Request&) { return Response::text(200, "hello over tls"); });
+    return r;
+}
+
+template <class Ws>
+void talk(Ws& ws) {
+    beast::flat_buffer b;
+    ws.read(b);
+    EXPECT_EQ(beast::buffers_to_string(b.data()), "welcome");
+    ws.write(asio::buffer(std::string("ping")));
+    b.clear();
+    ws.read(b);
+    EXPECT_EQ(beast::buffers_to_string(b.data()), "echo:ping");
+    ws.write(asio::buffer(std::string("bye")));
+    b.clear();
+    boost::system::error_code ec;
+    ws.read(b, ec);
+    EXPECT_EQ(ec, beast::websocket::error::closed);
+}
+
+}  // namespace
+
+TEST_F(Kit, WebSocketsAndTlsShareOneSessionCode) {
+    serve(options(ws_router()));
+    {
+        asio::io_context io;
+        beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server->port()});
+        ws.handshake("127.0.0.1", "/ws");
+        talk(ws);
+    }
+    EXPECT_TRUE(get(server->port(), "/ws").starts_with("HTTP/1.1 426"));
+
+    Cert cert;
+    auto tls = TlsContext::from_pem_files(cert.cert, cert.key);
+    ASSERT_TRUE(tls) << tls.error();
+    auto o = options(ws_router());
+    o.tls = *tls;
+    Server secure(std::move(o));
+    ASSERT_TRUE(secure.start());
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    {
+        beast::ssl_stream<asio::ip::tcp::socket> s(io, ctx);
+        s.next_layer().connect({asio::ip::make_address("127.0.0.1"), secure.port()});
+        s.handshake(asio::ssl::stream_base::client);
+        http::request<http::empty_body> req{http::verb::get, "/hello", 11};
+        req.set(http::field::host, "localhost");
+        http::write(s, req);
+        beast::flat_buffer b;
+        http::response<http::string_body> res;
+        http::read(s, b, res);
+        EXPECT_EQ(res.body(), "hello over tls");
+    }
+    {
+        beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, ctx);
+        beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), secure.port()});
+        ws.next_layer().handshake(asio::ssl::stream_base::client);
+        ws.handshake("localhost", "/ws");
+        talk(ws);
+    }
+    // A plain client on the TLS port gets nothing served.
+    Raw plain(secure.port());
+    plain.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(plain.read(1s, "hello over tls").find("hello over tls"), std::string::npos);
+    secure.stop();
+    EXPECT_FALSE(TlsContext::from_pem_files(cert.dir / "missing.pem", cert.key));
+}
+
+TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {
+    Router r;
+    r.add("GET", "/slow", [](Request&, Reply reply) {
+        std::thread([reply] {
+            std::this_thread::sleep_for(300ms);
+            reply(Response::text(200, "finished"));
+        }).detach();
+    });
+    r.add("GET", "/forever", [](Request&, Reply reply) {
+        // Answers long after the server is gone: must be harmless.
+        std::thread([reply] {
+            std::this_thread::sleep_for(1500ms);
+            reply(Response::text(200, "too late"));
+        }).detach();
+    });
+    r.add_sync("GET", "/events", [](Request&) {
+        Response res;
+        res.events = std::make_shared<EventStream>(1024);
+        return res;
+    });
+    auto o = options(std::move(r));
+    o.limits.stop_grace = 1s;
+    serve(std::move(o));
+    auto port = server->port();
+    Raw events(port), idle(port), slow(port), forever(port);
+    events.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    events.read(1s, "\r\n\r\n");
+    slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    forever.send("GET /forever HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(50ms);
+    auto start = std::chrono::steady_clock::now();
+    server->stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 2500ms);
+    auto s = slow.read(1s);
+    EXPECT_NE(s.find("finished"), std::string::npos) << s;
+    EXPECT_NE(s.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(events.closes_within(500ms));
+    EXPECT_TRUE(idle.closes_within(500ms));
+    EXPECT_TRUE(forever.closes_within(500ms));
+    EXPECT_EQ(server->stats().open_connections, 0u);
+    server.reset();
+    std::this_thread::sleep_for(1000ms);  // the late answer arrives with the server gone
+}

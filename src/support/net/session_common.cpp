@@ -1,0 +1,49 @@
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "support/net/session_impl.hpp"
+
+namespace brevane_lib::support::net::detail {
+
+Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer) {
+    Request r;
+    r.method = std::string(head.method_string());
+    r.target = std::string(head.target());
+    r.path = r.target.substr(0, r.target.find_first_of("?#"));
+    r.version = head.version();
+    for (const auto& f : head) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    r.keep_alive = keep_alive;
+    r.websocket_upgrade = beast::websocket::is_upgrade(head);
+    r.peer = std::move(peer);
+    return r;
+}
+
+http::response<http::string_body> make_response(Response& r, unsigned version, bool keep_alive, bool) {
+    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+    for (auto& h : r.headers) {
+        if (iequals(h.name, "Connection") || iequals(h.name, "Content-Length")) continue;
+        res.insert(h.name, h.value);
+    }
+    res.keep_alive(keep_alive);
+    res.body() = std::move(r.body);
+    res.prepare_payload();
+    return res;
+}
+
+std::string event_stream_head(const Response& r, unsigned version) {
+    std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(r.status);
+    out += ' ';
+    out += std::string(http::obsolete_reason(static_cast<http::status>(r.status)));
+    out += "\r\n";
+    for (const auto& h : r.headers) {
+        if (iequals(h.name, "Connection") || iequals(h.name, "Content-Length")) continue;
+        out += h.name + ": " + h.value + "\r\n";
+    }
+    // The stream ends with the connection.
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+}  // namespace brevane_lib::support::net::detail
