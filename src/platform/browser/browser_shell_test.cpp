@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::atomic<int> g_history_calls{0};
+
 // A raw loopback client: what a hostile or slow local user does byte by byte.
 struct Raw {
     int fd = -1;
@@ -77,6 +79,7 @@ struct Fixture : ::testing::Test {
         AppHooks hooks;
         hooks.command_handler = [](Invocation& inv) {
             if (inv.cmd == "load_history") {   // a task: answered later from a worker
+                g_history_calls++;
                 auto respond = inv.respond;
                 inv.app->spawn([respond] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -365,8 +368,9 @@ TEST_F(Fixture, AStalledEventReaderIsDroppedNotBuffered) {
 
 TEST_F(Fixture, StopAnswersTheCallUnderWayAndEmitsRaceNothing) {
     // A task answered after a while, then stop while it is under way.
+    int before = g_history_calls;
     std::thread call([&] { EXPECT_EQ(ipc("load_history"), (json{{"ok", false}, {"error", "history failed"}})); });
-    std::this_thread::sleep_for(5ms);
+    while (g_history_calls == before) std::this_thread::sleep_for(1ms);
     std::atomic<bool> done{false};
     std::thread emitter([&] {
         while (!done) app->emit("brevane://tick", 1);

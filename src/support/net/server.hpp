@@ -44,9 +44,10 @@ struct ServerOptions {
     Limits limits;
     unsigned io_threads = 2;
     unsigned handler_threads = 4;
-    std::shared_ptr<TlsContext> tls;  // null: plain HTTP
-    HeadCheck head_check;             // optional
-    Handler handler;                  // e.g. a Router
+    std::shared_ptr<TlsContext> tls;        // null: plain HTTP
+    HeadCheck head_check;                   // optional
+    std::function<void()> on_thread_start;  // optional: runs first on every thread the server starts
+    Handler handler;                        // e.g. a Router
 };
 
 struct ServerStats {
