@@ -3,57 +3,13 @@
 // settings table through the page bridge (also across a restart).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CHROMIUM, launchBrowser, missing, repoRoot } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startProgram, waitUntil } from './support.mjs';
 
-const BIN = process.env.BREVANE_BIN ?? join(repoRoot, process.env.BREVANE_BUILD_DIR ?? 'build', 'src/brevane');
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
-
-async function waitUntil(what, cond, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-/** Starts `brevane --browser` and resolves with the URL it prints. */
-function startProgram(env) {
-  const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stderr.on('data', (d) => (err += d));
-  const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no URL printed within 20 s; stdout: ${out} stderr: ${err}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on('exit', (code, sig) => {
-      clearTimeout(timer);
-      reject(new Error(`brevane exited (${code ?? sig}) before printing its URL; stderr: ${err}`));
-    });
-  });
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    await gone;
-    clearTimeout(killer);
-  };
-  return { child, url, stop };
-}
 
 describe('brevane in the browser shell', { skip: skip ?? false }, () => {
   let browser;
@@ -69,6 +25,7 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     browser = await launchBrowser();
+    await seedAccount(browser.context);
   });
 
   after(async () => {
@@ -91,7 +48,7 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
     await page.goto(url);
-    await page.getByText('Brevane is ready').waitFor({ timeout: 20000 });
+    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
     return { program, page, errors };
   };
 

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { CHROMIUM, launchBrowser, missing, repoRoot, serveFolder } from './support.mjs';
+import { CHROMIUM, WORKBENCH, launchBrowser, missing, repoRoot, seedAccount, serveFolder } from './support.mjs';
 
 const dist = join(repoRoot, 'ui/dist');
 const skip = missing('Chromium', CHROMIUM) ?? missing('the built UI (run npm run build in ui/)', join(dist, 'index.html'));
@@ -13,6 +13,7 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
   let site;
   before(async () => {
     browser = await launchBrowser();
+    await seedAccount(browser.context);
     site = await serveFolder(dist);
   });
   after(async () => {
@@ -39,7 +40,7 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
     await page.goto(site.url);
-    await page.getByText('Brevane is ready').waitFor();
+    await page.locator(WORKBENCH).waitFor();
     assert.equal(await page.getByLabel('Minimize').count(), 0);
     const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
     assert.match(fonts, /Inter Variable/);
@@ -102,7 +103,7 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
   it('hands later errors to the crash hook and leaves the drawn UI in place', async () => {
     const page = await browser.context.newPage();
     await page.goto(site.url);
-    await page.getByText('Brevane is ready').waitFor();
+    await page.locator(WORKBENCH).waitFor();
     await page.evaluate(() => {
       window.__seen = [];
       const hook = window.__brevaneReportCrash;
@@ -114,7 +115,7 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
     assert.equal(seen.source, 'unhandledrejection');
     assert.match(seen.message, /late failure/);
     assert.equal(await page.getByText('Brevane could not start').count(), 0);
-    assert.equal(await page.getByText('Brevane is ready').count(), 1);
+    assert.equal(await page.locator(WORKBENCH).count(), 1);
     await page.close();
   });
 });

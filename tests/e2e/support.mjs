@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
@@ -73,3 +74,75 @@ export async function serveFolder(dir) {
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }
+
+export const WORKBENCH = '[data-testid="app-ready"]';
+export const ACCOUNT_ID = 'e2e-user@team.example';
+
+/**
+ * Signs a test account in the way the accounts area keeps it (its saved
+ * record in local storage), for every page of the context, unless a page has
+ * already changed it.
+ */
+export async function seedAccount(context, id = ACCOUNT_ID) {
+  await context.addInitScript((accountId) => {
+    // Frames (a web page tab's) are left alone.
+    if (window.top !== window) return;
+    if (localStorage.getItem('brevane-app-auth')) return;
+    localStorage.setItem(
+      'brevane-app-auth',
+      JSON.stringify({
+        state: {
+          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://team.example' }],
+          activeAccountId: accountId,
+          pendingAccountIdMigrations: [],
+        },
+        version: 4,
+      }),
+    );
+  }, id);
+}
+
+export const BIN = process.env.BREVANE_BIN ?? join(repoRoot, process.env.BREVANE_BUILD_DIR ?? 'build', 'src/brevane');
+
+export async function waitUntil(what, cond, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Starts `brevane --browser` and resolves with the URL it prints. */
+export function startProgram(env) {
+  const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL printed within 20 s; stdout: ${out} stderr: ${err}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code, sig) => {
+      clearTimeout(timer);
+      reject(new Error(`brevane exited (${code ?? sig}) before printing its URL; stderr: ${err}`));
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(killer);
+  };
+  return { child, url, stop };
+}
+

@@ -1,30 +1,205 @@
-import { useEffect, useMemo } from 'react';
-import { Box, CssBaseline, Typography } from '@mui/material';
+import { Component, useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
+import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
+import { invoke } from '@/platform/invoke';
+import { reportCrash } from '@/services/crashIntake';
+import { createAppTheme } from '@/theme/createAppTheme';
+import type { ThemeMode } from '@/theme/palette';
+import { useUiStore } from '@/stores/useUiStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { workbenchHooks } from '@/stores/workbenchHooks';
 import { AppHeader } from '@/shell/AppHeader';
-import { buildTheme, currentThemeMode } from '@/theme/theme';
+import { SidebarColumn } from '@/shell/sidebar/SidebarColumn';
+import { TabBar } from '@/shell/tabs/TabBar';
+import { MainArea } from '@/shell/tabs/MainArea';
+import { PendingEditsDialog, TxCloseDialog, UnsavedTabsDialog } from '@/shell/tabs/CloseDialogs';
+import { CommandPalette } from '@/shell/CommandPalette';
+import { SaveToCollectionDialog } from '@/shell/SaveToCollectionDialog';
+import { NotificationHost } from '@/shell/NotificationHost';
+import { TextContextMenu } from '@/shell/TextContextMenu';
+import { ConsolePanel } from '@/shell/console/ConsolePanel';
+import { useGlobalShortcuts } from '@/shell/shortcuts';
+import { SignedOutScreen } from './SignedOutScreen';
+import { useSignedOutGate } from './accountState';
+import { runStartupChain } from './startupChain';
+import { flushTabsEverywhere } from './tabsMirror';
+
+const THEME_KEY = 'brevane-theme';
+export const RESIZE_SETTLE_MS = 300;
+
+export function getPreferredTheme(): ThemeMode {
+  try {
+    return window.localStorage.getItem(THEME_KEY) === 'light' ? 'light' : 'dark';
+  } catch {
+    return 'dark';
+  }
+}
+
+export function savePreferredTheme(theme: ThemeMode): void {
+  try {
+    window.localStorage.setItem(THEME_KEY, theme);
+  } catch {
+    // The preference is then lost at the next start.
+  }
+}
+
+export async function saveWindowSize(width: number, height: number, maximized: boolean): Promise<void> {
+  await invoke('save_window_size', { width, height, maximized });
+}
+
+/** Saves what would be lost when the window goes away; each step's failure is ignored. */
+export async function flushBeforeClose(): Promise<void> {
+  await workbenchHooks.flushAutosaves().catch(() => {});
+  await flushTabsEverywhere().catch(() => {});
+}
+
+function useWindowLifecycle() {
+  useEffect(() => {
+    const win = getCurrentWindow();
+    if (!win) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const offs: (() => void)[] = [];
+    let gone = false;
+    const keep = (off: () => void) => (gone ? off() : offs.push(off));
+    onResized((size) => {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(async () => {
+        timer = null;
+        let maximized: boolean;
+        try {
+          maximized = size.maximized ?? (await win.isMaximized());
+        } catch {
+          void invoke('save_window_size', { width: size.width, height: size.height }).catch(() => {});
+          return;
+        }
+        void saveWindowSize(size.width, size.height, maximized).catch(() => {});
+      }, RESIZE_SETTLE_MS);
+    }).then(keep, () => {});
+    onCloseRequested(async () => {
+      await flushBeforeClose();
+      await win.destroy().catch(() => {});
+    }).then(keep, () => {});
+    return () => {
+      gone = true;
+      if (timer) clearTimeout(timer);
+      offs.forEach((off) => off());
+    };
+  }, []);
+}
+
+function useTabsConsistency() {
+  const tabs = useRequestTabsStore((s) => s.tabs);
+  const activeTabId = useRequestTabsStore((s) => s.activeTabId);
+  useEffect(() => {
+    useUiStore.getState().syncTabBarOrder(tabs.map((t) => t.id));
+  }, [tabs]);
+  useEffect(() => {
+    if (tabs.length > 0 && !tabs.some((t) => t.id === activeTabId))
+      useRequestTabsStore.getState().setActiveTab(tabs[tabs.length - 1].id);
+  }, [tabs, activeTabId]);
+}
+
+function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
+  const consoleOpen = useUiStore((s) => s.consoleOpen);
+  useGlobalShortcuts(true);
+  useTabsConsistency();
+  return (
+    <>
+      <CommandPalette />
+      <TxCloseDialog />
+      <PendingEditsDialog />
+      <UnsavedTabsDialog />
+      <SaveToCollectionDialog />
+      <AppHeader accountMenu={accountMenu} />
+      <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <SidebarColumn />
+        <Box
+          component="main"
+          data-testid="app-ready"
+          sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-1)' }}
+        >
+          <TabBar />
+          <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+            <MainArea />
+          </Box>
+          {consoleOpen && (
+            <Box sx={{ height: '12rem', flexShrink: 0, borderTop: '1px solid var(--color-border)' }}>
+              <ConsolePanel />
+            </Box>
+          )}
+        </Box>
+      </Box>
+    </>
+  );
+}
 
 export function AppRoot({ onMounted }: { onMounted?: () => void }) {
-  const theme = useMemo(() => buildTheme(currentThemeMode()), []);
+  const theme = useUiStore((s) => s.theme);
+  const muiTheme = useMemo(() => createAppTheme(theme), [theme]);
+  const signedOut = useSignedOutGate();
+  const first = useRef(true);
+
+  if (first.current) {
+    first.current = false;
+    const preferred = getPreferredTheme();
+    if (useUiStore.getState().theme !== preferred) useUiStore.getState().setTheme(preferred);
+  }
+
   useEffect(() => {
+    document.documentElement.setAttribute('data-theme', theme);
+    savePreferredTheme(theme);
+  }, [theme]);
+
+  useWindowLifecycle();
+
+  useEffect(() => {
+    void runStartupChain();
     onMounted?.();
   }, [onMounted]);
 
   return (
-    <ThemeProvider theme={theme}>
+    <ThemeProvider theme={muiTheme}>
       <CssBaseline enableColorScheme />
-      <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', background: 'var(--color-surface-0)' }}>
-        <AppHeader />
-        <Box
-          component="main"
-          data-testid="app-ready"
-          sx={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
-        >
-          <Typography sx={{ color: 'var(--color-text-secondary)', fontSize: 'var(--text-xl)' }}>
-            Brevane is ready
-          </Typography>
-        </Box>
+      <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', backgroundColor: 'var(--color-surface-0)' }}>
+        <NotificationHost />
+        <TextContextMenu />
+        {signedOut ? <SignedOutScreen /> : <Workbench />}
       </Box>
     </ThemeProvider>
   );
+}
+
+export class AppErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
+  state = { error: null as Error | null };
+
+  static getDerivedStateFromError(error: Error) {
+    return { error };
+  }
+
+  componentDidCatch(error: Error, info: { componentStack?: string | null }) {
+    reportCrash({ source: 'render', message: `${error.stack ?? error.message}\n${info.componentStack ?? ''}`, at: Date.now() });
+  }
+
+  render() {
+    if (!this.state.error) return this.props.children;
+    return (
+      <ThemeProvider theme={createAppTheme('dark')}>
+        <CssBaseline />
+        <Box sx={{ height: '100vh', display: 'grid', placeItems: 'center', p: 4 }}>
+          <Box sx={{ maxWidth: 480, textAlign: 'center' }}>
+            <Typography component="h1" sx={{ fontSize: 20, fontWeight: 600, mb: 1 }}>
+              Brevane hit an unexpected error
+            </Typography>
+            <Typography sx={{ color: 'text.secondary', mb: 3 }}>
+              You can reload the window. A crash report dialog should also appear.
+            </Typography>
+            <Button variant="contained" onClick={() => window.location.reload()}>
+              Reload
+            </Button>
+          </Box>
+        </Box>
+      </ThemeProvider>
+    );
+  }
 }

@@ -5,4 +5,4 @@ import { startUi } from './startUi';
 
 installBrowserBridge();
 installCrashIntake();
-startUi();
+void startUi();

@@ -1,69 +1,141 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
-import type { BrevaneBridge } from '@/platform/bridge';
-import { AppRoot } from './AppRoot';
+import { ACCOUNT_ID, fakeProgram, seedAccount } from '@/testing/seed';
+
+beforeEach(() => {
+  localStorage.clear();
+});
 
 afterEach(() => {
   cleanup();
   delete window.__BREVANE__;
   document.body.innerHTML = '';
+  vi.useRealTimers();
   vi.resetModules();
 });
 
-function program(invoke = vi.fn(async () => null)) {
-  window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
-  return invoke;
+async function fresh() {
+  // startUi runs once per page load; fresh modules stand for a fresh page.
+  return await import('./startUi');
 }
 
-async function freshStartUi() {
-  // startUi runs once per page load; a fresh module stands for a fresh page.
-  return (await import('./startUi')).startUi;
-}
+const newRoot = () => document.body.appendChild(document.createElement('div'));
+const tabsKey = 'brevane-request-tabs_' + ACCOUNT_ID;
 
 describe('startUi', () => {
-  it('draws the frame and reports frontend_ready exactly once inside the program', async () => {
-    const invoke = program();
-    const root = document.body.appendChild(document.createElement('div'));
-    const startUi = await freshStartUi();
-    startUi(root);
-    startUi(root);
-    await waitFor(() => expect(root.textContent).toContain('Brevane is ready'));
-    expect(invoke.mock.calls.filter((c) => (c as unknown[])[0] === 'frontend_ready')).toHaveLength(1);
+  it('draws the workbench and reports frontend_ready exactly once inside the program', async () => {
+    seedAccount();
+    const p = fakeProgram();
+    const root = newRoot();
+    const { startUi } = await fresh();
+    await Promise.all([startUi(root), startUi(root)]);
+    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull());
+    expect(p.calls('frontend_ready')).toHaveLength(1);
   });
 
-  it('still draws when frontend_ready fails, without an unhandled rejection', async () => {
-    program(vi.fn(async () => Promise.reject('Command frontend_ready not found')));
-    const root = document.body.appendChild(document.createElement('div'));
-    (await freshStartUi())(root);
-    await waitFor(() => expect(root.textContent).toContain('Brevane is ready'));
+  it('still draws when frontend_ready fails, and outside the program reports nothing', async () => {
+    seedAccount();
+    fakeProgram({ frontend_ready: () => Promise.reject('Command frontend_ready not found') });
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.textContent).toContain('Brevane'));
+    delete window.__BREVANE__;
+    vi.resetModules();
+    const root2 = newRoot();
+    await (await fresh()).startUi(root2);
+    await waitFor(() => expect(root2.querySelector('[data-testid="app-ready"]')).not.toBeNull());
   });
 
-  it('reports nothing outside the program and still draws', async () => {
-    const root = document.body.appendChild(document.createElement('div'));
-    (await freshStartUi())(root);
-    await waitFor(() => expect(root.textContent).toContain('Brevane is ready'));
+  it('shows the signed-out face while no account is active', async () => {
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.querySelector('[data-testid="signed-out"]')).not.toBeNull());
+    expect(root.querySelector('[data-testid="app-ready"]')).toBeNull();
+  });
+
+  it("restores the account's tabs from the settings table, falling back to the legacy key", async () => {
+    seedAccount();
+    const stored = JSON.stringify({ state: { tabs: [{ id: 't1', name: 'From settings', kind: 'http' }], activeTabId: 't1' }, version: 1 });
+    const p = fakeProgram({ get_settings: ({ key }) => (key === 'brevane-request-tabs' ? stored : null) });
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.textContent).toContain('From settings'));
+    expect(p.calls('set_settings')).toContainEqual({ key: tabsKey, value: stored });
+    expect(localStorage.getItem(tabsKey)).toContain('From settings');
+  });
+
+  it('draws after 2 s when the settings read hangs, and the late answer still reaches local storage', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    seedAccount();
+    let answer: (v: string) => void = () => {};
+    fakeProgram({ get_settings: () => new Promise((r) => (answer = r)) });
+    const root = newRoot();
+    const started = (await fresh()).startUi(root);
+    await vi.advanceTimersByTimeAsync(2000);
+    await started;
+    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull());
+    answer(JSON.stringify({ state: { tabs: [] }, version: 1 }));
+    await vi.waitFor(() => expect(localStorage.getItem(tabsKey)).toBe(JSON.stringify({ state: { tabs: [] }, version: 1 })));
+  });
+
+  it('applies pending account-id moves in order and keeps a failed one pending', async () => {
+    seedAccount(ACCOUNT_ID, {}, [
+      { from: 'a', to: 'b' },
+      { from: 'x', to: 'y' },
+      { from: 'b', to: 'c' },
+    ]);
+    localStorage.setItem('brevane-ui_a', 'A-layout');
+    localStorage.setItem('brevane-ui_c', 'C-layout');
+    localStorage.setItem('brevane-request-tabs_a', 'A-tabs');
+    fakeProgram({ reassign_account_data: ({ from }) => (from === 'x' ? Promise.reject('nope') : null) });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await (await fresh()).startUi(newRoot());
+    expect(localStorage.getItem('brevane-request-tabs_c')).toBe('A-tabs');
+    // c already had a layout: b's stays where it is.
+    expect(localStorage.getItem('brevane-ui_b')).toBe('A-layout');
+    expect(localStorage.getItem('brevane-ui_c')).toBe('C-layout');
+    const saved = JSON.parse(localStorage.getItem('brevane-app-auth')!);
+    expect(saved.state.pendingAccountIdMigrations).toEqual([{ from: 'x', to: 'y' }]);
+    expect(warn).toHaveBeenCalledWith('migrateAccountIds: failed to reassign x -> y', 'nope');
+  });
+});
+
+describe('start-up chain', () => {
+  it('logs a failing step with its name and runs the steps after it', async () => {
+    const { runStartupChain, resetStartupChain } = await import('./startupChain');
+    resetStartupChain();
+    const ran: string[] = [];
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await runStartupChain([
+      { name: 'first', run: () => void ran.push('first') },
+      { name: 'readSettings', run: async () => Promise.reject(new Error('settings read failed')) },
+      { name: 'last', run: () => void ran.push('last') },
+    ]);
+    expect(ran).toEqual(['first', 'last']);
+    expect(error).toHaveBeenCalledWith('Start-up step readSettings failed:', expect.any(Error));
   });
 });
 
 describe('header window buttons', () => {
-  it('are shown inside the program and call the window operations', async () => {
-    const invoke = program();
-    render(<AppRoot />);
+  it('are shown inside the program and call the window operations; absent outside it', async () => {
+    seedAccount();
+    const p = fakeProgram();
+    const { AppRoot } = await import('./AppRoot');
+    const { unmount } = render(<AppRoot />);
     screen.getByLabelText('Minimize').click();
     screen.getByLabelText('Maximize').click();
     screen.getByLabelText('Close').click();
     await waitFor(() =>
-      expect(invoke.mock.calls.map((c) => (c as unknown[])[0])).toEqual([
+      expect(p.invoke.mock.calls.map((c) => c[0]).filter((c) => c.startsWith('plugin:window|'))).toEqual([
         'plugin:window|minimize',
         'plugin:window|toggle_maximize',
         'plugin:window|close',
       ]),
     );
-  });
-
-  it('are absent outside the program', () => {
+    unmount();
+    delete window.__BREVANE__;
     render(<AppRoot />);
     expect(screen.queryByLabelText('Minimize')).toBeNull();
-    expect(screen.getByText('Brevane is ready')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /Home/ })).toBeTruthy();
   });
 });

@@ -2,21 +2,39 @@ import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke } from '@/platform/invoke';
 import { settingsService } from '@/services/settingsService';
-import { AppRoot } from './AppRoot';
+import { bindRequestTabsToAccount } from '@/stores/requestTabs/useRequestTabsStore';
+import { bindUiStoreToAccount } from '@/stores/useUiStore';
+import { AppErrorBoundary, AppRoot } from './AppRoot';
+import { useAccountState } from './accountState';
+import { migrateAccountIds, raceTimeout, restoreRequestTabsFromSettings } from './startup';
+import { registerWorkbenchKinds } from './registerKinds';
 
 let started = false;
+export const RESTORE_TIMEOUT_MS = 2000;
 
 /**
- * Draws the application root and tells the native side the UI is ready. The
- * native start-up watchdog waits for `frontend_ready`, so it is sent as soon as
- * the drawing is requested, once per page load, and its failure is ignored.
+ * The page's start: account-id moves, the tabs restore (at most 2 s), the
+ * stores bound to the active account, the first drawing, and
+ * `frontend_ready` as soon as the drawing is requested (the native start-up
+ * watchdog waits for it). Runs once per page load.
  */
-export function startUi(rootElement: HTMLElement | null = document.getElementById('root')): void {
+export async function startUi(rootElement: HTMLElement | null = document.getElementById('root')): Promise<void> {
   if (started) return;
   started = true;
   if (!rootElement) throw new Error('The page has no element with the id "root"');
-  createRoot(rootElement).render(createElement(AppRoot));
-  if (settingsService.isDesktopShell()) {
-    void invoke('frontend_ready').catch(() => {});
+  registerWorkbenchKinds();
+  const desktop = settingsService.isDesktopShell();
+  if (desktop) {
+    try {
+      await migrateAccountIds();
+    } catch {
+      // The moves are tried again at the next start.
+    }
   }
+  const accountId = useAccountState.getState().activeAccountId;
+  await raceTimeout(restoreRequestTabsFromSettings(accountId), RESTORE_TIMEOUT_MS);
+  bindRequestTabsToAccount(accountId);
+  bindUiStoreToAccount(accountId);
+  createRoot(rootElement).render(createElement(AppErrorBoundary, null, createElement(AppRoot)));
+  if (desktop) void invoke('frontend_ready').catch(() => {});
 }

@@ -3,7 +3,7 @@ export { installBrowserBridge } from './browserShell';
 export { invoke } from './invoke';
 export { listen, type AppEvent, type UnlistenFn } from './events';
 export * as appWindow from './window';
-export { getCurrentWindow, type AppWindow } from './window';
+export { getCurrentWindow, onResized, onCloseRequested, type AppWindow, type WindowSizeEvent } from './window';
 export * as dialog from './dialog';
 export * as clipboard from './clipboard';
 export { onOpenUrl, getCurrent as getCurrentDeepLinks } from './deepLink';

@@ -37,3 +37,56 @@ export const toggleMaximize = () => mainWindow.toggleMaximize();
 export const close = () => mainWindow.close();
 export const startDragging = () => mainWindow.startDragging();
 export const isMaximized = () => mainWindow.isMaximized();
+
+export interface WindowSizeEvent {
+  width: number;
+  height: number;
+  /** Known only where the event itself settles it; otherwise ask the window. */
+  maximized?: boolean;
+}
+
+/**
+ * Calls the handler after every resize of the main window. In the browser
+ * shell the browser's own window is the program's window, so its resizes
+ * count too.
+ */
+export async function onResized(handler: (size: WindowSizeEvent) => void): Promise<() => void> {
+  const bridge = getBridge();
+  if (!bridge) return () => {};
+  const off = bridge.subscribe((msg) => {
+    if (msg.event !== 'brevane://window-resized' || !msg.payload || typeof msg.payload !== 'object') return;
+    const p = msg.payload as Record<string, unknown>;
+    if (typeof p.width === 'number' && typeof p.height === 'number')
+      handler({ width: p.width, height: p.height });
+  });
+  if (bridge.shell !== 'browser') return off;
+  // The browser's window is never the program's maximised window.
+  const onDom = () => handler({ width: window.innerWidth, height: window.innerHeight, maximized: false });
+  window.addEventListener('resize', onDom);
+  return () => {
+    off();
+    window.removeEventListener('resize', onDom);
+  };
+}
+
+/**
+ * Takes over the main window's close: the native side then asks the page
+ * (which cleans up and destroys the window) instead of closing at once.
+ */
+export async function onCloseRequested(handler: () => void): Promise<() => void> {
+  const bridge = getBridge();
+  if (!bridge) return () => {};
+  const off = bridge.subscribe((msg) => {
+    if (msg.event === 'brevane://close-requested') handler();
+  });
+  try {
+    const id = await invoke<number>('plugin:event|listen', { event: 'brevane://close-requested', target: 'main' });
+    return () => {
+      off();
+      void invoke('plugin:event|unlisten', { event: 'brevane://close-requested', eventId: id }).catch(() => {});
+    };
+  } catch (err) {
+    off();
+    throw err;
+  }
+}

@@ -39,3 +39,4 @@ export function onCrashEntry(fn: (all: readonly UiCrashEntry[]) => void): () => 
   listeners.add(fn);
   return () => listeners.delete(fn);
 }
+export const reportCrash = (entry: UiCrashEntry): void => receive(entry);

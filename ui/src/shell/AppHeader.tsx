@@ -1,11 +1,23 @@
-import { useState } from 'react';
-import { Box, Button } from '@mui/material';
+import { useState, type ReactNode } from 'react';
+import { Box, Button, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
+import { ChevronDown, House, Menu as MenuIcon, Settings, Users } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
+import { useUiStore } from '@/stores/useUiStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { showNotification } from '@/stores/useNotificationStore';
 import { WindowControls } from './WindowControls';
+import { openSingletonTab } from './actions';
 
-export function AppHeader() {
+
+/**
+ * The strip that replaces the system title bar. `accountMenu` is the account
+ * area's menu, drawn between the settings menu and the window buttons.
+ */
+export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
   // Taken once at mount: outside the program there is no window to control.
   const [win] = useState<AppWindow | null>(() => getCurrentWindow());
+  const sidebarOpen = useUiStore((s) => s.sidebarOpen);
+  const toggleSidebar = useUiStore((s) => s.toggleSidebar);
 
   const onDragAreaMouseDown = (e: React.MouseEvent) => {
     if (!win || e.button !== 0) return;
@@ -22,26 +34,123 @@ export function AppHeader() {
       sx={{
         height: 40,
         px: 1,
+        flexShrink: 0,
         display: 'flex',
         alignItems: 'center',
         background: 'var(--color-surface-0)',
         borderBottom: '1px solid var(--color-border)',
       }}
     >
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexShrink: 0 }}>
-        <img src="./logo.svg" alt="" width={18} height={18} />
-        <Button size="small" color="inherit" sx={{ textTransform: 'none' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexShrink: 0, minWidth: 0 }}>
+        {!sidebarOpen && (
+          <Tooltip title="Open menu">
+            <IconButton size="small" aria-label="Open menu" onClick={toggleSidebar}>
+              <MenuIcon size={16} />
+            </IconButton>
+          </Tooltip>
+        )}
+        <Button size="small" variant="text" startIcon={<House size={15} />} onClick={() => useUiStore.getState().setActiveView('request')}>
           Home
         </Button>
+        <WorkspaceButton />
       </Box>
       <Box
         data-brevane-drag-region
         onMouseDown={onDragAreaMouseDown}
         sx={{ flex: 1, alignSelf: 'stretch', userSelect: 'none', cursor: 'default' }}
       />
-      <Box sx={{ display: 'flex', alignItems: 'center', flexShrink: 0 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexShrink: 0 }}>
+        <TeamsMenu />
+        <SettingsMenu />
+        <Box data-slot="account-menu" sx={{ display: 'flex', alignItems: 'center' }}>
+          {accountMenu}
+        </Box>
         {win && <WindowControls win={win} />}
       </Box>
     </Box>
+  );
+}
+
+function WorkspaceButton() {
+  const workspaces = useWorkspaceStore((s) => s.workspaces);
+  const activeId = useWorkspaceStore((s) => s.activeWorkspaceId);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const name = workspaces.find((w) => w.id === activeId)?.name ?? 'Workspace';
+  const close = () => setAnchor(null);
+  return (
+    <>
+      <Tooltip title={name}>
+        <Button
+          size="small"
+          variant="text"
+          endIcon={<ChevronDown size={14} />}
+          onClick={(e) => setAnchor(e.currentTarget)}
+          sx={{ maxWidth: 220, color: 'text.primary', fontWeight: 500 }}
+        >
+          <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {name}
+          </Box>
+        </Button>
+      </Tooltip>
+      <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 240 } } }}>
+        {workspaces.map((w) => (
+          <MenuItem key={w.id} selected={w.id === activeId} onClick={() => { useWorkspaceStore.getState().setActiveWorkspaceId(w.id); close(); }}>
+            {w.name}
+          </MenuItem>
+        ))}
+        {workspaces.length > 0 && <Divider />}
+        <MenuItem onClick={() => { close(); openSingletonTab('workspaces'); useUiStore.getState().triggerWorkspacesCreate(); }}>Create</MenuItem>
+        <MenuItem onClick={() => { close(); openSingletonTab('workspaces'); }}>View all workspaces</MenuItem>
+      </Menu>
+    </>
+  );
+}
+
+function TeamsMenu() {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const close = () => setAnchor(null);
+  return (
+    <>
+      <Button size="small" variant="text" startIcon={<Users size={15} />} onClick={(e) => setAnchor(e.currentTarget)}>
+        Teams
+      </Button>
+      <Menu open={!!anchor} anchorEl={anchor} onClose={close}>
+        <MenuItem onClick={() => { close(); openSingletonTab('teams'); }}>View teams</MenuItem>
+        <MenuItem onClick={() => { close(); openSingletonTab('teams'); useUiStore.getState().triggerTeamsCreate(); }}>New team</MenuItem>
+      </Menu>
+    </>
+  );
+}
+
+export function SettingsMenu() {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const close = () => setAnchor(null);
+  const notYet = (what: string) => () => {
+    close();
+    showNotification(`${what} is not part of this version yet.`, 'info');
+  };
+  return (
+    <>
+      <Tooltip title="Settings">
+        <IconButton size="small" aria-label="Settings" onClick={(e) => setAnchor(e.currentTarget)}>
+          <Settings size={16} />
+        </IconButton>
+      </Tooltip>
+      <Menu
+        open={!!anchor}
+        anchorEl={anchor}
+        onClose={close}
+        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+        transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+        slotProps={{ paper: { sx: { minWidth: 220 } } }}
+      >
+        <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
+        <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
+        <Divider />
+        <Box sx={{ px: 1.5, py: 0.75 }}>
+          <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Brevane {__APP_VERSION__}</Typography>
+        </Box>
+      </Menu>
+    </>
   );
 }

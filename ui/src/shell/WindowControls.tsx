@@ -1,7 +1,8 @@
+import { ButtonBase } from '@mui/material';
 import { styled } from '@mui/material/styles';
 import type { AppWindow } from '@/platform/window';
 
-const Button = styled('button')({
+const Button = styled(ButtonBase)({
   width: 46,
   height: 34,
   border: 0,

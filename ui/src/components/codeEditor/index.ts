@@ -1,1 +1,2 @@
 export { loadMonaco } from './loadMonaco';
+export { CodeEditor } from './CodeEditor';

@@ -1,0 +1,217 @@
+// The workbench in the real program's browser shell, driven as a user would:
+// sidebar modules, tabs and their close guards, the palette, the theme, the
+// window size across a restart, and the code editor loaded from the
+// program's own files. Screenshots of both themes go to artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startProgram, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const MODULES = ['collection', 'environment', 'vault', 'mock', 'tunnel', 'database', 'history', 'flows', 'test'];
+
+describe('the workbench', { skip: skip ?? false }, () => {
+  let browser;
+  let dataHome;
+  let runtimeDir;
+  let env;
+  let program;
+  let origin;
+  const pages = [];
+
+  const launch = async () => {
+    program = startProgram(env);
+    const url = await program.url;
+    origin = new URL(url).origin;
+    return url;
+  };
+
+  const openPage = async (url) => {
+    const page = await browser.context.newPage();
+    pages.push(page);
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e));
+    await page.setViewportSize({ width: 1400, height: 860 });
+    await page.goto(url);
+    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+    return page;
+  };
+
+  const chips = (page) => page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
+  const chipNames = async (page) => (await chips(page).allTextContents()).map((t) => t.trim());
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    dataHome = await mkdtemp(join(tmpdir(), 'brevane-e2e-wb-data-'));
+    runtimeDir = await mkdtemp(join(tmpdir(), 'brevane-e2e-wb-run-'));
+    env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    browser = await launchBrowser();
+    await seedAccount(browser.context);
+  });
+
+  after(async () => {
+    for (const p of pages) await p.close().catch(() => {});
+    await browser?.close();
+    await program?.stop();
+    await rm(dataHome, { recursive: true, force: true });
+    await rm(runtimeDir, { recursive: true, force: true });
+  });
+
+  it('opens with the header, the nine modules, the welcome screen; each module switches its panel', async () => {
+    const page = await openPage(await launch());
+    await page.getByRole('heading', { name: 'Brevane' }).waitFor();
+    for (const id of MODULES) {
+      await page.locator(`[data-module="${id}"]`).click();
+      await page.locator(`[data-testid="sidebar-panel-${id}"]`).waitFor();
+    }
+    await page.getByText('Test — coming soon').waitFor();
+    await page.locator('[data-module="collection"]').click();
+    await page.getByText('No collections yet. Use New → New collection.').waitFor();
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('opens, reorders and closes tabs, asking before unsaved work is lost', async () => {
+    const page = pages[0];
+    const newTab = page.getByRole('button', { name: 'New request' });
+    await newTab.click();
+    await page.getByRole('button', { name: 'Web page' }).count(); // welcome screen gone once a tab is open
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('web page');
+    await page.keyboard.press('Enter');
+    await newTab.click();
+    assert.deepEqual(await chipNames(page), ['GETNew Request', 'WebNew Web Page', 'GETNew Request']);
+
+    // Drag the web page tab after the last one.
+    await chips(page).nth(1).dragTo(chips(page).nth(2));
+    assert.deepEqual(await chipNames(page), ['GETNew Request', 'GETNew Request', 'WebNew Web Page']);
+
+    // An address makes the web tab dirty: closing it asks first.
+    await chips(page).nth(2).click();
+    const address = page.getByLabel('Address');
+    await address.fill('example.invalid/docs');
+    await address.press('Enter');
+    assert.equal(await address.inputValue(), 'https://example.invalid/docs');
+    await chips(page).nth(2).getByLabel('Unsaved changes').waitFor();
+    await chips(page).nth(2).hover();
+    await chips(page).nth(2).getByRole('button', { name: 'Close tab' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Save changes to "New Web Page"?').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await chips(page).count(), 3);
+    await chips(page).nth(2).hover();
+    await chips(page).nth(2).getByRole('button', { name: 'Close tab' }).click();
+    await page.getByRole('button', { name: 'Discard changes' }).click();
+    await waitUntil('the web tab to close', async () => (await chips(page).count()) === 2, 5000);
+
+    // "Close all tabs" from the context menu closes the clean ones at once.
+    await chips(page).first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Close all tabs' }).click();
+    await waitUntil('all tabs to close', async () => (await chips(page).count()) === 0, 5000);
+    await page.getByRole('heading', { name: 'Brevane' }).waitFor();
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('keeps its own origin out of the web page tab', async () => {
+    const page = pages[0];
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('new web page');
+    await page.keyboard.press('Enter');
+    const address = page.getByLabel('Address');
+    await address.fill(origin + '/index.html');
+    await address.press('Enter');
+    await page.getByRole('alert').getByText("The program's own pages cannot be shown in a web page tab.").waitFor();
+    assert.equal(await page.locator('iframe[title="Web Page"]').count(), 0);
+  });
+
+  it('runs palette commands: a GraphQL tab, the console panel', async () => {
+    const page = pages[0];
+    await page.keyboard.press('Control+k');
+    const input = page.getByPlaceholder('Type a command or search...');
+    await input.fill('graph');
+    assert.deepEqual(await page.getByRole('option').allTextContents(), ['New GraphQL Request']);
+    await page.keyboard.press('Enter');
+    await input.waitFor({ state: 'hidden' });
+    assert.ok((await chipNames(page)).includes('GraphQLNew GraphQL Request'));
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('console');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid="console-panel"]').getByText('No logs yet.').waitFor();
+  });
+
+  it('loads the code editor from the program itself and runs a script apart from the page', async () => {
+    const page = pages[0];
+    const foreign = [];
+    page.on('request', (r) => {
+      if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) foreign.push(r.url());
+    });
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('code script');
+    await page.keyboard.press('Enter');
+    await page.locator('.monaco-editor').waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Run' }).click();
+    await page.locator('[data-testid="code-output"]').getByText('Hello, Brevane!').waitFor();
+
+    // A script sees no network and no bridge.
+    await page.locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.insertText('console.log(typeof fetch, typeof WebSocket, typeof XMLHttpRequest, typeof __BREVANE__);\n');
+    await page.getByRole('button', { name: 'Run' }).click();
+    await page.locator('[data-testid="code-output"]').getByText('undefined undefined undefined undefined').waitFor();
+    await page.locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.insertText('for (;;) {}\n');
+    await page.getByRole('button', { name: 'Run' }).click();
+    await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('switches the theme, keeps it across a reload, and looks right in both', async () => {
+    const page = pages[0];
+    // The code editor keeps Ctrl+K for itself while it has the focus.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('http');
+    await page.keyboard.press('Enter');
+    const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    if ((await theme()) !== 'dark') await page.getByRole('button', { name: 'Switch to dark theme' }).click();
+    await page.mouse.move(700, 500);
+    await page.screenshot({ path: join(ARTIFACTS, 'workbench-dark.png') });
+    await page.getByRole('button', { name: 'Switch to light theme' }).click();
+    assert.equal(await theme(), 'light');
+    await page.reload();
+    await page.locator(WORKBENCH).waitFor();
+    assert.equal(await theme(), 'light');
+    await page.getByRole('button', { name: 'Switch to dark theme' }).waitFor();
+    await page.mouse.move(700, 500);
+    await page.screenshot({ path: join(ARTIFACTS, 'workbench-light.png') });
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('new');
+    await page.screenshot({ path: join(ARTIFACTS, 'workbench-palette-light.png') });
+    await page.keyboard.press('Escape');
+  });
+
+  it('keeps the window size across a restart', async () => {
+    const page = pages[0];
+    await page.setViewportSize({ width: 1300, height: 850 });
+    await waitUntil(
+      'the size to be saved',
+      async () => {
+        const v = await page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'window_width' }));
+        return v === '1300';
+      },
+      5000,
+    );
+    await program.stop();
+    const again = await openPage(await launch());
+    const read = (key) => again.evaluate((k) => window.__BREVANE__.invoke('get_settings', { key: k }), key);
+    assert.deepEqual([await read('window_width'), await read('window_height'), await read('window_maximized')], ['1300', '850', '0']);
+  });
+});

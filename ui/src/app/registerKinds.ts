@@ -1,0 +1,15 @@
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import { registerTabPanel } from '@/stores/tabKinds/registry';
+import { registerDocumentKinds } from '@/features/documents';
+import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
+
+let done = false;
+
+/** The kinds of the workbench, then the panels the program already has. */
+export function registerWorkbenchKinds(): void {
+  if (done) return;
+  done = true;
+  registerBuiltinTabKinds();
+  registerTabPanel('console', { Panel: ConsoleTabPanel });
+  registerDocumentKinds();
+}

@@ -1,0 +1,76 @@
+import { invoke } from '@/platform/invoke';
+import { settingsService } from '@/services/settingsService';
+import { startTabsSettingsMirror } from './tabsMirror';
+import { useAccountState } from './accountState';
+
+// The initialisation chain that runs once the root is first drawn. Every
+// step runs, one after the other; a step that fails is logged with its name
+// and the chain goes on with the next. Steps whose area is not part of the
+// program yet keep their place as named no-ops, so the order stays right as
+// the areas arrive (they replace their step with `setStartupStep`).
+
+export type StartupStep = { name: string; run: () => Promise<void> | void };
+
+let noted: string | null = null;
+export const noteInitialAccount = () => {
+  noted = useAccountState.getState().activeAccountId;
+};
+export const initialAccountId = () => noted;
+
+const noop = () => {};
+
+const steps: StartupStep[] = [
+  { name: 'initMcpBridge', run: noop },
+  { name: 'hydrateWorkspaces', run: noop },
+  { name: 'refreshServerInfo', run: noop },
+  { name: 'migrateLegacySyncSettings', run: noop },
+  { name: 'pendingInvitations', run: noop },
+  { name: 'dataChangedListener', run: noop },
+  { name: 'autosaveAndMirror', run: () => void startTabsSettingsMirror() },
+  { name: 'mockRuntime', run: noop },
+  { name: 'tunnelRuntime', run: noop },
+  { name: 'databaseSessionEvents', run: noop },
+  { name: 'loadTestEvents', run: noop },
+  { name: 'autoLinkLocalWorkspaces', run: noop },
+  { name: 'autoLinkTeamWorkspaces', run: noop },
+  { name: 'startUpdater', run: noop },
+  { name: 'noteInitialAccount', run: noteInitialAccount },
+  {
+    name: 'pendingCrashReport',
+    run: async () => {
+      if (!settingsService.isDesktopShell()) return;
+      await invoke('crash_report_pending').catch(() => null);
+    },
+  },
+];
+
+export function startupSteps(): readonly StartupStep[] {
+  return steps;
+}
+
+export function setStartupStep(name: string, run: StartupStep['run']): void {
+  const step = steps.find((s) => s.name === name);
+  if (!step) throw new Error(`unknown start-up step ${name}`);
+  step.run = run;
+}
+
+let chain: Promise<void> | null = null;
+
+export function runStartupChain(list: readonly StartupStep[] = steps): Promise<void> {
+  chain ??= (async () => {
+    for (const step of list) {
+      try {
+        await step.run();
+      } catch (err) {
+        console.error(`Start-up step ${step.name} failed:`, err);
+        void invoke('debug_log', { msg: `start-up step ${step.name} failed: ${String(err)}` }).catch(() => {});
+      }
+    }
+  })();
+  return chain;
+}
+
+/** For tests: a fresh chain. */
+export function resetStartupChain(): void {
+  chain = null;
+}

@@ -1,0 +1,41 @@
+import { settingsService } from '@/services/settingsService';
+import { readText } from '@/stores/persisted';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+
+// The tabs state also lives in the settings table, so open tabs survive a
+// reset of the webview's storage: 2 s after the last change, the stored text
+// is copied there. A failed write is ignored; the next change tries again.
+
+export const MIRROR_DELAY_MS = 2000;
+let started = false;
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export function startTabsSettingsMirror(): () => void {
+  if (started) return () => {};
+  started = true;
+  const unsubscribe = useRequestTabsStore.subscribe(() => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      const key = useRequestTabsStore.getState().storageKey;
+      const text = readText(key);
+      if (text !== null) void settingsService.setSetting(key, text).catch(() => {});
+    }, MIRROR_DELAY_MS);
+  });
+  return () => {
+    unsubscribe();
+    if (timer) clearTimeout(timer);
+    started = false;
+  };
+}
+
+/** Writes the tabs state to local storage and to the settings table at once (window close, update install). */
+export async function flushTabsEverywhere(): Promise<void> {
+  if (timer) {
+    clearTimeout(timer);
+    timer = null;
+  }
+  const store = useRequestTabsStore.getState();
+  const text = store.flushRequestTabsToStorage();
+  await settingsService.setSetting(store.storageKey, text);
+}

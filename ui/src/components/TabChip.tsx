@@ -1,0 +1,90 @@
+import type { ReactNode } from 'react';
+import { Box, IconButton, Tooltip } from '@mui/material';
+import { X } from 'lucide-react';
+import { CountBadge, StatusDot } from './badges';
+
+/** One entry of the tab bar: icon and name, unsaved dot, close button on hover, conflict badge. */
+export function TabChip(props: {
+  icon?: ReactNode;
+  name: string;
+  isActive: boolean;
+  isDirty: boolean;
+  onSelect: () => void;
+  onClose: () => void;
+  onContextMenu?: (e: React.MouseEvent) => void;
+  closeAriaLabel?: string;
+  conflict?: { tooltip: string };
+  dragProps?: Record<string, unknown>;
+}) {
+  return (
+    <Box
+      role="tab"
+      aria-selected={props.isActive}
+      tabIndex={0}
+      onClick={props.onSelect}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          props.onSelect();
+        }
+      }}
+      onContextMenu={props.onContextMenu}
+      {...props.dragProps}
+      sx={{
+        maxWidth: 200,
+        height: 32,
+        flexShrink: 0,
+        display: 'flex',
+        alignItems: 'center',
+        gap: '6px',
+        pl: '10px',
+        pr: '6px',
+        borderTop: '2px solid',
+        borderTopColor: props.isActive ? 'var(--color-accent)' : 'transparent',
+        borderRadius: 'var(--radius-sm) var(--radius-sm) 0 0',
+        backgroundColor: props.isActive ? 'var(--color-surface-1)' : 'transparent',
+        color: props.isActive ? 'text.primary' : 'var(--color-text-muted)',
+        cursor: 'pointer',
+        userSelect: 'none',
+        fontSize: 'var(--text-sm)',
+        transition: 'background-color var(--duration-fast, 0.12s), color 0.12s',
+        '&:hover': { backgroundColor: props.isActive ? 'var(--color-surface-1)' : 'var(--color-tab-hover)' },
+        '&:hover .tab-close, &:focus-within .tab-close': { opacity: 1 },
+        '&:hover .tab-dot': { opacity: 0 },
+        '&:focus-visible': { outline: '1px solid var(--color-focus-ring)', outlineOffset: -1 },
+      }}
+    >
+      {props.icon}
+      <Tooltip title={props.name} enterDelay={600}>
+        <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
+          {props.name}
+        </Box>
+      </Tooltip>
+      {props.conflict && (
+        <Tooltip title={props.conflict.tooltip}>
+          <span>
+            <CountBadge variant="warning">Conflict</CountBadge>
+          </span>
+        </Tooltip>
+      )}
+      <Box sx={{ width: '1rem', height: '1rem', position: 'relative', flexShrink: 0, display: 'grid', placeItems: 'center' }}>
+        {props.isDirty && (
+          <Box className="tab-dot" sx={{ display: 'flex', transition: 'opacity 0.12s' }}>
+            <StatusDot color="var(--color-accent)" label="Unsaved changes" />
+          </Box>
+        )}
+        <IconButton
+          className="tab-close"
+          aria-label={props.closeAriaLabel ?? 'Close tab'}
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onClose();
+          }}
+          sx={{ position: 'absolute', inset: 0, p: 0, width: '1rem', height: '1rem', opacity: 0, borderRadius: 'var(--radius-sm)' }}
+        >
+          <X size={14} />
+        </IconButton>
+      </Box>
+    </Box>
+  );
+}

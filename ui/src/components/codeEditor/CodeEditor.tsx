@@ -1,0 +1,90 @@
+import { useEffect, useRef, useState } from 'react';
+import { Box, CircularProgress } from '@mui/material';
+import type * as Monaco from 'monaco-editor';
+import { useUiStore } from '@/stores/useUiStore';
+import { defineEditorThemes, editorLanguageOf, editorOptions, editorThemeFor, type EditorOptions } from '@/theme/editorThemes';
+import { loadMonaco } from './loadMonaco';
+
+/**
+ * The code editor of every code, script, body and SQL field. The editor's
+ * code loads on first use, so the start of the UI never waits for it.
+ */
+export function CodeEditor(props: {
+  value: string;
+  onChange?: (value: string) => void;
+  language: string;
+  options?: EditorOptions;
+  minHeight?: number;
+  ariaLabel?: string;
+}) {
+  const host = useRef<HTMLDivElement>(null);
+  const editor = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  const monacoRef = useRef<typeof Monaco | null>(null);
+  const onChange = useRef(props.onChange);
+  onChange.current = props.onChange;
+  const theme = useUiStore((s) => s.theme);
+  const [failed, setFailed] = useState<string | null>(null);
+  const [ready, setReady] = useState(false);
+  const initial = useRef({ value: props.value, language: props.language, options: props.options, theme });
+
+  useEffect(() => {
+    let disposed = false;
+    loadMonaco().then(
+      (monaco) => {
+        if (disposed || !host.current) return;
+        monacoRef.current = monaco;
+        defineEditorThemes(monaco);
+        const i = initial.current;
+        const ed = monaco.editor.create(host.current, {
+          ...editorOptions(i.options),
+          value: i.value,
+          language: editorLanguageOf(i.language),
+          theme: editorThemeFor(i.theme),
+          ariaLabel: props.ariaLabel,
+        });
+        ed.onDidChangeModelContent(() => onChange.current?.(ed.getValue()));
+        editor.current = ed;
+        setReady(true);
+      },
+      (err) => setFailed(String(err)),
+    );
+    return () => {
+      disposed = true;
+      editor.current?.dispose();
+      editor.current = null;
+    };
+    // The editor is created once; later prop changes are applied below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    monacoRef.current?.editor.setTheme(editorThemeFor(theme));
+  }, [theme, ready]);
+
+  useEffect(() => {
+    const ed = editor.current;
+    const model = ed?.getModel();
+    if (ed && model && monacoRef.current) monacoRef.current.editor.setModelLanguage(model, editorLanguageOf(props.language));
+  }, [props.language, ready]);
+
+  useEffect(() => {
+    const ed = editor.current;
+    if (ed && ed.getValue() !== props.value) ed.setValue(props.value);
+  }, [props.value, ready]);
+
+  return (
+    <Box sx={{ position: 'relative', flex: 1, minHeight: props.minHeight ?? 200, height: '100%' }}>
+      <Box ref={host} data-testid="code-editor" sx={{ position: 'absolute', inset: 0 }} />
+      {!ready && !failed && (
+        <Box sx={{ position: 'absolute', inset: 0, display: 'grid', placeItems: 'center' }}>
+          <CircularProgress size={20} />
+        </Box>
+      )}
+      {failed && (
+        <Box sx={{ position: 'absolute', inset: 0, p: 2, color: 'error.main', fontSize: 'var(--text-sm)' }}>
+          The code editor could not be loaded: {failed}
+        </Box>
+      )}
+    </Box>
+  );
+}

@@ -1,0 +1,38 @@
+import { useEffect } from 'react';
+import { useUiStore } from '@/stores/useUiStore';
+import { openNewTab, saveActiveView } from './actions';
+
+const withModifier = (e: KeyboardEvent) => e.ctrlKey || e.metaKey;
+
+/** The workbench's global keys. Ctrl+N and Ctrl+S come before every other handler. */
+export function useGlobalShortcuts(enabled: boolean): void {
+  useEffect(() => {
+    if (!enabled) return;
+    const early = (e: KeyboardEvent) => {
+      if (!withModifier(e) || e.altKey) return;
+      if (e.key === 'n' || e.code === 'KeyN') {
+        e.preventDefault();
+        if (!e.repeat) openNewTab('http', false);
+      } else if (e.key === 's' || e.code === 'KeyS') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        void saveActiveView();
+      }
+    };
+    const late = (e: KeyboardEvent) => {
+      const ui = useUiStore.getState();
+      if (withModifier(e) && e.key === 'k') {
+        e.preventDefault();
+        ui.setCommandPaletteOpen(!ui.commandPaletteOpen);
+      } else if (e.key === 'Escape' && ui.commandPaletteOpen) {
+        ui.setCommandPaletteOpen(false);
+      }
+    };
+    window.addEventListener('keydown', early, true);
+    window.addEventListener('keydown', late);
+    return () => {
+      window.removeEventListener('keydown', early, true);
+      window.removeEventListener('keydown', late);
+    };
+  }, [enabled]);
+}

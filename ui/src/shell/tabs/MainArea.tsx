@@ -1,0 +1,111 @@
+import { Suspense } from 'react';
+import { Box, Button, ButtonBase, CircularProgress } from '@mui/material';
+import { ChevronUp } from 'lucide-react';
+import { useUiStore } from '@/stores/useUiStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { getCreateMenuGroups, getTabKind } from '@/stores/tabKinds/registry';
+import { EmptyState } from '@/components/EmptyState';
+import { AppLogo } from '@/components/AppLogo';
+import { PlaceholderPanel } from '@/components/PlaceholderPanel';
+import { Folder } from 'lucide-react';
+import { openNewTab } from '../actions';
+
+export function MainArea() {
+  const activeView = useUiStore((s) => s.activeView);
+  const selected = useUiStore((s) => s.selectedCollectionNodeId);
+  const activeTab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
+  const updateTab = useRequestTabsStore((s) => s.updateTab);
+
+  if (selected && (activeView === 'collection' || !activeTab)) {
+    return <PlaceholderPanel title="Collection" screen="collection view" Icon={Folder} />;
+  }
+  if (!activeTab) return <WelcomeScreen />;
+  const kind = getTabKind(activeTab.kind);
+  const Panel = kind.Panel;
+  if (kind.layout === 'full') {
+    return (
+      <Box key={activeTab.id} sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
+        <Suspense fallback={<Loading />}>
+          <Panel tab={activeTab} updateTab={updateTab} />
+        </Suspense>
+      </Box>
+    );
+  }
+  return <SplitArea key={activeTab.id} tabId={activeTab.id} panel={
+        <Suspense fallback={<Loading />}>
+          <Panel tab={activeTab} updateTab={updateTab} />
+        </Suspense>
+      } />;
+}
+
+function Loading() {
+  return (
+    <Box sx={{ flex: 1, display: 'grid', placeItems: 'center' }}>
+      <CircularProgress size={20} />
+    </Box>
+  );
+}
+
+function SplitArea({ tabId, panel }: { tabId: string; panel: React.ReactNode }) {
+  const collapsedStored = useUiStore((s) => s.responsePanelCollapsedByTabId[tabId]);
+  const height = useUiStore((s) => s.responsePanelHeight);
+  const setCollapsed = useUiStore((s) => s.setResponsePanelCollapsed);
+  // Without a response (the request screens are not built yet) the panel starts collapsed.
+  const collapsed = collapsedStored ?? true;
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
+      <Box sx={{ flex: collapsed ? 1 : 1 - height, minHeight: 0, display: 'flex', flexDirection: 'column' }}>{panel}</Box>
+      {collapsed ? (
+        <ButtonBase
+          onClick={() => setCollapsed(tabId, false)}
+          sx={{
+            height: 28,
+            flexShrink: 0,
+            justifyContent: 'flex-start',
+            gap: 1,
+            px: 1.5,
+            borderTop: '1px solid var(--color-border)',
+            color: 'var(--color-text-muted)',
+            fontSize: 'var(--text-sm)',
+          }}
+        >
+          <ChevronUp size={14} /> Response
+        </ButtonBase>
+      ) : (
+        <Box sx={{ flex: height, minHeight: 0, borderTop: '1px solid var(--color-border)', display: 'flex', flexDirection: 'column' }}>
+          <Box sx={{ display: 'flex', justifyContent: 'flex-end', p: 0.5 }}>
+            <Button size="small" variant="text" aria-label="Collapse response panel" onClick={() => setCollapsed(tabId, true)}>
+              Collapse
+            </Button>
+          </Box>
+          <EmptyState description="Send the request to see its response here." />
+        </Box>
+      )}
+    </Box>
+  );
+}
+
+export function WelcomeScreen() {
+  const groups = getCreateMenuGroups();
+  return (
+    <Box sx={{ flex: 1, backgroundColor: 'var(--color-surface-1)', overflow: 'auto' }}>
+      <EmptyState icon={<AppLogo size={56} />} title="Brevane" description="API client">
+        <Box sx={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 1, maxWidth: 560 }}>
+          {groups.flatMap((g) =>
+            g.items.map(({ kind, label, Icon }) => (
+              <Button
+                key={kind}
+                variant="outlined"
+                startIcon={<Icon size={16} />}
+                onClick={() => openNewTab(kind)}
+                sx={{ minWidth: 120 }}
+              >
+                {label}
+              </Button>
+            )),
+          )}
+        </Box>
+      </EmptyState>
+    </Box>
+  );
+}

@@ -1,0 +1,268 @@
+import { useMemo, useState } from 'react';
+import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem, Tooltip } from '@mui/material';
+import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
+import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { getTabKind } from '@/stores/tabKinds/registry';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { TabChip } from '@/components/TabChip';
+import { closeTabsWithGuards } from './closeGuards';
+import { openNewTab } from '../actions';
+
+const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
+
+interface Item {
+  entry: string;
+  collection: boolean;
+  name: string;
+  method?: string;
+  shortLabel?: string;
+  badgeColour?: string;
+  active: boolean;
+  dirty: boolean;
+  conflict?: { tooltip: string };
+}
+
+export function useTabBarItems(): Item[] {
+  const order = useUiStore((s) => s.tabBarOrder);
+  const activeView = useUiStore((s) => s.activeView);
+  const selected = useUiStore((s) => s.selectedCollectionNodeId);
+  const tabs = useRequestTabsStore((s) => s.tabs);
+  const activeTabId = useRequestTabsStore((s) => s.activeTabId);
+  const dirty = useRequestTabsStore((s) => s.dirtyTabIds);
+  const stale = useRequestTabsStore((s) => s.staleTabIds);
+  return useMemo(() => {
+    const byId = new Map(tabs.map((t) => [t.id, t]));
+    const items: Item[] = [];
+    for (const entry of order) {
+      if (entry === '__collection__') continue;
+      if (entry.startsWith(COLLECTION_ENTRY)) {
+        const nodeId = entry.slice(COLLECTION_ENTRY.length);
+        if (!nodeId) continue;
+        items.push({ entry, collection: true, name: '…', active: activeView === 'collection' && selected === nodeId, dirty: false });
+        continue;
+      }
+      const tab = byId.get(entry);
+      if (!tab) continue;
+      const kind = getTabKind(tab.kind);
+      items.push({
+        entry,
+        collection: false,
+        name: tab.name || kind.defaultName || 'Untitled',
+        method: kind.supportsRequestEditor ? tab.method : undefined,
+        shortLabel: kind.supportsRequestEditor ? undefined : kind.shortLabel,
+        badgeColour: kind.badge?.({ kind: tab.kind, method: tab.method })?.color,
+        active: activeView === 'request' && activeTabId === tab.id,
+        dirty: !!dirty[tab.id],
+        conflict: stale[tab.id] ? { tooltip: 'Changed on the server. Your version is based on an older copy.' } : undefined,
+      });
+    }
+    return items;
+  }, [order, activeView, selected, tabs, activeTabId, dirty, stale]);
+}
+
+function ChipIcon({ item }: { item: Item }) {
+  if (item.collection) return <Folder size={16} color="var(--color-folder)" style={{ flexShrink: 0 }} />;
+  const text = item.method ?? item.shortLabel;
+  if (!text) return null;
+  return (
+    <Box
+      component="span"
+      sx={{
+        fontSize: 10,
+        fontWeight: 700,
+        textTransform: 'uppercase',
+        flexShrink: 0,
+        color: item.method ? methodColour(item.method) : (item.badgeColour ?? 'var(--color-text-muted)'),
+      }}
+    >
+      {text}
+    </Box>
+  );
+}
+
+export function TabBar() {
+  const items = useTabBarItems();
+  const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
+  const [dragged, setDragged] = useState<string | null>(null);
+
+  const select = (item: Item) => {
+    const ui = useUiStore.getState();
+    if (item.collection) {
+      ui.setSelectedCollectionNodeId(item.entry.slice(COLLECTION_ENTRY.length));
+    } else {
+      useRequestTabsStore.getState().setActiveTab(item.entry);
+      ui.setActiveView('request');
+    }
+  };
+  const close = (item: Item) => {
+    if (!item.collection) return void closeTabsWithGuards([item.entry]);
+    const wasSelected = useUiStore.getState().removeCollectionTab(item.entry);
+    const first = useRequestTabsStore.getState().tabs[0];
+    if (wasSelected && first) useRequestTabsStore.getState().setActiveTab(first.id);
+  };
+
+  return (
+    <Box
+      sx={{
+        height: 40,
+        px: 1,
+        display: 'flex',
+        alignItems: 'flex-end',
+        gap: '2px',
+        backgroundColor: 'var(--color-surface-0)',
+        borderBottom: '1px solid var(--color-border)',
+        flexShrink: 0,
+      }}
+    >
+      <Box
+        role="tablist"
+        aria-label="Open tabs"
+        sx={{ display: 'flex', alignItems: 'flex-end', gap: '2px', overflowX: 'auto', overflowY: 'hidden', minWidth: 0, scrollbarWidth: 'thin' }}
+      >
+        {items.map((item) => (
+          <TabChip
+            key={item.entry}
+            icon={<ChipIcon item={item} />}
+            name={item.name}
+            isActive={item.active}
+            isDirty={item.dirty}
+            conflict={item.conflict}
+            closeAriaLabel={item.collection ? 'Close collection tab' : 'Close tab'}
+            onSelect={() => select(item)}
+            onClose={() => close(item)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              if (!item.collection) setMenu({ x: e.clientX, y: e.clientY, tabId: item.entry });
+            }}
+            dragProps={{
+              draggable: true,
+              'data-entry': item.entry,
+              onDragStart: (e: React.DragEvent) => {
+                setDragged(item.entry);
+                e.dataTransfer.effectAllowed = 'move';
+                e.dataTransfer.setData('text/plain', item.entry);
+              },
+              onDragOver: (e: React.DragEvent) => {
+                if (dragged) e.preventDefault();
+              },
+              onDrop: (e: React.DragEvent) => {
+                e.preventDefault();
+                if (!dragged || dragged === item.entry) return;
+                const order = useUiStore.getState().tabBarOrder;
+                const from = order.indexOf(dragged);
+                const to = order.indexOf(item.entry);
+                // Dropping on a chip to the right puts the dragged one after it.
+                const before = from < to ? (order[to + 1] ?? null) : item.entry;
+                useUiStore.getState().moveTabBarEntry(dragged, before);
+                setDragged(null);
+              },
+              onDragEnd: () => setDragged(null),
+            }}
+          />
+        ))}
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, alignSelf: 'center', flexShrink: 0, ml: '4px' }}>
+        <Tooltip title="New tab">
+          <IconButton aria-label="New request" onClick={() => openNewTab('http')} sx={{ width: 32, height: 32 }}>
+            <Plus size={16} />
+          </IconButton>
+        </Tooltip>
+      </Box>
+      <Box sx={{ flex: 1 }} />
+      <Box sx={{ alignSelf: 'center', flexShrink: 0 }}>
+        <EnvironmentSelector />
+      </Box>
+      <TabContextMenu menu={menu} onClose={() => setMenu(null)} />
+    </Box>
+  );
+}
+
+function TabContextMenu({ menu, onClose }: { menu: { x: number; y: number; tabId: string } | null; onClose: () => void }) {
+  const tabs = useRequestTabsStore((s) => s.tabs);
+  const ids = tabs.map((t) => t.id);
+  const index = menu ? ids.indexOf(menu.tabId) : -1;
+  const run = (targets: string[]) => {
+    onClose();
+    void closeTabsWithGuards(targets);
+  };
+  return (
+    <Menu
+      open={!!menu && index >= 0}
+      onClose={onClose}
+      anchorReference="anchorPosition"
+      anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+      slotProps={{ list: { dense: true } }}
+    >
+      <MenuItem onClick={() => run([menu!.tabId])}>Close</MenuItem>
+      <MenuItem disabled={ids.length <= 1} onClick={() => run(ids.filter((id) => id !== menu!.tabId))}>
+        Close other tabs
+      </MenuItem>
+      <MenuItem disabled={index === ids.length - 1} onClick={() => run(ids.slice(index + 1))}>
+        Close tabs to the right
+      </MenuItem>
+      <MenuItem disabled={ids.length === 0} onClick={() => run(ids)}>
+        Close all tabs
+      </MenuItem>
+    </Menu>
+  );
+}
+
+function EnvironmentSelector() {
+  const environments = useEnvironmentStore((s) => s.environments);
+  const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
+  const setActive = useEnvironmentStore((s) => s.setActiveEnvironment);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const active = environments.find((e) => e.id === activeId);
+  const label = activeId === null ? 'No environment' : (active?.name ?? 'No env');
+  const choose = (id: string | null) => {
+    setActive(id);
+    setAnchor(null);
+  };
+  return (
+    <>
+      <Tooltip title={label}>
+        <Button
+          variant="outlined"
+          size="small"
+          aria-label="Select environment"
+          onClick={(e) => setAnchor(e.currentTarget)}
+          startIcon={<Layers size={14} />}
+          endIcon={<ChevronDown size={14} />}
+          sx={{
+            minWidth: 160,
+            maxWidth: 220,
+            height: 28,
+            justifyContent: 'space-between',
+            fontSize: 12,
+            color: activeId ? 'text.primary' : 'var(--color-text-muted)',
+          }}
+        >
+          <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', flex: 1, textAlign: 'left' }}>
+            {label}
+          </Box>
+        </Button>
+      </Tooltip>
+      <Menu
+        open={!!anchor}
+        anchorEl={anchor}
+        onClose={() => setAnchor(null)}
+        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+        transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+        slotProps={{ paper: { sx: { minWidth: 200, maxHeight: 320 } } }}
+      >
+        <MenuItem onClick={() => choose(null)} sx={{ color: 'var(--color-text-muted)' }}>
+          <ListItemIcon>{activeId === null && <Check size={14} />}</ListItemIcon>
+          No environment
+        </MenuItem>
+        <Divider />
+        {environments.map((env) => (
+          <MenuItem key={env.id} onClick={() => choose(env.id)}>
+            <ListItemIcon>{env.id === activeId && <Check size={14} />}</ListItemIcon>
+            {env.name}
+          </MenuItem>
+        ))}
+      </Menu>
+    </>
+  );
+}

@@ -1,0 +1,184 @@
+import { newId, newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
+import { getTabKind, isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
+
+// One open tab of the main area with its full editable state, how a tab is
+// built from partial input, and the comparable form that decides whether it
+// has unsaved changes.
+
+export interface RequestTab {
+  id: string;
+  kind: string;
+  protocol: string;
+  name: string;
+  collectionId?: string;
+  method: string;
+  url: string;
+  queryParams: KeyValueRow[];
+  pathParams: KeyValueRow[];
+  headers: KeyValueRow[];
+  bodyType: string;
+  rawContentType: string;
+  body: string;
+  bodyFormData: KeyValueRow[];
+  bodyUrlEncoded: KeyValueRow[];
+  authType: string;
+  authBearerToken: string;
+  authBasicUsername: string;
+  authBasicPassword: string;
+  authOAuth2ProfileId: string | null;
+  preRequestScript: string;
+  postResponseScript: string;
+  settings?: Record<string, unknown>;
+  bodySchema?: string;
+  savedMessages?: { id: string; name: string; content: string }[];
+  meta?: Record<string, unknown>;
+  headersShowDefault: boolean;
+  requestTabIndex: number;
+  scriptsTabIndex: number;
+  wsRequestTabIndex: number;
+  docsViewMode: string;
+  bodySchemaPanelOpen?: boolean;
+}
+
+export type TabSnapshot = Record<string, unknown>;
+
+export const DEFAULT_HEADERS: [string, string][] = [
+  ['User-Agent', 'Brevane/1.0'],
+  ['Host', '<calculated when request is sent>'],
+  ['Accept', '*/*'],
+  ['Accept-Encoding', 'gzip, deflate, br'],
+  ['Connection', 'keep-alive'],
+  ['Content-Length', '<calculated when request is sent>'],
+];
+const DEFAULT_NAMES = new Set(DEFAULT_HEADERS.map(([n]) => n));
+
+export const TRANSIENT_META_KEYS = [
+  'graphqlSubTabIndex',
+  'graphqlSchema',
+  'graphqlSchemaLoading',
+  'grpcSubTabIndex',
+  'grpcServices',
+  'grpcImportError',
+];
+const VIEW_FIELDS = [
+  'id',
+  'headersShowDefault',
+  'bodySchemaPanelOpen',
+  'requestTabIndex',
+  'docsViewMode',
+  'scriptsTabIndex',
+  'wsRequestTabIndex',
+];
+const ROW_LISTS = ['queryParams', 'pathParams', 'headers', 'bodyFormData', 'bodyUrlEncoded'] as const;
+
+const defaultHeaderRow = (name: string, value: string) =>
+  newKeyValueRow({ key: name, value, enabled: true, isDefault: true });
+
+export function normalizeHeaders(rows: KeyValueRow[]): KeyValueRow[] {
+  const out: KeyValueRow[] = [];
+  for (const [name, value] of DEFAULT_HEADERS) {
+    const found = rows.find((r) => (r.key ?? '').trim() === name);
+    out.push(found && (found.value ?? '').trim() === value ? { ...found, isDefault: true } : defaultHeaderRow(name, value));
+  }
+  for (const r of rows) {
+    const name = (r.key ?? '').trim();
+    if (name && !DEFAULT_NAMES.has(name)) out.push(r);
+  }
+  return out;
+}
+
+const textOr = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
+const rowsOr = (v: unknown): KeyValueRow[] | null => (Array.isArray(v) && v.length > 0 ? (v as KeyValueRow[]) : null);
+
+export function buildTab(input: Partial<RequestTab> & Record<string, unknown> = {}): RequestTab {
+  const kind = normalizeTabKind(input.kind ?? input.protocol);
+  const protocol = isRequestKind(input.protocol) ? String(input.protocol).trim() : isRequestKind(kind) ? kind : 'http';
+  const name = typeof input.name === 'string' && input.name.trim() ? input.name.trim() : getTabKind(kind).defaultName;
+  const headers = rowsOr(input.headers);
+  return {
+    method: 'GET',
+    url: '',
+    bodyType: 'none',
+    body: '',
+    preRequestScript: '',
+    postResponseScript: '',
+    headersShowDefault: false,
+    requestTabIndex: 0,
+    scriptsTabIndex: 0,
+    wsRequestTabIndex: 0,
+    docsViewMode: 'preview',
+    ...input,
+    id: newId(),
+    kind,
+    protocol,
+    name,
+    queryParams: rowsOr(input.queryParams) ?? [newKeyValueRow()],
+    pathParams: rowsOr(input.pathParams) ?? [newKeyValueRow()],
+    bodyFormData: rowsOr(input.bodyFormData) ?? [newKeyValueRow()],
+    bodyUrlEncoded: rowsOr(input.bodyUrlEncoded) ?? [newKeyValueRow()],
+    headers: headers
+      ? normalizeHeaders(headers)
+      : [...DEFAULT_HEADERS.map(([n, v]) => defaultHeaderRow(n, v)), newKeyValueRow()],
+    authType: textOr(input.authType, 'inherit'),
+    authBearerToken: textOr(input.authBearerToken, ''),
+    authBasicUsername: textOr(input.authBasicUsername, ''),
+    authBasicPassword: textOr(input.authBasicPassword, ''),
+    authOAuth2ProfileId: typeof input.authOAuth2ProfileId === 'string' ? input.authOAuth2ProfileId : null,
+    rawContentType: textOr(input.rawContentType, 'json'),
+  } as RequestTab;
+}
+
+const blank = (v: unknown) => typeof v !== 'string' || v.trim() === '';
+
+function snapshotRows(rows: unknown): unknown[] {
+  if (!Array.isArray(rows)) return [];
+  return (rows as KeyValueRow[])
+    .filter(
+      (r) =>
+        !blank(r.key) ||
+        !blank(r.value) ||
+        !blank(r.description) ||
+        !blank(r.filePath) ||
+        r.type !== undefined ||
+        r.isDefault ||
+        r.enabled === false,
+    )
+    .map((r) => {
+      const copy: Record<string, unknown> = { ...r };
+      delete copy.id;
+      return copy;
+    });
+}
+
+export function tabSnapshot(tab: RequestTab): TabSnapshot {
+  const snap: Record<string, unknown> = { ...tab };
+  for (const f of VIEW_FIELDS) delete snap[f];
+  for (const list of ROW_LISTS) snap[list] = snapshotRows(tab[list]);
+  if (!tab.settings || Object.keys(tab.settings).length === 0) delete snap.settings;
+  if (tab.meta) {
+    const meta = { ...tab.meta };
+    for (const k of TRANSIENT_META_KEYS) delete meta[k];
+    if (Object.keys(meta).length === 0) delete snap.meta;
+    else snap.meta = meta;
+  } else delete snap.meta;
+  return snap;
+}
+
+const isEmptyish = (v: unknown) => v === undefined || v === null || v === '';
+const isPlain = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === 'object' && !Array.isArray(v) && Object.getPrototypeOf(v) === Object.prototype;
+
+/** Equality of the dirty check: missing, null, "" and [] are alike; lists and plain objects compare deeply. */
+export function valuesEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  const aEmpty = isEmptyish(a) || (Array.isArray(a) && a.length === 0);
+  const bEmpty = isEmptyish(b) || (Array.isArray(b) && b.length === 0);
+  if (isEmptyish(a) && isEmptyish(b)) return true;
+  if ((Array.isArray(a) && a.length === 0 && bEmpty) || (Array.isArray(b) && b.length === 0 && aEmpty)) return true;
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((x, i) => valuesEqual(x, b[i]));
+  if (isPlain(a) && isPlain(b)) {
+    const ka = Object.keys(a);
+    return ka.length === Object.keys(b).length && ka.every((k) => k in b && valuesEqual(a[k], b[k]));
+  }
+  return false;
+}

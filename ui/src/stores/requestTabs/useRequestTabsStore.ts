@@ -1,0 +1,233 @@
+import { create } from 'zustand';
+import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
+import { accountSuffix, isPlainObject, readStored, writeStored } from '@/stores/persisted';
+import { buildTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
+
+// The open tabs of the main area for the signed-in account, with their
+// unsaved and conflict marks, kept in local storage under the account's key.
+
+export const TABS_KEY_PREFIX = 'brevane-request-tabs_';
+export const LEGACY_TABS_KEY = 'brevane-request-tabs';
+const VERSION = 1;
+
+type Flags = Record<string, true>;
+
+interface TabsData {
+  tabs: RequestTab[];
+  activeTabId: string | null;
+  dirtyTabIds: Flags;
+  staleTabIds: Flags;
+  savedTabStates: Record<string, TabSnapshot>;
+}
+
+export interface RequestTabsStore extends TabsData {
+  storageKey: string;
+  openTab(input?: Partial<RequestTab> & Record<string, unknown>): string;
+  setActiveTab(id: string | null): void;
+  getActiveTab(): RequestTab | null;
+  updateTab(id: string, patch: Partial<RequestTab>): void;
+  setRequestTabIndex(id: string, index: number): void;
+  patchTabMeta(id: string, metaPatch: Record<string, unknown>): void;
+  setTabCollectionId(id: string, itemId: string | null): void;
+  clearTabDirty(id: string): void;
+  markTabStale(id: string): void;
+  clearTabStale(id: string): void;
+  removeTab(id: string): void;
+  flushRequestTabsToStorage(): string;
+}
+
+const without = <T,>(map: Record<string, T>, id: string) => {
+  if (!(id in map)) return map;
+  const next = { ...map };
+  delete next[id];
+  return next;
+};
+const withFlag = (map: Flags, id: string, on: boolean) => (on ? (map[id] ? map : { ...map, [id]: true as const }) : without(map, id));
+
+export function persistedTabsState(s: TabsData): TabsData {
+  return {
+    tabs: s.tabs,
+    activeTabId: s.activeTabId,
+    dirtyTabIds: s.dirtyTabIds,
+    staleTabIds: s.staleTabIds,
+    savedTabStates: s.savedTabStates,
+  };
+}
+
+const EMPTY: TabsData = { tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} };
+
+/** The stored form read back: tabs rebuilt with their defaults, marks kept only where they still hold. */
+export function normalizeTabsState(state: unknown): TabsData {
+  if (!isPlainObject(state) || !Array.isArray(state.tabs)) return { ...EMPTY };
+  const maps = (v: unknown) => (isPlainObject(v) ? v : {});
+  const storedSnaps = maps(state.savedTabStates) as Record<string, TabSnapshot>;
+  const storedDirty = maps(state.dirtyTabIds);
+  const storedStale = maps(state.staleTabIds);
+  const tabs: RequestTab[] = [];
+  const savedTabStates: Record<string, TabSnapshot> = {};
+  const dirtyTabIds: Flags = {};
+  const staleTabIds: Flags = {};
+  for (const raw of state.tabs as unknown[]) {
+    if (!isPlainObject(raw)) continue;
+    const name = typeof raw.name === 'string' && raw.name.trim() ? raw.name : 'New Request';
+    const tab = buildTab({ ...(raw as Partial<RequestTab>), name });
+    if (typeof raw.id === 'string' && raw.id.trim()) tab.id = raw.id;
+    tabs.push(tab);
+    const snap = isPlainObject(storedSnaps[tab.id]) ? storedSnaps[tab.id] : tabSnapshot(tab);
+    savedTabStates[tab.id] = snap;
+    if (storedDirty[tab.id] && !valuesEqual(tabSnapshot(tab), snap)) dirtyTabIds[tab.id] = true;
+    if (storedStale[tab.id]) staleTabIds[tab.id] = true;
+  }
+  const active = typeof state.activeTabId === 'string' && tabs.some((t) => t.id === state.activeTabId);
+  return {
+    tabs,
+    activeTabId: active ? (state.activeTabId as string) : (tabs[0]?.id ?? null),
+    dirtyTabIds,
+    staleTabIds,
+    savedTabStates,
+  };
+}
+
+export const useRequestTabsStore = create<RequestTabsStore>()((set, get) => {
+  const change = (id: string, fn: (tab: RequestTab, s: RequestTabsStore) => Partial<TabsData> | null) => {
+    const s = get();
+    const tab = s.tabs.find((t) => t.id === id);
+    if (!tab) return;
+    const next = fn(tab, s);
+    if (next) set(next);
+  };
+  const replace = (tabs: RequestTab[], tab: RequestTab) => tabs.map((t) => (t.id === tab.id ? tab : t));
+
+  return {
+    ...EMPTY,
+    storageKey: TABS_KEY_PREFIX + 'local',
+    openTab: (input = {}) => {
+      const tab = buildTab(input);
+      set((s) => ({
+        tabs: [...s.tabs, tab],
+        activeTabId: tab.id,
+        savedTabStates: { ...s.savedTabStates, [tab.id]: tabSnapshot(tab) },
+      }));
+      return tab.id;
+    },
+    setActiveTab: (activeTabId) => set({ activeTabId }),
+    getActiveTab: () => {
+      const s = get();
+      return s.tabs.find((t) => t.id === s.activeTabId) ?? null;
+    },
+    updateTab: (id, patch) =>
+      change(id, (tab, s) => {
+        const p: Record<string, unknown> = { ...patch };
+        delete p.id;
+        if ('kind' in p || 'protocol' in p) {
+          const kind = normalizeTabKind(p.kind ?? p.protocol ?? tab.kind);
+          p.kind = kind;
+          p.protocol = isRequestKind(p.protocol) ? String(p.protocol).trim() : isRequestKind(kind) ? kind : 'http';
+        }
+        const current = tab as unknown as Record<string, unknown>;
+        const differing = Object.keys(p).filter((k) => !valuesEqual(current[k], p[k]));
+        if (differing.length === 0) return null;
+        const next = { ...tab } as unknown as Record<string, unknown>;
+        for (const k of differing) next[k] = p[k];
+        const updated = next as unknown as RequestTab;
+        const base = s.savedTabStates[id] ?? tabSnapshot(tab);
+        const dirty = !valuesEqual(tabSnapshot(updated), base);
+        return { tabs: replace(s.tabs, updated), dirtyTabIds: withFlag(s.dirtyTabIds, id, dirty) };
+      }),
+    setRequestTabIndex: (id, index) =>
+      change(id, (tab, s) => (tab.requestTabIndex === index ? null : { tabs: replace(s.tabs, { ...tab, requestTabIndex: index }) })),
+    patchTabMeta: (id, metaPatch) =>
+      change(id, (tab, s) => {
+        const updated = { ...tab, meta: { ...tab.meta, ...metaPatch } };
+        const clean = !s.dirtyTabIds[id];
+        return {
+          tabs: replace(s.tabs, updated),
+          ...(clean ? { savedTabStates: { ...s.savedTabStates, [id]: tabSnapshot(updated) } } : {}),
+        };
+      }),
+    setTabCollectionId: (id, itemId) =>
+      change(id, (tab, s) => {
+        const updated = { ...tab };
+        if (itemId === null) delete updated.collectionId;
+        else updated.collectionId = itemId;
+        return {
+          tabs: replace(s.tabs, updated),
+          dirtyTabIds: without(s.dirtyTabIds, id),
+          savedTabStates: { ...s.savedTabStates, [id]: tabSnapshot(updated) },
+        };
+      }),
+    clearTabDirty: (id) =>
+      change(id, (tab, s) => ({
+        dirtyTabIds: without(s.dirtyTabIds, id),
+        staleTabIds: without(s.staleTabIds, id),
+        savedTabStates: { ...s.savedTabStates, [id]: tabSnapshot(tab) },
+      })),
+    markTabStale: (id) => change(id, (_t, s) => ({ staleTabIds: withFlag(s.staleTabIds, id, true) })),
+    clearTabStale: (id) => change(id, (_t, s) => ({ staleTabIds: without(s.staleTabIds, id) })),
+    removeTab: (id) =>
+      change(id, (_tab, s) => {
+        const index = s.tabs.findIndex((t) => t.id === id);
+        const tabs = s.tabs.filter((t) => t.id !== id);
+        let activeTabId: string | null;
+        if (s.activeTabId === id) activeTabId = (s.tabs[index - 1] ?? s.tabs[index + 1])?.id ?? null;
+        else activeTabId = tabs.some((t) => t.id === s.activeTabId) ? s.activeTabId : (tabs[tabs.length - 1]?.id ?? null);
+        return {
+          tabs,
+          activeTabId,
+          dirtyTabIds: without(s.dirtyTabIds, id),
+          staleTabIds: without(s.staleTabIds, id),
+          savedTabStates: without(s.savedTabStates, id),
+        };
+      }),
+    flushRequestTabsToStorage: () => writeStored(get().storageKey, persistedTabsState(get()), VERSION),
+  };
+});
+
+useRequestTabsStore.subscribe((s, prev) => {
+  if (
+    s.tabs === prev.tabs &&
+    s.activeTabId === prev.activeTabId &&
+    s.dirtyTabIds === prev.dirtyTabIds &&
+    s.staleTabIds === prev.staleTabIds &&
+    s.savedTabStates === prev.savedTabStates
+  )
+    return;
+  if (s.storageKey !== prev.storageKey) return; // a binding reads, it does not write
+  writeStored(s.storageKey, persistedTabsState(s), VERSION);
+});
+
+export const tabsKeyFor = (accountId: string | null | undefined) => TABS_KEY_PREFIX + accountSuffix(accountId);
+
+/** Points the store at an account's key and loads what is stored there (nothing stored: no tabs). */
+export function bindRequestTabsToAccount(accountId: string | null | undefined): void {
+  const key = tabsKeyFor(accountId);
+  let data: TabsData = { ...EMPTY };
+  let rewrite = false;
+  try {
+    const stored = readStored(key);
+    if (stored) {
+      data = normalizeTabsState(stored.state);
+      rewrite = stored.version !== VERSION;
+    }
+    if (data.tabs.length > 0) console.info('[Brevane RequestTabs] Восстановлено вкладок:', data.tabs.length);
+  } catch (err) {
+    console.error('[Brevane RequestTabs] Ошибка восстановления вкладок:', err);
+    useRequestTabsStore.setState({ storageKey: key });
+    return;
+  }
+  useRequestTabsStore.setState({ storageKey: key, ...data });
+  if (rewrite) useRequestTabsStore.getState().flushRequestTabsToStorage();
+}
+
+// Panels whose tab is not saved as a collection item register their own save.
+type SaveHandler = () => Promise<void> | void;
+const saveHandlers = new Map<string, SaveHandler>();
+
+export function registerTabSaveHandler(tabId: string, fn: SaveHandler): () => void {
+  saveHandlers.set(tabId, fn);
+  return () => {
+    if (saveHandlers.get(tabId) === fn) saveHandlers.delete(tabId);
+  };
+}
+
+export const getTabSaveHandler = (tabId: string): SaveHandler | undefined => saveHandlers.get(tabId);
