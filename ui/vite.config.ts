@@ -24,5 +24,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Views import the whole toolkit; on a busy machine the first import alone takes seconds.
+    testTimeout: 20000,
   },
 });
