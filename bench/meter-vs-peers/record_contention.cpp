@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/metrics/aggregator.hpp"
+#include "metrics/aggregator.hpp"
 using namespace brevane_meter::metrics;
 
 static double ns_per_result(int threads, size_t batch_size) {

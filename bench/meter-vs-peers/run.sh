@@ -66,7 +66,7 @@ done
 
 # aggregator memory for a one-hour soak at 1,000 req/s, and the cost of
 # recording from several workers at once
-lib=${METER_LIB:-$(dirname "$meter")/../meter/libbrevane_meter_lib.a}
+lib=${METER_LIB:-$(dirname "$meter")/../meter/libmeter_metrics.a}
 if [ -f "$lib" ]; then
   g++ -std=c++23 -O2 -I"$root/meter" "$here/soak_memory.cpp" "$lib" -o "$work/soak_memory" -lpthread && "$work/soak_memory"
   g++ -std=c++23 -O2 -I"$root/meter" "$here/record_contention.cpp" "$lib" -o "$work/record_contention" -lpthread && "$work/record_contention"

@@ -1,6 +1,6 @@
 // One-hour soak at 1,000 requests per second through the aggregator: peak
 // memory and the time of a snapshot at the end.
-#include "internal/metrics/aggregator.hpp"
+#include "metrics/aggregator.hpp"
 #include <cstdio>
 #include <fstream>
 #include <random>
