@@ -18,6 +18,7 @@
 #include "support/redact/redact.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/settings.hpp"
+#include "support/version/version.hpp"
 
 namespace brevane_lib::lib {
 

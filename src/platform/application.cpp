@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log.hpp"
+#include "support/version/version.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "infrastructure/db/connection.hpp"
 

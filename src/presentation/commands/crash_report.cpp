@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
+#include "support/version/version.hpp"
 
 extern char** environ;
 
