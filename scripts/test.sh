@@ -18,6 +18,7 @@ run() {
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
 
+run layers node scripts/check-layers.cjs
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 [ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
