@@ -31,11 +31,18 @@ std::vector<std::uint8_t> draw_default_icon() {
         for (int x = 0; x < 32; ++x) {
             auto* p = &px[(y * 32 + x) * 4];
             int dx = std::max({3 - x, x - 28, 0}), dy = std::max({3 - y, y - 28, 0});
-            if (dx * dx + dy * dy > 9) continue;   // rounded corners
-            bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 11) || (y >= 14 && y <= 17) || (y >= 20 && y <= 23)) ;
+            if (dx * dx + dy * dy > 9) continue;  // rounded corners
+            bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 11) || (y >= 14 && y <= 17) || (y >= 20 && y <= 23));
             bool stem = x >= 9 && x <= 12 && y >= 8 && y <= 23;
-            if (bar || stem) { p[0] = 255; p[1] = 255; p[2] = 255; }
-            else { p[0] = 0xf9; p[1] = 0x73; p[2] = 0x16; }
+            if (bar || stem) {
+                p[0] = 255;
+                p[1] = 255;
+                p[2] = 255;
+            } else {
+                p[0] = 0xf9;
+                p[1] = 0x73;
+                p[2] = 0x16;
+            }
             p[3] = 255;
         }
     }

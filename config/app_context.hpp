@@ -25,7 +25,7 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;   // the package name
+    std::string crate_name;  // the package name
 };
 
 struct WindowConfig {
@@ -48,19 +48,19 @@ struct AppConfig {
     std::string version = "0.10.0";
     std::string identifier = "com.ravokin.brevane";
     std::vector<WindowConfig> windows;
-    bool with_global_api = false;   // the framework's script API is not injected as a global
+    bool with_global_api = false;  // the framework's script API is not injected as a global
     bool freeze_prototype = false;
-    std::string dev_url;            // only used while developing; never by the shipped program
+    std::string dev_url;  // only used while developing; never by the shipped program
     std::string frontend_dist;
     std::vector<std::string> icons;
     std::vector<std::string> side_programs;
-    nlohmann::json plugins;         // plug-in name -> its settings object
+    nlohmann::json plugins;  // plug-in name -> its settings object
 };
 
 struct AppContext {
     AppConfig config;
     PackageInfo package;
-    std::vector<std::uint8_t> default_icon_rgba;   // 32 x 32, 8-bit RGBA
+    std::vector<std::uint8_t> default_icon_rgba;  // 32 x 32, 8-bit RGBA
     UiFileTable ui_files;
     const CommandAccess* access = nullptr;
 

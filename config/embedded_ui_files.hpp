@@ -6,8 +6,8 @@ namespace brevane_config {
 
 // One file of the built web UI, as embedded at build time.
 struct EmbeddedFile {
-    std::string_view path;   // relative to the UI root, "/"-separated, no leading "/"
-    std::string_view data;   // the file's bytes
+    std::string_view path;  // relative to the UI root, "/"-separated, no leading "/"
+    std::string_view data;  // the file's bytes
 };
 
 // The table of embedded UI files, sorted by path.

@@ -14,17 +14,17 @@ namespace brevane_config {
 
 // A window-label glob ("*" any run, "?" one character), compiled once.
 class LabelPattern {
-public:
+  public:
     explicit LabelPattern(std::string pattern) : pattern_(std::move(pattern)) {}
     bool matches(std::string_view label) const;
     const std::string& text() const { return pattern_; }
 
-private:
+  private:
     std::string pattern_;
 };
 
 struct CommandGrant {
-    bool local = true;                       // local pages only; remote grants carry a URL pattern
+    bool local = true;  // local pages only; remote grants carry a URL pattern
     std::string remote_url_pattern;
     std::vector<LabelPattern> windows;
     std::vector<LabelPattern> webviews;
@@ -37,12 +37,12 @@ struct GlobalScope {
 };
 
 struct CallOrigin {
-    bool local = false;   // the page was served by the program from its embedded UI files
-    std::string url;      // the page's URL
+    bool local = false;  // the page was served by the program from its embedded UI files
+    std::string url;     // the page's URL
 };
 
 class CommandAccess {
-public:
+  public:
     CommandAccess();
 
     // Admitted grants, or the refusal text "Command {} not allowed by ACL".
@@ -50,11 +50,11 @@ public:
                                                                        std::string_view window_label,
                                                                        std::string_view webview_label,
                                                                        const CallOrigin& origin) const;
-    const GlobalScope* global_scope(std::string_view plugin) const;   // "opener", ...
+    const GlobalScope* global_scope(std::string_view plugin) const;  // "opener", ...
     std::vector<std::string> allowed_keys() const;
 
-private:
-    std::vector<std::pair<std::string, std::vector<CommandGrant>>> allowed_;   // sorted by key
+  private:
+    std::vector<std::pair<std::string, std::vector<CommandGrant>>> allowed_;  // sorted by key
     std::vector<std::pair<std::string, GlobalScope>> global_scopes_;
 };
 

@@ -48,36 +48,68 @@ TEST(Permissions, OnlyMainWindowAndOwnOrigin) {
 }
 
 TEST(Permissions, PluginCommandsAdmittedAndRefused) {
-    struct Case { const char* key; bool ok; };
+    struct Case {
+        const char* key;
+        bool ok;
+    };
     const Case cases[] = {
-        {"plugin:window|minimize", true}, {"plugin:window|toggle_maximize", true}, {"plugin:window|close", true},
-        {"plugin:window|destroy", true}, {"plugin:window|start_dragging", true},
-        {"plugin:window|is_maximized", true}, {"plugin:window|internal_toggle_maximize", true},
-        {"plugin:window|maximize", false}, {"plugin:window|set_title", false}, {"plugin:window|set_size", false},
+        {"plugin:window|minimize", true},
+        {"plugin:window|toggle_maximize", true},
+        {"plugin:window|close", true},
+        {"plugin:window|destroy", true},
+        {"plugin:window|start_dragging", true},
+        {"plugin:window|is_maximized", true},
+        {"plugin:window|internal_toggle_maximize", true},
+        {"plugin:window|maximize", false},
+        {"plugin:window|set_title", false},
+        {"plugin:window|set_size", false},
         {"plugin:window|unmaximize", false},
-        {"plugin:dialog|message", true}, {"plugin:dialog|open", true}, {"plugin:dialog|save", true},
-        {"plugin:dialog|confirm", false}, {"plugin:dialog|ask", false},
-        {"plugin:process|restart", true}, {"plugin:process|exit", false},
-        {"plugin:opener|open_url", true}, {"plugin:opener|reveal_item_in_dir", true},
+        {"plugin:dialog|message", true},
+        {"plugin:dialog|open", true},
+        {"plugin:dialog|save", true},
+        {"plugin:dialog|confirm", false},
+        {"plugin:dialog|ask", false},
+        {"plugin:process|restart", true},
+        {"plugin:process|exit", false},
+        {"plugin:opener|open_url", true},
+        {"plugin:opener|reveal_item_in_dir", true},
         {"plugin:opener|open_path", false},
-        {"plugin:clipboard-manager|read_text", true}, {"plugin:clipboard-manager|write_text", true},
-        {"plugin:clipboard-manager|read_image", false}, {"plugin:clipboard-manager|write_html", false},
+        {"plugin:clipboard-manager|read_text", true},
+        {"plugin:clipboard-manager|write_text", true},
+        {"plugin:clipboard-manager|read_image", false},
+        {"plugin:clipboard-manager|write_html", false},
         {"plugin:clipboard-manager|clear", false},
         {"plugin:log|log", false},
-        {"plugin:updater|check", true}, {"plugin:deep-link|get_current", true}, {"plugin:app|version", true},
+        {"plugin:updater|check", true},
+        {"plugin:deep-link|get_current", true},
+        {"plugin:app|version", true},
         {"plugin:event|listen", true},
-        {"load_itemz", false}, {"get_workspaces", false}, {"", false}, {"plugin:", false},
-        {"frontend_ready", true}, {"db_mcp_query_readonly", true}, {"debug_log", true},
+        {"load_itemz", false},
+        {"get_workspaces", false},
+        {"", false},
+        {"plugin:", false},
+        {"frontend_ready", true},
+        {"db_mcp_query_readonly", true},
+        {"debug_log", true},
     };
     for (const auto& c : cases) EXPECT_EQ(admitted(c.key), c.ok) << c.key;
 }
 
 TEST(Permissions, OpenerScopeAdmitsOnlyTheFourUrlKinds) {
-    struct Case { const char* url; bool ok; };
+    struct Case {
+        const char* url;
+        bool ok;
+    };
     const Case cases[] = {
-        {"https://example.com/a?b", true}, {"http://example.com", true}, {"mailto:a@b.c", true},
-        {"tel:+123", true}, {"ftp://example.com", false}, {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false}, {"HTTPS://example.com", false}, {"", false},
+        {"https://example.com/a?b", true},
+        {"http://example.com", true},
+        {"mailto:a@b.c", true},
+        {"tel:+123", true},
+        {"ftp://example.com", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://example.com", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(opener_url_allowed(command_access(), c.url), c.ok) << c.url;
 }

@@ -31,7 +31,6 @@ std::string percent_decode(std::string_view s) {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
-
 }  // namespace
 
 UiFileTable::UiFileTable(std::vector<EmbeddedFile> files) {

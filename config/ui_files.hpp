@@ -14,25 +14,25 @@ namespace brevane_config {
 
 // Exact-key lookup over a set of files; keys begin with "/".
 class UiFileTable {
-public:
+  public:
     UiFileTable() = default;
     // Takes the files as the build embedded them (paths without the leading "/").
     explicit UiFileTable(std::vector<EmbeddedFile> files);
-    static UiFileTable embedded();   // the table built into this program
+    static UiFileTable embedded();  // the table built into this program
 
-    const std::string_view* find(std::string_view key) const;   // key with leading "/"
+    const std::string_view* find(std::string_view key) const;  // key with leading "/"
     std::size_t size() const { return keys_.size(); }
     const std::vector<std::string>& keys() const { return keys_; }
 
-private:
-    std::vector<std::string> keys_;          // sorted, each "/" + path
-    std::vector<std::string_view> data_;     // same order
+  private:
+    std::vector<std::string> keys_;       // sorted, each "/" + path
+    std::vector<std::string_view> data_;  // same order
 };
 
 struct UiFile {
     std::string_view data;
     std::string content_type;
-    std::string key;   // the entry that answered ("/index.html" for a fallback to the page)
+    std::string key;  // the entry that answered ("/index.html" for a fallback to the page)
 };
 
 // The request path is the URL's path (query and fragment already removed).

@@ -21,7 +21,11 @@ UiFileTable fixture() {
 
 TEST(ResolveUiFile, PathsFallbacksAndContentTypes) {
     auto t = fixture();
-    struct Case { const char* path; const char* data; const char* type; };
+    struct Case {
+        const char* path;
+        const char* data;
+        const char* type;
+    };
     const Case cases[] = {
         {"/", "<!doctype html>page", "text/html"},
         {"", "<!doctype html>page", "text/html"},
@@ -29,10 +33,10 @@ TEST(ResolveUiFile, PathsFallbacksAndContentTypes) {
         {"/logo.svg", "<svg/>", "image/svg+xml"},
         {"/assets/index-ut0Zv2pf.js", "js", "text/javascript"},
         {"/assets/index-BcOSiSFm.css", "css", "text/css"},
-        {"/assets/index-BcOSiSFm.css/", "css", "text/css"},        // one trailing "/" dropped
+        {"/assets/index-BcOSiSFm.css/", "css", "text/css"},  // one trailing "/" dropped
         {"/assets/inter-latin.woff2", "font", "font/woff2"},
-        {"/docs", "docs page", "text/html"},                        // path + ".html"
-        {"/guide", "guide page", "text/html"},                      // path + "/index.html"
+        {"/docs", "docs page", "text/html"},    // path + ".html"
+        {"/guide", "guide page", "text/html"},  // path + "/index.html"
         {"/guide/", "guide page", "text/html"},
         {"/a%20b.js", "spaced", "text/javascript"},                 // percent-decoded
         {"/workspace/123", "<!doctype html>page", "text/html"},     // unknown: the page
@@ -41,7 +45,7 @@ TEST(ResolveUiFile, PathsFallbacksAndContentTypes) {
         {"/../../etc/passwd", "<!doctype html>page", "text/html"},  // no file outside the table exists
         {"/%2e%2e/%2e%2e/etc/passwd", "<!doctype html>page", "text/html"},
         {"//index.html", "<!doctype html>page", "text/html"},
-        {"/%zz", "<!doctype html>page", "text/html"},               // bad escape kept as is
+        {"/%zz", "<!doctype html>page", "text/html"},  // bad escape kept as is
     };
     for (const auto& c : cases) {
         auto r = resolve_ui_file(t, c.path);

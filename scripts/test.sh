@@ -19,6 +19,7 @@ run() {
 }
 
 run layers node scripts/check-layers.cjs
+run format bash scripts/check-format.sh
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 [ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'

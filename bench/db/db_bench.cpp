@@ -45,7 +45,8 @@ std::vector<db::SaveItemArgs> tree(int n, const std::string& ws) {
             continue;
         }
         out.push_back({"r" + std::to_string(i), ws, folder, "http", "Request " + std::to_string(i), i,
-                       nlohmann::json{{"method", "GET"}, {"url", "https://example.test/" + std::to_string(i)},
+                       nlohmann::json{{"method", "GET"},
+                                      {"url", "https://example.test/" + std::to_string(i)},
                                       {"headers", nlohmann::json::array({{{"key", "a"}, {"value", "b"}}})}}});
     }
     return out;
@@ -95,9 +96,10 @@ void BM_DeleteSubtree10k(benchmark::State& st) {
         auto c = open(f.path);
         if (!db::save_items(*c, tree(10'000, "w"), 1)) std::abort();
         // Published, so every node records its deletion.
-        if (!c->exec("UPDATE change_log SET pushed_at = 1, published_at = 1;"
-                     "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
-                     " SELECT workspace_id, 'item', entity_id, 1, payload FROM change_log;"))
+        if (!c->exec(
+                "UPDATE change_log SET pushed_at = 1, published_at = 1;"
+                "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+                " SELECT workspace_id, 'item', entity_id, 1, payload FROM change_log;"))
             std::abort();
         st.ResumeTiming();
         if (!db::delete_item_subtree(*c, "root")) std::abort();
@@ -116,12 +118,14 @@ void BM_LegacyBackfill10k(benchmark::State& st) {
                 "CREATE TABLE collections (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, type TEXT NOT NULL,"
                 " sort_order INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, description TEXT,"
                 " created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER);"
-                "CREATE TABLE requests (id TEXT PRIMARY KEY, collection_id TEXT, name TEXT NOT NULL, method TEXT NOT NULL,"
+                "CREATE TABLE requests (id TEXT PRIMARY KEY, collection_id TEXT, name TEXT NOT NULL, method TEXT NOT "
+                "NULL,"
                 " url TEXT NOT NULL, body TEXT, protocol TEXT NOT NULL DEFAULT 'http', body_type TEXT NOT NULL DEFAULT"
                 " 'none', raw_content_type TEXT, body_schema TEXT, created_at INTEGER, updated_at INTEGER,"
                 " workspace_id TEXT);"
                 "CREATE TABLE request_headers (id TEXT PRIMARY KEY, request_id TEXT NOT NULL, key TEXT NOT NULL,"
-                " value TEXT NOT NULL, description TEXT, enabled INTEGER NOT NULL DEFAULT 1, is_default INTEGER NOT NULL"
+                " value TEXT NOT NULL, description TEXT, enabled INTEGER NOT NULL DEFAULT 1, is_default INTEGER NOT "
+                "NULL"
                 " DEFAULT 0, sort_order INTEGER NOT NULL);"
                 "CREATE INDEX rh ON request_headers(request_id);"
                 "BEGIN;"
@@ -129,14 +133,17 @@ void BM_LegacyBackfill10k(benchmark::State& st) {
             for (int i = 1; i < 10'000; ++i) {
                 std::string id = std::to_string(i);
                 if (i % 100 == 1) {
-                    sql += "INSERT INTO collections VALUES ('f" + id + "', 'root', 'F', 'folder', " + id + ", 'w', NULL, 2, 2, NULL);";
+                    sql += "INSERT INTO collections VALUES ('f" + id + "', 'root', 'F', 'folder', " + id +
+                           ", 'w', NULL, 2, 2, NULL);";
                 } else {
                     std::string parent = "f" + std::to_string((i - 1) / 100 * 100 + 1);
                     sql += "INSERT INTO collections VALUES ('r" + id + "', '" + parent + "', 'R', 'request', " + id +
                            ", 'w', NULL, 3, 3, NULL);"
-                           "INSERT INTO requests VALUES ('r" + id + "', '" + parent +
-                           "', 'R', 'GET', 'https://x/" + id + "', NULL, 'http', 'none', 'json', NULL, 3, 3, 'w');"
-                           "INSERT INTO request_headers VALUES ('h" + id + "', 'r" + id + "', 'a', 'b', NULL, 1, 0, 0);";
+                           "INSERT INTO requests VALUES ('r" +
+                           id + "', '" + parent + "', 'R', 'GET', 'https://x/" + id +
+                           "', NULL, 'http', 'none', 'json', NULL, 3, 3, 'w');"
+                           "INSERT INTO request_headers VALUES ('h" +
+                           id + "', 'r" + id + "', 'a', 'b', NULL, 1, 0, 0);";
                 }
             }
             sql += "COMMIT;";

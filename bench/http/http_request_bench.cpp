@@ -59,8 +59,8 @@ struct Nginx {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ~Nginx() {
-        std::string cmd = "nginx -p " + dir.path().string() + " -c " + (dir.path() / "nginx.conf").string() +
-                          " -s stop 2>/dev/null";
+        std::string cmd =
+            "nginx -p " + dir.path().string() + " -c " + (dir.path() / "nginx.conf").string() + " -s stop 2>/dev/null";
         (void)std::system(cmd.c_str());
     }
     std::string url(const std::string& f) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + f; }

@@ -17,35 +17,36 @@
 namespace brevane_meter::cmd {
 
 class PlanRunner final : public scenario::Scenario {
- public:
-  struct Settings {
-    std::string path;
-    httpfile::Vars overrides;
-    bool insecure = false;  // --insecure wins over the plan
-  };
-  // Reads, checks and prepares the plan; nothing is sent yet.
-  static std::expected<std::unique_ptr<PlanRunner>, std::string> make(const Settings& s, metrics::Aggregator& run_figures);
-  ~PlanRunner() override;
+  public:
+    struct Settings {
+        std::string path;
+        httpfile::Vars overrides;
+        bool insecure = false;  // --insecure wins over the plan
+    };
+    // Reads, checks and prepares the plan; nothing is sent yet.
+    static std::expected<std::unique_ptr<PlanRunner>, std::string> make(const Settings& s,
+                                                                        metrics::Aggregator& run_figures);
+    ~PlanRunner() override;
 
-  std::string name() const override;
-  // Runs every group to its end and gives the run's verdict. The controller
-  // handed in is not used: each group drives its own engine.
-  scenario::Verdict run(base::Context& ctx, engine::Controller& unused, const scenario::LogFn& log) override;
+    std::string name() const override;
+    // Runs every group to its end and gives the run's verdict. The controller
+    // handed in is not used: each group drives its own engine.
+    scenario::Verdict run(base::Context& ctx, engine::Controller& unused, const scenario::LogFn& log) override;
 
-  std::string target() const;
-  std::vector<std::string> urls() const;  // what verification must cover
-  bool needs_account_token() const;
-  void set_account_token(const std::string& token);
-  const std::vector<Threshold>& thresholds() const;
-  // The figures thresholds are judged on, with `run` as the whole run's.
-  Figures figures(const metrics::Snapshot& run) const;
-  std::vector<report::KV> params() const;
+    std::string target() const;
+    std::vector<std::string> urls() const;  // what verification must cover
+    bool needs_account_token() const;
+    void set_account_token(const std::string& token);
+    const std::vector<Threshold>& thresholds() const;
+    // The figures thresholds are judged on, with `run` as the whole run's.
+    Figures figures(const metrics::Snapshot& run) const;
+    std::vector<report::KV> params() const;
 
-  struct State;
+    struct State;
 
- private:
-  explicit PlanRunner(std::unique_ptr<State> s);
-  std::unique_ptr<State> st_;
+  private:
+    explicit PlanRunner(std::unique_ptr<State> s);
+    std::unique_ptr<State> st_;
 };
 
 }  // namespace brevane_meter::cmd

@@ -39,417 +39,441 @@ using Nanos = std::chrono::nanoseconds;
 using nlohmann::ordered_json;
 
 struct Flags {
-  std::string file, method = "GET";
-  std::vector<std::string> headers;
-  std::string body;
-  std::vector<std::string> vars;
-  int users = 10;
-  int64_t requests = 0;
-  std::string duration = "0", ramp_up = "0";
-  double rate = 0;
-  std::string timeout = "30s";
-  bool insecure = false, http2 = false, auth = false;
-  std::string scenario = "load";
-  int start_users = 10, step = 10;
-  std::string step_duration = "15s";
-  double fail_rate = 0.02;
-  std::string slo_latency = "0";
-  int spike_users = 100;
-  std::string spike_duration = "15s";
-  bool web = false;
-  std::string dashboard = ":8090";
-  bool no_dashboard = false, open = true, plain = false;
-  std::string out = "report.html", json_out;
-  // machine interface
-  std::string events, plan, server;
-  bool verify = false;
-  std::vector<std::string> positional;
+    std::string file, method = "GET";
+    std::vector<std::string> headers;
+    std::string body;
+    std::vector<std::string> vars;
+    int users = 10;
+    int64_t requests = 0;
+    std::string duration = "0", ramp_up = "0";
+    double rate = 0;
+    std::string timeout = "30s";
+    bool insecure = false, http2 = false, auth = false;
+    std::string scenario = "load";
+    int start_users = 10, step = 10;
+    std::string step_duration = "15s";
+    double fail_rate = 0.02;
+    std::string slo_latency = "0";
+    int spike_users = 100;
+    std::string spike_duration = "15s";
+    bool web = false;
+    std::string dashboard = ":8090";
+    bool no_dashboard = false, open = true, plain = false;
+    std::string out = "report.html", json_out;
+    // machine interface
+    std::string events, plan, server;
+    bool verify = false;
+    std::vector<std::string> positional;
 };
 
 struct Durations {
-  Nanos duration, ramp_up, timeout, step_duration, slo_latency, spike_duration;
+    Nanos duration, ramp_up, timeout, step_duration, slo_latency, spike_duration;
 };
 
 std::expected<Durations, std::string> parse_durations(const Flags& f) {
-  Durations d;
-  for (auto [name, text, dst] : {std::tuple{"--duration", &f.duration, &d.duration}, std::tuple{"--ramp-up", &f.ramp_up, &d.ramp_up},
-                                 std::tuple{"--timeout", &f.timeout, &d.timeout}, std::tuple{"--step-duration", &f.step_duration, &d.step_duration},
-                                 std::tuple{"--slo-latency", &f.slo_latency, &d.slo_latency},
-                                 std::tuple{"--spike-duration", &f.spike_duration, &d.spike_duration}}) {
-    auto v = base::parse_duration(*text);
-    if (!v) return std::unexpected(std::string("invalid argument ") + base::quote(*text) + " for \"" + name + "\" flag: " + v.error());
-    *dst = *v;
-  }
-  return d;
+    Durations d;
+    for (auto [name, text, dst] :
+         {std::tuple{"--duration", &f.duration, &d.duration}, std::tuple{"--ramp-up", &f.ramp_up, &d.ramp_up},
+          std::tuple{"--timeout", &f.timeout, &d.timeout},
+          std::tuple{"--step-duration", &f.step_duration, &d.step_duration},
+          std::tuple{"--slo-latency", &f.slo_latency, &d.slo_latency},
+          std::tuple{"--spike-duration", &f.spike_duration, &d.spike_duration}}) {
+        auto v = base::parse_duration(*text);
+        if (!v)
+            return std::unexpected(std::string("invalid argument ") + base::quote(*text) + " for \"" + name +
+                                   "\" flag: " + v.error());
+        *dst = *v;
+    }
+    return d;
 }
 
 // Everything the run prints goes through here, one whole line at a time.
 class Out {
- public:
-  explicit Out(bool events) : events_(events) {}
-  bool events() const { return events_; }
-  void text(const std::string& s) {
-    if (events_) return;  // standard output carries only event lines then
-    std::lock_guard lk(mu_);
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-  }
-  void err(const std::string& s) {
-    std::lock_guard lk(mu_);
-    std::fwrite(s.data(), 1, s.size(), stderr);
-    std::fflush(stderr);
-  }
-  void event(const std::string& ev, ordered_json payload = ordered_json::object()) {
-    if (!events_) return;
-    ordered_json j;
-    j["ev"] = ev;
-    for (auto& [k, v] : payload.items()) j[k] = v;
-    // invalid UTF-8 from a target is replaced, so the reader never stops
-    const std::string line = j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-    std::lock_guard lk(mu_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  public:
+    explicit Out(bool events) : events_(events) {}
+    bool events() const { return events_; }
+    void text(const std::string& s) {
+        if (events_) return;  // standard output carries only event lines then
+        std::lock_guard lk(mu_);
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fflush(stdout);
+    }
+    void err(const std::string& s) {
+        std::lock_guard lk(mu_);
+        std::fwrite(s.data(), 1, s.size(), stderr);
+        std::fflush(stderr);
+    }
+    void event(const std::string& ev, ordered_json payload = ordered_json::object()) {
+        if (!events_) return;
+        ordered_json j;
+        j["ev"] = ev;
+        for (auto& [k, v] : payload.items()) j[k] = v;
+        // invalid UTF-8 from a target is replaced, so the reader never stops
+        const std::string line = j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+        std::lock_guard lk(mu_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
 
- private:
-  bool events_;
-  std::mutex mu_;
+  private:
+    bool events_;
+    std::mutex mu_;
 };
 
 std::expected<httpfile::Vars, std::string> parse_vars(const std::vector<std::string>& vals) {
-  httpfile::Vars out;
-  for (auto& v : vals) {
-    auto eq = v.find('=');
-    if (eq == std::string::npos) return std::unexpected("invalid --var " + base::quote(v) + ", expected k=v");
-    out[httpfile::trim(v.substr(0, eq))] = v.substr(eq + 1);
-  }
-  return out;
+    httpfile::Vars out;
+    for (auto& v : vals) {
+        auto eq = v.find('=');
+        if (eq == std::string::npos) return std::unexpected("invalid --var " + base::quote(v) + ", expected k=v");
+        out[httpfile::trim(v.substr(0, eq))] = v.substr(eq + 1);
+    }
+    return out;
 }
 
 bool has_header(const httpfile::Request& r, const std::string& key) {
-  for (auto& h : r.headers)
-    if (strcasecmp(h.key.c_str(), key.c_str()) == 0) return true;
-  return false;
+    for (auto& h : r.headers)
+        if (strcasecmp(h.key.c_str(), key.c_str()) == 0) return true;
+    return false;
 }
 
 std::unique_ptr<scenario::Scenario> build_scenario(const Flags& f, const Durations& d, std::string* err) {
-  std::string s = f.scenario;
-  for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  using namespace std::chrono;
-  if (s.empty() || s == "load") {
-    auto l = std::make_unique<scenario::Load>();
-    l->users = f.users;
-    l->duration = d.duration.count() == 0 && f.requests == 0 ? Nanos(seconds(10)) : d.duration;
-    l->ramp_up = d.ramp_up;
-    return l;
-  }
-  if (s == "capacity") {
-    auto c = std::make_unique<scenario::Capacity>();
-    c->start_users = f.start_users;
-    c->step = f.step;
-    c->step_duration = d.step_duration;
-    c->fail_rate = f.fail_rate;
-    c->slo_latency = d.slo_latency;
-    return c;
-  }
-  if (s == "spike") {
-    auto p = std::make_unique<scenario::Spike>();
-    p->users = f.users;
-    p->duration = d.duration.count() == 0 ? Nanos(seconds(30)) : d.duration;
-    p->spike_users = f.spike_users;
-    p->spike_duration = d.spike_duration;
-    return p;
-  }
-  if (s == "soak") {
-    auto k = std::make_unique<scenario::Soak>();
-    k->users = f.users;
-    k->duration = d.duration.count() == 0 ? Nanos(minutes(5)) : d.duration;
-    return k;
-  }
-  *err = "unknown scenario " + base::quote(f.scenario) + " (load|capacity|spike|soak)";
-  return nullptr;
+    std::string s = f.scenario;
+    for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    using namespace std::chrono;
+    if (s.empty() || s == "load") {
+        auto l = std::make_unique<scenario::Load>();
+        l->users = f.users;
+        l->duration = d.duration.count() == 0 && f.requests == 0 ? Nanos(seconds(10)) : d.duration;
+        l->ramp_up = d.ramp_up;
+        return l;
+    }
+    if (s == "capacity") {
+        auto c = std::make_unique<scenario::Capacity>();
+        c->start_users = f.start_users;
+        c->step = f.step;
+        c->step_duration = d.step_duration;
+        c->fail_rate = f.fail_rate;
+        c->slo_latency = d.slo_latency;
+        return c;
+    }
+    if (s == "spike") {
+        auto p = std::make_unique<scenario::Spike>();
+        p->users = f.users;
+        p->duration = d.duration.count() == 0 ? Nanos(seconds(30)) : d.duration;
+        p->spike_users = f.spike_users;
+        p->spike_duration = d.spike_duration;
+        return p;
+    }
+    if (s == "soak") {
+        auto k = std::make_unique<scenario::Soak>();
+        k->users = f.users;
+        k->duration = d.duration.count() == 0 ? Nanos(minutes(5)) : d.duration;
+        return k;
+    }
+    *err = "unknown scenario " + base::quote(f.scenario) + " (load|capacity|spike|soak)";
+    return nullptr;
 }
 
 std::vector<report::KV> run_params(const Flags& f, const Durations& d) {
-  std::vector<report::KV> rows{{"Users", std::to_string(f.users)}, {"Timeout", base::format_duration(d.timeout)}};
-  if (f.requests > 0) rows.push_back({"Request budget", std::to_string(f.requests)});
-  if (d.duration.count() > 0) rows.push_back({"Duration", base::format_duration(d.duration)});
-  if (f.rate > 0) rows.push_back({"Rate cap", scenario::fmt("%.0f req/s", f.rate)});
-  if (d.ramp_up.count() > 0) rows.push_back({"Ramp-up", base::format_duration(d.ramp_up)});
-  if (f.http2) rows.push_back({"HTTP/2", "on"});
-  if (f.insecure) rows.push_back({"TLS verify", "off (insecure)"});
-  return rows;
+    std::vector<report::KV> rows{{"Users", std::to_string(f.users)}, {"Timeout", base::format_duration(d.timeout)}};
+    if (f.requests > 0) rows.push_back({"Request budget", std::to_string(f.requests)});
+    if (d.duration.count() > 0) rows.push_back({"Duration", base::format_duration(d.duration)});
+    if (f.rate > 0) rows.push_back({"Rate cap", scenario::fmt("%.0f req/s", f.rate)});
+    if (d.ramp_up.count() > 0) rows.push_back({"Ramp-up", base::format_duration(d.ramp_up)});
+    if (f.http2) rows.push_back({"HTTP/2", "on"});
+    if (f.insecure) rows.push_back({"TLS verify", "off (insecure)"});
+    return rows;
 }
 
 std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, Flags& f, Out& out, int& exit_code) {
-  auto d = parse_durations(f);
-  if (!d) return std::unexpected(d.error());
-  const std::string url = f.positional.empty() ? "" : f.positional[0];
-  std::vector<httpfile::Request> reqs;
-  std::string target;
-  std::unique_ptr<scenario::Scenario> scen;
-  engine::Options opts{f.requests, f.rate, d->timeout, f.insecure, f.http2};
-  bool account_token_needed = f.auth;
-  metrics::Aggregator agg;
-  std::unique_ptr<PlanRunner> planner;
+    auto d = parse_durations(f);
+    if (!d) return std::unexpected(d.error());
+    const std::string url = f.positional.empty() ? "" : f.positional[0];
+    std::vector<httpfile::Request> reqs;
+    std::string target;
+    std::unique_ptr<scenario::Scenario> scen;
+    engine::Options opts{f.requests, f.rate, d->timeout, f.insecure, f.http2};
+    bool account_token_needed = f.auth;
+    metrics::Aggregator agg;
+    std::unique_ptr<PlanRunner> planner;
 
-  if (!f.plan.empty()) {
-    auto vars = parse_vars(f.vars);
-    if (!vars) return std::unexpected(vars.error());
-    auto made = PlanRunner::make({f.plan, *vars, f.insecure}, agg);
-    if (!made) return std::unexpected(made.error());
-    planner = std::move(*made);
-    target = planner->target();
-    account_token_needed = planner->needs_account_token();
-  } else if (!f.file.empty()) {
-    auto vars = parse_vars(f.vars);
-    if (!vars) return std::unexpected(vars.error());
-    auto parsed = httpfile::parse_file(f.file, *vars);
-    if (!parsed) return std::unexpected("parse " + f.file + ": " + parsed.error());
-    if (!url.empty()) out.err("note: --file takes precedence over the URL argument\n");
-    reqs = *parsed;
-    target = f.file + " (" + std::to_string(reqs.size()) + " request(s))";
-  } else {
-    if (url.empty()) return std::unexpected("provide a URL argument or --file");
-    auto r = httpfile::from_flags(f.method, url, f.headers, f.body);
-    if (!r) return std::unexpected(r.error());
-    target = r->method + " " + url;
-    reqs.push_back(*r);
-  }
-
-  if (account_token_needed) {
-    auto tok = auth::token();
-    if (!tok) return std::unexpected((planner ? "plan: " : "--auth: ") + tok.error());
-    if (planner) planner->set_account_token(*tok);
-    for (auto& r : reqs)
-      if (!has_header(r, "Authorization")) r.headers.push_back({"Authorization", "Bearer " + *tok});
-    if (auto e = auth::email(); !e.empty()) out.err("Authenticated as " + e + "\n");
-  }
-
-  if (!scen && !planner) {
-    std::string err;
-    scen = build_scenario(f, *d, &err);
-    if (!scen) return std::unexpected(err);
-  }
-
-  if (f.verify) {
-    std::vector<std::string> urls;
-    if (planner) urls = planner->urls();
-    for (auto& r : reqs) urls.push_back(r.url);
-    std::string server = f.server;
-    if (server.empty())
-      if (const char* s = std::getenv("BREVANE_SERVER_URL"); s) server = s;
-    auto tok = auth::token();
-    if (!tok) return std::unexpected(tok.error());
-    auto v = verify_targets(urls, server, *tok);
-    if (!v) return std::unexpected(v.error());
-    if (!v->verified) {
-      out.event("not_verified", ordered_json{{"host", v->host}, {"instructions", v->instructions}});
-      out.err("error: " + v->host + " is not a verified target of this account\n");
-      exit_code = 4;
-      return {};
-    }
-  }
-
-  // A plan drives engines of its own; this one then stays idle.
-  engine::Engine eng(opts, reqs, agg);
-  scenario::Scenario& load = planner ? static_cast<scenario::Scenario&>(*planner) : *scen;
-  const auto mode = term::detect(stdout, f.plain);
-  const auto th = term::new_theme(mode);
-  std::unique_ptr<dashboard::Server> dash;
-  std::thread dash_thread;
-  if (f.web && !f.no_dashboard) {
-    dash = std::make_unique<dashboard::Server>([&agg] { return agg.snapshot(); });
-    auto url = dash->listen(f.dashboard);
-    if (!url) {
-      out.err(th.warn("warning: web dashboard disabled: " + url.error()) + "\n");
-      dash.reset();
+    if (!f.plan.empty()) {
+        auto vars = parse_vars(f.vars);
+        if (!vars) return std::unexpected(vars.error());
+        auto made = PlanRunner::make({f.plan, *vars, f.insecure}, agg);
+        if (!made) return std::unexpected(made.error());
+        planner = std::move(*made);
+        target = planner->target();
+        account_token_needed = planner->needs_account_token();
+    } else if (!f.file.empty()) {
+        auto vars = parse_vars(f.vars);
+        if (!vars) return std::unexpected(vars.error());
+        auto parsed = httpfile::parse_file(f.file, *vars);
+        if (!parsed) return std::unexpected("parse " + f.file + ": " + parsed.error());
+        if (!url.empty()) out.err("note: --file takes precedence over the URL argument\n");
+        reqs = *parsed;
+        target = f.file + " (" + std::to_string(reqs.size()) + " request(s))";
     } else {
-      dash_thread = std::thread([&dash, root] { dash->serve(root); });
-      out.text(th.subtle("Web dashboard: ") + th.accent(*url) + "\n");
-      if (f.open) dashboard::open_browser(*url);
+        if (url.empty()) return std::unexpected("provide a URL argument or --file");
+        auto r = httpfile::from_flags(f.method, url, f.headers, f.body);
+        if (!r) return std::unexpected(r.error());
+        target = r->method + " " + url;
+        reqs.push_back(*r);
     }
-  }
-  struct JoinDash {
-    std::thread& t;
-    std::shared_ptr<base::Context> root;
-    ~JoinDash() {
-      if (t.joinable()) {
-        root->cancel();
-        t.join();
-      }
+
+    if (account_token_needed) {
+        auto tok = auth::token();
+        if (!tok) return std::unexpected((planner ? "plan: " : "--auth: ") + tok.error());
+        if (planner) planner->set_account_token(*tok);
+        for (auto& r : reqs)
+            if (!has_header(r, "Authorization")) r.headers.push_back({"Authorization", "Bearer " + *tok});
+        if (auto e = auth::email(); !e.empty()) out.err("Authenticated as " + e + "\n");
     }
-  } join_dash{dash_thread, root};
 
-  auto run_ctx = root->child();
-  if (!planner) eng.start(run_ctx);
-  out.event("start", ordered_json{{"target", target}, {"scenario", load.name()}});
-  scenario::Verdict verdict;
-  if (mode == term::Mode::Live && !out.events()) {
-    tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, load.name(), [run_ctx] { run_ctx->cancel(); },
-                        dash ? dash->url() : ""});
-    tui::LineWriter log_writer(view);
-    std::thread scenario_task([&] {
-      verdict = load.run(*run_ctx, eng, [&log_writer](const std::string& l) { log_writer.write(l + "\n"); });
-      eng.stop();
-      agg.set_finished();
-      view.post_finished();
-    });
-    view.run(root);
-    scenario_task.join();
-  } else {
-    out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + load.name()) + "\n\n");
+    if (!scen && !planner) {
+        std::string err;
+        scen = build_scenario(f, *d, &err);
+        if (!scen) return std::unexpected(err);
+    }
 
-    // progress: plain lines every 5 s, or tick events every second
-    auto progress_stop = base::Context::make();
-    std::thread progress([&] {
-      const auto period = out.events() ? std::chrono::seconds(1) : std::chrono::seconds(5);
-      while (!progress_stop->wait_for(period)) {
-        if (run_ctx->cancelled()) break;
-        auto s = agg.snapshot();
-        if (out.events()) out.event("tick", ordered_json{{"snapshot", metrics::to_json(s)}});
-        else out.text(tui::progress_line(s) + "\n");
-      }
-    });
-    scenario::LogFn log = [&](const std::string& line) {
-      if (out.events()) out.event("log", ordered_json{{"line", line}});
-      else out.text(line + "\n");
-    };
-    verdict = load.run(*run_ctx, eng, log);
-    eng.stop();
-    progress_stop->cancel();
-    progress.join();
-  }
-  agg.set_finished();
-  auto snap = agg.snapshot();
-  if (planner) apply_thresholds(planner->thresholds(), planner->figures(snap), verdict);
-  out.text(tui::render_summary(target, load.name(), verdict, th, snap));
+    if (f.verify) {
+        std::vector<std::string> urls;
+        if (planner) urls = planner->urls();
+        for (auto& r : reqs) urls.push_back(r.url);
+        std::string server = f.server;
+        if (server.empty())
+            if (const char* s = std::getenv("BREVANE_SERVER_URL"); s) server = s;
+        auto tok = auth::token();
+        if (!tok) return std::unexpected(tok.error());
+        auto v = verify_targets(urls, server, *tok);
+        if (!v) return std::unexpected(v.error());
+        if (!v->verified) {
+            out.event("not_verified", ordered_json{{"host", v->host}, {"instructions", v->instructions}});
+            out.err("error: " + v->host + " is not a verified target of this account\n");
+            exit_code = 4;
+            return {};
+        }
+    }
 
-  report::Input in{target,          load.name(), planner ? planner->params() : run_params(f, *d), verdict.summary, {},
-                   snap,            std::chrono::system_clock::now()};
-  for (auto& [k, v] : verdict.fields) in.verdict_fields.push_back({k, v});
-  if (auto w = report::write_html(f.out, in); !w) {
+    // A plan drives engines of its own; this one then stays idle.
+    engine::Engine eng(opts, reqs, agg);
+    scenario::Scenario& load = planner ? static_cast<scenario::Scenario&>(*planner) : *scen;
+    const auto mode = term::detect(stdout, f.plain);
+    const auto th = term::new_theme(mode);
+    std::unique_ptr<dashboard::Server> dash;
+    std::thread dash_thread;
+    if (f.web && !f.no_dashboard) {
+        dash = std::make_unique<dashboard::Server>([&agg] { return agg.snapshot(); });
+        auto url = dash->listen(f.dashboard);
+        if (!url) {
+            out.err(th.warn("warning: web dashboard disabled: " + url.error()) + "\n");
+            dash.reset();
+        } else {
+            dash_thread = std::thread([&dash, root] { dash->serve(root); });
+            out.text(th.subtle("Web dashboard: ") + th.accent(*url) + "\n");
+            if (f.open) dashboard::open_browser(*url);
+        }
+    }
+    struct JoinDash {
+        std::thread& t;
+        std::shared_ptr<base::Context> root;
+        ~JoinDash() {
+            if (t.joinable()) {
+                root->cancel();
+                t.join();
+            }
+        }
+    } join_dash{dash_thread, root};
+
+    auto run_ctx = root->child();
+    if (!planner) eng.start(run_ctx);
+    out.event("start", ordered_json{{"target", target}, {"scenario", load.name()}});
+    scenario::Verdict verdict;
+    if (mode == term::Mode::Live && !out.events()) {
+        tui::LiveView view({th, [&agg] { return agg.snapshot(); }, target, load.name(),
+                            [run_ctx] { run_ctx->cancel(); }, dash ? dash->url() : ""});
+        tui::LineWriter log_writer(view);
+        std::thread scenario_task([&] {
+            verdict = load.run(*run_ctx, eng, [&log_writer](const std::string& l) { log_writer.write(l + "\n"); });
+            eng.stop();
+            agg.set_finished();
+            view.post_finished();
+        });
+        view.run(root);
+        scenario_task.join();
+    } else {
+        out.text(th.title("Target ") + th.accent(target) + "\n" + th.subtle("Scenario: " + load.name()) + "\n\n");
+
+        // progress: plain lines every 5 s, or tick events every second
+        auto progress_stop = base::Context::make();
+        std::thread progress([&] {
+            const auto period = out.events() ? std::chrono::seconds(1) : std::chrono::seconds(5);
+            while (!progress_stop->wait_for(period)) {
+                if (run_ctx->cancelled()) break;
+                auto s = agg.snapshot();
+                if (out.events())
+                    out.event("tick", ordered_json{{"snapshot", metrics::to_json(s)}});
+                else
+                    out.text(tui::progress_line(s) + "\n");
+            }
+        });
+        scenario::LogFn log = [&](const std::string& line) {
+            if (out.events())
+                out.event("log", ordered_json{{"line", line}});
+            else
+                out.text(line + "\n");
+        };
+        verdict = load.run(*run_ctx, eng, log);
+        eng.stop();
+        progress_stop->cancel();
+        progress.join();
+    }
+    agg.set_finished();
+    auto snap = agg.snapshot();
+    if (planner) apply_thresholds(planner->thresholds(), planner->figures(snap), verdict);
+    out.text(tui::render_summary(target, load.name(), verdict, th, snap));
+
+    report::Input in{target,
+                     load.name(),
+                     planner ? planner->params() : run_params(f, *d),
+                     verdict.summary,
+                     {},
+                     snap,
+                     std::chrono::system_clock::now()};
+    for (auto& [k, v] : verdict.fields) in.verdict_fields.push_back({k, v});
+    if (auto w = report::write_html(f.out, in); !w) {
+        run_ctx->cancel();
+        return std::unexpected("write report: " + w.error());
+    }
+    out.text("\n" + th.success("✓ Report written to ") + th.accent(f.out) + "\n");
+    if (!f.json_out.empty()) {
+        if (auto w = report::write_json(f.json_out, snap); !w) {
+            run_ctx->cancel();
+            return std::unexpected("write json: " + w.error());
+        }
+        out.text(th.success("✓ Raw snapshot written to ") + th.accent(f.json_out) + "\n");
+    }
+    ordered_json v{{"scenario", verdict.scenario}, {"summary", verdict.summary}, {"fields", ordered_json::object()}};
+    for (auto& [k, val] : verdict.fields) v["fields"][k] = val;
+    out.event("summary", ordered_json{{"snapshot", metrics::to_json(snap)}, {"verdict", v}, {"report", f.out}});
+    if (dash && !root->cancelled()) {
+        out.text("\n" + th.subtle("Web dashboard still live at " + dash->url() + " — press Ctrl+C to exit.") + "\n");
+        root->wait();
+    }
     run_ctx->cancel();
-    return std::unexpected("write report: " + w.error());
-  }
-  out.text("\n" + th.success("✓ Report written to ") + th.accent(f.out) + "\n");
-  if (!f.json_out.empty()) {
-    if (auto w = report::write_json(f.json_out, snap); !w) {
-      run_ctx->cancel();
-      return std::unexpected("write json: " + w.error());
-    }
-    out.text(th.success("✓ Raw snapshot written to ") + th.accent(f.json_out) + "\n");
-  }
-  ordered_json v{{"scenario", verdict.scenario}, {"summary", verdict.summary}, {"fields", ordered_json::object()}};
-  for (auto& [k, val] : verdict.fields) v["fields"][k] = val;
-  out.event("summary", ordered_json{{"snapshot", metrics::to_json(snap)}, {"verdict", v}, {"report", f.out}});
-  if (dash && !root->cancelled()) {
-    out.text("\n" + th.subtle("Web dashboard still live at " + dash->url() + " — press Ctrl+C to exit.") + "\n");
-    root->wait();
-  }
-  run_ctx->cancel();
-  return {};
+    return {};
 }
 
 void add_flags(CLI::App& app, Flags& f) {
-  app.add_option("url", f.positional, "target URL")->expected(0, -1);
-  app.add_option("--file", f.file, "path to a .http/.rest request file (wins over the URL arg)");
-  app.add_option("-X,--method", f.method, "HTTP method for the direct-URL request");
-  app.add_option("-H,--header", f.headers, "request header \"Key: Value\" (repeatable)")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--body", f.body, "request body, or @path to read it from a file");
-  app.add_option("--var", f.vars, "variable k=v for {{var}} substitution (repeatable)")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("-u,--users", f.users, "number of virtual users (concurrency)");
-  app.add_option("-n,--requests", f.requests, "total request budget across all users (0 = unlimited)");
-  app.add_option("-d,--duration", f.duration, "test duration (0 = until budget or default)");
-  app.add_option("--ramp-up", f.ramp_up, "linearly start users over this period");
-  app.add_option("--rate", f.rate, "global requests-per-second cap (0 = unlimited)");
-  app.add_option("--timeout", f.timeout, "per-request timeout");
-  app.add_flag("--insecure", f.insecure, "skip TLS certificate verification");
-  app.add_flag("--http2", f.http2, "attempt HTTP/2");
-  app.add_flag("--auth", f.auth, "attach your Brevane access token to load requests (a signed-in session is required to run regardless)");
-  app.add_option("--scenario", f.scenario, "scenario: load | capacity | spike | soak");
-  app.add_option("--start-users", f.start_users, "capacity: initial user count");
-  app.add_option("--step", f.step, "capacity: users added per step");
-  app.add_option("--step-duration", f.step_duration, "capacity: duration of each step/probe");
-  app.add_option("--fail-rate", f.fail_rate, "capacity: error/timeout rate SLO (fraction)");
-  app.add_option("--slo-latency", f.slo_latency, "capacity: p99 latency SLO (0 = off)");
-  app.add_option("--spike-users", f.spike_users, "spike: burst user count");
-  app.add_option("--spike-duration", f.spike_duration, "spike: burst duration");
-  app.add_flag("--web", f.web, "also serve the browser dashboard (default: terminal dashboard only)");
-  app.add_option("--dashboard", f.dashboard, "web dashboard listen address (only with --web)");
-  app.add_flag("--no-dashboard", f.no_dashboard, "disable the web dashboard even with --web");
-  app.add_flag("--open{true}", f.open, "open the web dashboard in a browser (only with --web)");
-  app.add_flag("--plain", f.plain, "disable the live terminal dashboard (plain line output for CI/pipes)");
-  app.add_option("--out", f.out, "HTML report output path");
-  app.add_option("--json", f.json_out, "optional raw snapshot JSON output path");
-  app.add_option("--events", f.events, "machine output on standard output: ndjson");
-  app.add_option("--plan", f.plan, "run a load-test plan file (.meter.json)");
-  app.add_flag("--verify", f.verify, "refuse targets that are not verified for the signed-in account");
-  app.add_option("--server", f.server, "team server address for --verify");
+    app.add_option("url", f.positional, "target URL")->expected(0, -1);
+    app.add_option("--file", f.file, "path to a .http/.rest request file (wins over the URL arg)");
+    app.add_option("-X,--method", f.method, "HTTP method for the direct-URL request");
+    app.add_option("-H,--header", f.headers, "request header \"Key: Value\" (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--body", f.body, "request body, or @path to read it from a file");
+    app.add_option("--var", f.vars, "variable k=v for {{var}} substitution (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("-u,--users", f.users, "number of virtual users (concurrency)");
+    app.add_option("-n,--requests", f.requests, "total request budget across all users (0 = unlimited)");
+    app.add_option("-d,--duration", f.duration, "test duration (0 = until budget or default)");
+    app.add_option("--ramp-up", f.ramp_up, "linearly start users over this period");
+    app.add_option("--rate", f.rate, "global requests-per-second cap (0 = unlimited)");
+    app.add_option("--timeout", f.timeout, "per-request timeout");
+    app.add_flag("--insecure", f.insecure, "skip TLS certificate verification");
+    app.add_flag("--http2", f.http2, "attempt HTTP/2");
+    app.add_flag(
+        "--auth", f.auth,
+        "attach your Brevane access token to load requests (a signed-in session is required to run regardless)");
+    app.add_option("--scenario", f.scenario, "scenario: load | capacity | spike | soak");
+    app.add_option("--start-users", f.start_users, "capacity: initial user count");
+    app.add_option("--step", f.step, "capacity: users added per step");
+    app.add_option("--step-duration", f.step_duration, "capacity: duration of each step/probe");
+    app.add_option("--fail-rate", f.fail_rate, "capacity: error/timeout rate SLO (fraction)");
+    app.add_option("--slo-latency", f.slo_latency, "capacity: p99 latency SLO (0 = off)");
+    app.add_option("--spike-users", f.spike_users, "spike: burst user count");
+    app.add_option("--spike-duration", f.spike_duration, "spike: burst duration");
+    app.add_flag("--web", f.web, "also serve the browser dashboard (default: terminal dashboard only)");
+    app.add_option("--dashboard", f.dashboard, "web dashboard listen address (only with --web)");
+    app.add_flag("--no-dashboard", f.no_dashboard, "disable the web dashboard even with --web");
+    app.add_flag("--open{true}", f.open, "open the web dashboard in a browser (only with --web)");
+    app.add_flag("--plain", f.plain, "disable the live terminal dashboard (plain line output for CI/pipes)");
+    app.add_option("--out", f.out, "HTML report output path");
+    app.add_option("--json", f.json_out, "optional raw snapshot JSON output path");
+    app.add_option("--events", f.events, "machine output on standard output: ndjson");
+    app.add_option("--plan", f.plan, "run a load-test plan file (.meter.json)");
+    app.add_flag("--verify", f.verify, "refuse targets that are not verified for the signed-in account");
+    app.add_option("--server", f.server, "team server address for --verify");
 }
 
 std::shared_ptr<base::Context> root_context() {
-  auto root = base::Context::make();
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([root, set] {
-    int sig;
-    sigwait(&set, &sig);
-    root->cancel();
-    // a second signal ends the process at once
-    sigset_t again = set;
-    sigwait(&again, &sig);
-    std::_Exit(130);
-  }).detach();
-  return root;
+    auto root = base::Context::make();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([root, set] {
+        int sig;
+        sigwait(&set, &sig);
+        root->cancel();
+        // a second signal ends the process at once
+        sigset_t again = set;
+        sigwait(&again, &sig);
+        std::_Exit(130);
+    }).detach();
+    return root;
 }
 }  // namespace
 
 int meter_main(int argc, char** argv) {
-  CLI::App app{"Brevane Meter — console HTTP load-testing tool", "brevane-meter"};
-  app.footer("Brevane Meter fires HTTP load at a target, measures it, and shows a live local dashboard plus a self-contained HTML report.");
-  Flags f;
-  add_flags(app, f);
-  auto* version = app.add_subcommand("version", "Print version information");
-  version->allow_extras(false);
-  app.require_subcommand(0, 1);
+    CLI::App app{"Brevane Meter — console HTTP load-testing tool", "brevane-meter"};
+    app.footer(
+        "Brevane Meter fires HTTP load at a target, measures it, and shows a live local dashboard plus a "
+        "self-contained HTML report.");
+    Flags f;
+    add_flags(app, f);
+    auto* version = app.add_subcommand("version", "Print version information");
+    version->allow_extras(false);
+    app.require_subcommand(0, 1);
 
-  bool events = false;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--events" && std::string(argv[i + 1]) == "ndjson") events = true;
-  Out out(events);
-  auto fail = [&](const std::string& msg, int code) {
-    out.event("error", ordered_json{{"message", msg}});
-    out.err("error: " + msg + "\n");
-    if (code == 3) out.err("sign in first: brevane auth login\n");
+    bool events = false;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--events" && std::string(argv[i + 1]) == "ndjson") events = true;
+    Out out(events);
+    auto fail = [&](const std::string& msg, int code) {
+        out.event("error", ordered_json{{"message", msg}});
+        out.err("error: " + msg + "\n");
+        if (code == 3) out.err("sign in first: brevane auth login\n");
+        return code;
+    };
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return fail(e.what(), 1);
+    }
+    if (version->parsed()) {
+        std::printf("brevane-meter %s (commit %s, built %s)\n", "0.3.0", BREVANE_METER_COMMIT, BREVANE_METER_BUILT);
+        return 0;
+    }
+    if (auto s = auth::require_session(); !s) return fail(s.error(), authfile::is_sign_in_error(s.error()) ? 3 : 1);
+    if (f.positional.size() > 1)
+        return fail("accepts at most 1 arg(s), received " + std::to_string(f.positional.size()), 1);
+    if (!f.events.empty() && f.events != "ndjson")
+        return fail("unsupported --events " + base::quote(f.events) + " (ndjson)", 1);
+
+    auto root = root_context();
+    int code = 0;
+    auto r = run_meter(root, f, out, code);
+    if (!r) return fail(r.error(), authfile::is_sign_in_error(r.error()) ? 3 : 1);
     return code;
-  };
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return fail(e.what(), 1);
-  }
-  if (version->parsed()) {
-    std::printf("brevane-meter %s (commit %s, built %s)\n", "0.3.0", BREVANE_METER_COMMIT, BREVANE_METER_BUILT);
-    return 0;
-  }
-  if (auto s = auth::require_session(); !s) return fail(s.error(), authfile::is_sign_in_error(s.error()) ? 3 : 1);
-  if (f.positional.size() > 1)
-    return fail("accepts at most 1 arg(s), received " + std::to_string(f.positional.size()), 1);
-  if (!f.events.empty() && f.events != "ndjson") return fail("unsupported --events " + base::quote(f.events) + " (ndjson)", 1);
-
-  auto root = root_context();
-  int code = 0;
-  auto r = run_meter(root, f, out, code);
-  if (!r) return fail(r.error(), authfile::is_sign_in_error(r.error()) ? 3 : 1);
-  return code;
 }
 
 }  // namespace brevane_meter::cmd

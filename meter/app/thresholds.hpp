@@ -16,13 +16,13 @@
 namespace brevane_meter::cmd {
 
 struct Threshold {
-  std::string label;   // what the verdict names it by
-  std::string metric;  // p50 p90 p95 p99 avg min max (ms), rps, error_rate, success_rate, requests, failed, timeouts
-  std::string op;      // < <= > >= == !=
-  double value = 0;
-  std::string group;   // judged on this thread group's figures alone; empty: the whole run
-  bool abort_on_fail = false;
-  std::chrono::nanoseconds delay_abort_eval{0};  // no stopping before this much of the run has passed
+    std::string label;   // what the verdict names it by
+    std::string metric;  // p50 p90 p95 p99 avg min max (ms), rps, error_rate, success_rate, requests, failed, timeouts
+    std::string op;      // < <= > >= == !=
+    double value = 0;
+    std::string group;  // judged on this thread group's figures alone; empty: the whole run
+    bool abort_on_fail = false;
+    std::chrono::nanoseconds delay_abort_eval{0};  // no stopping before this much of the run has passed
 };
 
 std::expected<std::vector<Threshold>, std::string> read_thresholds(const nlohmann::json& list);
@@ -31,8 +31,8 @@ std::expected<std::vector<Threshold>, std::string> read_thresholds(const nlohman
 using Figures = std::function<const metrics::Snapshot*(const std::string& group)>;
 
 struct Judgement {
-  bool ok = true;
-  double value = 0;
+    bool ok = true;
+    double value = 0;
 };
 Judgement judge(const Threshold& rule, const metrics::Snapshot& s);
 

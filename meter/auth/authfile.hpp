@@ -14,22 +14,22 @@ inline const std::string kErrSessionExpired = "brevane: session expired, run `br
 bool is_sign_in_error(const std::string& err);
 
 struct Profile {
-  std::string id, email, name;
+    std::string id, email, name;
 };
 
 struct AuthFile {
-  std::string token_type, access_token, refresh_token;
-  Time access_expires_at{}, refresh_expires_at{};
-  std::string scope;
-  Profile profile;
-  Time obtained_at{};
+    std::string token_type, access_token, refresh_token;
+    Time access_expires_at{}, refresh_expires_at{};
+    std::string scope;
+    Profile profile;
+    Time obtained_at{};
 
-  struct TokenResponse {
-    std::string access_token, refresh_token, scope, token_type;
-    int64_t expires_in = 0, refresh_token_expires_in = 0;
-  };
-  void apply(const TokenResponse& r, Time now);
-  bool access_valid(std::chrono::seconds leeway, Time now = std::chrono::system_clock::now()) const;
+    struct TokenResponse {
+        std::string access_token, refresh_token, scope, token_type;
+        int64_t expires_in = 0, refresh_token_expires_in = 0;
+    };
+    void apply(const TokenResponse& r, Time now);
+    bool access_valid(std::chrono::seconds leeway, Time now = std::chrono::system_clock::now()) const;
 };
 
 std::string format_time(Time t);
@@ -37,8 +37,8 @@ std::expected<Time, std::string> parse_time(const std::string& s);
 
 std::expected<std::string, std::string> default_path();
 struct Loaded {
-  AuthFile file;
-  bool found = false;
+    AuthFile file;
+    bool found = false;
 };
 std::expected<Loaded, std::string> load_from(const std::string& path);
 std::expected<Loaded, std::string> load();
@@ -50,9 +50,9 @@ std::string token_endpoint();
 std::expected<AuthFile, std::string> refresh(const AuthFile& f);
 
 struct Refreshed {
-  AuthFile file;
-  bool found = false;
-  std::string error;  // empty when none
+    AuthFile file;
+    bool found = false;
+    std::string error;  // empty when none
 };
 Refreshed refresh_if_expired(std::chrono::seconds leeway);
 std::expected<AuthFile, std::string> require(std::chrono::seconds leeway);

@@ -16,83 +16,84 @@ using namespace std::chrono_literals;
 
 namespace {
 size_t collect(char* d, size_t s, size_t n, void* p) {
-  static_cast<std::string*>(p)->append(d, s * n);
-  return s * n;
+    static_cast<std::string*>(p)->append(d, s * n);
+    return s * n;
 }
 std::pair<long, std::string> get(const std::string& url) {
-  std::string body;
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  curl_easy_perform(c);
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_cleanup(c);
-  return {code, body};
+    std::string body;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(c);
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(c);
+    return {code, body};
 }
 }  // namespace
 
 TEST(Dashboard, ListensOnLoopbackAndFallsBack) {
-  const int port = meter_testing::free_port();
-  dashboard::Server a([] { return metrics::Snapshot{}; });
-  auto url = a.listen(":" + std::to_string(port));
-  ASSERT_TRUE(url) << url.error();
-  EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port));
-  dashboard::Server b([] { return metrics::Snapshot{}; });
-  auto other = b.listen(":" + std::to_string(port));  // taken: a free port instead
-  ASSERT_TRUE(other);
-  EXPECT_NE(*other, *url);
-  dashboard::Server c([] { return metrics::Snapshot{}; });
-  EXPECT_TRUE(c.listen("not an address"));
+    const int port = meter_testing::free_port();
+    dashboard::Server a([] { return metrics::Snapshot{}; });
+    auto url = a.listen(":" + std::to_string(port));
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port));
+    dashboard::Server b([] { return metrics::Snapshot{}; });
+    auto other = b.listen(":" + std::to_string(port));  // taken: a free port instead
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *url);
+    dashboard::Server c([] { return metrics::Snapshot{}; });
+    EXPECT_TRUE(c.listen("not an address"));
 }
 
 TEST(Dashboard, ServesPageEventsAnd404) {
-  metrics::Aggregator agg;
-  for (int i = 0; i < 42; ++i) agg.record({2'000'000, 200, false, false, 3, std::string("<b>hi</b>")});
-  dashboard::Server srv([&] { return agg.snapshot(); });
-  auto url = srv.listen("127.0.0.1:0");
-  ASSERT_TRUE(url);
-  auto ctx = base::Context::make();
-  std::thread serving([&] { srv.serve(ctx); });
-  auto [code, page] = get(*url + "/");
-  EXPECT_EQ(code, 200);
-  EXPECT_NE(page.find("<title>Brevane Meter — live</title>"), std::string::npos);
-  EXPECT_EQ(page.find("/*__APP__*/"), std::string::npos);
-  auto [c404, body404] = get(*url + "/favicon.ico");
-  EXPECT_EQ(c404, 404);
-  EXPECT_EQ(body404, "404 page not found\n");
+    metrics::Aggregator agg;
+    for (int i = 0; i < 42; ++i) agg.record({2'000'000, 200, false, false, 3, std::string("<b>hi</b>")});
+    dashboard::Server srv([&] { return agg.snapshot(); });
+    auto url = srv.listen("127.0.0.1:0");
+    ASSERT_TRUE(url);
+    auto ctx = base::Context::make();
+    std::thread serving([&] { srv.serve(ctx); });
+    auto [code, page] = get(*url + "/");
+    EXPECT_EQ(code, 200);
+    EXPECT_NE(page.find("<title>Brevane Meter — live</title>"), std::string::npos);
+    EXPECT_EQ(page.find("/*__APP__*/"), std::string::npos);
+    auto [c404, body404] = get(*url + "/favicon.ico");
+    EXPECT_EQ(c404, 404);
+    EXPECT_EQ(body404, "404 page not found\n");
 
-  std::thread finisher([&] {
-    std::this_thread::sleep_for(1500ms);
-    agg.set_finished();
-  });
-  if (::access("/usr/bin/chromium", X_OK) == 0) {
-    char t[] = "/tmp/brevane-dash-XXXXXX";
-    std::string dir = ::mkdtemp(t);
-    const std::string cmd = "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-                            "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
-                            "--user-data-dir=" + dir + "/p --virtual-time-budget=4000 --dump-dom " + *url +
-                            "/ >" + dir + "/dom 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir + "/dom");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const auto dom = ss.str();
-    EXPECT_NE(dom.find("<div class=\"value \">42</div>"), std::string::npos) << dom.substr(0, 2000);
-    EXPECT_NE(dom.find("&lt;b&gt;hi&lt;/b&gt;"), std::string::npos);  // a response body stays text
-    std::filesystem::remove_all(dir);
-  } else if (std::getenv("CI")) {
-    ADD_FAILURE() << "chromium is required in CI";
-  }
-  finisher.join();
-  // after the run: exactly one event, finished, and the stream ends
-  auto [ce, events] = get(*url + "/events");
-  EXPECT_EQ(ce, 200);
-  EXPECT_EQ(events.rfind("data: ", 0), 0u);
-  EXPECT_EQ(events.find("data: ", 1), std::string::npos);
-  EXPECT_NE(events.find("\"finished\":true"), std::string::npos);
-  ctx->cancel();
-  serving.join();
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(1500ms);
+        agg.set_finished();
+    });
+    if (::access("/usr/bin/chromium", X_OK) == 0) {
+        char t[] = "/tmp/brevane-dash-XXXXXX";
+        std::string dir = ::mkdtemp(t);
+        const std::string cmd =
+            "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+            "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
+            "--user-data-dir=" +
+            dir + "/p --virtual-time-budget=4000 --dump-dom " + *url + "/ >" + dir + "/dom 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(dir + "/dom");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const auto dom = ss.str();
+        EXPECT_NE(dom.find("<div class=\"value \">42</div>"), std::string::npos) << dom.substr(0, 2000);
+        EXPECT_NE(dom.find("&lt;b&gt;hi&lt;/b&gt;"), std::string::npos);  // a response body stays text
+        std::filesystem::remove_all(dir);
+    } else if (std::getenv("CI")) {
+        ADD_FAILURE() << "chromium is required in CI";
+    }
+    finisher.join();
+    // after the run: exactly one event, finished, and the stream ends
+    auto [ce, events] = get(*url + "/events");
+    EXPECT_EQ(ce, 200);
+    EXPECT_EQ(events.rfind("data: ", 0), 0u);
+    EXPECT_EQ(events.find("data: ", 1), std::string::npos);
+    EXPECT_NE(events.find("\"finished\":true"), std::string::npos);
+    ctx->cancel();
+    serving.join();
 }

@@ -9,8 +9,8 @@
 namespace brevane_meter::data {
 
 struct CsvRecord {
-  int line = 0;  // the line the record starts on, from 1
-  std::vector<std::string> fields;
+    int line = 0;  // the line the record starts on, from 1
+    std::vector<std::string> fields;
 };
 
 // Empty lines carry no record and are skipped. Errors read "line N: <what>".

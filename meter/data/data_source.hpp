@@ -22,40 +22,40 @@
 namespace brevane_meter::data {
 
 struct SourceSpec {
-  std::string name, path, format /* "csv" | "json" */, share /* "all" | "thread" | "random" | "once" */;
-  std::optional<bool> recycle;
-  bool stop_at_eof = false;
-  std::string delimiter;
-  bool no_header = false;
-  nlohmann::json columns;
+    std::string name, path, format /* "csv" | "json" */, share /* "all" | "thread" | "random" | "once" */;
+    std::optional<bool> recycle;
+    bool stop_at_eof = false;
+    std::string delimiter;
+    bool no_header = false;
+    nlohmann::json columns;
 };
 
 using Row = std::vector<std::pair<std::string, std::string>>;  // column name -> value, in file order
 
 class Source {
- public:
-  // Errors name the source and the file: a missing or empty file, bad JSON,
-  // a ragged CSV row (with its line), an unknown format or share.
-  static std::expected<std::shared_ptr<Source>, std::string> open(const SourceSpec&, const std::string& base_dir);
+  public:
+    // Errors name the source and the file: a missing or empty file, bad JSON,
+    // a ragged CSV row (with its line), an unknown format or share.
+    static std::expected<std::shared_ptr<Source>, std::string> open(const SourceSpec&, const std::string& base_dir);
 
-  std::optional<Row> next(int64_t user_id);  // thread-safe; nullopt: used up
-  bool stop_at_eof() const { return stop_at_eof_; }
-  const std::string& name() const { return name_; }
-  std::size_t size() const { return rows_.size(); }
+    std::optional<Row> next(int64_t user_id);  // thread-safe; nullopt: used up
+    bool stop_at_eof() const { return stop_at_eof_; }
+    const std::string& name() const { return name_; }
+    std::size_t size() const { return rows_.size(); }
 
- private:
-  enum class Share { All, Thread, Random, Once };
-  Source(std::string name, Share share, bool recycle, bool stop_at_eof, std::vector<Row> rows);
-  std::optional<Row> at(std::uint64_t index) const;
+  private:
+    enum class Share { All, Thread, Random, Once };
+    Source(std::string name, Share share, bool recycle, bool stop_at_eof, std::vector<Row> rows);
+    std::optional<Row> at(std::uint64_t index) const;
 
-  std::string name_;
-  Share share_;
-  bool recycle_;
-  bool stop_at_eof_;
-  std::vector<Row> rows_;
-  std::atomic<std::uint64_t> cursor_{0};
-  std::mutex users_mu_;
-  std::unordered_map<int64_t, std::uint64_t> user_cursor_;
+    std::string name_;
+    Share share_;
+    bool recycle_;
+    bool stop_at_eof_;
+    std::vector<Row> rows_;
+    std::atomic<std::uint64_t> cursor_{0};
+    std::mutex users_mu_;
+    std::unordered_map<int64_t, std::uint64_t> user_cursor_;
 };
 
 }  // namespace brevane_meter::data

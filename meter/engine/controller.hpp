@@ -10,19 +10,19 @@
 namespace brevane_meter::engine {
 
 class Controller {
- public:
-  virtual ~Controller() = default;
-  virtual int64_t active_users() const = 0;
-  virtual void add_capacity_point(const metrics::CapacityPoint& p) = 0;
-  // Closed once the request budget is spent.
-  virtual std::shared_ptr<base::Context> done() const = 0;
-  virtual int64_t elapsed_seconds() const = 0;
-  virtual void set_stage(const std::string& s) = 0;
-  virtual void set_target_users(int64_t n) = 0;
-  virtual metrics::Snapshot snapshot() const = 0;
-  virtual metrics::WindowResult window_stats(int64_t first_second) const = 0;
-  // Users brought up so far, counting those that have ended; -1 when not known.
-  virtual int64_t users_started() const { return -1; }
+  public:
+    virtual ~Controller() = default;
+    virtual int64_t active_users() const = 0;
+    virtual void add_capacity_point(const metrics::CapacityPoint& p) = 0;
+    // Closed once the request budget is spent.
+    virtual std::shared_ptr<base::Context> done() const = 0;
+    virtual int64_t elapsed_seconds() const = 0;
+    virtual void set_stage(const std::string& s) = 0;
+    virtual void set_target_users(int64_t n) = 0;
+    virtual metrics::Snapshot snapshot() const = 0;
+    virtual metrics::WindowResult window_stats(int64_t first_second) const = 0;
+    // Users brought up so far, counting those that have ended; -1 when not known.
+    virtual int64_t users_started() const { return -1; }
 };
 
 }  // namespace brevane_meter::engine

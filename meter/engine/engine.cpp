@@ -24,9 +24,9 @@ constexpr size_t kSampleLimit = 4096;
 std::once_flag curl_once;
 
 bool has_header(const httpfile::Request& r, const char* name) {
-  for (auto& h : r.headers)
-    if (strcasecmp(h.key.c_str(), name) == 0) return true;
-  return false;
+    for (auto& h : r.headers)
+        if (strcasecmp(h.key.c_str(), name) == 0) return true;
+    return false;
 }
 }  // namespace
 
@@ -34,690 +34,693 @@ struct VirtualUser;
 
 // One request of a user on the wire.
 struct Slot {
-  VirtualUser* user = nullptr;
-  size_t index = 0;  // within the user's current batch
-  CURL* easy = nullptr;
-  Clock::time_point started;
-  Clock::time_point headers_done;
-  bool got_headers = false;
-  bool in_flight = false;
-  bool want_head = false;  // kept only when someone will read it
-  size_t keep = kSampleLimit;  // body bytes kept
-  int64_t bytes = 0;
-  std::string sample;
-  std::string head;  // header lines of the latest response
-  size_t req = 0;
-  // The fixed request the handle is still set up for (launch() reuses it as is).
-  size_t prepared = SIZE_MAX;
-  curl_slist* own_headers = nullptr;  // built for a flow's request
-  char errbuf[CURL_ERROR_SIZE];
-  ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (own_headers) curl_slist_free_all(own_headers);
-  }
+    VirtualUser* user = nullptr;
+    size_t index = 0;  // within the user's current batch
+    CURL* easy = nullptr;
+    Clock::time_point started;
+    Clock::time_point headers_done;
+    bool got_headers = false;
+    bool in_flight = false;
+    bool want_head = false;      // kept only when someone will read it
+    size_t keep = kSampleLimit;  // body bytes kept
+    int64_t bytes = 0;
+    std::string sample;
+    std::string head;  // header lines of the latest response
+    size_t req = 0;
+    // The fixed request the handle is still set up for (launch() reuses it as is).
+    size_t prepared = SIZE_MAX;
+    curl_slist* own_headers = nullptr;  // built for a flow's request
+    char errbuf[CURL_ERROR_SIZE];
+    ~Slot() {
+        if (easy) curl_easy_cleanup(easy);
+        if (own_headers) curl_slist_free_all(own_headers);
+    }
 };
 
 struct VirtualUser {
-  enum class State { Idle, InFlight, Sleeping, Ended };
-  State state = State::Idle;
-  bool stopping = false;
-  int pending = 0;  // slots in flight
-  // One cookie jar for all of the user's handles; declared before the slots
-  // so that the handles using it go first.
-  struct ShareDeleter {
-    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
-  };
-  std::unique_ptr<CURLSH, ShareDeleter> cookies;
-  std::vector<std::unique_ptr<Slot>> slots;
-  std::unique_ptr<UserFlow> flow;
-  Action action;             // a batch still being launched (rate limit)
-  bool have_action = false;
-  size_t next_req = 0;       // first request of the batch not yet sent
-  Clock::time_point wake{};  // end of a sleep
+    enum class State { Idle, InFlight, Sleeping, Ended };
+    State state = State::Idle;
+    bool stopping = false;
+    int pending = 0;  // slots in flight
+    // One cookie jar for all of the user's handles; declared before the slots
+    // so that the handles using it go first.
+    struct ShareDeleter {
+        void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+    };
+    std::unique_ptr<CURLSH, ShareDeleter> cookies;
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::unique_ptr<UserFlow> flow;
+    Action action;  // a batch still being launched (rate limit)
+    bool have_action = false;
+    size_t next_req = 0;       // first request of the batch not yet sent
+    Clock::time_point wake{};  // end of a sleep
 
-  Slot& slot(size_t i) {
-    while (slots.size() <= i) {
-      slots.push_back(std::make_unique<Slot>());
-      slots.back()->user = this;
-      slots.back()->index = slots.size() - 1;
+    Slot& slot(size_t i) {
+        while (slots.size() <= i) {
+            slots.push_back(std::make_unique<Slot>());
+            slots.back()->user = this;
+            slots.back()->index = slots.size() - 1;
+        }
+        return *slots[i];
     }
-    return *slots[i];
-  }
 };
 
 struct Engine::Worker {
-  Engine& eng;
-  CURLM* multi = nullptr;
-  std::vector<std::unique_ptr<VirtualUser>> users;
-  std::atomic<int64_t> want{0};
-  std::atomic<int64_t> alive{0};
-  std::thread thread;
+    Engine& eng;
+    CURLM* multi = nullptr;
+    std::vector<std::unique_ptr<VirtualUser>> users;
+    std::atomic<int64_t> want{0};
+    std::atomic<int64_t> alive{0};
+    std::thread thread;
 
-  // libcurl is driven by socket events from our own epoll set, so a turn costs
-  // only the sockets that are ready, never a poll over every connection.
-  int ep = -1;
-  int wake_fd = -1;
-  // Per descriptor: what libcurl waits for, and what epoll is set to. A socket
-  // libcurl stops watching (an idle pooled connection) stays in the set, read
-  // side only, so its next request needs no epoll_ctl. Only connections we
-  // opened and will see closed (open_socket, close_socket) are kept that way;
-  // libcurl's own descriptors (a resolver's wakeup pair) leave the set at once.
-  struct Watch {
-    int curl = 0;          // CURL_POLL_* wanted; 0: none
-    uint32_t in_set = 0;   // epoll events registered; 0: not in the set
-    bool parkable = false;
-  };
-  std::vector<Watch> watches;
-  bool timer_armed = false;
-  Clock::time_point timer_at{};
+    // libcurl is driven by socket events from our own epoll set, so a turn costs
+    // only the sockets that are ready, never a poll over every connection.
+    int ep = -1;
+    int wake_fd = -1;
+    // Per descriptor: what libcurl waits for, and what epoll is set to. A socket
+    // libcurl stops watching (an idle pooled connection) stays in the set, read
+    // side only, so its next request needs no epoll_ctl. Only connections we
+    // opened and will see closed (open_socket, close_socket) are kept that way;
+    // libcurl's own descriptors (a resolver's wakeup pair) leave the set at once.
+    struct Watch {
+        int curl = 0;         // CURL_POLL_* wanted; 0: none
+        uint32_t in_set = 0;  // epoll events registered; 0: not in the set
+        bool parkable = false;
+    };
+    std::vector<Watch> watches;
+    bool timer_armed = false;
+    Clock::time_point timer_at{};
 
-  // Outcomes wait here briefly and reach the figures in one go: recording one
-  // by one had every worker fight over the same lock and counters.
-  static constexpr size_t kBatchMax = 256;
-  static constexpr auto kBatchAge = std::chrono::milliseconds(2);
-  std::vector<metrics::StampedResult> batch;
-  Clock::time_point batch_since{};
-  int64_t in_flight_delta = 0;
-  int64_t transfers = 0;  // on the wire in this worker
-  static constexpr auto kSpin = std::chrono::microseconds(200);
+    // Outcomes wait here briefly and reach the figures in one go: recording one
+    // by one had every worker fight over the same lock and counters.
+    static constexpr size_t kBatchMax = 256;
+    static constexpr auto kBatchAge = std::chrono::milliseconds(2);
+    std::vector<metrics::StampedResult> batch;
+    Clock::time_point batch_since{};
+    int64_t in_flight_delta = 0;
+    int64_t transfers = 0;  // on the wire in this worker
+    static constexpr auto kSpin = std::chrono::microseconds(200);
 
-  explicit Worker(Engine& e) : eng(e) {
-    ep = epoll_create1(EPOLL_CLOEXEC);
-    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_fd;
-    epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd, &ev);
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 10000L);
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Worker::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-  }
-  ~Worker() {
-    for (auto& u : users)
-      for (auto& s : u->slots)
-        if (s->in_flight) curl_multi_remove_handle(multi, s->easy);
-    users.clear();
-    curl_multi_cleanup(multi);
-    if (ep >= 0) ::close(ep);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
+    explicit Worker(Engine& e) : eng(e) {
+        ep = epoll_create1(EPOLL_CLOEXEC);
+        wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake_fd;
+        epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd, &ev);
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 10000L);
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Worker::on_socket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::on_timer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    }
+    ~Worker() {
+        for (auto& u : users)
+            for (auto& s : u->slots)
+                if (s->in_flight) curl_multi_remove_handle(multi, s->easy);
+        users.clear();
+        curl_multi_cleanup(multi);
+        if (ep >= 0) ::close(ep);
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
 
-  // Safe from any thread.
-  void wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
-  }
+    // Safe from any thread.
+    void wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    }
 
-  Watch& watch(int fd) {
-    if (static_cast<size_t>(fd) >= watches.size()) watches.resize(static_cast<size_t>(fd) + 64);
-    return watches[static_cast<size_t>(fd)];
-  }
-  void set_events(int fd, Watch& w, uint32_t events) {
-    if (w.in_set == events) return;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = fd;
-    if (events == 0) {
-      epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
-    } else if (w.in_set == 0) {
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
-    } else if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    Watch& watch(int fd) {
+        if (static_cast<size_t>(fd) >= watches.size()) watches.resize(static_cast<size_t>(fd) + 64);
+        return watches[static_cast<size_t>(fd)];
     }
-    w.in_set = events;
-  }
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* p, void*) {
-    auto* self = static_cast<Worker*>(p);
-    auto& w = self->watch(fd);
-    if (what == CURL_POLL_REMOVE) {
-      w.curl = 0;
-      // Parked: an idle connection only ever becomes readable when the peer
-      // closes it, and the event loop drops it from the set then.
-      self->set_events(fd, w, w.parkable && w.in_set ? EPOLLIN : 0);
-      return 0;
-    }
-    w.curl = what;
-    uint32_t events = 0;
-    if (what & CURL_POLL_IN) events |= EPOLLIN;
-    if (what & CURL_POLL_OUT) events |= EPOLLOUT;
-    self->set_events(fd, w, events);
-    return 0;
-  }
-  static int on_timer(CURLM*, long ms, void* p) {
-    auto* self = static_cast<Worker*>(p);
-    self->timer_armed = ms >= 0;
-    if (ms >= 0) self->timer_at = Clock::now() + std::chrono::milliseconds(ms);
-    return 0;
-  }
-  static curl_socket_t open_socket(void* p, curlsocktype, curl_sockaddr* a) {
-    const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-    if (fd >= 0) static_cast<Worker*>(p)->watch(fd) = Watch{0, 0, true};
-    return fd;
-  }
-  static int close_socket(void* p, curl_socket_t fd) {
-    static_cast<Worker*>(p)->watch(fd) = Watch{};  // closing takes it out of the set
-    return ::close(fd);
-  }
-
-  static size_t on_body(char* data, size_t size, size_t n, void* p) {
-    auto* s = static_cast<Slot*>(p);
-    const size_t len = size * n;
-    s->bytes += static_cast<int64_t>(len);
-    if (s->sample.size() < s->keep) s->sample.append(data, std::min(len, s->keep - s->sample.size()));
-    return len;
-  }
-  static size_t on_header(char* data, size_t size, size_t n, void* p) {
-    auto* s = static_cast<Slot*>(p);
-    const size_t len = size * n;
-    if (s->want_head) {
-      if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) s->head.clear();
-      if (len > 2) s->head.append(data, len);
-    }
-    if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
-      // The last blank header line seen is the end of the final response's head.
-      s->headers_done = Clock::now();
-      s->got_headers = true;
-      s->bytes = 0;  // a body seen before a redirect is not the answer's
-      s->sample.clear();
-    }
-    return len;
-  }
-
-  void record(metrics::Result r, Clock::time_point now) {
-    --in_flight_delta;
-    if (batch.empty()) batch_since = now;
-    batch.push_back({std::move(r), now});
-    if (batch.size() >= kBatchMax) flush();
-  }
-  void flush() {
-    for (auto* agg : {&eng.agg_, eng.opts_.also}) {
-      if (!agg) continue;
-      if (in_flight_delta) agg->add_in_flight(in_flight_delta);
-      agg->record_batch(batch);
-    }
-    in_flight_delta = 0;
-    batch.clear();
-  }
-  void flush_if_due(Clock::time_point now) {
-    if (!batch.empty() && now - batch_since >= kBatchAge) flush();
-  }
-  void record_failure(Slot& s, bool timeout, Clock::time_point now) {
-    metrics::Result r;
-    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.started).count();
-    r.err = true;
-    r.timeout = timeout;
-    record(std::move(r), now);
-  }
-
-  // The options every request shares, on a freshly reset handle.
-  CURL* prepare(Slot& s, const std::string& url, std::chrono::nanoseconds timeout, bool follow) {
-    if (!s.easy) s.easy = curl_easy_init();
-    CURL* e = s.easy;
-    curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Worker::open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Worker::close_socket);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
-    const long ms = static_cast<long>(std::max<int64_t>(1, timeout.count() / 1'000'000));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
-    if (follow) {
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      // Credentials stay with the host they were meant for.
-      curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    }
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     eng.opts_.http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
-    if (eng.opts_.insecure) {
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (!eng.http_proxy_.empty() && url.rfind("http://", 0) == 0)
-      curl_easy_setopt(e, CURLOPT_PROXY, eng.http_proxy_.c_str());
-    else if (eng.no_env_proxy_)
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, eng.no_proxy_.c_str());
-    return e;
-  }
-
-  static void set_method_and_body(CURL* e, const std::string& method, const std::string& body) {
-    if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || !body.empty()) {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (!body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-  }
-
-  void put_on_wire(VirtualUser& u, Slot& s) {
-    s.bytes = 0;
-    s.sample.clear();
-    s.head.clear();
-    s.got_headers = false;
-    s.errbuf[0] = 0;
-    ++in_flight_delta;
-    s.started = Clock::now();
-    if (curl_multi_add_handle(multi, s.easy) != CURLM_OK) {
-      record_failure(s, false, s.started);
-      if (u.flow) {
-        static const std::string none, why = "could not start the request";
-        u.flow->on_response(s.index, StepResponse{0, none, none, 0, 0, true, false, why});
-      }
-      return;
-    }
-    s.in_flight = true;
-    ++transfers;
-    ++u.pending;
-    u.state = VirtualUser::State::InFlight;
-  }
-
-  // Sends the next request of the fixed list for the user.
-  void launch(VirtualUser& u) {
-    const auto& reqs = eng.reqs_;
-    size_t i = 0;
-    if (reqs.size() > 1) {
-      i = eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size();
-    }
-    const auto& req = reqs[i];
-    Slot& s = u.slot(0);
-    s.req = i;
-    s.want_head = static_cast<bool>(req.check);
-    if (eng.opts_.timeout.count() <= 0) {
-      metrics::Result r;
-      r.err = true;
-      r.timeout = true;
-      eng.agg_.record(r);
-      if (eng.opts_.also) eng.opts_.also->record(r);
-      return;
-    }
-    // A handle keeps its options between transfers: the same request again
-    // needs none of them set anew.
-    if (s.prepared != i) {
-      CURL* e = prepare(s, req.url, eng.opts_.timeout, true);
-      if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-      if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
-      set_method_and_body(e, req.method, req.body);
-      s.prepared = i;
-    }
-    put_on_wire(u, s);
-  }
-
-  // Sends one request of a flow's batch.
-  void launch_step(VirtualUser& u, size_t index, const StepRequest& req) {
-    Slot& s = u.slot(index);
-    s.prepared = SIZE_MAX;
-    s.want_head = req.want_head;
-    s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
-    const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
-    CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
-    if (s.own_headers) curl_slist_free_all(s.own_headers);
-    s.own_headers = nullptr;
-    bool own_encoding = false, own_type = false;
-    for (auto& h : req.headers) {
-      const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
-                                               : httpfile::canonical_key(h.key) + ": " + h.value;
-      s.own_headers = curl_slist_append(s.own_headers, line.c_str());
-      own_encoding = own_encoding || strcasecmp(h.key.c_str(), "Accept-Encoding") == 0;
-      own_type = own_type || strcasecmp(h.key.c_str(), "Content-Type") == 0;
-    }
-    if (!req.body.empty() && !own_type) s.own_headers = curl_slist_append(s.own_headers, "Content-Type:");
-    if (s.own_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.own_headers);
-    if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (req.cookie_jar) {
-      if (!u.cookies) {
-        u.cookies.reset(curl_share_init());
-        curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-      }
-      curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
-      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-    }
-    if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    set_method_and_body(e, req.method, req.body);
-    put_on_wire(u, s);
-  }
-
-  // Takes one request off the run's budget; false when it is spent.
-  bool take_budget() {
-    if (!eng.remaining_) return true;
-    if (eng.remaining_->fetch_sub(1) - 1 < 0) {
-      eng.signal_done();
-      return false;
-    }
-    return true;
-  }
-
-  // Moves a flow's user on as far as it can go now; `next_wake` learns when to look again.
-  void step_flow(VirtualUser& u, Clock::time_point& next_wake) {
-    for (int guard = 0; guard < 64; ++guard) {
-      if (u.state == VirtualUser::State::Sleeping) {
-        if (Clock::now() < u.wake) {
-          next_wake = std::min(next_wake, u.wake);
-          return;
+    void set_events(int fd, Watch& w, uint32_t events) {
+        if (w.in_set == events) return;
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        if (events == 0) {
+            epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
+        } else if (w.in_set == 0) {
+            if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+        } else if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+            epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
         }
-        u.state = VirtualUser::State::Idle;
-      }
-      if (!u.have_action) {
-        if (u.pending > 0) return;
-        u.action = u.flow->next(Clock::now());
-        u.have_action = true;
-        u.next_req = 0;
-      }
-      switch (u.action.kind) {
-        case Action::Kind::End:
-          u.have_action = false;
-          u.state = VirtualUser::State::Ended;
-          return;
-        case Action::Kind::Sleep:
-          u.have_action = false;
-          u.wake = u.action.wake;
-          u.state = VirtualUser::State::Sleeping;
-          continue;
-        case Action::Kind::Send:
-          break;
-      }
-      const auto& batch = u.action.requests;
-      while (u.next_req < batch.size()) {
-        if (eng.limiter_) {
-          auto wait = eng.limiter_->try_take(Clock::now());
-          if (wait.count() > 0) {
-            next_wake = std::min(next_wake, Clock::now() + wait);
-            return;
-          }
+        w.in_set = events;
+    }
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* p, void*) {
+        auto* self = static_cast<Worker*>(p);
+        auto& w = self->watch(fd);
+        if (what == CURL_POLL_REMOVE) {
+            w.curl = 0;
+            // Parked: an idle connection only ever becomes readable when the peer
+            // closes it, and the event loop drops it from the set then.
+            self->set_events(fd, w, w.parkable && w.in_set ? EPOLLIN : 0);
+            return 0;
         }
-        if (!take_budget()) {
-          u.have_action = false;
-          if (u.pending == 0) u.state = VirtualUser::State::Ended;
-          return;
+        w.curl = what;
+        uint32_t events = 0;
+        if (what & CURL_POLL_IN) events |= EPOLLIN;
+        if (what & CURL_POLL_OUT) events |= EPOLLOUT;
+        self->set_events(fd, w, events);
+        return 0;
+    }
+    static int on_timer(CURLM*, long ms, void* p) {
+        auto* self = static_cast<Worker*>(p);
+        self->timer_armed = ms >= 0;
+        if (ms >= 0) self->timer_at = Clock::now() + std::chrono::milliseconds(ms);
+        return 0;
+    }
+    static curl_socket_t open_socket(void* p, curlsocktype, curl_sockaddr* a) {
+        const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+        if (fd >= 0) static_cast<Worker*>(p)->watch(fd) = Watch{0, 0, true};
+        return fd;
+    }
+    static int close_socket(void* p, curl_socket_t fd) {
+        static_cast<Worker*>(p)->watch(fd) = Watch{};  // closing takes it out of the set
+        return ::close(fd);
+    }
+
+    static size_t on_body(char* data, size_t size, size_t n, void* p) {
+        auto* s = static_cast<Slot*>(p);
+        const size_t len = size * n;
+        s->bytes += static_cast<int64_t>(len);
+        if (s->sample.size() < s->keep) s->sample.append(data, std::min(len, s->keep - s->sample.size()));
+        return len;
+    }
+    static size_t on_header(char* data, size_t size, size_t n, void* p) {
+        auto* s = static_cast<Slot*>(p);
+        const size_t len = size * n;
+        if (s->want_head) {
+            if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) s->head.clear();
+            if (len > 2) s->head.append(data, len);
         }
-        launch_step(u, u.next_req, *batch[u.next_req]);
-        ++u.next_req;
-      }
-      u.have_action = false;
-      if (u.pending > 0) return;  // answers come through finish()
+        if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
+            // The last blank header line seen is the end of the final response's head.
+            s->headers_done = Clock::now();
+            s->got_headers = true;
+            s->bytes = 0;  // a body seen before a redirect is not the answer's
+            s->sample.clear();
+        }
+        return len;
     }
-  }
 
-  void finish(CURL* e, CURLcode code) {
-    Slot* s = nullptr;
-    curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
-    curl_multi_remove_handle(multi, e);
-    VirtualUser& u = *s->user;
-    s->in_flight = false;
-    --transfers;
-    if (--u.pending == 0 && !u.have_action && u.state == VirtualUser::State::InFlight) u.state = VirtualUser::State::Idle;
-    const auto now = Clock::now();
-    if (code != CURLE_OK) {
-      const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
-      record_failure(*s, timeout, now);
-      if (u.flow) {
-        static const std::string none;
-        const std::string why = s->errbuf[0] ? std::string(s->errbuf) : curl_easy_strerror(code);
-        const auto lat = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->started).count();
-        u.flow->on_response(s->index, StepResponse{0, none, none, lat, 0, true, timeout, why});
-      }
-      return;
+    void record(metrics::Result r, Clock::time_point now) {
+        --in_flight_delta;
+        if (batch.empty()) batch_since = now;
+        batch.push_back({std::move(r), now});
+        if (batch.size() >= kBatchMax) flush();
     }
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    metrics::Result r;
-    const auto head = s->got_headers ? s->headers_done : now;
-    r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - s->started).count();
-    r.status = static_cast<int>(status);
-    r.bytes = s->bytes;
-    if (u.flow) {
-      static const std::string none;
-      r.err = u.flow->on_response(s->index, StepResponse{r.status, s->head, s->sample, r.latency_ns, r.bytes, false, false, none});
-      r.body_sample = s->sample.size() > kSampleLimit ? s->sample.substr(0, kSampleLimit) : s->sample;
-    } else {
-      r.err = status >= 400;
-      if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
-        r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample, r.latency_ns, r.bytes});
-      r.body_sample = std::move(s->sample);
-      s->sample = {};
+    void flush() {
+        for (auto* agg : {&eng.agg_, eng.opts_.also}) {
+            if (!agg) continue;
+            if (in_flight_delta) agg->add_in_flight(in_flight_delta);
+            agg->record_batch(batch);
+        }
+        in_flight_delta = 0;
+        batch.clear();
     }
-    record(std::move(r), now);
-  }
+    void flush_if_due(Clock::time_point now) {
+        if (!batch.empty() && now - batch_since >= kBatchAge) flush();
+    }
+    void record_failure(Slot& s, bool timeout, Clock::time_point now) {
+        metrics::Result r;
+        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.started).count();
+        r.err = true;
+        r.timeout = timeout;
+        record(std::move(r), now);
+    }
 
-  // Hands every finished transfer to finish(); true when there was one.
-  bool collect() {
-    int left = 0;
-    bool any = false;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg == CURLMSG_DONE) {
-        finish(m->easy_handle, m->data.result);
-        any = true;
-      }
+    // The options every request shares, on a freshly reset handle.
+    CURL* prepare(Slot& s, const std::string& url, std::chrono::nanoseconds timeout, bool follow) {
+        if (!s.easy) s.easy = curl_easy_init();
+        CURL* e = s.easy;
+        curl_easy_reset(e);
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Worker::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Worker::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Worker::open_socket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Worker::close_socket);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+        const long ms = static_cast<long>(std::max<int64_t>(1, timeout.count() / 1'000'000));
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+        curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+        if (follow) {
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            // Credentials stay with the host they were meant for.
+            curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        }
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                         eng.opts_.http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1));
+        if (eng.opts_.insecure) {
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (!eng.http_proxy_.empty() && url.rfind("http://", 0) == 0)
+            curl_easy_setopt(e, CURLOPT_PROXY, eng.http_proxy_.c_str());
+        else if (eng.no_env_proxy_)
+            curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, eng.no_proxy_.c_str());
+        return e;
     }
-    return any;
-  }
-  void fire_timer_if_due(Clock::time_point now) {
-    if (!timer_armed || now < timer_at) return;
-    timer_armed = false;
-    int running = 0;
-    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-  }
 
-  // One wait on the sockets, and libcurl's work on whatever became ready.
-  // True when some transfer finished, so idle users can go again at once.
-  bool drive(Clock::time_point next_wake) {
-    fire_timer_if_due(Clock::now());
-    if (collect()) return true;
-    auto until = next_wake;
-    if (timer_armed) until = std::min(until, timer_at);
-    if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
-    int timeout_ms = 50;
-    if (until != Clock::time_point::max()) {
-      const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-      timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
+    static void set_method_and_body(CURL* e, const std::string& method, const std::string& body) {
+        if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET" || !body.empty()) {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        if (!body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
     }
-    epoll_event events[256];
-    int n = 0;
-    if (transfers > 0 && timeout_ms > 0) {
-      // Waking from a blocked wait takes longer than a near server takes to
-      // answer: while answers are due, keep looking for a moment first.
-      const auto spin_end = std::min(until, Clock::now() + kSpin);
-      do n = epoll_wait(ep, events, 256, 0);
-      while (n == 0 && Clock::now() < spin_end);
-    }
-    if (n == 0) n = epoll_wait(ep, events, 256, timeout_ms);
-    if (n < 0 && errno != EINTR) {
-      // No event set (descriptors ran out): libcurl's own timers still end
-      // the transfers; only keep this from spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
-    }
-    for (int k = 0; k < n; ++k) {
-      const int fd = events[k].data.fd;
-      if (fd == wake_fd) {
-        uint64_t v;
-        [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
-        continue;
-      }
-      auto& w = watch(fd);
-      if (w.curl == 0) {
-        set_events(fd, w, 0);  // a parked connection the peer closed
-        continue;
-      }
-      const uint32_t e = events[k].events;
-      int mask = 0;
-      if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
-      if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
-      if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
-      int running = 0;
-      curl_multi_socket_action(multi, fd, mask, &running);
-    }
-    fire_timer_if_due(Clock::now());
-    return collect();
-  }
 
-  void run() {
-    auto& ctx = *eng.ctx_;
-    const bool flows = static_cast<bool>(eng.opts_.flow);
-    for (;;) {
-      const bool cancelled = ctx.cancelled();
-      if (cancelled) {
-        // Cut short by the run's end: failures, never time-outs.
-        const auto now = Clock::now();
-        for (auto& u : users) {
-          for (auto& s : u->slots)
-            if (s->in_flight) {
-              curl_multi_remove_handle(multi, s->easy);
-              s->in_flight = false;
-              --transfers;
-              record_failure(*s, false, now);
+    void put_on_wire(VirtualUser& u, Slot& s) {
+        s.bytes = 0;
+        s.sample.clear();
+        s.head.clear();
+        s.got_headers = false;
+        s.errbuf[0] = 0;
+        ++in_flight_delta;
+        s.started = Clock::now();
+        if (curl_multi_add_handle(multi, s.easy) != CURLM_OK) {
+            record_failure(s, false, s.started);
+            if (u.flow) {
+                static const std::string none, why = "could not start the request";
+                u.flow->on_response(s.index, StepResponse{0, none, none, 0, 0, true, false, why});
             }
-          u->pending = 0;
-          u->state = VirtualUser::State::Ended;
+            return;
         }
-      }
-      const int64_t w = cancelled ? 0 : want.load();
-      while (static_cast<int64_t>(users.size()) < w) {
-        users.push_back(std::make_unique<VirtualUser>());
-        if (flows) users.back()->flow = eng.opts_.flow(eng.user_ids_->fetch_add(1));
-      }
-      // Users past the target stop, last-started first.
-      for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
-      auto next_wake = Clock::time_point::max();
-      for (auto& up : users) {
-        auto& u = *up;
-        if (u.stopping || u.state == VirtualUser::State::Ended) continue;
-        if (flows) {
-          if (u.state == VirtualUser::State::InFlight && !u.have_action) continue;
-          step_flow(u, next_wake);
-          continue;
-        }
-        if (u.state != VirtualUser::State::Idle) continue;
-        if (eng.limiter_) {
-          auto wait = eng.limiter_->try_take(Clock::now());
-          if (wait.count() > 0) {
-            next_wake = std::min(next_wake, Clock::now() + wait);
-            continue;
-          }
-        }
-        if (!take_budget()) {
-          u.state = VirtualUser::State::Ended;
-          continue;
-        }
-        launch(u);
-      }
-      // Drop stopped users from the back once they are not in flight.
-      while (!users.empty() && users.back()->stopping && users.back()->pending == 0) users.pop_back();
-      int64_t live = 0, in_flight = 0;
-      for (auto& u : users) {
-        if (u->state != VirtualUser::State::Ended) ++live;
-        in_flight += u->pending;
-      }
-      alive.store(live);
-      if (eng.manager_ended_.load() && in_flight == 0 && (w == 0 || cancelled)) break;
-
-      drive(next_wake);
-      flush_if_due(Clock::now());
+        s.in_flight = true;
+        ++transfers;
+        ++u.pending;
+        u.state = VirtualUser::State::InFlight;
     }
-    flush();
-    alive.store(0);
-  }
+
+    // Sends the next request of the fixed list for the user.
+    void launch(VirtualUser& u) {
+        const auto& reqs = eng.reqs_;
+        size_t i = 0;
+        if (reqs.size() > 1) {
+            i = eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size();
+        }
+        const auto& req = reqs[i];
+        Slot& s = u.slot(0);
+        s.req = i;
+        s.want_head = static_cast<bool>(req.check);
+        if (eng.opts_.timeout.count() <= 0) {
+            metrics::Result r;
+            r.err = true;
+            r.timeout = true;
+            eng.agg_.record(r);
+            if (eng.opts_.also) eng.opts_.also->record(r);
+            return;
+        }
+        // A handle keeps its options between transfers: the same request again
+        // needs none of them set anew.
+        if (s.prepared != i) {
+            CURL* e = prepare(s, req.url, eng.opts_.timeout, true);
+            if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+            if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
+            set_method_and_body(e, req.method, req.body);
+            s.prepared = i;
+        }
+        put_on_wire(u, s);
+    }
+
+    // Sends one request of a flow's batch.
+    void launch_step(VirtualUser& u, size_t index, const StepRequest& req) {
+        Slot& s = u.slot(index);
+        s.prepared = SIZE_MAX;
+        s.want_head = req.want_head;
+        s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
+        const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
+        CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
+        if (s.own_headers) curl_slist_free_all(s.own_headers);
+        s.own_headers = nullptr;
+        bool own_encoding = false, own_type = false;
+        for (auto& h : req.headers) {
+            const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
+                                                     : httpfile::canonical_key(h.key) + ": " + h.value;
+            s.own_headers = curl_slist_append(s.own_headers, line.c_str());
+            own_encoding = own_encoding || strcasecmp(h.key.c_str(), "Accept-Encoding") == 0;
+            own_type = own_type || strcasecmp(h.key.c_str(), "Content-Type") == 0;
+        }
+        if (!req.body.empty() && !own_type) s.own_headers = curl_slist_append(s.own_headers, "Content-Type:");
+        if (s.own_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.own_headers);
+        if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+        if (req.cookie_jar) {
+            if (!u.cookies) {
+                u.cookies.reset(curl_share_init());
+                curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            }
+            curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
+            curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        }
+        if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        set_method_and_body(e, req.method, req.body);
+        put_on_wire(u, s);
+    }
+
+    // Takes one request off the run's budget; false when it is spent.
+    bool take_budget() {
+        if (!eng.remaining_) return true;
+        if (eng.remaining_->fetch_sub(1) - 1 < 0) {
+            eng.signal_done();
+            return false;
+        }
+        return true;
+    }
+
+    // Moves a flow's user on as far as it can go now; `next_wake` learns when to look again.
+    void step_flow(VirtualUser& u, Clock::time_point& next_wake) {
+        for (int guard = 0; guard < 64; ++guard) {
+            if (u.state == VirtualUser::State::Sleeping) {
+                if (Clock::now() < u.wake) {
+                    next_wake = std::min(next_wake, u.wake);
+                    return;
+                }
+                u.state = VirtualUser::State::Idle;
+            }
+            if (!u.have_action) {
+                if (u.pending > 0) return;
+                u.action = u.flow->next(Clock::now());
+                u.have_action = true;
+                u.next_req = 0;
+            }
+            switch (u.action.kind) {
+                case Action::Kind::End:
+                    u.have_action = false;
+                    u.state = VirtualUser::State::Ended;
+                    return;
+                case Action::Kind::Sleep:
+                    u.have_action = false;
+                    u.wake = u.action.wake;
+                    u.state = VirtualUser::State::Sleeping;
+                    continue;
+                case Action::Kind::Send: break;
+            }
+            const auto& batch = u.action.requests;
+            while (u.next_req < batch.size()) {
+                if (eng.limiter_) {
+                    auto wait = eng.limiter_->try_take(Clock::now());
+                    if (wait.count() > 0) {
+                        next_wake = std::min(next_wake, Clock::now() + wait);
+                        return;
+                    }
+                }
+                if (!take_budget()) {
+                    u.have_action = false;
+                    if (u.pending == 0) u.state = VirtualUser::State::Ended;
+                    return;
+                }
+                launch_step(u, u.next_req, *batch[u.next_req]);
+                ++u.next_req;
+            }
+            u.have_action = false;
+            if (u.pending > 0) return;  // answers come through finish()
+        }
+    }
+
+    void finish(CURL* e, CURLcode code) {
+        Slot* s = nullptr;
+        curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+        curl_multi_remove_handle(multi, e);
+        VirtualUser& u = *s->user;
+        s->in_flight = false;
+        --transfers;
+        if (--u.pending == 0 && !u.have_action && u.state == VirtualUser::State::InFlight)
+            u.state = VirtualUser::State::Idle;
+        const auto now = Clock::now();
+        if (code != CURLE_OK) {
+            const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
+            record_failure(*s, timeout, now);
+            if (u.flow) {
+                static const std::string none;
+                const std::string why = s->errbuf[0] ? std::string(s->errbuf) : curl_easy_strerror(code);
+                const auto lat = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->started).count();
+                u.flow->on_response(s->index, StepResponse{0, none, none, lat, 0, true, timeout, why});
+            }
+            return;
+        }
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        metrics::Result r;
+        const auto head = s->got_headers ? s->headers_done : now;
+        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - s->started).count();
+        r.status = static_cast<int>(status);
+        r.bytes = s->bytes;
+        if (u.flow) {
+            static const std::string none;
+            r.err = u.flow->on_response(
+                s->index, StepResponse{r.status, s->head, s->sample, r.latency_ns, r.bytes, false, false, none});
+            r.body_sample = s->sample.size() > kSampleLimit ? s->sample.substr(0, kSampleLimit) : s->sample;
+        } else {
+            r.err = status >= 400;
+            if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
+                r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample, r.latency_ns, r.bytes});
+            r.body_sample = std::move(s->sample);
+            s->sample = {};
+        }
+        record(std::move(r), now);
+    }
+
+    // Hands every finished transfer to finish(); true when there was one.
+    bool collect() {
+        int left = 0;
+        bool any = false;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            if (m->msg == CURLMSG_DONE) {
+                finish(m->easy_handle, m->data.result);
+                any = true;
+            }
+        }
+        return any;
+    }
+    void fire_timer_if_due(Clock::time_point now) {
+        if (!timer_armed || now < timer_at) return;
+        timer_armed = false;
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+
+    // One wait on the sockets, and libcurl's work on whatever became ready.
+    // True when some transfer finished, so idle users can go again at once.
+    bool drive(Clock::time_point next_wake) {
+        fire_timer_if_due(Clock::now());
+        if (collect()) return true;
+        auto until = next_wake;
+        if (timer_armed) until = std::min(until, timer_at);
+        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
+        int timeout_ms = 50;
+        if (until != Clock::time_point::max()) {
+            const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
+        }
+        epoll_event events[256];
+        int n = 0;
+        if (transfers > 0 && timeout_ms > 0) {
+            // Waking from a blocked wait takes longer than a near server takes to
+            // answer: while answers are due, keep looking for a moment first.
+            const auto spin_end = std::min(until, Clock::now() + kSpin);
+            do n = epoll_wait(ep, events, 256, 0);
+            while (n == 0 && Clock::now() < spin_end);
+        }
+        if (n == 0) n = epoll_wait(ep, events, 256, timeout_ms);
+        if (n < 0 && errno != EINTR) {
+            // No event set (descriptors ran out): libcurl's own timers still end
+            // the transfers; only keep this from spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
+        }
+        for (int k = 0; k < n; ++k) {
+            const int fd = events[k].data.fd;
+            if (fd == wake_fd) {
+                uint64_t v;
+                [[maybe_unused]] auto r = ::read(wake_fd, &v, sizeof v);
+                continue;
+            }
+            auto& w = watch(fd);
+            if (w.curl == 0) {
+                set_events(fd, w, 0);  // a parked connection the peer closed
+                continue;
+            }
+            const uint32_t e = events[k].events;
+            int mask = 0;
+            if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
+            if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+            if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
+            int running = 0;
+            curl_multi_socket_action(multi, fd, mask, &running);
+        }
+        fire_timer_if_due(Clock::now());
+        return collect();
+    }
+
+    void run() {
+        auto& ctx = *eng.ctx_;
+        const bool flows = static_cast<bool>(eng.opts_.flow);
+        for (;;) {
+            const bool cancelled = ctx.cancelled();
+            if (cancelled) {
+                // Cut short by the run's end: failures, never time-outs.
+                const auto now = Clock::now();
+                for (auto& u : users) {
+                    for (auto& s : u->slots)
+                        if (s->in_flight) {
+                            curl_multi_remove_handle(multi, s->easy);
+                            s->in_flight = false;
+                            --transfers;
+                            record_failure(*s, false, now);
+                        }
+                    u->pending = 0;
+                    u->state = VirtualUser::State::Ended;
+                }
+            }
+            const int64_t w = cancelled ? 0 : want.load();
+            while (static_cast<int64_t>(users.size()) < w) {
+                users.push_back(std::make_unique<VirtualUser>());
+                if (flows) users.back()->flow = eng.opts_.flow(eng.user_ids_->fetch_add(1));
+            }
+            // Users past the target stop, last-started first.
+            for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
+            auto next_wake = Clock::time_point::max();
+            for (auto& up : users) {
+                auto& u = *up;
+                if (u.stopping || u.state == VirtualUser::State::Ended) continue;
+                if (flows) {
+                    if (u.state == VirtualUser::State::InFlight && !u.have_action) continue;
+                    step_flow(u, next_wake);
+                    continue;
+                }
+                if (u.state != VirtualUser::State::Idle) continue;
+                if (eng.limiter_) {
+                    auto wait = eng.limiter_->try_take(Clock::now());
+                    if (wait.count() > 0) {
+                        next_wake = std::min(next_wake, Clock::now() + wait);
+                        continue;
+                    }
+                }
+                if (!take_budget()) {
+                    u.state = VirtualUser::State::Ended;
+                    continue;
+                }
+                launch(u);
+            }
+            // Drop stopped users from the back once they are not in flight.
+            while (!users.empty() && users.back()->stopping && users.back()->pending == 0) users.pop_back();
+            int64_t live = 0, in_flight = 0;
+            for (auto& u : users) {
+                if (u->state != VirtualUser::State::Ended) ++live;
+                in_flight += u->pending;
+            }
+            alive.store(live);
+            if (eng.manager_ended_.load() && in_flight == 0 && (w == 0 || cancelled)) break;
+
+            drive(next_wake);
+            flush_if_due(Clock::now());
+        }
+        flush();
+        alive.store(0);
+    }
 };
 
 Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggregator& agg)
     : opts_(opts), reqs_(std::move(reqs)), agg_(agg), done_(base::Context::make()) {
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  for (auto& r : reqs_) {
-    curl_slist* list = nullptr;
-    for (auto& h : r.headers) {
-      const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
-                                               : httpfile::canonical_key(h.key) + ": " + h.value;
-      list = curl_slist_append(list, line.c_str());
+    std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    for (auto& r : reqs_) {
+        curl_slist* list = nullptr;
+        for (auto& h : r.headers) {
+            const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
+                                                     : httpfile::canonical_key(h.key) + ": " + h.value;
+            list = curl_slist_append(list, line.c_str());
+        }
+        if (!r.body.empty() && !has_header(r, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+        header_lists_.push_back(list);
+        own_accept_encoding_.push_back(has_header(r, "Accept-Encoding"));
     }
-    if (!r.body.empty() && !has_header(r, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
-    header_lists_.push_back(list);
-    own_accept_encoding_.push_back(has_header(r, "Accept-Encoding"));
-  }
-  if (opts_.rate > 0) limiter_ = std::make_unique<TokenBucket>(opts_.rate, Clock::now());
-  if (opts_.shared_budget) {
-    remaining_ = opts_.shared_budget;
-  } else if (opts_.max_requests > 0) {
-    remaining_ = std::make_shared<std::atomic<int64_t>>(opts_.max_requests);
-  }
-  budget_on_ = static_cast<bool>(remaining_);
-  user_ids_ = opts_.user_ids ? opts_.user_ids : std::make_shared<std::atomic<int64_t>>(0);
-  if (const char* lower = std::getenv("http_proxy"); !lower || !*lower)
-    if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) http_proxy_ = upper;
-  no_env_proxy_ = true;
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    if (const char* v = std::getenv(name); v && *v) no_env_proxy_ = false;
-  if (const char* v = std::getenv("no_proxy")) no_proxy_ = v;
-  else if (const char* v = std::getenv("NO_PROXY")) no_proxy_ = v;
+    if (opts_.rate > 0) limiter_ = std::make_unique<TokenBucket>(opts_.rate, Clock::now());
+    if (opts_.shared_budget) {
+        remaining_ = opts_.shared_budget;
+    } else if (opts_.max_requests > 0) {
+        remaining_ = std::make_shared<std::atomic<int64_t>>(opts_.max_requests);
+    }
+    budget_on_ = static_cast<bool>(remaining_);
+    user_ids_ = opts_.user_ids ? opts_.user_ids : std::make_shared<std::atomic<int64_t>>(0);
+    if (const char* lower = std::getenv("http_proxy"); !lower || !*lower)
+        if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) http_proxy_ = upper;
+    no_env_proxy_ = true;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* v = std::getenv(name); v && *v) no_env_proxy_ = false;
+    if (const char* v = std::getenv("no_proxy"))
+        no_proxy_ = v;
+    else if (const char* v = std::getenv("NO_PROXY"))
+        no_proxy_ = v;
 }
 
 Engine::~Engine() {
-  stop();
-  workers_.clear();
-  for (auto* l : header_lists_) curl_slist_free_all(l);
+    stop();
+    workers_.clear();
+    for (auto* l : header_lists_) curl_slist_free_all(l);
 }
 
 void Engine::start(std::shared_ptr<base::Context> run_ctx) {
-  ctx_ = std::move(run_ctx);
-  int n = opts_.threads;
-  if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  for (int i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(*this));
-  for (auto& w : workers_) w->thread = std::thread([p = w.get()] { p->run(); });
-  started_ = true;
-  manager_ = std::thread([this] { manage(); });
+    ctx_ = std::move(run_ctx);
+    int n = opts_.threads;
+    if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    for (int i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(*this));
+    for (auto& w : workers_) w->thread = std::thread([p = w.get()] { p->run(); });
+    started_ = true;
+    manager_ = std::thread([this] { manage(); });
 }
 
 void Engine::manage() {
-  auto reconcile = [this](int64_t target) {
-    const auto n = static_cast<int64_t>(workers_.size());
-    for (int64_t i = 0; i < n; ++i) workers_[i]->want.store(target / n + (i < target % n ? 1 : 0));
+    auto reconcile = [this](int64_t target) {
+        const auto n = static_cast<int64_t>(workers_.size());
+        for (int64_t i = 0; i < n; ++i) workers_[i]->want.store(target / n + (i < target % n ? 1 : 0));
+        for (auto& w : workers_) w->wake();
+    };
+    for (;;) {
+        if (ctx_->wait_for(std::chrono::milliseconds(50)) || stop_.load() || done_->cancelled()) break;
+        reconcile(target_.load());
+        agg_.set_active_users(active_users());
+    }
+    target_.store(0);
+    reconcile(0);
+    manager_ended_.store(true);
     for (auto& w : workers_) w->wake();
-  };
-  for (;;) {
-    if (ctx_->wait_for(std::chrono::milliseconds(50)) || stop_.load() || done_->cancelled()) break;
-    reconcile(target_.load());
-    agg_.set_active_users(active_users());
-  }
-  target_.store(0);
-  reconcile(0);
-  manager_ended_.store(true);
-  for (auto& w : workers_) w->wake();
 }
 
 void Engine::stop() {
-  if (!started_ || stopped_) return;
-  stopped_ = true;
-  stop_.store(true);
-  target_.store(0);
-  manager_.join();
-  for (auto& w : workers_) {
-    w->wake();
-    w->thread.join();
-  }
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    stop_.store(true);
+    target_.store(0);
+    manager_.join();
+    for (auto& w : workers_) {
+        w->wake();
+        w->thread.join();
+    }
 }
 
 int64_t Engine::active_users() const {
-  int64_t n = 0;
-  for (auto& w : workers_) n += w->alive.load();
-  return n;
+    int64_t n = 0;
+    for (auto& w : workers_) n += w->alive.load();
+    return n;
 }
 
 }  // namespace brevane_meter::engine

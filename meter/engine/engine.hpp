@@ -18,71 +18,71 @@ struct curl_slist;
 namespace brevane_meter::engine {
 
 struct Options {
-  int64_t max_requests = 0;
-  double rate = 0;
-  std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
-  bool insecure = false;
-  bool http2 = false;
-  int threads = 0;  // 0: chosen from the machine
-  // Users that decide their own steps; when set, the request list is unused.
-  FlowFactory flow = {};
-  // Shared between engines that run side by side (a plan's thread groups):
-  // one request budget for the whole run, and one numbering of the users.
-  std::shared_ptr<std::atomic<int64_t>> shared_budget = {};
-  std::shared_ptr<std::atomic<int64_t>> user_ids = {};
-  // Every outcome is recorded here too (the figures of one group).
-  metrics::Aggregator* also = nullptr;
+    int64_t max_requests = 0;
+    double rate = 0;
+    std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
+    bool insecure = false;
+    bool http2 = false;
+    int threads = 0;  // 0: chosen from the machine
+    // Users that decide their own steps; when set, the request list is unused.
+    FlowFactory flow = {};
+    // Shared between engines that run side by side (a plan's thread groups):
+    // one request budget for the whole run, and one numbering of the users.
+    std::shared_ptr<std::atomic<int64_t>> shared_budget = {};
+    std::shared_ptr<std::atomic<int64_t>> user_ids = {};
+    // Every outcome is recorded here too (the figures of one group).
+    metrics::Aggregator* also = nullptr;
 };
 
 class Engine final : public Controller {
- public:
-  Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggregator& agg);
-  ~Engine() override;
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  public:
+    Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggregator& agg);
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-  void start(std::shared_ptr<base::Context> run_ctx);
-  void stop();
+    void start(std::shared_ptr<base::Context> run_ctx);
+    void stop();
 
-  int64_t active_users() const override;
-  void add_capacity_point(const metrics::CapacityPoint& p) override { agg_.add_capacity_point(p); }
-  std::shared_ptr<base::Context> done() const override { return done_; }
-  int64_t elapsed_seconds() const override { return agg_.elapsed_seconds(); }
-  void set_stage(const std::string& s) override { agg_.set_stage(s); }
-  void set_target_users(int64_t n) override { target_.store(n < 0 ? 0 : n); }
-  metrics::Snapshot snapshot() const override { return agg_.snapshot(); }
-  metrics::WindowResult window_stats(int64_t first) const override { return agg_.window_stats(first); }
+    int64_t active_users() const override;
+    void add_capacity_point(const metrics::CapacityPoint& p) override { agg_.add_capacity_point(p); }
+    std::shared_ptr<base::Context> done() const override { return done_; }
+    int64_t elapsed_seconds() const override { return agg_.elapsed_seconds(); }
+    void set_stage(const std::string& s) override { agg_.set_stage(s); }
+    void set_target_users(int64_t n) override { target_.store(n < 0 ? 0 : n); }
+    metrics::Snapshot snapshot() const override { return agg_.snapshot(); }
+    metrics::WindowResult window_stats(int64_t first) const override { return agg_.window_stats(first); }
 
-  struct Worker;
+    struct Worker;
 
- private:
-  friend struct Worker;
-  void manage();
-  void signal_done() { done_->cancel(); }
+  private:
+    friend struct Worker;
+    void manage();
+    void signal_done() { done_->cancel(); }
 
-  Options opts_;
-  std::vector<httpfile::Request> reqs_;
-  std::vector<curl_slist*> header_lists_;
-  std::vector<bool> own_accept_encoding_;
-  metrics::Aggregator& agg_;
-  std::atomic<uint64_t> idx_{0};
-  std::shared_ptr<std::atomic<int64_t>> remaining_;
-  std::shared_ptr<std::atomic<int64_t>> user_ids_;
-  bool budget_on_ = false;
-  std::shared_ptr<base::Context> done_;
-  std::atomic<int64_t> target_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> manager_ended_{false};
-  std::shared_ptr<base::Context> ctx_;
-  std::unique_ptr<class TokenBucket> limiter_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::thread manager_;
-  bool started_ = false;
-  bool stopped_ = false;
-  std::string http_proxy_;  // upper-case HTTP_PROXY, which libcurl itself ignores
-  // The proxy environment, read once: libcurl would look it up on every request.
-  bool no_env_proxy_ = false;
-  std::string no_proxy_;
+    Options opts_;
+    std::vector<httpfile::Request> reqs_;
+    std::vector<curl_slist*> header_lists_;
+    std::vector<bool> own_accept_encoding_;
+    metrics::Aggregator& agg_;
+    std::atomic<uint64_t> idx_{0};
+    std::shared_ptr<std::atomic<int64_t>> remaining_;
+    std::shared_ptr<std::atomic<int64_t>> user_ids_;
+    bool budget_on_ = false;
+    std::shared_ptr<base::Context> done_;
+    std::atomic<int64_t> target_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> manager_ended_{false};
+    std::shared_ptr<base::Context> ctx_;
+    std::unique_ptr<class TokenBucket> limiter_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::thread manager_;
+    bool started_ = false;
+    bool stopped_ = false;
+    std::string http_proxy_;  // upper-case HTTP_PROXY, which libcurl itself ignores
+    // The proxy environment, read once: libcurl would look it up on every request.
+    bool no_env_proxy_ = false;
+    std::string no_proxy_;
 };
 
 }  // namespace brevane_meter::engine

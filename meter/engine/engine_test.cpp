@@ -15,299 +15,310 @@ using namespace std::chrono_literals;
 namespace {
 metrics::Snapshot run_budget(const std::vector<httpfile::Request>& reqs, engine::Options o, int users,
                              metrics::Aggregator& agg) {
-  engine::Engine eng(o, reqs, agg);
-  auto ctx = base::Context::make();
-  eng.start(ctx);
-  eng.set_target_users(users);
-  EXPECT_TRUE(eng.done()->wait_for(20s)) << "budget never spent";
-  eng.stop();
-  return agg.snapshot();
+    engine::Engine eng(o, reqs, agg);
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    eng.set_target_users(users);
+    EXPECT_TRUE(eng.done()->wait_for(20s)) << "budget never spent";
+    eng.stop();
+    return agg.snapshot();
 }
 }  // namespace
 
 TEST(Engine, BudgetIsExactAndRequestsRotate) {
-  meter_testing::Nginx ng;
-  BREVANE_REQUIRE_NGINX(ng);
-  std::vector<httpfile::Request> reqs{{"GET", ng.url("/a"), {}, ""}, {"GET", ng.url("/b"), {}, ""},
-                                      {"GET", ng.url("/missing"), {}, ""}};
-  metrics::Aggregator agg;
-  auto s = run_budget(reqs, {.max_requests = 3000}, 17, agg);
-  EXPECT_EQ(s.total, 3000);
-  EXPECT_EQ(s.failed, 1000);  // every third is the 404
-  EXPECT_EQ(s.status.at("200"), 2000);
-  EXPECT_EQ(s.in_flight, 0);
-  ng.stop();
-  EXPECT_EQ(ng.logged_requests(), 3000);
-  auto log = ng.access_log();
-  size_t a = 0, pos = 0;
-  while ((pos = log.find("GET /a ", pos)) != std::string::npos) ++a, ++pos;
-  EXPECT_EQ(a, 1000u);
+    meter_testing::Nginx ng;
+    BREVANE_REQUIRE_NGINX(ng);
+    std::vector<httpfile::Request> reqs{
+        {"GET", ng.url("/a"), {}, ""}, {"GET", ng.url("/b"), {}, ""}, {"GET", ng.url("/missing"), {}, ""}};
+    metrics::Aggregator agg;
+    auto s = run_budget(reqs, {.max_requests = 3000}, 17, agg);
+    EXPECT_EQ(s.total, 3000);
+    EXPECT_EQ(s.failed, 1000);  // every third is the 404
+    EXPECT_EQ(s.status.at("200"), 2000);
+    EXPECT_EQ(s.in_flight, 0);
+    ng.stop();
+    EXPECT_EQ(ng.logged_requests(), 3000);
+    auto log = ng.access_log();
+    size_t a = 0, pos = 0;
+    while ((pos = log.find("GET /a ", pos)) != std::string::npos) ++a, ++pos;
+    EXPECT_EQ(a, 1000u);
 }
 
 TEST(Engine, HeadersBodiesAndTransportFailures) {
-  meter_testing::Nginx ng("    location /echo { return 200 \"$request_method $http_x_one $content_length\"; }\n");
-  BREVANE_REQUIRE_NGINX(ng);
-  metrics::Aggregator agg;
-  auto s = run_budget({{"POST", ng.url("/echo"), {{"x-one", "1"}}, "hello"}}, {.max_requests = 5}, 2, agg);
-  ASSERT_EQ(s.responses.size(), 1u);
-  EXPECT_EQ(s.responses[0].sample, "POST 1 5");
-  // nothing listening: failures with status 0, no groups
-  metrics::Aggregator agg2;
-  auto dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/";
-  auto f = run_budget({{"GET", dead, {}, ""}}, {.max_requests = 20}, 4, agg2);
-  EXPECT_EQ(f.total, 20);
-  EXPECT_EQ(f.failed, 20);
-  EXPECT_TRUE(f.status.empty());
-  EXPECT_TRUE(f.responses.empty());
+    meter_testing::Nginx ng("    location /echo { return 200 \"$request_method $http_x_one $content_length\"; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    metrics::Aggregator agg;
+    auto s = run_budget({{"POST", ng.url("/echo"), {{"x-one", "1"}}, "hello"}}, {.max_requests = 5}, 2, agg);
+    ASSERT_EQ(s.responses.size(), 1u);
+    EXPECT_EQ(s.responses[0].sample, "POST 1 5");
+    // nothing listening: failures with status 0, no groups
+    metrics::Aggregator agg2;
+    auto dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/";
+    auto f = run_budget({{"GET", dead, {}, ""}}, {.max_requests = 20}, 4, agg2);
+    EXPECT_EQ(f.total, 20);
+    EXPECT_EQ(f.failed, 20);
+    EXPECT_TRUE(f.status.empty());
+    EXPECT_TRUE(f.responses.empty());
 }
 
 TEST(Engine, TimeoutsAreMarked) {
-  meter_testing::Nginx ng;
-  BREVANE_REQUIRE_NGINX(ng);
-  // A listener that never answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 64);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const auto url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-  metrics::Aggregator agg;
-  auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 4, .timeout = 200ms}, 4, agg);
-  ::close(fd);
-  EXPECT_EQ(s.timeouts, 4);
-  EXPECT_GE(s.latency.min, 190.0);
+    meter_testing::Nginx ng;
+    BREVANE_REQUIRE_NGINX(ng);
+    // A listener that never answers.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    metrics::Aggregator agg;
+    auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 4, .timeout = 200ms}, 4, agg);
+    ::close(fd);
+    EXPECT_EQ(s.timeouts, 4);
+    EXPECT_GE(s.latency.min, 190.0);
 }
 
 TEST(Engine, RateCapHoldsAndCancelEndsUsers) {
-  meter_testing::Nginx ng;
-  BREVANE_REQUIRE_NGINX(ng);
-  metrics::Aggregator agg;
-  engine::Engine eng({.rate = 50}, {{"GET", ng.url(), {}, ""}}, agg);
-  auto ctx = base::Context::make();
-  eng.start(ctx);
-  eng.set_target_users(20);
-  std::this_thread::sleep_for(2050ms);
-  ctx->cancel();
-  eng.stop();
-  auto s = agg.snapshot();
-  // burst of 50 at once, then 50 per second
-  EXPECT_GE(s.total, 140);
-  EXPECT_LE(s.total, 160);
-  EXPECT_EQ(eng.active_users(), 0);
+    meter_testing::Nginx ng;
+    BREVANE_REQUIRE_NGINX(ng);
+    metrics::Aggregator agg;
+    engine::Engine eng({.rate = 50}, {{"GET", ng.url(), {}, ""}}, agg);
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    eng.set_target_users(20);
+    std::this_thread::sleep_for(2050ms);
+    ctx->cancel();
+    eng.stop();
+    auto s = agg.snapshot();
+    // burst of 50 at once, then 50 per second
+    EXPECT_GE(s.total, 140);
+    EXPECT_LE(s.total, 160);
+    EXPECT_EQ(eng.active_users(), 0);
 }
 
 TEST(Engine, ConnectionsTheServerClosesAreReplaced) {
-  // Closed after a few answers, or while idle between paced requests: every
-  // request must still be sent and answered, on fresh connections.
-  meter_testing::Nginx ng(
-      "    location /few { keepalive_requests 3; return 200 \"few\"; }\n"
-      "    location /idle { keepalive_timeout 20ms; return 200 \"idle\"; }\n");
-  BREVANE_REQUIRE_NGINX(ng);
-  struct Case {
-    const char* path;
-    double rate;
-    int users;
-    int64_t budget;
-  } cases[] = {{"/few", 0, 8, 600}, {"/idle", 20, 2, 30}};
-  int64_t sent = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    metrics::Aggregator agg;
-    auto s = run_budget({{"GET", ng.url(c.path), {}, ""}}, {.max_requests = c.budget, .rate = c.rate}, c.users, agg);
-    EXPECT_EQ(s.total, c.budget);
-    EXPECT_EQ(s.success, c.budget);
-    EXPECT_EQ(s.in_flight, 0);
-    sent += c.budget;
-  }
-  ng.stop();
-  EXPECT_EQ(ng.logged_requests(), sent);
+    // Closed after a few answers, or while idle between paced requests: every
+    // request must still be sent and answered, on fresh connections.
+    meter_testing::Nginx ng(
+        "    location /few { keepalive_requests 3; return 200 \"few\"; }\n"
+        "    location /idle { keepalive_timeout 20ms; return 200 \"idle\"; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    struct Case {
+        const char* path;
+        double rate;
+        int users;
+        int64_t budget;
+    } cases[] = {{"/few", 0, 8, 600}, {"/idle", 20, 2, 30}};
+    int64_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        metrics::Aggregator agg;
+        auto s =
+            run_budget({{"GET", ng.url(c.path), {}, ""}}, {.max_requests = c.budget, .rate = c.rate}, c.users, agg);
+        EXPECT_EQ(s.total, c.budget);
+        EXPECT_EQ(s.success, c.budget);
+        EXPECT_EQ(s.in_flight, 0);
+        sent += c.budget;
+    }
+    ng.stop();
+    EXPECT_EQ(ng.logged_requests(), sent);
 }
 
 TEST(TokenBucket, BurstIsTheWholeRateAtLeastOne) {
-  auto t = engine::TokenBucket::Clock::now();
-  EXPECT_EQ(engine::TokenBucket(0.5, t).burst(), 1);
-  EXPECT_EQ(engine::TokenBucket(200.7, t).burst(), 200);
-  engine::TokenBucket b(10, t);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(t).count(), 0);
-  EXPECT_NEAR(b.try_take(t).count(), 100'000'000, 1000);
-  EXPECT_EQ(b.try_take(t + 100ms).count(), 0);
+    auto t = engine::TokenBucket::Clock::now();
+    EXPECT_EQ(engine::TokenBucket(0.5, t).burst(), 1);
+    EXPECT_EQ(engine::TokenBucket(200.7, t).burst(), 200);
+    engine::TokenBucket b(10, t);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(t).count(), 0);
+    EXPECT_NEAR(b.try_take(t).count(), 100'000'000, 1000);
+    EXPECT_EQ(b.try_take(t + 100ms).count(), 0);
 }
 
 TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {
-  meter_testing::HttpStub other([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "landed"}; });
-  const std::string elsewhere = "http://localhost:" + other.url().substr(other.url().rfind(':') + 1) + "/landing";
-  meter_testing::Nginx ng("    location /hop { return 302 " + elsewhere + "; }\n");
-  BREVANE_REQUIRE_NGINX(ng);
-  metrics::Aggregator agg;
-  auto s = run_budget({{"GET", ng.url("/hop"), {{"Authorization", "Bearer account-secret"}}, ""}}, {.max_requests = 2}, 1, agg);
-  EXPECT_EQ(s.status.at("200"), 2);  // status of the last answer
-  auto reqs = other.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].path, "/landing");
-  EXPECT_EQ(reqs[0].headers.find("account-secret"), std::string::npos) << reqs[0].headers;
+    meter_testing::HttpStub other([](const meter_testing::StubRequest&) {
+        return meter_testing::StubReply{200, "landed"};
+    });
+    const std::string elsewhere = "http://localhost:" + other.url().substr(other.url().rfind(':') + 1) + "/landing";
+    meter_testing::Nginx ng("    location /hop { return 302 " + elsewhere + "; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    metrics::Aggregator agg;
+    auto s = run_budget({{"GET", ng.url("/hop"), {{"Authorization", "Bearer account-secret"}}, ""}},
+                        {.max_requests = 2}, 1, agg);
+    EXPECT_EQ(s.status.at("200"), 2);  // status of the last answer
+    auto reqs = other.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/landing");
+    EXPECT_EQ(reqs[0].headers.find("account-secret"), std::string::npos) << reqs[0].headers;
 }
 
 TEST(Engine, Http2OverTlsWhenAsked) {
-  char t[] = "/tmp/brevane-cert-XXXXXX";
-  const std::string cdir = ::mkdtemp(t);
-  const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + cdir +
-                          "/k.pem -out " + cdir + "/c.pem >/dev/null 2>&1";
-  ASSERT_EQ(std::system(gen.c_str()), 0);
-  meter_testing::Nginx ng("", "  server { listen 127.0.0.1:@PORT2@ ssl http2; ssl_certificate " + cdir +
-                                  "/c.pem; ssl_certificate_key " + cdir + "/k.pem; location / { return 200 \"tls\"; } }\n");
-  BREVANE_REQUIRE_NGINX(ng);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ng.port2()) + "/";
-  metrics::Aggregator strict;
-  auto refused = run_budget({{"GET", url, {}, ""}}, {.max_requests = 2}, 1, strict);
-  EXPECT_EQ(refused.failed, 2);  // self-signed: refused unless insecure
-  metrics::Aggregator h2;
-  auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 3, .insecure = true, .http2 = true}, 1, h2);
-  EXPECT_EQ(s.status.at("200"), 3);
-  metrics::Aggregator h1;
-  run_budget({{"GET", url, {}, ""}}, {.max_requests = 1, .insecure = true}, 1, h1);
-  ng.stop();
-  const auto log = ng.access_log();
-  size_t n2 = 0;
-  for (size_t p = 0; (p = log.find("HTTP/2.0", p)) != std::string::npos; ++p) ++n2;
-  EXPECT_EQ(n2, 3u);
-  EXPECT_NE(log.find("HTTP/1.1"), std::string::npos);
-  std::filesystem::remove_all(cdir);
+    char t[] = "/tmp/brevane-cert-XXXXXX";
+    const std::string cdir = ::mkdtemp(t);
+    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + cdir +
+                            "/k.pem -out " + cdir + "/c.pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    meter_testing::Nginx ng("", "  server { listen 127.0.0.1:@PORT2@ ssl http2; ssl_certificate " + cdir +
+                                    "/c.pem; ssl_certificate_key " + cdir +
+                                    "/k.pem; location / { return 200 \"tls\"; } }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ng.port2()) + "/";
+    metrics::Aggregator strict;
+    auto refused = run_budget({{"GET", url, {}, ""}}, {.max_requests = 2}, 1, strict);
+    EXPECT_EQ(refused.failed, 2);  // self-signed: refused unless insecure
+    metrics::Aggregator h2;
+    auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 3, .insecure = true, .http2 = true}, 1, h2);
+    EXPECT_EQ(s.status.at("200"), 3);
+    metrics::Aggregator h1;
+    run_budget({{"GET", url, {}, ""}}, {.max_requests = 1, .insecure = true}, 1, h1);
+    ng.stop();
+    const auto log = ng.access_log();
+    size_t n2 = 0;
+    for (size_t p = 0; (p = log.find("HTTP/2.0", p)) != std::string::npos; ++p) ++n2;
+    EXPECT_EQ(n2, 3u);
+    EXPECT_NE(log.find("HTTP/1.1"), std::string::npos);
+    std::filesystem::remove_all(cdir);
 }
 
 TEST(Engine, ProxyEnvironmentIsHonoured) {
-  // The environment is read once per engine; every request must still follow it.
-  meter_testing::HttpStub proxy([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "via proxy"}; });
-  meter_testing::HttpStub target([](const meter_testing::StubRequest&) { return meter_testing::StubReply{200, "direct"}; });
-  struct Case {
-    const char* var;
-    const char* no_proxy;
-    std::string url;
-    bool via_proxy;
-  } cases[] = {
-      {"HTTP_PROXY", nullptr, "http://upstream.invalid/x", true},  // libcurl alone ignores the upper-case name
-      {"http_proxy", nullptr, "http://upstream.invalid/x", true},
-      {"http_proxy", "127.0.0.1", target.url() + "/x", false},
-      {nullptr, nullptr, target.url() + "/x", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.var ? c.var : "no proxy") + " " + c.url);
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
-    if (c.var) ::setenv(c.var, proxy.url().c_str(), 1);
-    if (c.no_proxy) ::setenv("no_proxy", c.no_proxy, 1);
-    const auto before_proxy = proxy.requests().size(), before_target = target.requests().size();
-    metrics::Aggregator agg;
-    auto s = run_budget({{"GET", c.url, {}, ""}}, {.max_requests = 2}, 1, agg);
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy"}) ::unsetenv(v);
-    EXPECT_EQ(s.success, 2);
-    ASSERT_EQ(proxy.requests().size() - before_proxy, c.via_proxy ? 2u : 0u);
-    EXPECT_EQ(target.requests().size() - before_target, c.via_proxy ? 0u : 2u);
-    if (c.via_proxy) EXPECT_EQ(proxy.requests().back().path, c.url);
-  }
+    // The environment is read once per engine; every request must still follow it.
+    meter_testing::HttpStub proxy([](const meter_testing::StubRequest&) {
+        return meter_testing::StubReply{200, "via proxy"};
+    });
+    meter_testing::HttpStub target([](const meter_testing::StubRequest&) {
+        return meter_testing::StubReply{200, "direct"};
+    });
+    struct Case {
+        const char* var;
+        const char* no_proxy;
+        std::string url;
+        bool via_proxy;
+    } cases[] = {
+        {"HTTP_PROXY", nullptr, "http://upstream.invalid/x", true},  // libcurl alone ignores the upper-case name
+        {"http_proxy", nullptr, "http://upstream.invalid/x", true},
+        {"http_proxy", "127.0.0.1", target.url() + "/x", false},
+        {nullptr, nullptr, target.url() + "/x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.var ? c.var : "no proxy") + " " + c.url);
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
+        if (c.var) ::setenv(c.var, proxy.url().c_str(), 1);
+        if (c.no_proxy) ::setenv("no_proxy", c.no_proxy, 1);
+        const auto before_proxy = proxy.requests().size(), before_target = target.requests().size();
+        metrics::Aggregator agg;
+        auto s = run_budget({{"GET", c.url, {}, ""}}, {.max_requests = 2}, 1, agg);
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "no_proxy"}) ::unsetenv(v);
+        EXPECT_EQ(s.success, 2);
+        ASSERT_EQ(proxy.requests().size() - before_proxy, c.via_proxy ? 2u : 0u);
+        EXPECT_EQ(target.requests().size() - before_target, c.via_proxy ? 0u : 2u);
+        if (c.via_proxy) EXPECT_EQ(proxy.requests().back().path, c.url);
+    }
 }
 
 namespace {
 // Each user: one request, a short sleep, then two requests together; twice, then done.
 struct TwoRounds final : engine::UserFlow {
-  std::string base;
-  int64_t id;
-  int round = 0, phase = 0;
-  std::vector<engine::StepRequest> reqs;
-  std::vector<int> statuses;
-  std::vector<std::string> bodies;
-  std::atomic<int>* answers;
-  TwoRounds(std::string b, int64_t i, std::atomic<int>* a) : base(std::move(b)), id(i), answers(a) {}
-  engine::Action next(engine::FlowClock::time_point now) override {
-    engine::Action a;
-    if (round == 2) return a;  // End
-    reqs.clear();
-    if (phase == 0) {
-      reqs.push_back({.url = base + "/one?vu=" + std::to_string(id), .want_head = true});
-      a.kind = engine::Action::Kind::Send;
-    } else if (phase == 1) {
-      a.kind = engine::Action::Kind::Sleep;
-      a.wake = now + 30ms;
-    } else {
-      reqs.push_back({.method = "POST", .url = base + "/two", .headers = {{"X-Vu", std::to_string(id)}}, .body = "b"});
-      reqs.push_back({.url = base + "/three"});
-      a.kind = engine::Action::Kind::Send;
+    std::string base;
+    int64_t id;
+    int round = 0, phase = 0;
+    std::vector<engine::StepRequest> reqs;
+    std::vector<int> statuses;
+    std::vector<std::string> bodies;
+    std::atomic<int>* answers;
+    TwoRounds(std::string b, int64_t i, std::atomic<int>* a) : base(std::move(b)), id(i), answers(a) {}
+    engine::Action next(engine::FlowClock::time_point now) override {
+        engine::Action a;
+        if (round == 2) return a;  // End
+        reqs.clear();
+        if (phase == 0) {
+            reqs.push_back({.url = base + "/one?vu=" + std::to_string(id), .want_head = true});
+            a.kind = engine::Action::Kind::Send;
+        } else if (phase == 1) {
+            a.kind = engine::Action::Kind::Sleep;
+            a.wake = now + 30ms;
+        } else {
+            reqs.push_back(
+                {.method = "POST", .url = base + "/two", .headers = {{"X-Vu", std::to_string(id)}}, .body = "b"});
+            reqs.push_back({.url = base + "/three"});
+            a.kind = engine::Action::Kind::Send;
+        }
+        for (auto& r : reqs) a.requests.push_back(&r);
+        if (++phase == 3) phase = 0, ++round;
+        return a;
     }
-    for (auto& r : reqs) a.requests.push_back(&r);
-    if (++phase == 3) phase = 0, ++round;
-    return a;
-  }
-  bool on_response(size_t, const engine::StepResponse& r) override {
-    statuses.push_back(r.status);
-    bodies.push_back(r.body);
-    answers->fetch_add(1);
-    return r.status != 200;
-  }
+    bool on_response(size_t, const engine::StepResponse& r) override {
+        statuses.push_back(r.status);
+        bodies.push_back(r.body);
+        answers->fetch_add(1);
+        return r.status != 200;
+    }
 };
 }  // namespace
 
 TEST(Engine, FlowsSendSleepSendTogetherAndEnd) {
-  meter_testing::HttpStub stub([](const meter_testing::StubRequest& r) {
-    return meter_testing::StubReply{r.path == "/three" ? 404 : 200, "at " + r.path};
-  });
-  std::atomic<int> answers{0};
-  metrics::Aggregator agg;
-  engine::Options o;
-  o.flow = [&](int64_t id) { return std::make_unique<TwoRounds>(stub.url(), id, &answers); };
-  engine::Engine eng(o, {}, agg);
-  auto ctx = base::Context::make();
-  eng.start(ctx);
-  eng.set_target_users(3);
-  for (int i = 0; i < 200 && answers.load() < 18; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(eng.active_users(), 0) << "users that ended still count";
-  ctx->cancel();
-  eng.stop();
-  auto s = agg.snapshot();
-  EXPECT_EQ(s.total, 18);  // 3 users x 2 rounds x 3 requests
-  EXPECT_EQ(s.failed, 6);  // the flow judged /three failed
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 18u);
-  std::set<std::string> vus;
-  int posts = 0;
-  for (auto& r : reqs) {
-    if (r.path.rfind("/one?vu=", 0) == 0) vus.insert(r.path.substr(8));
-    if (r.method == "POST") {
-      ++posts;
-      EXPECT_EQ(r.body, "b");
-      EXPECT_NE(r.headers.find("X-Vu: "), std::string::npos);
-      EXPECT_EQ(r.headers.find("Content-Type"), std::string::npos) << "no made-up content type";
+    meter_testing::HttpStub stub([](const meter_testing::StubRequest& r) {
+        return meter_testing::StubReply{r.path == "/three" ? 404 : 200, "at " + r.path};
+    });
+    std::atomic<int> answers{0};
+    metrics::Aggregator agg;
+    engine::Options o;
+    o.flow = [&](int64_t id) { return std::make_unique<TwoRounds>(stub.url(), id, &answers); };
+    engine::Engine eng(o, {}, agg);
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    eng.set_target_users(3);
+    for (int i = 0; i < 200 && answers.load() < 18; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(eng.active_users(), 0) << "users that ended still count";
+    ctx->cancel();
+    eng.stop();
+    auto s = agg.snapshot();
+    EXPECT_EQ(s.total, 18);  // 3 users x 2 rounds x 3 requests
+    EXPECT_EQ(s.failed, 6);  // the flow judged /three failed
+    auto reqs = stub.requests();
+    ASSERT_EQ(reqs.size(), 18u);
+    std::set<std::string> vus;
+    int posts = 0;
+    for (auto& r : reqs) {
+        if (r.path.rfind("/one?vu=", 0) == 0) vus.insert(r.path.substr(8));
+        if (r.method == "POST") {
+            ++posts;
+            EXPECT_EQ(r.body, "b");
+            EXPECT_NE(r.headers.find("X-Vu: "), std::string::npos);
+            EXPECT_EQ(r.headers.find("Content-Type"), std::string::npos) << "no made-up content type";
+        }
     }
-  }
-  EXPECT_EQ(vus, (std::set<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(posts, 6);
+    EXPECT_EQ(vus, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(posts, 6);
 }
 
 TEST(Engine, SharedBudgetSpansEngines) {
-  meter_testing::Nginx ng;
-  BREVANE_REQUIRE_NGINX(ng);
-  auto budget = std::make_shared<std::atomic<int64_t>>(500);
-  metrics::Aggregator all, first;
-  engine::Options o{.shared_budget = budget};
-  o.also = &first;
-  engine::Engine a(o, {{"GET", ng.url("/a"), {}, ""}}, all);
-  engine::Engine b({.shared_budget = budget}, {{"GET", ng.url("/b"), {}, ""}}, all);
-  auto ctx = base::Context::make();
-  a.start(ctx);
-  b.start(ctx);
-  a.set_target_users(4);
-  b.set_target_users(4);
-  for (int i = 0; i < 1000 && !a.done()->cancelled() && !b.done()->cancelled(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(a.done()->cancelled() || b.done()->cancelled()) << "budget never spent";
-  std::this_thread::sleep_for(200ms);
-  a.stop();
-  b.stop();
-  EXPECT_EQ(all.snapshot().total, 500);
-  EXPECT_EQ(all.snapshot().in_flight, 0);
-  EXPECT_EQ(first.snapshot().in_flight, 0);
-  EXPECT_GT(first.snapshot().total, 0);
-  EXPECT_LT(first.snapshot().total, 500);
-  ng.stop();
-  EXPECT_EQ(ng.logged_requests(), 500);
+    meter_testing::Nginx ng;
+    BREVANE_REQUIRE_NGINX(ng);
+    auto budget = std::make_shared<std::atomic<int64_t>>(500);
+    metrics::Aggregator all, first;
+    engine::Options o{.shared_budget = budget};
+    o.also = &first;
+    engine::Engine a(o, {{"GET", ng.url("/a"), {}, ""}}, all);
+    engine::Engine b({.shared_budget = budget}, {{"GET", ng.url("/b"), {}, ""}}, all);
+    auto ctx = base::Context::make();
+    a.start(ctx);
+    b.start(ctx);
+    a.set_target_users(4);
+    b.set_target_users(4);
+    for (int i = 0; i < 1000 && !a.done()->cancelled() && !b.done()->cancelled(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(a.done()->cancelled() || b.done()->cancelled()) << "budget never spent";
+    std::this_thread::sleep_for(200ms);
+    a.stop();
+    b.stop();
+    EXPECT_EQ(all.snapshot().total, 500);
+    EXPECT_EQ(all.snapshot().in_flight, 0);
+    EXPECT_EQ(first.snapshot().in_flight, 0);
+    EXPECT_GT(first.snapshot().total, 0);
+    EXPECT_LT(first.snapshot().total, 500);
+    ng.stop();
+    EXPECT_EQ(ng.logged_requests(), 500);
 }

@@ -33,19 +33,19 @@ struct Tree;
 }
 
 class Expr {
- public:
-  // An empty expression: false, and "" as text.
-  Expr() = default;
+  public:
+    // An empty expression: false, and "" as text.
+    Expr() = default;
 
-  bool truthy(const Lookup&) const;
-  std::string text(const Lookup&) const;
-  // The text it was compiled from.
-  const std::string& source() const;
+    bool truthy(const Lookup&) const;
+    std::string text(const Lookup&) const;
+    // The text it was compiled from.
+    const std::string& source() const;
 
- private:
-  friend std::expected<Expr, std::string> compile(std::string_view source);
-  explicit Expr(std::shared_ptr<const detail::Tree> t) : tree_(std::move(t)) {}
-  std::shared_ptr<const detail::Tree> tree_;
+  private:
+    friend std::expected<Expr, std::string> compile(std::string_view source);
+    explicit Expr(std::shared_ptr<const detail::Tree> t) : tree_(std::move(t)) {}
+    std::shared_ptr<const detail::Tree> tree_;
 };
 
 // Errors read "expression: <what> at column N" (columns count from 1).

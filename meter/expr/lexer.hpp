@@ -8,17 +8,34 @@
 namespace brevane_meter::expr::detail {
 
 enum class Tok {
-  End, Ident, Var, Text, Number,
-  LParen, RParen,
-  Not, Minus, Plus, Star, Slash, Percent,
-  OrOr, AndAnd, EqEq, NotEq, Lt, Le, Gt, Ge,
+    End,
+    Ident,
+    Var,
+    Text,
+    Number,
+    LParen,
+    RParen,
+    Not,
+    Minus,
+    Plus,
+    Star,
+    Slash,
+    Percent,
+    OrOr,
+    AndAnd,
+    EqEq,
+    NotEq,
+    Lt,
+    Le,
+    Gt,
+    Ge,
 };
 
 struct Token {
-  Tok kind = Tok::End;
-  int column = 1;
-  std::string text;  // Ident, Var name, decoded Text, Number spelling
-  double num = 0;
+    Tok kind = Tok::End;
+    int column = 1;
+    std::string text;  // Ident, Var name, decoded Text, Number spelling
+    double num = 0;
 };
 
 // Errors are already in the "expression: <what> at column N" form.

@@ -9,27 +9,27 @@
 namespace brevane_meter::httpfile {
 
 struct Header {
-  std::string key;
-  std::string value;
+    std::string key;
+    std::string value;
 };
 
 // What a check sees of an answer: the final response's head lines, the start
 // of its body (a bounded sample), its time to headers and its body size.
 struct ResponseView {
-  int status = 0;
-  const std::string& head;
-  const std::string& body;
-  int64_t latency_ns = 0;
-  int64_t bytes = 0;
+    int status = 0;
+    const std::string& head;
+    const std::string& body;
+    int64_t latency_ns = 0;
+    int64_t bytes = 0;
 };
 
 struct Request {
-  std::string method;
-  std::string url;
-  std::vector<Header> headers;
-  std::string body;
-  // Extra judgement beyond the status code; an answer it rejects counts as failed.
-  std::function<bool(const ResponseView&)> check = {};
+    std::string method;
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;
+    // Extra judgement beyond the status code; an answer it rejects counts as failed.
+    std::function<bool(const ResponseView&)> check = {};
 };
 
 using Vars = std::map<std::string, std::string>;

@@ -22,87 +22,87 @@
 namespace brevane_meter::metrics {
 
 struct Result {
-  int64_t latency_ns = 0;
-  int status = 0;
-  bool err = false;
-  bool timeout = false;
-  int64_t bytes = 0;
-  std::optional<std::string> body_sample;
+    int64_t latency_ns = 0;
+    int status = 0;
+    bool err = false;
+    bool timeout = false;
+    int64_t bytes = 0;
+    std::optional<std::string> body_sample;
 };
 
 // A result with the moment it came in.
 struct StampedResult {
-  Result r;
-  std::chrono::steady_clock::time_point at;
+    Result r;
+    std::chrono::steady_clock::time_point at;
 };
 
 struct WindowResult {
-  double rps = 0, err_rate = 0, p99_ms = 0, p95_ms = 0;
-  int64_t count = 0;
+    double rps = 0, err_rate = 0, p99_ms = 0, p95_ms = 0;
+    int64_t count = 0;
 };
 
 class Aggregator {
- public:
-  using Clock = std::chrono::steady_clock;
-  Aggregator();
-  explicit Aggregator(Clock::time_point start);
+  public:
+    using Clock = std::chrono::steady_clock;
+    Aggregator();
+    explicit Aggregator(Clock::time_point start);
 
-  void inc_in_flight() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
-  void dec_in_flight() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
-  void set_active_users(int64_t n) { active_.store(n, std::memory_order_relaxed); }
-  void set_stage(std::string s);
-  void set_finished() { finished_.store(true); }
-  void record(const Result& r);
-  void record_at(const Result& r, Clock::time_point now);
-  void record_batch(const std::vector<StampedResult>& batch);
-  void add_in_flight(int64_t n) { in_flight_.fetch_add(n, std::memory_order_relaxed); }
-  void add_capacity_point(const CapacityPoint& p);
-  WindowResult window_stats(int64_t first_second) const;
-  WindowResult window_stats_at(int64_t first_second, Clock::time_point now) const;
-  Snapshot snapshot() const;
-  Snapshot snapshot_at(Clock::time_point now) const;
-  int64_t elapsed_seconds() const;
+    void inc_in_flight() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
+    void dec_in_flight() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
+    void set_active_users(int64_t n) { active_.store(n, std::memory_order_relaxed); }
+    void set_stage(std::string s);
+    void set_finished() { finished_.store(true); }
+    void record(const Result& r);
+    void record_at(const Result& r, Clock::time_point now);
+    void record_batch(const std::vector<StampedResult>& batch);
+    void add_in_flight(int64_t n) { in_flight_.fetch_add(n, std::memory_order_relaxed); }
+    void add_capacity_point(const CapacityPoint& p);
+    WindowResult window_stats(int64_t first_second) const;
+    WindowResult window_stats_at(int64_t first_second, Clock::time_point now) const;
+    Snapshot snapshot() const;
+    Snapshot snapshot_at(Clock::time_point now) const;
+    int64_t elapsed_seconds() const;
 
- private:
-  struct Bucket {
-    int64_t second = 0;
-    int64_t count = 0, err_count = 0, users = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> cells;  // sealed form
-    double p95_ms = 0;
-  };
-  struct RespGroup {
-    int64_t status;
-    std::string sample;
-    int64_t full_len;
-    bool truncated;
-    int64_t count;
-  };
-  void seal_current_locked();
-  // The sealed second it went into; nothing for the current second.
-  std::optional<int64_t> add_locked(const Result& r, Clock::time_point at);
-  void refresh_sealed_p95_locked(int64_t second);
-  void group_locked(const Result& r);
+  private:
+    struct Bucket {
+        int64_t second = 0;
+        int64_t count = 0, err_count = 0, users = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> cells;  // sealed form
+        double p95_ms = 0;
+    };
+    struct RespGroup {
+        int64_t status;
+        std::string sample;
+        int64_t full_len;
+        bool truncated;
+        int64_t count;
+    };
+    void seal_current_locked();
+    // The sealed second it went into; nothing for the current second.
+    std::optional<int64_t> add_locked(const Result& r, Clock::time_point at);
+    void refresh_sealed_p95_locked(int64_t second);
+    void group_locked(const Result& r);
 
-  Clock::time_point start_;
-  std::atomic<int64_t> total_{0}, success_{0}, failed_{0}, timeouts_{0}, bytes_{0}, in_flight_{0}, active_{0};
-  std::atomic<bool> finished_{false};
-  mutable std::mutex stage_mu_;
-  std::string stage_;
+    Clock::time_point start_;
+    std::atomic<int64_t> total_{0}, success_{0}, failed_{0}, timeouts_{0}, bytes_{0}, in_flight_{0}, active_{0};
+    std::atomic<bool> finished_{false};
+    mutable std::mutex stage_mu_;
+    std::string stage_;
 
-  mutable std::mutex mu_;
-  HdrHistogram hist_;
-  std::map<int, int64_t> status_;
-  std::vector<Bucket> sealed_;  // ascending seconds
-  bool have_current_ = false;
-  Bucket current_;
-  HdrHistogram current_hist_;
+    mutable std::mutex mu_;
+    HdrHistogram hist_;
+    std::map<int, int64_t> status_;
+    std::vector<Bucket> sealed_;  // ascending seconds
+    bool have_current_ = false;
+    Bucket current_;
+    HdrHistogram current_hist_;
 
-  mutable std::mutex cap_mu_;
-  std::vector<CapacityPoint> cap_points_;
+    mutable std::mutex cap_mu_;
+    std::vector<CapacityPoint> cap_points_;
 
-  mutable std::mutex resp_mu_;
-  std::unordered_map<uint64_t, RespGroup> resp_groups_;
-  int64_t resp_other_ = 0;
+    mutable std::mutex resp_mu_;
+    std::unordered_map<uint64_t, RespGroup> resp_groups_;
+    int64_t resp_other_ = 0;
 };
 
 uint64_t response_key(int64_t status, const std::string& sample);

@@ -10,171 +10,179 @@
 using namespace brevane_meter::metrics;
 
 TEST(HdrHistogram, PercentilesMatchRawSamplesWithinThreeDigits) {
-  std::mt19937_64 rng(7);
-  std::lognormal_distribution<double> dist(8.0, 1.5);  // microseconds, long tail
-  std::vector<int64_t> raw;
-  HdrHistogram h;
-  for (int i = 0; i < 200000; ++i) {
-    auto v = std::clamp<int64_t>(static_cast<int64_t>(dist(rng)), 1, HdrHistogram::kHighest);
-    raw.push_back(v);
-    h.record(v);
-  }
-  std::sort(raw.begin(), raw.end());
-  for (double q : {50.0, 90.0, 95.0, 99.0, 99.9}) {
-    auto rank = std::max<int64_t>(1, static_cast<int64_t>(q / 100.0 * raw.size() + 0.5));
-    const int64_t exact = raw[rank - 1];
-    const int64_t got = h.value_at_percentile(q);
-    EXPECT_EQ(got, HdrHistogram::highest_equivalent(exact)) << "q=" << q;
-    EXPECT_LE(std::abs(double(got - exact)) / double(exact), 0.001) << "q=" << q;
-  }
-  EXPECT_EQ(h.min(), HdrHistogram::lowest_equivalent(raw.front()));
-  EXPECT_EQ(h.max(), HdrHistogram::highest_equivalent(raw.back()));
-  double sum = 0;
-  for (auto v : raw) sum += double(v);
-  EXPECT_NEAR(h.mean(), sum / raw.size(), sum / raw.size() * 0.001);
+    std::mt19937_64 rng(7);
+    std::lognormal_distribution<double> dist(8.0, 1.5);  // microseconds, long tail
+    std::vector<int64_t> raw;
+    HdrHistogram h;
+    for (int i = 0; i < 200000; ++i) {
+        auto v = std::clamp<int64_t>(static_cast<int64_t>(dist(rng)), 1, HdrHistogram::kHighest);
+        raw.push_back(v);
+        h.record(v);
+    }
+    std::sort(raw.begin(), raw.end());
+    for (double q : {50.0, 90.0, 95.0, 99.0, 99.9}) {
+        auto rank = std::max<int64_t>(1, static_cast<int64_t>(q / 100.0 * raw.size() + 0.5));
+        const int64_t exact = raw[rank - 1];
+        const int64_t got = h.value_at_percentile(q);
+        EXPECT_EQ(got, HdrHistogram::highest_equivalent(exact)) << "q=" << q;
+        EXPECT_LE(std::abs(double(got - exact)) / double(exact), 0.001) << "q=" << q;
+    }
+    EXPECT_EQ(h.min(), HdrHistogram::lowest_equivalent(raw.front()));
+    EXPECT_EQ(h.max(), HdrHistogram::highest_equivalent(raw.back()));
+    double sum = 0;
+    for (auto v : raw) sum += double(v);
+    EXPECT_NEAR(h.mean(), sum / raw.size(), sum / raw.size() * 0.001);
 }
 
 TEST(HdrHistogram, ClampsAndMergesAndSparseAgrees) {
-  HdrHistogram a, b;
-  a.record(0);
-  a.record(500'000'000);
-  EXPECT_EQ(a.min(), 1);
-  EXPECT_EQ(a.max(), HdrHistogram::highest_equivalent(HdrHistogram::kHighest));
-  for (int i = 1; i <= 1000; ++i) b.record(i * 37);
-  a.add(b);
-  EXPECT_EQ(a.total_count(), 1002);
-  EXPECT_EQ(sparse_value_at_percentile(b.sparse(), 95), b.value_at_percentile(95));
+    HdrHistogram a, b;
+    a.record(0);
+    a.record(500'000'000);
+    EXPECT_EQ(a.min(), 1);
+    EXPECT_EQ(a.max(), HdrHistogram::highest_equivalent(HdrHistogram::kHighest));
+    for (int i = 1; i <= 1000; ++i) b.record(i * 37);
+    a.add(b);
+    EXPECT_EQ(a.total_count(), 1002);
+    EXPECT_EQ(sparse_value_at_percentile(b.sparse(), 95), b.value_at_percentile(95));
 }
 
 TEST(Aggregator, FreshSnapshotIsEmptyInWireForm) {
-  Aggregator agg;
-  auto j = to_json(agg.snapshot());
-  EXPECT_EQ(j["total"], 0);
-  EXPECT_EQ(j["rps"], 0.0);
-  EXPECT_TRUE(j["status"].is_object() && j["status"].empty());
-  EXPECT_TRUE(j["series"].is_null());
-  EXPECT_TRUE(j["capacity"].is_null());
-  EXPECT_TRUE(j["responses"].is_array() && j["responses"].empty());
-  EXPECT_EQ(j.begin().key(), "elapsedSeconds");
-  EXPECT_EQ(j["stage"], "");
-  EXPECT_EQ(j["finished"], false);
+    Aggregator agg;
+    auto j = to_json(agg.snapshot());
+    EXPECT_EQ(j["total"], 0);
+    EXPECT_EQ(j["rps"], 0.0);
+    EXPECT_TRUE(j["status"].is_object() && j["status"].empty());
+    EXPECT_TRUE(j["series"].is_null());
+    EXPECT_TRUE(j["capacity"].is_null());
+    EXPECT_TRUE(j["responses"].is_array() && j["responses"].empty());
+    EXPECT_EQ(j.begin().key(), "elapsedSeconds");
+    EXPECT_EQ(j["stage"], "");
+    EXPECT_EQ(j["finished"], false);
 }
 
 TEST(Aggregator, CountsGroupsAndClamps) {
-  Aggregator agg;
-  for (int i = 0; i < 3; ++i) agg.record({1'000'000, 200, false, false, 2, std::string("ok")});
-  for (int i = 0; i < 2; ++i) agg.record({2'000'000, 404, true, false, 2, std::string("ok")});
-  agg.record({0, 0, true, false, 0, std::nullopt});            // never sent
-  agg.record({150'000'000'000, 0, true, true, 0, std::nullopt});  // beyond range
-  std::string big(5000, 'x');
-  agg.record({1000, 200, false, false, 5000, big.substr(0, 4096)});
-  agg.record({1000, 200, false, false, 3, std::string("\xff\xfe", 2)});
-  auto s = agg.snapshot();
-  EXPECT_EQ(s.total, 9);
-  EXPECT_EQ(s.failed, 4);
-  EXPECT_EQ(s.timeouts, 1);
-  EXPECT_DOUBLE_EQ(s.latency.min, 0.001);
-  EXPECT_NEAR(s.latency.max, 120000, 120);
-  EXPECT_EQ(s.status.at("200"), 5);
-  EXPECT_EQ(s.status.count("0"), 0u);
-  ASSERT_EQ(s.responses.size(), 4u);
-  EXPECT_EQ(s.responses[0].status, 200);
-  EXPECT_EQ(s.responses[0].count, 3);
-  EXPECT_EQ(s.responses[1].status, 404);
-  bool saw_big = false, saw_bin = false;
-  for (auto& g : s.responses) {
-    if (g.bytes == 5000) { saw_big = true; EXPECT_TRUE(g.truncated); EXPECT_EQ(g.sample.size(), 4096u); }
-    if (g.binary) { saw_bin = true; EXPECT_EQ(g.sample, ""); }
-  }
-  EXPECT_TRUE(saw_big && saw_bin);
+    Aggregator agg;
+    for (int i = 0; i < 3; ++i) agg.record({1'000'000, 200, false, false, 2, std::string("ok")});
+    for (int i = 0; i < 2; ++i) agg.record({2'000'000, 404, true, false, 2, std::string("ok")});
+    agg.record({0, 0, true, false, 0, std::nullopt});               // never sent
+    agg.record({150'000'000'000, 0, true, true, 0, std::nullopt});  // beyond range
+    std::string big(5000, 'x');
+    agg.record({1000, 200, false, false, 5000, big.substr(0, 4096)});
+    agg.record({1000, 200, false, false, 3, std::string("\xff\xfe", 2)});
+    auto s = agg.snapshot();
+    EXPECT_EQ(s.total, 9);
+    EXPECT_EQ(s.failed, 4);
+    EXPECT_EQ(s.timeouts, 1);
+    EXPECT_DOUBLE_EQ(s.latency.min, 0.001);
+    EXPECT_NEAR(s.latency.max, 120000, 120);
+    EXPECT_EQ(s.status.at("200"), 5);
+    EXPECT_EQ(s.status.count("0"), 0u);
+    ASSERT_EQ(s.responses.size(), 4u);
+    EXPECT_EQ(s.responses[0].status, 200);
+    EXPECT_EQ(s.responses[0].count, 3);
+    EXPECT_EQ(s.responses[1].status, 404);
+    bool saw_big = false, saw_bin = false;
+    for (auto& g : s.responses) {
+        if (g.bytes == 5000) {
+            saw_big = true;
+            EXPECT_TRUE(g.truncated);
+            EXPECT_EQ(g.sample.size(), 4096u);
+        }
+        if (g.binary) {
+            saw_bin = true;
+            EXPECT_EQ(g.sample, "");
+        }
+    }
+    EXPECT_TRUE(saw_big && saw_bin);
 }
 
 TEST(Aggregator, GroupCapAndTopFifty) {
-  Aggregator agg;
-  for (int i = 0; i < 250; ++i) agg.record({1000, 200, false, false, 1, std::to_string(i)});
-  auto s = agg.snapshot();
-  EXPECT_EQ(s.responses.size(), 50u);
-  EXPECT_EQ(s.responses_other, 200);
+    Aggregator agg;
+    for (int i = 0; i < 250; ++i) agg.record({1000, 200, false, false, 1, std::to_string(i)});
+    auto s = agg.snapshot();
+    EXPECT_EQ(s.responses.size(), 50u);
+    EXPECT_EQ(s.responses_other, 200);
 }
 
 TEST(Aggregator, PerSecondSeriesAndWindows) {
-  auto t0 = Aggregator::Clock::now();
-  Aggregator agg(t0);
-  using std::chrono::milliseconds;
-  for (int sec = 0; sec < 13; ++sec)
-    for (int i = 0; i < 10; ++i)
-      agg.record_at({(sec + 1) * 1'000'000LL, 200, i == 0, false, 0, std::nullopt}, t0 + milliseconds(sec * 1000 + i));
-  auto now = t0 + milliseconds(12'500);
-  auto w = agg.window_stats_at(10, now);
-  EXPECT_EQ(w.count, 30);
-  EXPECT_DOUBLE_EQ(w.rps, 10.0);  // 30 results over seconds 10..12
-  EXPECT_DOUBLE_EQ(w.err_rate, 0.1);
-  EXPECT_NEAR(w.p99_ms, 13.0, 0.02);
-  auto none = agg.window_stats_at(20, now);
-  EXPECT_EQ(none.count, 0);
-  EXPECT_EQ(none.rps, 0);
-  auto s = agg.snapshot_at(now);
-  ASSERT_EQ(s.series.size(), 13u);
-  EXPECT_EQ(s.series[3].t, 3);
-  EXPECT_DOUBLE_EQ(s.series[3].rps, 10);
-  EXPECT_DOUBLE_EQ(s.series[3].err_rps, 1);
-  EXPECT_NEAR(s.series[3].p95, 4.0, 0.01);
-  // a late result for a sealed second still lands in it
-  agg.record_at({1'000'000, 200, false, false, 0, std::nullopt}, t0 + milliseconds(2500));
-  EXPECT_DOUBLE_EQ(agg.snapshot_at(now).series[2].rps, 11);
+    auto t0 = Aggregator::Clock::now();
+    Aggregator agg(t0);
+    using std::chrono::milliseconds;
+    for (int sec = 0; sec < 13; ++sec)
+        for (int i = 0; i < 10; ++i)
+            agg.record_at({(sec + 1) * 1'000'000LL, 200, i == 0, false, 0, std::nullopt},
+                          t0 + milliseconds(sec * 1000 + i));
+    auto now = t0 + milliseconds(12'500);
+    auto w = agg.window_stats_at(10, now);
+    EXPECT_EQ(w.count, 30);
+    EXPECT_DOUBLE_EQ(w.rps, 10.0);  // 30 results over seconds 10..12
+    EXPECT_DOUBLE_EQ(w.err_rate, 0.1);
+    EXPECT_NEAR(w.p99_ms, 13.0, 0.02);
+    auto none = agg.window_stats_at(20, now);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_EQ(none.rps, 0);
+    auto s = agg.snapshot_at(now);
+    ASSERT_EQ(s.series.size(), 13u);
+    EXPECT_EQ(s.series[3].t, 3);
+    EXPECT_DOUBLE_EQ(s.series[3].rps, 10);
+    EXPECT_DOUBLE_EQ(s.series[3].err_rps, 1);
+    EXPECT_NEAR(s.series[3].p95, 4.0, 0.01);
+    // a late result for a sealed second still lands in it
+    agg.record_at({1'000'000, 200, false, false, 0, std::nullopt}, t0 + milliseconds(2500));
+    EXPECT_DOUBLE_EQ(agg.snapshot_at(now).series[2].rps, 11);
 }
 
 TEST(Snapshot, JsonIsScriptSafeAndValidUtf8) {
-  nlohmann::ordered_json j;
-  j["s"] = std::string("</script>&\xff");
-  auto text = dump_safe(j);
-  EXPECT_EQ(text.find('<'), std::string::npos);
-  EXPECT_EQ(text.find('&'), std::string::npos);
-  EXPECT_TRUE(valid_utf8(text));
+    nlohmann::ordered_json j;
+    j["s"] = std::string("</script>&\xff");
+    auto text = dump_safe(j);
+    EXPECT_EQ(text.find('<'), std::string::npos);
+    EXPECT_EQ(text.find('&'), std::string::npos);
+    EXPECT_TRUE(valid_utf8(text));
 }
 
 TEST(Aggregator, BatchesMatchResultsRecordedOneByOne) {
-  // Batches arrive late and out of order across seconds; the figures must be
-  // those of the same results recorded as they came.
-  auto t0 = Aggregator::Clock::now();
-  using std::chrono::milliseconds;
-  std::vector<StampedResult> all;
-  std::mt19937 rng(7);
-  for (int i = 0; i < 3000; ++i) {
-    const int ms = static_cast<int>(rng() % 4000);
-    const int status = i % 10 == 0 ? 500 : 200;
-    all.push_back({{static_cast<int64_t>(rng() % 50'000'000), status, status >= 400, i % 97 == 0, 10,
-                    i % 3 ? std::optional<std::string>(status == 200 ? "ok" : "boom") : std::nullopt},
-                   t0 + milliseconds(ms)});
-  }
-  Aggregator one(t0), batched(t0);
-  std::vector<StampedResult> sorted = all;
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.at < b.at; });
-  for (auto& s : sorted) one.record_at(s.r, s.at);
-  // Batches of 50 in arrival order: each holds results from up to 4 seconds.
-  for (size_t i = 0; i < all.size(); i += 50)
-    batched.record_batch({all.begin() + i, all.begin() + std::min(all.size(), i + 50)});
-  batched.record_batch({});
-  const auto now = t0 + milliseconds(4500);
-  auto a = one.snapshot_at(now), b = batched.snapshot_at(now);
-  EXPECT_EQ(b.total, 3000);
-  EXPECT_EQ(a.total, b.total);
-  EXPECT_EQ(a.failed, b.failed);
-  EXPECT_EQ(a.timeouts, b.timeouts);
-  EXPECT_EQ(a.bytes, b.bytes);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_DOUBLE_EQ(a.latency.p99, b.latency.p99);
-  ASSERT_EQ(a.series.size(), b.series.size());
-  for (size_t i = 0; i < a.series.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(a.series[i].t, b.series[i].t);
-    EXPECT_DOUBLE_EQ(a.series[i].rps, b.series[i].rps);
-    EXPECT_DOUBLE_EQ(a.series[i].err_rps, b.series[i].err_rps);
-    EXPECT_DOUBLE_EQ(a.series[i].p95, b.series[i].p95);
-  }
-  ASSERT_EQ(a.responses.size(), b.responses.size());
-  for (size_t i = 0; i < a.responses.size(); ++i) EXPECT_EQ(a.responses[i].count, b.responses[i].count);
-  auto wa = one.window_stats_at(2, now), wb = batched.window_stats_at(2, now);
-  EXPECT_EQ(wa.count, wb.count);
-  EXPECT_DOUBLE_EQ(wa.p99_ms, wb.p99_ms);
+    // Batches arrive late and out of order across seconds; the figures must be
+    // those of the same results recorded as they came.
+    auto t0 = Aggregator::Clock::now();
+    using std::chrono::milliseconds;
+    std::vector<StampedResult> all;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const int ms = static_cast<int>(rng() % 4000);
+        const int status = i % 10 == 0 ? 500 : 200;
+        all.push_back({{static_cast<int64_t>(rng() % 50'000'000), status, status >= 400, i % 97 == 0, 10,
+                        i % 3 ? std::optional<std::string>(status == 200 ? "ok" : "boom") : std::nullopt},
+                       t0 + milliseconds(ms)});
+    }
+    Aggregator one(t0), batched(t0);
+    std::vector<StampedResult> sorted = all;
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.at < b.at; });
+    for (auto& s : sorted) one.record_at(s.r, s.at);
+    // Batches of 50 in arrival order: each holds results from up to 4 seconds.
+    for (size_t i = 0; i < all.size(); i += 50)
+        batched.record_batch({all.begin() + i, all.begin() + std::min(all.size(), i + 50)});
+    batched.record_batch({});
+    const auto now = t0 + milliseconds(4500);
+    auto a = one.snapshot_at(now), b = batched.snapshot_at(now);
+    EXPECT_EQ(b.total, 3000);
+    EXPECT_EQ(a.total, b.total);
+    EXPECT_EQ(a.failed, b.failed);
+    EXPECT_EQ(a.timeouts, b.timeouts);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_DOUBLE_EQ(a.latency.p99, b.latency.p99);
+    ASSERT_EQ(a.series.size(), b.series.size());
+    for (size_t i = 0; i < a.series.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.series[i].t, b.series[i].t);
+        EXPECT_DOUBLE_EQ(a.series[i].rps, b.series[i].rps);
+        EXPECT_DOUBLE_EQ(a.series[i].err_rps, b.series[i].err_rps);
+        EXPECT_DOUBLE_EQ(a.series[i].p95, b.series[i].p95);
+    }
+    ASSERT_EQ(a.responses.size(), b.responses.size());
+    for (size_t i = 0; i < a.responses.size(); ++i) EXPECT_EQ(a.responses[i].count, b.responses[i].count);
+    auto wa = one.window_stats_at(2, now), wb = batched.window_stats_at(2, now);
+    EXPECT_EQ(wa.count, wb.count);
+    EXPECT_DOUBLE_EQ(wa.p99_ms, wb.p99_ms);
 }

@@ -12,20 +12,20 @@
 namespace brevane_meter::plan {
 
 class Answer {
- public:
-  explicit Answer(const httpfile::ResponseView& v) : view(v) {}
-  const httpfile::ResponseView& view;
+  public:
+    explicit Answer(const httpfile::ResponseView& v) : view(v) {}
+    const httpfile::ResponseView& view;
 
-  // The body as JSON, or nullptr when it is not JSON.
-  const nlohmann::json* json_body() const;
-  // The first header of that name (any case), trimmed.
-  std::optional<std::string> header(std::string_view name) const;
-  // The value of the named cookie among the answer's Set-Cookie headers.
-  std::optional<std::string> cookie(std::string_view name) const;
+    // The body as JSON, or nullptr when it is not JSON.
+    const nlohmann::json* json_body() const;
+    // The first header of that name (any case), trimmed.
+    std::optional<std::string> header(std::string_view name) const;
+    // The value of the named cookie among the answer's Set-Cookie headers.
+    std::optional<std::string> cookie(std::string_view name) const;
 
- private:
-  mutable bool parsed_ = false;
-  mutable nlohmann::json body_;
+  private:
+    mutable bool parsed_ = false;
+    mutable nlohmann::json body_;
 };
 
 // "$.a.b[0]['c d']" over a document; nullptr when the path leads nowhere.

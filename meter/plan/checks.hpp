@@ -8,9 +8,9 @@
 namespace brevane_meter::plan {
 
 struct Finding {
-  std::string location;  // such as groups[0].steps[1].if.else[0].http.url
-  std::string message;
-  bool operator==(const Finding&) const = default;
+    std::string location;  // such as groups[0].steps[1].if.else[0].http.url
+    std::string message;
+    bool operator==(const Finding&) const = default;
 };
 
 // Every finding; none stops the others.

@@ -16,14 +16,14 @@
 
 namespace brevane_meter::plan {
 
-struct RunContext {  // shared by every user of a run; members are thread-safe
-  httpfile::Vars overrides;                             // --var values; they win over plan and group variables
-  std::string account_token;                            // for auth type "brevane" (empty: none)
-  std::function<void(const std::string&)> log;          // one line, thread-safe
-  std::function<void()> stop_test;                      // onError "stopTest" and data sources that stop the run
-  std::vector<std::shared_ptr<data::Source>> sources;   // opened from plan.dataSources, same order
-  std::string base_dir;                                 // folder of the plan file
-  bool insecure = false;                                // wss:// without certificate checks
+struct RunContext {                                      // shared by every user of a run; members are thread-safe
+    httpfile::Vars overrides;                            // --var values; they win over plan and group variables
+    std::string account_token;                           // for auth type "brevane" (empty: none)
+    std::function<void(const std::string&)> log;         // one line, thread-safe
+    std::function<void()> stop_test;                     // onError "stopTest" and data sources that stop the run
+    std::vector<std::shared_ptr<data::Source>> sources;  // opened from plan.dataSources, same order
+    std::string base_dir;                                // folder of the plan file
+    bool insecure = false;                               // wss:// without certificate checks
 };
 
 // Asked before each new iteration of a user: how long to wait before it may

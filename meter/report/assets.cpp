@@ -3,7 +3,7 @@
 namespace brevane_meter::report {
 
 const std::string& style_sheet() {
-  static const std::string s = R"CSS(
+    static const std::string s = R"CSS(
 :root{--bg:#0d1117;--panel:#161b22;--border:#30363d;--text:#e6edf3;--muted:#8b949e;--accent:#58a6ff;--ok:#3fb950;--warn:#d29922;--err:#f85149}
 *{box-sizing:border-box}
 body{margin:0;background:var(--bg);color:var(--text);font:14px/1.5 system-ui,-apple-system,Segoe UI,sans-serif}
@@ -34,11 +34,11 @@ table.resp th{color:var(--muted);font-weight:600;font-size:12px;text-transform:u
 table.resp td.count{font-weight:700;white-space:nowrap}table.resp td.status{font-weight:600;white-space:nowrap}
 table.resp pre{margin:0;max-height:220px;overflow:auto;white-space:pre-wrap;word-break:break-word;background:var(--bg);border:1px solid var(--border);border-radius:6px;padding:8px;font-size:12px}
 )CSS";
-  return s;
+    return s;
 }
 
 const std::string& app_script() {
-  static const std::string s = R"JS(
+    static const std::string s = R"JS(
 (function(){
 function num(v,d){d=d||0;if(typeof v!=='number'||isNaN(v))return '0';return v.toLocaleString('en-US',{minimumFractionDigits:d,maximumFractionDigits:d});}
 function bytes(v){v=v||0;var u=['B','KB','MB','GB','TB'],i=0;while(v>=1024&&i<4){v/=1024;i++;}return num(v,i===0?0:1)+' '+u[i];}
@@ -67,7 +67,7 @@ if(typeof BREVANE_STATIC!=='undefined'){var go=function(){render(BREVANE_STATIC)
 else{var es=new EventSource('/events');es.onmessage=function(e){try{var s=JSON.parse(e.data);last=s;render(s);if(s.finished)es.close();}catch(err){}};window.addEventListener('resize',function(){if(last)render(last);});}
 })();
 )JS";
-  return s;
+    return s;
 }
 
 }  // namespace brevane_meter::report

@@ -39,61 +39,61 @@ const char* kTemplate = R"HTML(<!doctype html>
 )HTML";
 
 std::string generated_label(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
-  return buf;
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+    return buf;
 }
 }  // namespace
 
 std::string render_html(const Input& in) {
-  using kainjow::mustache::data;
-  data view;
-  view.set("style", style_sheet());
-  view.set("app", app_script());
-  view.set("snapshot", metrics::dump_safe(metrics::to_json(in.snapshot)));
-  view.set("target", in.target);
-  view.set("scenario", in.scenario);
-  view.set("verdict_summary", in.verdict_summary);
-  view.set("generated", generated_label(in.generated_at));
-  view.set("has_verdict", in.verdict_summary.empty() ? data::type::bool_false : data::type::bool_true);
-  data params{data::type::list};
-  for (auto& kv : in.params) {
-    data row;
-    row.set("k", kv.k);
-    row.set("v", kv.v);
-    params.push_back(row);
-  }
-  view.set("params", params);
-  data fields{data::type::list};
-  for (auto& kv : in.verdict_fields) {
-    data row;
-    row.set("k", kv.k);
-    row.set("v", kv.v);
-    fields.push_back(row);
-  }
-  view.set("verdict_fields", fields);
-  kainjow::mustache::mustache tmpl{std::string(kTemplate)};
-  return tmpl.render(view);
+    using kainjow::mustache::data;
+    data view;
+    view.set("style", style_sheet());
+    view.set("app", app_script());
+    view.set("snapshot", metrics::dump_safe(metrics::to_json(in.snapshot)));
+    view.set("target", in.target);
+    view.set("scenario", in.scenario);
+    view.set("verdict_summary", in.verdict_summary);
+    view.set("generated", generated_label(in.generated_at));
+    view.set("has_verdict", in.verdict_summary.empty() ? data::type::bool_false : data::type::bool_true);
+    data params{data::type::list};
+    for (auto& kv : in.params) {
+        data row;
+        row.set("k", kv.k);
+        row.set("v", kv.v);
+        params.push_back(row);
+    }
+    view.set("params", params);
+    data fields{data::type::list};
+    for (auto& kv : in.verdict_fields) {
+        data row;
+        row.set("k", kv.k);
+        row.set("v", kv.v);
+        fields.push_back(row);
+    }
+    view.set("verdict_fields", fields);
+    kainjow::mustache::mustache tmpl{std::string(kTemplate)};
+    return tmpl.render(view);
 }
 
 std::expected<void, std::string> write_html(const std::string& path, const Input& in) {
-  const std::string html = render_html(in);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected("open " + path + ": " + std::strerror(errno));
-  out << html;
-  if (!out) return std::unexpected("write " + path + ": " + std::strerror(errno));
-  return {};
+    const std::string html = render_html(in);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected("open " + path + ": " + std::strerror(errno));
+    out << html;
+    if (!out) return std::unexpected("write " + path + ": " + std::strerror(errno));
+    return {};
 }
 
 std::expected<void, std::string> write_json(const std::string& path, const metrics::Snapshot& s) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected("open " + path + ": " + std::strerror(errno));
-  out << metrics::dump_safe(metrics::to_json(s), 2);
-  if (!out) return std::unexpected("write " + path + ": " + std::strerror(errno));
-  return {};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected("open " + path + ": " + std::strerror(errno));
+    out << metrics::dump_safe(metrics::to_json(s), 2);
+    if (!out) return std::unexpected("write " + path + ": " + std::strerror(errno));
+    return {};
 }
 
 }  // namespace brevane_meter::report

@@ -10,16 +10,16 @@
 namespace brevane_meter::report {
 
 struct KV {
-  std::string k, v;
+    std::string k, v;
 };
 
 struct Input {
-  std::string target, scenario;
-  std::vector<KV> params;
-  std::string verdict_summary;
-  std::vector<KV> verdict_fields;
-  metrics::Snapshot snapshot;
-  std::chrono::system_clock::time_point generated_at;
+    std::string target, scenario;
+    std::vector<KV> params;
+    std::string verdict_summary;
+    std::vector<KV> verdict_fields;
+    metrics::Snapshot snapshot;
+    std::chrono::system_clock::time_point generated_at;
 };
 
 std::expected<void, std::string> write_html(const std::string& path, const Input& in);

@@ -14,52 +14,52 @@ using Nanos = std::chrono::nanoseconds;
 using LogFn = std::function<void(const std::string&)>;  // one line, no line end
 
 struct Verdict {
-  std::string scenario;
-  std::string summary;
-  std::map<std::string, std::string> fields;  // ascending byte order
+    std::string scenario;
+    std::string summary;
+    std::map<std::string, std::string> fields;  // ascending byte order
 };
 
 class Scenario {
- public:
-  virtual ~Scenario() = default;
-  virtual std::string name() const = 0;
-  virtual Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) = 0;
+  public:
+    virtual ~Scenario() = default;
+    virtual std::string name() const = 0;
+    virtual Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) = 0;
 };
 
 struct Load final : Scenario {
-  int64_t users = 10;
-  Nanos duration{0}, ramp_up{0};
-  Nanos ramp_down{0};  // plans only: users stopped linearly after the hold
-  // Plans only: the hold also ends once every user has finished on its own
-  // (its iterations done, its data used up).
-  bool end_when_users_end = false;
-  std::string name() const override { return "load"; }
-  Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
+    int64_t users = 10;
+    Nanos duration{0}, ramp_up{0};
+    Nanos ramp_down{0};  // plans only: users stopped linearly after the hold
+    // Plans only: the hold also ends once every user has finished on its own
+    // (its iterations done, its data used up).
+    bool end_when_users_end = false;
+    std::string name() const override { return "load"; }
+    Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };
 
 struct Capacity final : Scenario {
-  int64_t start_users = 10, step = 10;
-  Nanos step_duration{std::chrono::seconds(15)};
-  double fail_rate = 0.02;
-  Nanos slo_latency{0};
-  // The ramp never grows past this many users, so objectives that never break still end the run.
-  int64_t max_users = 10000;
-  std::string name() const override { return "capacity"; }
-  Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
+    int64_t start_users = 10, step = 10;
+    Nanos step_duration{std::chrono::seconds(15)};
+    double fail_rate = 0.02;
+    Nanos slo_latency{0};
+    // The ramp never grows past this many users, so objectives that never break still end the run.
+    int64_t max_users = 10000;
+    std::string name() const override { return "capacity"; }
+    Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };
 
 struct Spike final : Scenario {
-  int64_t users = 10, spike_users = 100;
-  Nanos duration{std::chrono::seconds(30)}, spike_duration{std::chrono::seconds(15)};
-  std::string name() const override { return "spike"; }
-  Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
+    int64_t users = 10, spike_users = 100;
+    Nanos duration{std::chrono::seconds(30)}, spike_duration{std::chrono::seconds(15)};
+    std::string name() const override { return "spike"; }
+    Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };
 
 struct Soak final : Scenario {
-  int64_t users = 10;
-  Nanos duration{std::chrono::minutes(5)};
-  std::string name() const override { return "soak"; }
-  Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
+    int64_t users = 10;
+    Nanos duration{std::chrono::minutes(5)};
+    std::string name() const override { return "soak"; }
+    Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };
 
 // True when the whole duration passed; false when the run ended or the budget was spent.

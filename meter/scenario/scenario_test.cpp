@@ -11,178 +11,182 @@ using namespace std::chrono_literals;
 namespace {
 // Answers each window by the user count last set: errors start at `breaks_at`.
 struct FakeController : engine::Controller {
-  int64_t users = 0, breaks_at = 1 << 30;
-  std::vector<int64_t> targets;
-  std::vector<metrics::CapacityPoint> points;
-  std::shared_ptr<base::Context> done_ = base::Context::make();
-  int64_t active_users() const override { return users; }
-  void add_capacity_point(const metrics::CapacityPoint& p) override { points.push_back(p); }
-  std::shared_ptr<base::Context> done() const override { return done_; }
-  int64_t elapsed_seconds() const override { return 0; }
-  void set_stage(const std::string&) override {}
-  void set_target_users(int64_t n) override { users = n; targets.push_back(n); }
-  metrics::Snapshot snapshot() const override { return {}; }
-  metrics::WindowResult window_stats(int64_t) const override {
-    return {double(users) * 10, users >= breaks_at ? 0.5 : 0.02, 5, 5, 100};
-  }
+    int64_t users = 0, breaks_at = 1 << 30;
+    std::vector<int64_t> targets;
+    std::vector<metrics::CapacityPoint> points;
+    std::shared_ptr<base::Context> done_ = base::Context::make();
+    int64_t active_users() const override { return users; }
+    void add_capacity_point(const metrics::CapacityPoint& p) override { points.push_back(p); }
+    std::shared_ptr<base::Context> done() const override { return done_; }
+    int64_t elapsed_seconds() const override { return 0; }
+    void set_stage(const std::string&) override {}
+    void set_target_users(int64_t n) override {
+        users = n;
+        targets.push_back(n);
+    }
+    metrics::Snapshot snapshot() const override { return {}; }
+    metrics::WindowResult window_stats(int64_t) const override {
+        return {double(users) * 10, users >= breaks_at ? 0.5 : 0.02, 5, 5, 100};
+    }
 };
 std::vector<std::string> lines;
 scenario::LogFn logger = [](const std::string& l) { lines.push_back(l); };
 }  // namespace
 
 TEST(Capacity, RampsThenSearchesBetweenTheBounds) {
-  FakeController c;
-  c.breaks_at = 26;
-  scenario::Capacity cap;
-  cap.start_users = 10;
-  cap.step = 10;
-  cap.step_duration = 1ms;
-  auto ctx = base::Context::make();
-  auto v = cap.run(*ctx, c, logger);
-  // ramp 10, 20, 30 (breach), then search 25, 27, 26
-  EXPECT_EQ(c.targets, (std::vector<int64_t>{10, 20, 30, 25, 27, 26}));
-  EXPECT_EQ(v.fields["Max stable users"], "25");
-  EXPECT_EQ(v.fields["Breaking point"], "30 users");  // an error rate equal to the objective passes
-  EXPECT_EQ(v.summary, "Max stable ~25 users at 250 req/s (breaks at 30 users)");
-  ASSERT_EQ(c.points.size(), 6u);
-  EXPECT_FALSE(c.points[2].probe);
-  EXPECT_TRUE(c.points[3].probe);
-  EXPECT_EQ(v.fields["Latency SLO"], "off");
+    FakeController c;
+    c.breaks_at = 26;
+    scenario::Capacity cap;
+    cap.start_users = 10;
+    cap.step = 10;
+    cap.step_duration = 1ms;
+    auto ctx = base::Context::make();
+    auto v = cap.run(*ctx, c, logger);
+    // ramp 10, 20, 30 (breach), then search 25, 27, 26
+    EXPECT_EQ(c.targets, (std::vector<int64_t>{10, 20, 30, 25, 27, 26}));
+    EXPECT_EQ(v.fields["Max stable users"], "25");
+    EXPECT_EQ(v.fields["Breaking point"], "30 users");  // an error rate equal to the objective passes
+    EXPECT_EQ(v.summary, "Max stable ~25 users at 250 req/s (breaks at 30 users)");
+    ASSERT_EQ(c.points.size(), 6u);
+    EXPECT_FALSE(c.points[2].probe);
+    EXPECT_TRUE(c.points[3].probe);
+    EXPECT_EQ(v.fields["Latency SLO"], "off");
 }
 
 TEST(Capacity, EndsAtTheUserCapAndOnASpentBudget) {
-  FakeController c;
-  scenario::Capacity cap;
-  cap.step = 0;  // taken as 1
-  cap.start_users = 1;
-  cap.max_users = 5;
-  cap.step_duration = 1ms;
-  cap.slo_latency = 800us;  // under 1 ms: label shown, test off
-  auto ctx = base::Context::make();
-  auto v = cap.run(*ctx, c, logger);
-  EXPECT_EQ(c.targets, (std::vector<int64_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(v.fields["Max stable users"], "5");
-  EXPECT_EQ(v.fields["Latency SLO"], "800µs");
+    FakeController c;
+    scenario::Capacity cap;
+    cap.step = 0;  // taken as 1
+    cap.start_users = 1;
+    cap.max_users = 5;
+    cap.step_duration = 1ms;
+    cap.slo_latency = 800us;  // under 1 ms: label shown, test off
+    auto ctx = base::Context::make();
+    auto v = cap.run(*ctx, c, logger);
+    EXPECT_EQ(c.targets, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(v.fields["Max stable users"], "5");
+    EXPECT_EQ(v.fields["Latency SLO"], "800µs");
 
-  FakeController spent;
-  spent.done_->cancel();
-  scenario::Capacity cap2;
-  cap2.step_duration = 1ms;
-  auto v2 = cap2.run(*ctx, spent, logger);
-  EXPECT_EQ(spent.targets, (std::vector<int64_t>{10}));
-  EXPECT_FALSE(v2.summary.empty());
+    FakeController spent;
+    spent.done_->cancel();
+    scenario::Capacity cap2;
+    cap2.step_duration = 1ms;
+    auto v2 = cap2.run(*ctx, spent, logger);
+    EXPECT_EQ(spent.targets, (std::vector<int64_t>{10}));
+    EXPECT_FALSE(v2.summary.empty());
 }
 
 TEST(Scenarios, ThirdsAndSleepOrStop) {
-  std::vector<metrics::SeriesPoint> pts;
-  for (int i = 1; i <= 7; ++i) pts.push_back({i, 1, 0, double(i), 1});
-  auto [a, b] = scenario::thirds_p95(pts);
-  EXPECT_DOUBLE_EQ(a, 1.5);
-  EXPECT_DOUBLE_EQ(b, 6.5);
-  EXPECT_EQ(scenario::thirds_p95({}), std::make_pair(0.0, 0.0));
-  FakeController c;
-  auto ctx = base::Context::make();
-  EXPECT_TRUE(scenario::sleep_or_stop(*ctx, c, 0ns));
-  c.done_->cancel();
-  EXPECT_FALSE(scenario::sleep_or_stop(*ctx, c, 10s));
+    std::vector<metrics::SeriesPoint> pts;
+    for (int i = 1; i <= 7; ++i) pts.push_back({i, 1, 0, double(i), 1});
+    auto [a, b] = scenario::thirds_p95(pts);
+    EXPECT_DOUBLE_EQ(a, 1.5);
+    EXPECT_DOUBLE_EQ(b, 6.5);
+    EXPECT_EQ(scenario::thirds_p95({}), std::make_pair(0.0, 0.0));
+    FakeController c;
+    auto ctx = base::Context::make();
+    EXPECT_TRUE(scenario::sleep_or_stop(*ctx, c, 0ns));
+    c.done_->cancel();
+    EXPECT_FALSE(scenario::sleep_or_stop(*ctx, c, 10s));
 }
 
 TEST(Load, RampStepsAndCancelledHold) {
-  FakeController c;
-  scenario::Load l;
-  l.users = 200;
-  l.ramp_up = 50ms;
-  l.duration = 1ms;
-  auto ctx = base::Context::make();
-  auto v = l.run(*ctx, c, logger);
-  ASSERT_EQ(c.targets.size(), 51u);
-  EXPECT_EQ(c.targets[0], 4);
-  EXPECT_EQ(c.targets[49], 200);
-  EXPECT_EQ(v.fields.count("Achieved RPS"), 1u);
+    FakeController c;
+    scenario::Load l;
+    l.users = 200;
+    l.ramp_up = 50ms;
+    l.duration = 1ms;
+    auto ctx = base::Context::make();
+    auto v = l.run(*ctx, c, logger);
+    ASSERT_EQ(c.targets.size(), 51u);
+    EXPECT_EQ(c.targets[0], 4);
+    EXPECT_EQ(c.targets[49], 200);
+    EXPECT_EQ(v.fields.count("Achieved RPS"), 1u);
 }
 
 TEST(Stages, TargetMovesLinearlyFromStageToStage) {
-  const std::vector<scenario::Stage> st{{10s, 10}, {0s, 40}, {20s, 40}, {10s, 0}};
-  const std::vector<std::pair<scenario::Nanos, int64_t>> cases{
-      {0s, 0}, {5s, 5}, {10s, 40} /* a zero-length stage jumps */, {15s, 40}, {30s, 40}, {35s, 20}, {40s, 0}, {99s, 0}};
-  for (auto [t, want] : cases) EXPECT_EQ(scenario::Stages::target_at(st, t), want) << t.count();
+    const std::vector<scenario::Stage> st{{10s, 10}, {0s, 40}, {20s, 40}, {10s, 0}};
+    const std::vector<std::pair<scenario::Nanos, int64_t>> cases{
+        {0s, 0},  {5s, 5}, {10s, 40} /* a zero-length stage jumps */, {15s, 40}, {30s, 40}, {35s, 20},
+        {40s, 0}, {99s, 0}};
+    for (auto [t, want] : cases) EXPECT_EQ(scenario::Stages::target_at(st, t), want) << t.count();
 }
 
 TEST(Stages, RunWalksTheTargetsAndEnds) {
-  FakeController c;
-  scenario::Stages s;
-  s.stages = {{60ms, 4}, {60ms, 0}};
-  auto ctx = base::Context::make();
-  auto v = s.run(*ctx, c, logger);
-  ASSERT_GE(c.targets.size(), 2u);
-  for (auto t : c.targets) EXPECT_TRUE(t >= 0 && t <= 4) << t;
-  EXPECT_EQ(c.targets.back(), 0) << "the last stage's count holds at the end";
-  EXPECT_EQ(v.scenario, "stages");
-  EXPECT_EQ(v.fields["Peak users"], "4");
-  EXPECT_EQ(v.fields["Stages"], "2");
+    FakeController c;
+    scenario::Stages s;
+    s.stages = {{60ms, 4}, {60ms, 0}};
+    auto ctx = base::Context::make();
+    auto v = s.run(*ctx, c, logger);
+    ASSERT_GE(c.targets.size(), 2u);
+    for (auto t : c.targets) EXPECT_TRUE(t >= 0 && t <= 4) << t;
+    EXPECT_EQ(c.targets.back(), 0) << "the last stage's count holds at the end";
+    EXPECT_EQ(v.scenario, "stages");
+    EXPECT_EQ(v.fields["Peak users"], "4");
+    EXPECT_EQ(v.fields["Stages"], "2");
 }
 
 TEST(ArrivalGate, PacesArrivalsAndDropsThoseNoUserTook) {
-  using C = scenario::ArrivalGate::Clock;
-  scenario::ArrivalGate g(10);  // one every 100 ms
-  const auto t0 = C::now();
-  EXPECT_GT(g.take(t0).count(), 0) << "closed until opened";
-  g.open(t0);
-  EXPECT_EQ(g.take(t0).count(), 0);
-  EXPECT_NEAR(double(g.take(t0).count()), 100e6, 1e3);
-  EXPECT_EQ(g.take(t0 + 100ms).count(), 0);
-  EXPECT_EQ(g.backlog(t0 + 550ms), 4);  // 200..500 ms
-  // Nobody asks for 3 s: what is more than a second old is lost.
-  EXPECT_EQ(g.take(t0 + 3200ms).count(), 0);
-  EXPECT_EQ(g.dropped(), 21);  // arrivals 2..22 (up to 2.2 s)
-  EXPECT_EQ(g.started(), 3);
-  g.close();
-  EXPECT_GT(g.take(t0 + 10s).count(), 0);
+    using C = scenario::ArrivalGate::Clock;
+    scenario::ArrivalGate g(10);  // one every 100 ms
+    const auto t0 = C::now();
+    EXPECT_GT(g.take(t0).count(), 0) << "closed until opened";
+    g.open(t0);
+    EXPECT_EQ(g.take(t0).count(), 0);
+    EXPECT_NEAR(double(g.take(t0).count()), 100e6, 1e3);
+    EXPECT_EQ(g.take(t0 + 100ms).count(), 0);
+    EXPECT_EQ(g.backlog(t0 + 550ms), 4);  // 200..500 ms
+    // Nobody asks for 3 s: what is more than a second old is lost.
+    EXPECT_EQ(g.take(t0 + 3200ms).count(), 0);
+    EXPECT_EQ(g.dropped(), 21);  // arrivals 2..22 (up to 2.2 s)
+    EXPECT_EQ(g.started(), 3);
+    g.close();
+    EXPECT_GT(g.take(t0 + 10s).count(), 0);
 }
 
 TEST(Arrival, AddsUsersWhileArrivalsWaitUpToTheCeiling) {
-  FakeController c;
-  scenario::ArrivalGate g(1000);
-  scenario::Arrival a;
-  a.gate = &g;
-  a.rate = 1000;
-  a.duration = 300ms;
-  a.max_vus = 7;
-  a.pre_alloc_vus = 2;
-  auto ctx = base::Context::make();
-  lines.clear();
-  auto v = a.run(*ctx, c, logger);  // nobody takes arrivals here
-  EXPECT_EQ(c.targets.front(), 2);
-  EXPECT_EQ(c.targets.back(), 7);
-  EXPECT_EQ(v.fields["Peak users"], "7");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("arrivals are being dropped"), std::string::npos);
-  EXPECT_GT(g.take(std::chrono::steady_clock::now()).count(), 0) << "closed at the end";
+    FakeController c;
+    scenario::ArrivalGate g(1000);
+    scenario::Arrival a;
+    a.gate = &g;
+    a.rate = 1000;
+    a.duration = 300ms;
+    a.max_vus = 7;
+    a.pre_alloc_vus = 2;
+    auto ctx = base::Context::make();
+    lines.clear();
+    auto v = a.run(*ctx, c, logger);  // nobody takes arrivals here
+    EXPECT_EQ(c.targets.front(), 2);
+    EXPECT_EQ(c.targets.back(), 7);
+    EXPECT_EQ(v.fields["Peak users"], "7");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("arrivals are being dropped"), std::string::npos);
+    EXPECT_GT(g.take(std::chrono::steady_clock::now()).count(), 0) << "closed at the end";
 }
 
 TEST(Load, RampsDownAfterTheHold) {
-  FakeController c;
-  scenario::Load l;
-  l.users = 4;
-  l.duration = 1ms;
-  l.ramp_down = 4ms;
-  auto ctx = base::Context::make();
-  l.run(*ctx, c, logger);
-  EXPECT_EQ(c.targets, (std::vector<int64_t>{4, 3, 2, 1, 0}));
+    FakeController c;
+    scenario::Load l;
+    l.users = 4;
+    l.duration = 1ms;
+    l.ramp_down = 4ms;
+    auto ctx = base::Context::make();
+    l.run(*ctx, c, logger);
+    EXPECT_EQ(c.targets, (std::vector<int64_t>{4, 3, 2, 1, 0}));
 }
 
 TEST(Load, EndsWhenEveryUserHasFinishedOnItsOwn) {
-  struct Ending : FakeController {
-    mutable int polls = 0;
-    int64_t active_users() const override { return ++polls < 5 ? users : 0; }
-  } c;
-  scenario::Load l;
-  l.users = 3;
-  l.duration = 30s;
-  l.ramp_down = 10s;  // not used: nobody is left to stop
-  l.end_when_users_end = true;
-  auto ctx = base::Context::make();
-  auto v = l.run(*ctx, c, logger);
-  EXPECT_EQ(c.targets, (std::vector<int64_t>{3}));
-  EXPECT_EQ(v.summary.rfind("Ran 3 users to the end of their iterations", 0), 0u) << v.summary;
+    struct Ending : FakeController {
+        mutable int polls = 0;
+        int64_t active_users() const override { return ++polls < 5 ? users : 0; }
+    } c;
+    scenario::Load l;
+    l.users = 3;
+    l.duration = 30s;
+    l.ramp_down = 10s;  // not used: nobody is left to stop
+    l.end_when_users_end = true;
+    auto ctx = base::Context::make();
+    auto v = l.run(*ctx, c, logger);
+    EXPECT_EQ(c.targets, (std::vector<int64_t>{3}));
+    EXPECT_EQ(v.summary.rfind("Ran 3 users to the end of their iterations", 0), 0u) << v.summary;
 }

@@ -14,19 +14,19 @@
 namespace brevane_meter::script::detail {
 
 struct HostState {
-  duk_context* ctx = nullptr;
-  std::size_t used = 0;   // bytes the heap holds now
-  std::size_t limit = 0;  // allocations past this fail inside the script
-  Env* env = nullptr;     // bound only while a script runs
-  HeaderList headers;     // the bound response's, parsed once per run
-  std::string key, text;  // native functions' scratch
+    duk_context* ctx = nullptr;
+    std::size_t used = 0;   // bytes the heap holds now
+    std::size_t limit = 0;  // allocations past this fail inside the script
+    Env* env = nullptr;     // bound only while a script runs
+    HeaderList headers;     // the bound response's, parsed once per run
+    std::string key, text;  // native functions' scratch
 
-  struct Compiled {
-    int id = -1;        // index in the stash's list of compiled scripts
-    std::string error;  // set when the text does not compile
-  };
-  std::unordered_map<std::string, Compiled> scripts;
-  int next_id = 0;
+    struct Compiled {
+        int id = -1;        // index in the stash's list of compiled scripts
+        std::string error;  // set when the text does not compile
+    };
+    std::unordered_map<std::string, Compiled> scripts;
+    int next_id = 0;
 };
 
 HostState& state_of(duk_context* ctx);

@@ -26,21 +26,21 @@ namespace brevane_meter::script {
 // The answer a post-step script sees. `head` holds the final response's
 // header lines (a status line among them is skipped).
 struct Response {
-  int status = 0;
-  const std::string& head;
-  const std::string& body;
-  double time_ms = 0;
-  int64_t bytes = 0;
+    int status = 0;
+    const std::string& head;
+    const std::string& body;
+    double time_ms = 0;
+    int64_t bytes = 0;
 };
 
 struct Env {
-  httpfile::Vars& vars;  // the user's variables: read and written by the script
-  int64_t vu = 0;
-  int64_t iteration = 0;
-  std::string group;
-  const Response* response = nullptr;  // null in a pre-step script
-  std::function<void(const std::string&)> log;
-  std::vector<std::pair<std::string, bool>> tests;  // filled by brevane.test
+    httpfile::Vars& vars;  // the user's variables: read and written by the script
+    int64_t vu = 0;
+    int64_t iteration = 0;
+    std::string group;
+    const Response* response = nullptr;  // null in a pre-step script
+    std::function<void(const std::string&)> log;
+    std::vector<std::pair<std::string, bool>> tests;  // filled by brevane.test
 };
 
 namespace detail {
@@ -49,27 +49,27 @@ struct HostState;
 
 // One per worker thread; never shared between threads.
 class Host {
- public:
-  // Bytes a heap may hold before allocations fail inside the script.
-  static constexpr std::size_t kDefaultHeapLimit = std::size_t{64} << 20;
+  public:
+    // Bytes a heap may hold before allocations fail inside the script.
+    static constexpr std::size_t kDefaultHeapLimit = std::size_t{64} << 20;
 
-  Host();
-  explicit Host(std::size_t heap_limit);
-  ~Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-  Host(Host&&) noexcept;
-  Host& operator=(Host&&) noexcept;
+    Host();
+    explicit Host(std::size_t heap_limit);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    Host(Host&&) noexcept;
+    Host& operator=(Host&&) noexcept;
 
-  // Runs `source` with `env` bound. Each distinct text is compiled once.
-  // Errors read "script error: <message> (line N)".
-  std::expected<void, std::string> run(const std::string& source, Env& env);
+    // Runs `source` with `env` bound. Each distinct text is compiled once.
+    // Errors read "script error: <message> (line N)".
+    std::expected<void, std::string> run(const std::string& source, Env& env);
 
-  // Bytes the heap holds after a full collection.
-  std::size_t memory_in_use();
+    // Bytes the heap holds after a full collection.
+    std::size_t memory_in_use();
 
- private:
-  std::unique_ptr<detail::HostState> state_;
+  private:
+    std::unique_ptr<detail::HostState> state_;
 };
 
 }  // namespace brevane_meter::script

@@ -38,8 +38,8 @@ std::optional<bool> query_background(int fd, std::chrono::milliseconds wait);
 Renderer make_renderer(FILE* out, Mode mode);
 
 struct Theme {
-  Style title, subtle, accent, success, warn, error, badge_ok, badge_warn, badge_err, badge_info, panel, key, val;
-  Renderer renderer;
+    Style title, subtle, accent, success, warn, error, badge_ok, badge_warn, badge_err, badge_info, panel, key, val;
+    Renderer renderer;
 };
 Theme new_theme(const Renderer& r);
 // The theme for standard output in that mode.

@@ -17,8 +17,10 @@ std::function<void(Outcome)> CommandCall::answer_later() {
     answers_later_ = true;
     return [respond = responder_](Outcome out) {
         if (!respond) return;
-        if (out) respond(true, std::move(*out));
-        else respond(false, Json(std::move(out.error())));
+        if (out)
+            respond(true, std::move(*out));
+        else
+            respond(false, Json(std::move(out.error())));
     };
 }
 

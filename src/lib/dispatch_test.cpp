@@ -73,7 +73,10 @@ TEST(Dispatch, ArgumentErrorsAndMissingBodies) {
         if (!d) return std::unexpected(d.error());
         return *d ? Json(**d) : Json(nullptr);
     });
-    table.body("frontend_ready", [&](CommandCall&) -> Outcome { ++ran; return Json(nullptr); });
+    table.body("frontend_ready", [&](CommandCall&) -> Outcome {
+        ++ran;
+        return Json(nullptr);
+    });
     struct Case {
         const char* cmd;
         const char* args;
@@ -131,8 +134,9 @@ TEST(Dispatch, BytesPayloadAndThrowingBody) {
     auto inv = call_of("debug_log", Json::object(), a);
     inv.bytes_payload = true;
     invoke_dispatch(table, inv);
-    EXPECT_EQ(a.value, "invalid args `msg` for command `debug_log`: command debug_log expected a value for key msg "
-                       "but the IPC call used a bytes payload");
+    EXPECT_EQ(a.value,
+              "invalid args `msg` for command `debug_log`: command debug_log expected a value for key msg "
+              "but the IPC call used a bytes payload");
     Answer b;
     auto inv2 = call_of("debug_log", Json{{"msg", "x"}}, b);
     invoke_dispatch(table, inv2);
@@ -156,8 +160,8 @@ TEST(Dispatch, TasksRunOnTheWorkerPoolAndFailThere) {
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(body_ran.load());
     Answer good;
-    auto inv2 = call_of("db_fetch_more", Json{{"sessionId", "s"}, {"accountId", "a"}, {"resultId", "r"}, {"n", 7}},
-                        good, &app);
+    auto inv2 =
+        call_of("db_fetch_more", Json{{"sessionId", "s"}, {"accountId", "a"}, {"resultId", "r"}, {"n", 7}}, good, &app);
     EXPECT_TRUE(invoke_dispatch(table, inv2));
     app.join();
     EXPECT_TRUE(good.ok);

@@ -30,7 +30,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 class Setup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         diag::reset_for_tests();
         platform::set_log_stderr(false);
@@ -127,8 +127,9 @@ TEST_F(Setup, ClientProtocolUpgrade) {
     struct Case {
         std::optional<std::string> stored;
         bool deletes;
-    } cases[] = {{std::nullopt, false}, {"1", true}, {"-7", true}, {"abc", false}, {"", false},
-                 {"+2", false},         {"2", false}, {"+-1", false}, {"99999999999999999999", false}};
+    } cases[] = {{std::nullopt, false}, {"1", true},    {"-7", true},
+                 {"abc", false},        {"", false},    {"+2", false},
+                 {"2", false},          {"+-1", false}, {"99999999999999999999", false}};
     for (const auto& c : cases) {
         TempDir d;
         auto db = infrastructure::db::open_app_database(d.path() / "b.db");

@@ -24,18 +24,17 @@ struct AppContext;
 namespace brevane_lib::platform {
 
 struct AppPaths {
-    std::filesystem::path app_data_dir;   // $XDG_DATA_HOME/com.ravokin.brevane
-    std::filesystem::path log_dir;        // <app_data_dir>/logs
+    std::filesystem::path app_data_dir;  // $XDG_DATA_HOME/com.ravokin.brevane
+    std::filesystem::path log_dir;       // <app_data_dir>/logs
 };
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Events to the page(s).
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-    virtual void emit_to(std::string_view window_label, std::string_view event,
-                         const nlohmann::json& payload) = 0;
+    virtual void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) = 0;
 
     virtual const AppPaths& paths() const = 0;
 
@@ -44,7 +43,10 @@ public:
 
     // The window with this label ("main"), or nullptr. Its operations must be
     // called on the event loop's thread (the setup hook runs there).
-    virtual std::shared_ptr<Window> window(std::string_view label) const { (void)label; return nullptr; }
+    virtual std::shared_ptr<Window> window(std::string_view label) const {
+        (void)label;
+        return nullptr;
+    }
     // The built-in configuration (version, identifier, window settings); nullptr in fakes.
     virtual const brevane_config::AppContext* app_context() const { return nullptr; }
     // The process's command line, program path first.
@@ -71,7 +73,7 @@ public:
         throw std::logic_error("state() called before manage() for " + std::string(type_name));
     }
 
-private:
+  private:
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

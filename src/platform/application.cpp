@@ -152,8 +152,10 @@ void Application::handle_call(PageCall call, Responder respond) {
             r = std::unexpected(std::string(e.what()));
         }
         if (later) return;
-        if (r) respond(true, std::move(*r));
-        else respond(false, r.error());
+        if (r)
+            respond(true, std::move(*r));
+        else
+            respond(false, r.error());
         // The last window went away: end after the call was answered.
         if (exit_after_answer_.exchange(false)) request_exit(0);
         return;
@@ -273,13 +275,19 @@ Result Application::window_call(const std::string& command, const Json& args) {
         emit_to(label, "brevane://window-resized",
                 {{"width", s.width}, {"height", s.height}, {"maximized", w->is_maximized()}});
     };
-    if (command == "minimize") { w->minimize(); return nullptr; }
+    if (command == "minimize") {
+        w->minimize();
+        return nullptr;
+    }
     if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
         w->toggle_maximize();
         resized();
         return nullptr;
     }
-    if (command == "start_dragging") { w->start_dragging(); return nullptr; }
+    if (command == "start_dragging") {
+        w->start_dragging();
+        return nullptr;
+    }
     if (command == "close") {
         if (has_listener("brevane://close-requested")) {
             emit_to(label, "brevane://close-requested", Json::object());
@@ -322,8 +330,10 @@ Result Application::window_call(const std::string& command, const Json& args) {
         return out;
     }
     if (command == "current_monitor" || command == "primary_monitor" || command == "monitor_from_point") {
-        return Json{{"name", "screen"}, {"size", {{"width", 1920}, {"height", 1080}}},
-                    {"position", {{"x", 0}, {"y", 0}}}, {"scaleFactor", w->scale_factor()}};
+        return Json{{"name", "screen"},
+                    {"size", {{"width", 1920}, {"height", 1080}}},
+                    {"position", {{"x", 0}, {"y", 0}}},
+                    {"scaleFactor", w->scale_factor()}};
     }
     if (command == "available_monitors") return Json::array({window_call("primary_monitor", args).value()});
     return std::unexpected("Command plugin:window|" + command + " not found");
@@ -340,7 +350,8 @@ Result Application::event_call(const std::string& command, const Json& args, con
     }
     if (command == "unlisten") {
         std::lock_guard lock(mutex_);
-        if (args.contains("eventId") && args["eventId"].is_number_integer()) listeners_.erase(args["eventId"].get<int>());
+        if (args.contains("eventId") && args["eventId"].is_number_integer())
+            listeners_.erase(args["eventId"].get<int>());
         return nullptr;
     }
     Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
@@ -353,8 +364,10 @@ Result Application::event_call(const std::string& command, const Json& args, con
         std::string target;
         if (args.contains("target")) {
             const Json& t = args["target"];
-            if (t.is_string()) target = t.get<std::string>();
-            else if (t.is_object() && t.contains("label") && t["label"].is_string()) target = t["label"].get<std::string>();
+            if (t.is_string())
+                target = t.get<std::string>();
+            else if (t.is_object() && t.contains("label") && t["label"].is_string())
+                target = t["label"].get<std::string>();
         }
         emit_to(target.empty() ? caller : target, event, payload);
         return nullptr;
@@ -386,9 +399,12 @@ Result Application::dialog_call(const std::string& command, const Json& args) {
         }
     }
     std::expected<std::vector<std::filesystem::path>, std::string> chosen;
-    if (command == "open") chosen = shell_->dialog_open(o);
-    else if (command == "save") chosen = shell_->dialog_save(o);
-    else return std::unexpected("Command plugin:dialog|" + command + " not found");
+    if (command == "open")
+        chosen = shell_->dialog_open(o);
+    else if (command == "save")
+        chosen = shell_->dialog_save(o);
+    else
+        return std::unexpected("Command plugin:dialog|" + command + " not found");
     if (!chosen) return std::unexpected(chosen.error());
     if (chosen->empty()) return nullptr;
     if (hooks_.grant_dialog_paths) hooks_.grant_dialog_paths(*chosen);
@@ -434,9 +450,12 @@ Result Application::path_call(const std::string& command, const Json& args) {
         // Directory numbers of the page's path API: AppData 14, AppLog 19, AppLocalData 15.
         int dir = args.value("directory", 0);
         fs::path base;
-        if (dir == 14 || dir == 15) base = paths_.app_data_dir;
-        else if (dir == 19) base = paths_.log_dir;
-        else if (const char* home = std::getenv("HOME")) base = fs::path(home);
+        if (dir == 14 || dir == 15)
+            base = paths_.app_data_dir;
+        else if (dir == 19)
+            base = paths_.log_dir;
+        else if (const char* home = std::getenv("HOME"))
+            base = fs::path(home);
         if (!path.empty()) base /= path;
         return base.string();
     }
@@ -462,8 +481,10 @@ void Application::on_second_instance(const std::vector<std::string>& argv) {
         if (auto w = window("main")) w->set_focus();
     };
     std::shared_lock l(shell_m_);
-    if (shell_) shell_->post_to_main(focus);
-    else focus();
+    if (shell_)
+        shell_->post_to_main(focus);
+    else
+        focus();
 }
 
 void Application::request_exit(int code) {

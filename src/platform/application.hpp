@@ -28,17 +28,17 @@ namespace brevane_lib::platform {
 
 // Hooks the program hands to the builder (the core's handlers).
 struct AppHooks {
-    CommandHandler command_handler;                                         // own commands
-    std::function<std::expected<void, std::string>(AppHandle&)> setup;      // once, on the main thread
-    std::function<void(AppHandle&)> on_exit;                                // the loop is ending
-    std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;   // the secret rules, for each text
+    CommandHandler command_handler;                                                  // own commands
+    std::function<std::expected<void, std::string>(AppHandle&)> setup;               // once, on the main thread
+    std::function<void(AppHandle&)> on_exit;                                         // the loop is ending
+    std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;  // the secret rules, for each text
     std::function<void(std::string_view stage)> record_stage;
     std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
 };
 
 // One call of a page, as a shell receives it.
 struct PageCall {
-    std::string key;              // "load_items" or "plugin:window|minimize"
+    std::string key;  // "load_items" or "plugin:window|minimize"
     nlohmann::json args = nlohmann::json::object();
     std::string window_label;
     std::string webview_label;
@@ -51,7 +51,7 @@ using Responder = std::function<void(bool ok, nlohmann::json value)>;
 std::string quoted_list(const std::vector<std::string>& items);
 
 class Application : public AppHandle {
-public:
+  public:
     Application(const brevane_config::AppContext& context, AppHooks hooks, AppPaths paths,
                 std::vector<std::string> launch_args);
     ~Application() override;
@@ -100,7 +100,7 @@ public:
     // Test seam: restart replaces the process; tests swap it.
     std::function<void(const std::vector<std::string>& argv)> exec_self;
 
-private:
+  private:
     std::expected<nlohmann::json, std::string> plugin_call(const PageCall& call, const std::string& plugin,
                                                            const std::string& command, Responder& respond,
                                                            bool& answered_later);
@@ -122,7 +122,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-    std::map<int, std::string> listeners_;   // listener id -> event name
+    std::map<int, std::string> listeners_;  // listener id -> event name
     int next_listener_ = 1;
     std::vector<std::string> deep_links_;
     std::atomic<bool> exiting_{false};

@@ -12,11 +12,11 @@ namespace brevane_lib::platform {
 class AppHandle;
 
 struct Invocation {
-    std::string cmd;                 // command name (never "plugin:...": those go to plug-ins)
-    nlohmann::json args;             // the argument object (empty object when none)
-    bool bytes_payload = false;      // the call carried raw bytes instead of JSON
-    std::string window_label;        // calling window, e.g. "main"
-    std::string webview_url;         // URL of the calling page
+    std::string cmd;             // command name (never "plugin:...": those go to plug-ins)
+    nlohmann::json args;         // the argument object (empty object when none)
+    bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+    std::string window_label;    // calling window, e.g. "main"
+    std::string webview_url;     // URL of the calling page
     AppHandle* app = nullptr;
     // Answers the call exactly once: ok=true resolves with `value`, ok=false
     // rejects with `value` (an error text is sent as a JSON string).

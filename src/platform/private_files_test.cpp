@@ -17,7 +17,7 @@ using bp::test_support::TempDir;
 namespace {
 
 unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 01000;  // missing
     return st.st_mode & 0777;
 }

@@ -25,9 +25,9 @@ struct FileDialogOptions {
 };
 
 class ShellServices {
-public:
+  public:
     virtual ~ShellServices() = default;
-    virtual std::string name() const = 0;   // "desktop" or "browser"
+    virtual std::string name() const = 0;  // "desktop" or "browser"
     // Delivers an event to the pages of one window ("" = every window).
     virtual void deliver_event(const std::string& window_label, const std::string& event,
                                const nlohmann::json& payload) = 0;
@@ -40,7 +40,7 @@ public:
                                                             const std::string& kind) = 0;
     // Runs fn on the shell's main thread (the event loop); may be called from any thread.
     virtual void post_to_main(std::function<void()> fn) = 0;
-    virtual void quit() = 0;   // ends the event loop
+    virtual void quit() = 0;  // ends the event loop
     virtual std::string webview_version() const = 0;
 };
 

@@ -34,19 +34,26 @@ Stmt::~Stmt() {
     s_ = nullptr;
 }
 
-Stmt& Stmt::bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
-Stmt& Stmt::bind(int i, double v) { sqlite3_bind_double(s_, i, v); return *this; }
+Stmt& Stmt::bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+}
 Stmt& Stmt::bind(int i, std::string_view v) {
     sqlite3_bind_text64(s_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     return *this;
 }
-Stmt& Stmt::bind(int i, std::nullopt_t) { sqlite3_bind_null(s_, i); return *this; }
+Stmt& Stmt::bind(int i, std::nullopt_t) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+}
 Stmt& Stmt::bind(int i, const std::optional<std::string>& v) {
     return v ? bind(i, std::string_view(*v)) : bind(i, std::nullopt);
 }
-Stmt& Stmt::bind(int i, const std::optional<std::int64_t>& v) {
-    return v ? bind(i, *v) : bind(i, std::nullopt);
-}
+Stmt& Stmt::bind(int i, const std::optional<std::int64_t>& v) { return v ? bind(i, *v) : bind(i, std::nullopt); }
 Stmt& Stmt::bind(int i, const Value& v) {
     switch (v.index()) {
         case 1: return bind(i, std::get<1>(v));
@@ -58,8 +65,8 @@ Stmt& Stmt::bind(int i, const Value& v) {
 
 Result Stmt::bind_all(const std::vector<Value>& values) {
     if (static_cast<int>(values.size()) != parameter_count())
-        return std::unexpected("statement expects " + std::to_string(parameter_count()) +
-                               " values, got " + std::to_string(values.size()));
+        return std::unexpected("statement expects " + std::to_string(parameter_count()) + " values, got " +
+                               std::to_string(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
     return {};
 }
@@ -162,7 +169,8 @@ Result Connection::run(std::string_view sql, const std::vector<Value>& values) {
     return s->run();
 }
 
-std::expected<std::int64_t, std::string> Connection::scalar_int(std::string_view sql, const std::vector<Value>& values) {
+std::expected<std::int64_t, std::string> Connection::scalar_int(std::string_view sql,
+                                                                const std::vector<Value>& values) {
     auto s = cached(sql);
     if (!s) return std::unexpected(s.error());
     if (auto b = s->bind_all(values); !b) return std::unexpected(b.error());

@@ -27,7 +27,7 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 // A prepared statement, owned or borrowed from the connection's cache. A
 // cached statement is reset and its bindings cleared when the handle goes.
 class Stmt {
-public:
+  public:
     Stmt() = default;
     Stmt(sqlite3_stmt* s, sqlite3* db, bool owned) : s_(s), db_(db), owned_(owned) {}
     Stmt(Stmt&& o) noexcept;
@@ -66,14 +66,14 @@ public:
     int parameter_count() const;
     sqlite3_stmt* raw() const { return s_; }
 
-private:
+  private:
     sqlite3_stmt* s_ = nullptr;
     sqlite3* db_ = nullptr;
     bool owned_ = false;
 };
 
 class Connection {
-public:
+  public:
     // Opens read-write, creating the file, URI names allowed, no mutex of
     // its own (the application's lock serialises every use), busy timeout
     // 5,000 ms.
@@ -110,14 +110,14 @@ public:
     std::int64_t changes() const;
     std::string last_error() const;
 
-private:
+  private:
     sqlite3* db_;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
 // Rolls back on scope exit unless committed.
 class Transaction {
-public:
+  public:
     enum class Kind { Deferred, Immediate };
     static std::expected<Transaction, std::string> begin(Connection& c, Kind kind = Kind::Immediate);
     Transaction(Transaction&& o) noexcept : c_(o.c_), open_(o.open_) { o.open_ = false; }
@@ -127,7 +127,7 @@ public:
     Result commit();
     void rollback();
 
-private:
+  private:
     explicit Transaction(Connection& c) : c_(&c), open_(true) {}
     Connection* c_;
     bool open_;

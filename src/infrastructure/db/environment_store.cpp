@@ -11,11 +11,11 @@ namespace brevane_lib::infrastructure::db {
 
 namespace sj = support::json;
 
-#define TRY_SET(target, expr)                              \
-    do {                                                   \
-        auto tmp_ = (expr);                                \
-        if (!tmp_) return std::unexpected(tmp_.error());   \
-        target = std::move(*tmp_);                         \
+#define TRY_SET(target, expr)                            \
+    do {                                                 \
+        auto tmp_ = (expr);                              \
+        if (!tmp_) return std::unexpected(tmp_.error()); \
+        target = std::move(*tmp_);                       \
     } while (0)
 
 std::string random_uuid() {
@@ -69,8 +69,9 @@ std::expected<SaveEnvironmentArgs, std::string> read_save_environment_args(const
 std::expected<Json, std::string> load_environments(Connection& c, const std::string& workspace_id) {
     Json out = Json::array();
     {
-        auto s = c.cached("SELECT id, workspace_id, name, is_global, sort_order, created_at, updated_at FROM environments"
-                          " WHERE workspace_id = ?1 ORDER BY sort_order");
+        auto s = c.cached(
+            "SELECT id, workspace_id, name, is_global, sort_order, created_at, updated_at FROM environments"
+            " WHERE workspace_id = ?1 ORDER BY sort_order");
         if (!s) return std::unexpected(s.error());
         s->bind(1, workspace_id);
         for (;;) {
@@ -87,8 +88,9 @@ std::expected<Json, std::string> load_environments(Connection& c, const std::str
                                {"variables", Json::array()}});
         }
     }
-    auto v = c.cached("SELECT id, environment_id, key, value, secret, enabled, sort_order FROM environment_variables"
-                      " WHERE environment_id = ?1 ORDER BY sort_order");
+    auto v = c.cached(
+        "SELECT id, environment_id, key, value, secret, enabled, sort_order FROM environment_variables"
+        " WHERE environment_id = ?1 ORDER BY sort_order");
     if (!v) return std::unexpected(v.error());
     for (auto& env : out) {
         v->bind(1, env["id"].get<std::string>());
@@ -119,10 +121,11 @@ std::expected<std::vector<Changed>, std::string> save_environment(Connection& c,
         if (!exists) return std::unexpected(exists.error());
         auto found = query_exists_row(*exists, {a.id});
         if (!found) return std::unexpected(found.error());
-        if (auto r = c.run("INSERT INTO environments (id, workspace_id, name, is_global, sort_order, created_at, updated_at)"
-                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
-                           " name = ?3, is_global = ?4, sort_order = ?5, updated_at = ?6",
-                           {a.id, ws, a.name, std::int64_t{a.is_global}, a.sort_order, now});
+        if (auto r =
+                c.run("INSERT INTO environments (id, workspace_id, name, is_global, sort_order, created_at, updated_at)"
+                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
+                      " name = ?3, is_global = ?4, sort_order = ?5, updated_at = ?6",
+                      {a.id, ws, a.name, std::int64_t{a.is_global}, a.sort_order, now});
             !r)
             return std::unexpected(r.error());
         if (auto r = c.run("DELETE FROM environment_variables WHERE environment_id = ?1", {a.id}); !r)

@@ -33,7 +33,8 @@ Result record_deleted(Connection& c, const std::string& id) {
 }  // namespace
 
 std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
-    auto r = sj::RecordReader::open(v, "SaveItemArgs", {"id", "workspaceId", "parentId", "kind", "name", "sortOrder", "data"});
+    auto r = sj::RecordReader::open(v, "SaveItemArgs",
+                                    {"id", "workspaceId", "parentId", "kind", "name", "sortOrder", "data"});
     if (!r) return std::unexpected(r.error());
     SaveItemArgs a;
     auto id = r->req_text("id");
@@ -43,7 +44,8 @@ std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
     if (!w) return std::unexpected(w.error());
     a.workspace_id = *w;
     if (v.is_array() && v.size() < 3)
-        return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct SaveItemArgs with 7 elements");
+        return std::unexpected("invalid length " + std::to_string(v.size()) +
+                               ", expected struct SaveItemArgs with 7 elements");
     auto p = r->opt_text("parentId");
     if (!p) return std::unexpected(p.error());
     a.parent_id = *p;
@@ -65,12 +67,18 @@ std::expected<Json, std::string> item_row(const Stmt& s) {
     auto want = [&](int col, int type, bool nullable) -> std::optional<std::string> {
         int t = sqlite3_column_type(s.raw(), col);
         if (t == type || (nullable && t == SQLITE_NULL)) return std::nullopt;
-        return std::string("Invalid column type at index: ") + std::to_string(col) + ", name: " +
-               sqlite3_column_name(s.raw(), col);
+        return std::string("Invalid column type at index: ") + std::to_string(col) +
+               ", name: " + sqlite3_column_name(s.raw(), col);
     };
-    for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false}, {1, SQLITE_TEXT, false}, {2, SQLITE_TEXT, true},
-                                       {3, SQLITE_TEXT, false}, {4, SQLITE_TEXT, false}, {5, SQLITE_INTEGER, false},
-                                       {6, SQLITE_TEXT, false}, {7, SQLITE_INTEGER, false}, {8, SQLITE_INTEGER, false}})
+    for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false},
+                                       {1, SQLITE_TEXT, false},
+                                       {2, SQLITE_TEXT, true},
+                                       {3, SQLITE_TEXT, false},
+                                       {4, SQLITE_TEXT, false},
+                                       {5, SQLITE_INTEGER, false},
+                                       {6, SQLITE_TEXT, false},
+                                       {7, SQLITE_INTEGER, false},
+                                       {8, SQLITE_INTEGER, false}})
         if (auto e = want(col, type, nullable)) return std::unexpected(*e);
     Json data = Json::parse(s.text(6), nullptr, false);
     if (data.is_discarded()) data = Json::object();
@@ -88,7 +96,8 @@ std::expected<Json, std::string> item_row(const Stmt& s) {
 }
 
 std::expected<Json, std::string> load_items(Connection& c, const std::string& workspace_id) {
-    static const std::string sql = "SELECT " + std::string(kCols) + " FROM items WHERE workspace_id = ?1 ORDER BY sort_order";
+    static const std::string sql =
+        "SELECT " + std::string(kCols) + " FROM items WHERE workspace_id = ?1 ORDER BY sort_order";
     auto s = c.cached(sql);
     if (!s) return std::unexpected(s.error());
     s->bind(1, workspace_id);
@@ -118,15 +127,17 @@ std::expected<Json, std::string> get_item(Connection& c, const std::string& id) 
 Result upsert_item(Connection& c, const SaveItemArgs& a, std::int64_t now) {
     Value parent = a.parent_id ? Value(*a.parent_id) : Value(std::monostate{});
     if (!a.data || a.data->is_null()) {
-        return c.run("INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '{}', ?7, ?7) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
-                     " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, updated_at = ?7",
-                     {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, now});
+        return c.run(
+            "INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '{}', ?7, ?7) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
+            " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, updated_at = ?7",
+            {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, now});
     }
-    return c.run("INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
-                 " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, data = ?7, updated_at = ?8",
-                 {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, sj::write_canonical(*a.data), now});
+    return c.run(
+        "INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) ON CONFLICT(id) DO UPDATE SET workspace_id = ?2,"
+        " parent_id = ?3, kind = ?4, name = ?5, sort_order = ?6, data = ?7, updated_at = ?8",
+        {a.id, a.workspace_id, parent, a.kind, a.name, a.sort_order, sj::write_canonical(*a.data), now});
 }
 
 std::expected<std::vector<Changed>, std::string> save_items(Connection& c, const std::vector<SaveItemArgs>& list,

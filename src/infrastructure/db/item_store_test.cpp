@@ -29,7 +29,8 @@ struct Db {
 
 SaveItemArgs item(std::string id, std::optional<std::string> parent, std::optional<Json> data = std::nullopt,
                   std::string ws = "w1") {
-    return SaveItemArgs{std::move(id), std::move(ws), std::move(parent), parent ? "http" : "folder", "N", 1, std::move(data)};
+    return SaveItemArgs{std::move(id),  std::move(ws), std::move(parent), parent ? "http" : "folder", "N", 1,
+                        std::move(data)};
 }
 
 }  // namespace
@@ -41,9 +42,10 @@ TEST(ItemStore, SaveRecordsCanonicalPayloadAndRewritesUnpushedDraft) {
     ASSERT_EQ(r->size(), 2u);
     EXPECT_EQ((*r)[1].entity_id, "i1");
     EXPECT_EQ(db.col("SELECT data FROM items WHERE id='i1'")[0], R"({"a":1,"b":[true]})");
-    EXPECT_EQ(db.col("SELECT action || ' ' || payload FROM change_log WHERE entity_id='i1'"),
-              std::vector<std::string>{
-                  R"(created {"data":{"a":1,"b":[true]},"id":"i1","kind":"http","name":"N","parentId":"c1","sortOrder":1})"});
+    EXPECT_EQ(
+        db.col("SELECT action || ' ' || payload FROM change_log WHERE entity_id='i1'"),
+        std::vector<std::string>{
+            R"(created {"data":{"a":1,"b":[true]},"id":"i1","kind":"http","name":"N","parentId":"c1","sortOrder":1})"});
 
     // Same content again: nothing new. New content before a push: the row is rewritten and stays "created".
     ASSERT_TRUE(save_items(*db.c, {item("i1", "c1", Json::parse(R"({"a":1,"b":[true]})"))}, 200));
@@ -83,8 +85,9 @@ TEST(ItemStore, BatchIsAllOrNothing) {
 
 TEST(ItemStore, AnAbortingTriggerRollsBackRowsAndLog) {
     Db db;
-    ASSERT_TRUE(db.c->exec("CREATE TRIGGER no_log BEFORE INSERT ON change_log WHEN NEW.entity_id = 'i2'"
-                           " BEGIN SELECT RAISE(ABORT, 'log refused'); END;"));
+    ASSERT_TRUE(
+        db.c->exec("CREATE TRIGGER no_log BEFORE INSERT ON change_log WHEN NEW.entity_id = 'i2'"
+                   " BEGIN SELECT RAISE(ABORT, 'log refused'); END;"));
     auto r = save_items(*db.c, {item("c1", std::nullopt), item("i2", "c1")}, 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "log refused");
@@ -96,8 +99,9 @@ TEST(ItemStore, AnAbortingTriggerRollsBackRowsAndLog) {
 
 TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
     Db db;
-    ASSERT_TRUE(db.c->exec("INSERT INTO items (id, workspace_id, kind, name, data, created_at, updated_at)"
-                           " VALUES ('bad', 'w1', 'http', 'Bad', 'abc', 1, 1)"));
+    ASSERT_TRUE(
+        db.c->exec("INSERT INTO items (id, workspace_id, kind, name, data, created_at, updated_at)"
+                   " VALUES ('bad', 'w1', 'http', 'Bad', 'abc', 1, 1)"));
     ASSERT_TRUE(save_items(*db.c, {item("bad", std::nullopt)}, 2));  // keeps the unreadable text
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM change_log")[0], "0");
     EXPECT_EQ((*get_item(*db.c, "bad"))["data"], Json::object());
@@ -109,26 +113,32 @@ TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
 
 TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {
     Db db;
-    ASSERT_TRUE(save_items(*db.c, {item("a", std::nullopt), item("b", "a"), item("c", "b"), item("x", std::nullopt)}, 1));
-    ASSERT_TRUE(db.c->exec("UPDATE change_log SET pushed_at = 1, published_at = 1;"
-                           "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
-                           " SELECT workspace_id, 'item', entity_id, 3, payload FROM change_log;"
-                           // A parent cycle the saves never refuse: a -> b -> c -> a.
-                           "PRAGMA foreign_keys=OFF; UPDATE items SET parent_id = 'c' WHERE id = 'a'; PRAGMA foreign_keys=ON;"));
+    ASSERT_TRUE(
+        save_items(*db.c, {item("a", std::nullopt), item("b", "a"), item("c", "b"), item("x", std::nullopt)}, 1));
+    ASSERT_TRUE(db.c->exec(
+        "UPDATE change_log SET pushed_at = 1, published_at = 1;"
+        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+        " SELECT workspace_id, 'item', entity_id, 3, payload FROM change_log;"
+        // A parent cycle the saves never refuse: a -> b -> c -> a.
+        "PRAGMA foreign_keys=OFF; UPDATE items SET parent_id = 'c' WHERE id = 'a'; PRAGMA foreign_keys=ON;"));
     auto r = delete_item_subtree(*db.c, "a");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(db.col("SELECT id FROM items"), std::vector<std::string>{"x"});
     EXPECT_EQ(db.col("SELECT entity_id || ':' || base_version FROM change_log WHERE action = 'deleted' ORDER BY id"),
               (std::vector<std::string>{"a:3", "b:3", "c:3"}));
     // A deleted row carries the last payload.
-    EXPECT_EQ(db.col("SELECT json_extract(payload, '$.parentId') FROM change_log WHERE action='deleted' AND entity_id='b'")[0], "a");
+    EXPECT_EQ(
+        db.col(
+            "SELECT json_extract(payload, '$.parentId') FROM change_log WHERE action='deleted' AND entity_id='b'")[0],
+        "a");
 }
 
 TEST(ItemStore, DeleteOneItemRecordsOnlyItAndNeverPublishedLeavesNoRow) {
     Db db;
     ASSERT_TRUE(save_items(*db.c, {item("a", std::nullopt), item("b", "a"), item("c", "b")}, 1));
-    ASSERT_TRUE(db.c->exec("INSERT INTO responses (id, request_id, status, saved_at) VALUES ('r1', 'c', 200, 1);"
-                           "INSERT INTO response_headers (id, response_id, key) VALUES ('h1', 'r1', 'k');"));
+    ASSERT_TRUE(
+        db.c->exec("INSERT INTO responses (id, request_id, status, saved_at) VALUES ('r1', 'c', 200, 1);"
+                   "INSERT INTO response_headers (id, response_id, key) VALUES ('h1', 'r1', 'k');"));
     ASSERT_TRUE(delete_item(*db.c, "a"));
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM items")[0], "0");
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM response_headers")[0], "0");
@@ -182,12 +192,13 @@ TEST(ItemStore, SaveItemArgsReader) {
 
 TEST(ItemStore, SubtreeLargerThanTheHostParameterLimitIsDeletedWhole) {
     Db db;
-    ASSERT_TRUE(db.c->exec(
-        "INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
-        " VALUES ('root', 'w1', NULL, 'folder', 'R', '{}', 1, 1);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000)"
-        " INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
-        " SELECT 'i' || i, 'w1', CASE WHEN i % 2 = 0 THEN 'i' || (i / 2) ELSE 'root' END, 'http', 'N', '{}', 1, 1 FROM n;"));
+    ASSERT_TRUE(
+        db.c->exec("INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
+                   " VALUES ('root', 'w1', NULL, 'folder', 'R', '{}', 1, 1);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000)"
+                   " INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
+                   " SELECT 'i' || i, 'w1', CASE WHEN i % 2 = 0 THEN 'i' || (i / 2) ELSE 'root' END, 'http', 'N', "
+                   "'{}', 1, 1 FROM n;"));
     auto r = delete_item_subtree(*db.c, "root");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM items")[0], "0");

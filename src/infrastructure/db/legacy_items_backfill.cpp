@@ -22,8 +22,8 @@ struct Cols {
     const Stmt& s;
     int type(int c) const { return sqlite3_column_type(s.raw(), c); }
     std::string bad(int c) const {
-        return std::string("Invalid column type at index: ") + std::to_string(c) + ", name: " +
-               sqlite3_column_name(s.raw(), c);
+        return std::string("Invalid column type at index: ") + std::to_string(c) +
+               ", name: " + sqlite3_column_name(s.raw(), c);
     }
     R<std::string> text(int c) const {
         if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c));
@@ -45,9 +45,9 @@ struct Cols {
     }
 };
 
-#define TRY(var, expr)                                        \
-    auto var##_r = (expr);                                    \
-    if (!var##_r) return std::unexpected(var##_r.error());    \
+#define TRY(var, expr)                                     \
+    auto var##_r = (expr);                                 \
+    if (!var##_r) return std::unexpected(var##_r.error()); \
     auto var = std::move(*var##_r)
 
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -92,7 +92,8 @@ R<std::optional<Json>> load_legacy_auth(Connection& c, std::string_view table, s
 }
 
 R<Json> load_legacy_scripts(Connection& c, std::string_view table, std::string_view column, const std::string& owner) {
-    return rows(c, table, "SELECT script_type, content FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1",
+    return rows(c, table,
+                "SELECT script_type, content FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1",
                 owner, [](const Cols& r) -> R<Json> {
                     TRY(t, r.text(0));
                     TRY(content, r.text(1));
@@ -104,7 +105,8 @@ std::string to_text(const Json& v) { return support::json::write_canonical(v); }
 
 }  // namespace
 
-R<std::string> build_legacy_folder_data(Connection& c, const std::string& id, const std::optional<std::string>& description) {
+R<std::string> build_legacy_folder_data(Connection& c, const std::string& id,
+                                        const std::optional<std::string>& description) {
     TRY(auth, load_legacy_auth(c, "collection_auth", "collection_id", id));
     TRY(vars, rows(c, "collection_variables",
                    "SELECT key, value, sort_order, enabled, secret, description FROM collection_variables"
@@ -116,8 +118,8 @@ R<std::string> build_legacy_folder_data(Connection& c, const std::string& id, co
                        TRY(en, r.int64(3));
                        TRY(sec, r.int64(4));
                        TRY(d, r.opt_text(5));
-                       return Json{{"key", k}, {"value", v}, {"sortOrder", so}, {"enabled", en != 0},
-                                   {"secret", sec != 0}, {"description", opt_json(d)}};
+                       return Json{{"key", k},           {"value", v},         {"sortOrder", so},
+                                   {"enabled", en != 0}, {"secret", sec != 0}, {"description", opt_json(d)}};
                    }));
     TRY(scripts, load_legacy_scripts(c, "collection_scripts", "collection_id", id));
     Json data = Json::object();
@@ -169,8 +171,12 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                           TRY(en, r.int64(3));
                           TRY(def, r.int64(4));
                           TRY(so, r.int64(5));
-                          return Json{{"key", k}, {"value", v}, {"description", opt_json(desc)},
-                                      {"enabled", en != 0}, {"isDefault", def != 0}, {"sortOrder", so}};
+                          return Json{{"key", k},
+                                      {"value", v},
+                                      {"description", opt_json(desc)},
+                                      {"enabled", en != 0},
+                                      {"isDefault", def != 0},
+                                      {"sortOrder", so}};
                       }));
     TRY(params, rows(c, "request_params",
                      "SELECT param_type, key, value, description, enabled, sort_order FROM request_params"
@@ -182,7 +188,8 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                          TRY(desc, r.opt_text(3));
                          TRY(en, r.int64(4));
                          TRY(so, r.int64(5));
-                         return Json{{"paramType", t}, {"key", k}, {"value", v}, {"description", opt_json(desc)},
+                         return Json{{"paramType", t},     {"key", k},
+                                     {"value", v},         {"description", opt_json(desc)},
                                      {"enabled", en != 0}, {"sortOrder", so}};
                      }));
     TRY(body_params, rows(c, "request_body_params",
@@ -197,9 +204,10 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
                               TRY(fp, r.opt_text(5));
                               TRY(en, r.int64(6));
                               TRY(so, r.int64(7));
-                              return Json{{"paramType", t},       {"key", k},          {"value", v},
-                                          {"description", opt_json(desc)}, {"fieldType", ft},
-                                          {"filePath", opt_json(fp)}, {"enabled", en != 0}, {"sortOrder", so}};
+                              return Json{{"paramType", t},     {"key", k},
+                                          {"value", v},         {"description", opt_json(desc)},
+                                          {"fieldType", ft},    {"filePath", opt_json(fp)},
+                                          {"enabled", en != 0}, {"sortOrder", so}};
                           }));
     TRY(auth, load_legacy_auth(c, "request_auth", "request_id", id));
     TRY(scripts, load_legacy_scripts(c, "request_scripts", "request_id", id));
@@ -309,9 +317,10 @@ Result move_sync_bookkeeping(Connection& c) {
     };
     std::vector<St> all;
     {
-        TRY(s, c.prepare("SELECT workspace_id, entity_id, entity_type, published_version, published_payload,"
-                         " remote_deleted, remote_actor_name, remote_actor_id, remote_updated_at, prev_published_payload"
-                         " FROM sync_state WHERE entity_type IN ('collection', 'request')"));
+        TRY(s,
+            c.prepare("SELECT workspace_id, entity_id, entity_type, published_version, published_payload,"
+                      " remote_deleted, remote_actor_name, remote_actor_id, remote_updated_at, prev_published_payload"
+                      " FROM sync_state WHERE entity_type IN ('collection', 'request')"));
         for (;;) {
             TRY(more, s.step());
             if (!more) break;
@@ -357,7 +366,8 @@ Result move_sync_bookkeeping(Connection& c) {
     if (!migrations::table_exists(c, "change_log")) return {};
     return c.exec(
         "DELETE FROM change_log WHERE entity_type IN ('collection', 'request') AND pushed_at IS NOT NULL;"
-        "UPDATE change_log SET entity_type = 'item' WHERE entity_type IN ('collection', 'request') AND pushed_at IS NULL;");
+        "UPDATE change_log SET entity_type = 'item' WHERE entity_type IN ('collection', 'request') AND pushed_at IS "
+        "NULL;");
 }
 
 Result rebuild_referencing_tables(Connection& c) {
@@ -380,20 +390,20 @@ Result rebuild_referencing_tables(Connection& c) {
             return r;
     }
     if (migrations::table_exists(c, "responses")) {
-        if (auto r = c.exec(
-                "DELETE FROM responses WHERE request_id NOT IN (SELECT id FROM items);"
-                "DELETE FROM response_headers WHERE response_id NOT IN (SELECT id FROM responses);"
-                "DELETE FROM response_test_results WHERE response_id NOT IN (SELECT id FROM responses);"
-                "DELETE FROM response_cookies WHERE response_id NOT IN (SELECT id FROM responses);"
-                "DROP TABLE IF EXISTS responses_new;"
-                "CREATE TABLE responses_new (id TEXT PRIMARY KEY, request_id TEXT NOT NULL REFERENCES items(id)"
-                " ON DELETE CASCADE, status INTEGER NOT NULL, body TEXT, elapsed_ms INTEGER NOT NULL DEFAULT 0,"
-                " size INTEGER NOT NULL DEFAULT 0, saved_at INTEGER NOT NULL);"
-                "INSERT INTO responses_new (id, request_id, status, body, elapsed_ms, size, saved_at)"
-                " SELECT id, request_id, status, body, elapsed_ms, size, saved_at FROM responses;"
-                "DROP TABLE responses;"
-                "ALTER TABLE responses_new RENAME TO responses;"
-                "CREATE INDEX IF NOT EXISTS idx_responses_request ON responses(request_id);");
+        if (auto r =
+                c.exec("DELETE FROM responses WHERE request_id NOT IN (SELECT id FROM items);"
+                       "DELETE FROM response_headers WHERE response_id NOT IN (SELECT id FROM responses);"
+                       "DELETE FROM response_test_results WHERE response_id NOT IN (SELECT id FROM responses);"
+                       "DELETE FROM response_cookies WHERE response_id NOT IN (SELECT id FROM responses);"
+                       "DROP TABLE IF EXISTS responses_new;"
+                       "CREATE TABLE responses_new (id TEXT PRIMARY KEY, request_id TEXT NOT NULL REFERENCES items(id)"
+                       " ON DELETE CASCADE, status INTEGER NOT NULL, body TEXT, elapsed_ms INTEGER NOT NULL DEFAULT 0,"
+                       " size INTEGER NOT NULL DEFAULT 0, saved_at INTEGER NOT NULL);"
+                       "INSERT INTO responses_new (id, request_id, status, body, elapsed_ms, size, saved_at)"
+                       " SELECT id, request_id, status, body, elapsed_ms, size, saved_at FROM responses;"
+                       "DROP TABLE responses;"
+                       "ALTER TABLE responses_new RENAME TO responses;"
+                       "CREATE INDEX IF NOT EXISTS idx_responses_request ON responses(request_id);");
             !r)
             return r;
     }
@@ -434,7 +444,8 @@ Result backfill_legacy_items(Connection& c) {
         if (n.type == "folder") {
             auto d = build_legacy_folder_data(c, n.id, n.description);
             if (!d) {
-                platform::log_warn(kTarget, "0021_items: skipping malformed folder collection " + n.id + ": " + d.error());
+                platform::log_warn(kTarget,
+                                   "0021_items: skipping malformed folder collection " + n.id + ": " + d.error());
                 ++skipped;
                 continue;
             }
@@ -450,8 +461,9 @@ Result backfill_legacy_items(Connection& c) {
             kind = d->first;
             data = to_text(d->second);
             bool has = false;
-            TRY(s, c.prepare(child_table_missing(c, "requests") ? "SELECT 1 WHERE 0"
-                                                                 : "SELECT created_at, updated_at FROM requests WHERE id = ?1"));
+            TRY(s, c.prepare(child_table_missing(c, "requests")
+                                 ? "SELECT 1 WHERE 0"
+                                 : "SELECT created_at, updated_at FROM requests WHERE id = ?1"));
             if (s.parameter_count() > 0) s.bind(1, n.id);
             TRY(step, s.step());
             has = step;
@@ -468,15 +480,17 @@ Result backfill_legacy_items(Connection& c) {
             continue;
         }
         Value parent = n.parent_id ? Value(*n.parent_id) : Value(std::monostate{});
-        if (auto r = c.run(kInsertNode, {n.id, parent, kind, n.name, n.sort_order, data, created, updated}); !r) return r;
+        if (auto r = c.run(kInsertNode, {n.id, parent, kind, n.name, n.sort_order, data, created, updated}); !r)
+            return r;
         migrated_ids.insert(n.id);
         ++migrated;
     }
 
     std::vector<std::string> orphans;
     if (!child_table_missing(c, "requests")) {
-        TRY(s, c.prepare("SELECT r.id FROM requests r LEFT JOIN collections col ON col.id = r.id AND col.type = 'request'"
-                         " WHERE col.id IS NULL"));
+        TRY(s,
+            c.prepare("SELECT r.id FROM requests r LEFT JOIN collections col ON col.id = r.id AND col.type = 'request'"
+                      " WHERE col.id IS NULL"));
         for (;;) {
             TRY(more, s.step());
             if (!more) break;
@@ -491,7 +505,8 @@ Result backfill_legacy_items(Connection& c) {
             ++skipped;
             continue;
         }
-        TRY(s, c.prepare("SELECT collection_id, name, created_at, updated_at, workspace_id FROM requests WHERE id = ?1"));
+        TRY(s,
+            c.prepare("SELECT collection_id, name, created_at, updated_at, workspace_id FROM requests WHERE id = ?1"));
         s.bind(1, id);
         TRY(has, s.step());
         if (!has) continue;
@@ -519,8 +534,8 @@ Result backfill_legacy_items(Connection& c) {
             return ins;
         ++migrated;
     }
-    platform::log_info(kTarget, "0021_items: migrated " + std::to_string(migrated) + " node(s), skipped " +
-                                    std::to_string(skipped));
+    platform::log_info(
+        kTarget, "0021_items: migrated " + std::to_string(migrated) + " node(s), skipped " + std::to_string(skipped));
 
     if (auto r = move_sync_bookkeeping(c); !r) return r;
     if (auto r = rebuild_referencing_tables(c); !r) return r;
@@ -529,7 +544,8 @@ Result backfill_legacy_items(Connection& c) {
         "DROP TABLE IF EXISTS collection_scripts; DROP TABLE IF EXISTS request_headers;"
         "DROP TABLE IF EXISTS request_params; DROP TABLE IF EXISTS request_body_params;"
         "DROP TABLE IF EXISTS request_auth; DROP TABLE IF EXISTS request_scripts;"
-        "DROP TABLE IF EXISTS request_saved_messages; DROP TABLE IF EXISTS requests; DROP TABLE IF EXISTS collections;");
+        "DROP TABLE IF EXISTS request_saved_messages; DROP TABLE IF EXISTS requests; DROP TABLE IF EXISTS "
+        "collections;");
 }
 
 Result run_items_backfill(Connection& c) {
@@ -544,8 +560,8 @@ Result run_items_backfill(Connection& c) {
     }
     auto r = backfill_legacy_items(c);
     if (r) {
-        for (std::string_view t : {"items", "snapshots", "responses", "response_headers", "response_test_results",
-                                   "response_cookies"}) {
+        for (std::string_view t :
+             {"items", "snapshots", "responses", "response_headers", "response_test_results", "response_cookies"}) {
             if (!migrations::table_exists(c, t)) continue;
             auto bad = c.scalar_int("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)", {std::string(t)});
             if (!bad) {
@@ -559,8 +575,10 @@ Result run_items_backfill(Connection& c) {
             }
         }
     }
-    if (r) r = tx->commit();
-    else tx->rollback();
+    if (r)
+        r = tx->commit();
+    else
+        tx->rollback();
     restore();
     return r;
 }

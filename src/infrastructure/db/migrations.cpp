@@ -11,8 +11,8 @@ namespace brevane_lib::infrastructure::db::migrations {
 namespace {
 
 std::int64_t seconds_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : s;
 }
 
@@ -34,11 +34,9 @@ std::function<Result(Connection&)> sql(std::string_view text) {
 
 const std::vector<Step>& steps_before_cookies() {
     static const std::vector<Step> s = {
-        {"0002_add_collection_workspace_id",
-         [](Connection& c) { return lacks(c, "collections", "workspace_id"); },
+        {"0002_add_collection_workspace_id", [](Connection& c) { return lacks(c, "collections", "workspace_id"); },
          sql("ALTER TABLE collections ADD COLUMN workspace_id TEXT;")},
-        {"0003_add_collection_description",
-         [](Connection& c) { return lacks(c, "collections", "description"); },
+        {"0003_add_collection_description", [](Connection& c) { return lacks(c, "collections", "description"); },
          sql("ALTER TABLE collections ADD COLUMN description TEXT;")},
         {"0004_add_collection_timestamps",
          [](Connection& c) {
@@ -68,14 +66,11 @@ const std::vector<Step>& steps_before_cookies() {
          sql("ALTER TABLE workspaces ADD COLUMN description TEXT;"
              "ALTER TABLE workspaces ADD COLUMN visibility TEXT NOT NULL DEFAULT 'personal';"
              "ALTER TABLE workspaces ADD COLUMN team_id TEXT;")},
-        {"0007_add_environment_workspace_id",
-         [](Connection& c) { return lacks(c, "environments", "workspace_id"); },
+        {"0007_add_environment_workspace_id", [](Connection& c) { return lacks(c, "environments", "workspace_id"); },
          sql("ALTER TABLE environments ADD COLUMN workspace_id TEXT;")},
-        {"0008_add_history_workspace_id",
-         [](Connection& c) { return lacks(c, "history", "workspace_id"); },
+        {"0008_add_history_workspace_id", [](Connection& c) { return lacks(c, "history", "workspace_id"); },
          sql("ALTER TABLE history ADD COLUMN workspace_id TEXT;")},
-        {"0009_add_workspace_account_id",
-         [](Connection& c) { return lacks(c, "workspaces", "account_id"); },
+        {"0009_add_workspace_account_id", [](Connection& c) { return lacks(c, "workspaces", "account_id"); },
          sql("ALTER TABLE workspaces ADD COLUMN account_id TEXT;"
              "CREATE INDEX IF NOT EXISTS idx_workspaces_account_id ON workspaces(account_id);")},
         {"0010_backfill_collection_workspace_id",
@@ -92,8 +87,7 @@ const std::vector<Step>& steps_before_cookies() {
          sql("CREATE TABLE IF NOT EXISTS oauth2_tokens (profile_id TEXT PRIMARY KEY, access_token TEXT NOT NULL,"
              " refresh_token TEXT, token_type TEXT, scope TEXT, id_token TEXT, expires_at INTEGER,"
              " obtained_at INTEGER NOT NULL);")},
-        {"0013_add_request_workspace_id",
-         [](Connection& c) { return lacks(c, "requests", "workspace_id"); },
+        {"0013_add_request_workspace_id", [](Connection& c) { return lacks(c, "requests", "workspace_id"); },
          [](Connection& c) -> Result {
              if (auto r = c.exec("ALTER TABLE requests ADD COLUMN workspace_id TEXT;"); !r) return r;
              // A request whose collection is gone keeps NULL.
@@ -145,20 +139,21 @@ const std::vector<Step>& steps_before_cookies() {
 }
 
 Result account_isolation(Connection& c) {
-    if (auto r = c.exec(
-            "DROP TABLE IF EXISTS cookies_new;"
-            "CREATE TABLE cookies_new (id TEXT PRIMARY KEY, account_id TEXT NOT NULL DEFAULT '',"
-            " domain TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, path TEXT NOT NULL DEFAULT '/',"
-            " secure INTEGER NOT NULL DEFAULT 0, http_only INTEGER NOT NULL DEFAULT 0, same_site TEXT,"
-            " expires_at INTEGER, created_at INTEGER NOT NULL);"
-            "INSERT INTO cookies_new (id, account_id, domain, name, value, path, secure, http_only, same_site,"
-            " expires_at, created_at) SELECT id, '', domain, name, value, path, secure, http_only, same_site,"
-            " expires_at, created_at FROM cookies;"
-            "DROP TABLE cookies;"
-            "ALTER TABLE cookies_new RENAME TO cookies;"
-            "CREATE UNIQUE INDEX IF NOT EXISTS idx_cookies_unique ON cookies(account_id, domain, name, path);"
-            "CREATE INDEX IF NOT EXISTS idx_cookies_account_id ON cookies(account_id);"
-            "UPDATE OR REPLACE settings SET key = 'cookie_allowed_domains_local' WHERE key = 'cookie_allowed_domains';");
+    if (auto r =
+            c.exec("DROP TABLE IF EXISTS cookies_new;"
+                   "CREATE TABLE cookies_new (id TEXT PRIMARY KEY, account_id TEXT NOT NULL DEFAULT '',"
+                   " domain TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, path TEXT NOT NULL DEFAULT '/',"
+                   " secure INTEGER NOT NULL DEFAULT 0, http_only INTEGER NOT NULL DEFAULT 0, same_site TEXT,"
+                   " expires_at INTEGER, created_at INTEGER NOT NULL);"
+                   "INSERT INTO cookies_new (id, account_id, domain, name, value, path, secure, http_only, same_site,"
+                   " expires_at, created_at) SELECT id, '', domain, name, value, path, secure, http_only, same_site,"
+                   " expires_at, created_at FROM cookies;"
+                   "DROP TABLE cookies;"
+                   "ALTER TABLE cookies_new RENAME TO cookies;"
+                   "CREATE UNIQUE INDEX IF NOT EXISTS idx_cookies_unique ON cookies(account_id, domain, name, path);"
+                   "CREATE INDEX IF NOT EXISTS idx_cookies_account_id ON cookies(account_id);"
+                   "UPDATE OR REPLACE settings SET key = 'cookie_allowed_domains_local' WHERE key = "
+                   "'cookie_allowed_domains';");
         !r)
         return r;
     for (std::string_view t : {"environments", "history", "oauth2_profiles"}) {
@@ -176,8 +171,7 @@ Result account_isolation(Connection& c) {
 
 const std::vector<Step>& steps_after_cookies() {
     static const std::vector<Step> s = {
-        {"0017_account_isolation", [](Connection& c) { return lacks(c, "cookies", "account_id"); },
-         account_isolation},
+        {"0017_account_isolation", [](Connection& c) { return lacks(c, "cookies", "account_id"); }, account_isolation},
         {"0018_sync_conflicts", [](Connection& c) { return lacks(c, "sync_state", "remote_deleted"); },
          sql("ALTER TABLE sync_state ADD COLUMN remote_deleted INTEGER NOT NULL DEFAULT 0;"
              "ALTER TABLE sync_state ADD COLUMN remote_actor_name TEXT;"
@@ -190,7 +184,8 @@ const std::vector<Step>& steps_after_cookies() {
              " account_id TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL CHECK (kind IN ('collection', 'load')),"
              " target_node_id TEXT, environment_id TEXT, started_at INTEGER NOT NULL, finished_at INTEGER,"
              " status TEXT NOT NULL, totals TEXT, results TEXT, config TEXT, report_path TEXT);"
-             "CREATE INDEX IF NOT EXISTS idx_test_runs_workspace_node ON test_runs(workspace_id, target_node_id, started_at);"
+             "CREATE INDEX IF NOT EXISTS idx_test_runs_workspace_node ON test_runs(workspace_id, target_node_id, "
+             "started_at);"
              "CREATE INDEX IF NOT EXISTS idx_test_runs_account ON test_runs(account_id);")},
         {"0021_add_tunnels", [](Connection& c) { return !table_exists(c, "tunnels"); },
          sql("CREATE TABLE IF NOT EXISTS tunnels (id TEXT PRIMARY KEY, account_id TEXT NOT NULL DEFAULT '',"
@@ -205,7 +200,8 @@ const std::vector<Step>& steps_after_cookies() {
         {"0023_add_databases", [](Connection& c) { return !table_exists(c, "db_data_sources"); },
          sql("CREATE TABLE IF NOT EXISTS db_data_sources (id TEXT PRIMARY KEY, account_id TEXT NOT NULL DEFAULT '',"
              " name TEXT NOT NULL, folder TEXT NOT NULL DEFAULT '', color TEXT, config_json TEXT NOT NULL,"
-             " password_mode TEXT NOT NULL DEFAULT 'keychain' CHECK (password_mode IN ('keychain', 'session', 'never')),"
+             " password_mode TEXT NOT NULL DEFAULT 'keychain' CHECK (password_mode IN ('keychain', 'session', "
+             "'never')),"
              " ssh_host_key_fp TEXT, ssh_key_enc TEXT, sort_order INTEGER NOT NULL DEFAULT 0,"
              " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
              "CREATE INDEX IF NOT EXISTS idx_db_data_sources_account ON db_data_sources(account_id);"
@@ -229,8 +225,7 @@ const std::vector<Step>& steps_after_cookies() {
              " hidden_json TEXT NOT NULL DEFAULT '[]', updated_at INTEGER NOT NULL,"
              " UNIQUE (account_id, ds_id, database, schema));"
              "CREATE INDEX IF NOT EXISTS idx_db_diagram_layouts_account ON db_diagram_layouts(account_id);")},
-        {"0024_add_query_history_console_id",
-         [](Connection& c) { return lacks(c, "db_query_history", "console_id"); },
+        {"0024_add_query_history_console_id", [](Connection& c) { return lacks(c, "db_query_history", "console_id"); },
          sql("ALTER TABLE db_query_history ADD COLUMN console_id TEXT;"
              "CREATE INDEX IF NOT EXISTS idx_db_query_history_console ON db_query_history(console_id);")},
     };
@@ -324,9 +319,11 @@ Result record_migration(Connection& c, std::string_view version) {
 
 Result repair_cookie_columns(Connection& c) {
     if (!table_exists(c, "cookies")) return {};
-    const std::pair<std::string_view, std::string_view> cols[] = {
-        {"secure", "INTEGER NOT NULL DEFAULT 0"}, {"http_only", "INTEGER NOT NULL DEFAULT 0"},
-        {"same_site", "TEXT"}, {"created_at", "INTEGER NOT NULL DEFAULT 0"}, {"id", "TEXT"}};
+    const std::pair<std::string_view, std::string_view> cols[] = {{"secure", "INTEGER NOT NULL DEFAULT 0"},
+                                                                  {"http_only", "INTEGER NOT NULL DEFAULT 0"},
+                                                                  {"same_site", "TEXT"},
+                                                                  {"created_at", "INTEGER NOT NULL DEFAULT 0"},
+                                                                  {"id", "TEXT"}};
     for (auto [name, type] : cols) {
         if (column_exists(c, "cookies", name)) continue;
         if (auto r = c.exec("ALTER TABLE cookies ADD COLUMN " + std::string(name) + " " + std::string(type)); !r)
@@ -338,7 +335,8 @@ Result repair_cookie_columns(Connection& c) {
         "UPDATE cookies SET value = '' WHERE value IS NULL;"
         "UPDATE cookies SET secure = 0 WHERE secure IS NULL;"
         "UPDATE cookies SET http_only = 0 WHERE http_only IS NULL;"
-        "UPDATE cookies SET created_at = CAST(strftime('%s','now') AS INTEGER) WHERE created_at IS NULL OR created_at = 0;");
+        "UPDATE cookies SET created_at = CAST(strftime('%s','now') AS INTEGER) WHERE created_at IS NULL OR created_at "
+        "= 0;");
 }
 
 Result repair_legacy_columns(Connection& c) {

@@ -43,13 +43,39 @@ TEST(OpenAppDatabase, FreshFolderGetsFinalSchemaAndSecondStartWritesNothing) {
         ASSERT_TRUE(c) << c.error();
         auto tables = strings(**c, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
         std::set<std::string> got(tables.begin(), tables.end());
-        std::set<std::string> want = {
-            "workspaces", "teams", "items", "responses", "response_headers", "response_test_results",
-            "response_cookies", "snapshots", "history", "history_request_headers", "history_response_headers",
-            "environments", "environment_variables", "oauth2_profiles", "cookies", "settings", "sync_meta", "trash",
-            "schema_migrations", "oauth2_tokens", "change_log", "sync_state", "mocks", "mock_scenarios",
-            "mock_state", "mock_share", "vaults", "test_runs", "tunnels", "db_data_sources", "db_consoles",
-            "db_query_history", "db_diagram_layouts"};
+        std::set<std::string> want = {"workspaces",
+                                      "teams",
+                                      "items",
+                                      "responses",
+                                      "response_headers",
+                                      "response_test_results",
+                                      "response_cookies",
+                                      "snapshots",
+                                      "history",
+                                      "history_request_headers",
+                                      "history_response_headers",
+                                      "environments",
+                                      "environment_variables",
+                                      "oauth2_profiles",
+                                      "cookies",
+                                      "settings",
+                                      "sync_meta",
+                                      "trash",
+                                      "schema_migrations",
+                                      "oauth2_tokens",
+                                      "change_log",
+                                      "sync_state",
+                                      "mocks",
+                                      "mock_scenarios",
+                                      "mock_state",
+                                      "mock_share",
+                                      "vaults",
+                                      "test_runs",
+                                      "tunnels",
+                                      "db_data_sources",
+                                      "db_consoles",
+                                      "db_query_history",
+                                      "db_diagram_layouts"};
         EXPECT_EQ(got, want);
 
         auto versions = strings(**c, "SELECT version FROM schema_migrations ORDER BY version");
@@ -79,12 +105,13 @@ TEST(OpenAppDatabase, FreshFolderGetsFinalSchemaAndSecondStartWritesNothing) {
 TEST(OpenAppDatabase, OldHistoryWithoutCreatedAtOpensAndGetsTheIndexAfterTheRepair) {
     TempDir dir;
     auto file = dir.path() / "brevane.db";
-    write_old_file(file,
-                   "CREATE TABLE history (id TEXT PRIMARY KEY, method TEXT NOT NULL, url TEXT NOT NULL);"
-                   "INSERT INTO history (id, method, url) VALUES ('h1', 'GET', 'http://x');"
-                   "CREATE TABLE workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at INTEGER NOT NULL,"
-                   " updated_at INTEGER NOT NULL);"
-                   "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w2', 'B', 20, 20), ('w1', 'A', 10, 10);");
+    write_old_file(
+        file,
+        "CREATE TABLE history (id TEXT PRIMARY KEY, method TEXT NOT NULL, url TEXT NOT NULL);"
+        "INSERT INTO history (id, method, url) VALUES ('h1', 'GET', 'http://x');"
+        "CREATE TABLE workspaces (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at INTEGER NOT NULL,"
+        " updated_at INTEGER NOT NULL);"
+        "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w2', 'B', 20, 20), ('w1', 'A', 10, 10);");
     auto c = open_app_database(file);
     ASSERT_TRUE(c) << c.error();
     auto cols = columns(**c, "history");
@@ -129,17 +156,23 @@ TEST(OpenAppDatabase, GuardsRecordStepsWhoseChangeIsAlreadyThereAndSkipRecordedO
     // collections already has workspace_id and its timestamps, 0004 is
     // recorded (so its batch, which would meet duplicate columns, must not
     // run); an unknown version stays.
-    write_old_file(file,
-                   "CREATE TABLE collections (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, type TEXT NOT NULL,"
-                   " sort_order INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, created_at INTEGER, updated_at INTEGER, deleted_at INTEGER);"
-                   "CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at INTEGER NOT NULL);"
-                   "INSERT INTO schema_migrations VALUES ('0004_add_collection_timestamps', 5), ('9999_future', 1);");
+    write_old_file(
+        file,
+        "CREATE TABLE collections (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, type TEXT NOT NULL,"
+        " sort_order INTEGER NOT NULL DEFAULT 0, workspace_id TEXT, created_at INTEGER, updated_at INTEGER, deleted_at "
+        "INTEGER);"
+        "CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at INTEGER NOT NULL);"
+        "INSERT INTO schema_migrations VALUES ('0004_add_collection_timestamps', 5), ('9999_future', 1);");
     auto c = open_app_database(file);
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(strings(**c, "SELECT applied_at FROM schema_migrations WHERE version='0004_add_collection_timestamps'")[0], "5");
-    EXPECT_EQ(strings(**c, "SELECT COUNT(*) FROM schema_migrations WHERE version IN"
-                           " ('0002_add_collection_workspace_id', '0003_add_collection_description', '9999_future',"
-                           " '0021_items_backfill')")[0], "4");
+    EXPECT_EQ(
+        strings(**c, "SELECT applied_at FROM schema_migrations WHERE version='0004_add_collection_timestamps'")[0],
+        "5");
+    EXPECT_EQ(strings(**c,
+                      "SELECT COUNT(*) FROM schema_migrations WHERE version IN"
+                      " ('0002_add_collection_workspace_id', '0003_add_collection_description', '9999_future',"
+                      " '0021_items_backfill')")[0],
+              "4");
     EXPECT_TRUE(columns(**c, "collections").empty());  // the backfill dropped it
 }
 
@@ -157,8 +190,12 @@ TEST(OpenAppDatabase, AFailingStepRollsBackStaysUnrecordedAndEndsTheOpen) {
     ASSERT_TRUE(raw);
     auto cols = columns(**raw, "collections");
     EXPECT_EQ(std::find(cols.begin(), cols.end(), "created_at"), cols.end());
-    EXPECT_EQ(strings(**raw, "SELECT COUNT(*) FROM schema_migrations WHERE version='0004_add_collection_timestamps'")[0], "0");
-    EXPECT_EQ(strings(**raw, "SELECT COUNT(*) FROM schema_migrations WHERE version='0003_add_collection_description'")[0], "1");
+    EXPECT_EQ(
+        strings(**raw, "SELECT COUNT(*) FROM schema_migrations WHERE version='0004_add_collection_timestamps'")[0],
+        "0");
+    EXPECT_EQ(
+        strings(**raw, "SELECT COUNT(*) FROM schema_migrations WHERE version='0003_add_collection_description'")[0],
+        "1");
 }
 
 TEST(OpenAppDatabase, ReadOnlyOrBlockedPathFailsWithTheLibraryText) {
@@ -175,9 +212,10 @@ TEST(Connection, FailedCommitLeavesNoTransactionOpen) {
     TempDir dir;
     auto c = Connection::open(dir.path() / "t.db");
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->exec("PRAGMA foreign_keys=ON;"
-                           "CREATE TABLE p (id TEXT PRIMARY KEY);"
-                           "CREATE TABLE ch (id TEXT PRIMARY KEY, p TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+    ASSERT_TRUE(
+        (*c)->exec("PRAGMA foreign_keys=ON;"
+                   "CREATE TABLE p (id TEXT PRIMARY KEY);"
+                   "CREATE TABLE ch (id TEXT PRIMARY KEY, p TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
     ASSERT_TRUE((*c)->begin_immediate());
     ASSERT_TRUE((*c)->exec("INSERT INTO ch VALUES ('c1', 'missing')"));
     auto r = (*c)->commit();

@@ -27,7 +27,8 @@ struct Db {
     }
     void ws(const std::string& id, std::optional<std::string> account = std::nullopt, std::string name = "W",
             std::int64_t at = 1) {
-        auto r = save_workspace(*c, SaveWorkspaceArgs{id, name, std::nullopt, "personal", std::nullopt, account, std::nullopt}, at);
+        auto r = save_workspace(
+            *c, SaveWorkspaceArgs{id, name, std::nullopt, "personal", std::nullopt, account, std::nullopt}, at);
         if (!r) throw std::runtime_error(r.error());
     }
 };
@@ -39,13 +40,15 @@ std::string next_id() { return "v" + std::to_string(++counter); }
 
 TEST(WorkspaceStore, CreateRecordsNothingUpdateRecordsMetaAndKeepsOwnerAndSettings) {
     Db db;
-    auto created = save_workspace(*db.c, {"w1", "One", "d", "personal", std::nullopt, "acc", R"({ "b":1, "a":{"d":2,"c":3} })"}, 10);
+    auto created = save_workspace(
+        *db.c, {"w1", "One", "d", "personal", std::nullopt, "acc", R"({ "b":1, "a":{"d":2,"c":3} })"}, 10);
     ASSERT_TRUE(created) << created.error();
     EXPECT_TRUE(created->empty());
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM change_log")[0], "0");
     EXPECT_EQ(db.col("SELECT settings FROM workspaces")[0], R"({"a":{"c":3,"d":2},"b":1})");
 
-    auto updated = save_workspace(*db.c, {"w1", "Renamed", std::nullopt, "team", std::nullopt, std::nullopt, std::nullopt}, 20);
+    auto updated =
+        save_workspace(*db.c, {"w1", "Renamed", std::nullopt, "team", std::nullopt, std::nullopt, std::nullopt}, 20);
     ASSERT_TRUE(updated);
     ASSERT_EQ(updated->size(), 1u);
     EXPECT_EQ((*updated)[0].entity_type, "workspace");
@@ -56,11 +59,13 @@ TEST(WorkspaceStore, CreateRecordsNothingUpdateRecordsMetaAndKeepsOwnerAndSettin
               R"(updated {"id":"w1","name":"Renamed","settings":{"a":{"c":3,"d":2},"b":1},"visibility":"team"})");
 
     for (const char* bad : {"[1]", "3", "\"x\""}) {
-        auto r = save_workspace(*db.c, {"w2", "x", std::nullopt, "personal", std::nullopt, std::nullopt, std::string(bad)}, 1);
+        auto r = save_workspace(*db.c,
+                                {"w2", "x", std::nullopt, "personal", std::nullopt, std::nullopt, std::string(bad)}, 1);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "invalid workspace settings: expected a JSON object");
     }
-    auto r = save_workspace(*db.c, {"w2", "x", std::nullopt, "personal", std::nullopt, std::nullopt, std::string("{nope")}, 1);
+    auto r = save_workspace(*db.c,
+                            {"w2", "x", std::nullopt, "personal", std::nullopt, std::nullopt, std::string("{nope")}, 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("invalid workspace settings: ", 0), 0u);
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM workspaces")[0], "1");
@@ -85,10 +90,13 @@ TEST(WorkspaceStore, DeleteRemovesEverythingUnderItAndItsKeysThenRunsCleanup) {
     Db db;
     db.ws("w1");
     db.ws("keep");
-    ASSERT_TRUE(save_items(*db.c, {{"c1", "w1", std::nullopt, "folder", "C", 0, std::nullopt},
-                                   {"r1", "w1", "c1", "http", "R", 0, std::nullopt},
-                                   {"k1", "keep", std::nullopt, "folder", "K", 0, std::nullopt}}, 1));
-    ASSERT_TRUE(save_environment(*db.c, {"e1", "w1", "Env", false, 0, {{std::nullopt, "k", "v", false, true, 0}}}, 1, next_id));
+    ASSERT_TRUE(save_items(*db.c,
+                           {{"c1", "w1", std::nullopt, "folder", "C", 0, std::nullopt},
+                            {"r1", "w1", "c1", "http", "R", 0, std::nullopt},
+                            {"k1", "keep", std::nullopt, "folder", "K", 0, std::nullopt}},
+                           1));
+    ASSERT_TRUE(
+        save_environment(*db.c, {"e1", "w1", "Env", false, 0, {{std::nullopt, "k", "v", false, true, 0}}}, 1, next_id));
     ASSERT_TRUE(db.c->exec(
         "INSERT INTO responses (id, request_id, status, saved_at) VALUES ('resp', 'r1', 200, 1);"
         "INSERT INTO snapshots (id, request_id, data, created_at) VALUES ('s1', 'r1', '{}', 1);"
@@ -97,11 +105,13 @@ TEST(WorkspaceStore, DeleteRemovesEverythingUnderItAndItsKeysThenRunsCleanup) {
         "INSERT INTO history (id, workspace_id, method, url, created_at) VALUES ('h1', 'w1', 'GET', 'u', 1);"
         "INSERT INTO history_request_headers (id, history_id, key) VALUES ('hh', 'h1', 'k');"
         "INSERT INTO mocks (id, workspace_id, created_at, updated_at) VALUES ('m1', 'w1', 1, 1);"
-        "INSERT INTO mock_scenarios (id, mock_id, workspace_id, created_at, updated_at) VALUES ('ms', 'm1', 'w1', 1, 1);"
+        "INSERT INTO mock_scenarios (id, mock_id, workspace_id, created_at, updated_at) VALUES ('ms', 'm1', 'w1', 1, "
+        "1);"
         "INSERT INTO mock_state (mock_id, key, value, updated_at) VALUES ('m1', 'k', 'v', 1);"
         "INSERT INTO mock_share (mock_id, updated_at) VALUES ('m1', 1);"
         "INSERT INTO vaults (id, workspace_id, name, kind, created_at, updated_at) VALUES ('v1', 'w1', 'V', 'x', 1, 1);"
-        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version) VALUES ('w1', 'item', 'c1', 1);"
+        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version) VALUES ('w1', 'item', 'c1', "
+        "1);"
         "INSERT INTO settings (key, value) VALUES ('sync_link_w1', 'S'), ('active_environment_w1', 'e1'),"
         " ('sync_cursor_S', '9'), ('sync_cursor_T', '1'), ('active_workspace_local', 'w1');"));
     std::vector<std::string> forgotten, stopped;
@@ -152,8 +162,9 @@ TEST(WorkspaceStore, DedupeRemovesOnlyEmptyDuplicatesAndHistoryCountsAsContent) 
 
 TEST(EnvironmentStore, SaveReplacesVariablesRecordsAndDeleteCascades) {
     Db db;
-    SaveEnvironmentArgs a{"e1", "w1", "Dev", false, 0,
-                          {{std::nullopt, "b", "2", true, true, 2}, {std::string("fixed"), "a", "1", false, false, 1}}};
+    SaveEnvironmentArgs a{
+        "e1",  "w1", "Dev",
+        false, 0,    {{std::nullopt, "b", "2", true, true, 2}, {std::string("fixed"), "a", "1", false, false, 1}}};
     auto r = save_environment(*db.c, a, 5, next_id);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
@@ -177,9 +188,10 @@ TEST(EnvironmentStore, SaveReplacesVariablesRecordsAndDeleteCascades) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "environment must belong to a workspace");
 
-    ASSERT_TRUE(db.c->exec("UPDATE change_log SET pushed_at = 1, published_at = 1;"
-                           "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
-                           " SELECT 'w1', 'environment', 'e1', 4, payload FROM change_log;"));
+    ASSERT_TRUE(
+        db.c->exec("UPDATE change_log SET pushed_at = 1, published_at = 1;"
+                   "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+                   " SELECT 'w1', 'environment', 'e1', 4, payload FROM change_log;"));
     ASSERT_TRUE(delete_environment(*db.c, "e1"));
     EXPECT_EQ(db.col("SELECT action || ':' || base_version FROM change_log ORDER BY id DESC LIMIT 1")[0], "deleted:4");
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM environments")[0], "0");

@@ -12,11 +12,11 @@ namespace brevane_lib::infrastructure::db {
 
 namespace sj = support::json;
 
-#define TRY_SET(target, expr)                              \
-    do {                                                   \
-        auto tmp_ = (expr);                                \
-        if (!tmp_) return std::unexpected(tmp_.error());   \
-        target = std::move(*tmp_);                         \
+#define TRY_SET(target, expr)                            \
+    do {                                                 \
+        auto tmp_ = (expr);                              \
+        if (!tmp_) return std::unexpected(tmp_.error()); \
+        target = std::move(*tmp_);                       \
     } while (0)
 
 namespace {
@@ -75,8 +75,9 @@ std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Jso
 }
 
 std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id) {
-    auto s = c.cached("SELECT id, name, created_at, updated_at, description, visibility, team_id, account_id, settings"
-                      " FROM workspaces WHERE account_id IS ?1 ORDER BY created_at");
+    auto s = c.cached(
+        "SELECT id, name, created_at, updated_at, description, visibility, team_id, account_id, settings"
+        " FROM workspaces WHERE account_id IS ?1 ORDER BY created_at");
     if (!s) return std::unexpected(s.error());
     s->bind(1, account_id);
     Json out = Json::array();
@@ -97,7 +98,8 @@ std::expected<Json, std::string> load_workspaces(Connection& c, const std::optio
     }
 }
 
-std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a, std::int64_t now) {
+std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a,
+                                                                std::int64_t now) {
     return in_immediate(c, [&]() -> std::expected<std::vector<Changed>, std::string> {
         auto exists = c.cached("SELECT 1 FROM workspaces WHERE id = ?1");
         if (!exists) return std::unexpected(exists.error());
@@ -107,20 +109,23 @@ std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, c
         if (a.settings) {
             auto parsed = sj::parse_strict(*a.settings);
             if (!parsed) return std::unexpected("invalid workspace settings: " + parsed.error());
-            if (!parsed->is_object()) return std::unexpected(std::string("invalid workspace settings: expected a JSON object"));
+            if (!parsed->is_object())
+                return std::unexpected(std::string("invalid workspace settings: expected a JSON object"));
             settings = sj::write_canonical(*parsed);
         }
-        if (auto r = c.run("INSERT INTO workspaces (id, name, created_at, updated_at, description, visibility, team_id,"
-                           " account_id, settings) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, COALESCE(?8, '{}'))"
-                           " ON CONFLICT(id) DO UPDATE SET name = ?2, updated_at = ?3, description = ?4, visibility = ?5,"
-                           " team_id = ?6, account_id = COALESCE(?7, workspaces.account_id),"
-                           " settings = COALESCE(?8, workspaces.settings)",
-                           {a.id, a.name, now, opt(a.description), a.visibility, opt(a.team_id), opt(a.account_id),
-                            opt(settings)});
+        if (auto r =
+                c.run("INSERT INTO workspaces (id, name, created_at, updated_at, description, visibility, team_id,"
+                      " account_id, settings) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, COALESCE(?8, '{}'))"
+                      " ON CONFLICT(id) DO UPDATE SET name = ?2, updated_at = ?3, description = ?4, visibility = ?5,"
+                      " team_id = ?6, account_id = COALESCE(?7, workspaces.account_id),"
+                      " settings = COALESCE(?8, workspaces.settings)",
+                      {a.id, a.name, now, opt(a.description), a.visibility, opt(a.team_id), opt(a.account_id),
+                       opt(settings)});
             !r)
             return std::unexpected(r.error());
         if (!*found) return std::vector<Changed>{};
-        if (auto r = sync::record_local_change(c, a.id, "workspace", a.id, "updated"); !r) return std::unexpected(r.error());
+        if (auto r = sync::record_local_change(c, a.id, "workspace", a.id, "updated"); !r)
+            return std::unexpected(r.error());
         return std::vector<Changed>{{a.id, "workspace", a.id}};
     });
 }
@@ -174,13 +179,15 @@ std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connectio
     };
     std::vector<Ws> all;
     {
-        auto s = c.cached("SELECT id, name, account_id, team_id, visibility, created_at FROM workspaces ORDER BY created_at, id");
+        auto s = c.cached(
+            "SELECT id, name, account_id, team_id, visibility, created_at FROM workspaces ORDER BY created_at, id");
         if (!s) return std::unexpected(s.error());
         for (;;) {
             auto r = s->step();
             if (!r) return std::unexpected(r.error());
             if (!*r) break;
-            all.push_back({s->text(0), s->text(1), s->text(4), s->opt_text(2), s->opt_text(3), std::nullopt, s->int64(5), 0});
+            all.push_back(
+                {s->text(0), s->text(1), s->text(4), s->opt_text(2), s->opt_text(3), std::nullopt, s->int64(5), 0});
         }
     }
     for (auto& w : all) {
@@ -188,13 +195,14 @@ std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connectio
         TRY_SET(link, setting(c, "sync_link_" + w.id));
         if (link && !trim(*link).empty()) w.link = trim(*link);
         // History counts as content: removing a workspace would delete it.
-        TRY_SET(w.content, c.scalar_int(
-                               "SELECT (SELECT COUNT(*) FROM items WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
-                               " environments WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM vaults WHERE workspace_id ="
-                               " ?1) + (SELECT COUNT(*) FROM mocks WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
-                               " oauth2_profiles WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM history WHERE"
-                               " workspace_id = ?1)",
-                               {w.id}));
+        TRY_SET(
+            w.content,
+            c.scalar_int("SELECT (SELECT COUNT(*) FROM items WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
+                         " environments WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM vaults WHERE workspace_id ="
+                         " ?1) + (SELECT COUNT(*) FROM mocks WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
+                         " oauth2_profiles WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM history WHERE"
+                         " workspace_id = ?1)",
+                         {w.id}));
     }
     struct Entry {
         const Ws* removed;

@@ -30,7 +30,8 @@ struct SaveWorkspaceArgs {
 std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Json& v);
 
 std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id);
-std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a, std::int64_t now);
+std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a,
+                                                                std::int64_t now);
 
 struct WorkspaceRowsRemoved {
     std::vector<std::string> vault_ids;

@@ -34,9 +34,15 @@ Stage inflate_all(const std::string& in, int window_bits, std::size_t cap, std::
         zs.avail_out = sizeof buf;
         int rc = inflate(&zs, Z_NO_FLUSH);
         std::size_t produced = sizeof buf - zs.avail_out;
-        if (out.size() + produced > cap) { result = Stage::TooLarge; break; }
+        if (out.size() + produced > cap) {
+            result = Stage::TooLarge;
+            break;
+        }
         out.append(buf, produced);
-        if (rc == Z_STREAM_END) { result = Stage::Ok; break; }
+        if (rc == Z_STREAM_END) {
+            result = Stage::Ok;
+            break;
+        }
         if (rc == Z_BUF_ERROR && zs.avail_in == 0 && offset >= in.size()) break;  // truncated
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     }
@@ -56,9 +62,15 @@ Stage brotli_all(const std::string& in, std::size_t cap, std::string& out) {
         std::size_t avail_out = sizeof buf;
         auto rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
         std::size_t produced = sizeof buf - avail_out;
-        if (out.size() + produced > cap) { result = Stage::TooLarge; break; }
+        if (out.size() + produced > cap) {
+            result = Stage::TooLarge;
+            break;
+        }
         out.append(reinterpret_cast<char*>(buf), produced);
-        if (rc == BROTLI_DECODER_RESULT_SUCCESS) { result = Stage::Ok; break; }
+        if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+            result = Stage::Ok;
+            break;
+        }
         if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         break;  // error, or input ended early
     }

@@ -18,7 +18,6 @@ std::vector<std::string> parse_content_encoding(const std::string& value);
 // `raw` is consumed; the result is the decoded body, or `raw` itself when
 // it cannot be decoded. Errors only when a decoded stage exceeds `cap`.
 std::expected<std::string, std::string> decode_response_body(const std::optional<std::string>& content_encoding,
-                                                             std::string raw,
-                                                             std::size_t cap = kDecodedBodyCap);
+                                                             std::string raw, std::size_t cap = kDecodedBodyCap);
 
 }  // namespace brevane_lib::infrastructure::http

@@ -44,7 +44,11 @@ TEST(Decode, CodingListParsing) {
 
 TEST(Decode, UndoesCodingsLastAppliedFirst) {
     const std::string text = "the quick brown fox";
-    struct Case { std::optional<std::string> header; std::string body; std::string want; };
+    struct Case {
+        std::optional<std::string> header;
+        std::string body;
+        std::string want;
+    };
     const Case cases[] = {
         {std::nullopt, gz(text), gz(text)},
         {"gzip", gz(text), text},

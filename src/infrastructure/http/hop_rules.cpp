@@ -7,16 +7,13 @@
 namespace brevane_lib::infrastructure::http {
 
 namespace {
-bool is_tchar(unsigned char c) {
-    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
+bool is_tchar(unsigned char c) { return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr); }
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
@@ -41,13 +38,10 @@ std::optional<RedirectStep> redirect_method(int status, const std::string& metho
         case 302:
             if (follow_original_method || method == "GET" || method == "HEAD") return RedirectStep{method, true};
             return RedirectStep{"GET", false};
-        case 303:
-            return RedirectStep{method == "HEAD" ? "HEAD" : "GET", false};
+        case 303: return RedirectStep{method == "HEAD" ? "HEAD" : "GET", false};
         case 307:
-        case 308:
-            return RedirectStep{method, true};
-        default:
-            return std::nullopt;
+        case 308: return RedirectStep{method, true};
+        default: return std::nullopt;
     }
 }
 

@@ -11,8 +11,8 @@ namespace brevane_lib::infrastructure::sync {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kTypes = {"item", "environment", "oauth2_profile", "snapshot",
-                                                     "vault", "mock", "mock_scenario", "workspace"};
+constexpr std::array<std::string_view, 8> kTypes = {"item",  "environment", "oauth2_profile", "snapshot",
+                                                    "vault", "mock",        "mock_scenario",  "workspace"};
 
 std::int64_t millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -44,7 +44,8 @@ bool same_json(const Json& a, const Json& b) {
     if (a.is_number() && b.is_number()) {
         if (ai != bi) return false;
         if (ai) {
-            if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+            if (a.is_number_unsigned() && b.is_number_unsigned())
+                return a.get<std::uint64_t>() == b.get<std::uint64_t>();
             if (a.is_number_unsigned() || b.is_number_unsigned()) {
                 const Json& u = a.is_number_unsigned() ? a : b;
                 const Json& s = a.is_number_unsigned() ? b : a;
@@ -73,12 +74,13 @@ bool same_json(const Json& a, const Json& b) {
     return a == b;
 }
 
-Result insert_row(Connection& c, const std::string& w, std::string_view t, const std::string& e, std::string_view action,
-                  const std::optional<std::string>& payload, std::int64_t base) {
-    return c.run("INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version, changed_at)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                 {w, std::string(t), e, std::string(action),
-                  payload ? db::Value(*payload) : db::Value(std::monostate{}), base, millis()});
+Result insert_row(Connection& c, const std::string& w, std::string_view t, const std::string& e,
+                  std::string_view action, const std::optional<std::string>& payload, std::int64_t base) {
+    return c.run(
+        "INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version, changed_at)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {w, std::string(t), e, std::string(action), payload ? db::Value(*payload) : db::Value(std::monostate{}), base,
+         millis()});
 }
 
 }  // namespace
@@ -89,7 +91,8 @@ bool is_sync_entity_type(std::string_view type) {
     return false;
 }
 
-std::expected<BuiltPayload, std::string> build_entity_payload(Connection& c, std::string_view type, const std::string& id) {
+std::expected<BuiltPayload, std::string> build_entity_payload(Connection& c, std::string_view type,
+                                                              const std::string& id) {
     if (type == "item") {
         auto r = load_item_payload(c, id);
         if (!r) return std::unexpected(r.error());
@@ -136,10 +139,11 @@ Result seed_workspace_state(Connection& c, const std::string& w, std::int64_t ve
     if (!p) return std::unexpected(p.error());
     db::Value text = std::monostate{};
     if (*p) text = workspace_meta_payload_to_text(**p);
-    return c.run("INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(workspace_id, entity_type, entity_id) DO UPDATE SET"
-                 " published_version = ?4, published_payload = ?5",
-                 {w, std::string("workspace"), w, version, text});
+    return c.run(
+        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+        " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(workspace_id, entity_type, entity_id) DO UPDATE SET"
+        " published_version = ?4, published_payload = ?5",
+        {w, std::string("workspace"), w, version, text});
 }
 
 std::optional<Json> comparable_payload(const std::optional<std::string>& text) {
@@ -163,24 +167,27 @@ bool payloads_equivalent(const std::optional<std::string>& a, const std::optiona
 
 std::expected<std::int64_t, std::string> published_version_of(Connection& c, const std::string& w, std::string_view t,
                                                               const std::string& e) {
-    return c.scalar_int("SELECT published_version FROM sync_state WHERE workspace_id = ?1 AND entity_type = ?2"
-                        " AND entity_id = ?3",
-                        {w, std::string(t), e});
+    return c.scalar_int(
+        "SELECT published_version FROM sync_state WHERE workspace_id = ?1 AND entity_type = ?2"
+        " AND entity_id = ?3",
+        {w, std::string(t), e});
 }
 
 std::expected<bool, std::string> has_unpublished_draft(Connection& c, const std::string& w, std::string_view t,
                                                        const std::string& e) {
-    auto s = c.cached("SELECT 1 FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3"
-                      " AND published_at IS NULL LIMIT 1");
+    auto s = c.cached(
+        "SELECT 1 FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3"
+        " AND published_at IS NULL LIMIT 1");
     if (!s) return std::unexpected(s.error());
     return db::query_exists_row(*s, {w, std::string(t), e});
 }
 
 std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Connection& c, const std::string& w,
                                                                             std::string_view t, const std::string& e) {
-    auto s = c.cached("SELECT published_version, published_payload, remote_deleted, remote_actor_name,"
-                      " remote_updated_at, prev_published_payload, remote_actor_id FROM sync_state"
-                      " WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3");
+    auto s = c.cached(
+        "SELECT published_version, published_payload, remote_deleted, remote_actor_name,"
+        " remote_updated_at, prev_published_payload, remote_actor_id FROM sync_state"
+        " WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3");
     if (!s) return std::unexpected(s.error());
     s->bind(1, w).bind(2, t).bind(3, e);
     auto r = s->step();
@@ -212,20 +219,23 @@ std::expected<std::vector<SyncStateEntry>, std::string> list_sync_state(Connecti
 
 Result rebase_pending_rows(Connection& c, const std::string& w, std::string_view t, const std::string& e,
                            std::int64_t base) {
-    return c.run("UPDATE change_log SET base_version = ?1, action = CASE WHEN action = 'created' THEN 'updated' ELSE"
-                 " action END WHERE workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4 AND published_at IS NULL",
-                 {base, w, std::string(t), e});
+    return c.run(
+        "UPDATE change_log SET base_version = ?1, action = CASE WHEN action = 'created' THEN 'updated' ELSE"
+        " action END WHERE workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4 AND published_at IS NULL",
+        {base, w, std::string(t), e});
 }
 
 Result discard_local_drafts(Connection& c, const std::string& w, std::string_view t, const std::string& e) {
     std::vector<db::Value> key = {w, std::string(t), e};
-    auto pushed = c.scalar_int("SELECT COUNT(*) FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND"
-                               " entity_id = ?3 AND published_at IS NULL AND pushed_at IS NOT NULL AND action <> 'discarded'",
-                               key);
+    auto pushed = c.scalar_int(
+        "SELECT COUNT(*) FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND"
+        " entity_id = ?3 AND published_at IS NULL AND pushed_at IS NOT NULL AND action <> 'discarded'",
+        key);
     if (!pushed) return std::unexpected(pushed.error());
-    auto marker = c.scalar_int("SELECT COUNT(*) FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND"
-                               " entity_id = ?3 AND action = 'discarded' AND pushed_at IS NULL",
-                               key);
+    auto marker = c.scalar_int(
+        "SELECT COUNT(*) FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND"
+        " entity_id = ?3 AND action = 'discarded' AND pushed_at IS NULL",
+        key);
     if (!marker) return std::unexpected(marker.error());
     if (auto r = c.run("DELETE FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND"
                        " published_at IS NULL AND action <> 'discarded'",
@@ -234,17 +244,19 @@ Result discard_local_drafts(Connection& c, const std::string& w, std::string_vie
         return r;
     if (*pushed > 0 && *marker == 0) {
         auto now = millis();
-        return c.run("INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version,"
-                     " changed_at, published_at) VALUES (?1, ?2, ?3, 'discarded', NULL, 0, ?4, ?4)",
-                     {w, std::string(t), e, now});
+        return c.run(
+            "INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version,"
+            " changed_at, published_at) VALUES (?1, ?2, ?3, 'discarded', NULL, 0, ?4, ?4)",
+            {w, std::string(t), e, now});
     }
     return {};
 }
 
 Result drop_unpublished_rows(Connection& c, const std::string& w, std::string_view t, const std::string& e) {
-    return c.run("DELETE FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND"
-                 " published_at IS NULL",
-                 {w, std::string(t), e});
+    return c.run(
+        "DELETE FROM change_log WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3 AND"
+        " published_at IS NULL",
+        {w, std::string(t), e});
 }
 
 Result record_local_change(Connection& c, const std::string& w, std::string_view t, const std::string& e,
@@ -287,8 +299,9 @@ Result record_local_change(Connection& c, const std::string& w, std::string_view
     std::optional<std::string> published = *st ? (*st)->published_payload : std::nullopt;
     if (v > 0 && published && payloads_equivalent(published, text)) return discard_local_drafts(c, w, t, e);
 
-    auto s = c.cached("SELECT id, action, payload, pushed_at FROM change_log WHERE workspace_id = ?1 AND"
-                      " entity_type = ?2 AND entity_id = ?3 AND action <> 'discarded' ORDER BY id DESC LIMIT 1");
+    auto s = c.cached(
+        "SELECT id, action, payload, pushed_at FROM change_log WHERE workspace_id = ?1 AND"
+        " entity_type = ?2 AND entity_id = ?3 AND action <> 'discarded' ORDER BY id DESC LIMIT 1");
     if (!s) return std::unexpected(s.error());
     s->bind(1, w).bind(2, t).bind(3, e);
     auto has = s->step();

@@ -27,7 +27,8 @@ struct BuiltPayload {
     std::optional<Json> value;
     bool unpublishable = false;
 };
-std::expected<BuiltPayload, std::string> build_entity_payload(Connection& c, std::string_view type, const std::string& id);
+std::expected<BuiltPayload, std::string> build_entity_payload(Connection& c, std::string_view type,
+                                                              const std::string& id);
 
 Result delete_local_entity(Connection& c, std::string_view type, const std::string& id);
 Result seed_workspace_state(Connection& c, const std::string& workspace_id, std::int64_t version);
@@ -35,10 +36,12 @@ Result seed_workspace_state(Connection& c, const std::string& workspace_id, std:
 std::optional<Json> comparable_payload(const std::optional<std::string>& text);
 bool payloads_equivalent(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
-Result record_local_change(Connection& c, const std::string& workspace_id, std::string_view type,
-                           const std::string& id, std::string_view action);
-Result discard_local_drafts(Connection& c, const std::string& workspace_id, std::string_view type, const std::string& id);
-Result drop_unpublished_rows(Connection& c, const std::string& workspace_id, std::string_view type, const std::string& id);
+Result record_local_change(Connection& c, const std::string& workspace_id, std::string_view type, const std::string& id,
+                           std::string_view action);
+Result discard_local_drafts(Connection& c, const std::string& workspace_id, std::string_view type,
+                            const std::string& id);
+Result drop_unpublished_rows(Connection& c, const std::string& workspace_id, std::string_view type,
+                             const std::string& id);
 std::expected<std::int64_t, std::string> published_version_of(Connection& c, const std::string& workspace_id,
                                                               std::string_view type, const std::string& id);
 std::expected<bool, std::string> has_unpublished_draft(Connection& c, const std::string& workspace_id,
@@ -53,8 +56,10 @@ struct SyncStateRow {
     std::optional<std::string> prev_published_payload;
     std::optional<std::string> remote_actor_id;
 };
-std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Connection& c, const std::string& workspace_id,
-                                                                            std::string_view type, const std::string& id);
+std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Connection& c,
+                                                                            const std::string& workspace_id,
+                                                                            std::string_view type,
+                                                                            const std::string& id);
 struct SyncStateEntry {
     std::string entity_type;
     std::string entity_id;

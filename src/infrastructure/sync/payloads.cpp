@@ -13,7 +13,7 @@ namespace {
 
 // Strict column reads: a stored value of another kind fails the load.
 class Row {
-public:
+  public:
     explicit Row(const Stmt& s) : s_(s) {}
     std::expected<std::string, std::string> text(int c) const {
         if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c, "text"));
@@ -36,24 +36,24 @@ public:
         return std::optional<std::int64_t>(*v);
     }
 
-private:
+  private:
     int type(int c) const { return sqlite3_column_type(s_.raw(), c); }
     std::string bad(int c, const char* want) const {
         static const char* names[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
         int t = type(c);
-        return std::string("Invalid column type ") + names[t >= 1 && t <= 5 ? t : 0] + " at index: " +
-               std::to_string(c) + ", name: " + sqlite3_column_name(s_.raw(), c) + " (expected " + want + ")";
+        return std::string("Invalid column type ") + names[t >= 1 && t <= 5 ? t : 0] +
+               " at index: " + std::to_string(c) + ", name: " + sqlite3_column_name(s_.raw(), c) + " (expected " +
+               want + ")";
     }
     const Stmt& s_;
 };
 
-#define TRY(var, expr)                                   \
-    auto var##_r = (expr);                               \
+#define TRY(var, expr)                                     \
+    auto var##_r = (expr);                                 \
     if (!var##_r) return std::unexpected(var##_r.error()); \
     auto var = std::move(*var##_r)
 
-std::expected<Stmt, std::string> select_one(Connection& c, std::string_view sql, const std::string& id,
-                                            bool& found) {
+std::expected<Stmt, std::string> select_one(Connection& c, std::string_view sql, const std::string& id, bool& found) {
     auto s = c.cached(sql);
     if (!s) return std::unexpected(s.error());
     s->bind(1, id);
@@ -93,8 +93,8 @@ Json serialize_item_payload(const ItemPayload& p) {
 }
 
 Json serialize_environment_var_payload(const EnvironmentVarPayload& v) {
-    return Json{{"key", v.key}, {"value", v.value}, {"secret", v.secret}, {"enabled", v.enabled},
-                {"sortOrder", v.sort_order}};
+    return Json{
+        {"key", v.key}, {"value", v.value}, {"secret", v.secret}, {"enabled", v.enabled}, {"sortOrder", v.sort_order}};
 }
 
 Json serialize_environment_payload(const EnvironmentPayload& p) {
@@ -171,7 +171,8 @@ std::expected<std::optional<LoadedItem>, std::string> load_item_payload(Connecti
     return std::optional<LoadedItem>(std::move(out));
 }
 
-std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_payload(Connection& c, const std::string& id) {
+std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_payload(Connection& c,
+                                                                                       const std::string& id) {
     EnvironmentPayload p;
     {
         bool found = false;
@@ -209,7 +210,8 @@ std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_p
     return std::optional<EnvironmentPayload>(std::move(p));
 }
 
-std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_meta_payload(Connection& c, const std::string& id) {
+std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_meta_payload(Connection& c,
+                                                                                            const std::string& id) {
     bool found = false;
     TRY(s, select_one(c, "SELECT name, description, visibility, settings FROM workspaces WHERE id = ?1", id, found));
     if (!found) return std::optional<WorkspaceMetaPayload>{};
@@ -395,8 +397,10 @@ FieldRule defaulted(std::string_view key, Json& slot) {
 }
 FieldRule optional(std::string_view key, std::optional<Json>& slot, bool required_in_array) {
     return {key, false, required_in_array, [&slot](const Json& v) -> std::optional<std::string> {
-                if (v.is_null()) slot.reset();
-                else slot = v;
+                if (v.is_null())
+                    slot.reset();
+                else
+                    slot = v;
                 return std::nullopt;
             }};
 }
@@ -463,8 +467,8 @@ std::expected<ItemPayload, std::string> item_payload_from_value(const Json& v) {
     p.data = Json(nullptr);
     auto fault = read_fields(v, "ItemPayload",
                              {required("id", p.id), optional("parentId", p.parent_id, true), required("kind", p.kind),
-                              required("name", p.name), required("sortOrder", p.sort_order),
-                              defaulted("data", p.data), optional("version", p.version)});
+                              required("name", p.name), required("sortOrder", p.sort_order), defaulted("data", p.data),
+                              optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
@@ -480,10 +484,10 @@ std::expected<EnvironmentPayload, std::string> environment_payload_from_value(co
     EnvironmentPayload p;
     static const auto read_vars = sj::as_list<EnvironmentVarPayload>(environment_var_payload_from_value);
     FieldRule variables{"variables", false, false, into_with(p.variables, read_vars)};
-    auto fault = read_fields(v, "EnvironmentPayload",
-                             {required("id", p.id), required("name", p.name), required("isGlobal", p.is_global),
-                              required("sortOrder", p.sort_order), std::move(variables),
-                              optional("version", p.version)});
+    auto fault =
+        read_fields(v, "EnvironmentPayload",
+                    {required("id", p.id), required("name", p.name), required("isGlobal", p.is_global),
+                     required("sortOrder", p.sort_order), std::move(variables), optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
@@ -498,57 +502,66 @@ std::expected<WorkspaceMetaPayload, std::string> workspace_meta_payload_from_val
 
 std::expected<SnapshotPayload, std::string> snapshot_payload_from_value(const Json& v) {
     SnapshotPayload p;
-    auto fault = read_fields(v, "SnapshotPayload",
-                             {required("id", p.id), required("requestId", p.request_id), required("name", p.name),
-                              required("method", p.method), required("url", p.url), required("status", p.status),
-                              required("data", p.data), required("createdAt", p.created_at),
-                              optional("version", p.version)});
+    auto fault =
+        read_fields(v, "SnapshotPayload",
+                    {required("id", p.id), required("requestId", p.request_id), required("name", p.name),
+                     required("method", p.method), required("url", p.url), required("status", p.status),
+                     required("data", p.data), required("createdAt", p.created_at), optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
 std::expected<MockPayload, std::string> mock_payload_from_value(const Json& v) {
     MockPayload p;
-    auto fault = read_fields(v, "MockPayload",
-                             {required("id", p.id), optional("sourceCollectionId", p.source_collection_id),
-                              required("name", p.name), defaulted("description", p.description),
-                              required("preferredPort", p.preferred_port),
-                              optional("defaultScenarioId", p.default_scenario_id), defaulted("config", p.config),
-                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    auto fault = read_fields(
+        v, "MockPayload",
+        {required("id", p.id), optional("sourceCollectionId", p.source_collection_id), required("name", p.name),
+         defaulted("description", p.description), required("preferredPort", p.preferred_port),
+         optional("defaultScenarioId", p.default_scenario_id), defaulted("config", p.config),
+         required("sortOrder", p.sort_order), optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
 std::expected<MockScenarioPayload, std::string> mock_scenario_payload_from_value(const Json& v) {
     MockScenarioPayload p;
-    auto fault = read_fields(v, "MockScenarioPayload",
-                             {required("id", p.id), required("mockId", p.mock_id), required("name", p.name),
-                              defaulted("script", p.script), defaulted("examples", p.examples),
-                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    auto fault = read_fields(
+        v, "MockScenarioPayload",
+        {required("id", p.id), required("mockId", p.mock_id), required("name", p.name), defaulted("script", p.script),
+         defaulted("examples", p.examples), required("sortOrder", p.sort_order), optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
 std::expected<VaultPayload, std::string> vault_payload_from_value(const Json& v) {
     VaultPayload p;
-    auto fault = read_fields(v, "VaultPayload",
-                             {required("id", p.id), required("name", p.name), required("kind", p.kind),
-                              required("config", p.config), optional("data", p.data),
-                              required("sortOrder", p.sort_order), optional("version", p.version)});
+    auto fault = read_fields(
+        v, "VaultPayload",
+        {required("id", p.id), required("name", p.name), required("kind", p.kind), required("config", p.config),
+         optional("data", p.data), required("sortOrder", p.sort_order), optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
 std::expected<OAuth2ProfilePayload, std::string> oauth2_profile_payload_from_value(const Json& v) {
     OAuth2ProfilePayload p;
-    auto fault = read_fields(
-        v, "OAuth2ProfilePayload",
-        {required("id", p.id), required("name", p.name), optional("grantType", p.grant_type),
-         required("authUrl", p.auth_url), optional("tokenUrl", p.token_url, true),
-         optional("refreshTokenUrl", p.refresh_token_url), required("clientId", p.client_id),
-         optional("clientSecret", p.client_secret), required("redirectUri", p.redirect_uri),
-         optional("scope", p.scope, true), optional("state", p.state), optional("clientAuth", p.client_auth),
-         optional("headerPrefix", p.header_prefix), optional("username", p.username),
-         optional("password", p.password), optional("authRequestParams", p.auth_request_params),
-         optional("tokenRequestParams", p.token_request_params),
-         optional("refreshRequestParams", p.refresh_request_params), optional("useBrowser", p.use_browser),
-         optional("version", p.version)});
+    auto fault = read_fields(v, "OAuth2ProfilePayload",
+                             {required("id", p.id),
+                              required("name", p.name),
+                              optional("grantType", p.grant_type),
+                              required("authUrl", p.auth_url),
+                              optional("tokenUrl", p.token_url, true),
+                              optional("refreshTokenUrl", p.refresh_token_url),
+                              required("clientId", p.client_id),
+                              optional("clientSecret", p.client_secret),
+                              required("redirectUri", p.redirect_uri),
+                              optional("scope", p.scope, true),
+                              optional("state", p.state),
+                              optional("clientAuth", p.client_auth),
+                              optional("headerPrefix", p.header_prefix),
+                              optional("username", p.username),
+                              optional("password", p.password),
+                              optional("authRequestParams", p.auth_request_params),
+                              optional("tokenRequestParams", p.token_request_params),
+                              optional("refreshRequestParams", p.refresh_request_params),
+                              optional("useBrowser", p.use_browser),
+                              optional("version", p.version)});
     return finish(std::move(p), std::move(fault));
 }
 
@@ -627,7 +640,7 @@ std::expected<std::optional<MockPayload>, std::string> load_mock_payload(Connect
 }
 
 std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenario_payload(Connection& c,
-                                                                                         const std::string& id) {
+                                                                                          const std::string& id) {
     bool found = false;
     TRY(s, select_one(c, "SELECT mock_id, name, script, examples, sort_order FROM mock_scenarios WHERE id = ?1", id,
                       found));
@@ -649,7 +662,7 @@ std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenari
 }
 
 std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_profile_payload(Connection& c,
-                                                                                           const std::string& id) {
+                                                                                            const std::string& id) {
     bool found = false;
     TRY(s, select_one(c,
                       "SELECT name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
@@ -662,10 +675,21 @@ std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_prof
     OAuth2ProfilePayload p;
     p.id = id;
     // Columns in statement order; the first one that cannot be read ends the load.
-    std::optional<std::string>* optional_texts[] = {&p.grant_type, nullptr, &p.token_url, &p.refresh_token_url,
-                                                    nullptr, &p.client_secret, nullptr, &p.scope, &p.state,
-                                                    &p.client_auth, &p.header_prefix, &p.username, &p.password,
-                                                    &p.auth_request_params, &p.token_request_params,
+    std::optional<std::string>* optional_texts[] = {&p.grant_type,
+                                                    nullptr,
+                                                    &p.token_url,
+                                                    &p.refresh_token_url,
+                                                    nullptr,
+                                                    &p.client_secret,
+                                                    nullptr,
+                                                    &p.scope,
+                                                    &p.state,
+                                                    &p.client_auth,
+                                                    &p.header_prefix,
+                                                    &p.username,
+                                                    &p.password,
+                                                    &p.auth_request_params,
+                                                    &p.token_request_params,
                                                     &p.refresh_request_params};
     std::string* texts[] = {&p.auth_url, &p.client_id, &p.redirect_uri};
     TRY(name, row.text(0));
@@ -714,7 +738,8 @@ std::expected<std::optional<Json>, std::string> load_mock_scenario_payload_value
     return as_value(load_mock_scenario_payload(c, id), serialize_mock_scenario_payload);
 }
 
-std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_value(Connection& c, const std::string& id) {
+std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_value(Connection& c,
+                                                                                  const std::string& id) {
     return as_value(load_oauth2_profile_payload(c, id), serialize_oauth2_profile_payload);
 }
 

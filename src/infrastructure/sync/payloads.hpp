@@ -160,14 +160,18 @@ struct LoadedItem {
 
 using db::Connection;
 std::expected<std::optional<LoadedItem>, std::string> load_item_payload(Connection& c, const std::string& id);
-std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_payload(Connection& c, const std::string& id);
-std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_meta_payload(Connection& c, const std::string& id);
+std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_payload(Connection& c,
+                                                                                       const std::string& id);
+std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_meta_payload(Connection& c,
+                                                                                            const std::string& id);
 std::expected<std::optional<SnapshotPayload>, std::string> load_snapshot_payload(Connection& c, const std::string& id);
 std::expected<std::optional<VaultPayload>, std::string> load_vault_payload(Connection& c, const std::string& id);
 // A mock deleted locally (kept as a tombstone) counts as not there.
 std::expected<std::optional<MockPayload>, std::string> load_mock_payload(Connection& c, const std::string& id);
-std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenario_payload(Connection& c, const std::string& id);
-std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_profile_payload(Connection& c, const std::string& id);
+std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenario_payload(Connection& c,
+                                                                                          const std::string& id);
+std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_profile_payload(Connection& c,
+                                                                                            const std::string& id);
 // The same five, loaded and written in their value form.
 std::expected<std::optional<Json>, std::string> load_snapshot_payload_value(Connection& c, const std::string& id);
 std::expected<std::optional<Json>, std::string> load_vault_payload_value(Connection& c, const std::string& id);

@@ -45,9 +45,7 @@ std::string loaded_text(db::Connection& c, std::string_view type, const std::str
 
 // Reads a payload value and gives the record's declared-order text or the error.
 std::string read_text(std::string_view type, const Json& v) {
-    auto text_of = [](const auto& read, auto to_text) -> std::string {
-        return read ? to_text(*read) : read.error();
-    };
+    auto text_of = [](const auto& read, auto to_text) -> std::string { return read ? to_text(*read) : read.error(); };
     if (type == "snapshot") return text_of(sync::snapshot_payload_from_value(v), sync::snapshot_payload_to_text);
     if (type == "vault") return text_of(sync::vault_payload_from_value(v), sync::vault_payload_to_text);
     if (type == "mock") return text_of(sync::mock_payload_from_value(v), sync::mock_payload_to_text);
@@ -97,7 +95,8 @@ TEST(Payloads, FiveCarriedTypesFromRowsInBothForms) {
          R"({"createdAt":1700000000123,"data":"{\"b\":1, \"a\":2}","id":"s","method":"POST","name":"Snap \"one\"","requestId":"r","status":201,"url":"http://h/é"})"},
         {"vault", "va", R"({"id":"va","name":"Plain","kind":"local","config":"{ \"k\" : 1 }","sortOrder":0})",
          R"({"config":"{ \"k\" : 1 }","id":"va","kind":"local","name":"Plain","sortOrder":0})"},
-        {"vault", "vb", R"({"id":"vb","name":"Sealed","kind":"local","config":"{}","data":"v1:QUJD\\x","sortOrder":-7})",
+        {"vault", "vb",
+         R"({"id":"vb","name":"Sealed","kind":"local","config":"{}","data":"v1:QUJD\\x","sortOrder":-7})",
          R"({"config":"{}","data":"v1:QUJD\\x","id":"vb","kind":"local","name":"Sealed","sortOrder":-7})"},
         {"mock", "m1",
          R"({"id":"m1","sourceCollectionId":"r","name":"Full","description":"line\ntwo","preferredPort":4501,"defaultScenarioId":"sc","config":"{\"delay\":0}","sortOrder":-2})",
@@ -204,16 +203,19 @@ TEST(Payloads, FiveCarriedTypesReaderFaultsAndDefaults) {
         {"vault", "7", "invalid type: integer `7`, expected struct VaultPayload"},
         // Field types; a type fault is met before a missing key is reported.
         {"snapshot", R"({"status":"x"})", "invalid type: string \"x\", expected i64"},
-        {"snapshot", R"({"id":"s","requestId":"r","name":"n","method":"GET","url":"u","status":1,"data":{},"createdAt":1})",
+        {"snapshot",
+         R"({"id":"s","requestId":"r","name":"n","method":"GET","url":"u","status":1,"data":{},"createdAt":1})",
          "invalid type: map, expected a string"},
         {"mock", R"({"id":"m","name":"n","description":null,"preferredPort":1,"sortOrder":0})",
          "invalid type: null, expected a string"},
         {"mock", R"({"id":"m","name":"n","config":{"a":1},"preferredPort":1,"sortOrder":0})",
          "invalid type: map, expected a string"},
-        {"mock", R"({"id":"m","name":"n","preferredPort":1,"sortOrder":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {"mock", R"({"id":"m","name":"n","preferredPort":1,"sortOrder":1.5})",
+         "invalid type: floating point `1.5`, expected i64"},
         {"mock", R"({"id":"m","name":"n","preferredPort":9223372036854775808,"sortOrder":0})",
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {"mock_scenario", R"({"id":"s","mockId":null,"name":"n","sortOrder":0})", "invalid type: null, expected a string"},
+        {"mock_scenario", R"({"id":"s","mockId":null,"name":"n","sortOrder":0})",
+         "invalid type: null, expected a string"},
         {"vault", R"({"id":"v","name":"n","kind":"k","config":"{}","data":5,"sortOrder":0})",
          "invalid type: integer `5`, expected a string"},
         {"oauth2_profile", R"({"id":"o","name":"n","authUrl":"a","clientId":"c","redirectUri":"r","useBrowser":1})",
@@ -227,20 +229,25 @@ TEST(Payloads, FiveCarriedTypesReaderFaultsAndDefaults) {
         {"vault", R"({"id":"v","name":"n","kind":"k","sortOrder":0})", "missing field `config`"},
         {"oauth2_profile", R"({"id":"o","name":"n","authUrl":"a","clientId":"c"})", "missing field `redirectUri`"},
         // Defaults, nulls as none, unknown keys skipped, the last of a doubled key, versions kept.
-        {"mock", R"({"id":"m","name":"a","name":"b","preferredPort":80,"sortOrder":-9,"workspaceId":"w","updatedAt":3})",
+        {"mock",
+         R"({"id":"m","name":"a","name":"b","preferredPort":80,"sortOrder":-9,"workspaceId":"w","updatedAt":3})",
          R"({"id":"m","name":"b","description":"","preferredPort":80,"config":"","sortOrder":-9})"},
-        {"mock", R"({"id":"m","sourceCollectionId":null,"name":"n","preferredPort":1,"defaultScenarioId":null,"sortOrder":0,"version":4})",
+        {"mock",
+         R"({"id":"m","sourceCollectionId":null,"name":"n","preferredPort":1,"defaultScenarioId":null,"sortOrder":0,"version":4})",
          R"({"id":"m","name":"n","description":"","preferredPort":1,"config":"","sortOrder":0,"version":4})"},
         {"mock_scenario", R"({"sortOrder":2,"name":"n","mockId":"m","id":"s","version":null})",
          R"({"id":"s","mockId":"m","name":"n","script":"","examples":"","sortOrder":2})"},
-        {"vault", R"({"id":"v","name":"n","kind":"k","config":"{}","data":null,"sortOrder":0,"version":9223372036854775807})",
+        {"vault",
+         R"({"id":"v","name":"n","kind":"k","config":"{}","data":null,"sortOrder":0,"version":9223372036854775807})",
          R"({"id":"v","name":"n","kind":"k","config":"{}","sortOrder":0,"version":9223372036854775807})"},
-        {"oauth2_profile", R"({"id":"o","name":"n","authUrl":"a","clientId":"c","redirectUri":"r","grantType":null,"useBrowser":false})",
+        {"oauth2_profile",
+         R"({"id":"o","name":"n","authUrl":"a","clientId":"c","redirectUri":"r","grantType":null,"useBrowser":false})",
          R"({"id":"o","name":"n","authUrl":"a","clientId":"c","redirectUri":"r","useBrowser":false})"},
         // The array form: fields by position, shortest and longest accepted lengths.
         {"snapshot", R"(["s","r","n","GET","u",200,"{}",5])",
          R"({"id":"s","requestId":"r","name":"n","method":"GET","url":"u","status":200,"data":"{}","createdAt":5})"},
-        {"snapshot", R"(["s","r","n","GET","u",200,"{}",5,1,0])", "invalid length 10, expected fewer elements in array"},
+        {"snapshot", R"(["s","r","n","GET","u",200,"{}",5,1,0])",
+         "invalid length 10, expected fewer elements in array"},
         {"snapshot", R"(["s",1])", "invalid type: integer `1`, expected a string"},
         {"mock", R"(["m",null,"n"])", "invalid length 4, expected struct MockPayload with 9 elements"},
         {"mock", R"(["m",null,"n","d",1,null,"{}",0])",
@@ -250,7 +257,8 @@ TEST(Payloads, FiveCarriedTypesReaderFaultsAndDefaults) {
          R"({"id":"s","mockId":"m","name":"n","script":"x","examples":"[]","sortOrder":1,"version":2})"},
         {"vault", R"(["v","n","k","{}",null])", "invalid length 5, expected struct VaultPayload with 7 elements"},
         {"vault", R"(["v","n","k","{}",null,3])", R"({"id":"v","name":"n","kind":"k","config":"{}","sortOrder":3})"},
-        {"oauth2_profile", R"(["o","n",null,"a"])", "invalid length 4, expected struct OAuth2ProfilePayload with 20 elements"},
+        {"oauth2_profile", R"(["o","n",null,"a"])",
+         "invalid length 4, expected struct OAuth2ProfilePayload with 20 elements"},
         {"oauth2_profile", R"(["o","n",null,"a",null,null,"c",null,"r"])",
          "invalid length 9, expected struct OAuth2ProfilePayload with 20 elements"},
         {"oauth2_profile", R"(["o","n",null,"a",null,null,"c",null,"r",null])",
@@ -281,13 +289,16 @@ TEST(Payloads, ReadersMeetTypeFaultsBeforeMissingKeys) {
     EXPECT_EQ(item(R"({"id":"i","parentId":null,"kind":"k","name":"n","sortOrder":0})"),
               R"({"id":"i","kind":"k","name":"n","sortOrder":0,"data":null})");
     EXPECT_EQ(var(R"(["k","v"])"), "invalid length 4, expected struct EnvironmentVarPayload with 5 elements");
-    EXPECT_EQ(var(R"(["k","v",true,false,3])"), R"({"enabled":false,"key":"k","secret":true,"sortOrder":3,"value":"v"})");
-    EXPECT_EQ(var(R"({"key":"k","value":"v","secret":1,"sortOrder":0})"), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(var(R"(["k","v",true,false,3])"),
+              R"({"enabled":false,"key":"k","secret":true,"sortOrder":3,"value":"v"})");
+    EXPECT_EQ(var(R"({"key":"k","value":"v","secret":1,"sortOrder":0})"),
+              "invalid type: integer `1`, expected a boolean");
     EXPECT_EQ(env(R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":null})"),
               "invalid type: null, expected a sequence");
     EXPECT_EQ(env(R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":[]})"),
               R"({"id":"e","isGlobal":false,"name":"n","sortOrder":0})");
-    EXPECT_EQ(env(R"({"variables":[{"key":"k","value":2,"sortOrder":0}]})"), "invalid type: integer `2`, expected a string");
+    EXPECT_EQ(env(R"({"variables":[{"key":"k","value":2,"sortOrder":0}]})"),
+              "invalid type: integer `2`, expected a string");
     EXPECT_EQ(ws(R"(["w","n"])"), "invalid length 2, expected struct WorkspaceMetaPayload with 6 elements");
     EXPECT_EQ(ws(R"(["w","n",null,"team"])"), R"({"id":"w","name":"n","visibility":"team"})");
     EXPECT_EQ(ws(R"({"id":"w","name":"n","visibility":"v","settings":[1],"version":2})"),

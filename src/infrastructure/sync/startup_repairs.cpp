@@ -14,7 +14,8 @@ std::expected<std::int64_t, std::string> collapse_never_published_deletes(db::Co
         auto s = c.prepare(
             "SELECT c.workspace_id, c.entity_type, c.entity_id FROM change_log c WHERE c.published_at IS NULL"
             " AND c.action = 'deleted' AND c.id = (SELECT MAX(m.id) FROM change_log m WHERE m.workspace_id ="
-            " c.workspace_id AND m.entity_type = c.entity_type AND m.entity_id = c.entity_id AND m.published_at IS NULL)"
+            " c.workspace_id AND m.entity_type = c.entity_type AND m.entity_id = c.entity_id AND m.published_at IS "
+            "NULL)"
             " AND COALESCE((SELECT st.published_version FROM sync_state st WHERE st.workspace_id = c.workspace_id AND"
             " st.entity_type = c.entity_type AND st.entity_id = c.entity_id), 0) = 0");
         if (!s) return std::unexpected(s.error());
@@ -36,7 +37,8 @@ std::expected<std::int64_t, std::string> refresh_legacy_item_baselines(db::Conne
         auto s = c.prepare(
             "SELECT s.workspace_id, s.entity_id, s.published_payload FROM sync_state s WHERE s.entity_type = ?1 AND"
             " s.published_payload IS NOT NULL AND NOT EXISTS (SELECT 1 FROM change_log c WHERE c.workspace_id ="
-            " s.workspace_id AND c.entity_type = s.entity_type AND c.entity_id = s.entity_id AND c.published_at IS NULL)");
+            " s.workspace_id AND c.entity_type = s.entity_type AND c.entity_id = s.entity_id AND c.published_at IS "
+            "NULL)");
         if (!s) return std::unexpected(s.error());
         s->bind(1, "item");
         for (;;) {

@@ -57,9 +57,10 @@ TEST(ChangeLog, RevertToPublishedDropsDraftsAndLeavesOneMarkerWhenPushed) {
     Db db;
     db::SaveItemArgs a{"i", "w", std::nullopt, "folder", "Published", 0, Json::object()};
     ASSERT_TRUE(db::save_items(*db.c, {a}, 1));
-    db.exec("UPDATE change_log SET pushed_at = 1, published_at = 1;"
-            "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
-            " SELECT workspace_id, 'item', entity_id, 2, payload FROM change_log;");
+    db.exec(
+        "UPDATE change_log SET pushed_at = 1, published_at = 1;"
+        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+        " SELECT workspace_id, 'item', entity_id, 2, payload FROM change_log;");
     auto edited = a;
     edited.name = "Draft";
     for (int round = 0; round < 2; ++round) {
@@ -107,13 +108,15 @@ TEST(Payloads, BuiltFromRowsWithByteExactKeyOrder) {
         return b->value ? b->value->dump() : "none";
     };
     const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-        {{"item", "c"}, R"({"data":{"a":{"c":1,"d":0},"b":1},"id":"c","kind":"http","name":"C","parentId":"p","sortOrder":2})"},
+        {{"item", "c"},
+         R"({"data":{"a":{"c":1,"d":0},"b":1},"id":"c","kind":"http","name":"C","parentId":"p","sortOrder":2})"},
         {{"item", "p"}, R"({"data":[1,"x"],"id":"p","kind":"folder","name":"P","sortOrder":-3})"},
         {{"environment", "e"},
          R"({"id":"e","isGlobal":true,"name":"E","sortOrder":1,"variables":[{"enabled":false,"key":"k1","secret":true,"sortOrder":1,"value":"y"},{"enabled":true,"key":"k3","secret":false,"sortOrder":3,"value":"x"}]})"},
         {{"workspace", "w"}, R"({"id":"w","name":"Main","settings":{"z":{"a":"é\t","b":1}},"visibility":"team"})"},
         {{"vault", "va"}, R"({"config":"{\"x\":1}","id":"va","kind":"local","name":"V","sortOrder":0})"},
-        {{"oauth2_profile", "o"}, R"({"authUrl":"","clientAuth":"basic_header","clientId":"","grantType":"authorization_code","headerPrefix":"Bearer","id":"o","name":"O","redirectUri":"","useBrowser":false})"},
+        {{"oauth2_profile", "o"},
+         R"({"authUrl":"","clientAuth":"basic_header","clientId":"","grantType":"authorization_code","headerPrefix":"Bearer","id":"o","name":"O","redirectUri":"","useBrowser":false})"},
         {{"mock", "m"}, "none"},
         {{"snapshot", "nope"}, "none"},
     };
@@ -140,14 +143,16 @@ TEST(Payloads, ReaderErrors) {
     };
     const Case cases[] = {
         {"item", R"(null)", "invalid type: null, expected struct ItemPayload"},
-        {"item", R"({"id":"i","kind":"k","name":"n","sortOrder":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {"item", R"({"id":"i","kind":"k","name":"n","sortOrder":1.5})",
+         "invalid type: floating point `1.5`, expected i64"},
         {"item", R"({"id":"i","kind":"k","name":"n","sortOrder":"3"})", "invalid type: string \"3\", expected i64"},
         {"item", R"({"id":"i","kind":"k","name":"n","sortOrder":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {"item", R"({"id":"i","kind":"k","sortOrder":1})", "missing field `name`"},
         {"item", R"(["i",null,"k","n"])", "invalid length 4, expected struct ItemPayload with 7 elements"},
         {"environment", R"({"id":"e","name":"n","sortOrder":1})", "missing field `isGlobal`"},
-        {"environment", R"({"id":"e","name":"n","isGlobal":true,"sortOrder":1,"variables":[{"key":"k","sortOrder":1}]})",
+        {"environment",
+         R"({"id":"e","name":"n","isGlobal":true,"sortOrder":1,"variables":[{"key":"k","sortOrder":1}]})",
          "missing field `value`"},
         {"workspace", R"({"id":"w","name":"n","visibility":3})", "invalid type: integer `3`, expected a string"},
     };
@@ -170,12 +175,13 @@ TEST(Payloads, ReaderErrors) {
     ASSERT_TRUE(short_item) << short_item.error();
     EXPECT_TRUE(short_item->data.is_null());
     EXPECT_EQ(short_item->sort_order, -4);
-    auto env = sync::environment_payload_from_value(
-        Json::parse(R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":[{"key":"k","value":"v","sortOrder":0}]})"));
+    auto env = sync::environment_payload_from_value(Json::parse(
+        R"({"id":"e","name":"n","isGlobal":false,"sortOrder":0,"variables":[{"key":"k","value":"v","sortOrder":0}]})"));
     ASSERT_TRUE(env);
     EXPECT_TRUE(env->variables[0].enabled);
     EXPECT_FALSE(env->variables[0].secret);
-    auto ws = sync::workspace_meta_payload_from_value(Json::parse(R"({"id":"w","name":"n","visibility":"v","settings":null,"x":1})"));
+    auto ws = sync::workspace_meta_payload_from_value(
+        Json::parse(R"({"id":"w","name":"n","visibility":"v","settings":null,"x":1})"));
     ASSERT_TRUE(ws);
     EXPECT_FALSE(ws->settings.has_value());
 }
@@ -201,7 +207,8 @@ TEST(StartupRepairs, CollapseAndBaselineRefresh) {
               (std::vector<std::string>{"pub:deleted", "back:deleted", "back:updated", "gone:discarded"}));
     db.exec("DELETE FROM change_log");
     EXPECT_EQ(sync::refresh_legacy_item_baselines(*db.c), 1);
-    EXPECT_EQ(db.col("SELECT published_version || ' ' || published_payload FROM sync_state WHERE entity_id = 'legacy'")[0],
-              R"(4 {"id":"legacy","kind":"http","name":"New","sortOrder":0,"data":{"u":1}})");
+    EXPECT_EQ(
+        db.col("SELECT published_version || ' ' || published_payload FROM sync_state WHERE entity_id = 'legacy'")[0],
+        R"(4 {"id":"legacy","kind":"http","name":"New","sortOrder":0,"data":{"u":1}})");
     EXPECT_EQ(db.col("SELECT published_payload FROM sync_state WHERE entity_id = 'broken'")[0], "[1]");
 }

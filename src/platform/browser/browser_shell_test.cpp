@@ -45,7 +45,8 @@ struct Raw {
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, int(left.count())) <= 0) break;
@@ -78,7 +79,7 @@ struct Fixture : ::testing::Test {
     void SetUp() override {
         AppHooks hooks;
         hooks.command_handler = [](Invocation& inv) {
-            if (inv.cmd == "load_history") {   // a task: answered later from a worker
+            if (inv.cmd == "load_history") {  // a task: answered later from a worker
                 g_history_calls++;
                 auto respond = inv.respond;
                 inv.app->spawn([respond] {
@@ -151,17 +152,21 @@ TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
 }
 
 TEST_F(Fixture, RefusesWrongHostSecretAndOrigin) {
-    struct Case { std::string host; std::map<std::string, std::string> headers; int status; };
+    struct Case {
+        std::string host;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
     const std::string ok_secret = shell->secret();
     std::string wrong = ok_secret;
     wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
     const Case cases[] = {
-        {"", {}, 401},                                                       // no secret
-        {"", {{"X-Brevane-Secret", wrong}}, 401},                            // wrong secret
-        {"", {{"X-Brevane-Secret", ok_secret.substr(1)}}, 401},              // shorter secret
+        {"", {}, 401},                                           // no secret
+        {"", {{"X-Brevane-Secret", wrong}}, 401},                // wrong secret
+        {"", {{"X-Brevane-Secret", ok_secret.substr(1)}}, 401},  // shorter secret
         {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://evil.example"}}, 403},
         {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://127.0.0.1:1"}}, 403},
-        {"evil.example:80", {{"X-Brevane-Secret", ok_secret}}, 403},        // DNS rebinding
+        {"evil.example:80", {{"X-Brevane-Secret", ok_secret}}, 403},  // DNS rebinding
         {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://localhost:" + std::to_string(shell->port())}}, 200},
     };
     for (const auto& c : cases) {
@@ -230,7 +235,7 @@ TEST_F(Fixture, CloseAsksThePageWhenItListensAndDestroyEnds) {
     EXPECT_FALSE(app->exiting());
     ipc("plugin%3Awindow%7Cdestroy");
     EXPECT_TRUE(app->exiting());
-    EXPECT_EQ(shell->run(), 0);   // the loop ends
+    EXPECT_EQ(shell->run(), 0);  // the loop ends
 }
 
 TEST_F(Fixture, AnEmptyBodyIsACallWithoutArguments) {
@@ -279,7 +284,8 @@ TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
         std::string status;
     };
     const Case cases[] = {
-        {"GET /ipc/load_items HTTP/1.1\r\n" + h + "X-Brevane-Secret: " + shell->secret() + "\r\nConnection: close\r\n\r\n",
+        {"GET /ipc/load_items HTTP/1.1\r\n" + h + "X-Brevane-Secret: " + shell->secret() +
+             "\r\nConnection: close\r\n\r\n",
          "405"},
         {"POST /ipc/load_items HTTP/1.1\r\n" + h + "X-Brevane-Secret: " + shell->secret() +
              "\r\nConnection: close\r\nContent-Length: 5\r\n\r\n[1,2]",
@@ -300,14 +306,13 @@ TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
     std::string body_mib(1 << 20, 'x');
     for (int i = 0; i < 20; ++i) {
         Raw r(shell->port());
-        std::string head = i % 2 ? "POST /ipc/load_items HTTP/1.1\r\nHost: evil.example\r\n"
-                                 : "POST /ipc/load_items HTTP/1.1\r\n" + h;
+        std::string head =
+            i % 2 ? "POST /ipc/load_items HTTP/1.1\r\nHost: evil.example\r\n" : "POST /ipc/load_items HTTP/1.1\r\n" + h;
         r.send(head + "Content-Length: 66060288\r\n\r\n");
         auto got = r.read(3s, "\r\n\r\n");
         EXPECT_TRUE(got.starts_with(i % 2 ? "HTTP/1.1 403" : "HTTP/1.1 401")) << got;
         // The server closes instead of reading on: the body goes nowhere.
-        for (int k = 0; k < 63 && r.send(body_mib); ++k) {
-        }
+        for (int k = 0; k < 63 && r.send(body_mib); ++k) {}
         r.read(1s);
         EXPECT_TRUE(r.closed);
     }
@@ -378,7 +383,7 @@ TEST_F(Fixture, StopAnswersTheCallUnderWayAndEmitsRaceNothing) {
     shell->stop();
     call.join();
     app->attach_shell(nullptr);
-    shell.reset();   // emits go on while the shell is taken away
+    shell.reset();  // emits go on while the shell is taken away
     std::this_thread::sleep_for(20ms);
     done = true;
     emitter.join();

@@ -10,7 +10,8 @@ inline std::string bridge_script(const std::string& secret) {
     return R"JS((function () {
   if (window.__BREVANE__) return;
   var subscribers = [];
-  var secret = )JS" + std::string("\"") + secret + "\"" + R"JS(;
+  var secret = )JS" +
+           std::string("\"") + secret + "\"" + R"JS(;
   function invoke(cmd, args) {
     return fetch("/ipc/" + encodeURIComponent(cmd), {
       method: "POST",

@@ -30,17 +30,21 @@ void on_main(std::function<void()> fn) {
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-bool is_own_page(const char* uri) {
-    return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
-}
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/"); }
 
 class GtkAppWindow : public Window {
-public:
+  public:
     GtkAppWindow(std::string label, GtkWindow* w) : label_(std::move(label)), w_(w) {}
     const std::string& label() const override { return label_; }
-    void minimize() override { if (w_) gtk_window_iconify(w_); }
-    void maximize() override { if (w_) gtk_window_maximize(w_); }
-    void unmaximize() override { if (w_) gtk_window_unmaximize(w_); }
+    void minimize() override {
+        if (w_) gtk_window_iconify(w_);
+    }
+    void maximize() override {
+        if (w_) gtk_window_maximize(w_);
+    }
+    void unmaximize() override {
+        if (w_) gtk_window_unmaximize(w_);
+    }
     void toggle_maximize() override { is_maximized() ? unmaximize() : maximize(); }
     bool is_maximized() const override { return w_ && gtk_window_is_maximized(w_); }
     bool is_minimized() const override {
@@ -62,7 +66,9 @@ public:
         return {w * s, h * s};
     }
     double scale_factor() const override { return w_ ? gtk_widget_get_scale_factor(GTK_WIDGET(w_)) : 1.0; }
-    void show() override { if (w_) gtk_widget_show(GTK_WIDGET(w_)); }
+    void show() override {
+        if (w_) gtk_widget_show(GTK_WIDGET(w_));
+    }
     void set_focus() override {
         ++focus_requests_;
         log_info("window", "focus requested for " + label_);
@@ -86,22 +92,22 @@ public:
     }
     void forget() { w_ = nullptr; }
 
-private:
+  private:
     std::string label_;
     GtkWindow* w_;
     std::atomic<int> focus_requests_{0};
 };
 
 class DesktopShell : public ShellServices {
-public:
+  public:
     explicit DesktopShell(Application& app) : app_(app), secret_(browser::new_launch_secret()) {}
 
     std::string name() const override { return "desktop"; }
 
     void deliver_event(const std::string& label, const std::string& event, const Json& payload) override {
-        std::string js = "window.__BREVANE__&&window.__BREVANE__.dispatch(" +
-                         Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', true, Json::error_handler_t::replace) +
-                         ")";
+        std::string js =
+            "window.__BREVANE__&&window.__BREVANE__.dispatch(" +
+            Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
         on_main([this, label, js] {
             for (auto& [l, view] : views_) {
                 if (!label.empty() && l != label) continue;
@@ -119,17 +125,18 @@ public:
         return out;
     }
     std::expected<void, std::string> clipboard_write(const std::string& text) override {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                               static_cast<gint>(text.size()));
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
         return {};
     }
 
     std::expected<std::vector<std::filesystem::path>, std::string> file_dialog(const FileDialogOptions& o, bool save) {
-        GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+        GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? (save ? "Save" : "Open") : o.title.c_str(),
-                                                              window_, action, nullptr, nullptr);
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(
+            o.title.empty() ? (save ? "Save" : "Open") : o.title.c_str(), window_, action, nullptr, nullptr);
         GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
         gtk_file_chooser_set_select_multiple(fc, !save && o.multiple);
         if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -168,7 +175,9 @@ public:
     }
     std::expected<void, std::string> dialog_message(const std::string& title, const std::string& message,
                                                     const std::string& kind) override {
-        GtkMessageType t = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+        GtkMessageType t = kind == "error"     ? GTK_MESSAGE_ERROR
+                           : kind == "warning" ? GTK_MESSAGE_WARNING
+                                               : GTK_MESSAGE_INFO;
         GtkWidget* d = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, t, GTK_BUTTONS_OK, "%s", message.c_str());
         if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
         gtk_dialog_run(GTK_DIALOG(d));
@@ -186,7 +195,7 @@ public:
 
     int run(const LaunchOptions&);
 
-private:
+  private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         static_cast<DesktopShell*>(self)->serve(request);
     }
@@ -203,8 +212,8 @@ private:
 
 void DesktopShell::finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body) {
     auto* copy = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
@@ -252,7 +261,8 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
         char buf[65536];
         gssize n;
-        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, static_cast<std::size_t>(n));
+        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0)
+            body.append(buf, static_cast<std::size_t>(n));
         g_object_unref(in);
     }
     Json args = Json::object();
@@ -276,7 +286,8 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     call.origin = {is_own_page(page), page ? page : ""};
     g_object_ref(request);
     app_.handle_call(std::move(call), [request](bool ok, Json value) {
-        Json out = ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
+        Json out =
+            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
         std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
         on_main([request, text] {
             finish(request, 200, "application/json", text);
@@ -299,12 +310,14 @@ GtkWidget* DesktopShell::create_main_window() {
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const gchar* allow[] = {"brevane-app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_set_data_full(G_OBJECT(view), "brevane-label", g_strdup(cfg.label.c_str()), g_free);
     WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -323,7 +336,8 @@ GtkWidget* DesktopShell::create_main_window() {
     gtk_window_set_resizable(window_, cfg.resizable);
     if (cfg.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     const auto& icon = app_.context().default_icon_rgba;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    GdkPixbuf* pb =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, pb);
     g_object_unref(pb);
     gtk_container_add(GTK_CONTAINER(win), view);
@@ -341,10 +355,9 @@ GtkWidget* DesktopShell::create_main_window() {
                      }),
                      this);
     // Pages may not open windows of their own.
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* sh = static_cast<DesktopShell*>(self);
                          if (sh->app_.has_listener("brevane://close-requested")) {
@@ -362,16 +375,17 @@ GtkWidget* DesktopShell::create_main_window() {
                          sh->app_.request_exit(0);
                      }),
                      this);
-    g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-                         auto* sh = static_cast<DesktopShell*>(self);
-                         if (!sh->main_) return FALSE;
-                         auto size = sh->main_->inner_size();
-                         sh->app_.emit_to("main", "brevane://window-resized",
-                                          {{"width", size.width}, {"height", size.height},
-                                           {"maximized", sh->main_->is_maximized()}});
-                         return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        win, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+            auto* sh = static_cast<DesktopShell*>(self);
+            if (!sh->main_) return FALSE;
+            auto size = sh->main_->inner_size();
+            sh->app_.emit_to(
+                "main", "brevane://window-resized",
+                {{"width", size.width}, {"height", size.height}, {"maximized", sh->main_->is_maximized()}});
+            return FALSE;
+        }),
+        this);
     if (cfg.maximized) gtk_window_maximize(window_);
     std::string url = std::string(kOrigin) + "/" + cfg.url;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
@@ -386,14 +400,20 @@ int DesktopShell::run(const LaunchOptions&) {
         if (auto r = app_.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
     });
     if (app_.context().main_window().visible) gtk_widget_show_all(win);
-    g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
-        static_cast<DesktopShell*>(self)->app_.request_exit(0);
-        return G_SOURCE_REMOVE;
-    }, this);
-    g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
-        static_cast<DesktopShell*>(self)->app_.request_exit(0);
-        return G_SOURCE_REMOVE;
-    }, this);
+    g_unix_signal_add(
+        SIGINT,
+        +[](gpointer self) -> gboolean {
+            static_cast<DesktopShell*>(self)->app_.request_exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer self) -> gboolean {
+            static_cast<DesktopShell*>(self)->app_.request_exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_main();
     app_.attach_shell(nullptr);
     return app_.exit_code();
@@ -403,7 +423,7 @@ int DesktopShell::run(const LaunchOptions&) {
 
 std::optional<int> run_desktop_shell(Application& app, const LaunchOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
-    static DesktopShell* shell = new DesktopShell(app);   // lives until the process ends
+    static DesktopShell* shell = new DesktopShell(app);  // lives until the process ends
     return shell->run(options);
 }
 

@@ -42,22 +42,25 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             const std::int64_t now = rt::now_secs();
             auto st = *domain ? conn.cached(std::string(kSelect) +
-                                              "WHERE account_id = ?1 AND (domain = ?2 OR ?2 LIKE '%.' || domain) AND "
-                                              "(expires_at IS NULL OR expires_at > ?3) ORDER BY domain, path, name")
+                                            "WHERE account_id = ?1 AND (domain = ?2 OR ?2 LIKE '%.' || domain) AND "
+                                            "(expires_at IS NULL OR expires_at > ?3) ORDER BY domain, path, name")
                               : conn.cached(std::string(kSelect) +
-                                              "WHERE account_id = ?1 AND (expires_at IS NULL OR expires_at > ?2) "
-                                              "ORDER BY domain, path, name");
+                                            "WHERE account_id = ?1 AND (expires_at IS NULL OR expires_at > ?2) "
+                                            "ORDER BY domain, path, name");
             if (!st) return std::unexpected(st.error());
             st->bind(1, account->value_or(""));
-            if (*domain) st->bind(2, **domain).bind(3, now);
-            else st->bind(2, now);
+            if (*domain)
+                st->bind(2, **domain).bind(3, now);
+            else
+                st->bind(2, now);
             Json out = Json::array();
             for (;;) {
                 auto row = st->step();
                 if (!row) return std::unexpected(row.error());
                 if (!*row) break;
                 for (int c : {0, 1, 2, 3, 4})
-                    if (st->is_null(c)) return std::unexpected("Invalid column type Null at index: " + std::to_string(c));
+                    if (st->is_null(c))
+                        return std::unexpected("Invalid column type Null at index: " + std::to_string(c));
                 Json r;
                 r["id"] = st->text(0);
                 r["domain"] = st->text(1);
@@ -89,7 +92,8 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
         std::string p = path->empty() ? "/" : *path;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto r = conn.run(
-                "INSERT INTO cookies (id, account_id, domain, name, value, path, created_at, expires_at) VALUES (?1, ?2, "
+                "INSERT INTO cookies (id, account_id, domain, name, value, path, created_at, expires_at) VALUES (?1, "
+                "?2, "
                 "?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(account_id, domain, name, path) DO UPDATE SET value=?5, "
                 "expires_at=?8",
                 {rt::new_id(), account->value_or(""), d, trim_ws(*name), *value, p, rt::now_ms(),
@@ -104,7 +108,7 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
         const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto r = conn.run("DELETE FROM cookies WHERE account_id = ?1 AND domain = ?2 AND name = ?3 AND path = ?4",
-                                {account->value_or(""), *domain, *name, path->empty() ? std::string("/") : *path});
+                              {account->value_or(""), *domain, *name, path->empty() ? std::string("/") : *path});
             if (!r) return std::unexpected(r.error());
             return Json(nullptr);
         });
@@ -123,31 +127,32 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
         });
     });
 
-    table.bind<cmd::get_cookie_allowed_domains>([](CommandCall& call,
-                                                   const cmd::get_cookie_allowed_domains::Args& a) -> Outcome {
-        const auto* account = &a.account_id;
-        return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
-            auto text = http::read_cookie_allowed_domains(conn, http::cookie_allowed_domains_key(*account));
-            if (!text) return std::unexpected(text.error());
-            try {
-                Json j = Json::parse(text->value_or("[]"));
-                if (!j.is_array()) return std::unexpected("invalid type: " + j.dump() + ", expected a sequence");
-                for (const auto& e : j)
-                    if (!e.is_string()) return std::unexpected("invalid type: " + e.dump() + ", expected a string");
-                return j;
-            } catch (const std::exception& e) {
-                return std::unexpected(std::string(e.what()));
-            }
+    table.bind<cmd::get_cookie_allowed_domains>(
+        [](CommandCall& call, const cmd::get_cookie_allowed_domains::Args& a) -> Outcome {
+            const auto* account = &a.account_id;
+            return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
+                auto text = http::read_cookie_allowed_domains(conn, http::cookie_allowed_domains_key(*account));
+                if (!text) return std::unexpected(text.error());
+                try {
+                    Json j = Json::parse(text->value_or("[]"));
+                    if (!j.is_array()) return std::unexpected("invalid type: " + j.dump() + ", expected a sequence");
+                    for (const auto& e : j)
+                        if (!e.is_string()) return std::unexpected("invalid type: " + e.dump() + ", expected a string");
+                    return j;
+                } catch (const std::exception& e) {
+                    return std::unexpected(std::string(e.what()));
+                }
+            });
         });
-    });
 
     table.bind<cmd::set_cookie_allowed_domains>([](CommandCall& call,
                                                    const cmd::set_cookie_allowed_domains::Args& a) -> Outcome {
         const auto* domains = &a.domains;
         const auto* account = &a.account_id;
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
-            auto r = conn.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
-                                {http::cookie_allowed_domains_key(*account), Json(*domains).dump()});
+            auto r =
+                conn.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
+                         {http::cookie_allowed_domains_key(*account), Json(*domains).dump()});
             if (!r) return std::unexpected(r.error());
             return Json(nullptr);
         });

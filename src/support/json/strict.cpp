@@ -79,8 +79,7 @@ Read<Json> parse_strict(std::string_view text) {
                 if (!seen.empty() && !seen.back().insert(key).second) throw ParseAbort{duplicate_field(key)};
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         return true;
     };
@@ -93,9 +92,7 @@ Read<Json> parse_strict(std::string_view text) {
     }
 }
 
-std::string write_canonical(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string write_canonical(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string write_ordered(const Ordered& value) {
     return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
@@ -129,8 +126,7 @@ std::string unknown_variant(std::string_view found, const std::vector<std::strin
     std::string out = "unknown variant `" + std::string(found) + "`, expected ";
     if (variants.empty()) return out + "no variants";
     if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
-    if (variants.size() == 2)
-        return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+    if (variants.size() == 2) return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
     out += "one of ";
     for (std::size_t i = 0; i < variants.size(); ++i) {
         if (i) out += ", ";
@@ -188,9 +184,7 @@ Read<double> as_f64(const Json& v) {
 
 Read<std::vector<std::string>> as_text_list(const Json& v) { return as_list<std::string>(as_text)(v); }
 
-Read<std::vector<std::int64_t>> as_i64_list(const Json& v) {
-    return as_list<std::int64_t>(as_int<std::int64_t>)(v);
-}
+Read<std::vector<std::int64_t>> as_i64_list(const Json& v) { return as_list<std::int64_t>(as_int<std::int64_t>)(v); }
 
 Read<std::map<std::string, std::string>> as_text_map(const Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
@@ -211,8 +205,7 @@ Read<std::string> as_variant(const Json& v, const std::vector<std::string_view>&
     return std::unexpected(unknown_variant(s, variants));
 }
 
-Read<RecordReader> RecordReader::open(const Json& value, std::string_view name,
-                                      std::vector<std::string_view> fields) {
+Read<RecordReader> RecordReader::open(const Json& value, std::string_view name, std::vector<std::string_view> fields) {
     if (!value.is_object() && !value.is_array())
         return std::unexpected(invalid_type(value, "struct " + std::string(name)));
     if (value.is_array() && value.size() > fields.size())

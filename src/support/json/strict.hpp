@@ -63,15 +63,24 @@ std::string unknown_variant(std::string_view found, const std::vector<std::strin
 // The width words used in the texts: i64, u64, u32, u16, ...
 template <class T>
 constexpr std::string_view int_word() {
-    if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else static_assert(sizeof(T) == 0, "unsupported integer width");
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else
+        static_assert(sizeof(T) == 0, "unsupported integer width");
 }
 
 // An integer of exactly the target range. A fraction is a type error; an
@@ -124,12 +133,11 @@ Reader<std::vector<T>> as_list(Reader<T> element) {
 // Reads the fields of one record. The reader borrows the value: keep the
 // value alive while the reader is used.
 class RecordReader {
-public:
+  public:
     // `fields` are the record's keys in declared order (used for the array
     // form). Anything but an object or array is "invalid type: ..., expected
     // struct <name>".
-    static Read<RecordReader> open(const Json& value, std::string_view name,
-                                   std::vector<std::string_view> fields);
+    static Read<RecordReader> open(const Json& value, std::string_view name, std::vector<std::string_view> fields);
 
     // The value under key; null when absent (never fails).
     const Json* field(std::string_view key) const;
@@ -158,9 +166,13 @@ public:
     Read<double> req_f64(std::string_view key) const { return req<double>(key, as_f64); }
     Read<std::optional<double>> opt_f64(std::string_view key) const { return opt<double>(key, as_f64); }
     template <class T>
-    Read<T> req_int(std::string_view key) const { return req<T>(key, as_int<T>); }
+    Read<T> req_int(std::string_view key) const {
+        return req<T>(key, as_int<T>);
+    }
     template <class T>
-    Read<std::optional<T>> opt_int(std::string_view key) const { return opt<T>(key, as_int<T>); }
+    Read<std::optional<T>> opt_int(std::string_view key) const {
+        return opt<T>(key, as_int<T>);
+    }
     Read<std::int64_t> req_i64(std::string_view key) const { return req_int<std::int64_t>(key); }
     Read<std::optional<std::int64_t>> opt_i64(std::string_view key) const { return opt_int<std::int64_t>(key); }
     Read<std::uint64_t> req_u64(std::string_view key) const { return req_int<std::uint64_t>(key); }
@@ -186,7 +198,7 @@ public:
     std::optional<Json> opt_json(std::string_view key) const;
     Read<std::string> req_variant(std::string_view key, const std::vector<std::string_view>& variants) const;
 
-private:
+  private:
     RecordReader(const Json* value, std::string name, std::vector<std::string_view> fields)
         : value_(value), name_(std::move(name)), fields_(std::move(fields)) {}
     std::string absent_error(std::string_view key) const;

@@ -14,8 +14,7 @@ namespace brevane_lib::support::runtime {
 DbGuard::DbGuard(PoisonMutex& m, infrastructure::db::Connection& c)
     : m_(&m), conn_(&c), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
-DbGuard::DbGuard(DbGuard&& o) noexcept
-    : m_(o.m_), conn_(o.conn_), exceptions_at_entry_(o.exceptions_at_entry_) {
+DbGuard::DbGuard(DbGuard&& o) noexcept : m_(o.m_), conn_(o.conn_), exceptions_at_entry_(o.exceptions_at_entry_) {
     o.m_ = nullptr;
     o.conn_ = nullptr;
 }
@@ -66,9 +65,8 @@ std::string new_id() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3],
-                  b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return std::string(out, 36);
 }
 
@@ -78,8 +76,7 @@ void emit_data_changed(platform::AppHandle& app, std::string_view workspace_id, 
         app.emit("brevane://data-changed", nlohmann::json{{"workspaceId", std::string(workspace_id)},
                                                           {"entityType", std::string(entity_type)},
                                                           {"entityId", std::string(entity_id)}});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace brevane_lib::support::runtime

@@ -23,12 +23,13 @@ namespace brevane_lib::support::runtime {
 
 // A mutex that remembers a holder that left by exception ("poisoned").
 class PoisonMutex {
-public:
+  public:
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
     bool poisoned() const { return poisoned_; }
     void poison() { poisoned_ = true; }
-private:
+
+  private:
     std::mutex m_;
     bool poisoned_ = false;
 };
@@ -38,7 +39,7 @@ inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task f
 // The database connection held under lock_app_db. A guard destroyed while an
 // exception unwinds poisons the lock.
 class DbGuard {
-public:
+  public:
     DbGuard(PoisonMutex& m, infrastructure::db::Connection& c);
     DbGuard(DbGuard&& o) noexcept;
     DbGuard(const DbGuard&) = delete;
@@ -46,7 +47,8 @@ public:
     ~DbGuard();
     infrastructure::db::Connection& operator*() const { return *conn_; }
     infrastructure::db::Connection* operator->() const { return conn_; }
-private:
+
+  private:
     PoisonMutex* m_;
     infrastructure::db::Connection* conn_;
     int exceptions_at_entry_;
@@ -77,7 +79,7 @@ std::int64_t now_secs();
 std::string new_id();
 
 // "brevane://data-changed" {workspaceId, entityType, entityId}; failures ignored.
-void emit_data_changed(platform::AppHandle& app, std::string_view workspace_id,
-                       std::string_view entity_type, std::string_view entity_id);
+void emit_data_changed(platform::AppHandle& app, std::string_view workspace_id, std::string_view entity_type,
+                       std::string_view entity_id);
 
 }  // namespace brevane_lib::support::runtime

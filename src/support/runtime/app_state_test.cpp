@@ -48,8 +48,7 @@ TEST(AppState, HolderThatThrowsPoisonsTheLock) {
         auto db = lock_app_db(*state);
         ASSERT_TRUE(db.has_value());
         throw std::runtime_error("inside");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     for (int i = 0; i < 2; ++i) {
         auto again = lock_app_db(*state);
         ASSERT_FALSE(again.has_value());
@@ -66,7 +65,10 @@ TEST(AppState, GuardsReleasedNormallyDoNotPoison) {
     TempDir dir;
     auto state = open_state(dir);
     { auto db = lock_app_db(*state); }
-    { auto db = lock_app_db(*state); auto moved = std::move(*db); }
+    {
+        auto db = lock_app_db(*state);
+        auto moved = std::move(*db);
+    }
     EXPECT_TRUE(lock_app_db(*state).has_value());
 }
 
@@ -89,7 +91,7 @@ TEST(AppState, NewIdIsVersion4Uuid) {
 
 namespace {
 class ThrowingApp : public brevane_test::FakeApp {
-public:
+  public:
     void emit(std::string_view, const nlohmann::json&) override { throw std::runtime_error("no window"); }
 };
 }  // namespace
@@ -99,7 +101,8 @@ TEST(AppState, DataChangedEventAndSendFailuresIgnored) {
     emit_data_changed(app, "w1", "item", "i1");
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "brevane://data-changed");
-    EXPECT_EQ(app.events[0].second, (nlohmann::json{{"workspaceId", "w1"}, {"entityType", "item"}, {"entityId", "i1"}}));
+    EXPECT_EQ(app.events[0].second,
+              (nlohmann::json{{"workspaceId", "w1"}, {"entityType", "item"}, {"entityId", "i1"}}));
     ThrowingApp broken;
     EXPECT_NO_THROW(emit_data_changed(broken, "w", "t", "e"));
 }

@@ -25,7 +25,10 @@ Child::Child(const std::vector<std::string>& argv, bool pipe_stdin) {
         if (pipe_stdin) dup2(in[0], 0);
         int devnull = open("/dev/null", O_RDWR);
         if (!pipe_stdin) dup2(devnull, 0);
-        close(out[0]); close(out[1]); close(in[0]); close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        close(in[0]);
+        close(in[1]);
         std::vector<char*> a;
         for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
@@ -44,7 +47,10 @@ Child::~Child() {
         kill(pid_, SIGTERM);
         int st = 0;
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, &st, WNOHANG) == pid_) { pid_ = -1; break; }
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (pid_ > 0) {
@@ -64,7 +70,8 @@ std::string Child::read_line(int timeout_ms) {
             buf_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return "";
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) return "";
@@ -113,9 +120,10 @@ bool wait_for_port(int port, int timeout_ms) {
 
 TestCert make_cert(const std::filesystem::path& dir) {
     TestCert c{dir / "cert.pem", dir / "key.pem"};
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                      "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                      c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+        "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+        c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
     return c;
 }
@@ -123,8 +131,8 @@ TestCert make_cert(const std::filesystem::path& dir) {
 NodeServer::NodeServer() {
     cert = make_cert(dir_.path());
     std::string script = std::string(BREVANE_SOURCE_DIR) + "/testing/stand-ins/http-test-server/server.js";
-    child_ = std::make_unique<Child>(std::vector<std::string>{"node", script, "--cert", cert.cert.string(), "--key",
-                                                              cert.key.string()});
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"node", script, "--cert", cert.cert.string(), "--key", cert.key.string()});
     auto line = child_->read_line(15000);
     if (line.empty()) throw std::runtime_error("the node test server did not start");
     auto j = nlohmann::json::parse(line);

@@ -17,7 +17,7 @@
 namespace brevane_lib::presentation::commands::test_support {
 
 class CommandFixture : public ::testing::Test {
-protected:
+  protected:
     virtual void register_commands(lib::CommandTable& table) = 0;
 
     void SetUp() override {

@@ -13,7 +13,7 @@
 namespace brevane_test {
 
 class FakeApp : public brevane_lib::platform::AppHandle {
-public:
+  public:
     explicit FakeApp(std::filesystem::path dir = {}) {
         paths_.app_data_dir = dir;
         paths_.log_dir = dir / "logs";
@@ -43,7 +43,7 @@ public:
 
     std::vector<std::pair<std::string, nlohmann::json>> events;
 
-private:
+  private:
     std::mutex m_;
     std::vector<std::thread> threads_;
     brevane_lib::platform::AppPaths paths_;
