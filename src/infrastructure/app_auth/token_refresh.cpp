@@ -1,5 +1,7 @@
 #include "infrastructure/app_auth/token_refresh.hpp"
 
+#include "support/text/utf8.hpp"
+
 #include <curl/curl.h>
 
 #include <boost/url/parse.hpp>
@@ -39,37 +41,6 @@ std::string form_encode(const std::string& value) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Invalid UTF-8 becomes U+FFFD, as a lossy text read does.
-std::string lossy_utf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    while (i < in.size()) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            unsigned cp = ((c & 15u) << 12) | ((s[i + 1] & 63u) << 6) | (s[i + 2] & 63u);
-            ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (ok && len == 4) {
-            unsigned cp = ((c & 7u) << 18) | ((s[i + 1] & 63u) << 12) | ((s[i + 2] & 63u) << 6) | (s[i + 3] & 63u);
-            ok = cp >= 0x10000 && cp <= 0x10FFFF;
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
         }
     }
     return out;
@@ -230,7 +201,7 @@ std::expected<TokenResponse, std::string> refresh_app_token(const std::string& r
         url = a.location;
     }
 
-    std::string text = lossy_utf8(a.body);
+    std::string text = support::text::utf8_lossy(a.body);
     if (a.status >= 200 && a.status <= 299) {
         auto t = read_token_response(text);
         if (!t) return std::unexpected("Invalid refresh response: " + t.error());

@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
+#include "support/text/utf8.hpp"
 #include "support/version/version.hpp"
 
 extern char** environ;
@@ -27,43 +28,6 @@ using lib::Outcome;
 namespace diag = support::diag;
 
 namespace {
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80)
-            n = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            ok = d >= (k == 1 ? lo : 0x80u) && d <= (k == 1 ? hi : 0xBFu);
-        }
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // Runs a program (no shell) and gives its exit status, or -1.
 int run_program(const std::vector<std::string>& argv) {
@@ -143,7 +107,7 @@ std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::u
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    std::string text = utf8_lossy(bytes);
+    std::string text = support::text::utf8_lossy(bytes);
     if (size > limit) {
         auto nl = text.find('\n');
         if (nl != std::string::npos) text.erase(0, nl + 1);
@@ -165,7 +129,7 @@ void brevane_lib::areas::attach_crash_report(lib::AreaBuilder& area) {
             webview = app->webview_version();
         }
         Json log_path = nullptr;
-        if (auto dir = diag::log_dir()) log_path = utf8_lossy((*dir / platform::kLogFileName).string());
+        if (auto dir = diag::log_dir()) log_path = support::text::utf8_lossy((*dir / platform::kLogFileName).string());
         return Json{{"os", "linux"},
                     {"arch", arch()},
                     {"appVersion", version},

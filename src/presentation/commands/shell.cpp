@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
+#include "support/text/utf8.hpp"
 #include "support/runtime/granted_paths.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -29,38 +30,6 @@ namespace {
 std::atomic<bool> g_launch_link_taken{false};
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xBFu)) return false;
-        }
-        i += n;
-    }
-    return true;
-}
 
 std::string not_granted(const std::filesystem::path& p) {
     return "access denied: " + p.string() + " was not chosen in a file dialog";
@@ -76,7 +45,7 @@ bool is_packaged() {
 std::expected<std::string, std::string> read_granted_text_file(const std::filesystem::path& path) {
     auto r = support::runtime::read_granted_file(path);
     if (!r) return std::unexpected(r.error().not_granted ? not_granted(path) : os_error(r.error().os_error));
-    if (!valid_utf8(*r)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!support::text::is_valid_utf8(*r)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*r);
 }
 
