@@ -59,10 +59,14 @@ Verdict Stages::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
     return v;
 }
 
-void ArrivalGate::open(Clock::time_point start) {
+void ArrivalGate::open(Clock::time_point start, Nanos duration) {
     std::lock_guard lk(mu_);
     open_ = true;
     start_ = start;
+    // Arrival k is due at k / rate; those due before the end are k < duration * rate.
+    limit_ = duration.count() > 0
+                 ? static_cast<int64_t>(std::ceil(std::chrono::duration<double>(duration).count() * rate_))
+                 : -1;
 }
 void ArrivalGate::close() {
     std::lock_guard lk(mu_);
@@ -71,12 +75,13 @@ void ArrivalGate::close() {
 
 int64_t ArrivalGate::due_locked(Clock::time_point now) const {
     if (!open_ || now < start_) return 0;
-    return static_cast<int64_t>(std::floor(std::chrono::duration<double>(now - start_).count() * rate_)) + 1;
+    const auto due = static_cast<int64_t>(std::floor(std::chrono::duration<double>(now - start_).count() * rate_)) + 1;
+    return limit_ >= 0 ? std::min(due, limit_) : due;
 }
 
 Nanos ArrivalGate::take(Clock::time_point now) {
     std::lock_guard lk(mu_);
-    if (closed_ || !open_) return std::chrono::milliseconds(20);
+    if (closed_ || !open_ || (limit_ >= 0 && next_ >= limit_)) return std::chrono::milliseconds(20);
     auto at = [&](int64_t k) {
         return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(k) / rate_));
     };
@@ -111,7 +116,7 @@ Verdict Arrival::run(base::Context& ctx, engine::Controller& c, const LogFn& log
     c.set_target_users(users);
     c.set_stage(fmt("arrival: %.1f/s, %lld users", rate, (long long)users));
     const auto start = Clock::now();
-    gate->open(start);
+    gate->open(start, duration);
     const auto end = start + duration;
     auto done = c.done();
     bool warned = false;

@@ -32,7 +32,9 @@ class ArrivalGate {
   public:
     using Clock = std::chrono::steady_clock;
     explicit ArrivalGate(double rate) : rate_(rate > 0 ? rate : 1) {}
-    void open(Clock::time_point start);
+    // With a duration, only arrivals due before start + duration are handed out,
+    // however late a user asks.
+    void open(Clock::time_point start, Nanos duration = Nanos(0));
     void close();
     // 0: start the iteration now; otherwise how long to wait before asking again.
     Nanos take(Clock::time_point now);
@@ -48,6 +50,7 @@ class ArrivalGate {
     bool open_ = false, closed_ = false;
     Clock::time_point start_{};
     int64_t next_ = 0, started_ = 0, dropped_ = 0;
+    int64_t limit_ = -1;  // arrivals in the run's duration; -1 when it has none
 };
 
 struct Arrival final : Scenario {

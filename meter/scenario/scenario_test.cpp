@@ -144,6 +144,20 @@ TEST(ArrivalGate, PacesArrivalsAndDropsThoseNoUserTook) {
     EXPECT_GT(g.take(t0 + 10s).count(), 0);
 }
 
+TEST(ArrivalGate, HandsOutNothingDueAfterTheRunsEnd) {
+    using C = scenario::ArrivalGate::Clock;
+    scenario::ArrivalGate g(10);
+    const auto t0 = C::now();
+    g.open(t0, 1s);  // arrivals at 0, 100, ..., 900 ms
+    int started = 0;
+    while (g.take(t0 + 950ms).count() == 0) ++started;
+    EXPECT_EQ(started, 10);
+    // A user that asks just after the end, before the run has noticed it, gets nothing.
+    EXPECT_GT(g.take(t0 + 1050ms).count(), 0);
+    EXPECT_EQ(g.backlog(t0 + 1050ms), 0);
+    EXPECT_EQ(g.started(), 10);
+}
+
 TEST(Arrival, AddsUsersWhileArrivalsWaitUpToTheCeiling) {
     FakeController c;
     scenario::ArrivalGate g(1000);
