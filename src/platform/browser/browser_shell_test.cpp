@@ -1,4 +1,5 @@
 #include "platform/browser/browser_shell.hpp"
+#include "support/net/test_support/raw_client.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,40 +29,7 @@ using namespace std::chrono_literals;
 std::atomic<int> g_history_calls{0};
 
 // A raw loopback client: what a hostile or slow local user does byte by byte.
-struct Raw {
-    int fd = -1;
-    bool closed = false;
-    explicit Raw(std::uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
-    }
-    ~Raw() { ::close(fd); }
-    bool send(std::string_view s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-    std::string read(std::chrono::milliseconds limit, std::string_view until = {}) {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) break;
-            char buf[65536];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            got.append(buf, std::size_t(n));
-            if (!until.empty() && got.find(until) != std::string::npos) break;
-        }
-        return got;
-    }
-};
+using Raw = brevane_lib::support::net::testing::Raw;
 
 std::size_t resident_bytes() {
     std::ifstream f("/proc/self/statm");
