@@ -1,0 +1,146 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrevaneBridge } from '@/platform/bridge';
+import {
+  AUTOSAVE_DELAY_MS,
+  flushCollectionAutosaves,
+  startCollectionAutosave,
+  stopCollectionAutosave,
+  useNodeSaveStatusStore,
+} from './collectionAutosave';
+import type { CollectionNode, Item } from './model/itemData';
+import { useCollectionStore } from './useCollectionStore';
+
+// A bridge that keeps items in memory and lets a test hold a command open.
+function fakeItems() {
+  const items = new Map<string, Item>();
+  const gates: { cmd: string; release: () => void }[] = [];
+  let failNext = 0;
+  const holds = new Set<string>();
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    if (holds.has(cmd)) await new Promise<void>((release) => gates.push({ cmd, release }));
+    if (cmd === 'get_item') return items.get(args.id as string) ?? null;
+    if (cmd === 'save_item') {
+      if (failNext > 0) {
+        failNext--;
+        throw 'disk is full';
+      }
+      const a = args.args as Item;
+      items.set(a.id, { ...items.get(a.id), ...a });
+      return null;
+    }
+    throw new Error(`unexpected ${cmd}`);
+  });
+  window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
+  return {
+    items,
+    invoke,
+    hold: (cmd: string) => holds.add(cmd),
+    release: () => {
+      holds.clear();
+      gates.splice(0).forEach((g) => g.release());
+    },
+    failTimes: (n: number) => (failNext = n),
+    saves: () => invoke.mock.calls.filter((c) => c[0] === 'save_item').map((c) => (c[1] as { args: Item }).args),
+  };
+}
+
+const folder: CollectionNode = { id: 'f', parentId: null, workspaceId: 'w', name: 'F', sortOrder: 0, type: 'folder' };
+const request: CollectionNode = { id: 'r', parentId: 'f', workspaceId: 'w', name: 'R', sortOrder: 0, type: 'request', tabKind: 'graphql' };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  useCollectionStore.getState().loadNodes([folder, request]);
+  startCollectionAutosave();
+});
+afterEach(() => {
+  stopCollectionAutosave();
+  vi.useRealTimers();
+  delete window.__BREVANE__;
+});
+
+const store = () => useCollectionStore.getState();
+
+describe('node autosave', () => {
+  it('saves once, 600 ms after the last change, and clears the mark', async () => {
+    const fake = fakeItems();
+    store().updateNode('f', { name: 'A' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
+    store().updateNode('f', { name: 'B' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 1);
+    expect(fake.saves()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.saves().map((s) => [s.kind, s.name])).toEqual([['folder', 'B']]);
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+
+  it('a change made while the item is read is saved, not lost', async () => {
+    const fake = fakeItems();
+    fake.items.set('r', { ...request, kind: 'graphql', data: { url: 'u' } } as unknown as Item);
+    fake.hold('get_item');
+    store().updateNode('r', { name: 'first' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    store().updateNode('r', { name: 'second' });
+    fake.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.saves()[0]).toMatchObject({ name: 'second', kind: 'graphql', data: { url: 'u' } });
+    expect(fake.items.get('r')!.name).toBe('second');
+  });
+
+  it('a change during the write keeps the node dirty and queues one more save behind it', async () => {
+    const fake = fakeItems();
+    fake.hold('save_item');
+    store().updateNode('f', { name: 'one' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    store().updateNode('f', { name: 'two' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS); // the second timer fires while the first save runs
+    expect(fake.saves()).toHaveLength(1);
+    expect(store().dirtyNodeIds.f).toBe(true);
+    fake.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.saves().map((s) => s.name)).toEqual(['one', 'two']);
+    expect(fake.items.get('f')!.name).toBe('two');
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+
+  it('a failed save is shown and retried without a further change', async () => {
+    const fake = fakeItems();
+    fake.failTimes(2);
+    store().updateNode('f', { name: 'X' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(useNodeSaveStatusStore.getState().failed).toEqual({ f: 'disk is full' });
+    await vi.advanceTimersByTimeAsync(1000); // first retry fails too
+    expect(fake.saves()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(fake.saves()).toHaveLength(2); // the pause grows
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.items.get('f')!.name).toBe('X');
+    expect(useNodeSaveStatusStore.getState().failed).toEqual({});
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+
+  it('a request whose item is missing is saved with its kind and empty data; flush saves at once', async () => {
+    const fake = fakeItems();
+    store().updateNode('r', { name: 'renamed' });
+    await flushCollectionAutosaves();
+    expect(fake.saves()).toEqual([
+      { id: 'r', workspaceId: 'w', parentId: 'f', sortOrder: 0, name: 'renamed', kind: 'graphql', data: {} },
+    ]);
+  });
+});
+
+describe('collection store', () => {
+  it('a name changed and changed back is clean; a move marks the renumbered siblings', () => {
+    store().updateNode('f', { name: 'other' });
+    expect(store().dirtyNodeIds.f).toBe(true);
+    store().updateNode('f', { name: 'F' });
+    expect(store().dirtyNodeIds.f).toBeUndefined();
+    const g = store().addNode({ parentId: null, name: 'G', sortOrder: 1, type: 'folder' });
+    expect(store().getNode(g)!.workspaceId).toBe(null);
+    store().moveNode('r', g, 0);
+    expect(Object.keys(store().dirtyNodeIds)).toEqual(['r']);
+    store().removeNode(g);
+    expect(store().nodes.map((n) => n.id)).toEqual(['f']);
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+});

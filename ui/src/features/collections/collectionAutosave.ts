@@ -1,0 +1,146 @@
+import { create } from 'zustand';
+import { itemService } from './itemService';
+import { folderNodeToItem, type CollectionNode } from './model/itemData';
+import { nodeSnapshot } from './model/tree';
+import { useCollectionStore } from './useCollectionStore';
+
+// Writes edited tree nodes back to the item store 600 ms after their last
+// change. Each node has one save at a time; a change during a save queues the
+// next one, which starts from the node as it is then. A failed save is tried
+// again with growing pauses and the node is listed as not saved meanwhile.
+
+export const AUTOSAVE_DELAY_MS = 600;
+const RETRY_BASE_MS = 1000;
+const RETRY_MAX_MS = 30_000;
+
+interface NodeSaveStatus {
+  /** node id → the error text of its last failed save */
+  failed: Record<string, string>;
+}
+
+export const useNodeSaveStatusStore = create<NodeSaveStatus>()(() => ({ failed: {} }));
+
+const setFailed = (id: string, message: string | null) =>
+  useNodeSaveStatusStore.setState((s) => {
+    if (message === null) {
+      if (!(id in s.failed)) return s;
+      const failed = { ...s.failed };
+      delete failed[id];
+      return { failed };
+    }
+    return { failed: { ...s.failed, [id]: message } };
+  });
+
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const inFlight = new Map<string, Promise<void>>();
+const queued = new Set<string>();
+const attempts = new Map<string, number>();
+let unsubscribe: (() => void) | null = null;
+
+const snapText = (n: CollectionNode) => JSON.stringify(nodeSnapshot(n));
+
+function schedule(id: string, delay: number) {
+  const t = timers.get(id);
+  if (t) clearTimeout(t);
+  timers.set(
+    id,
+    setTimeout(() => {
+      timers.delete(id);
+      void saveNode(id);
+    }, delay),
+  );
+}
+
+async function writeNode(id: string): Promise<void> {
+  const store = useCollectionStore.getState();
+  const start = store.getNode(id);
+  if (!start || !store.dirtyNodeIds[id]) return;
+  let node = start;
+  let args;
+  if (node.type === 'folder') {
+    args = folderNodeToItem(node);
+  } else {
+    const item = await itemService.getItem(id);
+    // The read took a while: build the save from the node as it is now.
+    const latest = useCollectionStore.getState().getNode(id);
+    if (!latest) return;
+    node = latest;
+    args = {
+      id,
+      workspaceId: node.workspaceId || item?.workspaceId || '',
+      parentId: node.parentId,
+      sortOrder: node.sortOrder,
+      name: node.name,
+      kind: item?.kind || node.tabKind || 'http',
+      data: item?.data ?? {},
+    };
+  }
+  const copy = snapText(node);
+  await itemService.saveItem(args);
+  const after = useCollectionStore.getState().getNode(id);
+  if (after && snapText(after) === copy) useCollectionStore.getState().clearNodeDirty(id);
+}
+
+/** Saves one node now, or after the save already running for it. */
+export function saveNode(id: string): Promise<void> {
+  const running = inFlight.get(id);
+  if (running) {
+    queued.add(id);
+    return running;
+  }
+  const run = (async () => {
+    try {
+      await writeNode(id);
+      attempts.delete(id);
+      setFailed(id, null);
+    } catch (err) {
+      console.warn('[collectionAutosave] Failed to autosave collection node:', err);
+      const n = (attempts.get(id) ?? 0) + 1;
+      attempts.set(id, n);
+      setFailed(id, err instanceof Error ? err.message : String(err));
+      if (!timers.has(id)) schedule(id, Math.min(RETRY_BASE_MS * 2 ** (n - 1), RETRY_MAX_MS));
+    } finally {
+      inFlight.delete(id);
+    }
+    if (queued.delete(id)) await saveNode(id);
+  })();
+  inFlight.set(id, run);
+  return run;
+}
+
+export function startCollectionAutosave(): void {
+  if (unsubscribe) return;
+  unsubscribe = useCollectionStore.subscribe((s, prev) => {
+    if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds) return;
+    const before = new Map(prev.nodes.map((n) => [n.id, n]));
+    for (const n of s.nodes) {
+      if (!s.dirtyNodeIds[n.id]) continue;
+      if (!prev.dirtyNodeIds[n.id] || before.get(n.id) !== n) {
+        attempts.delete(n.id);
+        schedule(n.id, AUTOSAVE_DELAY_MS);
+      }
+    }
+  });
+}
+
+/** Saves every node with a pending save at once, one after another. */
+export async function flushCollectionAutosaves(): Promise<void> {
+  const ids = [...timers.keys()];
+  for (const id of ids) {
+    clearTimeout(timers.get(id));
+    timers.delete(id);
+  }
+  for (const id of ids) await saveNode(id);
+  await Promise.all([...inFlight.values()]);
+}
+
+/** Stops the autosave and forgets pending saves (tests and account switches that empty the tree). */
+export function stopCollectionAutosave(): void {
+  unsubscribe?.();
+  unsubscribe = null;
+  for (const t of timers.values()) clearTimeout(t);
+  timers.clear();
+  queued.clear();
+  attempts.clear();
+  useNodeSaveStatusStore.setState({ failed: {} });
+}

@@ -1,0 +1,50 @@
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { itemApi } from './api';
+import type { CollectionNode, Item, SaveItemArgs } from './model/itemData';
+import { collectionRowsFromItems, nodesFromRows, requestRowFromItem } from './model/tree';
+
+// The UI's only road to the item commands, and the read views built on them.
+
+const asError = (err: unknown) => (err instanceof Error ? err : new Error(String(err)));
+const call = async <T,>(p: Promise<T>): Promise<T> => {
+  try {
+    return await p;
+  } catch (err) {
+    throw asError(err);
+  }
+};
+
+export const itemService = {
+  loadItems: (workspaceId: string) => call(itemApi.loadItems(workspaceId)),
+  getItem: async (id: string) => (await call(itemApi.getItem(id))) ?? null,
+  saveItem: async (item: SaveItemArgs) => {
+    await call(itemApi.saveItem(item));
+  },
+  saveItems: async (items: SaveItemArgs[]) => {
+    await call(itemApi.saveItems(items));
+  },
+  deleteItem: async (id: string) => {
+    await call(itemApi.deleteItem(id));
+  },
+  deleteItemSubtree: async (id: string) => {
+    await call(itemApi.deleteItemSubtree(id));
+  },
+  duplicateItem: async (id: string, newId: string, newParentId: string | null, name: string) => {
+    await call(itemApi.duplicateItem(id, newId, newParentId, name));
+  },
+};
+
+export async function loadCollections(workspaceId: string) {
+  return collectionRowsFromItems(await itemService.loadItems(workspaceId));
+}
+
+export async function getRequest(id: string) {
+  const item: Item | null = await itemService.getItem(id);
+  return item ? requestRowFromItem(item) : null;
+}
+
+export async function loadCollectionTree(workspaceId?: string | null): Promise<CollectionNode[]> {
+  const ws = workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
+  if (!ws) return [];
+  return nodesFromRows(await loadCollections(ws));
+}

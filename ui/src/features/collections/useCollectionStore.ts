@@ -1,0 +1,177 @@
+import { create } from 'zustand';
+import { newId } from '@/components/keyValue/rows';
+import { isPlainObject, readStored, writeStored } from '@/stores/persisted';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import type { CollectionNode } from './model/itemData';
+import {
+  childrenOf,
+  moveInTree,
+  nodeSnapshot,
+  rootIdOf,
+  snapshotsEqual,
+  subtreeIds,
+  type NodeSnapshot,
+} from './model/tree';
+
+// The tree of the active workspace with what is unsaved in it, kept in local
+// storage so a restart shows the tree at once and keeps unsaved edits.
+
+export const COLLECTIONS_KEY = 'brevane-collections';
+export const COLLECTIONS_VERSION = 3;
+
+type Flags = Record<string, true>;
+
+interface CollectionData {
+  nodes: CollectionNode[];
+  dirtyNodeIds: Flags;
+  savedNodeStates: Record<string, NodeSnapshot>;
+}
+
+export interface CollectionStore extends CollectionData {
+  loadNodes(nodes: CollectionNode[]): void;
+  addNode(node: Omit<CollectionNode, 'id'> & { id?: string }): string;
+  updateNode(id: string, changes: Partial<CollectionNode>): void;
+  removeNode(id: string): void;
+  moveNode(id: string, newParentId: string | null, position: number): void;
+  getChildren(parentId: string | null): CollectionNode[];
+  getNode(id: string): CollectionNode | undefined;
+  getRootId(id: string): string | null;
+  clearCollectionDirty(id: string): void;
+  clearAllCollectionDirty(): void;
+  clearNodeDirty(id: string): void;
+}
+
+const EMPTY: CollectionData = { nodes: [], dirtyNodeIds: {}, savedNodeStates: {} };
+
+/** The stored record read back; an older one keeps its nodes and only the dirty marks that still hold. */
+export function normalizeCollectionState(state: unknown): CollectionData {
+  if (!isPlainObject(state)) return { ...EMPTY, dirtyNodeIds: {}, savedNodeStates: {} };
+  const nodes = (Array.isArray(state.nodes) ? state.nodes : []).filter(
+    (n): n is CollectionNode => isPlainObject(n) && typeof n.id === 'string',
+  );
+  const storedSnaps = isPlainObject(state.savedNodeStates) ? state.savedNodeStates : {};
+  const storedDirty = isPlainObject(state.dirtyNodeIds) ? state.dirtyNodeIds : {};
+  const savedNodeStates: Record<string, NodeSnapshot> = {};
+  const dirtyNodeIds: Flags = {};
+  for (const n of nodes) {
+    const snap = isPlainObject(storedSnaps[n.id]) ? (storedSnaps[n.id] as NodeSnapshot) : nodeSnapshot(n);
+    savedNodeStates[n.id] = snap;
+    if (storedDirty[n.id] && !snapshotsEqual(nodeSnapshot(n), snap)) dirtyNodeIds[n.id] = true;
+  }
+  return { nodes, dirtyNodeIds, savedNodeStates };
+}
+
+function readInitial(): CollectionData {
+  try {
+    const stored = readStored(COLLECTIONS_KEY);
+    return stored ? normalizeCollectionState(stored.state) : { ...EMPTY };
+  } catch {
+    return { ...EMPTY };
+  }
+}
+
+const without = <T,>(map: Record<string, T>, ids: Iterable<string>) => {
+  const next = { ...map };
+  for (const id of ids) delete next[id];
+  return next;
+};
+
+export const useCollectionStore = create<CollectionStore>()((set, get) => {
+  const index = () => new Map(get().nodes.map((n) => [n.id, n]));
+  const remark = (nodes: CollectionNode[], ids: Iterable<string>, s: CollectionData): Partial<CollectionData> => {
+    const dirty = { ...s.dirtyNodeIds };
+    const snaps = { ...s.savedNodeStates };
+    const byId = new Map(nodes.map((n) => [n.id, n]));
+    for (const id of ids) {
+      const n = byId.get(id);
+      if (!n) continue;
+      const before = s.nodes.find((x) => x.id === id);
+      const snap = snaps[id] ?? nodeSnapshot(before ?? n);
+      snaps[id] = snap;
+      if (snapshotsEqual(nodeSnapshot(n), snap)) delete dirty[id];
+      else dirty[id] = true;
+    }
+    return { nodes, dirtyNodeIds: dirty, savedNodeStates: snaps };
+  };
+  const clean = (ids: Iterable<string>) =>
+    set((s) => {
+      const dirty = { ...s.dirtyNodeIds };
+      const snaps = { ...s.savedNodeStates };
+      const set_ = new Set(ids);
+      for (const n of s.nodes)
+        if (set_.has(n.id)) {
+          delete dirty[n.id];
+          snaps[n.id] = nodeSnapshot(n);
+        }
+      return { dirtyNodeIds: dirty, savedNodeStates: snaps };
+    });
+
+  return {
+    ...readInitial(),
+    loadNodes: (nodes) =>
+      set({ nodes, dirtyNodeIds: {}, savedNodeStates: Object.fromEntries(nodes.map((n) => [n.id, nodeSnapshot(n)])) }),
+    addNode: (input) => {
+      const id = input.id || newId();
+      let workspaceId = input.workspaceId;
+      if (workspaceId === undefined) {
+        workspaceId =
+          input.parentId == null
+            ? useWorkspaceStore.getState().activeWorkspaceId
+            : (index().get(input.parentId)?.workspaceId ?? null);
+      }
+      const node = { ...input, id, workspaceId } as CollectionNode;
+      set((s) => ({ nodes: [...s.nodes, node], savedNodeStates: { ...s.savedNodeStates, [id]: nodeSnapshot(node) } }));
+      return id;
+    },
+    updateNode: (id, changes) =>
+      set((s) => {
+        const i = s.nodes.findIndex((n) => n.id === id);
+        if (i < 0) return {};
+        const nodes = [...s.nodes];
+        nodes[i] = { ...nodes[i], ...changes, id };
+        return remark(nodes, [id], s);
+      }),
+    removeNode: (id) =>
+      set((s) => {
+        const gone = subtreeIds(s.nodes, id);
+        return {
+          nodes: s.nodes.filter((n) => !gone.has(n.id)),
+          dirtyNodeIds: without(s.dirtyNodeIds, gone),
+          savedNodeStates: without(s.savedNodeStates, gone),
+        };
+      }),
+    moveNode: (id, newParentId, position) =>
+      set((s) => {
+        const nodes = moveInTree(s.nodes, id, newParentId, position);
+        if (nodes === s.nodes) return {};
+        const changed = nodes.filter((n, i) => n !== s.nodes[i]).map((n) => n.id);
+        return changed.length ? remark(nodes, changed, s) : {};
+      }),
+    getChildren: (parentId) => childrenOf(get().nodes, parentId),
+    getNode: (id) => get().nodes.find((n) => n.id === id),
+    getRootId: (id) => rootIdOf(index(), id),
+    clearCollectionDirty: (id) => clean(subtreeIds(get().nodes, id)),
+    clearAllCollectionDirty: () => clean(get().nodes.map((n) => n.id)),
+    clearNodeDirty: (id) => clean([id]),
+  };
+});
+
+const persisted = (s: CollectionData) => ({
+  nodes: s.nodes,
+  dirtyNodeIds: s.dirtyNodeIds,
+  savedNodeStates: s.savedNodeStates,
+});
+
+useCollectionStore.subscribe((s, prev) => {
+  if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds && s.savedNodeStates === prev.savedNodeStates)
+    return;
+  writeStored(COLLECTIONS_KEY, persisted(s), COLLECTIONS_VERSION);
+});
+
+/**
+ * The record written at window close. It carries the snapshots so the dirty marks survive the
+ * restart (a record without them would make every node clean again).
+ */
+export function collectionsCloseRecord(): string {
+  return writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
+}
