@@ -91,9 +91,12 @@ void restore_main_window(platform::AppHandle& app, rt::AppState& state) {
     try {
         if (std::holds_alternative<MaximizeWindow>(plan))
             window->maximize();
-        else if (auto* r = std::get_if<ResizeWindow>(&plan))
+        else if (auto* r = std::get_if<ResizeWindow>(&plan)) {
+            // The window opens maximised, and a maximised window ignores a new size.
+            window->unmaximize();
             window->set_size(static_cast<int>(std::min<std::uint32_t>(r->width, INT32_MAX)),
                              static_cast<int>(std::min<std::uint32_t>(r->height, INT32_MAX)));
+        }
     } catch (...) {}
 }
 

@@ -98,7 +98,10 @@ TEST_F(Setup, SavedWindowStateIsRestored) {
         ASSERT_TRUE(rt::settings_put_on(**db, "window_height", "1500").has_value());
     }
     auto app = make_app();
+    // The main window is created maximised; a saved size must take it out of that.
+    window->maximize();
     ASSERT_TRUE(lib::setup_app(*app).has_value());
+    EXPECT_FALSE(window->is_maximized());
     EXPECT_EQ(window->inner_size().width, 1000);
     EXPECT_EQ(window->inner_size().height, 1500);
 }

@@ -1,7 +1,5 @@
 #include "platform/application.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +10,8 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log.hpp"
+#include "support/process/spawn.hpp"
 #include "support/version/version.hpp"
-
-extern char** environ;
 
 namespace brevane_lib::platform {
 namespace {
@@ -45,16 +42,9 @@ std::string text_arg(const Json& args, const char* key) {
 
 // Starts a program with its arguments (no shell) and reaps it in the background.
 std::expected<void, std::string> run_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-    if (rc != 0) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    auto pid = support::process::spawn_program(argv);
+    if (!pid) return std::unexpected(pid.error());
+    std::thread([pid = *pid] { support::process::wait_program(pid); }).detach();
     return {};
 }
 

@@ -1,8 +1,6 @@
 #include "presentation/commands/crash_report.hpp"
 
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,11 +12,10 @@
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "support/diag/diag.hpp"
+#include "support/process/spawn.hpp"
 #include "support/redact/redact.hpp"
 #include "support/text/utf8.hpp"
 #include "support/version/version.hpp"
-
-extern char** environ;
 
 namespace brevane_lib::presentation::commands {
 
@@ -31,14 +28,8 @@ namespace {
 
 // Runs a program (no shell) and gives its exit status, or -1.
 int run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto pid = support::process::spawn_program(argv);
+    return pid ? support::process::wait_program(*pid) : -1;
 }
 
 std::string file_uri(const std::filesystem::path& p) {

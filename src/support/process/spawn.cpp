@@ -1,0 +1,43 @@
+#include "support/process/spawn.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace brevane_lib::support::process {
+
+std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+        return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
+    // Descriptors opened without close-on-exec (sockets of the libraries,
+    // files of the standard streams) would otherwise reach the child.
+    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    if (rc == 0) rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+int wait_program(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace brevane_lib::support::process
