@@ -7,12 +7,13 @@ import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
 describe('brevane in the browser shell', { skip: skip ?? false }, () => {
   let browser;
+  let keyring;
   let dataHome;
   let runtimeDir;
   let env;
@@ -24,6 +25,8 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
     env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
+    keyring = await startKeyring(dataHome);
+    Object.assign(env, keyring.env);
     browser = await launchBrowser();
     await seedAccount(browser.context);
   });
@@ -31,6 +34,7 @@ describe('brevane in the browser shell', { skip: skip ?? false }, () => {
   after(async () => {
     await browser?.close();
     for (const p of programs) await p.stop();
+    await keyring?.stop();
     await rm(dataHome, { recursive: true, force: true });
     await rm(runtimeDir, { recursive: true, force: true });
   });

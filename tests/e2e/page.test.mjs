@@ -13,7 +13,7 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
   let site;
   before(async () => {
     browser = await launchBrowser();
-    await seedAccount(browser.context);
+    await seedAccount(browser.context, undefined, { everyLoad: true });
     site = await serveFolder(dist);
   });
   after(async () => {

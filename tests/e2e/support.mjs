@@ -79,27 +79,32 @@ export const WORKBENCH = '[data-testid="app-ready"]';
 export const ACCOUNT_ID = 'e2e-user@team.example';
 
 /**
- * Signs a test account in the way the accounts area keeps it (its saved
- * record in local storage), for every page of the context, unless a page has
- * already changed it.
+ * Puts a signed-in test account in place without the sign-in pages: the
+ * accounts' saved record in the form an older version left it, tokens
+ * included, which the program moves into the credential store at its first
+ * start. Give the program a keyring (startKeyring) when the test reloads or
+ * restarts; without one the account must sign in again after the first page,
+ * unless `everyLoad` writes the record before every page load (a page outside
+ * the program has no credential store at all). Tests of sign-in itself use
+ * openSignedIn.
  */
-export async function seedAccount(context, id = ACCOUNT_ID) {
-  await context.addInitScript((accountId) => {
+export async function seedAccount(context, id = ACCOUNT_ID, { everyLoad = false } = {}) {
+  await context.addInitScript(([accountId, always]) => {
     // Frames (a web page tab's) are left alone.
     if (window.top !== window) return;
-    if (localStorage.getItem('brevane-app-auth')) return;
+    if (!always && localStorage.getItem('brevane-app-auth')) return;
     localStorage.setItem(
       'brevane-app-auth',
       JSON.stringify({
         state: {
-          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://team.example' }],
+          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://team.example', accessToken: 'e2e-seeded-token' }],
           activeAccountId: accountId,
           pendingAccountIdMigrations: [],
         },
         version: 4,
       }),
     );
-  }, id);
+  }, [id, everyLoad]);
 }
 
 export const BIN = process.env.BREVANE_BIN ?? join(repoRoot, process.env.BREVANE_BUILD_DIR ?? 'build', 'src/brevane');
@@ -146,3 +151,121 @@ export function startProgram(env) {
   return { child, url, stop };
 }
 
+
+/**
+ * A private D-Bus session with an unlocked gnome-keyring, so the program
+ * keeps account tokens as on a desktop. Answers the environment to give the
+ * program and a stop function.
+ */
+export async function startKeyring(home) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon printed no address within 10 s')), 10000);
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(out.trim());
+      }
+    });
+    bus.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+  });
+  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    env: { ...process.env, ...env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('brevane-e2e');
+  await new Promise((r) => keyring.once('exit', r));
+  return {
+    env,
+    stop: async () => {
+      if (bus.exitCode !== null) return;
+      const gone = new Promise((r) => bus.once('exit', r));
+      bus.kill('SIGTERM');
+      await gone;
+    },
+  };
+}
+
+/**
+ * Signs an account in through the stand-ins the way a user does: "Sign in" on
+ * the sign-in screen opens the identity service's page in a new tab, the form
+ * is filled in, and the link the product site hands over reaches the running
+ * program through a second launch (what the system's link handler does).
+ * Resolves once the workbench shows.
+ */
+export async function signInThroughStandIns(page, standIns, env, { email = standIns.demo.email, password = standIns.demo.password, start } = {}) {
+  const handed = standIns.site.handed.length;
+  const tab = page.context().waitForEvent('page', { timeout: 20000 });
+  if (start) await start();
+  else await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  const login = await tab;
+  await login.waitForLoadState();
+  await login.getByLabel('E-mail').fill(email);
+  await login.getByLabel('Password').fill(password);
+  await login.getByRole('button', { name: 'Sign in' }).click();
+  await login.getByRole('link', { name: 'Open Brevane' }).waitFor({ timeout: 20000 });
+  await login.close();
+  const link = await waitUntil('the product site to hand over a link', () => standIns.site.handed[handed], 10000);
+  const second = spawn(BIN, [link], { env, stdio: 'ignore' });
+  await new Promise((r) => second.once('exit', r));
+  await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+  return link;
+}
+
+/**
+ * A signed-in workbench in the real program: the account stand-ins, a private
+ * keyring, `brevane --browser` pointed at them, and the demo account signed in
+ * through the stand-ins' pages. `env` adds to the program's environment;
+ * `context` reuses a browser context. Answers { page, context, program,
+ * standIns, env, url, close }; close() ends all of it and removes its files.
+ */
+export async function openSignedIn({ env: extra = {}, context, email } = {}) {
+  const { startStandIns } = await import('../../testing/stand-ins/accounts/main.mjs');
+  const home = await mkdtemp(join(tmpdir(), 'brevane-e2e-home-'));
+  const cleanups = [() => rm(home, { recursive: true, force: true })];
+  const close = async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+  };
+  try {
+    const standIns = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none' });
+    cleanups.push(() => standIns.close());
+    const keyring = await startKeyring(home);
+    cleanups.push(() => keyring.stop());
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
+      ...standIns.env,
+      ...keyring.env,
+      ...extra,
+    };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+    let browser = null;
+    if (!context) {
+      browser = await launchBrowser();
+      context = browser.context;
+      cleanups.push(() => browser.close());
+    }
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    const url = await program.url;
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+    await signInThroughStandIns(page, standIns, env, { email });
+    return { page, context, program, standIns, env, url, close };
+  } catch (err) {
+    await close();
+    throw err;
+  }
+}

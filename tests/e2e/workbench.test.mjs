@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -15,6 +15,7 @@ const MODULES = ['collection', 'environment', 'vault', 'mock', 'tunnel', 'databa
 
 describe('the workbench', { skip: skip ?? false }, () => {
   let browser;
+  let keyring;
   let dataHome;
   let runtimeDir;
   let env;
@@ -50,6 +51,8 @@ describe('the workbench', { skip: skip ?? false }, () => {
     env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
+    keyring = await startKeyring(dataHome);
+    Object.assign(env, keyring.env);
     browser = await launchBrowser();
     await seedAccount(browser.context);
   });
@@ -58,6 +61,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     for (const p of pages) await p.close().catch(() => {});
     await browser?.close();
     await program?.stop();
+    await keyring?.stop();
     await rm(dataHome, { recursive: true, force: true });
     await rm(runtimeDir, { recursive: true, force: true });
   });

@@ -20,8 +20,14 @@ import { NotificationHost } from '@/shell/NotificationHost';
 import { TextContextMenu } from '@/shell/TextContextMenu';
 import { ConsolePanel } from '@/shell/console/ConsolePanel';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
-import { SignedOutScreen } from './SignedOutScreen';
-import { useSignedOutGate } from './accountState';
+import {
+  AccountMenu,
+  SignInScreen,
+  SignOutDialog,
+  followActiveAccount,
+  registerDeepLinkHandler,
+  useAppAuthStore,
+} from '@/features/accounts';
 import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 
@@ -100,6 +106,30 @@ function useTabsConsistency() {
   }, [tabs, activeTabId]);
 }
 
+/** True while no account is active or the active one must sign in again. */
+function useSignedOut(): boolean {
+  return useAppAuthStore((s) => {
+    const active = s.accounts.find((a) => a.id === s.activeAccountId);
+    return !active || active.needsReauth === true;
+  });
+}
+
+function useAccountLinks() {
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    const unfollow = followActiveAccount();
+    void registerDeepLinkHandler((access, refresh) => useAppAuthStore.getState().addAccountFromDeepLink(access, refresh)).then(
+      (off) => (gone ? off?.() : (stop = off)),
+    );
+    return () => {
+      gone = true;
+      unfollow();
+      stop?.();
+    };
+  }, []);
+}
+
 function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
   const consoleOpen = useUiStore((s) => s.consoleOpen);
   useGlobalShortcuts(true);
@@ -111,6 +141,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <PendingEditsDialog />
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
+      <SignOutDialog />
       <AppHeader accountMenu={accountMenu} />
       <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <SidebarColumn />
@@ -137,7 +168,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
 export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   const theme = useUiStore((s) => s.theme);
   const muiTheme = useMemo(() => createAppTheme(theme), [theme]);
-  const signedOut = useSignedOutGate();
+  const signedOut = useSignedOut();
   const first = useRef(true);
 
   if (first.current) {
@@ -152,6 +183,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   }, [theme]);
 
   useWindowLifecycle();
+  useAccountLinks();
 
   useEffect(() => {
     void runStartupChain();
@@ -164,7 +196,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
       <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', backgroundColor: 'var(--color-surface-0)' }}>
         <NotificationHost />
         <TextContextMenu />
-        {signedOut ? <SignedOutScreen /> : <Workbench />}
+        {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
       </Box>
     </ThemeProvider>
   );

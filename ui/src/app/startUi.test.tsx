@@ -41,15 +41,18 @@ describe('startUi', () => {
     await waitFor(() => expect(root.textContent).toContain('Brevane'));
     delete window.__BREVANE__;
     vi.resetModules();
+    // Outside the program there is no credential store: the saved record brings its token.
+    seedAccount();
     const root2 = newRoot();
     await (await fresh()).startUi(root2);
     await waitFor(() => expect(root2.querySelector('[data-testid="app-ready"]')).not.toBeNull());
   });
 
-  it('shows the signed-out face while no account is active', async () => {
+  it('shows the sign-in screen while no account is active', async () => {
     const root = newRoot();
     await (await fresh()).startUi(root);
-    await waitFor(() => expect(root.querySelector('[data-testid="signed-out"]')).not.toBeNull());
+    await waitFor(() => expect(root.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull());
+    expect(root.textContent).toContain('Sign in to Brevane');
     expect(root.querySelector('[data-testid="app-ready"]')).toBeNull();
   });
 
@@ -96,7 +99,7 @@ describe('startUi', () => {
     expect(localStorage.getItem('brevane-ui_c')).toBe('C-layout');
     const saved = JSON.parse(localStorage.getItem('brevane-app-auth')!);
     expect(saved.state.pendingAccountIdMigrations).toEqual([{ from: 'x', to: 'y' }]);
-    expect(warn).toHaveBeenCalledWith('migrateAccountIds: failed to reassign x -> y', 'nope');
+    expect(warn).toHaveBeenCalledWith('Account data move x -> y failed; it is tried again at the next start:', 'nope');
   });
 });
 
@@ -120,6 +123,7 @@ describe('header window buttons', () => {
   it('are shown inside the program and call the window operations; absent outside it', async () => {
     seedAccount();
     const p = fakeProgram();
+    await (await import('@/features/accounts')).initAccounts();
     const { AppRoot } = await import('./AppRoot');
     const { unmount } = render(<AppRoot />);
     screen.getByLabelText('Minimize').click();

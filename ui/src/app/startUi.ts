@@ -5,15 +5,15 @@ import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount } from '@/stores/requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
 import { AppErrorBoundary, AppRoot } from './AppRoot';
-import { useAccountState } from './accountState';
-import { migrateAccountIds, raceTimeout, restoreRequestTabsFromSettings } from './startup';
+import { initAccounts, useAppAuthStore } from '@/features/accounts';
+import { raceTimeout, restoreRequestTabsFromSettings } from './startup';
 import { registerWorkbenchKinds } from './registerKinds';
 
 let started = false;
 export const RESTORE_TIMEOUT_MS = 2000;
 
 /**
- * The page's start: account-id moves, the tabs restore (at most 2 s), the
+ * The page's start: the accounts (with their id moves), the tabs restore (at most 2 s), the
  * stores bound to the active account, the first drawing, and
  * `frontend_ready` as soon as the drawing is requested (the native start-up
  * watchdog waits for it). Runs once per page load.
@@ -24,14 +24,13 @@ export async function startUi(rootElement: HTMLElement | null = document.getElem
   if (!rootElement) throw new Error('The page has no element with the id "root"');
   registerWorkbenchKinds();
   const desktop = settingsService.isDesktopShell();
-  if (desktop) {
-    try {
-      await migrateAccountIds();
-    } catch {
-      // The moves are tried again at the next start.
-    }
+  try {
+    await initAccounts();
+  } catch (err) {
+    // Drawn all the same: the sign-in screen then asks for an account.
+    console.error('Accounts failed to load:', err);
   }
-  const accountId = useAccountState.getState().activeAccountId;
+  const accountId = useAppAuthStore.getState().activeAccountId;
   await raceTimeout(restoreRequestTabsFromSettings(accountId), RESTORE_TIMEOUT_MS);
   bindRequestTabsToAccount(accountId);
   bindUiStoreToAccount(accountId);

@@ -1,7 +1,7 @@
 import { invoke } from '@/platform/invoke';
 import { settingsService } from '@/services/settingsService';
 import { startTabsSettingsMirror } from './tabsMirror';
-import { useAccountState } from './accountState';
+import { activeAccount, noteInitialAccount as noteAccount } from '@/features/accounts';
 
 // The initialisation chain that runs once the root is first drawn. Every
 // step runs, one after the other; a step that fails is logged with its name
@@ -11,11 +11,7 @@ import { useAccountState } from './accountState';
 
 export type StartupStep = { name: string; run: () => Promise<void> | void };
 
-let noted: string | null = null;
-export const noteInitialAccount = () => {
-  noted = useAccountState.getState().activeAccountId;
-};
-export const initialAccountId = () => noted;
+const noteInitialAccount = () => noteAccount(activeAccount()?.id ?? null);
 
 const noop = () => {};
 

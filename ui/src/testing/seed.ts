@@ -10,7 +10,7 @@ export function seedAccount(id = ACCOUNT_ID, extra: Record<string, unknown> = {}
     'brevane-app-auth',
     JSON.stringify({
       state: {
-        accounts: [{ id, email: 'user@example.com', name: 'Test User', serverBaseUrl: 'https://team.example', ...extra }],
+        accounts: [{ id, email: 'user@example.com', name: 'Test User', serverBaseUrl: 'https://team.example', accessToken: 'seeded-access-token', ...extra }],
         activeAccountId: id,
         pendingAccountIdMigrations: pending,
       },

@@ -23,3 +23,13 @@ export { AccountAvatar } from './components/AccountAvatar';
 export { AccountMenu } from './components/AccountMenu';
 export { SignInScreen } from './components/SignInScreen';
 export { PersonalAccessTokensDialog } from './components/PersonalAccessTokensDialog';
+export { SignOutDialog } from './components/SignOutDialog';
+export { registerDeepLinkHandler, setCompanyLinkTargets } from './deepLinks';
+export {
+  addAccountSwitchParticipant,
+  followActiveAccount,
+  noteInitialAccount,
+  prepareAccountSwitch,
+  signOutAccount,
+  switchToAccount,
+} from './accountSwitch';
