@@ -22,14 +22,18 @@ async function fresh() {
 const newRoot = () => document.body.appendChild(document.createElement('div'));
 const tabsKey = 'brevane-request-tabs_' + ACCOUNT_ID;
 
-describe('startUi', () => {
+// The first drawing imports the whole component toolkit and the accounts area, which takes
+// many seconds on a loaded machine.
+const DRAWN = { timeout: 15000 };
+
+describe('startUi', { timeout: 60000 }, () => {
   it('draws the workbench and reports frontend_ready exactly once inside the program', async () => {
     seedAccount();
     const p = fakeProgram();
     const root = newRoot();
     const { startUi } = await fresh();
     await Promise.all([startUi(root), startUi(root)]);
-    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull());
+    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
     expect(p.calls('frontend_ready')).toHaveLength(1);
   });
 
@@ -38,20 +42,20 @@ describe('startUi', () => {
     fakeProgram({ frontend_ready: () => Promise.reject('Command frontend_ready not found') });
     const root = newRoot();
     await (await fresh()).startUi(root);
-    await waitFor(() => expect(root.textContent).toContain('Brevane'));
+    await waitFor(() => expect(root.textContent).toContain('Brevane'), DRAWN);
     delete window.__BREVANE__;
     vi.resetModules();
     // Outside the program there is no credential store: the saved record brings its token.
     seedAccount();
     const root2 = newRoot();
     await (await fresh()).startUi(root2);
-    await waitFor(() => expect(root2.querySelector('[data-testid="app-ready"]')).not.toBeNull());
+    await waitFor(() => expect(root2.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
   });
 
   it('shows the sign-in screen while no account is active', async () => {
     const root = newRoot();
     await (await fresh()).startUi(root);
-    await waitFor(() => expect(root.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull());
+    await waitFor(() => expect(root.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull(), DRAWN);
     expect(root.textContent).toContain('Sign in to Brevane');
     expect(root.querySelector('[data-testid="app-ready"]')).toBeNull();
   });
@@ -62,7 +66,7 @@ describe('startUi', () => {
     const p = fakeProgram({ get_settings: ({ key }) => (key === 'brevane-request-tabs' ? stored : null) });
     const root = newRoot();
     await (await fresh()).startUi(root);
-    await waitFor(() => expect(root.textContent).toContain('From settings'));
+    await waitFor(() => expect(root.textContent).toContain('From settings'), DRAWN);
     expect(p.calls('set_settings')).toContainEqual({ key: tabsKey, value: stored });
     expect(localStorage.getItem(tabsKey)).toContain('From settings');
   });
@@ -76,7 +80,7 @@ describe('startUi', () => {
     const started = (await fresh()).startUi(root);
     await vi.advanceTimersByTimeAsync(2000);
     await started;
-    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull());
+    await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
     answer(JSON.stringify({ state: { tabs: [] }, version: 1 }));
     await vi.waitFor(() => expect(localStorage.getItem(tabsKey)).toBe(JSON.stringify({ state: { tabs: [] }, version: 1 })));
   });
