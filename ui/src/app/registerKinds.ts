@@ -1,6 +1,7 @@
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerDocumentKinds } from '@/features/documents';
+import { initHistory } from '@/features/history';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 
 let done = false;
@@ -12,4 +13,5 @@ export function registerWorkbenchKinds(): void {
   registerBuiltinTabKinds();
   registerTabPanel('console', { Panel: ConsoleTabPanel });
   registerDocumentKinds();
+  initHistory();
 }

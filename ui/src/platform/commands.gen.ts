@@ -8,8 +8,8 @@ export type SaveItemArgs = Record<string, unknown>;
 export type SaveEnvironmentArgs = Record<string, unknown>;
 export type HttpRequestOptions = Record<string, unknown>;
 export type FormDataPart = Record<string, unknown>;
-export type ObjectKind = string;
 export type AddHistoryArgs = Record<string, unknown>;
+export type ObjectKind = string;
 export type ApplyChangesRequest = Record<string, unknown>;
 export type AuthorizeArgs = Record<string, unknown>;
 export type ChangeEntryArg = Record<string, unknown>;
@@ -45,6 +45,8 @@ export type WorkspacePayload = Record<string, unknown>;
 export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
 export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
 export type CookieRecord = { id: string; domain: string; name: string; value: string; path: string; secure: boolean; http_only: boolean; same_site: string | null; expires_at: number | null; created_at: number };
+export type HistoryHeader = { id: string; history_id: string; key: string; value: string };
+export type HistoryEntry = { id: string; workspace_id: string | null; protocol: string; method: string; url: string; body: string | null; status: number | null; response_body: string | null; elapsed_ms: number | null; response_size: number | null; error: string | null; created_at: number; request_headers: HistoryHeader[]; response_headers: HistoryHeader[] };
 export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
 
 /** The arguments of every command, by its JSON keys. */
@@ -292,9 +294,9 @@ export interface CommandAnswers {
   http_request: unknown;
   set_cookie_allowed_domains: null;
   update_cookie: null;
-  add_history: unknown;
-  clear_history: unknown;
-  delete_history: unknown;
+  add_history: string;
+  clear_history: null;
+  delete_history: null;
   delete_snapshot: unknown;
   delete_test_run: unknown;
   delete_vault: unknown;
@@ -303,7 +305,7 @@ export interface CommandAnswers {
   list_snapshots: unknown;
   list_test_runs: unknown;
   list_workspace_snapshots: unknown;
-  load_history: unknown;
+  load_history: HistoryEntry[];
   load_responses: unknown;
   load_vaults: unknown;
   rekey_test_runs: unknown;

@@ -58,3 +58,18 @@ export function redactSecrets<T extends string | null | undefined>(text: T): T {
   }
   return out as T;
 }
+
+// Headers whose whole value is a credential: kept stores show the mask in their place.
+const SECRET_HEADER_NAMES = new Set([
+  'authorization',
+  'proxy-authorization',
+  'x-vault-token',
+  'x-amz-security-token',
+  'x-api-key',
+  'cookie',
+  'set-cookie',
+]);
+
+export function isSecretHeaderName(name: string): boolean {
+  return SECRET_HEADER_NAMES.has(name.trim().toLowerCase());
+}

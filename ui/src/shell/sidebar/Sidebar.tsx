@@ -4,11 +4,9 @@ import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, 
 import { Boxes, ChevronsLeft, ChevronsRight, FolderPlus, Key, Layers, Moon, Plus, ScrollText, Sun, Upload, Folder } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
-import { useHistoryStore } from '@/stores/useHistoryStore';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { HistorySidebarPanel } from '@/features/history';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
 import { ComingSoonPanel } from '@/components/ComingSoonPanel';
-import { ConfirmDialog } from '@/components/AppDialog';
 import { showNotification } from '@/stores/useNotificationStore';
 import { openNewTab, openSingletonTab, toggleTheme } from '../actions';
 import { SIDEBAR_MODULES } from './modules';
@@ -205,54 +203,6 @@ function Empty({ text }: { text: string }) {
   return <Typography sx={{ px: 1.5, py: 2, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>{text}</Typography>;
 }
 
-function HistoryPanel() {
-  const entries = useHistoryStore((s) => s.entries);
-  const setEntries = useHistoryStore((s) => s.setEntries);
-  const [confirm, setConfirm] = useState(false);
-  return (
-    <>
-      <PanelHeader
-        title="Recent"
-        extra={
-          entries.length > 0 && (
-            <Button size="small" variant="text" title="Clear history" onClick={() => setConfirm(true)}>
-              Clear
-            </Button>
-          )
-        }
-      />
-      {entries.length === 0 ? (
-        <Empty text="No history yet." />
-      ) : (
-        entries.slice(0, 30).map((e) => (
-          <ButtonBase
-            key={e.id}
-            onClick={() => {
-              useRequestTabsStore.getState().openTab({ kind: 'http', name: e.request.url || 'Request', method: e.request.method, url: e.request.url });
-              useUiStore.getState().setActiveView('request');
-            }}
-            sx={{ display: 'block', width: '100%', textAlign: 'left', px: 1.5, py: 0.75, '&:hover': { backgroundColor: 'var(--color-hover)' } }}
-          >
-            <Typography sx={{ fontSize: 'var(--text-xs)', fontWeight: 500, color: 'var(--color-text-muted)' }}>{e.request.method}</Typography>
-            <Typography noWrap sx={{ fontSize: 'var(--text-sm)' }}>{e.request.url}</Typography>
-          </ButtonBase>
-        ))
-      )}
-      <ConfirmDialog
-        open={confirm}
-        title="Clear history"
-        message="Delete the whole request history of this workspace? This cannot be undone."
-        confirmLabel="Clear"
-        onCancel={() => setConfirm(false)}
-        onConfirm={() => {
-          setConfirm(false);
-          setEntries([]);
-        }}
-      />
-    </>
-  );
-}
-
 export function SidebarPanel() {
   const active = useUiStore((s) => s.activeSidebarModule);
   const environments = useEnvironmentStore((s) => s.environments);
@@ -296,7 +246,7 @@ export function SidebarPanel() {
           </>
         );
       case 'history':
-        return <HistoryPanel />;
+        return <HistorySidebarPanel />;
       case 'flows':
         return <ComingSoonPanel label="Flows — coming soon" icon={SIDEBAR_MODULES[7].Icon} />;
       case 'test':

@@ -1,0 +1,125 @@
+import type { HistoryEntry } from '@/stores/useHistoryStore';
+import { isSecretHeaderName } from '@/services/redact';
+import type { AddHistoryArgs, HistoryHeader, HistoryRow } from '../api';
+
+// Pure rules of the history: how a stored row becomes an in-memory entry, and
+// how a send is made safe to keep.
+
+function headerObject(rows: HistoryHeader[] | null | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  // A later row with the same name wins, as the response viewer shows it.
+  for (const h of rows ?? []) out[h.key] = h.value;
+  return out;
+}
+
+export function historyRowToEntry(row: HistoryRow): HistoryEntry {
+  const request: HistoryEntry['request'] = { method: row.method, url: row.url, headers: headerObject(row.request_headers) };
+  if (row.body !== null && row.body !== undefined) request.body = row.body;
+  const response: HistoryEntry['response'] = {
+    status: row.status ?? 0,
+    headers: headerObject(row.response_headers),
+    body: row.response_body ?? row.error ?? '',
+    elapsed_ms: row.elapsed_ms ?? 0,
+    size: row.response_size ?? 0,
+  };
+  if (row.error !== null && row.error !== undefined) response.error = row.error;
+  return { id: row.id, timestamp: row.created_at, request, response };
+}
+
+export const MASK = '[REDACTED]';
+
+/**
+ * What the pipeline knows about where the sent values came from. `secrets`
+ * are resolved values of vault entries and auth settings; `templates` are the
+ * header values as the user wrote them (`{{...}}` unresolved), by header name.
+ */
+export interface HistorySecrets {
+  secrets?: readonly (string | null | undefined)[];
+  templates?: Readonly<Record<string, string>>;
+}
+
+/** Replaces every occurrence of a known secret value with the mask. Longer values go first. */
+export function maskKnownSecrets(text: string, secrets: readonly string[]): string {
+  let out = text;
+  for (const s of secrets) if (out.includes(s)) out = out.split(s).join(MASK);
+  return out;
+}
+
+function usableSecrets(list: HistorySecrets['secrets']): string[] {
+  // One- and two-character values would mask unrelated text everywhere.
+  const kept = (list ?? []).filter((s): s is string => typeof s === 'string' && s.length >= 3);
+  return [...new Set(kept)].sort((a, b) => b.length - a.length);
+}
+
+function templateFor(templates: HistorySecrets['templates'], name: string): string | undefined {
+  if (!templates) return undefined;
+  const lower = name.toLowerCase();
+  for (const [k, v] of Object.entries(templates)) if (k.toLowerCase() === lower) return v;
+  return undefined;
+}
+
+/**
+ * Headers as history keeps them: credential headers show the user's own
+ * `{{...}}` form when there is one and the mask otherwise; known secret
+ * values are masked wherever they stand.
+ */
+export function maskHeaders(
+  headers: Record<string, string> | null | undefined,
+  secrets: readonly string[],
+  templates?: HistorySecrets['templates'],
+): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [name, value] of Object.entries(headers ?? {})) {
+    const template = templateFor(templates, name);
+    if (isSecretHeaderName(name)) out[name] = template !== undefined && /\{\{[^}]+\}\}/.test(template) ? template : MASK;
+    else out[name] = maskKnownSecrets(value, secrets);
+  }
+  return out;
+}
+
+export interface MaskedSend {
+  request: HistoryEntry['request'];
+  mask: (text: string) => string;
+  maskResponseHeaders: (h: Record<string, string> | null | undefined) => Record<string, string>;
+}
+
+/** The request of a send made safe to keep, and the maskers for what came back. */
+export function maskSend(
+  request: { method: string; url: string; headers?: Record<string, string> | null; body?: string | null },
+  known: HistorySecrets = {},
+): MaskedSend {
+  const secrets = usableSecrets(known.secrets);
+  const mask = (text: string) => maskKnownSecrets(text, secrets);
+  const masked: HistoryEntry['request'] = {
+    method: request.method,
+    url: mask(request.url),
+    headers: maskHeaders(request.headers, secrets, known.templates),
+  };
+  if (request.body !== null && request.body !== undefined) masked.body = mask(request.body);
+  return { request: masked, mask, maskResponseHeaders: (h) => maskHeaders(h, secrets) };
+}
+
+export const headerPairs = (headers: Record<string, string>): { key: string; value: string }[] =>
+  Object.entries(headers).map(([key, value]) => ({ key, value }));
+
+/** The `add_history` arguments of an in-memory entry. */
+export function entryToAddArgs(id: string, workspaceId: string, entry: Omit<HistoryEntry, 'id' | 'timestamp'>): AddHistoryArgs {
+  const { request, response } = entry;
+  const base: AddHistoryArgs = {
+    id,
+    workspaceId,
+    method: request.method,
+    url: request.url,
+    body: request.body ?? null,
+    status: response.status,
+    requestHeaders: headerPairs(request.headers),
+  };
+  if (response.error !== undefined) return { ...base, error: response.error };
+  return {
+    ...base,
+    responseBody: response.body,
+    elapsedMs: response.elapsed_ms,
+    responseSize: response.size,
+    responseHeaders: headerPairs(response.headers),
+  };
+}
