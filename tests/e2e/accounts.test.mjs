@@ -39,6 +39,8 @@ describe('accounts', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Accounts' }).click();
     const menu = page.getByRole('menu');
     await menu.getByText('Log out this account').waitFor();
+    // The profile comes from the identity service's profile endpoint.
+    await menu.getByText('Demo User').waitFor();
     for (const mode of ['dark', 'light']) {
       await page.keyboard.press('Escape');
       await theme(page, mode);

@@ -23,6 +23,7 @@ import { useGlobalShortcuts } from '@/shell/shortcuts';
 import {
   AccountMenu,
   SignInScreen,
+  backfillAccountProfiles,
   SignOutDialog,
   followActiveAccount,
   registerDeepLinkHandler,
@@ -120,7 +121,11 @@ function useAccountLinks() {
     let gone = false;
     const unfollow = followActiveAccount();
     void registerDeepLinkHandler((access, refresh) => useAppAuthStore.getState().addAccountFromDeepLink(access, refresh)).then(
-      (off) => (gone ? off?.() : (stop = off)),
+      (off) => {
+        if (gone) return off?.();
+        stop = off;
+        backfillAccountProfiles();
+      },
     );
     return () => {
       gone = true;

@@ -1,4 +1,8 @@
+import { useNotificationStore } from '@/stores/useNotificationStore';
+import { setAccountHooks } from './accountHooks';
+import { signOutAccount } from './accountSwitch';
 import { accountsApi } from './api';
+import { loadAccountProfile } from './profileService';
 import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX, setServiceEndpoints } from './model/constants';
 import { restoreAccountTokens, startTokenVaultSync } from './tokenVault';
 import { useAppAuthStore } from './useAppAuthStore';
@@ -41,6 +45,11 @@ let started: Promise<void> | null = null;
 export function initAccounts(): Promise<void> {
   if (!started) {
     started = (async () => {
+      setAccountHooks({
+        loadAccountProfile,
+        signOutAccount,
+        notify: (severity, message) => useNotificationStore.getState().showNotification(message, severity),
+      });
       try {
         const endpoints = await accountsApi.getServiceEndpoints();
         setServiceEndpoints({ server: endpoints.server_url, identityApi: endpoints.identity_url });

@@ -33,3 +33,4 @@ export {
   signOutAccount,
   switchToAccount,
 } from './accountSwitch';
+export { backfillAccountProfiles, loadAccountProfile } from './profileService';
