@@ -4,6 +4,7 @@
 #include "infrastructure/db/workspace_store.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "presentation/commands/account_data.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -39,6 +40,7 @@ void brevane_lib::areas::attach_workspaces(lib::AreaBuilder& area) {
             return Json(nullptr);
         });
     });
+    bind_account_data(area);
     table.bind<cmd::dedupe_workspaces>([](CommandCall& call, const cmd::dedupe_workspaces::Args&) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
             auto removed = db::dedupe_workspaces(conn);

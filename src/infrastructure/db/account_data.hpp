@@ -1,0 +1,32 @@
+#pragma once
+// What one owner (a signed-in account, or the signed-out state) has in the
+// local database: its count, its removal at sign-out, and its move to another
+// account.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/item_store.hpp"
+#include "infrastructure/db/workspace_store.hpp"
+
+namespace brevane_lib::infrastructure::db {
+
+// {workspaces, vaults, dataSources} of the signed-out state.
+std::expected<Json, std::string> local_data_summary(Connection& c);
+
+// Removes every row tagged with the account, then runs the clean-ups for the
+// removed workspaces. An empty id is refused: it would name the signed-out
+// state's data.
+Result delete_account_data(Connection& c, const std::string& account_id,
+                           std::span<const WorkspaceCleanup> cleanups = {});
+
+// Moves the rows of `from` (none: the signed-out state) to `to`. An empty `to`
+// is refused: workspaces tagged with it would belong to nobody. Answers
+// {workspaces, vaultsRekeyed, vaultsFailed, dataSourceSshKeysFailed}.
+std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
+                                                       const std::string& to);
+
+}  // namespace brevane_lib::infrastructure::db

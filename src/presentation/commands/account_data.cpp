@@ -1,0 +1,33 @@
+#include "presentation/commands/account_data.hpp"
+
+#include "commands/args/workspaces.gen.hpp"
+#include "infrastructure/db/account_data.hpp"
+#include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+namespace db = infrastructure::db;
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+
+void bind_account_data(lib::AreaBuilder& area) {
+    auto& table = area.commands();
+    table.bind<cmd::local_data_summary>([](CommandCall& call, const cmd::local_data_summary::Args&) -> Outcome {
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::local_data_summary(conn); });
+    });
+    table.bind<cmd::delete_account_data>([](CommandCall& call, const cmd::delete_account_data::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto r = db::delete_account_data(conn, a.account_id, lib::program_areas().steps.workspace_cleanups); !r)
+                return std::unexpected(r.error());
+            return Json(nullptr);
+        });
+    });
+    table.bind<cmd::reassign_account_data>([](CommandCall& call, const cmd::reassign_account_data::Args& a) -> Outcome {
+        return on_app_db(
+            call, [&](db::Connection& conn) -> Outcome { return db::reassign_account_data(conn, a.from, a.to); });
+    });
+}
+
+}  // namespace brevane_lib::presentation::commands
