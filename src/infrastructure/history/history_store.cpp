@@ -100,10 +100,10 @@ db::Result insert_headers(db::Connection& c, const char* sql, const std::string&
     return {};
 }
 
+}  // namespace
+
 db::Value opt(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
 db::Value opt(const std::optional<std::int64_t>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
-
-}  // namespace
 
 std::expected<std::string, std::string> add_history(db::Connection& c, const AddHistoryArgs& a,
                                                     const std::string& new_row_id, std::int64_t now_ms) {
@@ -134,16 +134,27 @@ std::expected<std::string, std::string> add_history(db::Connection& c, const Add
     return id;
 }
 
+std::optional<std::string> column_mismatch(const db::Stmt& st, std::initializer_list<Column> columns) {
+    int col = 0;
+    for (const auto& want : columns) {
+        const int t = sqlite3_column_type(st.raw(), col);
+        const bool fits = t == (want.text ? SQLITE_TEXT : SQLITE_INTEGER) || (want.nullable && t == SQLITE_NULL);
+        if (!fits)
+            return "Invalid column type at index: " + std::to_string(col) +
+                   ", name: " + sqlite3_column_name(st.raw(), col);
+        ++col;
+    }
+    return std::nullopt;
+}
+
 std::expected<Json, std::string> read_header_rows(db::Stmt& st, const char* owner_key) {
     Json out = Json::array();
     for (;;) {
         auto row = st.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        for (int col = 0; col < 4; ++col)
-            if (sqlite3_column_type(st.raw(), col) != SQLITE_TEXT)
-                return std::unexpected("Invalid column type at index: " + std::to_string(col) +
-                                       ", name: " + sqlite3_column_name(st.raw(), col));
+        if (auto err = column_mismatch(st, {{true, false}, {true, false}, {true, false}, {true, false}}))
+            return std::unexpected(*err);
         Json h = Json::object();
         h["id"] = st.text(0);
         h[owner_key] = st.text(1);
@@ -163,10 +174,10 @@ std::expected<Json, std::string> headers_of(db::Connection& c, const char* sql, 
     return read_header_rows(*st, "history_id");
 }
 
+}  // namespace
+
 Json nullable_text(const db::Stmt& s, int col) { return s.is_null(col) ? Json(nullptr) : Json(s.text(col)); }
 Json nullable_int(const db::Stmt& s, int col) { return s.is_null(col) ? Json(nullptr) : Json(s.int64(col)); }
-
-}  // namespace
 
 std::expected<Json, std::string> load_history(db::Connection& c, const std::string& workspace_id, std::int64_t limit) {
     auto st = c.cached(
@@ -179,19 +190,8 @@ std::expected<Json, std::string> load_history(db::Connection& c, const std::stri
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        // Columns in the order selected: their storage class and whether NULL may stand there.
-        static constexpr struct {
-            int type;
-            bool nullable;
-        } kCols[] = {{SQLITE_TEXT, false},   {SQLITE_TEXT, true},    {SQLITE_TEXT, false},   {SQLITE_TEXT, false},
-                     {SQLITE_TEXT, false},   {SQLITE_TEXT, true},    {SQLITE_INTEGER, true}, {SQLITE_TEXT, true},
-                     {SQLITE_INTEGER, true}, {SQLITE_INTEGER, true}, {SQLITE_TEXT, true},    {SQLITE_INTEGER, false}};
-        for (int col = 0; col < 12; ++col) {
-            int t = sqlite3_column_type(st->raw(), col);
-            if (t == kCols[col].type || (kCols[col].nullable && t == SQLITE_NULL)) continue;
-            return std::unexpected("Invalid column type at index: " + std::to_string(col) +
-                                   ", name: " + sqlite3_column_name(st->raw(), col));
-        }
+        constexpr Column T{true, false}, Tn{true, true}, In{false, true}, I{false, false};
+        if (auto err = column_mismatch(*st, {T, Tn, T, T, T, Tn, In, Tn, In, In, Tn, I})) return std::unexpected(*err);
         Json e = Json::object();
         e["id"] = st->text(0);
         e["workspace_id"] = nullable_text(*st, 1);

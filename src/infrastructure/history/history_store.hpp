@@ -4,6 +4,7 @@
 // Rows never enter the change log.
 
 #include <cstdint>
+#include <initializer_list>
 #include <expected>
 #include <optional>
 #include <string>
@@ -55,6 +56,22 @@ std::expected<std::string, std::string> add_history(db::Connection& c, const Add
 std::expected<Json, std::string> load_history(db::Connection& c, const std::string& workspace_id, std::int64_t limit);
 db::Result delete_history(db::Connection& c, const std::string& id);
 db::Result clear_history(db::Connection& c, const std::string& workspace_id);
+
+// The storage class a read expects in one column of a row: `text` or an
+// integer, and whether NULL may stand there. Answers the read error of the
+// first column that differs.
+struct Column {
+    bool text;
+    bool nullable;
+};
+std::optional<std::string> column_mismatch(const db::Stmt& st, std::initializer_list<Column> columns);
+
+// A column as JSON: null for NULL.
+Json nullable_text(const db::Stmt& s, int col);
+Json nullable_int(const db::Stmt& s, int col);
+// An optional value to bind: NULL for none.
+db::Value opt(const std::optional<std::string>& v);
+db::Value opt(const std::optional<std::int64_t>& v);
 
 // Reads the header rows a statement selects (id, owner id, key, value) into
 // {id, <owner_key>, key, value} records, in insertion order.

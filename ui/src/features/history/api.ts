@@ -50,3 +50,34 @@ export const historyApi = {
   deleteHistory: (id: string) => invoke<null>('delete_history', { id }).then(() => undefined),
   clearHistory: (workspaceId: string) => invoke<null>('clear_history', { workspaceId }).then(() => undefined),
 };
+
+/** A snapshot record; lists leave `data` out. */
+export interface RequestSnapshot {
+  id: string;
+  requestId: string;
+  workspaceId: string | null;
+  name: string;
+  method: string;
+  url: string;
+  status: number;
+  data?: string;
+  createdAt: number;
+}
+
+export interface SaveSnapshotArgs {
+  requestId: string;
+  workspaceId: string | null;
+  name: string;
+  method: string;
+  url: string;
+  status: number;
+  data: string;
+}
+
+export const snapshotApi = {
+  save: (args: SaveSnapshotArgs) => invoke<string>('save_snapshot', { args }),
+  listForRequest: (requestId: string) => invoke<RequestSnapshot[]>('list_snapshots', { requestId }),
+  listForWorkspace: (workspaceId: string) => invoke<RequestSnapshot[]>('list_workspace_snapshots', { workspaceId }),
+  get: (id: string) => invoke<RequestSnapshot | null>('get_snapshot', { id }),
+  remove: (id: string) => invoke<null>('delete_snapshot', { id }).then(() => undefined),
+};

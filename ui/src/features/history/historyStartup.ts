@@ -2,12 +2,13 @@ import { setHistoryStoreBackend, useHistoryStore } from '@/stores/useHistoryStor
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { historyService } from './historyService';
 import { loadWorkspaceHistory } from './historyRecorder';
+import { useSnapshotStore } from './useSnapshotStore';
 
 let started = false;
 
 /**
- * Joins the in-memory history to the native store and reloads it whenever the
- * active workspace changes; with no workspace the list is empty.
+ * Joins the in-memory history to the native store and reloads it and the
+ * snapshots whenever the active workspace changes; with no workspace both are empty.
  */
 export function initHistory(): void {
   if (started) return;
@@ -16,11 +17,12 @@ export function initHistory(): void {
   const load = (workspaceId: string | null) => {
     if (!workspaceId) {
       useHistoryStore.getState().clearHistory();
+      useSnapshotStore.getState().reset();
       return;
     }
-    loadWorkspaceHistory(workspaceId).catch((err: unknown) =>
-      console.warn('Workspace-scoped store load step failed:', err),
-    );
+    const failed = (err: unknown) => console.warn('Workspace-scoped store load step failed:', err);
+    loadWorkspaceHistory(workspaceId).catch(failed);
+    useSnapshotStore.getState().loadForWorkspace(workspaceId).catch(failed);
   };
   let current = useWorkspaceStore.getState().activeWorkspaceId;
   load(current);

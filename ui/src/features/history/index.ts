@@ -6,3 +6,17 @@ export type { HistorySecrets } from './model/historyEntries';
 export { historyService } from './historyService';
 export { initHistory } from './historyStartup';
 export { HistorySidebarPanel } from './components/HistorySidebarPanel';
+export { useSnapshotStore } from './useSnapshotStore';
+export { snapshotService } from './snapshotService';
+export type { RequestSnapshot } from './api';
+export {
+  writeSnapshot,
+  saveSnapshotFromTab,
+  openSnapshot,
+  restoreSnapshotResponses,
+  deleteSnapshot,
+  setSnapshotTabResponses,
+} from './snapshotActions';
+export type { TabResponses } from './snapshotActions';
+export { freezeRequest, parseSnapshotData, snapshotStatusColour } from './model/snapshots';
+export { SnapshotTreeItem } from './components/SnapshotTreeItem';
