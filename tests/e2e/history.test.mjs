@@ -3,21 +3,42 @@
 // the sidebar with its screenshots in both themes (artifacts/).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, missing, openSignedIn } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('history', { skip: skip ?? false }, () => {
   let s;
+  let home;
+  let browser;
+  let keyring;
+  let program;
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    s = await openSignedIn();
+    home = await mkdtemp(join(tmpdir(), 'brevane-e2e-history-'));
+    const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    keyring = await startKeyring(home);
+    Object.assign(env, keyring.env);
+    browser = await launchBrowser();
+    await seedAccount(browser.context);
+    program = startProgram(env);
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1400, height: 860 });
+    await page.goto(await program.url);
+    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+    s = { page };
   });
   after(async () => {
-    await s?.close();
+    await browser?.close();
+    await program?.stop();
+    await keyring?.stop();
+    if (home) await rm(home, { recursive: true, force: true });
   });
 
   const invoke = (cmd, args) =>
@@ -52,7 +73,7 @@ describe('history', { skip: skip ?? false }, () => {
     assert.equal(failed.ok, true, failed.e);
     const bad = await invoke('add_history', { args: { workspaceId: 'w-e2e', method: 'GET', url: 'u', elapsedMs: 1.5 } });
     assert.equal(bad.ok, false);
-    assert.match(bad.e, /elapsedMs/);
+    assert.match(bad.e, /add_history.*expected i64/);
 
     const listed = await invoke('load_history', { workspaceId: 'w-e2e', limit: null });
     assert.equal(listed.ok, true, listed.e);
