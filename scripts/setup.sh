@@ -12,12 +12,12 @@ packages=(
   libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev libidn2-dev
   libsecret-1-dev libcli11-dev libkainjow-mustache-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  duktape-dev
+  duktape-dev libsodium-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm curl openssl
 )
 if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool chromium tmux nginx tinyproxy dbus-x11 imagemagick wrk gnome-keyring)
+  packages+=(xvfb xauth xdotool chromium minisign tmux nginx tinyproxy dbus-x11 imagemagick wrk gnome-keyring)
 fi
 # Benchmarks compare with public tools; CI never needs them.
 if [ "${BREVANE_BENCH_PACKAGES:-0}" = 1 ]; then

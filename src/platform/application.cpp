@@ -69,6 +69,14 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
         execv("/proc/self/exe", cargv.data());
         log_error("process", std::string("restart failed: ") + std::strerror(errno));
     };
+    exec_program = [](const std::string& program, const std::vector<std::string>& argv) {
+        std::vector<char*> cargv;
+        for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        execv(program.c_str(), cargv.data());
+        log_error("process", "could not start " + program + ": " + std::strerror(errno));
+        std::_Exit(0);
+    };
     take_deep_links(launch_args_);
 }
 
@@ -475,6 +483,12 @@ void Application::on_second_instance(const std::vector<std::string>& argv) {
         shell_->post_to_main(focus);
     else
         focus();
+}
+
+void Application::restart_into(const std::string& program) {
+    log_info("process", "starting " + program);
+    if (hooks_.on_exit && !exiting_.exchange(true)) hooks_.on_exit(*this);
+    exec_program(program, launch_args_);
 }
 
 void Application::request_exit(int code) {

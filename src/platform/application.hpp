@@ -99,6 +99,10 @@ class Application : public AppHandle {
 
     // Test seam: restart replaces the process; tests swap it.
     std::function<void(const std::vector<std::string>& argv)> exec_self;
+    // Runs the exit sequence once, then replaces the process with `program`
+    // started with the same arguments (an installed update's new version).
+    void restart_into(const std::string& program);
+    std::function<void(const std::string& program, const std::vector<std::string>& argv)> exec_program;
 
   private:
     std::expected<nlohmann::json, std::string> plugin_call(const PageCall& call, const std::string& plugin,

@@ -31,6 +31,7 @@ import {
 } from '@/features/accounts';
 import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
+import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -60,6 +61,7 @@ export async function flushBeforeClose(): Promise<void> {
   await workbenchHooks.flushAutosaves().catch(() => {});
   await flushTabsEverywhere().catch(() => {});
 }
+setUpdateHooks({ flushBeforeClose });
 
 function useWindowLifecycle() {
   useEffect(() => {
@@ -202,6 +204,8 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
         <NotificationHost />
         <TextContextMenu />
         {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
+        <UpdateDialog />
+        <UpdateToast />
       </Box>
     </ThemeProvider>
   );

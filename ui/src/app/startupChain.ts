@@ -2,6 +2,7 @@ import { invoke } from '@/platform/invoke';
 import { settingsService } from '@/services/settingsService';
 import { startTabsSettingsMirror } from './tabsMirror';
 import { activeAccount, noteInitialAccount as noteAccount } from '@/features/accounts';
+import { startUpdater } from '@/features/updates';
 
 // The initialisation chain that runs once the root is first drawn. Every
 // step runs, one after the other; a step that fails is logged with its name
@@ -29,7 +30,7 @@ const steps: StartupStep[] = [
   { name: 'loadTestEvents', run: noop },
   { name: 'autoLinkLocalWorkspaces', run: noop },
   { name: 'autoLinkTeamWorkspaces', run: noop },
-  { name: 'startUpdater', run: noop },
+  { name: 'startUpdater', run: startUpdater },
   { name: 'noteInitialAccount', run: noteInitialAccount },
   {
     name: 'pendingCrashReport',

@@ -1,0 +1,191 @@
+// Updates of the program: the check against the release endpoints, the
+// resumable download of the offered package, its signature check, the
+// install beside the running copy and the removal of old packages.
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "commands/areas.gen.hpp"
+#include "commands/args/updates.gen.hpp"
+#include "app_context.hpp"
+#include "infrastructure/updates/check.hpp"
+#include "infrastructure/updates/download.hpp"
+#include "infrastructure/updates/install.hpp"
+#include "infrastructure/updates/release.hpp"
+#include "infrastructure/updates/signature.hpp"
+#include "lib/area.hpp"
+#include "platform/application.hpp"
+#include "platform/log.hpp"
+#include "support/version/version.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+namespace up = infrastructure::updates;
+
+namespace {
+
+constexpr const char* kProgressEvent = "brevane://update-progress";
+constexpr const char* kNoMatch = "no checked update matches this version";
+
+// One running download per version; a second request waits for it and
+// answers its outcome.
+struct DownloadJob {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::expected<void, std::string> result;
+};
+
+struct UpdatesState {
+    std::mutex pending_m;
+    std::optional<up::UpdateRecord> pending;
+    std::mutex jobs_m;
+    std::map<std::string, std::shared_ptr<DownloadJob>> jobs;
+};
+
+UpdatesState& state_of(CommandCall& call) { return call.app().state<UpdatesState>("UpdatesState"); }
+
+std::string running_version(CommandCall& call) {
+    if (const auto* ctx = call.app().app_context()) return ctx->package.version.text();
+    return BREVANE_VERSION;
+}
+
+// The release endpoints and the update key of the built-in configuration;
+// BREVANE_UPDATE_URL and BREVANE_UPDATE_PUBKEY replace them (the local
+// release stand-in, tests).
+std::vector<std::string> endpoints(CommandCall& call) {
+    if (const char* u = std::getenv("BREVANE_UPDATE_URL"); u && *u) return {u};
+    if (const auto* ctx = call.app().app_context()) return ctx->update_endpoints();
+    return {};
+}
+
+std::string pubkey(CommandCall& call) {
+    if (const char* k = std::getenv("BREVANE_UPDATE_PUBKEY"); k && *k) return k;
+    if (const auto* ctx = call.app().app_context()) return ctx->update_pubkey();
+    return "";
+}
+
+std::expected<up::UpdateRecord, std::string> pending_update_for_version(CommandCall& call, const std::string& version) {
+    auto& s = state_of(call);
+    std::lock_guard l(s.pending_m);
+    if (!s.pending || s.pending->version != version) return std::unexpected(std::string(kNoMatch));
+    return *s.pending;
+}
+
+std::filesystem::path updates_dir(CommandCall& call) { return call.app().paths().app_data_dir / "updates"; }
+
+Json update_info(const up::UpdateRecord& r) {
+    nlohmann::ordered_json j;
+    j["version"] = r.version;
+    j["notes"] = r.notes ? nlohmann::ordered_json(*r.notes) : nlohmann::ordered_json(nullptr);
+    j["date"] = r.date ? nlohmann::ordered_json(*r.date) : nlohmann::ordered_json(nullptr);
+    return Json::parse(j.dump());
+}
+
+std::expected<void, std::string> run_download(CommandCall& call, const up::UpdateRecord& record) {
+    const auto dir = updates_dir(call);
+    up::remove_other_versions(dir, record.version);
+    const auto folder = dir / record.version;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    up::DownloadHooks hooks;
+    auto* app = &call.app();
+    hooks.progress = [app](const Json& p) { app->emit(kProgressEvent, p); };
+    const std::string key = pubkey(call);
+    hooks.verify = [&](const std::string& bytes) {
+        return up::verify_update_signature(bytes, record.signature, key, record.version);
+    };
+    return up::download_package(record, folder, hooks);
+}
+
+}  // namespace
+
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_updates(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    area.manage<UpdatesState>();
+    auto& table = area.commands();
+
+    table.bind<cmd::update_check>([](CommandCall& call, const cmd::update_check::Args&) -> Outcome {
+        auto r = up::check_endpoints(endpoints(call), running_version(call));
+        if (!r) return std::unexpected(r.error());
+        auto& s = state_of(call);
+        {
+            std::lock_guard l(s.pending_m);
+            s.pending = *r;
+        }
+        if (!*r) return Json(nullptr);
+        return update_info(**r);
+    });
+
+    table.bind<cmd::update_download>([](CommandCall& call, const cmd::update_download::Args&) -> Outcome {
+        auto version = call.text("version");
+        if (!version) return std::unexpected(version.error());
+        auto record = pending_update_for_version(call, *version);
+        if (!record) return std::unexpected(record.error());
+        auto& s = state_of(call);
+        std::shared_ptr<DownloadJob> job;
+        bool owner = false;
+        {
+            std::lock_guard l(s.jobs_m);
+            auto& slot = s.jobs[*version];
+            if (!slot) {
+                slot = std::make_shared<DownloadJob>();
+                owner = true;
+            }
+            job = slot;
+        }
+        if (owner) {
+            auto result = run_download(call, *record);
+            {
+                std::lock_guard l(s.jobs_m);
+                s.jobs.erase(*version);
+            }
+            std::lock_guard l(job->m);
+            job->result = result;
+            job->done = true;
+            job->cv.notify_all();
+        } else {
+            std::unique_lock l(job->m);
+            job->cv.wait(l, [&] { return job->done; });
+        }
+        std::lock_guard l(job->m);
+        if (!job->result) return std::unexpected(job->result.error());
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::update_install>([](CommandCall& call, const cmd::update_install::Args&) -> Outcome {
+        auto version = call.text("version");
+        if (!version) return std::unexpected(version.error());
+        auto record = pending_update_for_version(call, *version);
+        if (!record) return std::unexpected(record.error());
+        const auto package = updates_dir(call) / record->version / up::update_file_name(record->download_url);
+        auto bytes = up::read_whole_file(package);
+        if (!bytes) return std::unexpected("update payload missing: " + bytes.error());
+        if (auto v = up::verify_update_signature(*bytes, record->signature, pubkey(call), record->version); !v)
+            return std::unexpected(v.error());
+        std::string exe = "/proc/self/exe";
+        if (const char* e = std::getenv("BREVANE_INSTALLED_PROGRAM"); e && *e) exe = e;
+        std::error_code ec;
+        auto real = std::filesystem::read_symlink(exe, ec);
+        auto layout = up::install_layout_of(ec ? std::filesystem::path(exe) : real);
+        if (!layout) return std::unexpected(layout.error());
+        auto program = up::install_package(*bytes, *layout, record->version);
+        if (!program) return std::unexpected(program.error());
+        platform::log_info("updater", "installed " + record->version + "; restarting");
+        if (auto* app = dynamic_cast<platform::Application*>(&call.app())) app->restart_into(program->string());
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::update_cleanup>([](CommandCall& call, const cmd::update_cleanup::Args&) -> Outcome {
+        up::cleanup_versions(updates_dir(call), running_version(call));
+        return Json(nullptr);
+    });
+}
