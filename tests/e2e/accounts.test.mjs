@@ -92,4 +92,31 @@ describe('accounts', { skip: skip ?? false }, () => {
     assert.equal(saved.accounts.length, 1);
     assert.equal(saved.activeAccountId, saved.accounts[0].id);
   });
+
+  it('asks once whose local-only workspaces they are, and moves them to the chosen account', async () => {
+    const { page } = s;
+    await page.getByRole('button', { name: 'Accounts' }).click();
+    await page.getByRole('menuitem', { name: 'Log out this account' }).click();
+    await page.getByRole('dialog', { name: 'Sign out' }).getByRole('button', { name: 'Sign out' }).click();
+    await page.getByText('Sign in to Brevane').waitFor();
+    await page.evaluate(() =>
+      window.__BREVANE__.invoke('save_workspace', { args: { id: 'ws-before-accounts', name: 'Old work', visibility: 'personal' } }),
+    );
+    await signInThroughStandIns(page, s.standIns, s.env);
+    const dialog = page.getByRole('dialog', { name: 'Whose local data is this?' });
+    await dialog.getByText('Keep unattached (local only)').waitFor();
+    await page.keyboard.press('Escape');
+    await page.screenshot({ path: join(ARTIFACTS, 'local-data-claim-dark.png') });
+    await dialog.getByLabel('Demo User').check();
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const { owner, answered } = await page.evaluate(async () => {
+      const b = window.__BREVANE__;
+      const id = JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId;
+      const mine = await b.invoke('load_workspaces', { accountId: id });
+      return { owner: JSON.stringify(mine).includes('ws-before-accounts'), answered: await b.invoke('get_settings', { key: 'local_data_claim_resolved' }) };
+    });
+    assert.equal(owner, true);
+    assert.equal(answered, '1');
+  });
 });

@@ -22,6 +22,7 @@ import { ConsolePanel } from '@/shell/console/ConsolePanel';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
 import {
   AccountMenu,
+  LocalDataClaimDialog,
   SignInScreen,
   backfillAccountProfiles,
   SignOutDialog,
@@ -149,6 +150,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
       <SignOutDialog />
+      <LocalDataClaimDialog />
       <AppHeader accountMenu={accountMenu} />
       <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <SidebarColumn />

@@ -5,6 +5,7 @@ import { bindRequestTabsToAccount, tabsKeyFor } from '@/stores/requestTabs/useRe
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
 import { workbenchHooks } from '@/stores/workbenchHooks';
 import { accountsApi } from './api';
+import { checkLocalDataClaim } from './localDataClaim';
 import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX } from './model/constants';
 import { setMergedAccountSwitch, useAppAuthStore } from './useAppAuthStore';
 
@@ -13,7 +14,7 @@ export interface AccountSwitchParticipant {
   /** Empties the area's account-scoped state; synchronous. */
   reset?(): void;
   /** Loads the new account's data; `isCurrent` turns false once a newer switch began. */
-  load?(accountId: string | null, isCurrent: () => boolean): Promise<void>;
+  load?(accountId: string | null, isCurrent: () => boolean, options: { createDefault: boolean }): Promise<void>;
 }
 
 const participants: AccountSwitchParticipant[] = [];
@@ -63,9 +64,13 @@ export async function switchToAccount(target: string | null): Promise<void> {
   if (saved && window.localStorage.getItem(tabsKeyFor(target)) === null) window.localStorage.setItem(tabsKeyFor(target), saved);
   bindRequestTabsToAccount(target);
   bindUiStoreToAccount(target);
+  // Leaving the signed-out state for an account is when local-only workspaces may be claimed.
+  let claiming = false;
+  if (left === null && target !== null) claiming = (await checkLocalDataClaim()).dialogShowing;
+  if (!current()) return;
   for (const p of participants) {
     if (!current()) return;
-    await p.load?.(target, current);
+    await p.load?.(target, current, { createDefault: !claiming });
   }
 }
 

@@ -34,3 +34,5 @@ export {
   switchToAccount,
 } from './accountSwitch';
 export { backfillAccountProfiles, loadAccountProfile } from './profileService';
+export { LocalDataClaimDialog } from './components/LocalDataClaimDialog';
+export { checkLocalDataClaim } from './localDataClaim';
