@@ -2,6 +2,7 @@ import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerDocumentKinds } from '@/features/documents';
 import { initHistory } from '@/features/history';
+import { registerRequestKinds } from '@/features/requests';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 
 let done = false;
@@ -14,4 +15,5 @@ export function registerWorkbenchKinds(): void {
   registerTabPanel('console', { Panel: ConsoleTabPanel });
   registerDocumentKinds();
   initHistory();
+  registerRequestKinds();
 }

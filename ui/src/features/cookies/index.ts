@@ -1,2 +1,3 @@
 export { cookieService } from './cookieService';
 export type { CookieRecord } from './api';
+export { CookiesDialog, normalizeAllowedDomain } from './components/CookiesDialog';

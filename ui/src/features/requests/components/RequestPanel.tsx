@@ -1,0 +1,506 @@
+import { useState } from 'react';
+import { Box, Button, ButtonBase, IconButton, InputBase, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
+import { Check, Cookie, Copy, Eye, EyeOff } from 'lucide-react';
+import { CodeEditor } from '@/components/codeEditor';
+import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
+import { open as openDialog } from '@/platform/dialog';
+import { writeText } from '@/platform/clipboard';
+import { effectiveAuth } from '@/services/send';
+import type { RequestTab } from '@/stores/requestTabs/model';
+import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { getTabKind } from '@/stores/tabKinds/registry';
+import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
+import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
+import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
+import { copyAsCurl, requestHostFor } from '../curl';
+import { CookiesDialog } from '@/features/cookies';
+import { KeyValueTable } from './KeyValueTable';
+import { ResponsePanel } from './ResponsePanel';
+import { SettingsTab } from './SettingsTab';
+
+// The request view of an HTTP tab: the URL bar with Send, the editor tabs,
+// and the response below.
+
+const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'OPTIONS', 'HEAD'];
+const methodColor = (m: string) =>
+  ['get', 'head', 'post', 'put', 'patch', 'delete', 'options', 'loadtest'].includes(m.toLowerCase())
+    ? `var(--color-method-${m.toLowerCase()})`
+    : 'var(--color-method-ws)';
+
+export function RequestPanel({ tab, updateTab }: TabPanelProps) {
+  const [split, setSplit] = useState(0.5);
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="request-panel">
+      <Box sx={{ flex: split, minHeight: 120, display: 'flex', flexDirection: 'column' }}>
+        <RequestEditor tab={tab} updateTab={updateTab} />
+      </Box>
+      <Box
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label="Resize response panel"
+        onMouseDown={(e) => {
+          const host = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect();
+          const move = (ev: MouseEvent) => setSplit(Math.min(0.85, Math.max(0.15, (ev.clientY - host.top) / host.height)));
+          const up = () => {
+            window.removeEventListener('mousemove', move);
+            window.removeEventListener('mouseup', up);
+          };
+          window.addEventListener('mousemove', move);
+          window.addEventListener('mouseup', up);
+        }}
+        sx={{ height: 5, cursor: 'row-resize', borderTop: '1px solid var(--color-border)', flexShrink: 0, '&:hover': { backgroundColor: 'var(--color-hover)' } }}
+      />
+      <Box sx={{ flex: 1 - split, minHeight: 100, display: 'flex', flexDirection: 'column' }}>
+        <ResponsePanel tab={tab} />
+      </Box>
+    </Box>
+  );
+}
+
+const TAB_LABELS = ['Params', 'Authorization', 'Headers', 'Body', 'Docs', 'Scripts', 'Settings'];
+const has = (rows: KeyValueRow[] | undefined) => (rows ?? []).some((r) => r.enabled !== false && r.key.trim() !== '');
+
+export function RequestEditor({ tab, updateTab }: TabPanelProps) {
+  const sending = useTabSending(tab.id);
+  const readOnly = !!tab.meta?.readOnly || !!tab.meta?.unsupportedDataVersion;
+  const [cookiesOpen, setCookiesOpen] = useState(false);
+  const [copyState, setCopyState] = useState<{ ok: boolean; text: string }>({ ok: false, text: 'Copy as cURL' });
+  const kind = getTabKind(tab.kind);
+  const index = tab.requestTabIndex ?? 0;
+
+  const onUrl = (url: string) => {
+    const patch: Partial<RequestTab> = { url };
+    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams));
+    updateTab(tab.id, patch);
+  };
+
+  const headerCount = (() => {
+    const rows = (tab.headers ?? []).filter((r) => r.key.trim() !== '');
+    const enabled = rows.filter((r) => r.enabled !== false).length;
+    return enabled || rows.length;
+  })();
+  const dots = [
+    has(tab.queryParams) || has(tab.pathParams),
+    false,
+    false,
+    tab.bodyType !== 'none' && ((tab.body ?? '').trim() !== '' || has(tab.bodyFormData) || has(tab.bodyUrlEncoded)),
+    false,
+    (tab.preRequestScript ?? '').trim() !== '' || (tab.postResponseScript ?? '').trim() !== '',
+    false,
+  ];
+
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+      <Box sx={{ display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 }}>
+        <Box sx={{ display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' }}>
+          <Select
+            variant="standard"
+            disableUnderline
+            value={tab.method}
+            disabled={readOnly}
+            onChange={(e) => updateTab(tab.id, { method: e.target.value })}
+            sx={{ width: 110, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: methodColor(tab.method), borderRight: '1px solid var(--color-border)' }}
+            inputProps={{ 'aria-label': 'Method' }}
+          >
+            {METHODS.map((m) => (
+              <MenuItem key={m} value={m} sx={{ color: methodColor(m), fontWeight: 700, fontSize: 'var(--text-sm)' }}>
+                {m}
+              </MenuItem>
+            ))}
+          </Select>
+          <InputBase
+            value={tab.url}
+            placeholder={kind.urlPlaceholder}
+            readOnly={readOnly}
+            onChange={(e) => onUrl(e.target.value)}
+            sx={{ flex: 1, px: 1.5, fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)' }}
+            inputProps={{ 'aria-label': 'URL' }}
+          />
+          {tab.url.trim() !== '' && (
+            <Tooltip title={copyState.text}>
+              <IconButton
+                size="small"
+                aria-label="Copy as cURL"
+                sx={{ mr: 0.5 }}
+                onClick={async () => {
+                  setCopyState({ ok: false, text: 'Copy as cURL' });
+                  try {
+                    await copyAsCurl(tab);
+                    setCopyState({ ok: true, text: 'Copied' });
+                    setTimeout(() => setCopyState({ ok: false, text: 'Copy as cURL' }), 1200);
+                  } catch (err) {
+                    setCopyState({ ok: false, text: err instanceof Error ? err.message : String(err) });
+                  }
+                }}
+              >
+                {copyState.ok ? <Check size={16} /> : <Copy size={16} />}
+              </IconButton>
+            </Tooltip>
+          )}
+        </Box>
+        {readOnly ? (
+          <Button variant="contained" onClick={() => tryTab(tab)}>
+            Try
+          </Button>
+        ) : sending ? (
+          <Button variant="outlined" color="error" onClick={() => cancelTabSends(tab.id)} sx={{ minWidth: 90 }}>
+            Cancel
+          </Button>
+        ) : (
+          <Button variant="contained" onClick={() => void sendTab(tab)} sx={{ minWidth: 90 }}>
+            Send
+          </Button>
+        )}
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, gap: 0.5, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }} role="tablist">
+        {TAB_LABELS.map((label, i) => (
+          <ButtonBase
+            key={label}
+            role="tab"
+            aria-selected={index === i}
+            onClick={() => updateTab(tab.id, { requestTabIndex: i })}
+            sx={{
+              px: 1,
+              py: 0.75,
+              fontSize: 'var(--text-sm)',
+              borderBottom: '2px solid',
+              borderColor: index === i ? 'primary.main' : 'transparent',
+              color: index === i ? 'text.primary' : 'text.secondary',
+              gap: 0.5,
+            }}
+          >
+            {label}
+            {i === 2 && headerCount > 0 && (
+              <Box component="span" sx={{ fontSize: 11, color: 'text.secondary' }}>
+                ({headerCount})
+              </Box>
+            )}
+            {dots[i] && <Box component="span" sx={{ width: 6, height: 6, borderRadius: '50%', backgroundColor: 'var(--color-accent)' }} />}
+          </ButtonBase>
+        ))}
+        <Box sx={{ flex: 1 }} />
+        <Button size="small" startIcon={<Cookie size={14} />} onClick={() => setCookiesOpen(true)}>
+          Cookies
+        </Button>
+      </Box>
+      <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
+        {index === 0 && <ParamsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 1 && <AuthTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 2 && <HeadersTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 3 && <BodyTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 4 && <DocsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 5 && <ScriptsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 6 && <SettingsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+      </Box>
+      {cookiesOpen && <CookiesDialog open requestHost={requestHostFor(tab)} onClose={() => setCookiesOpen(false)} />}
+    </Box>
+  );
+}
+
+function tryTab(tab: RequestTab) {
+  void import('@/stores/requestTabs/useRequestTabsStore').then(({ useRequestTabsStore }) => {
+    const copy: Record<string, unknown> = {};
+    for (const k of [
+      'kind', 'name', 'method', 'url', 'queryParams', 'pathParams', 'headers', 'bodyType', 'rawContentType', 'body',
+      'bodyFormData', 'bodyUrlEncoded', 'authType', 'authBearerToken', 'authBasicUsername', 'authBasicPassword',
+      'authOAuth2ProfileId', 'bodySchema', 'headersShowDefault', 'preRequestScript', 'postResponseScript',
+    ])
+      copy[k] = structuredClone((tab as unknown as Record<string, unknown>)[k]);
+    useRequestTabsStore.getState().openTab(copy);
+  });
+}
+
+type EditorProps = { tab: RequestTab; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean };
+
+function Section({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <Box sx={{ mb: 2 }}>
+      <Typography sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, mb: 1 }}>{title}</Typography>
+      {children}
+    </Box>
+  );
+}
+
+function ParamsTab({ tab, updateTab, readOnly }: EditorProps) {
+  return (
+    <Box sx={{ p: 1.5 }}>
+      <Section title="Query params">
+        <KeyValueTable
+          title="QUERY PARAMS"
+          rows={tab.queryParams}
+          readOnly={readOnly}
+          onChange={(rows) => updateTab(tab.id, { queryParams: rows, url: urlWithQuery(tab.url, rows) })}
+        />
+      </Section>
+      {urlHasPathParams(tab.url) ? (
+        <Section title="Path params">
+          <Typography sx={{ fontSize: 12, color: 'text.secondary', mb: 1 }}>Use :key in URL (e.g. /users/:id)</Typography>
+          <KeyValueTable title="PATH PARAMS" rows={tab.pathParams} readOnly={readOnly} lockedKeys={() => false} onChange={(rows) => updateTab(tab.id, { pathParams: rows })} />
+        </Section>
+      ) : (
+        <Typography sx={{ fontSize: 12, color: 'text.secondary' }}>
+          Add a :paramName placeholder to the URL (e.g. /users/:id) to configure path params.
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+const AUTH_TYPES: [string, string][] = [
+  ['inherit', 'Inherit from parent'],
+  ['none', 'No Auth'],
+  ['bearer', 'Bearer Token'],
+  ['basic', 'Basic Auth'],
+  ['oauth2', 'OAuth 2.0'],
+];
+
+function SecretField(props: { label: string; value: string; placeholder: string; readOnly: boolean; onChange: (v: string) => void }) {
+  const [shown, setShown] = useState(false);
+  const visible = shown || props.value.includes('{{');
+  return (
+    <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
+      <TextField
+        size="small"
+        label={props.label}
+        type={visible ? 'text' : 'password'}
+        value={props.value}
+        placeholder={props.placeholder}
+        disabled={props.readOnly}
+        onChange={(e) => props.onChange(e.target.value)}
+        sx={{ width: 420 }}
+      />
+      <Button size="small" startIcon={visible ? <EyeOff size={14} /> : <Eye size={14} />} onClick={() => setShown((s) => !s)}>
+        {shown ? 'Hide' : 'Show'}
+      </Button>
+    </Box>
+  );
+}
+
+function MaskedValue({ label, value }: { label: string; value: string }) {
+  const [shown, setShown] = useState(false);
+  const [copied, setCopied] = useState(false);
+  return (
+    <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', fontSize: 'var(--text-sm)' }}>
+      <Box sx={{ width: 90, color: 'text.secondary' }}>{label}</Box>
+      <Box sx={{ fontFamily: 'var(--font-mono)' }}>{value === '' ? '—' : shown ? value : '•'.repeat(Math.min(40, value.length))}</Box>
+      <Tooltip title={copied ? 'Copied' : 'Copy'}>
+        <Button
+          size="small"
+          onClick={() =>
+            void writeText(value).then(() => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 1500);
+            })
+          }
+        >
+          Copy
+        </Button>
+      </Tooltip>
+      <Button size="small" onClick={() => setShown((s) => !s)}>
+        {shown ? 'Hide' : 'Show'}
+      </Button>
+    </Box>
+  );
+}
+
+function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
+  const inherited = tab.authType === 'inherit' ? effectiveAuth(tab, requestSources().getNode) : null;
+  return (
+    <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 2 }}>
+      <TextField
+        select
+        size="small"
+        label="Type"
+        value={tab.authType}
+        disabled={readOnly}
+        onChange={(e) => updateTab(tab.id, { authType: e.target.value })}
+        sx={{ width: 260 }}
+      >
+        {AUTH_TYPES.map(([v, l]) => (
+          <MenuItem key={v} value={v}>
+            {l}
+          </MenuItem>
+        ))}
+      </TextField>
+      {tab.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>The request goes out with no authorization header.</Typography>}
+      {inherited && (
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+          {inherited.authType === 'bearer' && <MaskedValue label="Token" value={inherited.bearerToken ?? ''} />}
+          {inherited.authType === 'basic' && (
+            <>
+              <MaskedValue label="Username" value={inherited.basicUsername ?? ''} />
+              <MaskedValue label="Password" value={inherited.basicPassword ?? ''} />
+            </>
+          )}
+          {inherited.authType === 'oauth2' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>Profile: {inherited.oauth2ProfileId ?? 'Profile not found'}</Typography>}
+          {inherited.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>Nothing to inherit: the request goes out with no authorization header.</Typography>}
+        </Box>
+      )}
+      {tab.authType === 'bearer' && (
+        <SecretField label="Token" value={tab.authBearerToken} placeholder="Your bearer token" readOnly={readOnly} onChange={(v) => updateTab(tab.id, { authBearerToken: v })} />
+      )}
+      {tab.authType === 'basic' && (
+        <>
+          <TextField size="small" label="Username" value={tab.authBasicUsername} placeholder="username" disabled={readOnly} onChange={(e) => updateTab(tab.id, { authBasicUsername: e.target.value })} sx={{ width: 420 }} />
+          <SecretField label="Password" value={tab.authBasicPassword} placeholder="password" readOnly={readOnly} onChange={(v) => updateTab(tab.id, { authBasicPassword: v })} />
+        </>
+      )}
+      {tab.authType === 'oauth2' && (
+        <TextField select size="small" label="Profile" value={tab.authOAuth2ProfileId ?? ''} disabled sx={{ width: 420 }} helperText="OAuth 2.0 profiles come with the OAuth area.">
+          <MenuItem value="">Select profile</MenuItem>
+        </TextField>
+      )}
+    </Box>
+  );
+}
+
+function HeadersTab({ tab, updateTab, readOnly }: EditorProps) {
+  const defaults = tab.headers.filter((r) => r.isDefault);
+  const others = tab.headers.filter((r) => !r.isDefault);
+  const showDefault = tab.headersShowDefault;
+  return (
+    <Box sx={{ p: 1.5 }}>
+      <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
+        <Link component="button" type="button" sx={{ fontSize: 12 }} onClick={() => updateTab(tab.id, { headersShowDefault: !showDefault })}>
+          {showDefault ? 'Hide' : 'Show'} {defaults.length} default headers
+        </Link>
+      </Box>
+      <KeyValueTable
+        title="HEADERS"
+        rows={showDefault ? tab.headers : others}
+        readOnly={readOnly}
+        lockedKeys={(r) => !!r.isDefault}
+        onChange={(rows) => updateTab(tab.id, { headers: showDefault ? [...rows.filter((r) => r.isDefault), ...rows.filter((r) => !r.isDefault)] : [...defaults, ...rows] })}
+      />
+    </Box>
+  );
+}
+
+const RAW_TYPES: [string, string][] = [
+  ['text', 'Text'],
+  ['json', 'JSON'],
+  ['html', 'HTML'],
+  ['xml', 'XML'],
+];
+const BODY_TYPES: [string, string][] = [
+  ['none', 'None'],
+  ['raw', 'Raw'],
+  ['form-data', 'Form Data'],
+  ['x-www-form-urlencoded', 'x-www-form-urlencoded'],
+  ['binary', 'Binary'],
+];
+
+function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
+  const raw = tab.rawContentType ?? 'json';
+  const rawLabel = RAW_TYPES.find(([v]) => v === raw)?.[1] ?? 'JSON';
+  const beautify = () => {
+    const fn = raw === 'json' ? formatJson : raw === 'xml' ? formatXml : raw === 'html' ? formatHtml : formatAuto;
+    updateTab(tab.id, { body: fn(tab.body) });
+  };
+  return (
+    <Box sx={{ p: 1.5, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
+        <Select size="small" value={tab.bodyType} disabled={readOnly} onChange={(e) => updateTab(tab.id, { bodyType: e.target.value })} sx={{ fontSize: 'var(--text-sm)', minWidth: 180 }} inputProps={{ 'aria-label': 'Body type' }}>
+          {BODY_TYPES.map(([v, l]) => (
+            <MenuItem key={v} value={v}>
+              {v === 'raw' ? `Raw (${rawLabel})` : l}
+            </MenuItem>
+          ))}
+        </Select>
+        {tab.bodyType === 'raw' && (
+          <>
+            <Select size="small" value={raw} disabled={readOnly} onChange={(e) => updateTab(tab.id, { rawContentType: e.target.value })} sx={{ fontSize: 'var(--text-sm)' }} inputProps={{ 'aria-label': 'Raw type' }}>
+              {RAW_TYPES.map(([v, l]) => (
+                <MenuItem key={v} value={v}>
+                  {l}
+                </MenuItem>
+              ))}
+            </Select>
+            <Button size="small" onClick={beautify} disabled={readOnly}>
+              Beautify
+            </Button>
+            {(raw === 'json' || raw === 'xml') && (
+              <Button size="small" onClick={() => updateTab(tab.id, { bodySchemaPanelOpen: !tab.bodySchemaPanelOpen })}>
+                Scheme
+              </Button>
+            )}
+          </>
+        )}
+      </Box>
+      {tab.bodyType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>No body for this request.</Typography>}
+      {tab.bodyType === 'binary' && <Typography sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>Binary file upload — coming soon.</Typography>}
+      {tab.bodyType === 'raw' && (
+        <Box sx={{ flex: 1, minHeight: 160, display: 'flex', gap: 1 }}>
+          <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
+            <CodeEditor value={tab.body} language={raw} onChange={(v) => updateTab(tab.id, { body: v })} options={{ readOnly }} minHeight={150} ariaLabel="Request body" />
+          </Box>
+          {tab.bodySchemaPanelOpen && (raw === 'json' || raw === 'xml') && (
+            <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+              <Button
+                size="small"
+                sx={{ alignSelf: 'flex-start' }}
+                onClick={() => updateTab(tab.id, { bodySchema: raw === 'json' ? jsonSchemaFromExample(tab.body) : xsdFromExample(tab.body) })}
+              >
+                Generate from body
+              </Button>
+              <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
+                <CodeEditor value={tab.bodySchema ?? ''} language={raw} onChange={(v) => updateTab(tab.id, { bodySchema: v })} minHeight={130} ariaLabel="Body schema" />
+              </Box>
+            </Box>
+          )}
+        </Box>
+      )}
+      {tab.bodyType === 'form-data' && (
+        <KeyValueTable
+          title="FORM DATA"
+          withType
+          rows={tab.bodyFormData}
+          readOnly={readOnly}
+          onChange={(rows) => updateTab(tab.id, { bodyFormData: rows })}
+          onPickFile={async (row) => {
+            const picked = await openDialog({ multiple: false, directory: false }).catch(() => null);
+            const path = Array.isArray(picked) ? picked[0] : picked;
+            if (!path) return;
+            updateTab(tab.id, { bodyFormData: tab.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
+          }}
+        />
+      )}
+      {tab.bodyType === 'x-www-form-urlencoded' && (
+        <KeyValueTable title="X-WWW-FORM-URLENCODED" rows={tab.bodyUrlEncoded} readOnly={readOnly} onChange={(rows) => updateTab(tab.id, { bodyUrlEncoded: rows })} />
+      )}
+    </Box>
+  );
+}
+
+function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
+  const text = typeof tab.meta?.docsContent === 'string' ? (tab.meta.docsContent as string) : '';
+  return (
+    <Box sx={{ p: 1.5, flex: 1, display: 'flex' }}>
+      <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
+        <CodeEditor value={text} language="markdown" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { meta: { ...tab.meta, docsContent: v } })} minHeight={150} ariaLabel="Documentation" />
+      </Box>
+    </Box>
+  );
+}
+
+function ScriptsTab({ tab, updateTab, readOnly }: EditorProps) {
+  const i = tab.scriptsTabIndex ?? 0;
+  return (
+    <Box sx={{ p: 1.5, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Box sx={{ display: 'flex', gap: 1 }}>
+        {['Pre-request', 'Post-response'].map((label, k) => (
+          <Button key={label} size="small" variant={i === k ? 'contained' : 'text'} onClick={() => updateTab(tab.id, { scriptsTabIndex: k })}>
+            {label}
+          </Button>
+        ))}
+      </Box>
+      <Box sx={{ flex: 1, minHeight: 180, display: 'flex', border: '1px solid var(--color-border)' }}>
+        {i === 0 ? (
+          <CodeEditor key="pre" value={tab.preRequestScript} language="javascript" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { preRequestScript: v })} minHeight={170} ariaLabel="Pre-request script" />
+        ) : (
+          <CodeEditor key="post" value={tab.postResponseScript} language="javascript" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { postResponseScript: v })} minHeight={170} ariaLabel="Post-response script" />
+        )}
+      </Box>
+    </Box>
+  );
+}

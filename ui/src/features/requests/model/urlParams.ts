@@ -1,0 +1,59 @@
+import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
+
+// The parameter rows of an HTTP tab follow its URL as typed, and editing the
+// query rows writes the URL back.
+
+const decode = (s: string) => {
+  try {
+    return decodeURIComponent(s.replace(/\+/g, ' '));
+  } catch {
+    return s;
+  }
+};
+
+function queryPairs(url: string): [string, string][] {
+  const q = url.indexOf('?');
+  if (q < 0) return [];
+  const query = url.slice(q + 1).split('#')[0];
+  if (!query) return [];
+  return query
+    .split('&')
+    .filter((p) => p !== '')
+    .map((p) => {
+      const eq = p.indexOf('=');
+      return eq < 0 ? [decode(p), ''] : [decode(p.slice(0, eq)), decode(p.slice(eq + 1))];
+    });
+}
+
+function pathNames(url: string): string[] {
+  let path: string;
+  try {
+    const parsed = new URL(/^https?:\/\//i.test(url) ? url : `https://dummy.invalid/${url.replace(/^\/+/, '')}`);
+    path = decodeURIComponent(parsed.pathname);
+  } catch {
+    path = url.split('?')[0];
+  }
+  const names: string[] = [];
+  for (const m of path.matchAll(/:([A-Za-z_][A-Za-z0-9_]*)/g)) if (!names.includes(m[1])) names.push(m[1]);
+  return names;
+}
+
+export function paramsFromUrl(url: string, pathRows: KeyValueRow[]): { queryParams: KeyValueRow[]; pathParams: KeyValueRow[] } {
+  if (url === '') return { queryParams: [newKeyValueRow()], pathParams: [newKeyValueRow()] };
+  const queryParams = queryPairs(url).map(([key, value]) => newKeyValueRow({ key, value, enabled: true }));
+  const pathParams = pathNames(url).map((name) => pathRows.find((r) => r.key === name) ?? newKeyValueRow({ key: name, enabled: true }));
+  return { queryParams: [...queryParams, newKeyValueRow()], pathParams: [...pathParams, newKeyValueRow()] };
+}
+
+const wholePlaceholder = /^\s*\{\{[^{}]+\}\}\s*$/;
+
+export function urlWithQuery(url: string, rows: KeyValueRow[]): string {
+  const q = url.indexOf('?');
+  const base = q >= 0 ? url.slice(0, q) : url;
+  const parts = rows
+    .filter((r) => r.enabled !== false && r.key.trim() !== '')
+    .map((r) => `${encodeURIComponent(r.key.trim())}=${wholePlaceholder.test(r.value) ? r.value : encodeURIComponent(r.value ?? '')}`);
+  return parts.length ? `${base}?${parts.join('&')}` : base;
+}
+
+export const urlHasPathParams = (url: string) => pathNames(url).length > 0;

@@ -1,0 +1,100 @@
+import { create } from 'zustand';
+import { cancelSend, configureSendSteps, executeRequest, type GetNode } from '@/services/send';
+import { runGlobalScript, runPostResponseScript, runPreRequestScript, warmScriptSandbox } from '@/features/scripts';
+import { useAppAuthStore } from '@/features/accounts';
+import { newId } from '@/components/keyValue/rows';
+import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import type { RequestTab } from '@/stores/requestTabs/model';
+import { kindCanSend } from '@/stores/tabKinds/registry';
+import { useResponseStore } from './useResponseStore';
+
+// The request panel's send and cancel. Every send keeps its own request id;
+// Cancel stops every send of the active tab, whatever stage it is in.
+
+configureSendSteps({ runGlobalScript, runPreRequestScript, runPostResponseScript });
+
+/** What the collection tree and variable resolution hand the send (filled by the collections feature). */
+export interface RequestSources {
+  getNode: GetNode;
+  variablesFor(tab: RequestTab): Record<string, string>;
+}
+const sources: RequestSources = { getNode: () => null, variablesFor: () => ({}) };
+export function setRequestSources(next: Partial<RequestSources>): void {
+  Object.assign(sources, next);
+}
+export const requestSources = (): RequestSources => sources;
+
+interface SendStore {
+  /** Request ids of the sends under way, by the tab they started from. */
+  sendsByTabId: Record<string, string[]>;
+}
+export const useSendStore = create<SendStore>()(() => ({ sendsByTabId: {} }));
+
+export const useTabSending = (tabId: string | undefined) => useSendStore((s) => !!tabId && (s.sendsByTabId[tabId]?.length ?? 0) > 0);
+
+function track(tabId: string, requestId: string, on: boolean) {
+  useSendStore.setState((s) => {
+    const list = s.sendsByTabId[tabId] ?? [];
+    const next = on ? [...list, requestId] : list.filter((id) => id !== requestId);
+    const map = { ...s.sendsByTabId };
+    if (next.length) map[tabId] = next;
+    else delete map[tabId];
+    return { sendsByTabId: map };
+  });
+}
+
+export function activeAccountId(): string | null {
+  return useAppAuthStore.getState().activeAccountId ?? null;
+}
+
+export async function sendTab(tab: RequestTab | null): Promise<void> {
+  if (!tab || !kindCanSend(tab.kind) || !['http', 'graphql', 'grpc'].includes(tab.kind) || tab.url.trim() === '') return;
+  const tabId = tab.id;
+  const requestId = newId();
+  track(tabId, requestId, true);
+  useResponseStore.getState().setLoadingTabId(tabId);
+  const log = useConsoleLogStore.getState();
+  log.clear();
+  try {
+    const result = await executeRequest({
+      tab,
+      baseVars: sources.variablesFor(tab),
+      workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
+      accountId: activeAccountId(),
+      getNode: sources.getNode,
+      onScriptLog: (level, ...values) => useConsoleLogStore.getState().push(level, ...values),
+      requestId,
+    });
+    const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
+    useResponseStore.getState().setResponse(tabId, shown);
+  } finally {
+    track(tabId, requestId, false);
+    const still = useSendStore.getState().sendsByTabId[tabId];
+    if (!still && useResponseStore.getState().loadingTabId === tabId) useResponseStore.getState().setLoadingTabId(null);
+  }
+}
+
+export function sendActiveTab(): Promise<void> {
+  return sendTab(useRequestTabsStore.getState().getActiveTab());
+}
+
+export function cancelTabSends(tabId: string): void {
+  for (const id of useSendStore.getState().sendsByTabId[tabId] ?? []) cancelSend(id);
+}
+
+/** Control+Enter anywhere sends the active tab (not Meta, not in a read-only tab). */
+export function installSendShortcut(): () => void {
+  warmScriptSandbox();
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' || !e.ctrlKey || e.metaKey) return;
+    const tab = useRequestTabsStore.getState().getActiveTab();
+    if (!tab || !kindCanSend(tab.kind) || tab.meta?.readOnly) return;
+    e.preventDefault();
+    e.stopPropagation();
+    void sendTab(tab);
+  };
+  window.addEventListener('keydown', onKey, true);
+  return () => window.removeEventListener('keydown', onKey, true);
+}

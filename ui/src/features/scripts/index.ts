@@ -1,0 +1,15 @@
+export {
+  runGlobalScript,
+  runPreRequestScript,
+  runPostResponseScript,
+  setScriptEngine,
+  inPageEngineForTests,
+  warmScriptSandbox,
+  SCRIPT_TIME_LIMIT_MS,
+  CANCELLED,
+  type ScriptContext,
+  type RunOptions,
+  type PostScriptResult,
+} from './sandbox';
+export type { RequestView, ResponseInput, TestResult, LogFn } from './model/scriptApi';
+export { rewritePmPrefix } from './model/rewrite';

@@ -1,0 +1,24 @@
+export {
+  executeRequest,
+  resolveRequest,
+  cancelSend,
+  isSendInFlight,
+  effectiveAuth,
+  ancestorFolders,
+  hostOf,
+  headersForHistory,
+  CANCELLED,
+  PLACEHOLDER,
+  type ResolvedRequest,
+  type SendResult,
+  type GetNode,
+  type TreeNode,
+  type AuthRecord,
+  type FormDataPart,
+  type ExecuteArgs,
+} from './pipeline';
+export { configureSendSteps, sendSteps, type SendSteps, type HttpResponse, type SentRecord, type FailedRecord } from './steps';
+export { describeSendError } from './describeSendError';
+export { plainSubstitute, encodeUrlPart, base64Utf8 } from './substitute';
+export * from './settings';
+export type { LogFn, RequestView, ResponseInput, TestResultLike, RunOptions } from './types';

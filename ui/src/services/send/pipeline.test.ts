@@ -1,0 +1,185 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrevaneBridge } from '@/platform/bridge';
+import { buildTab } from '@/stores/requestTabs/model';
+import { newKeyValueRow } from '@/components/keyValue/rows';
+import { cancelSend, executeRequest, resolveRequest, type TreeNode } from './pipeline';
+import { configureSendSteps, sendSteps } from './steps';
+import { describeSendError } from './describeSendError';
+
+const original = { ...sendSteps };
+let calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let answer: (args: Record<string, unknown>) => Promise<unknown>;
+
+beforeEach(() => {
+  calls = [];
+  answer = async () => ({ status: 200, headers: { 'content-type': 'text/plain' }, body: 'ok', elapsed_ms: 3, size: 2 });
+  window.__BREVANE__ = {
+    shell: 'desktop',
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      return cmd === 'http_request' ? answer(args) : null;
+    }),
+    subscribe: () => () => {},
+  } as unknown as BrevaneBridge;
+});
+afterEach(() => {
+  delete window.__BREVANE__;
+  configureSendSteps(original);
+});
+
+const resolve = (tab: ReturnType<typeof buildTab>, vars: Record<string, string> = {}, getNode = (_: string) => null as TreeNode | null) =>
+  resolveRequest({ tab, baseVars: vars, activeWorkspaceId: null, getNode, onScriptLog: vi.fn() });
+
+describe('resolving a request', () => {
+  it('builds the URL from path and query rows only', async () => {
+    const tab = buildTab({
+      url: '{{base}}/users/:id/:other?x=1',
+      queryParams: [newKeyValueRow({ key: 'a', value: '1' }), newKeyValueRow({ key: 'b', value: '2', enabled: false }), newKeyValueRow({ key: 'q', value: 'a b%2Fc' })],
+      pathParams: [newKeyValueRow({ key: 'id', value: '7' }), newKeyValueRow({ key: 'other', value: 'z', enabled: false })],
+    });
+    expect((await resolve(tab, { base: 'http://h:8080' })).url).toBe('http://h:8080/users/7/:other?a=1&q=a%20b%2Fc');
+    const raw = await resolve({ ...tab, settings: { encodeUrl: false } });
+    expect(raw.url).toBe('{{base}}/users/7/:other?a=1&q=a b%2Fc');
+  });
+
+  it('finishes the default headers, keeps typed content type and replaces authorization', async () => {
+    const tab = buildTab({
+      url: 'http://h:8080/x',
+      bodyType: 'raw',
+      body: '  {"a":1}\n ',
+      authType: 'bearer',
+      authBearerToken: ' {{tok}} ',
+    });
+    tab.headers.push(newKeyValueRow({ key: 'content-type', value: 'text/plain' }), newKeyValueRow({ key: 'authorization', value: 'old' }));
+    const r = await resolve(tab, { tok: 'T' });
+    expect(r.headers).toEqual({
+      'User-Agent': 'Brevane/1.0',
+      Host: 'h:8080',
+      Accept: '*/*',
+      'Accept-Encoding': 'gzip, deflate, br',
+      Connection: 'keep-alive',
+      'content-type': 'text/plain',
+      Authorization: 'Bearer T',
+    });
+    expect(r.body).toBe('{"a":1}');
+  });
+
+  it.each([
+    ['raw json', { bodyType: 'raw', body: ' [1] ' }, '[1]', 'application/json'],
+    ['blank raw', { bodyType: 'raw', body: '   ' }, undefined, undefined],
+    ['raw xml', { bodyType: 'raw', rawContentType: 'xml', body: '<a/>' }, '<a/>', 'application/xml'],
+    ['urlencoded', { bodyType: 'x-www-form-urlencoded', bodyUrlEncoded: [newKeyValueRow({ key: 'a b', value: "x&y'" })] }, "a%20b=x%26y'", 'application/x-www-form-urlencoded'],
+    ['binary sends nothing', { bodyType: 'binary', body: 'x' }, undefined, undefined],
+    ['graphql with bad variables', { kind: 'graphql', body: ' { me } ', meta: { graphqlVariables: '{bad' } }, '{"query":"{ me }"}', 'application/json'],
+  ])('%s body', async (_n, fields, body, contentType) => {
+    const r = await resolve(buildTab({ url: 'http://h/', ...(fields as object) }));
+    expect(r.body).toBe(body);
+    expect(r.headers['Content-Type']).toBe(contentType);
+  });
+
+  it('gives basic auth the Base64 of UTF-8 and leaves blank bearer out', async () => {
+    const basic = await resolve(buildTab({ url: 'http://h/', authType: 'basic', authBasicUsername: 'é', authBasicPassword: '' }));
+    expect(basic.headers.Authorization).toBe('Basic ' + btoa('\xc3\xa9:'));
+    const bearer = await resolve(buildTab({ url: 'http://h/', authType: 'bearer', authBearerToken: '   ' }));
+    expect(bearer.headers.Authorization).toBeUndefined();
+  });
+
+  it('adds the gRPC path before the scripts see the URL', async () => {
+    const log = vi.fn();
+    configureSendSteps({ runPreRequestScript: async (_s, request) => { log(request.url); return request; } });
+    const tab = buildTab({ kind: 'grpc', url: 'http://h/', preRequestScript: 'x', meta: { grpcSelectedService: 'pkg.Svc', grpcSelectedMethod: 'Get' } });
+    const r = await resolve(tab);
+    expect(r.url).toBe('http://h/pkg.Svc/Get');
+    expect(r.headers['Content-Type']).toBe('application/grpc-web+json');
+    expect(log).toHaveBeenCalledWith('http://h/pkg.Svc/Get');
+  });
+});
+
+describe('the order of a send', () => {
+  it('runs global, folder and request scripts around one native call, then history', async () => {
+    const order: string[] = [];
+    const nodes: Record<string, TreeNode> = {
+      col: { id: 'col', name: 'C', type: 'folder', parentId: null, scripts: [{ scriptType: 'global', content: 'g' }, { scriptType: 'pre_request', content: 'cpre' }, { scriptType: 'post_response', content: 'cpost' }] },
+      f: { id: 'f', name: 'F', type: 'folder', parentId: 'col', scripts: [{ scriptType: 'pre_request', content: 'fpre' }, { scriptType: 'post_response', content: 'fpost' }] },
+      r: { id: 'r', name: 'R', type: 'request', parentId: 'f' },
+    };
+    configureSendSteps({
+      reloadVaultValues: async () => (order.push('vault'), { 'vault:k': 'V' }),
+      runGlobalScript: async (s) => (order.push(s), { g: 1 }),
+      runPreRequestScript: async (s, request, _l, global) => (order.push(`${s}:${global.g}`), { ...request, headers: { ...request.headers, [s]: '1' } }),
+      runPostResponseScript: async (s, _r, response, _l, global) => {
+        order.push(s);
+        return { modifiedResponse: { status: response.status, headers: response.headers, body: response.body + '+' + s }, testResults: [{ name: s, passed: true }], global };
+      },
+      recordSentRequest: async (rec) => void order.push(`history:${rec.response.body}`),
+    });
+    answer = async () => (order.push('http'), { status: 200, headers: {}, body: 'b', elapsed_ms: 1, size: 1 });
+    const tab = buildTab({ url: 'http://h/{{vault:k}}', collectionId: 'r', preRequestScript: 'rpre', postResponseScript: 'rpost' });
+    const result = await executeRequest({ tab, baseVars: {}, workspaceId: 'w', accountId: null, getNode: (id) => nodes[id], onScriptLog: vi.fn() });
+    expect(order).toEqual(['vault', 'g', 'cpre:1', 'fpre:1', 'rpre:1', 'http', 'rpost', 'fpost', 'cpost', 'history:b']);
+    expect(result.response.body).toBe('b+rpost+fpost+cpost');
+    expect(result.testResults?.map((t) => t.name)).toEqual(['rpost', 'fpost', 'cpost']);
+    const call = calls.find((c) => c.cmd === 'http_request')!;
+    expect(call.args.url).toBe('http://h/V');
+    expect(call.args.headers).toMatchObject({ cpre: '1', fpre: '1', rpre: '1' });
+    expect(call.args.options).toMatchObject({ verify_ssl: true, accountId: null, request_id: expect.any(String) });
+  });
+
+  it('keeps auth secrets out of history', async () => {
+    const sent = vi.fn(async () => {});
+    configureSendSteps({ recordSentRequest: sent });
+    const tab = buildTab({ url: 'http://h/', authType: 'bearer', authBearerToken: 'secret-token' });
+    await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    const rec = (sent.mock.calls[0] as unknown[])[0] as { request: { headers: Record<string, string> } };
+    expect(rec.request.headers.Authorization).toBe('Bearer ••••••');
+    expect(JSON.stringify(rec)).not.toContain('secret-token');
+  });
+
+  it('cancels its own send only, also while scripts run, and records the failure', async () => {
+    const failed = vi.fn(async () => {});
+    let release!: () => void;
+    configureSendSteps({
+      recordFailedRequest: failed,
+      runPreRequestScript: (_s, request, _l, _g, _c, opts) =>
+        new Promise((res, rej) => {
+          release = () => res(request);
+          opts.signal?.addEventListener('abort', () => rej(new Error('Request cancelled')));
+        }),
+    });
+    const tab = buildTab({ url: 'http://h/', preRequestScript: 'slow' });
+    const a = executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn(), requestId: 'A' });
+    const b = executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn(), requestId: 'B' });
+    await new Promise((r) => setTimeout(r, 0));
+    const releaseB = release;
+    cancelSend('A');
+    releaseB();
+    const [ra, rb] = await Promise.all([a, b]);
+    expect(ra.error).toBe('Request error to http://h/: Request cancelled');
+    expect(ra.resolved).toBeNull();
+    expect(rb.response.status).toBe(200);
+    expect(calls.filter((c) => c.cmd === 'cancel_http_request').map((c) => c.args)).toEqual([{ requestId: 'A' }]);
+
+    answer = () => new Promise(() => {});
+    configureSendSteps({ runPreRequestScript: original.runPreRequestScript });
+    const c = executeRequest({ tab: buildTab({ url: 'http://h/' }), baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn(), requestId: 'C' });
+    await new Promise((r) => setTimeout(r, 0));
+    cancelSend('C');
+    expect((await c).error).toBe('Request error to http://h/: Request cancelled');
+    expect(failed).toHaveBeenCalledWith(expect.objectContaining({ error: 'Request error to http://h/: Request cancelled' }));
+  });
+});
+
+describe('send error messages', () => {
+  const u = 'http://h/';
+  it.each([
+    ['tcp connect error: Connection refused (os error 111)', `Failed to connect to ${u}. Server unreachable or not responding (connection refused).`],
+    ['Connection reset by peer', `Connection to ${u} was reset by the server.`],
+    ['operation timed out', `Request to ${u} timed out. Server did not respond in time.`],
+    ['dns error: failed to lookup', `Could not resolve server for ${u}. Check the address (DNS error).`],
+    ['invalid peer certificate', `Security error connecting to ${u}. invalid peer certificate`],
+    ['error sending request for url (http://h/): connection closed\nbefore message completed', `Failed to send request to ${u}. connection closed\nbefore message completed`],
+    ['error sending request', `Failed to send request to ${u}.`],
+    ['Request cancelled', `Request error to ${u}: Request cancelled`],
+    ['', `Failed to send request to ${u}.`],
+  ])('%j', (text, shown) => expect(describeSendError(text, u)).toBe(shown));
+});

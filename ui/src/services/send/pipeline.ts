@@ -1,0 +1,514 @@
+import { invoke } from '@/platform/invoke';
+import type { RequestTab } from '@/stores/requestTabs/model';
+import type { KeyValueRow } from '@/components/keyValue/rows';
+import { newId } from '@/components/keyValue/rows';
+import { describeSendError } from './describeSendError';
+import { resolveSettings, settingsToOptions, type SettingsNode } from './settings';
+import { sendSteps, type HttpResponse } from './steps';
+import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
+import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
+
+// One send of a request tab: resolve it (variables, settings, parameters,
+// headers, auth, body shape, pre-request scripts), call the native client,
+// run the post-response scripts and record the send. Each send carries its
+// own cancel handle, and cancelling works at every stage.
+
+export const PLACEHOLDER = '<calculated when request is sent>';
+export const CANCELLED = 'Request cancelled';
+
+export interface AuthRecord {
+  authType?: string;
+  bearerToken?: string;
+  basicUsername?: string;
+  basicPassword?: string;
+  oauth2ProfileId?: string | null;
+}
+export interface TreeNode extends SettingsNode {
+  auth?: AuthRecord | null;
+  scripts?: { scriptType: string; content: string }[] | null;
+}
+export type GetNode = (id: string) => TreeNode | undefined | null;
+
+export interface FormDataPart {
+  key: string;
+  type: string;
+  value?: string;
+  file_path?: string;
+}
+
+export interface ResolvedRequest {
+  method: string;
+  url: string;
+  headers: Record<string, string>;
+  settings: Record<string, unknown>;
+  body?: string;
+  formData?: FormDataPart[];
+  /** Headers whose value came from the auth settings; history keeps them masked. */
+  secretHeaders: string[];
+}
+
+export interface SendResult {
+  resolved: ResolvedRequest | null;
+  response: HttpResponse;
+  testResults?: TestResultLike[];
+  error?: string;
+}
+
+const blank = (s: unknown) => typeof s !== 'string' || s.trim() === '';
+const failedResponse = (message: string): HttpResponse => ({ status: 0, headers: {}, body: message, elapsed_ms: 0, size: 0 });
+const kindOf = (tab: Pick<RequestTab, 'kind' | 'protocol'>) => tab.kind || tab.protocol || 'http';
+const isGraphql = (tab: RequestTab) => tab.kind === 'graphql' || tab.protocol === 'graphql';
+const isGrpc = (tab: RequestTab) => tab.kind === 'grpc' || tab.protocol === 'grpc';
+
+function cancelledError() {
+  return new Error(CANCELLED);
+}
+function checkAbort(signal?: AbortSignal) {
+  if (signal?.aborted) throw cancelledError();
+}
+
+/** Ancestor folders of the tab's node, root first. */
+export function ancestorFolders(tab: Pick<RequestTab, 'collectionId'>, getNode: GetNode): TreeNode[] {
+  if (!tab.collectionId) return [];
+  const node = getNode(tab.collectionId);
+  if (!node) return [];
+  const out: TreeNode[] = [];
+  let parentId = node.parentId;
+  for (let steps = 0; parentId && steps < 1000; steps++) {
+    const p = getNode(parentId);
+    if (!p) break;
+    if (p.type === 'folder') out.unshift(p);
+    parentId = p.parentId;
+  }
+  return out;
+}
+
+const scriptOf = (node: TreeNode, type: string) => node.scripts?.find((s) => s.scriptType === type)?.content ?? '';
+
+export function effectiveAuth(tab: RequestTab, getNode: GetNode): AuthRecord {
+  if (tab.authType !== 'inherit') {
+    return {
+      authType: tab.authType,
+      bearerToken: tab.authBearerToken,
+      basicUsername: tab.authBasicUsername,
+      basicPassword: tab.authBasicPassword,
+      oauth2ProfileId: tab.authOAuth2ProfileId,
+    };
+  }
+  const start = tab.collectionId ? getNode(tab.collectionId) : null;
+  let parentId = start?.parentId;
+  for (let steps = 0; parentId && steps < 1000; steps++) {
+    const n = getNode(parentId);
+    if (!n) break;
+    if (n.auth && n.auth.authType && n.auth.authType !== 'inherit') return n.auth;
+    parentId = n.parentId;
+  }
+  return { authType: 'none' };
+}
+
+export async function authorizationHeaderFor(
+  auth: AuthRecord,
+  vars: Record<string, string>,
+): Promise<string | null> {
+  const sub = (s: string | undefined) => sendSteps.substitute(s ?? '', vars);
+  switch (auth.authType) {
+    case 'bearer':
+      return blank(auth.bearerToken) ? null : `Bearer ${sub(auth.bearerToken!.trim())}`;
+    case 'basic':
+      if (!auth.basicUsername && !auth.basicPassword) return null;
+      return `Basic ${base64Utf8(`${sub(auth.basicUsername)}:${sub(auth.basicPassword)}`)}`;
+    case 'oauth2':
+      return auth.oauth2ProfileId ? sendSteps.resolveOAuth2Header(auth.oauth2ProfileId, vars) : null;
+    default:
+      return null;
+  }
+}
+
+const findKey = (headers: Record<string, string>, name: string) =>
+  Object.keys(headers).find((k) => k.toLowerCase() === name.toLowerCase());
+
+/** Host of a URL with a non-default port; https assumed without a scheme. */
+export function hostOf(url: string): string {
+  try {
+    return new URL(/^http/i.test(url) ? url : `https://${url}`).host;
+  } catch {
+    return '';
+  }
+}
+
+const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function enabledRows(rows: KeyValueRow[] | undefined): KeyValueRow[] {
+  return (rows ?? []).filter((r) => r.enabled !== false && !blank(r.key));
+}
+
+export interface ResolveArgs {
+  tab: RequestTab;
+  baseVars: Record<string, string>;
+  activeWorkspaceId: string | null;
+  getNode: GetNode;
+  onScriptLog: LogFn;
+  scriptContext?: ScriptContextLike | null;
+  signal?: AbortSignal;
+}
+
+export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest> {
+  const { tab, getNode, signal } = args;
+  const ctx = args.scriptContext ?? null;
+  // 1-2: variables with the vault values fresh
+  let vault: Record<string, string> = {};
+  try {
+    vault = await sendSteps.reloadVaultValues(args.activeWorkspaceId);
+  } catch (err) {
+    console.warn('Failed to load vault secrets before resolving request:', err);
+  }
+  checkAbort(signal);
+  const vars = { ...args.baseVars, ...vault };
+  const sub = (s: string) => sendSteps.substitute(s, vars);
+
+  // 3-4: settings and the parameter encoder
+  const kind = kindOf(tab);
+  const ownerWorkspace = (tab.collectionId && (getNode(tab.collectionId) as { workspaceId?: string } | null)?.workspaceId) || args.activeWorkspaceId;
+  const settings = resolveSettings(kind, {
+    ownValues: tab.settings,
+    startNodeId: tab.collectionId,
+    getNode,
+    workspace: sendSteps.getWorkspace(ownerWorkspace ?? null),
+  }).values;
+  const enc = settings.encodeUrl === false ? (s: string) => s : encodeUrlPart;
+
+  // 5-6: URL with path and query parameters
+  const q = tab.url.indexOf('?');
+  let url = sub((q >= 0 ? tab.url.slice(0, q) : tab.url).trim());
+  for (const row of enabledRows(tab.pathParams)) {
+    const value = enc(sub(row.value ?? ''));
+    url = url.replace(new RegExp(`:${escapeRegExp(row.key)}\\b`, 'g'), () => value);
+  }
+  const query = enabledRows(tab.queryParams).map((r) => `${enc(r.key)}=${enc(sub(r.value ?? ''))}`);
+  if (query.length) url += (url.includes('?') ? '&' : '?') + query.join('&');
+
+  // 7: headers and body text
+  let headers: Record<string, string> = {};
+  for (const row of tab.headers ?? []) {
+    if (row.enabled === false || blank(row.key)) continue;
+    const name = row.key.trim();
+    const existing = findKey(headers, name);
+    if (existing !== undefined && existing === name) delete headers[existing];
+    headers[name] = sub(row.value ?? '');
+  }
+  let bodyText: string | undefined;
+  if (tab.bodyType === 'raw') bodyText = sub(tab.body ?? '') || undefined;
+  else if (tab.bodyType === 'form-data' || tab.bodyType === 'x-www-form-urlencoded') {
+    const rows = enabledRows(tab.bodyType === 'form-data' ? tab.bodyFormData : tab.bodyUrlEncoded);
+    bodyText = rows.map((r) => `${componentEncode(r.key)}=${componentEncode(sub(r.value ?? ''))}`).join('&') || undefined;
+  }
+
+  // 8: authorization
+  const secretHeaders: string[] = [];
+  const authValue = await authorizationHeaderFor(effectiveAuth(tab, getNode), vars);
+  checkAbort(signal);
+  if (authValue) {
+    for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
+    headers.Authorization = authValue;
+    secretHeaders.push('Authorization');
+  }
+
+  // 9: body shape per kind
+  let method = tab.method || 'GET';
+  let body: string | undefined;
+  const setContentType = (v: string) => {
+    if (findKey(headers, 'content-type') === undefined) headers['Content-Type'] = v;
+  };
+  const meta = tab.meta ?? {};
+  const metaText = (k: string) => (typeof meta[k] === 'string' ? (meta[k] as string) : undefined);
+  if (isGraphql(tab)) {
+    method = 'POST';
+    const queryText = metaText('graphqlQuery') ?? tab.body ?? '';
+    const varsText = metaText('graphqlVariables') ?? headers['X-GraphQL-Variables'] ?? '';
+    const payload: Record<string, unknown> = { query: sub(queryText.trim()) };
+    const varsSub = sub(varsText);
+    if (!blank(varsSub)) {
+      try {
+        payload.variables = JSON.parse(varsSub);
+      } catch {
+        // unparsable variables are dropped
+      }
+    }
+    body = JSON.stringify(payload);
+    setContentType('application/json');
+  } else if (isGrpc(tab)) {
+    method = 'POST';
+    body = sub((metaText('grpcRequestBody') ?? tab.body ?? '').trim()) || undefined;
+    setContentType('application/grpc-web+json');
+  } else {
+    if (tab.bodyType === 'x-www-form-urlencoded') setContentType('application/x-www-form-urlencoded');
+    if (tab.bodyType === 'raw' && !blank(bodyText)) {
+      const ct = { json: 'application/json', xml: 'application/xml', html: 'text/html' }[tab.rawContentType ?? 'json'] ?? 'text/plain';
+      setContentType(ct);
+    }
+    body = bodyText?.trim() || undefined;
+  }
+
+  // 10: form parts
+  let formData: FormDataPart[] | undefined;
+  if (tab.bodyType === 'form-data') {
+    formData = enabledRows(tab.bodyFormData).map((r) => {
+      const type = r.type ?? 'text';
+      const part: FormDataPart = { key: sub(r.key.trim()), type };
+      if (type === 'file') part.file_path = r.filePath;
+      else part.value = sub(r.value ?? '');
+      return part;
+    });
+  }
+
+  // 11: header finishing
+  const host = hostOf(url);
+  const finished: Record<string, string> = {};
+  let hostKept = false;
+  for (const [rawName, rawValue] of Object.entries(headers)) {
+    const name = rawName.trim();
+    if (!name || name.toLowerCase() === 'content-length') continue;
+    const value = String(rawValue).trim();
+    if (name.toLowerCase() === 'host') {
+      if (value === '' || value === PLACEHOLDER) {
+        if (host) {
+          finished.Host = host;
+          hostKept = true;
+        }
+        continue;
+      }
+      finished[name] = value;
+      hostKept = true;
+      continue;
+    }
+    if (value === PLACEHOLDER) continue;
+    finished[name] = value;
+  }
+  if (host && !hostKept) finished.Host = host;
+  headers = finished;
+
+  // 12: gRPC path
+  const svc = metaText('grpcSelectedService');
+  const mth = metaText('grpcSelectedMethod');
+  if (isGrpc(tab) && svc && mth && !url.includes(`/${svc}/${mth}`)) url = `${url.replace(/\/+$/, '')}/${svc}/${mth}`;
+
+  // 13: scripts
+  const ancestors = ancestorFolders(tab, getNode);
+  let view: RequestView = { method, url, headers, body };
+  let global: Record<string, unknown> = {};
+  const opts = { signal };
+  const root = ancestors[0];
+  if (root && !blank(scriptOf(root, 'global'))) {
+    global = await sendSteps.runGlobalScript(scriptOf(root, 'global'), args.onScriptLog, ctx, opts);
+    checkAbort(signal);
+  }
+  let anyPre = false;
+  for (const folder of ancestors) {
+    const s = scriptOf(folder, 'pre_request');
+    if (blank(s)) continue;
+    anyPre = true;
+    view = await sendSteps.runPreRequestScript(s, view, args.onScriptLog, global, ctx, opts);
+    checkAbort(signal);
+  }
+  if (!blank(tab.preRequestScript)) {
+    anyPre = true;
+    view = await sendSteps.runPreRequestScript(tab.preRequestScript, view, args.onScriptLog, global, ctx, opts);
+    checkAbort(signal);
+  }
+
+  // 14: the resolved request
+  const resolved: ResolvedRequest = {
+    method: view.method,
+    url: view.url,
+    headers: { ...view.headers },
+    settings,
+    secretHeaders,
+  };
+  if (anyPre && view.body !== undefined && view.body !== null) resolved.body = view.body as string;
+  else if (formData && formData.length) resolved.formData = formData;
+  else if (body) resolved.body = body;
+  return resolved;
+}
+
+// Cancel handles: one per send, never shared.
+const inFlight = new Map<string, AbortController>();
+
+export function cancelSend(requestId: string): void {
+  const c = inFlight.get(requestId);
+  if (c) c.abort();
+  invoke('cancel_http_request', { requestId }).catch(() => {});
+}
+
+export const isSendInFlight = (requestId: string) => inFlight.has(requestId);
+
+export interface ExecuteArgs {
+  tab: RequestTab;
+  baseVars: Record<string, string>;
+  workspaceId: string | null;
+  accountId: string | null;
+  getNode: GetNode;
+  onScriptLog: LogFn;
+  recordHistory?: boolean;
+  scriptContext?: ScriptContextLike | null;
+  requestId?: string;
+}
+
+/** What history keeps of a header set: values from the auth settings masked. */
+export function headersForHistory(headers: Record<string, string>, secret: string[]): Record<string, string> {
+  const out = { ...headers };
+  for (const name of secret) {
+    const k = findKey(out, name);
+    if (k === undefined) continue;
+    const scheme = /^\S+/.exec(out[k])?.[0] ?? '';
+    out[k] = `${scheme} ••••••`.trim();
+  }
+  return out;
+}
+
+function abortable<T>(p: Promise<T>, signal: AbortSignal): Promise<T> {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) return reject(cancelledError());
+    const onAbort = () => reject(cancelledError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    p.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
+}
+
+function normalizeResponse(raw: unknown): HttpResponse {
+  const r = (raw ?? {}) as Partial<HttpResponse>;
+  return {
+    ...r,
+    status: typeof r.status === 'number' ? r.status : 0,
+    headers: r.headers && typeof r.headers === 'object' ? r.headers : {},
+    body: typeof r.body === 'string' ? r.body : '',
+    elapsed_ms: typeof r.elapsed_ms === 'number' ? r.elapsed_ms : 0,
+    size: typeof r.size === 'number' ? r.size : 0,
+  };
+}
+
+export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
+  const requestId = args.requestId ?? newId();
+  const controller = new AbortController();
+  inFlight.set(requestId, controller);
+  const signal = controller.signal;
+  const recordHistory = args.recordHistory !== false;
+  const ctx = args.scriptContext ?? null;
+  try {
+    let resolved: ResolvedRequest;
+    try {
+      resolved = await resolveRequest({
+        tab: args.tab,
+        baseVars: args.baseVars,
+        activeWorkspaceId: args.workspaceId,
+        getNode: args.getNode,
+        onScriptLog: args.onScriptLog,
+        scriptContext: ctx,
+        signal,
+      });
+    } catch (err) {
+      const message =
+        err instanceof Error && err.message === CANCELLED
+          ? describeSendError(CANCELLED, args.tab.url)
+          : err instanceof Error
+            ? err.message
+            : String(err);
+      return { resolved: null, response: failedResponse(message), error: message };
+    }
+
+    const callArgs: Record<string, unknown> = {
+      method: resolved.method,
+      url: resolved.url,
+      options: { ...settingsToOptions(resolved.settings), request_id: requestId, accountId: args.accountId ?? null },
+    };
+    if (Object.keys(resolved.headers).length) callArgs.headers = resolved.headers;
+    if (resolved.body !== undefined) callArgs.body = resolved.body;
+    else if (resolved.formData) callArgs.formData = resolved.formData;
+
+    try {
+      let answer = normalizeResponse(await abortable(invoke('http_request', callArgs), signal));
+      if (answer.status === 401) {
+        await sendSteps.refreshAppTokenFor(resolved.url).catch(() => {});
+        const auth = effectiveAuth(args.tab, args.getNode);
+        if (auth.authType === 'oauth2' && auth.oauth2ProfileId) {
+          try {
+            const header = await sendSteps.refreshOAuth2Header(auth.oauth2ProfileId, args.baseVars);
+            if (header) {
+              const headers = { ...(callArgs.headers as Record<string, string> | undefined) };
+              for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
+              headers.Authorization = header;
+              answer = normalizeResponse(await abortable(invoke('http_request', { ...callArgs, headers }), signal));
+            }
+          } catch (err) {
+            if (signal.aborted) throw err;
+            // the first answer stands
+          }
+        }
+      }
+      checkAbort(signal);
+
+      // post-response scripts
+      const sentHeaders = (callArgs.headers as Record<string, string> | undefined) ?? {};
+      const view: RequestView = { method: resolved.method, url: resolved.url, headers: sentHeaders, body: callArgs.body };
+      const opts = { signal };
+      const scripts: string[] = [];
+      if (!blank(args.tab.postResponseScript)) scripts.push(args.tab.postResponseScript);
+      for (const folder of [...ancestorFolders(args.tab, args.getNode)].reverse()) {
+        const s = scriptOf(folder, 'post_response');
+        if (!blank(s)) scripts.push(s);
+      }
+      let shown: HttpResponse = answer;
+      let testResults: TestResultLike[] | undefined;
+      let global: Record<string, unknown> = {};
+      for (const s of scripts) {
+        const out = await sendSteps.runPostResponseScript(s, view, shown, args.onScriptLog, global, ctx, opts);
+        checkAbort(signal);
+        shown = { ...shown, ...out.modifiedResponse };
+        global = out.global;
+        testResults = [...(testResults ?? []), ...out.testResults];
+      }
+
+      if (recordHistory) {
+        await sendSteps
+          .recordSentRequest({
+            workspaceId: args.workspaceId,
+            request: {
+              method: resolved.method,
+              url: resolved.url,
+              headers: headersForHistory(sentHeaders, resolved.secretHeaders),
+              body: callArgs.body as string | undefined,
+              formData: callArgs.formData as unknown[] | undefined,
+            },
+            response: answer,
+          })
+          .catch(() => {});
+      }
+      return testResults ? { resolved, response: shown, testResults } : { resolved, response: shown };
+    } catch (err) {
+      const message = describeSendError(signal.aborted ? CANCELLED : err, resolved.url);
+      if (recordHistory) {
+        await sendSteps
+          .recordFailedRequest({
+            workspaceId: args.workspaceId,
+            method: resolved.method,
+            url: resolved.url,
+            headers: headersForHistory(resolved.headers, resolved.secretHeaders),
+            body: resolved.body,
+            error: message,
+          })
+          .catch(() => {});
+      }
+      return { resolved, response: failedResponse(message), error: message };
+    }
+  } finally {
+    inFlight.delete(requestId);
+  }
+}
