@@ -7,6 +7,7 @@ import { open as openDialog } from '@/platform/dialog';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
@@ -198,7 +199,7 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
 }
 
 function tryTab(tab: RequestTab) {
-  void import('@/stores/requestTabs/useRequestTabsStore').then(({ useRequestTabsStore }) => {
+  {
     const copy: Record<string, unknown> = {};
     for (const k of [
       'kind', 'name', 'method', 'url', 'queryParams', 'pathParams', 'headers', 'bodyType', 'rawContentType', 'body',
@@ -207,7 +208,7 @@ function tryTab(tab: RequestTab) {
     ])
       copy[k] = structuredClone((tab as unknown as Record<string, unknown>)[k]);
     useRequestTabsStore.getState().openTab(copy);
-  });
+  }
 }
 
 type EditorProps = { tab: RequestTab; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean };
