@@ -2,6 +2,9 @@ import { create } from 'zustand';
 import { cancelSend, configureSendSteps, executeRequest, type GetNode } from '@/services/send';
 import { runGlobalScript, runPostResponseScript, runPreRequestScript, warmScriptSandbox } from '@/features/scripts';
 import { useAppAuthStore } from '@/features/accounts';
+import { recordFailedRequest, recordSentRequest } from '@/features/history';
+import { useCollectionStore } from '@/features/collections';
+import { collectionVariableMap, layerScopes, resolveVariables } from '@/features/environments';
 import { newId } from '@/components/keyValue/rows';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -13,14 +16,50 @@ import { useResponseStore } from './useResponseStore';
 // The request panel's send and cancel. Every send keeps its own request id;
 // Cancel stops every send of the active tab, whatever stage it is in.
 
-configureSendSteps({ runGlobalScript, runPreRequestScript, runPostResponseScript });
+const knownSecrets = (headers: Record<string, string>, vars: Record<string, string>) => ({
+  secrets: [
+    ...Object.entries(vars)
+      .filter(([k]) => k.startsWith('vault:'))
+      .map(([, v]) => v),
+    ...Object.entries(headers)
+      .filter(([k]) => k.toLowerCase() === 'authorization')
+      .map(([, v]) => v.replace(/^\S+\s+/, '')),
+  ],
+});
 
-/** What the collection tree and variable resolution hand the send (filled by the collections feature). */
+configureSendSteps({
+  runGlobalScript,
+  runPreRequestScript,
+  runPostResponseScript,
+  substitute: (text, vars) => resolveVariables(text, vars),
+  recordSentRequest: async (rec) => {
+    await recordSentRequest(rec.workspaceId, rec.request, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
+  },
+  recordFailedRequest: async (rec) => {
+    await recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}));
+  },
+});
+
+/** What the collection tree and variable resolution hand the send. */
 export interface RequestSources {
   getNode: GetNode;
   variablesFor(tab: RequestTab): Record<string, string>;
 }
-const sources: RequestSources = { getNode: () => null, variablesFor: () => ({}) };
+
+function rootOf(id: string | undefined) {
+  const getNode = useCollectionStore.getState().getNode;
+  let node = id ? getNode(id) : undefined;
+  for (let steps = 0; node?.parentId && steps < 1000; steps++) node = getNode(node.parentId);
+  return node;
+}
+
+const sources: RequestSources = {
+  getNode: (id) => (useCollectionStore.getState().getNode(id) as ReturnType<GetNode>) ?? null,
+  variablesFor: (tab) => {
+    const root = rootOf(tab.collectionId);
+    return layerScopes(collectionVariableMap(root?.variables as never), {}, {}) as Record<string, string>;
+  },
+};
 export function setRequestSources(next: Partial<RequestSources>): void {
   Object.assign(sources, next);
 }

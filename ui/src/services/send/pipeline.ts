@@ -45,6 +45,8 @@ export interface ResolvedRequest {
   formData?: FormDataPart[];
   /** Headers whose value came from the auth settings; history keeps them masked. */
   secretHeaders: string[];
+  /** The variables it was resolved with (vault values included). */
+  vars?: Record<string, string>;
 }
 
 export interface SendResult {
@@ -324,6 +326,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
     settings,
     secretHeaders,
   };
+  Object.defineProperty(resolved, 'vars', { value: vars, enumerable: false });
   if (anyPre && view.body !== undefined && view.body !== null) resolved.body = view.body as string;
   else if (formData && formData.length) resolved.formData = formData;
   else if (body) resolved.body = body;
@@ -488,6 +491,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
               formData: callArgs.formData as unknown[] | undefined,
             },
             response: answer,
+            vars: resolved.vars,
           })
           .catch(() => {});
       }
@@ -503,6 +507,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
             headers: headersForHistory(resolved.headers, resolved.secretHeaders),
             body: resolved.body,
             error: message,
+            vars: resolved.vars,
           })
           .catch(() => {});
       }

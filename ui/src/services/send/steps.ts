@@ -11,6 +11,8 @@ export interface SentRecord {
   workspaceId: string | null;
   request: { method: string; url: string; headers: Record<string, string>; body?: string; formData?: unknown[] };
   response: HttpResponse;
+  /** The variables of the send, so the recorder can mask the values that came from a vault. */
+  vars?: Record<string, string>;
 }
 export interface FailedRecord {
   workspaceId: string | null;
@@ -19,6 +21,7 @@ export interface FailedRecord {
   headers: Record<string, string>;
   body?: string;
   error: string;
+  vars?: Record<string, string>;
 }
 
 export interface HttpResponse {
