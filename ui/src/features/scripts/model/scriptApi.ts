@@ -3,29 +3,12 @@
 // the variable members. Runs inside the sandbox worker; nothing here touches
 // the page.
 
+import type { LogFn, RequestView, ResponseInput, TestResultLike } from '@/services/send/types';
 import { rewritePmPrefix } from './rewrite';
 
 export type ScriptKind = 'global' | 'pre' | 'post';
-export type LogFn = (level: string, ...values: unknown[]) => void;
-
-export interface RequestView {
-  method: string;
-  url: string;
-  headers: Record<string, string>;
-  body?: unknown;
-}
-export interface ResponseInput {
-  status: number;
-  headers: Record<string, string>;
-  body: string;
-  elapsed_ms: number;
-  size?: number;
-}
-export interface TestResult {
-  name: string;
-  passed: boolean;
-  error?: string;
-}
+export type { LogFn, RequestView, ResponseInput };
+export type TestResult = TestResultLike;
 
 /** The script context as the sandbox holds it: a snapshot to read, calls out for changes. */
 export interface SandboxContext {
