@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infrastructure/updates/test_support/files.hpp"
 #include "infrastructure/updates/test_support/scripted_server.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
@@ -21,19 +22,10 @@ using brevane_lib::infrastructure::updates::test_support::ScriptedServer;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-std::string b64(const std::string& s) {
-    std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+using brevane_lib::infrastructure::updates::test_support::b64;
+using brevane_lib::infrastructure::updates::test_support::sh;
+using brevane_lib::infrastructure::updates::test_support::slurp;
+using brevane_lib::infrastructure::updates::test_support::spit;
 
 // The next version's number, so the check offers it whatever this build is.
 std::string next_version() {
