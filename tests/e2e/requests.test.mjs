@@ -1,0 +1,183 @@
+// Sending requests in the real program's browser shell against the loopback
+// test server: a POST with a JSON body and a pre-request script, the
+// response's status, time, size, headers, formatted body, cookies, test
+// results and script console; Control+Enter; cancelling a request that never
+// answers; a failing connection; the script sandbox's isolation; the cookie
+// dialog. Screenshots of both themes go to artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer as createHttpServer } from 'node:http';
+import { mkdir } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+// A loopback server of its own: /echo answers the request it got as JSON
+// (and sets the cookies named by sc=), /hold never answers.
+async function startTestServer() {
+  const srv = createHttpServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const u = new URL(req.url, 'http://x');
+      if (u.pathname === '/hold') return;
+      const sc = u.searchParams.getAll('sc');
+      if (sc.length) res.setHeader('Set-Cookie', sc);
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ method: req.method, url: req.url, headers: req.rawHeaders, body: Buffer.concat(chunks).toString() }));
+    });
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { ports: Promise.resolve({ http: srv.address().port }), stop: () => { srv.closeAllConnections(); srv.close(); } };
+}
+
+async function freePort() {
+  const s = createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+describe('sending requests', { skip: skip ?? false }, () => {
+  let session;
+  let server;
+  let base;
+  let page;
+
+  // Monaco closes brackets as one types; inserting text keeps it exact.
+  const fillEditor = async (label, text) => {
+    const editor = page.getByRole('textbox', { name: label }).first();
+    await editor.waitFor();
+    await editor.focus();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Delete');
+    await page.keyboard.insertText(text);
+  };
+  const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
+  const responseTab = (name) => page.getByTestId('response-panel').getByRole('tab', { name });
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    server = await startTestServer();
+    base = `http://127.0.0.1:${(await server.ports).http}`;
+    session = await openSignedIn();
+    page = session.page;
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e));
+    await page.setViewportSize({ width: 1400, height: 900 });
+  });
+
+  after(async () => {
+    await session?.close();
+    server?.stop();
+  });
+
+  it('sends a POST with a JSON body and scripts, and shows what came back', async () => {
+    await page.getByRole('button', { name: 'New request' }).click();
+    await page.getByLabel('Method').click();
+    await page.getByRole('option', { name: 'POST' }).click();
+    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo?sc=sess%3Dabc%3B%20Path%3D%2F`);
+    // The query typed in the URL became a parameter row.
+    await page.getByRole('table', { name: 'QUERY PARAMS' }).getByLabel('QUERY PARAMS value').first().waitFor();
+
+    await editorTab('Body').click();
+    await page.getByLabel('Body type').click();
+    await page.getByRole('option', { name: /^Raw/ }).click();
+    await fillEditor('Request body', '{"name":"brevane","n":[1,2]}');
+
+    await editorTab('Scripts').click();
+    await fillEditor(
+      'Pre-request script',
+      "pm.request.headers['X-From-Script'] = 'yes';\n" +
+        "console.log('reach', typeof fetch, typeof XMLHttpRequest, typeof WebSocket, typeof importScripts, typeof window, typeof __BREVANE__, typeof indexedDB);",
+    );
+    await page.getByRole('button', { name: 'Post-response' }).click();
+    await fillEditor(
+      'Post-response script',
+      "brevane.test('is 200', () => response.to.have.status(200));\n" +
+        "brevane.test('saw the script header', () => brevane.expect(JSON.parse(response.body).headers.includes('X-From-Script')).to.be.equal(true));\n" +
+        "brevane.test('fails on purpose', () => response.to.have.status(201));\n" +
+        "console.info('post done', JSON.parse(response.body).method);",
+    );
+
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the status', async () => (await page.getByTestId('response-status').count()) > 0, 20000);
+    if ((await page.getByTestId('request-failed').count()) > 0) assert.fail(await page.getByTestId('request-failed').innerText());
+    assert.equal(await page.getByTestId('response-status').textContent(), '200 OK');
+    assert.match(await page.getByTestId('response-time').textContent(), /^\d+ ms$/);
+    assert.match(await page.getByTestId('response-size').textContent(), /^\d+(\.\d)? (B|KB)$/);
+    // The JSON body is formatted with an indent of two.
+    await waitUntil('the formatted body', async () => (await page.getByTestId('response-body').innerText()).replace(/\u00a0/g, ' ').includes('"method": "POST"'), 10000);
+    assert.equal(await page.getByTestId('test-badge').textContent(), '2/3');
+    await page.screenshot({ path: join(ARTIFACTS, 'requests-response-light.png') });
+
+    await responseTab('Headers').click();
+    assert.match(await page.getByTestId('response-headers').innerText(), /content-type:\s*application\/json/);
+    await responseTab('Cookies').click();
+    assert.match(await page.getByTestId('response-cookies').innerText(), /sess=abc/);
+    await responseTab(/Test Results/).click();
+    const tests = await page.getByTestId('test-results').innerText();
+    assert.match(tests, /2 \/ 3 tests passed/);
+    assert.match(tests, /expected status 200 to be 201/);
+
+    // The console holds both scripts' output; the sandbox reached nothing of the page.
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('Open Console');
+    await page.keyboard.press('Enter');
+    const consoleText = await waitUntil('the script console', async () => {
+      const t = await page.getByTestId('console-panel').innerText().catch(() => '');
+      return t.includes('post done') ? t : null;
+    }, 10000);
+    assert.match(consoleText, /reach undefined undefined undefined undefined undefined undefined undefined/);
+    assert.match(consoleText, /post done POST/);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('sends with Control+Enter, cancels a request that never answers, and explains a refused connection', async () => {
+    await editorTab('Scripts').click();
+    await fillEditor('Post-response script', '');
+    await page.getByRole('button', { name: 'Pre-request' }).click();
+    await fillEditor('Pre-request script', '');
+    await page.getByLabel('URL', { exact: true }).fill(`${base}/hold`);
+    await page.getByLabel('URL', { exact: true }).press('Control+Enter');
+    await page.getByRole('button', { name: 'Cancel' }).waitFor({ timeout: 5000 });
+    await page.getByRole('progressbar', { name: 'Loading response' }).waitFor();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
+    assert.match(await page.getByTestId('request-failed').innerText(), new RegExp(`Request error to ${base}/hold: Request cancelled`));
+    assert.equal(await page.getByTestId('response-status').textContent(), '0');
+
+    const closed = `http://127.0.0.1:${await freePort()}/`;
+    await page.getByLabel('URL', { exact: true }).fill(closed);
+    await page.keyboard.press('Control+Enter');
+    await waitUntil('the refused message', async () => (await page.getByTestId('request-failed').innerText()).match(/Failed to (connect|send request)/), 15000);
+  });
+
+  it('lists and deletes the cookie the server set', async () => {
+    await page.getByRole('button', { name: 'Cookies' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('sess', { exact: true }).waitFor({ timeout: 5000 });
+    await page.screenshot({ path: join(ARTIFACTS, 'requests-cookies-light.png') });
+    await dialog.getByRole('button', { name: 'Delete' }).first().click();
+    await dialog.getByText('No cookies. Send a request to receive Set-Cookie, or add allowed domains above.').waitFor();
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+  });
+
+  it('looks finished in the dark theme too', async () => {
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme-probe', '1'));
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('theme');
+    await page.keyboard.press('Enter');
+    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo`);
+    await page.keyboard.press('Control+Enter');
+    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent()) === '200 OK', 15000);
+    await editorTab('Settings').click();
+    await page.screenshot({ path: join(ARTIFACTS, 'requests-settings-dark.png') });
+    await editorTab('Headers').click();
+    await page.screenshot({ path: join(ARTIFACTS, 'requests-response-dark.png') });
+  });
+});
