@@ -1,0 +1,46 @@
+#pragma once
+// How the OAuth 2.0 area keeps secrets at rest: token columns are sealed
+// with AES-256-GCM under a key that lives in the credential store, never in
+// the database; client secrets and passwords that are not shared with the
+// team live in the credential store, out of the synced profile.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevane_lib::infrastructure::app_auth {
+class CredentialStore;
+}
+
+namespace brevane_lib::infrastructure::oauth {
+
+class TokenSealer {
+  public:
+    virtual ~TokenSealer() = default;
+    virtual std::expected<std::string, std::string> seal(std::string_view plain) = 0;
+    // Text without the sealed prefix is a row written before sealing: read as it is.
+    virtual std::expected<std::string, std::string> open(std::string_view stored) = 0;
+};
+
+inline constexpr std::string_view kSealedPrefix = "sealed:v1:";
+
+// AES-256-GCM with a random 96-bit nonce per value; the 32-byte key is made on
+// first use and kept in the credential store under `entry`.
+std::unique_ptr<TokenSealer> make_gcm_sealer(app_auth::CredentialStore& store, std::string entry = "oauth2-token-key");
+
+// The sealer the commands use; tests may put another in place.
+TokenSealer& token_sealer();
+void set_token_sealer(std::shared_ptr<TokenSealer> sealer);
+
+// The device-local secrets of one profile.
+struct ProfileSecrets {
+    std::optional<std::string> client_secret;
+    std::optional<std::string> password;
+};
+std::expected<ProfileSecrets, std::string> load_profile_secrets(const std::string& profile_id);
+std::expected<void, std::string> store_profile_secrets(const std::string& profile_id, const ProfileSecrets& s);
+std::expected<void, std::string> forget_profile_secrets(const std::string& profile_id);
+
+}  // namespace brevane_lib::infrastructure::oauth

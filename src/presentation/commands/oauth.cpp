@@ -1,0 +1,101 @@
+// OAuth 2.0 for the user's own requests: the authorization step, the three
+// token-endpoint requests, and the stores of profiles and token sets. The
+// commands keep nothing between calls.
+#include <thread>
+
+#include "commands/areas.gen.hpp"
+#include "commands/args/oauth.gen.hpp"
+#include "infrastructure/oauth/authorize.hpp"
+#include "infrastructure/oauth/stores.hpp"
+#include "infrastructure/oauth/token_request.hpp"
+#include "lib/area.hpp"
+#include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+namespace oa = infrastructure::oauth;
+namespace rt = support::runtime;
+
+namespace {
+
+Outcome token_answer(std::expected<oa::OAuth2TokenResult, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json::parse(oa::token_result_to_json(*r).dump());
+}
+
+Outcome done(std::expected<void, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
+
+    // The wait for the user's sign-in can take minutes: it runs on a thread of
+    // its own rather than holding one of the shared workers.
+    table.bind<cmd::oauth2_authorize>([](CommandCall& call, const cmd::oauth2_authorize::Args& a) -> Outcome {
+        auto answer = call.answer_later();
+        std::thread([args = a.args, answer] {
+            auto r = oa::run_authorize(args, nullptr);
+            if (!r) return answer(std::unexpected(r.error()));
+            answer(Json::parse(oa::authorize_result_to_json(*r).dump()));
+        }).detach();
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::oauth2_exchange_code>([](CommandCall&, const cmd::oauth2_exchange_code::Args& a) -> Outcome {
+        return token_answer(oa::send_token_request(oa::build_exchange_code_request(a.args)));
+    });
+    table.bind<cmd::oauth2_fetch_token>([](CommandCall&, const cmd::oauth2_fetch_token::Args& a) -> Outcome {
+        return token_answer(oa::send_token_request(oa::build_fetch_token_request(a.args)));
+    });
+    table.bind<cmd::oauth2_refresh_token>([](CommandCall&, const cmd::oauth2_refresh_token::Args& a) -> Outcome {
+        return token_answer(oa::send_token_request(oa::build_refresh_token_request(a.args)));
+    });
+
+    table.bind<cmd::load_oauth2_profiles>([](CommandCall& call, const cmd::load_oauth2_profiles::Args& a) -> Outcome {
+        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
+            auto text = oa::load_oauth2_profiles(c, a.workspace_id);
+            if (!text) return std::unexpected(text.error());
+            return Json::parse(*text);
+        });
+    });
+    table.bind<cmd::save_oauth2_profile>([](CommandCall& call, const cmd::save_oauth2_profile::Args& a) -> Outcome {
+        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
+            auto recorded = oa::save_oauth2_profile(c, a.args, rt::now_ms());
+            if (!recorded) return std::unexpected(recorded.error());
+            if (*recorded) rt::emit_data_changed(call.app(), *a.args.workspace_id, "oauth2_profile", a.args.id);
+            return Json(nullptr);
+        });
+    });
+    table.bind<cmd::delete_oauth2_profile>([](CommandCall& call, const cmd::delete_oauth2_profile::Args& a) -> Outcome {
+        return on_app_db(call,
+                         [&](infrastructure::db::Connection& c) { return done(oa::delete_oauth2_profile(c, a.id)); });
+    });
+
+    table.bind<cmd::oauth2_get_tokens>([](CommandCall& call, const cmd::oauth2_get_tokens::Args& a) -> Outcome {
+        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
+            auto rows = oa::get_oauth2_tokens(c, a.workspace_id);
+            if (!rows) return std::unexpected(rows.error());
+            return std::move(*rows);
+        });
+    });
+    table.bind<cmd::oauth2_save_tokens>([](CommandCall& call, const cmd::oauth2_save_tokens::Args& a) -> Outcome {
+        return on_app_db(call,
+                         [&](infrastructure::db::Connection& c) { return done(oa::save_oauth2_tokens(c, a.args)); });
+    });
+    table.bind<cmd::oauth2_clear_tokens>([](CommandCall& call, const cmd::oauth2_clear_tokens::Args& a) -> Outcome {
+        return on_app_db(
+            call, [&](infrastructure::db::Connection& c) { return done(oa::clear_oauth2_tokens(c, a.profile_id)); });
+    });
+}
