@@ -3,7 +3,17 @@ import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerDocumentKinds } from '@/features/documents';
 import { initHistory } from '@/features/history';
 import { registerRequestKinds } from '@/features/requests';
+import {
+  hydrateOnStart,
+  installCollectionHooks,
+  startCollectionAutosave,
+  startTabAutosave,
+} from '@/features/collections';
+import { EnvironmentPanel, rememberActiveEnvironment } from '@/features/environments';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
+import { setStartupStep } from './startupChain';
+import { startTabsSettingsMirror } from './tabsMirror';
+import { useAppAuthStore } from '@/features/accounts';
 
 let done = false;
 
@@ -16,4 +26,13 @@ export function registerWorkbenchKinds(): void {
   registerDocumentKinds();
   initHistory();
   registerRequestKinds();
+  registerTabPanel('environment', { Panel: EnvironmentPanel });
+  installCollectionHooks();
+  rememberActiveEnvironment();
+  setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId));
+  setStartupStep('autosaveAndMirror', () => {
+    startTabAutosave();
+    startCollectionAutosave();
+    void startTabsSettingsMirror();
+  });
 }

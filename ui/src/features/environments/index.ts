@@ -1,3 +1,8 @@
-// Environments and variables: the variable engine and, with it, the
-// environment store's UI side.
+// Environments and variables: the variable engine, the environment service
+// that fills and saves the environment store, and the variable scopes.
 export * from './model/variables';
+export * from './environmentService';
+export * from './variableScopes';
+export { VariableInput } from './components/VariableInput';
+export { EnvironmentPanel } from './components/EnvironmentPanel';
+export { EnvironmentList, openEnvironmentTab, createEnvironment } from './components/EnvironmentList';

@@ -3,13 +3,14 @@ import { useState } from 'react';
 import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
 import { Boxes, ChevronsLeft, ChevronsRight, FolderPlus, Key, Layers, Moon, Plus, ScrollText, Sun, Upload, Folder } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
-import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { HistorySidebarPanel } from '@/features/history';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
 import { ComingSoonPanel } from '@/components/ComingSoonPanel';
 import { showNotification } from '@/stores/useNotificationStore';
 import { openNewTab, openSingletonTab, toggleTheme } from '../actions';
 import { SIDEBAR_MODULES } from './modules';
+import { CollectionSidebar, createCollection, createFolder } from '@/features/collections';
+import { EnvironmentList, createEnvironment } from '@/features/environments';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {
   return (
@@ -87,11 +88,11 @@ export function WorkspaceToolbar() {
         ])}
         <Divider />
         <MenuSectionHeader>Organize</MenuSectionHeader>
-        <MenuEntry Icon={Folder} label="Collection" onClick={run(notYet('Collections'))} />
-        <MenuEntry Icon={FolderPlus} label="Folder" onClick={run(notYet('Folders'))} />
+        <MenuEntry Icon={Folder} label="Collection" onClick={run(() => void createCollection())} />
+        <MenuEntry Icon={FolderPlus} label="Folder" onClick={run(() => void createFolder())} />
         <Divider />
         <MenuSectionHeader>Workspace</MenuSectionHeader>
-        <MenuEntry Icon={Layers} label="Environment" onClick={run(notYet('Environments'))} />
+        <MenuEntry Icon={Layers} label="Environment" onClick={run(createEnvironment)} />
         <MenuEntry Icon={Key} label="Vault" onClick={run(notYet('Vaults'))} />
         <MenuEntry
           Icon={Boxes}
@@ -205,18 +206,12 @@ function Empty({ text }: { text: string }) {
 
 export function SidebarPanel() {
   const active = useUiStore((s) => s.activeSidebarModule);
-  const environments = useEnvironmentStore((s) => s.environments);
   const body = (() => {
     switch (active) {
       case 'collection':
-        return <Empty text="No collections yet. Use New → New collection." />;
+        return <CollectionSidebar />;
       case 'environment':
-        return (
-          <>
-            <PanelHeader title="Environments" plusLabel="New environment" onPlus={notYet('Environments')} />
-            {environments.length === 0 ? <Empty text="No environments yet. Use the + above." /> : null}
-          </>
-        );
+        return <EnvironmentList />;
       case 'vault':
         return (
           <>

@@ -6,8 +6,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { getCreateMenuGroups, getTabKind } from '@/stores/tabKinds/registry';
 import { EmptyState } from '@/components/EmptyState';
 import { AppLogo } from '@/components/AppLogo';
-import { PlaceholderPanel } from '@/components/PlaceholderPanel';
-import { Folder } from 'lucide-react';
+import { CollectionOverview } from '@/features/collections';
 import { openNewTab } from '../actions';
 
 export function MainArea() {
@@ -17,7 +16,7 @@ export function MainArea() {
   const updateTab = useRequestTabsStore((s) => s.updateTab);
 
   if (selected && (activeView === 'collection' || !activeTab)) {
-    return <PlaceholderPanel title="Collection" screen="collection view" Icon={Folder} />;
+    return <CollectionOverview />;
   }
   if (!activeTab) return <WelcomeScreen />;
   const kind = getTabKind(activeTab.kind);

@@ -1,0 +1,27 @@
+import { Box, IconButton, Tooltip, Typography } from '@mui/material';
+import { FolderPlus, Plus } from 'lucide-react';
+import { createCollection, createFolder } from '../treeActions';
+import { CollectionTree } from './CollectionTree';
+
+// The "collection" module of the sidebar: its header and the tree.
+
+export function CollectionSidebar() {
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, height: 36, borderBottom: '1px solid var(--color-border)' }}>
+        <Typography sx={{ flex: 1, fontSize: 'var(--text-sm)', fontWeight: 600 }}>Collections</Typography>
+        <Tooltip title="New folder">
+          <IconButton size="small" aria-label="New folder" onClick={() => void createFolder()}>
+            <FolderPlus size={16} />
+          </IconButton>
+        </Tooltip>
+        <Tooltip title="New collection">
+          <IconButton size="small" aria-label="New collection" onClick={() => void createCollection()}>
+            <Plus size={16} />
+          </IconButton>
+        </Tooltip>
+      </Box>
+      <CollectionTree />
+    </Box>
+  );
+}

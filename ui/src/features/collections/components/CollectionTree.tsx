@@ -1,0 +1,417 @@
+import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { Box, Button, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
+import { AppDialog, ConfirmDialog } from '@/components/AppDialog';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { showNotification } from '@/stores/useNotificationStore';
+import { useNodeSaveStatusStore } from '../collectionAutosave';
+import type { CollectionNode } from '../model/itemData';
+import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
+import { kindBadge, openRequestNode, renameNodeTabs } from '../requestTabs';
+import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
+import { useCollectionStore } from '../useCollectionStore';
+
+// The item tree of the active workspace: a flat, virtualised list of the
+// visible rows, moved through with the keyboard and rearranged by dragging.
+
+export const DRAG_TYPE = 'application/x-brevane-collection-node';
+const ROW_HEIGHT = 28;
+
+interface Row {
+  node: CollectionNode;
+  depth: number;
+  hasChildren: boolean;
+}
+
+const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
+
+function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null): Row[] {
+  const byParent = new Map<string | null, CollectionNode[]>();
+  const ids = new Set(nodes.map((n) => n.id));
+  nodes.forEach((n) => {
+    const p = n.parentId ?? null;
+    if (p !== null && !ids.has(p)) return;
+    if (!byParent.has(p)) byParent.set(p, []);
+    byParent.get(p)!.push(n);
+  });
+  for (const list of byParent.values()) {
+    const order = new Map(list.map((n, i) => [n.id, i]));
+    list.sort((a, b) => a.sortOrder - b.sortOrder || order.get(a.id)! - order.get(b.id)!);
+  }
+  const rows: Row[] = [];
+  const seen = new Set<string>();
+  const walk = (parent: string | null, depth: number) => {
+    for (const node of byParent.get(parent) ?? []) {
+      if (seen.has(node.id)) continue;
+      seen.add(node.id);
+      if (parent === null && workspaceId && node.workspaceId && node.workspaceId !== workspaceId) continue;
+      const kids = byParent.get(node.id) ?? [];
+      rows.push({ node, depth, hasChildren: kids.length > 0 });
+      if (node.type === 'folder' && expanded.has(node.id)) walk(node.id, depth + 1);
+    }
+  };
+  walk(null, 0);
+  return rows;
+}
+
+export function CollectionTree() {
+  const nodes = useCollectionStore((s) => s.nodes);
+  const expandedIds = useUiStore((s) => s.collectionExpandedIds);
+  const toggle = useUiStore((s) => s.toggleCollectionExpanded);
+  const selectedFolder = useUiStore((s) => (s.activeView === 'collection' ? s.selectedCollectionNodeId : null));
+  const activeNodeId = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null);
+  const activeView = useUiStore((s) => s.activeView);
+  const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
+  const failed = useNodeSaveStatusStore((s) => s.failed);
+  const rows = useMemo(() => visibleRows(nodes, new Set(expandedIds), workspaceId), [nodes, expandedIds, workspaceId]);
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+  });
+
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ node: CollectionNode; x: number; y: number } | null>(null);
+  const [renaming, setRenaming] = useState<{ node: CollectionNode; name: string } | null>(null);
+  const [deleting, setDeleting] = useState<CollectionNode | null>(null);
+  const [drag, setDrag] = useState<{ id: string; place: DropPlace | null; overId: string | null; before: boolean } | null>(
+    null,
+  );
+
+  const selectedId = activeView === 'collection' ? selectedFolder : activeNodeId;
+
+  const activate = (node: CollectionNode) => {
+    if (node.type === 'folder') useUiStore.getState().openCollectionTab(node.id);
+    else void openRequestNode(node);
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (renaming || deleting) return;
+    const i = rows.findIndex((r) => r.node.id === focusId);
+    const row = rows[i];
+    const focus = (j: number) => {
+      const r = rows[Math.max(0, Math.min(rows.length - 1, j))];
+      if (!r) return;
+      setFocusId(r.node.id);
+      virtualizer.scrollToIndex(rows.indexOf(r));
+    };
+    switch (e.key) {
+      case 'ArrowDown':
+        focus(i < 0 ? 0 : i + 1);
+        break;
+      case 'ArrowUp':
+        focus(i < 0 ? 0 : i - 1);
+        break;
+      case 'ArrowRight':
+        if (row?.node.type === 'folder' && !expandedIds.includes(row.node.id)) toggle(row.node.id);
+        else if (row) focus(i + 1);
+        break;
+      case 'ArrowLeft':
+        if (row?.node.type === 'folder' && expandedIds.includes(row.node.id)) toggle(row.node.id);
+        else if (row?.node.parentId) focus(rows.findIndex((r) => r.node.id === row.node.parentId));
+        break;
+      case 'Enter':
+        if (row) activate(row.node);
+        break;
+      case 'F2':
+        if (row) setRenaming({ node: row.node, name: row.node.name });
+        break;
+      case 'Delete':
+        if (row) setDeleting(row.node);
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  };
+
+  const dragOver = (e: DragEvent, node: CollectionNode) => {
+    if (!drag) return;
+    e.preventDefault();
+    const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const fraction = (e.clientY - rect.top) / Math.max(1, rect.height);
+    const place = dropPlaceFor(nodes, drag.id, node.id, fraction);
+    e.dataTransfer.dropEffect = place ? 'move' : 'none';
+    const before = node.type === 'folder' && fraction < 0.4;
+    if (drag.overId !== node.id || drag.place?.parentId !== place?.parentId || drag.place?.position !== place?.position)
+      setDrag({ ...drag, place, overId: node.id, before });
+  };
+
+  const drop = (e: DragEvent, node: CollectionNode) => {
+    e.preventDefault();
+    const id = drag?.id ?? e.dataTransfer.getData(DRAG_TYPE);
+    let place = drag?.place ?? null;
+    if (!place && id && id !== node.id) {
+      place =
+        node.type === 'folder'
+          ? { parentId: node.id, position: childrenOf(nodes, node.id).filter((n) => n.id !== id).length }
+          : dropPlaceFor(nodes, id, node.id, 1);
+    }
+    if (id && place) {
+      useCollectionStore.getState().moveNode(id, place.parentId, place.position);
+      if (place.parentId && !expandedIds.includes(place.parentId)) toggle(place.parentId);
+    }
+    setDrag(null);
+  };
+
+  const openMenu = (e: MouseEvent, node: CollectionNode) => {
+    e.preventDefault();
+    e.stopPropagation();
+    setMenu({ node, x: e.clientX, y: e.clientY });
+  };
+
+  if (rows.length === 0)
+    return (
+      <Typography sx={{ p: 2, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
+        No collections yet. Use New → New collection.
+      </Typography>
+    );
+
+  const question = deleting ? deleteQuestion(deleting) : null;
+
+  return (
+    <Box
+      ref={scrollRef}
+      role="tree"
+      aria-label="Collections"
+      tabIndex={0}
+      onKeyDown={onKeyDown}
+      onFocus={() => {
+        if (!focusId && rows[0]) setFocusId(rows[0].node.id);
+      }}
+      sx={{ flex: 1, minHeight: 0, overflow: 'auto', outline: 'none', '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 } }}
+    >
+      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        {virtualizer.getVirtualItems().map((v) => {
+          const { node, depth, hasChildren } = rows[v.index];
+          const isFolder = node.type === 'folder';
+          const expanded = expandedIds.includes(node.id);
+          const badge = isFolder ? null : kindBadge(node);
+          const method = node.method || 'GET';
+          const ringed = drag && drag.overId === node.id && drag.place && !drag.before;
+          return (
+            <Box
+              key={node.id}
+              role="treeitem"
+              aria-level={depth + 1}
+              aria-expanded={isFolder ? expanded : undefined}
+              aria-selected={selectedId === node.id}
+              data-node-id={node.id}
+              data-node-type={node.type}
+              data-focused={focusId === node.id}
+              draggable
+              onDragStart={(e) => {
+                e.dataTransfer.setData(DRAG_TYPE, node.id);
+                e.dataTransfer.setData('text/plain', node.id);
+                e.dataTransfer.effectAllowed = 'move';
+                setDrag({ id: node.id, place: null, overId: null, before: false });
+              }}
+              onDragEnd={() => setDrag(null)}
+              onDragOver={(e) => dragOver(e, node)}
+              onDrop={(e) => drop(e, node)}
+              onClick={() => {
+                setFocusId(node.id);
+                activate(node);
+              }}
+              onContextMenu={(e) => openMenu(e, node)}
+              sx={{
+                position: 'absolute',
+                top: 0,
+                left: 0,
+                right: 0,
+                height: ROW_HEIGHT,
+                transform: `translateY(${v.start}px)`,
+                display: 'flex',
+                alignItems: 'center',
+                gap: '6px',
+                pl: `${6 + 10 * depth}px`,
+                pr: '4px',
+                cursor: 'pointer',
+                fontSize: 'var(--text-sm)',
+                userSelect: 'none',
+                opacity: drag?.id === node.id ? 0.45 : 1,
+                backgroundColor: selectedId === node.id ? 'var(--color-selected, var(--color-hover))' : 'transparent',
+                boxShadow: ringed ? 'inset 0 0 0 1px var(--color-primary)' : 'none',
+                borderTop: drag && drag.overId === node.id && drag.before ? '2px solid var(--color-primary)' : '2px solid transparent',
+                '&:hover': { backgroundColor: selectedId === node.id ? undefined : 'var(--color-hover)' },
+                '&:hover .row-actions': { visibility: 'visible' },
+              }}
+              title={drag && drag.overId === node.id && drag.before ? 'Drop to move to collection root' : undefined}
+            >
+              <Box
+                component="span"
+                role={isFolder && hasChildren ? 'button' : undefined}
+                aria-label={isFolder && hasChildren ? (expanded ? 'Collapse' : 'Expand') : undefined}
+                onClick={(e) => {
+                  if (!isFolder) return;
+                  e.stopPropagation();
+                  toggle(node.id);
+                }}
+                sx={{ width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' }}
+              >
+                {isFolder && hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+              </Box>
+              {isFolder ? (
+                expanded ? (
+                  <FolderOpen size={15} color="var(--color-folder)" style={{ flexShrink: 0 }} />
+                ) : (
+                  <Folder size={15} color="var(--color-folder)" style={{ flexShrink: 0 }} />
+                )
+              ) : (
+                <Box
+                  component="span"
+                  sx={{
+                    minWidth: 34,
+                    fontSize: 10,
+                    fontWeight: 700,
+                    letterSpacing: '0.02em',
+                    color: badge ? badge.color : methodColour(method),
+                    flexShrink: 0,
+                  }}
+                >
+                  {badge ? badge.text : method.toUpperCase()}
+                </Box>
+              )}
+              <Tooltip title={node.name} enterDelay={600} placement="right">
+                <Typography noWrap component="span" sx={{ flex: 1, minWidth: 0, fontSize: 'inherit' }}>
+                  {node.name}
+                </Typography>
+              </Tooltip>
+              {failed[node.id] ? (
+                <Tooltip title={`Not saved: ${failed[node.id]}`}>
+                  <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
+                </Tooltip>
+              ) : null}
+              <IconButton
+                className="row-actions"
+                size="small"
+                aria-label="Actions"
+                onClick={(e) => openMenu(e, node)}
+                sx={{ visibility: menu?.node.id === node.id ? 'visible' : 'hidden', p: '2px' }}
+              >
+                <MoreHorizontal size={14} />
+              </IconButton>
+            </Box>
+          );
+        })}
+      </Box>
+
+      <Menu
+        open={!!menu}
+        onClose={() => setMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+        slotProps={{ list: { dense: true }, paper: { sx: { minWidth: 160 } } }}
+      >
+        <MenuItem
+          onClick={() => {
+            setRenaming({ node: menu!.node, name: menu!.node.name });
+            setMenu(null);
+          }}
+        >
+          Rename
+        </MenuItem>
+        <MenuItem
+          onClick={() => {
+            const node = menu!.node;
+            setMenu(null);
+            void duplicateNode(node);
+          }}
+        >
+          Duplicate
+        </MenuItem>
+        <MenuItem
+          onClick={() => {
+            const node = menu!.node;
+            setMenu(null);
+            void copyNode(node).then(
+              () => showNotification('Copied to the clipboard', 'success'),
+              (err) => showNotification(`Could not copy: ${err instanceof Error ? err.message : String(err)}`, 'error'),
+            );
+          }}
+        >
+          Copy
+        </MenuItem>
+        <MenuItem
+          onClick={() => {
+            setDeleting(menu!.node);
+            setMenu(null);
+          }}
+          sx={{ color: 'var(--color-status-error)' }}
+        >
+          Delete
+        </MenuItem>
+      </Menu>
+
+      <AppDialog
+        open={!!renaming}
+        onClose={() => setRenaming(null)}
+        title="Rename"
+        width="xs"
+        footer={
+          <>
+            <Button variant="outlined" onClick={() => setRenaming(null)}>
+              Cancel
+            </Button>
+            <Button variant="contained" onClick={() => commitRename()}>
+              Save
+            </Button>
+          </>
+        }
+      >
+        <TextField
+          autoFocus
+          fullWidth
+          size="small"
+          label="Name"
+          value={renaming?.name ?? ''}
+          onChange={(e) => setRenaming((r) => (r ? { ...r, name: e.target.value } : r))}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              commitRename();
+            }
+          }}
+        />
+      </AppDialog>
+
+      <ConfirmDialog
+        open={!!deleting}
+        title={question?.title ?? ''}
+        message={
+          question ? (
+            <>
+              Delete <b>{question.name}</b>
+              {question.tail}
+            </>
+          ) : (
+            ''
+          )
+        }
+        confirmLabel="Delete"
+        onCancel={() => setDeleting(null)}
+        onConfirm={() => {
+          const node = deleting!;
+          setDeleting(null);
+          void deleteNodeTree(node);
+        }}
+      />
+    </Box>
+  );
+
+  function commitRename() {
+    const r = renaming;
+    setRenaming(null);
+    if (!r) return;
+    const name = r.name.trim();
+    if (!name) return;
+    useCollectionStore.getState().updateNode(r.node.id, { name });
+    renameNodeTabs(r.node.id, name);
+  }
+}

@@ -1,0 +1,88 @@
+import { hydrateEnvironments } from '@/features/environments';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { loadCollectionTree } from './itemService';
+import { useCollectionStore } from './useCollectionStore';
+import { loadAccountWorkspaces, rememberActiveWorkspace } from './workspaceService';
+
+// Filling the workspace-scoped stores: once at start, and again whenever the
+// active workspace changes. Loads of areas that are not in the program yet
+// keep their place as named no-ops so the order stays right as they arrive.
+
+export type WorkspaceLoad = { name: string; run: (workspaceId: string) => Promise<void> | void };
+
+const noop = () => {};
+export const workspaceLoads: WorkspaceLoad[] = [
+  { name: 'environments', run: (ws) => hydrateEnvironments(ws) },
+  { name: 'oauthProfiles', run: noop },
+  { name: 'oauthTokens', run: noop },
+  { name: 'history', run: noop },
+  { name: 'snapshots', run: noop },
+  { name: 'mocks', run: noop },
+  { name: 'tunnels', run: noop },
+  { name: 'vaults', run: noop },
+  { name: 'database', run: noop },
+];
+
+/** Lets an area put its load in its place. */
+export function setWorkspaceLoad(name: string, run: WorkspaceLoad['run']): void {
+  const load = workspaceLoads.find((l) => l.name === name);
+  if (!load) throw new Error(`unknown workspace load ${name}`);
+  load.run = run;
+}
+
+export async function loadWorkspaceStores(workspaceId: string): Promise<void> {
+  const results = await Promise.allSettled(workspaceLoads.map((l) => Promise.resolve().then(() => l.run(workspaceId))));
+  for (const r of results) if (r.status === 'rejected') console.warn('Workspace-scoped store load step failed:', r.reason);
+}
+
+let treeLoad = 0;
+/** Loads the tree of the active workspace; a load overtaken by another workspace change is dropped. */
+export async function reloadCollectionTree(): Promise<void> {
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  const mine = ++treeLoad;
+  try {
+    const nodes = ws ? await loadCollectionTree(ws) : [];
+    if (mine !== treeLoad || useWorkspaceStore.getState().activeWorkspaceId !== ws) return;
+    useCollectionStore.getState().loadNodes(nodes);
+  } catch (err) {
+    console.error('Failed to load collections:', err);
+  }
+}
+
+let hydration: Promise<void> | null = null;
+let hydrated = false;
+export const isHydrationComplete = () => hydrated;
+
+/** The one start-up hydration; a second call gets the same run. */
+export function hydrateOnStart(accountId: string | null): Promise<void> {
+  hydration ??= (async () => {
+    try {
+      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: true });
+    } catch (err) {
+      console.error('Failed to hydrate workspaces:', err);
+    }
+    const ws = useWorkspaceStore.getState().activeWorkspaceId;
+    if (ws) {
+      await reloadCollectionTree();
+      await loadWorkspaceStores(ws);
+    }
+    hydrated = true;
+    followActiveWorkspace(accountId);
+  })();
+  return hydration;
+}
+
+let following = false;
+/** After start, every change of the active workspace reloads the tree and the workspace's stores. */
+function followActiveWorkspace(accountId: string | null) {
+  if (following) return;
+  following = true;
+  useWorkspaceStore.subscribe((s, prev) => {
+    if (s.activeWorkspaceId === prev.activeWorkspaceId) return;
+    void rememberActiveWorkspace(accountId, s.activeWorkspaceId).catch(() => {});
+    void (async () => {
+      await reloadCollectionTree();
+      if (s.activeWorkspaceId) await loadWorkspaceStores(s.activeWorkspaceId);
+    })();
+  });
+}

@@ -1,0 +1,109 @@
+import { writeText as writeClipboardText } from '@/platform/clipboard';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { itemService } from './itemService';
+import { folderNodeToItem, type CollectionNode } from './model/itemData';
+import { childrenOf, subtreeIds } from './model/tree';
+import { useCollectionStore } from './useCollectionStore';
+
+// What the tree's toolbar and context menu do.
+
+const store = () => useCollectionStore.getState();
+
+async function saveFolderRecord(id: string): Promise<void> {
+  const node = store().getNode(id);
+  if (!node) return;
+  await itemService.saveItem(folderNodeToItem(node));
+  store().clearCollectionDirty(id);
+}
+
+export async function createCollection(): Promise<string> {
+  const id = store().addNode({
+    parentId: null,
+    name: 'New Collection',
+    type: 'folder',
+    sortOrder: topLevel().length,
+    auth: { authType: 'none' },
+  });
+  await saveFolderRecord(id).catch((err) => console.error('Failed to save collection:', err));
+  return id;
+}
+
+export async function createFolder(parentId?: string | null): Promise<string> {
+  const parent = parentId !== undefined ? parentId : (topLevel()[0]?.id ?? null);
+  const id = store().addNode({
+    parentId: parent,
+    name: 'New Folder',
+    type: 'folder',
+    sortOrder: childrenOf(store().nodes, parent).length,
+    auth: { authType: 'inherit' },
+  });
+  if (parent && !useUiStore.getState().isCollectionExpanded(parent)) useUiStore.getState().toggleCollectionExpanded(parent);
+  await saveFolderRecord(id).catch(() => {});
+  return id;
+}
+
+/** The collections of the active workspace (all of them when none is active). */
+export function topLevel(nodes = store().nodes): CollectionNode[] {
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  return childrenOf(nodes, null).filter((n) => !ws || !n.workspaceId || n.workspaceId === ws);
+}
+
+export async function duplicateNode(node: CollectionNode): Promise<string> {
+  const name = `${node.name} (copy)`;
+  const id = store().addNode({
+    parentId: node.parentId,
+    name,
+    type: node.type,
+    ...(node.method ? { method: node.method } : {}),
+    ...(node.tabKind ? { tabKind: node.tabKind } : {}),
+    sortOrder: childrenOf(store().nodes, node.parentId).length,
+    ...(node.type === 'folder' ? { auth: { authType: 'inherit' } } : {}),
+  });
+  if (node.type === 'request') await itemService.duplicateItem(node.id, id, node.parentId, name).catch(() => {});
+  else await saveFolderRecord(id).catch(() => {});
+  return id;
+}
+
+export async function copyNode(node: CollectionNode): Promise<string> {
+  let text = node.name;
+  if (node.type === 'request') {
+    try {
+      const item = await itemService.getItem(node.id);
+      const method = typeof item?.data?.method === 'string' ? item.data.method : '';
+      const url = typeof item?.data?.url === 'string' ? item.data.url : '';
+      if (method && url) text = `${method} ${url}`;
+    } catch {
+      // the name then
+    }
+  }
+  await writeClipboardText(text);
+  return text;
+}
+
+export function deleteQuestion(node: CollectionNode): { title: string; name: string; tail: string } {
+  const below = subtreeIds(store().nodes, node.id).size - 1;
+  const title = node.type === 'request' ? 'Delete request' : node.parentId === null ? 'Delete collection' : 'Delete folder';
+  let tail = '';
+  if (node.type === 'folder') {
+    tail = ' with everything inside it';
+    if (below > 0) tail += ` (${below} item${below === 1 ? '' : 's'})`;
+  }
+  return { title, name: node.name, tail: tail + '?' };
+}
+
+export async function deleteNodeTree(node: CollectionNode): Promise<void> {
+  const ids = subtreeIds(store().nodes, node.id);
+  try {
+    await itemService.deleteItemSubtree(node.id);
+  } catch (err) {
+    console.error('Failed to delete collection from DB:', err);
+    window.alert(`Failed to delete from the database.\n\n${err instanceof Error ? err.message : String(err)}`);
+    return;
+  }
+  const tabs = useRequestTabsStore.getState();
+  for (const t of [...tabs.tabs]) if (t.collectionId && ids.has(t.collectionId)) useRequestTabsStore.getState().removeTab(t.id);
+  for (const id of ids) useUiStore.getState().removeCollectionTab(`collection:${id}`);
+  store().removeNode(node.id);
+}

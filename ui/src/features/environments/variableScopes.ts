@@ -1,0 +1,148 @@
+import { useMemo } from 'react';
+import { create } from 'zustand';
+import { useCollectionStore } from '@/features/collections';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { collectionVariableMap, isDynamicVariable, layerScopes, DYNAMIC_VARIABLES, type VariableMap } from './model/variables';
+
+// The variable map of a request: its collection's variables, the active
+// environment's and the workspace's vault references, and where a name
+// comes from for the peek.
+
+export interface VaultReference {
+  value: string;
+  vaultId: string;
+  vaultName: string;
+}
+
+interface VaultReferenceCache {
+  byWorkspace: Record<string, Record<string, VaultReference>>;
+  version: Record<string, number>;
+}
+
+/** Vault references per workspace; the vault feature fills it with `setVaultReferences`. */
+export const useVaultSecretsVersionStore = create<VaultReferenceCache>()(() => ({ byWorkspace: {}, version: {} }));
+
+export function setVaultReferences(workspaceId: string, refs: Record<string, VaultReference>): void {
+  useVaultSecretsVersionStore.setState((s) => ({
+    byWorkspace: { ...s.byWorkspace, [workspaceId]: refs },
+    version: { ...s.version, [workspaceId]: (s.version[workspaceId] ?? 0) + 1 },
+  }));
+}
+
+export function clearVaultReferences(): void {
+  useVaultSecretsVersionStore.setState((s) => {
+    const version: Record<string, number> = { ...s.version, '': (s.version[''] ?? 0) + 1 };
+    for (const ws of Object.keys(s.byWorkspace)) version[ws] = (version[ws] ?? 0) + 1;
+    return { byWorkspace: {}, version };
+  });
+}
+
+export function vaultVariableMap(workspaceId: string | null | undefined): VariableMap {
+  const refs = useVaultSecretsVersionStore.getState().byWorkspace[workspaceId ?? ''] ?? {};
+  return Object.fromEntries(Object.entries(refs).map(([k, v]) => [k, v.value]));
+}
+
+export function collectionRootOf(nodeId: string | null | undefined) {
+  if (!nodeId) return undefined;
+  const s = useCollectionStore.getState();
+  const root = s.getRootId(nodeId);
+  return root ? s.getNode(root) : undefined;
+}
+
+export function mergeVariableScopes(collection: VariableMap, environment: VariableMap, workspaceId?: string | null) {
+  return layerScopes(collection, environment, vaultVariableMap(workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId));
+}
+
+export function currentVariables(nodeId?: string | null, workspaceId?: string | null): VariableMap {
+  return mergeVariableScopes(
+    collectionVariableMap(collectionRootOf(nodeId)?.variables),
+    useEnvironmentStore.getState().getActiveVariables(),
+    workspaceId,
+  );
+}
+
+export class EnvironmentNotFoundError extends Error {
+  constructor(id: string) {
+    super(`not_found: no environment matching "${id}"`);
+    this.name = 'EnvironmentNotFoundError';
+  }
+}
+
+export function variablesForEnvironment(nodeId: string | null | undefined, workspaceId: string | null, selector: string) {
+  const envs = useEnvironmentStore.getState();
+  let env;
+  if (selector === 'active') env = envs.environments.find((e) => e.id === envs.activeEnvironmentId);
+  else {
+    env = envs.environments.find((e) => e.id === selector);
+    if (!env) throw new EnvironmentNotFoundError(selector);
+  }
+  const envMap: VariableMap = {};
+  for (const [k, v] of Object.entries(env?.variables ?? {})) if (v.enabled !== false) envMap[k] = v.value;
+  return mergeVariableScopes(collectionVariableMap(collectionRootOf(nodeId)?.variables), envMap, workspaceId);
+}
+
+/** The map for a screen, recomputed only when one of its inputs changes. */
+export function useVariableMap(nodeId?: string | null, workspaceId?: string | null): VariableMap {
+  const rootVars = useCollectionStore((s) => {
+    if (!nodeId) return undefined;
+    const root = s.getRootId(nodeId);
+    return root ? s.nodes.find((n) => n.id === root)?.variables : undefined;
+  });
+  const environments = useEnvironmentStore((s) => s.environments);
+  const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
+  const ws = useWorkspaceStore((s) => workspaceId ?? s.activeWorkspaceId);
+  const vaultVersion = useVaultSecretsVersionStore((s) => s.version[ws ?? ''] ?? 0);
+  return useMemo(
+    () => mergeVariableScopes(collectionVariableMap(rootVars), useEnvironmentStore.getState().getActiveVariables(), ws),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [rootVars, environments, activeId, ws, vaultVersion],
+  );
+}
+
+export interface VariableLookup {
+  name: string;
+  value: string;
+  scope: 'environment' | 'collection' | 'dynamic' | 'vault' | 'unknown';
+  secret?: boolean;
+  enabled?: boolean;
+  environmentId?: string;
+  environmentName?: string;
+  collectionRootId?: string;
+  collectionName?: string;
+  vaultId?: string;
+  vaultName?: string;
+}
+
+export function lookupVariable(rawName: string, nodeId?: string | null, workspaceId?: string | null): VariableLookup {
+  const name = rawName.trim();
+  const ws = workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
+  if (name.startsWith('vault:')) {
+    const ref = useVaultSecretsVersionStore.getState().byWorkspace[ws ?? '']?.[name];
+    return ref
+      ? { name, value: ref.value, scope: 'vault', secret: true, vaultId: ref.vaultId, vaultName: ref.vaultName }
+      : { name, value: '', scope: 'unknown' };
+  }
+  if (isDynamicVariable(name)) {
+    const entry = DYNAMIC_VARIABLES.find((d) => d.name.toLowerCase() === name.toLowerCase());
+    return { name, value: entry?.description ?? '', scope: 'dynamic' };
+  }
+  const envs = useEnvironmentStore.getState();
+  const env = envs.environments.find((e) => e.id === envs.activeEnvironmentId);
+  const ev = env ? Object.values(env.variables ?? {}).find((v) => v.key === name && v.enabled !== false) : undefined;
+  if (env && ev)
+    return { name, value: ev.value, scope: 'environment', secret: ev.secret === true, enabled: true, environmentId: env.id, environmentName: env.name };
+  const root = collectionRootOf(nodeId);
+  const cv = root?.variables?.find((v) => (v.key ?? '').trim() === name && v.enabled !== false);
+  if (root && cv)
+    return {
+      name,
+      value: cv.value ?? '',
+      scope: 'collection',
+      enabled: cv.enabled !== false,
+      secret: cv.secret === true,
+      collectionRootId: root.id,
+      collectionName: root.name,
+    };
+  return { name, value: '', scope: 'unknown' };
+}
