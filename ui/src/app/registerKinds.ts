@@ -4,6 +4,7 @@ import { registerDocumentKinds } from '@/features/documents';
 import { initHistory } from '@/features/history';
 import { registerRequestKinds } from '@/features/requests';
 import {
+  collectionsAccountParticipant,
   hydrateOnStart,
   installCollectionHooks,
   startCollectionAutosave,
@@ -13,7 +14,7 @@ import { EnvironmentPanel, rememberActiveEnvironment } from '@/features/environm
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
-import { useAppAuthStore } from '@/features/accounts';
+import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/accounts';
 
 let done = false;
 
@@ -28,6 +29,7 @@ export function registerWorkbenchKinds(): void {
   registerRequestKinds();
   registerTabPanel('environment', { Panel: EnvironmentPanel });
   installCollectionHooks();
+  addAccountSwitchParticipant(collectionsAccountParticipant);
   rememberActiveEnvironment();
   setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId));
   setStartupStep('autosaveAndMirror', () => {

@@ -74,14 +74,15 @@ describe('startUi', { timeout: 60000 }, () => {
   it('draws after 2 s when the settings read hangs, and the late answer still reaches local storage', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     seedAccount();
-    let answer: (v: string) => void = () => {};
-    fakeProgram({ get_settings: () => new Promise((r) => (answer = r)) });
+    // Other start-up reads (the remembered workspace) hang as well; each gets the same late answer.
+    const answers: ((v: string) => void)[] = [];
+    fakeProgram({ get_settings: () => new Promise((r) => answers.push(r)) });
     const root = newRoot();
     const started = (await fresh()).startUi(root);
     await vi.advanceTimersByTimeAsync(2000);
     await started;
     await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
-    answer(JSON.stringify({ state: { tabs: [] }, version: 1 }));
+    for (const answer of answers) answer(JSON.stringify({ state: { tabs: [] }, version: 1 }));
     await vi.waitFor(() => expect(localStorage.getItem(tabsKey)).toBe(JSON.stringify({ state: { tabs: [] }, version: 1 })));
   });
 

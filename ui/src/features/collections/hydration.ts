@@ -73,16 +73,41 @@ export function hydrateOnStart(accountId: string | null): Promise<void> {
 }
 
 let following = false;
+let currentAccount: string | null = null;
 /** After start, every change of the active workspace reloads the tree and the workspace's stores. */
 function followActiveWorkspace(accountId: string | null) {
+  currentAccount = accountId;
   if (following) return;
   following = true;
   useWorkspaceStore.subscribe((s, prev) => {
     if (s.activeWorkspaceId === prev.activeWorkspaceId) return;
-    void rememberActiveWorkspace(accountId, s.activeWorkspaceId).catch(() => {});
+    if (!s.activeWorkspaceId) return;
+    void rememberActiveWorkspace(currentAccount, s.activeWorkspaceId).catch(() => {});
     void (async () => {
       await reloadCollectionTree();
       if (s.activeWorkspaceId) await loadWorkspaceStores(s.activeWorkspaceId);
     })();
   });
 }
+
+/** An account switch empties the tree and the workspaces, then loads the new account's. */
+export const collectionsAccountParticipant = {
+  reset() {
+    useCollectionStore.getState().loadNodes([]);
+    useWorkspaceStore.getState().loadWorkspaces([], null);
+  },
+  async load(accountId: string | null, isCurrent: () => boolean) {
+    currentAccount = accountId;
+    try {
+      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: true });
+    } catch (err) {
+      console.error('Failed to hydrate workspaces:', err);
+    }
+    if (!isCurrent()) return;
+    const ws = useWorkspaceStore.getState().activeWorkspaceId;
+    if (ws) {
+      await reloadCollectionTree();
+      await loadWorkspaceStores(ws);
+    }
+  },
+};

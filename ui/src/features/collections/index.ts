@@ -13,7 +13,7 @@ export {
 } from './collectionAutosave';
 export { openRequestNode, saveTabToItem, saveTabIntoFolder, startTabAutosave, flushTabAutosaves, installCollectionHooks } from './requestTabs';
 export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode } from './treeActions';
-export { hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
+export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
 export { CollectionOverview } from './components/CollectionOverview';
