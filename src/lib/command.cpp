@@ -4,9 +4,14 @@
 #include <cstdlib>
 
 #include "commands/catalogue.hpp"
+#include "platform/ipc.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::lib {
+
+Json ordered_answer(const nlohmann::ordered_json& value) {
+    return platform::json_text_answer(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 
 namespace sj = support::json;
 

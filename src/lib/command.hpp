@@ -30,6 +30,9 @@ namespace brevane_lib::lib {
 using Json = nlohmann::json;
 // A command answers a JSON value or an error text (sent to the UI as a JSON string).
 using Outcome = std::expected<Json, std::string>;
+// An answer whose objects keep the key order they were built in (a plain
+// Json value always lists its keys sorted); both shells send it as it stands.
+Json ordered_answer(const nlohmann::ordered_json& value);
 template <class T>
 using Decoded = std::expected<T, std::string>;
 

@@ -50,7 +50,7 @@ TEST(Catalogue, CountsFormsAndNames) {
             EXPECT_FALSE(t.empty()) << s.name;
         }
     }
-    EXPECT_EQ(tasks, 44);
+    EXPECT_EQ(tasks, 65);
     EXPECT_EQ(no_app, 19);
 }
 

@@ -3,7 +3,9 @@
 // page that passed the permission check, and how it is answered.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,15 @@ struct Invocation {
     // rejects with `value` (an error text is sent as a JSON string).
     std::function<void(bool ok, nlohmann::json value)> respond;
 };
+
+// An answer value that is already JSON text, sent as it stands: a command
+// whose records keep their own key order answers this instead of a value
+// (whose objects always come out with sorted keys).
+nlohmann::json json_text_answer(std::string text);
+// The text held by json_text_answer, or none for an ordinary value.
+std::optional<std::string_view> answer_json_text(const nlohmann::json& value);
+// The shells' reply body {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string answer_body(bool ok, const nlohmann::json& value);
 
 // Returns true when the handler took the call (it will answer it); false gives
 // the call back to the framework, which rejects it with "Command {} not found".

@@ -1,6 +1,5 @@
 #include "infrastructure/sync/change_log.hpp"
 
-#include <array>
 #include <chrono>
 
 #include "infrastructure/sync/payloads.hpp"
@@ -11,29 +10,9 @@ namespace brevane_lib::infrastructure::sync {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kTypes = {"item",  "environment", "oauth2_profile", "snapshot",
-                                                    "vault", "mock",        "mock_scenario",  "workspace"};
-
 std::int64_t millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string unknown(std::string_view t) { return "unknown entity_type: " + std::string(t); }
-
-template <class T>
-std::expected<BuiltPayload, std::string> wrap(std::expected<std::optional<T>, std::string> r, Json (*ser)(const T&)) {
-    if (!r) return std::unexpected(r.error());
-    BuiltPayload b;
-    if (*r) b.value = ser(**r);
-    return b;
-}
-
-std::expected<BuiltPayload, std::string> wrap_value(std::expected<std::optional<Json>, std::string> r) {
-    if (!r) return std::unexpected(r.error());
-    BuiltPayload b;
-    b.value = std::move(*r);
-    return b;
 }
 
 bool same_json(const Json& a, const Json& b);
@@ -84,55 +63,6 @@ Result insert_row(Connection& c, const std::string& w, std::string_view t, const
 }
 
 }  // namespace
-
-bool is_sync_entity_type(std::string_view type) {
-    for (auto t : kTypes)
-        if (t == type) return true;
-    return false;
-}
-
-std::expected<BuiltPayload, std::string> build_entity_payload(Connection& c, std::string_view type,
-                                                              const std::string& id) {
-    if (type == "item") {
-        auto r = load_item_payload(c, id);
-        if (!r) return std::unexpected(r.error());
-        BuiltPayload b;
-        if (*r) {
-            if ((*r)->data_unreadable) {
-                b.unpublishable = true;
-            } else {
-                b.value = serialize_item_payload((*r)->payload);
-            }
-        }
-        return b;
-    }
-    if (type == "environment") return wrap(load_environment_payload(c, id), serialize_environment_payload);
-    if (type == "workspace") return wrap(load_workspace_meta_payload(c, id), serialize_workspace_meta_payload);
-    if (type == "snapshot") return wrap_value(load_snapshot_payload_value(c, id));
-    if (type == "vault") return wrap_value(load_vault_payload_value(c, id));
-    if (type == "mock") return wrap_value(load_mock_payload_value(c, id));
-    if (type == "mock_scenario") return wrap_value(load_mock_scenario_payload_value(c, id));
-    if (type == "oauth2_profile") return wrap_value(load_oauth2_profile_payload_value(c, id));
-    return std::unexpected(unknown(type));
-}
-
-Result delete_local_entity(Connection& c, std::string_view type, const std::string& id) {
-    if (type == "workspace") return {};
-    if (type == "item") return c.run("DELETE FROM items WHERE id = ?1", {id});
-    if (type == "environment") return c.run("DELETE FROM environments WHERE id = ?1", {id});
-    if (type == "oauth2_profile") {
-        if (auto r = c.run("DELETE FROM oauth2_tokens WHERE profile_id = ?1", {id}); !r) return r;
-        return c.run("DELETE FROM oauth2_profiles WHERE id = ?1", {id});
-    }
-    if (type == "snapshot") return c.run("DELETE FROM snapshots WHERE id = ?1", {id});
-    if (type == "vault") return c.run("DELETE FROM vaults WHERE id = ?1", {id});
-    if (type == "mock") {
-        if (auto r = c.run("DELETE FROM mock_scenarios WHERE mock_id = ?1", {id}); !r) return r;
-        return c.run("DELETE FROM mocks WHERE id = ?1", {id});
-    }
-    if (type == "mock_scenario") return c.run("DELETE FROM mock_scenarios WHERE id = ?1", {id});
-    return std::unexpected(unknown(type));
-}
 
 Result seed_workspace_state(Connection& c, const std::string& w, std::int64_t version) {
     auto p = load_workspace_meta_payload(c, w);

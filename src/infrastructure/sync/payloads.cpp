@@ -743,4 +743,147 @@ std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_valu
     return as_value(load_oauth2_profile_payload(c, id), serialize_oauth2_profile_payload);
 }
 
+// --- records of the sync commands' arguments ---------------------------------------
+
+namespace {
+
+// Every position of these records is present in the array form.
+FieldRule positional(FieldRule r) {
+    r.required_in_array = true;
+    return r;
+}
+
+template <class T>
+using ListRead = std::expected<std::vector<T>, std::string>;
+
+template <class T, class F>
+ListRead<T> read_list(const Json& v, F element) {
+    if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto r = element(e);
+        if (!r) return std::unexpected(r.error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+std::expected<PublishedEntityArg, std::string> published_entity_from_value(const Json& v) {
+    PublishedEntityArg a;
+    auto fault = read_fields(
+        v, "PublishedEntityArg",
+        {required("entityType", a.entity_type), required("entityId", a.entity_id), required("version", a.version)});
+    return finish(std::move(a), std::move(fault));
+}
+
+std::expected<ChangeEntryArg, std::string> change_entry_from_value(const Json& v) {
+    ChangeEntryArg a;
+    auto fault =
+        read_fields(v, "ChangeEntryArg",
+                    {required("seq", a.seq), required("entityType", a.entity_type), required("entityId", a.entity_id),
+                     required("action", a.action), optional("payload", a.payload, true),
+                     positional(optional("actorId", a.actor_id)), positional(optional("actorName", a.actor_name)),
+                     positional(optional("updatedAt", a.updated_at))});
+    return finish(std::move(a), std::move(fault));
+}
+
+std::expected<DraftEntryArg, std::string> draft_entry_from_value(const Json& v) {
+    DraftEntryArg a;
+    auto fault = read_fields(v, "DraftEntryArg",
+                             {required("entityType", a.entity_type), required("entityId", a.entity_id),
+                              required("action", a.action), optional("payload", a.payload, true),
+                              required("baseVersion", a.base_version), required("changedAt", a.changed_at)});
+    return finish(std::move(a), std::move(fault));
+}
+
+std::expected<ServerConflictArg, std::string> server_conflict_from_value(const Json& v) {
+    ServerConflictArg a;
+    auto fault = read_fields(
+        v, "ServerConflictArg",
+        {required("entityType", a.entity_type), required("entityId", a.entity_id),
+         positional(optional("action", a.action)), required("reason", a.reason),
+         optional("serverPayload", a.server_payload, true), positional(optional("serverVersion", a.server_version)),
+         positional(optional("serverUpdatedBy", a.server_updated_by)),
+         positional(optional("serverUpdatedByName", a.server_updated_by_name)),
+         positional(optional("serverUpdatedAt", a.server_updated_at))});
+    return finish(std::move(a), std::move(fault));
+}
+
+Take version_vector_into(std::optional<std::unordered_map<std::string, std::int64_t>>& slot) {
+    return [&slot](const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) {
+            slot.reset();
+            return std::nullopt;
+        }
+        if (!v.is_object()) return sj::invalid_type(v, "a map");
+        std::unordered_map<std::string, std::int64_t> out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto n = sj::as_int<std::int64_t>(it.value());
+            if (!n) return n.error();
+            out.emplace(it.key(), *n);
+        }
+        slot = std::move(out);
+        return std::nullopt;
+    };
+}
+
+template <class T>
+Take list_into(std::vector<T>& slot, std::expected<T, std::string> (*element)(const Json&)) {
+    return [&slot, element](const Json& v) -> std::optional<std::string> {
+        auto r = read_list<T>(v, element);
+        if (!r) return r.error();
+        slot = std::move(*r);
+        return std::nullopt;
+    };
+}
+
+}  // namespace
+
+std::expected<std::vector<PublishedEntityArg>, std::string> published_entity_list_from_value(const Json& v) {
+    return read_list<PublishedEntityArg>(v, published_entity_from_value);
+}
+std::expected<std::vector<ChangeEntryArg>, std::string> change_entry_list_from_value(const Json& v) {
+    return read_list<ChangeEntryArg>(v, change_entry_from_value);
+}
+std::expected<std::vector<DraftEntryArg>, std::string> draft_entry_list_from_value(const Json& v) {
+    return read_list<DraftEntryArg>(v, draft_entry_from_value);
+}
+std::expected<std::vector<ServerConflictArg>, std::string> server_conflict_list_from_value(const Json& v) {
+    return read_list<ServerConflictArg>(v, server_conflict_from_value);
+}
+
+std::expected<WorkspacePayload, std::string> read_workspace_payload_arg(const Json& v) {
+    constexpr const char* kName = "WorkspacePayload";
+    // The four leading positions must be there (each may be null); the
+    // number reported is where the reading found the array too short.
+    if (v.is_array() && v.size() < 4) {
+        std::size_t n = v.empty() ? 0 : v.size() <= 2 ? 2 : 3;
+        return std::unexpected("invalid length " + std::to_string(n) + ", expected struct " + kName +
+                               " with 12 elements");
+    }
+    WorkspacePayload p;
+    FieldRule settings{"settings", false, false, [&p](const Json& s) -> std::optional<std::string> {
+                           if (!s.is_object()) return sj::invalid_type(s, "a map");
+                           p.settings.clear();
+                           for (auto it = s.begin(); it != s.end(); ++it) p.settings.emplace(it.key(), it.value());
+                           return std::nullopt;
+                       }};
+    auto fault =
+        read_fields(v, kName,
+                    {optional("workspaceId", p.workspace_id),
+                     optional("version", p.version),
+                     {"versionVector", false, false, version_vector_into(p.version_vector)},
+                     {"baseVersionVector", false, false, version_vector_into(p.base_version_vector)},
+                     {"items", false, false, list_into(p.items, item_payload_from_value)},
+                     {"snapshots", false, false, list_into(p.snapshots, snapshot_payload_from_value)},
+                     {"environments", false, false, list_into(p.environments, environment_payload_from_value)},
+                     {"oauth2Profiles", false, false, list_into(p.oauth2_profiles, oauth2_profile_payload_from_value)},
+                     {"vaults", false, false, list_into(p.vaults, vault_payload_from_value)},
+                     {"mocks", false, false, list_into(p.mocks, mock_payload_from_value)},
+                     {"mockScenarios", false, false, list_into(p.mock_scenarios, mock_scenario_payload_from_value)},
+                     std::move(settings)});
+    return finish(std::move(p), std::move(fault));
+}
+
 }  // namespace brevane_lib::infrastructure::sync

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -178,5 +179,69 @@ std::expected<std::optional<Json>, std::string> load_vault_payload_value(Connect
 std::expected<std::optional<Json>, std::string> load_mock_payload_value(Connection& c, const std::string& id);
 std::expected<std::optional<Json>, std::string> load_mock_scenario_payload_value(Connection& c, const std::string& id);
 std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_value(Connection& c, const std::string& id);
+
+// --- records of the sync commands' arguments ---------------------------------------
+// Each is read from an object by key or from an array in declared order (every
+// position present); the texts are the strict reader's.
+
+struct PublishedEntityArg {
+    std::string entity_type;
+    std::string entity_id;
+    std::int64_t version = 0;
+};
+
+struct ChangeEntryArg {
+    std::int64_t seq = 0;
+    std::string entity_type;
+    std::string entity_id;
+    std::string action;
+    std::optional<Json> payload;
+    std::optional<std::string> actor_id;
+    std::optional<std::string> actor_name;
+    std::optional<std::string> updated_at;
+};
+
+struct DraftEntryArg {
+    std::string entity_type;
+    std::string entity_id;
+    std::string action;
+    std::optional<Json> payload;
+    std::int64_t base_version = 0;
+    std::string changed_at;
+};
+
+struct ServerConflictArg {
+    std::string entity_type;
+    std::string entity_id;
+    std::optional<std::string> action;
+    std::string reason;
+    std::optional<Json> server_payload;
+    std::optional<std::int64_t> server_version;
+    std::optional<std::string> server_updated_by;
+    std::optional<std::string> server_updated_by_name;
+    std::optional<std::string> server_updated_at;
+};
+
+// The team server's whole-workspace snapshot.
+struct WorkspacePayload {
+    std::optional<std::string> workspace_id;
+    std::optional<std::int64_t> version;
+    std::optional<std::unordered_map<std::string, std::int64_t>> version_vector;
+    std::optional<std::unordered_map<std::string, std::int64_t>> base_version_vector;
+    std::vector<ItemPayload> items;
+    std::vector<SnapshotPayload> snapshots;
+    std::vector<EnvironmentPayload> environments;
+    std::vector<OAuth2ProfilePayload> oauth2_profiles;
+    std::vector<VaultPayload> vaults;
+    std::vector<MockPayload> mocks;
+    std::vector<MockScenarioPayload> mock_scenarios;
+    std::unordered_map<std::string, Json> settings;
+};
+
+std::expected<std::vector<PublishedEntityArg>, std::string> published_entity_list_from_value(const Json& v);
+std::expected<std::vector<ChangeEntryArg>, std::string> change_entry_list_from_value(const Json& v);
+std::expected<std::vector<DraftEntryArg>, std::string> draft_entry_list_from_value(const Json& v);
+std::expected<std::vector<ServerConflictArg>, std::string> server_conflict_list_from_value(const Json& v);
+std::expected<WorkspacePayload, std::string> read_workspace_payload_arg(const Json& v);
 
 }  // namespace brevane_lib::infrastructure::sync

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "platform/crash_stack.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "support/net/event_stream.hpp"
 #include "support/net/server.hpp"
@@ -164,11 +165,8 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
-    app_.handle_call(std::move(call), [reply](bool ok, Json value) {
-        Json body =
-            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
-        reply(plain(200, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"));
-    });
+    app_.handle_call(std::move(call),
+                     [reply](bool ok, Json value) { reply(plain(200, answer_body(ok, value), "application/json")); });
 }
 
 net::Response BrowserShell::open_events() {

@@ -11,6 +11,7 @@
 
 #include "platform/browser/browser_shell.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "ui_files.hpp"
 
@@ -286,9 +287,7 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     call.origin = {is_own_page(page), page ? page : ""};
     g_object_ref(request);
     app_.handle_call(std::move(call), [request](bool ok, Json value) {
-        Json out =
-            ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};
-        std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string text = answer_body(ok, value);
         on_main([request, text] {
             finish(request, 200, "application/json", text);
             g_object_unref(request);

@@ -1,8 +1,12 @@
-// Sync bookkeeping commands over the local change log and sync state.
+// Sync commands over the local change log and sync state. They run on the
+// worker pool (never on the desktop shell's main thread); each write is one
+// immediate transaction, and the entities whose local rows it changed are
+// announced only after the commit.
 #include "commands/areas.gen.hpp"
 #include "commands/args/sync.gen.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/startup_repairs.hpp"
+#include "infrastructure/sync/sync_ops.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "lib/setup.hpp"
@@ -18,6 +22,31 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace sync = infrastructure::sync;
 namespace db = infrastructure::db;
+
+namespace {
+
+Outcome answer(std::expected<sync::Ordered, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return lib::ordered_answer(*r);
+}
+
+Outcome done(const db::Result& r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
+void announce(CommandCall& call, const sync::Touches& touched) {
+    for (const auto& t : touched) rt::emit_data_changed(call.app(), t.workspace_id, t.entity_type, t.entity_id);
+}
+
+// Reads a record argument whose outer form the bridge has checked.
+template <class T>
+std::expected<T, std::string> read_arg(CommandCall& call, std::string_view key, const Json* value,
+                                       std::expected<T, std::string> (*reader)(const Json&)) {
+    return call.read_record<T>(key, *value, reader);
+}
+
+}  // namespace
 
 }  // namespace brevane_lib::presentation::commands
 
@@ -40,24 +69,150 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
             platform::log_info("startup", "refreshed " + std::to_string(*n) + " legacy item baseline(s) in sync_state");
     });
     area.on_database(order::kClientProtocol, [](db::Connection& conn) { lib::check_client_protocol_upgrade(conn); });
-    table.bind<cmd::sync_state_list>([](CommandCall& call, const cmd::sync_state_list::Args& a) -> Outcome {
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            auto rows = sync::list_sync_state(conn, a.workspace_id);
-            if (!rows) return std::unexpected(rows.error());
-            Json out = Json::array();
-            for (const auto& r : *rows)
-                out.push_back({{"entityType", r.entity_type},
-                               {"entityId", r.entity_id},
-                               {"publishedVersion", r.published_version}});
-            return out;
+
+    // --- the outbox ---
+    table.bind<cmd::changelog_unpushed>([](CommandCall& call, const cmd::changelog_unpushed::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) {
+            return answer(sync::list_pending(c, a.workspace_id, sync::PendingView::NotPushed));
         });
+    });
+    table.bind<cmd::changelog_unpublished>([](CommandCall& call, const cmd::changelog_unpublished::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) {
+            return answer(sync::list_pending(c, a.workspace_id, sync::PendingView::NotPublished));
+        });
+    });
+    table.bind<cmd::changelog_unpushed_keys>([](CommandCall& call,
+                                                const cmd::changelog_unpushed_keys::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) { return answer(sync::list_unpushed_keys(c, a.workspace_id)); });
+    });
+    table.bind<cmd::changelog_list>([](CommandCall& call, const cmd::changelog_list::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) { return answer(sync::list_change_log(c, a.workspace_id)); });
+    });
+    table.bind<cmd::changelog_pending_discards>(
+        [](CommandCall& call, const cmd::changelog_pending_discards::Args& a) -> Outcome {
+            return on_app_db(call,
+                             [&](db::Connection& c) { return answer(sync::list_pending_discards(c, a.workspace_id)); });
+        });
+    table.bind<cmd::changelog_max_pushed_row_id>(
+        [](CommandCall& call, const cmd::changelog_max_pushed_row_id::Args& a) -> Outcome {
+            return on_app_db(call, [&](db::Connection& c) -> Outcome {
+                auto n = sync::max_pushed_row_id(c, a.workspace_id);
+                if (!n) return std::unexpected(n.error());
+                return Json(*n);
+            });
+        });
+    table.bind<cmd::changelog_mark_pushed>([](CommandCall& call, const cmd::changelog_mark_pushed::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) { return done(sync::mark_pushed(c, a.ids, rt::now_ms())); });
+    });
+    table.bind<cmd::changelog_mark_published>(
+        [](CommandCall& call, const cmd::changelog_mark_published::Args& a) -> Outcome {
+            auto entities = read_arg(call, "entities", a.entities, sync::published_entity_list_from_value);
+            if (!entities) return std::unexpected(entities.error());
+            return on_app_db(call, [&](db::Connection& c) {
+                return done(sync::mark_published(c, a.workspace_id, *entities, a.upto_row_id, rt::now_ms()));
+            });
+        });
+    table.bind<cmd::changelog_mark_published_deleted>(
+        [](CommandCall& call, const cmd::changelog_mark_published_deleted::Args& a) -> Outcome {
+            return on_app_db(call, [&](db::Connection& c) {
+                return done(sync::mark_published_deleted(c, a.workspace_id, a.entity_type, a.entity_id, a.upto_row_id,
+                                                         rt::now_ms()));
+            });
+        });
+    table.bind<cmd::changelog_discard>([](CommandCall& call, const cmd::changelog_discard::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) {
+            return done(sync::discard_unpublished(c, a.workspace_id, a.entity_type, a.entity_id));
+        });
+    });
+    table.bind<cmd::changelog_bootstrap>([](CommandCall& call, const cmd::changelog_bootstrap::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) { return done(sync::bootstrap_workspace(c, a.workspace_id)); });
     });
     table.bind<cmd::sync_seed_workspace_state>(
         [](CommandCall& call, const cmd::sync_seed_workspace_state::Args& a) -> Outcome {
-            return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-                if (auto r = sync::seed_workspace_state(conn, a.workspace_id, a.version); !r)
-                    return std::unexpected(r.error());
-                return Json(nullptr);
+            return on_app_db(
+                call, [&](db::Connection& c) { return done(sync::seed_workspace(c, a.workspace_id, a.version)); });
+        });
+    table.bind<cmd::sync_state_list>([](CommandCall& call, const cmd::sync_state_list::Args& a) -> Outcome {
+        return on_app_db(call,
+                         [&](db::Connection& c) { return answer(sync::list_sync_state_json(c, a.workspace_id)); });
+    });
+
+    // --- what the server sends ---
+    table.bind<cmd::sync_apply_published>([](CommandCall& call, const cmd::sync_apply_published::Args& a) -> Outcome {
+        auto changes = read_arg(call, "changes", a.changes, sync::change_entry_list_from_value);
+        if (!changes) return std::unexpected(changes.error());
+        auto now = rt::now_ms();
+        auto applied = [&]() -> std::expected<sync::AppliedChanges, std::string> {
+            auto conn = rt::lock_app_db(call.app());
+            if (!conn) return std::unexpected(conn.error());
+            return sync::apply_published(**conn, a.workspace_id, *changes, a.my_user_id, now);
+        }();
+        if (!applied) return std::unexpected(applied.error());
+        announce(call, applied->touched);
+        return lib::ordered_answer(applied->outcomes);
+    });
+    table.bind<cmd::sync_apply_author_drafts>(
+        [](CommandCall& call, const cmd::sync_apply_author_drafts::Args& a) -> Outcome {
+            auto drafts = read_arg(call, "drafts", a.drafts, sync::draft_entry_list_from_value);
+            if (!drafts) return std::unexpected(drafts.error());
+            auto now = rt::now_ms();
+            auto touched = [&]() -> std::expected<sync::Touches, std::string> {
+                auto conn = rt::lock_app_db(call.app());
+                if (!conn) return std::unexpected(conn.error());
+                return sync::apply_author_drafts(**conn, a.workspace_id, *drafts, now);
+            }();
+            if (!touched) return std::unexpected(touched.error());
+            announce(call, *touched);
+            return Json(nullptr);
+        });
+    table.bind<cmd::sync_import_snapshot>([](CommandCall& call, const cmd::sync_import_snapshot::Args& a) -> Outcome {
+        auto snapshot = read_arg(call, "snapshot", a.snapshot, sync::read_workspace_payload_arg);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        auto now = rt::now_ms();
+        auto touched = [&]() -> std::expected<sync::Touches, std::string> {
+            auto conn = rt::lock_app_db(call.app());
+            if (!conn) return std::unexpected(conn.error());
+            return sync::import_snapshot(**conn, a.workspace_id, *snapshot, now);
+        }();
+        if (!touched) return std::unexpected(touched.error());
+        announce(call, *touched);
+        return Json(nullptr);
+    });
+
+    // --- conflicts ---
+    table.bind<cmd::sync_conflicts_list>([](CommandCall& call, const cmd::sync_conflicts_list::Args& a) -> Outcome {
+        return on_app_db(
+            call, [&](db::Connection& c) { return answer(sync::list_conflicts(c, a.workspace_id, a.my_user_id)); });
+    });
+    table.bind<cmd::sync_conflict_info>([](CommandCall& call, const cmd::sync_conflict_info::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) {
+            return answer(sync::conflict_info(c, a.workspace_id, a.entity_type, a.entity_id, a.my_user_id));
+        });
+    });
+    table.bind<cmd::sync_record_server_conflicts>(
+        [](CommandCall& call, const cmd::sync_record_server_conflicts::Args& a) -> Outcome {
+            auto conflicts = read_arg(call, "conflicts", a.conflicts, sync::server_conflict_list_from_value);
+            if (!conflicts) return std::unexpected(conflicts.error());
+            return on_app_db(call, [&](db::Connection& c) {
+                return done(sync::record_server_conflicts(c, a.workspace_id, *conflicts));
             });
         });
+    table.bind<cmd::changelog_rebase>([](CommandCall& call, const cmd::changelog_rebase::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& c) {
+            return done(sync::keep_mine(c, a.workspace_id, a.entity_type, a.entity_id, rt::now_ms()));
+        });
+    });
+    table.bind<cmd::sync_adopt_server>([](CommandCall& call, const cmd::sync_adopt_server::Args& a) -> Outcome {
+        std::optional<Json> payload;
+        if (a.server_payload && !a.server_payload->is_null()) payload = *a.server_payload;
+        auto now = rt::now_ms();
+        auto touched = [&]() -> std::expected<sync::Touches, std::string> {
+            auto conn = rt::lock_app_db(call.app());
+            if (!conn) return std::unexpected(conn.error());
+            return sync::take_theirs(**conn, a.workspace_id, a.entity_type, a.entity_id, payload, a.deleted, now);
+        }();
+        if (!touched) return std::unexpected(touched.error());
+        announce(call, *touched);
+        return Json(nullptr);
+    });
 }

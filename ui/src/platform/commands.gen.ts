@@ -147,7 +147,7 @@ export interface CommandArgs {
   changelog_discard: { workspaceId: string; entityType: string; entityId: string };
   changelog_list: { workspaceId: string };
   changelog_mark_published: { workspaceId: string; entities: PublishedEntityArg[]; uptoRowId: number };
-  changelog_mark_published_deleted: { workspaceId: string; entityType: string; entityId: string };
+  changelog_mark_published_deleted: { workspaceId: string; entityType: string; entityId: string; uptoRowId?: number | null };
   changelog_mark_pushed: { ids: number[] };
   changelog_max_pushed_row_id: { workspaceId: string };
   changelog_pending_discards: { workspaceId: string };
@@ -664,6 +664,27 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'oauth2_fetch_token',
   'oauth2_refresh_token',
   'refresh_app_token',
+  'changelog_bootstrap',
+  'changelog_discard',
+  'changelog_list',
+  'changelog_mark_published',
+  'changelog_mark_published_deleted',
+  'changelog_mark_pushed',
+  'changelog_max_pushed_row_id',
+  'changelog_pending_discards',
+  'changelog_rebase',
+  'changelog_unpublished',
+  'changelog_unpushed',
+  'changelog_unpushed_keys',
+  'sync_adopt_server',
+  'sync_apply_author_drafts',
+  'sync_apply_published',
+  'sync_conflict_info',
+  'sync_conflicts_list',
+  'sync_import_snapshot',
+  'sync_record_server_conflicts',
+  'sync_seed_workspace_state',
+  'sync_state_list',
   'db_apply_changes',
   'db_cancel',
   'db_close_result',

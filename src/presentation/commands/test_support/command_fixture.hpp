@@ -10,6 +10,7 @@
 
 #include "infrastructure/db/connection.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/ipc.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
@@ -35,6 +36,9 @@ class CommandFixture : public ::testing::Test {
         inv.app = &app_;
         inv.respond = [&](bool ok, nlohmann::json v) { out = {ok, std::move(v)}; };
         EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
+        app_.join();  // a task command answers from the worker pool
+        // An answer sent as JSON text (keys in its own order) reads back as its value.
+        if (auto text = platform::answer_json_text(out.second)) out.second = nlohmann::json::parse(*text);
         return out;
     }
     nlohmann::json ok(const std::string& name, nlohmann::json args) {
