@@ -13,7 +13,7 @@
 #include "infrastructure/sync/sync_ops.hpp"
 
 namespace db = brevane_lib::infrastructure::db;
-namespace sync = brevane_lib::infrastructure::sync;
+namespace ss = brevane_lib::infrastructure::sync;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -81,25 +81,25 @@ json snapshot() {
 }
 
 void BM_ImportSnapshot10k(benchmark::State& state) {
-    auto snap = sync::read_workspace_payload_arg(snapshot());
+    auto snap = ss::read_workspace_payload_arg(snapshot());
     if (!snap) std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         Folder dir;
         auto c = open(dir.path);
         state.ResumeTiming();
-        auto r = sync::import_snapshot(*c, "w", *snap, 10);
+        auto r = ss::import_snapshot(*c, "w", *snap, 10);
         if (!r) state.SkipWithError(r.error().c_str());
     }
 }
 BENCHMARK(BM_ImportSnapshot10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ApplyPublished1k(benchmark::State& state) {
-    auto snap = sync::read_workspace_payload_arg(snapshot());
+    auto snap = ss::read_workspace_payload_arg(snapshot());
     if (!snap) std::abort();
-    std::vector<sync::ChangeEntryArg> batch;
+    std::vector<ss::ChangeEntryArg> batch;
     for (int i = 999; i >= 0; --i) {
-        sync::ChangeEntryArg c;
+        ss::ChangeEntryArg c;
         c.seq = i;
         c.entity_type = "item";
         c.entity_id = "item-" + std::to_string(8000 + i);  // new items, children first
@@ -113,9 +113,9 @@ void BM_ApplyPublished1k(benchmark::State& state) {
         state.PauseTiming();
         Folder dir;
         auto c = open(dir.path);
-        if (!sync::import_snapshot(*c, "w", *snap, 10)) std::abort();
+        if (!ss::import_snapshot(*c, "w", *snap, 10)) std::abort();
         state.ResumeTiming();
-        auto r = sync::apply_published(*c, "w", batch, "me", 20);
+        auto r = ss::apply_published(*c, "w", batch, "me", 20);
         if (!r) state.SkipWithError(r.error().c_str());
     }
 }
