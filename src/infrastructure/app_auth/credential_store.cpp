@@ -76,6 +76,31 @@ class SecretServiceStore final : public CredentialStore {
         return {};
     }
 
+    std::expected<std::optional<std::string>, std::string> get_bytes(const std::string& user) override {
+        GError* err = nullptr;
+        SecretValue* v = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(),
+                                                            "username", user.c_str(), nullptr);
+        if (err) return std::unexpected(take_error(err));
+        if (!v) return std::optional<std::string>{};
+        gsize n = 0;
+        const gchar* p = secret_value_get(v, &n);
+        std::string out(p, n);
+        secret_value_unref(v);
+        return std::optional<std::string>(std::move(out));
+    }
+
+    std::expected<void, std::string> set_bytes(const std::string& user, const std::string& bytes) override {
+        GError* err = nullptr;
+        const std::string label = service_ + " " + user;
+        SecretValue* v = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+        gboolean ok =
+            secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v, nullptr, &err,
+                                              "service", service_.c_str(), "username", user.c_str(), nullptr);
+        secret_value_unref(v);
+        if (err || !ok) return std::unexpected(take_error(err));
+        return {};
+    }
+
     std::expected<void, std::string> remove(const std::string& user) override {
         GError* err = nullptr;
         secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "username", user.c_str(),

@@ -21,6 +21,14 @@ class CredentialStore {
     virtual std::expected<void, std::string> set(const std::string& user, const std::string& secret) = 0;
     // A missing entry counts as deleted.
     virtual std::expected<void, std::string> remove(const std::string& user) = 0;
+    // Raw bytes (zero bytes included), for secrets that are not text such as
+    // key material. A store that keeps texts as bytes needs no override.
+    virtual std::expected<std::optional<std::string>, std::string> get_bytes(const std::string& user) {
+        return get(user);
+    }
+    virtual std::expected<void, std::string> set_bytes(const std::string& user, const std::string& bytes) {
+        return set(user, bytes);
+    }
 };
 
 class MemoryCredentialStore final : public CredentialStore {
