@@ -11,6 +11,7 @@ import {
   startTabAutosave,
 } from '@/features/collections';
 import { EnvironmentPanel, rememberActiveEnvironment } from '@/features/environments';
+import { registerVaultKinds } from '@/features/vaults';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
@@ -37,4 +38,5 @@ export function registerWorkbenchKinds(): void {
     startCollectionAutosave();
     void startTabsSettingsMirror();
   });
+  registerVaultKinds();
 }

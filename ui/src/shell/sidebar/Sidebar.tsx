@@ -11,6 +11,7 @@ import { openNewTab, openSingletonTab, toggleTheme } from '../actions';
 import { SIDEBAR_MODULES } from './modules';
 import { CollectionSidebar, createCollection, createFolder } from '@/features/collections';
 import { EnvironmentList, createEnvironment } from '@/features/environments';
+import { VaultDialog, VaultSidebarSection, useVaultDialogs } from '@/features/vaults';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {
   return (
@@ -93,7 +94,7 @@ export function WorkspaceToolbar() {
         <Divider />
         <MenuSectionHeader>Workspace</MenuSectionHeader>
         <MenuEntry Icon={Layers} label="Environment" onClick={run(createEnvironment)} />
-        <MenuEntry Icon={Key} label="Vault" onClick={run(notYet('Vaults'))} />
+        <MenuEntry Icon={Key} label="Vault" onClick={run(() => useVaultDialogs.getState().openCreate())} />
         <MenuEntry
           Icon={Boxes}
           label="Workspace"
@@ -103,6 +104,7 @@ export function WorkspaceToolbar() {
           })}
         />
       </Menu>
+      <VaultDialog />
     </Box>
   );
 }
@@ -213,12 +215,7 @@ export function SidebarPanel() {
       case 'environment':
         return <EnvironmentList />;
       case 'vault':
-        return (
-          <>
-            <PanelHeader title="Vaults" plusLabel="New vault" onPlus={notYet('Vaults')} />
-            <Empty text="No vaults yet. Use the + above." />
-          </>
-        );
+        return <VaultSidebarSection />;
       case 'mock':
         return (
           <>
