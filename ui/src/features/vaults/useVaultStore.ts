@@ -177,7 +177,9 @@ export const useVaultStore = create<VaultStore>()((set, get) => ({
   },
 
   exportKey: () => vaultService.exportKey(),
-  importKey: (b64, confirm = false) => vaultService.importKey(b64, confirm),
+  async importKey(b64, confirm = false) {
+    await vaultService.importKey(b64, confirm);
+  },
 
   reset() {
     set({ vaults: [], secretsCache: {}, unlockedLocal: {} });

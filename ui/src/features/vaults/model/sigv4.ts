@@ -10,7 +10,7 @@ export async function sha256Hex(text: string): Promise<string> {
   return hex(await crypto.subtle.digest('SHA-256', enc.encode(text)));
 }
 
-async function hmac(key: ArrayBuffer | Uint8Array, text: string): Promise<ArrayBuffer> {
+async function hmac(key: ArrayBuffer, text: string): Promise<ArrayBuffer> {
   const k = await crypto.subtle.importKey('raw', key, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
   return crypto.subtle.sign('HMAC', k, enc.encode(text));
 }
@@ -46,7 +46,8 @@ export interface Signed {
 }
 
 export async function signingKey(secret: string, date: string, region: string, service: string): Promise<ArrayBuffer> {
-  let k = await hmac(enc.encode('AWS4' + secret), date);
+  const first = enc.encode('AWS4' + secret);
+  let k = await hmac(first.buffer.slice(first.byteOffset, first.byteOffset + first.byteLength) as ArrayBuffer, date);
   k = await hmac(k, region);
   k = await hmac(k, service);
   return hmac(k, 'aws4_request');
