@@ -4,9 +4,12 @@
 // announced only after the commit.
 #include "commands/areas.gen.hpp"
 #include "commands/args/sync.gen.hpp"
+#include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/startup_repairs.hpp"
 #include "infrastructure/sync/sync_ops.hpp"
+#include "infrastructure/vault/cipher.hpp"
+#include "infrastructure/vault/master_key.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "lib/setup.hpp"
@@ -24,6 +27,27 @@ namespace sync = infrastructure::sync;
 namespace db = infrastructure::db;
 
 namespace {
+
+// Pulled vault data must open with this device's key for the workspace's
+// account; otherwise the local vault (and its secrets) stays and the
+// server's copy waits as a conflict. With no key on this device nothing
+// local could be read either, so the server's copy is taken.
+sync::ApplyHooks vault_hooks(db::Connection& c) {
+    sync::ApplyHooks hooks;
+    hooks.vault_data_readable = [&c](const std::string& workspace_id, const std::string& data) {
+        if (data.empty()) return true;
+        infrastructure::vault::Account account;
+        if (auto s = c.prepare("SELECT account_id FROM workspaces WHERE id = ?1"); s) {
+            s->bind(1, workspace_id);
+            if (auto row = s->step(); row && *row) account = s->opt_text(0);
+        }
+        auto& store = infrastructure::app_auth::account_credential_store();
+        if (!infrastructure::vault::vault_has_key(store, account)) return true;
+        auto key = infrastructure::vault::get_or_create_vault_master_key(store, account);
+        return key && infrastructure::vault::vault_decrypt(*key, data).has_value();
+    };
+    return hooks;
+}
 
 Outcome answer(std::expected<sync::Ordered, std::string> r) {
     if (!r) return std::unexpected(r.error());
@@ -145,7 +169,7 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
         auto applied = [&]() -> std::expected<sync::AppliedChanges, std::string> {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
-            return sync::apply_published(**conn, a.workspace_id, *changes, a.my_user_id, now);
+            return sync::apply_published(**conn, a.workspace_id, *changes, a.my_user_id, now, vault_hooks(**conn));
         }();
         if (!applied) return std::unexpected(applied.error());
         announce(call, applied->touched);
@@ -159,7 +183,7 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
             auto touched = [&]() -> std::expected<sync::Touches, std::string> {
                 auto conn = rt::lock_app_db(call.app());
                 if (!conn) return std::unexpected(conn.error());
-                return sync::apply_author_drafts(**conn, a.workspace_id, *drafts, now);
+                return sync::apply_author_drafts(**conn, a.workspace_id, *drafts, now, vault_hooks(**conn));
             }();
             if (!touched) return std::unexpected(touched.error());
             announce(call, *touched);
@@ -172,7 +196,7 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
         auto touched = [&]() -> std::expected<sync::Touches, std::string> {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
-            return sync::import_snapshot(**conn, a.workspace_id, *snapshot, now);
+            return sync::import_snapshot(**conn, a.workspace_id, *snapshot, now, vault_hooks(**conn));
         }();
         if (!touched) return std::unexpected(touched.error());
         announce(call, *touched);
@@ -209,7 +233,8 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
         auto touched = [&]() -> std::expected<sync::Touches, std::string> {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
-            return sync::take_theirs(**conn, a.workspace_id, a.entity_type, a.entity_id, payload, a.deleted, now);
+            return sync::take_theirs(**conn, a.workspace_id, a.entity_type, a.entity_id, payload, a.deleted, now,
+                                     vault_hooks(**conn));
         }();
         if (!touched) return std::unexpected(touched.error());
         announce(call, *touched);

@@ -1,6 +1,9 @@
 // The sync commands through the real dispatcher, on a real database file.
 #include <gtest/gtest.h>
 
+#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/vault/cipher.hpp"
+#include "infrastructure/vault/master_key.hpp"
 #include "lib/area.hpp"
 #include "platform/ipc.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
@@ -125,6 +128,51 @@ TEST_F(SyncCommands, AppliedChangesAreAnnouncedOnlyWhenTheyCommitted) {
               "null");
     EXPECT_EQ(changed(), std::vector<std::string>{"item:p"});
     EXPECT_EQ(state_->db->scalar_int("SELECT COUNT(*) FROM items"), 0);  // the child went with its parent
+}
+
+// Vault data pulled from the server that this device's key for the account
+// cannot open (encrypted under another account's key) must not replace the
+// local vault; data that opens is taken as any other change.
+TEST_F(SyncCommands, PulledVaultDataThatDoesNotOpenKeepsTheLocalVault) {
+    namespace aa = infrastructure::app_auth;
+    namespace vault = infrastructure::vault;
+    auto store = std::make_shared<aa::MemoryCredentialStore>();
+    aa::set_account_credential_store(store);
+    auto key = vault::get_or_create_vault_master_key(*store, std::string("A"));
+    ASSERT_TRUE(key.has_value());
+    auto mine = vault::vault_encrypt(*key, R"({"token":"local"})");
+    auto other_key = vault::random_bytes(32);
+    ASSERT_TRUE(mine && other_key);
+    auto foreign = vault::vault_encrypt(*other_key, R"({"token":"theirs"})");
+    auto readable = vault::vault_encrypt(*key, R"({"token":"new"})");
+    ASSERT_TRUE(foreign && readable);
+    sql("INSERT INTO workspaces (id, name, created_at, updated_at, account_id) VALUES ('w', 'W', 1, 1, 'A')");
+    sql("INSERT INTO vaults (id, workspace_id, name, kind, data, created_at, updated_at) VALUES ('v', 'w', 'Local', "
+        "'local', '" +
+        *mine + "', 1, 1)");
+    auto change = [](int seq, const std::string& data, int version) {
+        json payload = {{"id", "v"},      {"name", "Theirs"}, {"kind", "local"},   {"config", "{}"},
+                        {"sortOrder", 0}, {"data", data},     {"version", version}};
+        return json::array(
+            {{{"seq", seq}, {"entityType", "vault"}, {"entityId", "v"}, {"action", "updated"}, {"payload", payload}}});
+    };
+    auto data = [&]() -> std::string {
+        auto q = state_->db->prepare("SELECT name || ':' || data FROM vaults WHERE id = 'v'");
+        if (!q) return q.error();
+        auto row = q->step();
+        return row && *row ? q->text(0) : "<no vault>";
+    };
+
+    value("sync_apply_published", {{"workspaceId", "w"}, {"changes", change(1, *foreign, 2)}, {"myUserId", "me"}});
+    EXPECT_EQ(data(), "Local:" + *mine);
+    // The server's copy waits beside the local one, for the user to decide.
+    EXPECT_EQ(state_->db->scalar_int("SELECT published_version FROM sync_state WHERE entity_type = 'vault'"
+                                     " AND entity_id = 'v' AND published_payload LIKE '%Theirs%'"),
+              2);
+
+    value("sync_apply_published", {{"workspaceId", "w"}, {"changes", change(2, *readable, 3)}, {"myUserId", "me"}});
+    EXPECT_EQ(data(), "Theirs:" + *readable);
+    aa::set_account_credential_store(nullptr);
 }
 
 TEST_F(SyncCommands, TheyRunOnTheWorkerPool) {
