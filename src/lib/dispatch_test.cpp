@@ -51,7 +51,7 @@ TEST(Catalogue, CountsFormsAndNames) {
         }
     }
     EXPECT_EQ(tasks, 65);
-    EXPECT_EQ(no_app, 19);
+    EXPECT_EQ(no_app, 18);
 }
 
 TEST(Dispatch, MatchesNamesExactly) {
