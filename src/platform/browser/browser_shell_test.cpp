@@ -297,7 +297,10 @@ TEST_F(Fixture, AFloodOfSlowStrangersDoesNotStopThePage) {
         flood.push_back(std::make_unique<Raw>(shell->port()));
         flood.back()->send("GET / HTTP/1.1\r\nHo");
     }
-    std::this_thread::sleep_for(50ms);
+    // Evicted connections close a moment after the accept that pushed them
+    // out, so the count settles at the limit rather than meeting it at once;
+    // a server without the limit stays at the flood's size.
+    for (int i = 0; i < 200 && shell->open_connections() > 129u; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_LE(shell->open_connections(), 129u);
     // The page loads and calls while the flood holds what it can.
     auto start = std::chrono::steady_clock::now();
