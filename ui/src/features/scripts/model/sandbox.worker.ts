@@ -1,4 +1,5 @@
 /// <reference lib="webworker" />
+import { closeCodeFromText, removeWorkerGlobals } from '@/services/workerSandbox';
 import { runScriptJob, type SandboxContext, type ScriptJob } from './scriptApi';
 
 // The sandbox of request scripts: a worker of its own, without the page, its
@@ -7,7 +8,6 @@ import { runScriptJob, type SandboxContext, type ScriptJob } from './scriptApi';
 // runs so a send does not wait for a new one; a run that overstays its time
 // limit or is cancelled ends the worker and the next run starts a fresh one.
 
-const scope = self as unknown as Record<string, unknown>;
 const BLOCKED = [
   'fetch',
   'XMLHttpRequest',
@@ -33,49 +33,9 @@ const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor as
 ) => (...a: unknown[]) => Promise<unknown>;
 
 function removeGlobals() {
-  for (const name of BLOCKED) {
-    for (let o: object | null = self; o; o = Object.getPrototypeOf(o)) {
-      try {
-        if (Object.prototype.hasOwnProperty.call(o, name)) delete (o as Record<string, unknown>)[name];
-      } catch {
-        // shadowed below
-      }
-    }
-    try {
-      Object.defineProperty(scope, name, { value: undefined, writable: false, configurable: false });
-    } catch {
-      // already gone
-    }
-  }
-  const nav = (self as unknown as { navigator?: Record<string, unknown> }).navigator;
-  if (nav) {
-    for (const name of ['sendBeacon', 'serviceWorker', 'storage', 'locks']) {
-      try {
-        Object.defineProperty(nav, name, { value: undefined });
-      } catch {
-        // not present
-      }
-    }
-  }
+  removeWorkerGlobals(BLOCKED, ['sendBeacon', 'serviceWorker', 'storage', 'locks']);
   // Nothing a script holds may build code from text: that would reach import().
-  for (const ctor of [
-    Function,
-    AsyncFunction,
-    Object.getPrototypeOf(function* () {}).constructor,
-    Object.getPrototypeOf(async function* () {}).constructor,
-  ]) {
-    try {
-      Object.defineProperty(ctor.prototype, 'constructor', { value: undefined });
-    } catch {
-      // nothing to close
-    }
-  }
-  for (const name of ['setTimeout', 'setInterval'] as const) {
-    const original = self[name].bind(self) as (...a: unknown[]) => number;
-    Object.defineProperty(self, name, {
-      value: (fn: unknown, ...rest: unknown[]) => (typeof fn === 'function' ? original(fn, ...rest) : 0),
-    });
-  }
+  closeCodeFromText();
 }
 
 function cloneable(v: unknown): unknown {
