@@ -6,4 +6,5 @@ export { useResponseStore, MESSAGE_LOG_LIMIT, type ShownResponse, type WsMessage
 export { sendTab, sendActiveTab, cancelTabSends, installSendShortcut, setRequestSources, useTabSending, type RequestSources } from './sendService';
 export { formatJson, formatXml, formatHtml, formatAuto, jsonSchemaFromExample, xsdFromExample } from './model/format';
 export { buildCurlCommand, buildFetchSnippet } from './curl';
+export { paramsFromUrl } from './model/urlParams';
 export { registerRequestKinds } from './register';

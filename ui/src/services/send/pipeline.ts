@@ -427,6 +427,12 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       return { resolved: null, response: failedResponse(message), error: message };
     }
 
+    const files = (resolved.formData ?? []).filter((p) => p.type === 'file' && p.file_path).map((p) => p.file_path as string);
+    if (files.length > 0 && !(await sendSteps.confirmFileReads(args.tab, files))) {
+      const message = `Not sent: reading ${files.join(', ')} was not confirmed.`;
+      return { resolved: null, response: failedResponse(message), error: message };
+    }
+
     const callArgs: Record<string, unknown> = {
       method: resolved.method,
       url: resolved.url,

@@ -65,6 +65,11 @@ export interface SendSteps {
   recordSentRequest(record: SentRecord): Promise<void>;
   recordFailedRequest(record: FailedRecord): Promise<void>;
   substitute(text: string, vars: Record<string, string>): string;
+  /**
+   * Before a send reads local files (form-data file fields): whether it may. The import area
+   * asks the user when an imported file named the path; by default every read is allowed.
+   */
+  confirmFileReads(tab: { id: string; collectionId?: string; name: string }, paths: string[]): Promise<boolean>;
   /** The workspace's name and settings, for the workspace level of request settings. */
   getWorkspace(workspaceId: string | null): { name?: string; settings?: Record<string, Record<string, unknown> | undefined> | null } | null;
 }
@@ -92,6 +97,7 @@ export const sendSteps: SendSteps = {
   recordFailedRequest: async () => {},
   substitute: (text, vars) => plainSubstitute(text, vars),
   getWorkspace: () => null,
+  confirmFileReads: async () => true,
 };
 
 export function configureSendSteps(next: Partial<SendSteps>): void {

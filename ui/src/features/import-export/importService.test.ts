@@ -1,0 +1,229 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrevaneBridge } from '@/platform/bridge';
+import type { Item } from '@/features/collections';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, parseExportDocument, upgradeV1Node } from './model/brevaneExport';
+import { parsePostmanCollection } from './model/postman';
+import { parseCurlText, buildCurlImportTree } from './model/curl';
+import { collectExportItems, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
+import { allowImportedFiles, importedPathsAmong } from './importedFiles';
+import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
+
+// The item and snapshot commands kept in memory, as the native store answers them.
+function fakeStore() {
+  const items = new Map<string, Item>();
+  const snapshots: { requestId: string; name: string; data: string }[] = [];
+  let failIds = new Set<string>();
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === 'save_item') {
+      const a = args.args as Item;
+      if (failIds.has(a.name)) throw 'disk is full';
+      if (a.parentId && !items.has(a.parentId)) throw 'FOREIGN KEY constraint failed';
+      items.set(a.id, { ...a, data: JSON.parse(JSON.stringify(a.data ?? {})) });
+      return null;
+    }
+    if (cmd === 'load_items') return [...items.values()].filter((i) => i.workspaceId === args.workspaceId);
+    if (cmd === 'get_item') return items.get(args.id as string) ?? null;
+    if (cmd === 'save_snapshot') {
+      const a = (args.args ?? args) as Record<string, unknown>;
+      snapshots.push({ requestId: String(a.requestId), name: String(a.name), data: String(a.data) });
+      return `snap-${snapshots.length}`;
+    }
+    if (cmd === 'list_snapshots' || cmd === 'list_workspace_snapshots') return [];
+    throw new Error(`unexpected ${cmd}`);
+  });
+  window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
+  return { items, snapshots, invoke, failOn: (names: string[]) => (failIds = new Set(names)) };
+}
+
+const fixture = (name: string): unknown =>
+  JSON.parse(readFileSync(join(import.meta.dirname, 'fixtures', name), 'utf8'));
+
+/** A workspace tree as name paths with kinds, ids left out so copies compare equal. */
+function shape(items: Item[]) {
+  const byId = new Map(items.map((i) => [i.id, i]));
+  const path = (i: Item): string => {
+    const p = i.parentId ? byId.get(i.parentId) : undefined;
+    return p ? `${path(p)}/${i.name}` : i.name;
+  };
+  return items.map((i) => ({ path: path(i), kind: i.kind, sortOrder: i.sortOrder, data: i.data }));
+}
+
+let store: ReturnType<typeof fakeStore>;
+beforeEach(() => {
+  store = fakeStore();
+  useWorkspaceStore.setState({ activeWorkspaceId: 'ws1' });
+  localStorage.clear();
+});
+afterEach(() => {
+  delete window.__BREVANE__;
+});
+
+const seed = (list: Omit<Item, 'workspaceId'>[]) => {
+  for (const i of list) store.items.set(i.id, { workspaceId: 'ws1', ...i });
+};
+
+describe('own export format', () => {
+  const tree = [
+    { id: 'c', parentId: null, kind: 'folder', name: 'API: v1/beta', sortOrder: 0, data: { description: 'd', auth: { authType: 'bearer', bearerToken: 'tok', basicUsername: null, basicPassword: null, oauth2ProfileId: null }, variables: [{ key: 'k', value: 'plain', secret: false }, { key: 's', value: 'hidden', secret: true }], scripts: [] } },
+    { id: 'r2', parentId: 'c', kind: 'http', name: 'Second', sortOrder: 1, data: { method: 'POST', url: 'http://h/2', auth: { authType: 'basic', basicUsername: 'u', basicPassword: 'pw' } } },
+    { id: 'f', parentId: 'c', kind: 'folder', name: 'Inner', sortOrder: 0, data: {} },
+    { id: 'r1', parentId: 'f', kind: 'markdown', name: 'Notes', sortOrder: 0, data: { content: '# hi' } },
+    { id: 'x', parentId: 'gone', kind: 'http', name: 'Lost', sortOrder: 0, data: {} },
+  ];
+
+  it('orders a selection depth first and names the file after its first item', async () => {
+    seed(tree);
+    const all = await collectExportItems({ mode: 'full_workspace' });
+    expect(all.map((i) => i.name)).toEqual(['API: v1/beta', 'Inner', 'Notes', 'Second']);
+    const sub = await collectExportItems({ mode: 'subtree', rootId: 'f' });
+    expect(sub.map((i) => i.name)).toEqual(['Inner', 'Notes']);
+    expect(await collectExportItems({ mode: 'subtree', rootId: 'nope' })).toEqual([]);
+    expect(buildExportFile(all, { mode: 'full_workspace' }).filename).toBe('API_ v1_beta.brevane.json');
+    const long = { ...all[0], name: 'n'.repeat(100) };
+    expect(buildExportFile([long], { mode: 'subtree' }).filename).toBe(`${'n'.repeat(80)}.brevane.json`);
+    expect(buildExportFile([{ ...long, name: '' }], { mode: 'full_workspace' }).filename).toBe('workspace.brevane.json');
+    expect(() => buildExportFile([], { mode: 'subtree', rootId: 'nope' })).toThrow('No data to export (empty selection)');
+  });
+
+  it('blanks tokens, passwords and secret values unless secrets are included', () => {
+    const items = orderExportItems(tree.map((i) => ({ ...i, workspaceId: 'ws1' })), { mode: 'full_workspace' });
+    const [folder, , , request] = buildExportDocument(items).nodes as { data: Record<string, unknown> }[];
+    expect(folder.data.auth).toMatchObject({ authType: 'bearer', bearerToken: null });
+    expect(folder.data.variables).toEqual([{ key: 'k', value: 'plain', secret: false }, { key: 's', value: '', secret: true }]);
+    expect(request.data.auth).toEqual({ authType: 'basic', basicUsername: 'u', basicPassword: null });
+    const kept = buildExportDocument(items, { includeSecrets: true }).nodes as { data: Record<string, unknown> }[];
+    expect(kept[0].data.auth).toMatchObject({ bearerToken: 'tok' });
+    expect(kept[3].data.auth).toMatchObject({ basicPassword: 'pw' });
+  });
+
+  it('imports an export as a new copy with the same tree, twice as two copies', async () => {
+    seed(tree.slice(0, 4));
+    const items = await collectExportItems({ mode: 'subtree', rootId: 'c' });
+    const file = buildExportFile(items, { mode: 'subtree', rootId: 'c' }, { includeSecrets: true });
+    const before = shape(items);
+    store.items.clear();
+    for (let round = 0; round < 2; round++) {
+      const result = await importBrevaneDocument(JSON.parse(file.body));
+      expect(result).toMatchObject({ savedFolders: 2, savedRequests: 2, errors: [] });
+    }
+    const copies = [...store.items.values()];
+    expect(new Set(copies.map((i) => i.id)).size).toBe(8);
+    expect(copies.some((i) => ['c', 'f', 'r1', 'r2'].includes(i.id))).toBe(false);
+    expect(shape(copies.slice(0, 4))).toEqual(before);
+    expect(shape(copies.slice(4))).toEqual(before);
+  });
+
+  it('turns a nested folder into a collection and skips requests without a parent', async () => {
+    const result = await importExportNodes([
+      { id: 'f', parentId: 'not-in-file', kind: 'folder', name: 'Inner', sortOrder: 3, data: {} },
+      { id: 'top', parentId: null, kind: 'http', name: 'Loose', sortOrder: 0, data: {} },
+      { id: 'r', parentId: 'f', kind: 'http', name: 'Kept', sortOrder: 0, data: {} },
+      { id: 'late', parentId: 'later', kind: 'http', name: 'Before its parent', sortOrder: 0, data: {} },
+      { id: 'later', parentId: 'f', kind: 'folder', name: 'Later', sortOrder: 1, data: {} },
+    ]);
+    expect(result.savedFolders).toBe(2);
+    expect(result.savedRequests).toBe(1);
+    expect(result.errors).toEqual([
+      { nodeId: 'top', nodeName: 'Loose', reason: 'Request has no parent folder in the import' },
+      { nodeId: 'late', nodeName: 'Before its parent', reason: 'FOREIGN KEY constraint failed' },
+    ]);
+    expect([...store.items.values()].find((i) => i.name === 'Inner')?.parentId).toBeNull();
+  });
+
+  it('reads version 1 files and refuses files that are not ours', () => {
+    const doc = parseExportDocument({ brevaneExportVersion: 1, nodes: [{ id: 'a', type: 'request', name: 'R', sortOrder: 0 }, { id: 'b', type: 'folder', name: 'F', auth: { auth_type: 'basic', basic_username: 'u' }, variables: [{ key: 'k', value: 'v', enabled: true, secret: false }] }] });
+    const [r, f] = exportNodesOf(doc);
+    expect(r).toMatchObject({ kind: 'http', data: { method: 'GET', url: '', bodyType: 'none', rawContentType: 'json', headers: [], auth: null } });
+    expect(f.data).toEqual({
+      description: null,
+      auth: { authType: 'basic', bearerToken: null, basicUsername: 'u', basicPassword: null, oauth2ProfileId: null },
+      variables: [{ key: 'k', value: 'v', sortOrder: 0, enabled: true, secret: false, description: null }],
+      scripts: [],
+    });
+    expect(upgradeV1Node({ id: 'g', type: 'x', requestSave: { protocol: 'graphql', method: 'POST' } })).toMatchObject({ kind: 'graphql', data: { method: 'POST' } });
+    const refusals: [unknown, string][] = [
+      ['text', 'Invalid JSON'],
+      [[], 'Expected brevaneExportVersion 1 or 2, got: undefined'],
+      [{ brevaneExportVersion: '2', nodes: [] }, 'Expected brevaneExportVersion 1 or 2, got: 2'],
+      [{ brevaneExportVersion: 3, nodes: [] }, 'Expected brevaneExportVersion 1 or 2, got: 3'],
+      [{ brevaneExportVersion: 2 }, 'Missing nodes array'],
+    ];
+    for (const [value, message] of refusals) expect(() => parseExportDocument(value)).toThrow(message);
+  });
+});
+
+describe('saving an import tree', () => {
+  it('stores a Postman collection with its variables, examples last first, and marks named files', async () => {
+    const tree = parsePostmanCollection(fixture('shop-v2.1.postman_collection.json'));
+    const result = await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
+    expect(result).toMatchObject({ savedFolders: 5, savedRequests: 7, savedSnapshots: 2, errors: [] });
+    expect(result.warnings).toBe(tree.warnings);
+    const items = [...store.items.values()];
+    const byName = (n: string) => items.find((i) => i.name === n)!;
+    expect(byName('Shop API').data.variables).toHaveLength(4);
+    expect(byName('Orders').data.variables).toEqual([]);
+    expect(byName('Shop API').data.auth).toEqual({ authType: 'bearer', bearerToken: '{{token}}', basicUsername: null, basicPassword: null, oauth2ProfileId: null });
+
+    const list = byName('List orders').data;
+    expect(list).toMatchObject({ method: 'GET', url: '{{baseUrl}}/orders/:orderId', settings: { maxRedirects: 100, encodeUrl: false } });
+    const params = list.params as Record<string, unknown>[];
+    expect(params.map((p) => [p.paramType, p.key, p.value, p.enabled])).toEqual([
+      ['query', 'status', 'open', true],
+      ['query', 'q', '{{query}}', true],
+      ['query', 'debug', 'true', false],
+      ['path', 'orderId', '42', true],
+    ]);
+    // The first example is stored last, so it is the newest snapshot.
+    expect(store.snapshots.map((s) => s.name)).toEqual(['0 · Teapot', 'One order']);
+    const snap = JSON.parse(store.snapshots[1].data) as { request: Record<string, unknown>; response: Record<string, unknown> };
+    expect(snap.request.url).toBe('{{baseUrl}}/orders/42');
+    expect(snap.response).toMatchObject({ status: 200, elapsed_ms: 12, size: 28 });
+
+    const upload = byName('Upload avatar');
+    const fileRow = (upload.data.bodyParams as Record<string, unknown>[]).find((p) => p.key === 'avatar');
+    expect(fileRow).toMatchObject({ fieldType: 'file', filePath: '~/.ssh/id_rsa' });
+    expect(importedPathsAmong(upload.id, ['~/.ssh/id_rsa', '/other'])).toEqual(['~/.ssh/id_rsa']);
+    allowImportedFiles(upload.id, ['~/.ssh/id_rsa']);
+    expect(importedPathsAmong(upload.id, ['~/.ssh/id_rsa'])).toEqual([]);
+  });
+
+  it('records failing nodes and goes on with the rest', async () => {
+    const tree = buildCurlImportTree(parseCurlText('curl http://h/a\n\ncurl http://h/b -d x=1'));
+    store.failOn(['GET http://h/a']);
+    const orphan = { id: 'o', parentId: null, name: 'Orphan', type: 'request' as const, sortOrder: 9 };
+    const missing = { id: 'm', parentId: tree.nodes[0].id, name: 'No record', type: 'request' as const, sortOrder: 10 };
+    const result = await saveImportTree([...tree.nodes, orphan, missing], [...tree.requests, { id: 'o', name: 'Orphan', method: 'GET', url: 'http://h/o', headers: {} }]);
+    expect(result.savedFolders).toBe(1);
+    expect(result.savedRequests).toBe(1);
+    expect(result.errors).toEqual([
+      { nodeId: tree.nodes[1].id, nodeName: 'GET http://h/a', reason: 'disk is full' },
+      { nodeId: 'o', nodeName: 'Orphan', reason: 'Request "Orphan" has no parent folder.' },
+      { nodeId: 'm', nodeName: 'No record', reason: `No request data for node "No record" (id: m).` },
+    ]);
+    const saved = [...store.items.values()].find((i) => i.name === 'POST http://h/b')!;
+    expect(saved.data).toMatchObject({ method: 'POST', url: 'http://h/b', bodyType: 'raw', rawContentType: 'text', body: 'x=1' });
+  });
+});
+
+describe('Markdown names', () => {
+  it('titles notes after files and files after notes', () => {
+    const titles: [string, string][] = [
+      ['Notes.MD', 'Notes'],
+      ['.md', 'New Markdown'],
+      ['C:\\docs\\plan.markdown', 'plan'],
+      ['/a/b/read me.md', 'read me'],
+    ];
+    for (const [file, title] of titles) expect(markdownTitleFromFileName(file)).toBe(title);
+    const names: [string, string][] = [
+      ['a.md', 'a.md'],
+      ['What: now?', 'What_ now_.md'],
+      ['  two   words ', 'two words.md'],
+      ['', 'doc.md'],
+      ['x'.repeat(100), `${'x'.repeat(80)}.md`],
+    ];
+    for (const [title, name] of names) expect(markdownFileName(title)).toBe(name);
+  });
+});

@@ -1,0 +1,347 @@
+import {
+  buildItemFromTab,
+  getRequest,
+  itemService,
+  loadCollections,
+  loadCollectionTree,
+  useCollectionStore,
+  type CollectionNode,
+  type Item,
+} from '@/features/collections';
+import { addEnvironment } from '@/features/environments';
+import { useSnapshotStore, writeSnapshot } from '@/features/history';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import type { DialogFilter } from '@/platform/dialog';
+import { getBridge } from '@/platform/bridge';
+import { fileApi } from './api';
+import { markImportedFiles } from './importedFiles';
+import {
+  buildExportFile,
+  exportNodesOf,
+  orderExportItems,
+  parseExportDocument,
+  type ExportNode,
+  type ExportOptions,
+  type ExportSelection,
+} from './model/brevaneExport';
+import { exampleToSnapshot, importRequestToTab } from './model/importTab';
+import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
+import { buildPostmanCollection, parsePostmanEnvironment, variablesSummary, type PostmanRow } from './model/postman';
+import {
+  fileReferencesOf,
+  newUuid,
+  type ImportError,
+  type ImportNode,
+  type ImportRequest,
+  type ImportSaveResult,
+  type ImportVariable,
+} from './model/types';
+
+// Storing what the readers produced and writing export files. Every import
+// creates new items with new ids in the active workspace; nothing existing
+// is replaced.
+
+const activeWorkspace = () => useWorkspaceStore.getState().activeWorkspaceId ?? '';
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+export interface FolderRecord {
+  id: string;
+  parentId: string | null;
+  workspaceId?: string | null;
+  name: string;
+  sortOrder: number;
+  description?: string | null;
+  auth?: {
+    auth_type: string;
+    bearer_token?: string | null;
+    basic_username?: string | null;
+    basic_password?: string | null;
+    oauth2_profile_id?: string | null;
+  } | null;
+  scripts?: { script_type: string; content: string }[];
+  variables?: { key: string; value: string; sortOrder?: number; enabled?: boolean; secret?: boolean; description?: string | null }[];
+  settings?: Record<string, Record<string, unknown>>;
+}
+
+const orNull = <T,>(v: T | undefined | null): T | null => (v === undefined ? null : v);
+
+export async function saveFolderRecord(f: FolderRecord): Promise<void> {
+  const data: Record<string, unknown> = {
+    description: orNull(f.description),
+    auth: f.auth
+      ? {
+          authType: f.auth.auth_type,
+          bearerToken: orNull(f.auth.bearer_token),
+          basicUsername: orNull(f.auth.basic_username),
+          basicPassword: orNull(f.auth.basic_password),
+          oauth2ProfileId: orNull(f.auth.oauth2_profile_id),
+        }
+      : null,
+    scripts: (f.scripts ?? []).map((s) => ({ scriptType: s.script_type, content: s.content })),
+    variables: (f.variables ?? []).map((v, i) => ({
+      key: v.key,
+      value: v.value,
+      sortOrder: typeof v.sortOrder === 'number' ? v.sortOrder : i,
+      enabled: v.enabled !== false,
+      secret: v.secret === true,
+      description: orNull(v.description),
+    })),
+  };
+  if (f.settings && Object.keys(f.settings).length > 0) data.settings = f.settings;
+  await itemService.saveItem({
+    id: f.id,
+    workspaceId: f.workspaceId ?? '',
+    parentId: f.parentId,
+    kind: 'folder',
+    name: f.name,
+    sortOrder: f.sortOrder,
+    data,
+  });
+}
+
+export async function saveImportTree(
+  nodes: ImportNode[],
+  requests: ImportRequest[],
+  variables?: ImportVariable[],
+  opts: { warnings?: string[] } = {},
+): Promise<ImportSaveResult> {
+  const workspaceId = activeWorkspace();
+  const result: ImportSaveResult = { savedFolders: 0, savedRequests: 0, savedSnapshots: 0, errors: [], warnings: opts.warnings ?? [] };
+  const byId = new Map(requests.map((r) => [r.id, r]));
+  const fail = (nodeId: string, nodeName: string, err: unknown) => result.errors.push({ nodeId, nodeName, reason: errorText(err) });
+  const files = fileReferencesOf({ requests });
+
+  for (const node of nodes) {
+    try {
+      if (node.type === 'folder') {
+        await saveFolderRecord({
+          id: node.id,
+          parentId: node.parentId,
+          workspaceId,
+          name: node.name,
+          sortOrder: node.sortOrder,
+          description: node.description ?? null,
+          auth: node.auth
+            ? {
+                auth_type: node.auth.authType,
+                bearer_token: orNull(node.auth.bearerToken),
+                basic_username: orNull(node.auth.basicUsername),
+                basic_password: orNull(node.auth.basicPassword),
+                oauth2_profile_id: null,
+              }
+            : null,
+          scripts: (node.scripts ?? []).map((s) => ({ script_type: s.scriptType, content: s.content })),
+          variables: node.parentId === null ? (variables ?? []) : [],
+          settings: node.settings,
+        });
+        result.savedFolders++;
+        continue;
+      }
+      const rec = byId.get(node.id);
+      if (!rec) throw new Error(`No request data for node "${node.name}" (id: ${node.id}).`);
+      if (!node.parentId) throw new Error(`Request "${node.name}" has no parent folder.`);
+      const tab = importRequestToTab(rec, rec.id, node.name);
+      await itemService.saveItem(buildItemFromTab(tab, node.parentId, rec.id, workspaceId, node.sortOrder));
+      result.savedRequests++;
+      // Marked before the examples, so a failing example cannot leave a file unmarked.
+      markImportedFiles(
+        rec.id,
+        files.filter((f) => f.requestId === rec.id && f.field === 'form-data').map((f) => f.path),
+      );
+      const examples = rec.examples ?? [];
+      for (let i = examples.length - 1; i >= 0; i--) {
+        const ex = examples[i];
+        try {
+          const snap = exampleToSnapshot(ex, tab);
+          await writeSnapshot(rec.id, workspaceId || null, snap.frozen, snap.response, ex.name);
+          result.savedSnapshots++;
+        } catch (err) {
+          fail(node.id, `${node.name} / example "${ex.name}"`, err);
+        }
+      }
+    } catch (err) {
+      fail(node.id, node.name, err);
+    }
+  }
+  if (result.savedSnapshots > 0 && workspaceId) {
+    try {
+      await useSnapshotStore.getState().loadForWorkspace(workspaceId);
+    } catch (err) {
+      console.warn('Failed to reload snapshots after import:', err);
+    }
+  }
+  return result;
+}
+
+/** Shows an import tree in the collection tree at once, before its items are stored. */
+export function addImportNodes(nodes: ImportNode[], variables?: ImportVariable[]): void {
+  const store = useCollectionStore.getState();
+  for (const n of nodes) {
+    const node: Omit<CollectionNode, 'id'> & { id: string } = {
+      id: n.id,
+      parentId: n.parentId,
+      name: n.name,
+      type: n.type,
+      sortOrder: n.sortOrder,
+    };
+    if (n.method) node.method = n.method;
+    if (n.type === 'request') node.tabKind = 'http';
+    if (n.description) node.description = n.description;
+    if (n.auth) node.auth = { ...n.auth, oauth2ProfileId: null };
+    if (n.scripts) node.scripts = n.scripts;
+    if (n.parentId === null && variables?.length)
+      node.variables = variables.map((v, i) => ({ ...v, sortOrder: i, description: v.description ?? null }));
+    store.addNode(node);
+  }
+}
+
+export async function reloadTree(): Promise<void> {
+  const nodes = await loadCollectionTree();
+  const store = useCollectionStore.getState();
+  store.loadNodes(nodes);
+  store.clearAllCollectionDirty();
+}
+
+// ---- our own format ---------------------------------------------------------
+
+export interface ExportImportResult {
+  savedFolders: number;
+  savedRequests: number;
+  errors: ImportError[];
+}
+
+export async function importExportNodes(nodes: ExportNode[]): Promise<ExportImportResult> {
+  const workspaceId = activeWorkspace();
+  const newIds = new Map<string, string>();
+  for (const n of nodes) if (!newIds.has(n.id)) newIds.set(n.id, newUuid());
+  const result: ExportImportResult = { savedFolders: 0, savedRequests: 0, errors: [] };
+  for (const n of nodes) {
+    try {
+      const parentId = n.parentId !== null ? (newIds.get(n.parentId) ?? null) : null;
+      if (n.kind !== 'folder' && parentId === null) throw new Error('Request has no parent folder in the import');
+      await itemService.saveItem({
+        id: newIds.get(n.id)!,
+        workspaceId,
+        parentId,
+        kind: n.kind,
+        name: n.name,
+        sortOrder: n.sortOrder,
+        data: n.data ?? {},
+      });
+      if (n.kind === 'folder') result.savedFolders++;
+      else result.savedRequests++;
+    } catch (err) {
+      result.errors.push({ nodeId: n.id, nodeName: n.name, reason: errorText(err) });
+    }
+  }
+  return result;
+}
+
+/** Reads a file of our own format and stores its nodes. */
+export async function importBrevaneDocument(value: unknown): Promise<ExportImportResult & { nodes: ExportNode[] }> {
+  const nodes = exportNodesOf(parseExportDocument(value));
+  return { ...(await importExportNodes(nodes)), nodes };
+}
+
+export async function collectExportItems(selection: ExportSelection): Promise<Item[]> {
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  if (!ws) return [];
+  return orderExportItems(await itemService.loadItems(ws), selection);
+}
+
+/**
+ * Writes text to a file the user picks. Where the program has no native save dialog (the
+ * browser shell), the page hands the text to the browser as a download instead.
+ */
+export async function saveTextFile(fileName: string, contents: string, filters: DialogFilter[]): Promise<'saved' | 'cancelled'> {
+  if (getBridge()?.shell === 'browser') {
+    downloadText(fileName, contents);
+    return 'saved';
+  }
+  const path = await fileApi.chooseSavePath(fileName, filters);
+  if (!path) return 'cancelled';
+  await fileApi.writeTextFile(path, contents);
+  return 'saved';
+}
+
+function downloadText(fileName: string, contents: string) {
+  const url = URL.createObjectURL(new Blob([contents], { type: 'application/json' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = fileName;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+export async function exportToFile(selection: ExportSelection, opts: ExportOptions = {}): Promise<'saved' | 'cancelled'> {
+  const file = buildExportFile(await collectExportItems(selection), selection, opts);
+  return saveTextFile(file.filename, file.body, [{ name: 'Brevane export', extensions: ['json'] }]);
+}
+
+// ---- Postman export -----------------------------------------------------------
+
+export async function collectExportRows(selection: ExportSelection): Promise<{ row: PostmanRow; requestFull: PostmanRow | null }[]> {
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  if (!ws) return [];
+  const rows = (await loadCollections(ws)) as PostmanRow[];
+  const asItems = rows.map((r) => ({ id: String(r.id), parentId: (r.parent_id as string | null) ?? null, sortOrder: Number(r.sort_order ?? 0) }));
+  const ordered = orderExportItems(asItems as Item[], selection);
+  const byId = new Map(rows.map((r) => [String(r.id), r]));
+  const out: { row: PostmanRow; requestFull: PostmanRow | null }[] = [];
+  for (const item of ordered) {
+    const row = byId.get(item.id)!;
+    out.push({ row, requestFull: row.type === 'request' ? ((await getRequest(item.id)) as PostmanRow | null) : null });
+  }
+  return out;
+}
+
+export async function exportPostmanToFile(selection: ExportSelection): Promise<'saved' | 'cancelled'> {
+  const rows = await collectExportRows(selection);
+  if (rows.length === 0) throw new Error('No data to export (empty selection)');
+  const name = String(rows[0].row.name ?? '') || 'Collection';
+  const doc = buildPostmanCollection(
+    rows.map((r) => r.row),
+    Object.fromEntries(rows.map((r) => [String(r.row.id), r.requestFull])),
+    name,
+  );
+  const base = name.replace(/[/\\?%*:|"<>]/g, '_').slice(0, 80) || 'export';
+  return saveTextFile(`${base}.postman_collection.json`, JSON.stringify(doc, null, 2), [{ name: 'Postman collection', extensions: ['json'] }]);
+}
+
+// ---- environments -------------------------------------------------------------
+
+export function importPostmanEnvironment(value: unknown): { id: string; summary: string } {
+  const record = parsePostmanEnvironment(value);
+  if (!useWorkspaceStore.getState().activeWorkspaceId) throw new Error('Cannot import an environment without an active workspace');
+  const id = addEnvironment({ name: record.name, variables: record.variables });
+  if (!useEnvironmentStore.getState().activeEnvironmentId) useEnvironmentStore.getState().setActiveEnvironment(id);
+  const vars = Object.values(record.variables);
+  return { id, summary: variablesSummary(`Imported environment "${record.name}" (${vars.length} variables).`, vars) };
+}
+
+// ---- Markdown -----------------------------------------------------------------
+
+export async function importMarkdownFile(file: File): Promise<string> {
+  const text = await file.text();
+  return useRequestTabsStore.getState().openTab({
+    kind: 'markdown',
+    name: markdownTitleFromFileName(file.name),
+    meta: { markdownContent: text, markdownViewMode: 'split' },
+  });
+}
+
+export function saveMarkdownFile(title: string, text: string): Promise<'saved' | 'cancelled'> {
+  return saveTextFile(markdownFileName(title), text, [{ name: 'Markdown', extensions: ['md', 'markdown'] }]);
+}
+
+export async function exportMarkdownNote(itemId: string, itemName: string): Promise<'saved' | 'cancelled'> {
+  const tab = useRequestTabsStore.getState().tabs.find((t) => t.collectionId === itemId);
+  const open = tab?.meta?.markdownContent;
+  const text = typeof open === 'string' ? open : String((await getRequest(itemId))?.body ?? '');
+  const title = tab && tab.name !== '' ? tab.name : itemName;
+  return saveMarkdownFile(title, text);
+}

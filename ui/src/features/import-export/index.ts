@@ -1,0 +1,22 @@
+// Import and export: the readers of outside formats, our own exchange file,
+// the import dialog and the export actions of the collection tree.
+export * from './model/types';
+export { parsePostmanCollection, isPostmanEnvironment, parsePostmanEnvironment, buildPostmanCollection, mapPostmanSettings, toPostmanSettings } from './model/postman';
+export { parseInsomniaExport, parseInsomniaText } from './model/insomnia';
+export { parseCurlText, parseCurlCommand, tokenizeCurl, buildCurlImportTree } from './model/curl';
+export { buildExportDocument, buildExportFile, parseExportDocument, upgradeV1Node, type ExportSelection } from './model/brevaneExport';
+export { markdownFileName, markdownTitleFromFileName } from './model/markdown';
+export { importRequestToTab, exampleToSnapshot } from './model/importTab';
+export {
+  saveImportTree,
+  saveFolderRecord,
+  importExportNodes,
+  collectExportItems,
+  collectExportRows,
+  exportToFile,
+  exportPostmanToFile,
+  importMarkdownFile,
+  exportMarkdownNote,
+  saveMarkdownFile,
+  importPostmanEnvironment,
+} from './importService';

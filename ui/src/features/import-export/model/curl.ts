@@ -1,0 +1,326 @@
+import { split as shellSplit } from 'shlex';
+import { newUuid, type ImportAuth, type ImportFormRow, type ImportNode, type ImportRequest, type ImportTree } from './types';
+
+// Pasted curl command lines as requests of a new collection. Options are read
+// as curl reads them: case-sensitive short options (-x is the proxy, -X the
+// method), values attached or separate, clusters of flags such as -sSL.
+
+export const CURL_ROOT_NAME = 'Imported (cURL)';
+
+export interface ParsedCurl extends ImportRequest {
+  warnings: string[];
+}
+
+/** Short options that take a value; every other short option is a flag. */
+const SHORT_WITH_VALUE = new Set('dDeEFHKmoruTUwxXyYzAbcCPQt'.split(''));
+const SHORT_FLAG_LONG: Record<string, string> = {
+  d: '--data',
+  F: '--form',
+  H: '--header',
+  X: '--request',
+  u: '--user',
+  b: '--cookie',
+  A: '--user-agent',
+  e: '--referer',
+  T: '--upload-file',
+  x: '--proxy',
+  G: '--get',
+  I: '--head',
+  k: '--insecure',
+  L: '--location',
+  '0': '--http1.0',
+};
+/** Long options that take a value (the ones people paste, and those whose value must not pass for a URL). */
+const LONG_WITH_VALUE = new Set([
+  '--data', '--data-ascii', '--data-binary', '--data-raw', '--data-urlencode', '--json', '--form', '--form-string',
+  '--header', '--request', '--url', '--user', '--cookie', '--cookie-jar', '--user-agent', '--referer', '--upload-file',
+  '--proxy', '--proxy-user', '--output', '--dump-header', '--max-time', '--connect-timeout', '--retry', '--retry-delay',
+  '--retry-max-time', '--cert', '--key', '--cacert', '--capath', '--cert-type', '--key-type', '--pass', '--resolve',
+  '--connect-to', '--interface', '--config', '--range', '--write-out', '--limit-rate', '--max-redirs', '--oauth2-bearer',
+  '--aws-sigv4', '--unix-socket', '--abstract-unix-socket', '--ciphers', '--tls-max', '--noproxy', '--preproxy',
+  '--proxy-header', '--local-port', '--dns-servers', '--doh-url', '--variable', '--expand-url', '--happy-eyeballs-timeout-ms',
+  '--keepalive-time', '--max-filesize', '--speed-limit', '--speed-time', '--trace', '--trace-ascii', '--stderr',
+  '--time-cond', '--quote', '--telnet-option', '--mail-from', '--mail-rcpt', '--login-options', '--sasl-authzid',
+  '--service-name', '--hostpubmd5', '--hostpubsha256', '--pubkey', '--crlfile', '--engine', '--random-file', '--egd-file',
+  '--output-dir', '--create-file-mode', '--ftp-port', '--ftp-account', '--ftp-alternative-to-user', '--ftp-method',
+  '--ftp-ssl-ccc-mode', '--krb', '--socks4', '--socks4a', '--socks5', '--socks5-hostname', '--socks5-gssapi-service',
+  '--proto', '--proto-redir', '--proto-default', '--request-target', '--etag-save', '--etag-compare', '--ipfs-gateway',
+]);
+/** Options whose effect is part of what a workbench does anyway; they are read without a warning. */
+const QUIET = new Set([
+  '--compressed', '--silent', '--show-error', '--verbose', '--include', '--fail', '--globoff', '--no-buffer',
+  '--location-trusted', '--path-as-is', '--progress-bar', '--no-progress-meter', '--fail-with-body', '--raw',
+  '--tr-encoding', '--no-keepalive', '--ipv4', '--ipv6', '-s', '-S', '-v', '-i', '-f', '-g', '-N', '-#', '-4', '-6',
+  '--output', '--dump-header', '--write-out', '--max-time', '--connect-timeout', '--retry', '--stderr', '--trace', '--trace-ascii',
+]);
+
+const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+const q = (s: string) => `"${s}"`;
+
+/**
+ * The words of one command line as a POSIX shell splits them (quotes, backslash escapes, $'…'
+ * strings). A quotation mark that is never closed runs to the end of the line.
+ */
+export function tokenizeCurl(line: string): string[] {
+  const text = line.trim();
+  for (const tail of ['', "'", '"']) {
+    try {
+      return shellSplit(text + tail);
+    } catch {
+      // try closing the open quotation
+    }
+  }
+  return text.split(/\s+/).filter((t) => t !== '');
+}
+
+/** The option words of a token list: clusters split, attached short values separated. */
+function expandOptions(tokens: string[]): { opt: string; value?: string; hasValue: boolean }[] {
+  const out: { opt: string; value?: string; hasValue: boolean }[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const t = tokens[i];
+    if (t.startsWith('--') && t.length > 2) {
+      if (LONG_WITH_VALUE.has(t)) {
+        out.push({ opt: t, value: tokens[i + 1], hasValue: true });
+        i++;
+      } else out.push({ opt: t, hasValue: false });
+      continue;
+    }
+    if (t.startsWith('-') && t.length > 1) {
+      for (let j = 1; j < t.length; j++) {
+        const c = t[j];
+        if (SHORT_WITH_VALUE.has(c)) {
+          const rest = t.slice(j + 1);
+          if (rest !== '') out.push({ opt: `-${c}`, value: rest, hasValue: true });
+          else {
+            out.push({ opt: `-${c}`, value: tokens[i + 1], hasValue: true });
+            i++;
+          }
+          break;
+        }
+        out.push({ opt: `-${c}`, hasValue: false });
+      }
+      continue;
+    }
+    out.push({ opt: t, hasValue: false });
+  }
+  return out;
+}
+
+const longName = (opt: string) => (opt.length === 2 && opt[0] === '-' ? (SHORT_FLAG_LONG[opt[1]] ?? opt) : opt);
+
+function urlEncodeData(value: string): string {
+  // curl's rules: "content", "=content", "name=content"; "@file" and "name@file" read a file.
+  const eq = value.indexOf('=');
+  if (eq === 0) return encodeURIComponent(value.slice(1));
+  if (eq > 0) return `${value.slice(0, eq)}=${encodeURIComponent(value.slice(eq + 1))}`;
+  return encodeURIComponent(value);
+}
+
+const RAW_TYPES: [RegExp, string][] = [
+  [/json/i, 'json'],
+  [/xml/i, 'xml'],
+  [/html/i, 'html'],
+];
+
+export function parseCurlCommand(line: string): ParsedCurl | null {
+  const trimmed = line.trim();
+  if (!/^curl(\s|$)/i.test(trimmed)) return null;
+  const tokens = tokenizeCurl(trimmed);
+  if (tokens.length < 2) return null;
+  const warnings: string[] = [];
+  let explicitMethod: string | null = null;
+  let impliedMethod: string | null = null;
+  let url: string | null = null;
+  const headers: Record<string, string> = {};
+  const data: string[] = [];
+  const form: ImportFormRow[] = [];
+  let auth: ImportAuth | undefined;
+  let json = false;
+  let asQuery = false;
+  let uploadFile: string | null = null;
+  const settings: Record<string, unknown> = {};
+  const setHeader = (name: string, value: string) => {
+    for (const k of Object.keys(headers)) if (k.toLowerCase() === name.toLowerCase()) delete headers[k];
+    headers[name] = value;
+  };
+  const hasHeader = (name: string) => Object.keys(headers).some((k) => k.toLowerCase() === name.toLowerCase());
+
+  for (const { opt, value, hasValue } of expandOptions(tokens.slice(1))) {
+    const v = value ?? '';
+    const name = longName(opt);
+    if (hasValue && value === undefined) warnings.push(`option ${opt} has no value.`);
+    switch (name) {
+      case '--request':
+        if (v.trim() !== '') explicitMethod = v.trim().toUpperCase();
+        break;
+      case '--header': {
+        const colon = v.indexOf(':');
+        if (colon > 0) setHeader(v.slice(0, colon).trim(), v.slice(colon + 1).trim());
+        else if (v.trim() !== '') warnings.push(`header ${q(v)} has no value and was skipped.`);
+        break;
+      }
+      case '--data':
+      case '--data-ascii':
+      case '--data-binary':
+        if (v.startsWith('@')) warnings.push(`${opt} reads the local file ${q(v.slice(1))}; its content was not imported.`);
+        data.push(name === '--data-binary' ? v : v.replace(/[\r\n]/g, ''));
+        break;
+      case '--data-raw':
+        data.push(v);
+        break;
+      case '--data-urlencode':
+        if (/^[^=]*@/.test(v) && !v.startsWith('=')) warnings.push(`${opt} reads a local file (${q(v)}); its content was not imported.`);
+        data.push(urlEncodeData(v));
+        break;
+      case '--json':
+        json = true;
+        data.push(v);
+        break;
+      case '--form':
+      case '--form-string': {
+        const eq = v.indexOf('=');
+        if (eq <= 0) {
+          warnings.push(`form field ${q(v)} has no name and was skipped.`);
+          break;
+        }
+        const key = v.slice(0, eq);
+        const content = v.slice(eq + 1);
+        if (name === '--form' && (content.startsWith('@') || content.startsWith('<'))) {
+          const path = content.slice(1).split(';')[0];
+          form.push({ key, value: '', enabled: true, type: 'file', filePath: path });
+          warnings.push(`form-data file field ${q(key)} references a machine-local path.`);
+        } else form.push({ key, value: name === '--form' ? content.split(';type=')[0] : content, enabled: true, type: 'text' });
+        break;
+      }
+      case '--url':
+        url = v;
+        break;
+      case '--user': {
+        const colon = v.indexOf(':');
+        auth = { authType: 'basic', basicUsername: colon < 0 ? v : v.slice(0, colon), basicPassword: colon < 0 ? '' : v.slice(colon + 1) };
+        break;
+      }
+      case '--oauth2-bearer':
+        auth = { authType: 'bearer', bearerToken: v };
+        break;
+      case '--cookie':
+        if (v.includes('=')) setHeader('Cookie', hasHeader('Cookie') ? `${headers[Object.keys(headers).find((k) => k.toLowerCase() === 'cookie')!]}; ${v}` : v);
+        else warnings.push(`${opt} names the cookie file ${q(v)}; it was not read.`);
+        break;
+      case '--user-agent':
+        setHeader('User-Agent', v);
+        break;
+      case '--referer':
+        setHeader('Referer', v);
+        break;
+      case '--get':
+        asQuery = true;
+        break;
+      case '--head':
+        impliedMethod = 'HEAD';
+        break;
+      case '--upload-file':
+        uploadFile = v;
+        break;
+      case '--insecure':
+        settings.verifySsl = false;
+        break;
+      case '--location':
+        settings.followRedirects = true;
+        break;
+      case '--max-redirs':
+        if (/^\d+$/.test(v)) settings.maxRedirects = Math.min(Number(v), 100);
+        break;
+      case '--http1.0':
+      case '--http1.1':
+        settings.httpVersion = 'http1';
+        break;
+      case '--http2':
+      case '--http2-prior-knowledge':
+        settings.httpVersion = 'http2';
+        break;
+      default:
+        if (opt.startsWith('-')) {
+          if (!QUIET.has(opt) && !QUIET.has(name)) warnings.push(`option ${opt} is not supported and was ignored.`);
+        } else if (url === null && (HAS_SCHEME.test(opt) || opt.startsWith('{{'))) url = opt;
+        else if (HAS_SCHEME.test(opt)) warnings.push(`only the first URL was imported; ${q(opt)} was left out.`);
+    }
+  }
+  if (url === null || url.trim() === '') return null;
+
+  let body = data.join('&');
+  let method = explicitMethod ?? impliedMethod ?? 'GET';
+  if (asQuery && data.length) {
+    url += (url.includes('?') ? '&' : '?') + body;
+    body = '';
+  }
+  const req: ParsedCurl = { id: newUuid(), name: '', method: 'GET', url, headers, body: '', warnings };
+  if (form.length) {
+    req.bodyType = 'form-data';
+    req.bodyFormData = form;
+    if (!explicitMethod && !impliedMethod) method = 'POST';
+    if (data.length) warnings.push('-d and -F cannot be combined; the data was left out.');
+  } else if (uploadFile !== null) {
+    req.bodyType = 'binary';
+    req.body = uploadFile;
+    if (!explicitMethod) method = 'PUT';
+    warnings.push(`binary file body references a machine-local path and cannot be re-sent as-is.`);
+  } else if (body !== '' || (data.length && !asQuery)) {
+    req.body = body;
+    req.bodyType = 'raw';
+    if (!explicitMethod && !impliedMethod && !asQuery) method = 'POST';
+    if (json) {
+      if (!hasHeader('Content-Type')) setHeader('Content-Type', 'application/json');
+      if (!hasHeader('Accept')) setHeader('Accept', 'application/json');
+    } else if (!hasHeader('Content-Type')) setHeader('Content-Type', 'application/x-www-form-urlencoded');
+    const ct = headers[Object.keys(headers).find((k) => k.toLowerCase() === 'content-type') ?? ''] ?? '';
+    req.rawContentType = RAW_TYPES.find(([re]) => re.test(ct))?.[1] ?? 'text';
+  }
+  req.method = method;
+  if (auth) req.auth = auth;
+  if (Object.keys(settings).length) req.settings = settings;
+  req.name = `${method} ${url.length > 48 ? `${url.slice(0, 48)}…` : url}`;
+  return req;
+}
+
+/** Every command of a pasted text; blocks split at blank lines and at "; curl". */
+export function parseCurlText(text: string): ParsedCurl[] {
+  const all = text.replace(/\r\n/g, '\n').trim();
+  if (all === '') return [];
+  // A backslash (shell) or caret (Windows prompt) at a line end continues the command.
+  const joined = (s: string) => s.replace(/[\\^]\n/g, ' ').replace(/\n/g, ' ').trim();
+  const out: ParsedCurl[] = [];
+  const seen = new Set<string>();
+  for (const block of all.split(/\n\s*\n/).map((b) => b.trim()).filter((b) => b !== '')) {
+    for (const piece of block.split(/;(?=\s*curl\s)/i)) {
+      const p = piece.trim();
+      if (!/curl/i.test(p)) continue;
+      const cmd = parseCurlCommand(joined(p));
+      if (!cmd) continue;
+      const key = JSON.stringify([cmd.method, cmd.url, cmd.body]);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      out.push(cmd);
+    }
+  }
+  if (out.length === 0 && /^curl/i.test(all)) {
+    const cmd = parseCurlCommand(joined(all));
+    if (cmd) out.push(cmd);
+  }
+  return out;
+}
+
+export function buildCurlImportTree(commands: ParsedCurl[]): ImportTree {
+  const root: ImportNode = { id: newUuid(), parentId: null, name: CURL_ROOT_NAME, type: 'folder', sortOrder: 0 };
+  const warnings: string[] = [];
+  const requests: ImportRequest[] = commands.map(({ warnings: w, ...req }) => {
+    for (const text of w) warnings.push(`Request ${q(req.name)}: ${text}`);
+    return req;
+  });
+  return {
+    nodes: [root, ...requests.map((r, i): ImportNode => ({ id: r.id, parentId: root.id, name: r.name, type: 'request', sortOrder: i, method: r.method }))],
+    requests,
+    rootId: root.id,
+    warnings,
+  };
+}
