@@ -200,6 +200,19 @@ TEST_F(MeterCli, SignInAndSetUpErrors) {
         {{"http://h", "--scenario", "ramp"}, "error: unknown scenario \"ramp\" (load|capacity|spike|soak)\n"},
         {{"--file", "missing.http", "--var", "name"}, "error: invalid --var \"name\", expected k=v\n"},
         {{"http://127.0.0.1:9/", "-n", "1", "--out", "no/such/dir/r.html", "--plain"}, "error: write report: "},
+        // Values that cannot mean what was typed stop before any load.
+        {{"http://127.0.0.1:9/", "-d", "-3s"},
+         "error: invalid argument \"-3s\" for \"--duration\" flag: must not be negative\n"},
+        {{"http://127.0.0.1:9/", "-u", "-5"},
+         "error: invalid argument \"-5\" for \"--users\" flag: must be at least 1\n"},
+        {{"http://127.0.0.1:9/", "-u", "0"},
+         "error: invalid argument \"0\" for \"--users\" flag: must be at least 1\n"},
+        {{"http://127.0.0.1:9/", "-n", "-10"},
+         "error: invalid argument \"-10\" for \"--requests\" flag: must not be negative (0 = unlimited)\n"},
+        {{"http://127.0.0.1:9/", "--rate", "-1"},
+         "error: invalid argument \"-1\" for \"--rate\" flag: must be a number of requests per second, 0 or more\n"},
+        {{"not a url"}, "error: invalid URL \"not a url\": expected http://host/path or https://host/path\n"},
+        {{"ftp://127.0.0.1/x"}, "error: invalid URL \"ftp://127.0.0.1/x\": the scheme must be http or https\n"},
     };
     for (auto& c : cases) {
         auto res = meter(c.args);

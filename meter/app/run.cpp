@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -63,6 +64,7 @@ struct Flags {
     // machine interface
     std::string events, plan, server;
     bool verify = false;
+    std::string engine = "auto";
     std::vector<std::string> positional;
 };
 
@@ -174,8 +176,9 @@ std::unique_ptr<scenario::Scenario> build_scenario(const Flags& f, const Duratio
     return nullptr;
 }
 
-std::vector<report::KV> run_params(const Flags& f, const Durations& d) {
+std::vector<report::KV> run_params(const Flags& f, const Durations& d, engine::Path path) {
     std::vector<report::KV> rows{{"Users", std::to_string(f.users)}, {"Timeout", base::format_duration(d.timeout)}};
+    rows.push_back({"HTTP engine", path == engine::Path::Builtin ? "built-in HTTP/1.1" : "libcurl"});
     if (f.requests > 0) rows.push_back({"Request budget", std::to_string(f.requests)});
     if (d.duration.count() > 0) rows.push_back({"Duration", base::format_duration(d.duration)});
     if (f.rate > 0) rows.push_back({"Rate cap", scenario::fmt("%.0f req/s", f.rate)});
@@ -185,14 +188,44 @@ std::vector<report::KV> run_params(const Flags& f, const Durations& d) {
     return rows;
 }
 
+// Values that cannot mean what was typed are refused before any load: a
+// negative duration would never end, no users would send nothing and report success.
+std::expected<void, std::string> check_values(const Flags& f, const Durations& d) {
+    auto bad = [](const std::string& flag, const std::string& text, const std::string& why) {
+        return std::unexpected("invalid argument " + base::quote(text) + " for \"" + flag + "\" flag: " + why);
+    };
+    for (auto [name, text, v] :
+         {std::tuple{"--duration", &f.duration, d.duration}, std::tuple{"--ramp-up", &f.ramp_up, d.ramp_up},
+          std::tuple{"--timeout", &f.timeout, d.timeout},
+          std::tuple{"--step-duration", &f.step_duration, d.step_duration},
+          std::tuple{"--slo-latency", &f.slo_latency, d.slo_latency},
+          std::tuple{"--spike-duration", &f.spike_duration, d.spike_duration}})
+        if (v.count() < 0) return bad(name, *text, "must not be negative");
+    for (auto [name, v] : {std::pair{"--users", f.users}, std::pair{"--start-users", f.start_users},
+                           std::pair{"--step", f.step}, std::pair{"--spike-users", f.spike_users}})
+        if (v < 1) return bad(name, std::to_string(v), "must be at least 1");
+    if (f.requests < 0) return bad("--requests", std::to_string(f.requests), "must not be negative (0 = unlimited)");
+    if (!std::isfinite(f.rate) || f.rate < 0)
+        return bad("--rate", scenario::fmt("%g", f.rate), "must be a number of requests per second, 0 or more");
+    if (f.engine != "auto" && f.engine != "builtin" && f.engine != "curl")
+        return bad("--engine", f.engine, "expected auto, builtin or curl");
+    if (!std::isfinite(f.fail_rate) || f.fail_rate < 0 || f.fail_rate > 1)
+        return bad("--fail-rate", scenario::fmt("%g", f.fail_rate), "must be a fraction between 0 and 1");
+    return {};
+}
+
 std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, Flags& f, Out& out, int& exit_code) {
     auto d = parse_durations(f);
     if (!d) return std::unexpected(d.error());
+    if (auto c = check_values(f, *d); !c) return c;
     const std::string url = f.positional.empty() ? "" : f.positional[0];
     std::vector<httpfile::Request> reqs;
     std::string target;
     std::unique_ptr<scenario::Scenario> scen;
     engine::Options opts{f.requests, f.rate, d->timeout, f.insecure, f.http2};
+    opts.path = f.engine == "curl"      ? engine::Path::Curl
+                : f.engine == "builtin" ? engine::Path::Builtin
+                                        : engine::Path::Auto;
     bool account_token_needed = f.auth;
     metrics::Aggregator agg;
     std::unique_ptr<PlanRunner> planner;
@@ -212,9 +245,13 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
         if (!parsed) return std::unexpected("parse " + f.file + ": " + parsed.error());
         if (!url.empty()) out.err("note: --file takes precedence over the URL argument\n");
         reqs = *parsed;
+        for (size_t i = 0; i < reqs.size(); ++i)
+            if (auto why = engine::url_problem(reqs[i].url); !why.empty())
+                return std::unexpected("parse " + f.file + ": request " + std::to_string(i + 1) + ": " + why);
         target = f.file + " (" + std::to_string(reqs.size()) + " request(s))";
     } else {
         if (url.empty()) return std::unexpected("provide a URL argument or --file");
+        if (auto why = engine::url_problem(url); !why.empty()) return std::unexpected(why);
         auto r = httpfile::from_flags(f.method, url, f.headers, f.body);
         if (!r) return std::unexpected(r.error());
         target = r->method + " " + url;
@@ -257,6 +294,8 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
 
     // A plan drives engines of its own; this one then stays idle.
     engine::Engine eng(opts, reqs, agg);
+    if (!planner && f.engine == "builtin" && eng.path() != engine::Path::Builtin)
+        out.err("note: the built-in HTTP path cannot carry this run (" + eng.builtin_refused() + "); using libcurl\n");
     scenario::Scenario& load = planner ? static_cast<scenario::Scenario&>(*planner) : *scen;
     const auto mode = term::detect(stdout, f.plain);
     const auto th = term::new_theme(mode);
@@ -331,11 +370,15 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
     agg.set_finished();
     auto snap = agg.snapshot();
     if (planner) apply_thresholds(planner->thresholds(), planner->figures(snap), verdict);
+    // Which clock the latencies were read from decides how they compare with other tools.
+    verdict.fields["Latency timed from"] = !planner && f.rate > 0
+                                               ? "each request's due time at the fixed rate (not its late send)"
+                                               : "each request's send";
     out.text(tui::render_summary(target, load.name(), verdict, th, snap));
 
     report::Input in{target,
                      load.name(),
-                     planner ? planner->params() : run_params(f, *d),
+                     planner ? planner->params() : run_params(f, *d, eng.path()),
                      verdict.summary,
                      {},
                      snap,
@@ -407,6 +450,8 @@ void add_flags(CLI::App& app, Flags& f) {
     app.add_option("--plan", f.plan, "run a load-test plan file (.meter.json)");
     app.add_flag("--verify", f.verify, "refuse targets that are not verified for the signed-in account");
     app.add_option("--server", f.server, "team server address for --verify");
+    app.add_option("--engine", f.engine,
+                   "HTTP path: auto (built-in HTTP/1.1 when the run allows it), builtin, or curl");
 }
 
 std::shared_ptr<base::Context> root_context() {

@@ -67,6 +67,12 @@ std::string format_time(Time t) {
 }
 
 std::expected<Time, std::string> parse_time(const std::string& s) {
+    bool clamped = false;
+    return parse_time(s, &clamped);
+}
+
+std::expected<Time, std::string> parse_time(const std::string& s, bool* clamped) {
+    *clamped = false;
     int Y, M, D, h, m, sec;
     int n = 0;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*[Tt ]%2d:%2d:%2d%n", &Y, &M, &D, &h, &m, &sec, &n) < 6)
@@ -97,8 +103,17 @@ std::expected<Time, std::string> parse_time(const std::string& s) {
     if (i != s.size()) return std::unexpected("parsing time " + s + ": extra text");
     using namespace std::chrono;
     const auto days = sys_days{year{Y} / month{unsigned(M)} / day{unsigned(D)}};
-    auto tp = time_point_cast<system_clock::duration>(days + hours{h} + minutes{m} + seconds{sec} - seconds{off});
-    return tp + duration_cast<system_clock::duration>(nanoseconds{nanos});
+    // In whole seconds first: a Time counts nanoseconds and holds only about 1678 to 2261.
+    const sys_seconds secs = days + hours{h} + minutes{m} + seconds{sec} - seconds{off};
+    // The unset time as other writers of this file put it; format_time writes it so too.
+    if (secs == sys_days{year{1} / 1 / 1} && nanos == 0) return Time{};
+    constexpr auto lo = time_point_cast<seconds>(Time::min()) + seconds{1};
+    constexpr auto hi = time_point_cast<seconds>(Time::max()) - seconds{1};
+    if (secs < lo || secs > hi) {
+        *clamped = true;
+        return secs < lo ? Time::min() : Time::max();
+    }
+    return time_point_cast<system_clock::duration>(secs) + duration_cast<system_clock::duration>(nanoseconds{nanos});
 }
 
 std::expected<std::string, std::string> default_path() {
@@ -129,8 +144,14 @@ std::expected<Loaded, std::string> load_from(const std::string& path) {
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::unexpected("decode " + path + ": invalid JSON");
+    auto f = read_text(ss.str());
+    if (!f) return std::unexpected("decode " + path + ": " + f.error());
+    return Loaded{*f, true};
+}
+
+std::expected<AuthFile, std::string> read_text(const std::string& text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::unexpected("invalid JSON");
     AuthFile f;
     f.token_type = text_of(j, "token_type");
     f.access_token = text_of(j, "access_token");
@@ -141,14 +162,16 @@ std::expected<Loaded, std::string> load_from(const std::string& path) {
           std::pair{"obtained_at", &f.obtained_at}}) {
         auto t = text_of(j, key);
         if (t.empty()) continue;
-        auto parsed = parse_time(t);
-        if (!parsed) return std::unexpected("decode " + path + ": " + parsed.error());
+        bool clamped = false;
+        auto parsed = parse_time(t, &clamped);
+        if (!parsed) return std::unexpected(parsed.error());
         *dst = *parsed;
+        if (clamped) f.kept_times[key] = {*parsed, t};
     }
     if (auto p = j.find("profile"); p != j.end() && p->is_object()) {
         f.profile = {text_of(*p, "id"), text_of(*p, "email"), text_of(*p, "name")};
     }
-    return Loaded{f, true};
+    return f;
 }
 
 std::expected<Loaded, std::string> load() {
@@ -159,14 +182,18 @@ std::expected<Loaded, std::string> load() {
 
 std::string to_text(const AuthFile& f) {
     ordered_json j;
+    auto time_text = [&](const char* key, Time t) {
+        if (auto k = f.kept_times.find(key); k != f.kept_times.end() && k->second.first == t) return k->second.second;
+        return format_time(t);
+    };
     j["token_type"] = f.token_type;
     j["access_token"] = f.access_token;
     j["refresh_token"] = f.refresh_token;
-    j["access_expires_at"] = format_time(f.access_expires_at);
-    j["refresh_expires_at"] = format_time(f.refresh_expires_at);
+    j["access_expires_at"] = time_text("access_expires_at", f.access_expires_at);
+    j["refresh_expires_at"] = time_text("refresh_expires_at", f.refresh_expires_at);
     j["scope"] = f.scope;
     j["profile"] = ordered_json{{"id", f.profile.id}, {"email", f.profile.email}, {"name", f.profile.name}};
-    j["obtained_at"] = format_time(f.obtained_at);
+    j["obtained_at"] = time_text("obtained_at", f.obtained_at);
     return j.dump(2);
 }
 

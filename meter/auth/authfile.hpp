@@ -2,6 +2,7 @@
 // The signed-in user's tokens, as the command-line program writes them.
 #include <chrono>
 #include <expected>
+#include <map>
 #include <string>
 
 namespace brevane_meter::authfile {
@@ -23,6 +24,10 @@ struct AuthFile {
     std::string scope;
     Profile profile;
     Time obtained_at{};
+    // Times outside what a Time holds (years before 1678 or after 2261, such as
+    // the unset 0001-01-01T00:00:00Z) are read as the nearest one it can hold,
+    // and written back as they were while unchanged: key -> (time read, text).
+    std::map<std::string, std::pair<Time, std::string>> kept_times;
 
     struct TokenResponse {
         std::string access_token, refresh_token, scope, token_type;
@@ -34,6 +39,8 @@ struct AuthFile {
 
 std::string format_time(Time t);
 std::expected<Time, std::string> parse_time(const std::string& s);
+// As parse_time; `clamped` says whether the time lay outside what a Time holds.
+std::expected<Time, std::string> parse_time(const std::string& s, bool* clamped);
 
 std::expected<std::string, std::string> default_path();
 struct Loaded {
@@ -41,6 +48,8 @@ struct Loaded {
     bool found = false;
 };
 std::expected<Loaded, std::string> load_from(const std::string& path);
+// The file's text as load_from reads it.
+std::expected<AuthFile, std::string> read_text(const std::string& text);
 std::expected<Loaded, std::string> load();
 std::expected<void, std::string> save_to(const std::string& path, const AuthFile& f);
 std::string to_text(const AuthFile& f);

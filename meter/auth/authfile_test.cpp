@@ -118,4 +118,40 @@ TEST(AuthFile, TimesRoundTrip) {
     EXPECT_EQ(*t, *back);
     EXPECT_EQ(authfile::format_time({}), "0001-01-01T00:00:00Z");
     EXPECT_FALSE(authfile::parse_time("yesterday"));
+    // Years a nanosecond count cannot hold are read without overflow, in order.
+    auto unset = authfile::parse_time("0001-01-01T00:00:00Z");
+    ASSERT_TRUE(unset);
+    EXPECT_EQ(*unset, authfile::Time{});
+    for (const char* early : {"0001-01-01T00:00:01Z", "1677-01-01T00:00:00Z", "0100-06-01T00:00:00+01:00"}) {
+        bool clamped = false;
+        auto t = authfile::parse_time(early, &clamped);
+        ASSERT_TRUE(t) << early;
+        EXPECT_TRUE(clamped) << early;
+        EXPECT_EQ(*t, authfile::Time::min()) << early;
+    }
+    bool clamped = true;
+    auto late = authfile::parse_time("9999-12-31T23:59:59Z", &clamped);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(clamped);
+    EXPECT_EQ(*late, authfile::Time::max());
+    auto edge = authfile::parse_time("2262-06-01T00:00:00Z", &clamped);
+    EXPECT_TRUE(clamped);
+    auto inside = authfile::parse_time("2261-12-31T00:00:00Z", &clamped);
+    ASSERT_TRUE(inside);
+    EXPECT_FALSE(clamped);
+    EXPECT_LT(*inside, *edge);
+}
+
+TEST(AuthFile, TimesOutOfRangeAreWrittenBackAsTheyWere) {
+    Env env;
+    fs::create_directories(env.dir / "cfg");
+    std::ofstream(env.path()) << R"({"token_type":"Bearer","access_token":"a","refresh_token":"r",
+        "access_expires_at":"9999-01-01T00:00:00Z","refresh_expires_at":"0001-01-01T00:00:00Z",
+        "obtained_at":"1500-05-05T05:05:05Z"})";
+    auto loaded = authfile::load_from(env.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->file.access_valid(0s));
+    const auto text = authfile::to_text(loaded->file);
+    for (const char* kept : {"\"9999-01-01T00:00:00Z\"", "\"0001-01-01T00:00:00Z\"", "\"1500-05-05T05:05:05Z\""})
+        EXPECT_NE(text.find(kept), std::string::npos) << text;
 }

@@ -240,6 +240,8 @@ TEST_F(DataSource, ErrorsNameTheSourceTheFileAndTheFault) {
     write("open.csv", "id\n\"never closed\n");
     write("after.csv", "id,name\n\"a\"x,b\n");
     write("bad.json", "[{\"a\": 1},");
+    write("huge.json", "[{\"a\": 1e400}]");
+    write("deep.json", "[{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}]");
     write("obj.json", "{\"a\": 1}");
     write("mixed.json", "[{\"a\": 1}, [1]]");
     write("ragged.json", "[[1, 2], [3]]");
@@ -261,6 +263,8 @@ TEST_F(DataSource, ErrorsNameTheSourceTheFileAndTheFault) {
         {"after.csv", "csv", "",
          "data source \"users\": " + d + "after.csv: line 2: unexpected text after a closing quote"},
         {"bad.json", "json", "", "data source \"users\": " + d + "bad.json: bad JSON: "},
+        {"huge.json", "json", "", "data source \"users\": " + d + "huge.json: bad JSON: "},
+        {"deep.json", "json", "", "data source \"users\": " + d + "deep.json: bad JSON: nested deeper than 256 levels"},
         {"obj.json", "json", "", "data source \"users\": " + d + "obj.json: expected an array of objects or of arrays"},
         {"mixed.json", "json", "", "data source \"users\": " + d + "mixed.json: item 1 is not an object like item 0"},
         {"ragged.json", "json", "",

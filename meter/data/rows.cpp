@@ -76,9 +76,12 @@ std::expected<std::vector<Row>, std::string> json_rows(std::string_view text, co
     nlohmann::ordered_json doc;
     try {
         doc = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Not only syntax: a number past the double range is refused the same way.
         return std::unexpected(std::string("bad JSON: ") + e.what());
     }
+    if (nests_deeper_than(doc, kMaxJsonDepth))
+        return std::unexpected("bad JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     if (!doc.is_array()) return std::unexpected("expected an array of objects or of arrays");
     if (doc.empty()) return std::vector<Row>{};
     if (doc.front().is_object()) {

@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include <curl/curl.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,7 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "token_bucket.hpp"
+#include "engine/fast_path.hpp"
+#include "engine/loop.hpp"
 
 namespace brevane_meter::engine {
 
@@ -38,6 +40,8 @@ struct Slot {
     size_t index = 0;  // within the user's current batch
     CURL* easy = nullptr;
     Clock::time_point started;
+    // Latency is timed from here: the send, or at a fixed rate the send's due time.
+    Clock::time_point timed_from;
     Clock::time_point headers_done;
     bool got_headers = false;
     bool in_flight = false;
@@ -49,6 +53,8 @@ struct Slot {
     size_t req = 0;
     // The fixed request the handle is still set up for (launch() reuses it as is).
     size_t prepared = SIZE_MAX;
+    bool cookie_engine = false;         // the handle's cookie engine is on
+    bool follows = true;                // the transfer follows redirects
     curl_slist* own_headers = nullptr;  // built for a flow's request
     char errbuf[CURL_ERROR_SIZE];
     ~Slot() {
@@ -85,13 +91,10 @@ struct VirtualUser {
     }
 };
 
-struct Engine::Worker {
-    Engine& eng;
+// The libcurl path: everything a run may ask for (HTTP/2, proxies, plan users).
+struct Engine::Worker final : Engine::Loop {
     CURLM* multi = nullptr;
     std::vector<std::unique_ptr<VirtualUser>> users;
-    std::atomic<int64_t> want{0};
-    std::atomic<int64_t> alive{0};
-    std::thread thread;
 
     // libcurl is driven by socket events from our own epoll set, so a turn costs
     // only the sockets that are ready, never a poll over every connection.
@@ -111,17 +114,10 @@ struct Engine::Worker {
     bool timer_armed = false;
     Clock::time_point timer_at{};
 
-    // Outcomes wait here briefly and reach the figures in one go: recording one
-    // by one had every worker fight over the same lock and counters.
-    static constexpr size_t kBatchMax = 256;
-    static constexpr auto kBatchAge = std::chrono::milliseconds(2);
-    std::vector<metrics::StampedResult> batch;
-    Clock::time_point batch_since{};
-    int64_t in_flight_delta = 0;
     int64_t transfers = 0;  // on the wire in this worker
     static constexpr auto kSpin = std::chrono::microseconds(200);
 
-    explicit Worker(Engine& e) : eng(e) {
+    explicit Worker(Engine& e) : Loop(e) {
         ep = epoll_create1(EPOLL_CLOEXEC);
         wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         epoll_event ev{};
@@ -136,7 +132,7 @@ struct Engine::Worker {
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Worker::on_timer);
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     }
-    ~Worker() {
+    ~Worker() override {
         for (auto& u : users)
             for (auto& s : u->slots)
                 if (s->in_flight) curl_multi_remove_handle(multi, s->easy);
@@ -146,8 +142,7 @@ struct Engine::Worker {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    // Safe from any thread.
-    void wake() {
+    void wake() override {
         const uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
     }
@@ -227,27 +222,9 @@ struct Engine::Worker {
         return len;
     }
 
-    void record(metrics::Result r, Clock::time_point now) {
-        --in_flight_delta;
-        if (batch.empty()) batch_since = now;
-        batch.push_back({std::move(r), now});
-        if (batch.size() >= kBatchMax) flush();
-    }
-    void flush() {
-        for (auto* agg : {&eng.agg_, eng.opts_.also}) {
-            if (!agg) continue;
-            if (in_flight_delta) agg->add_in_flight(in_flight_delta);
-            agg->record_batch(batch);
-        }
-        in_flight_delta = 0;
-        batch.clear();
-    }
-    void flush_if_due(Clock::time_point now) {
-        if (!batch.empty() && now - batch_since >= kBatchAge) flush();
-    }
     void record_failure(Slot& s, bool timeout, Clock::time_point now) {
         metrics::Result r;
-        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.started).count();
+        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.timed_from).count();
         r.err = true;
         r.timeout = timeout;
         record(std::move(r), now);
@@ -256,6 +233,7 @@ struct Engine::Worker {
     // The options every request shares, on a freshly reset handle.
     CURL* prepare(Slot& s, const std::string& url, std::chrono::nanoseconds timeout, bool follow) {
         if (!s.easy) s.easy = curl_easy_init();
+        s.follows = follow;
         CURL* e = s.easy;
         curl_easy_reset(e);
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -310,7 +288,7 @@ struct Engine::Worker {
         }
     }
 
-    void put_on_wire(VirtualUser& u, Slot& s) {
+    void put_on_wire(VirtualUser& u, Slot& s, std::optional<Clock::time_point> due = std::nullopt) {
         s.bytes = 0;
         s.sample.clear();
         s.head.clear();
@@ -318,6 +296,7 @@ struct Engine::Worker {
         s.errbuf[0] = 0;
         ++in_flight_delta;
         s.started = Clock::now();
+        s.timed_from = due ? std::min(*due, s.started) : s.started;
         if (curl_multi_add_handle(multi, s.easy) != CURLM_OK) {
             record_failure(s, false, s.started);
             if (u.flow) {
@@ -333,22 +312,14 @@ struct Engine::Worker {
     }
 
     // Sends the next request of the fixed list for the user.
-    void launch(VirtualUser& u) {
-        const auto& reqs = eng.reqs_;
-        size_t i = 0;
-        if (reqs.size() > 1) {
-            i = eng.idx_.fetch_add(1, std::memory_order_relaxed) % reqs.size();
-        }
-        const auto& req = reqs[i];
+    void launch(VirtualUser& u, std::optional<Clock::time_point> due) {
+        const size_t i = pick();
+        const auto& req = eng.reqs_[i];
         Slot& s = u.slot(0);
         s.req = i;
         s.want_head = static_cast<bool>(req.check);
         if (eng.opts_.timeout.count() <= 0) {
-            metrics::Result r;
-            r.err = true;
-            r.timeout = true;
-            eng.agg_.record(r);
-            if (eng.opts_.also) eng.opts_.also->record(r);
+            record_unsent({.err = true, .timeout = true});
             return;
         }
         // A handle keeps its options between transfers: the same request again
@@ -360,7 +331,7 @@ struct Engine::Worker {
             set_method_and_body(e, req.method, req.body);
             s.prepared = i;
         }
-        put_on_wire(u, s);
+        put_on_wire(u, s, due);
     }
 
     // Sends one request of a flow's batch.
@@ -390,21 +361,16 @@ struct Engine::Worker {
                 curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
             }
             curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
-            curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+            // Once per handle: each setting queues a file name that only a transfer
+            // consumes, so setting it again after a reset would leak the list.
+            if (!s.cookie_engine) {
+                curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+                s.cookie_engine = true;
+            }
         }
         if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         set_method_and_body(e, req.method, req.body);
         put_on_wire(u, s);
-    }
-
-    // Takes one request off the run's budget; false when it is spent.
-    bool take_budget() {
-        if (!eng.remaining_) return true;
-        if (eng.remaining_->fetch_sub(1) - 1 < 0) {
-            eng.signal_done();
-            return false;
-        }
-        return true;
     }
 
     // Moves a flow's user on as far as it can go now; `next_wake` learns when to look again.
@@ -457,6 +423,21 @@ struct Engine::Worker {
         }
     }
 
+    // A failure while the final answer's body was read ends that body as its
+    // end does: the bytes so far count and the status decides the outcome. A
+    // failure before that head, or on the way to a redirect's next hop, stays one.
+    static bool body_was_cut(CURL* e, const Slot& s, CURLcode code, long status) {
+        if (!s.got_headers || status < 200) return false;
+        if (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) return false;
+        if (status >= 300 && status < 400) {
+            // A head that names a next hop was not the final answer when following.
+            char* next = nullptr;
+            curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+            if (next && *next && s.follows) return false;
+        }
+        return true;
+    }
+
     void finish(CURL* e, CURLcode code) {
         Slot* s = nullptr;
         curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
@@ -467,6 +448,9 @@ struct Engine::Worker {
         if (--u.pending == 0 && !u.have_action && u.state == VirtualUser::State::InFlight)
             u.state = VirtualUser::State::Idle;
         const auto now = Clock::now();
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK && body_was_cut(e, *s, code, status)) code = CURLE_OK;
         if (code != CURLE_OK) {
             const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
             record_failure(*s, timeout, now);
@@ -478,11 +462,9 @@ struct Engine::Worker {
             }
             return;
         }
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         metrics::Result r;
         const auto head = s->got_headers ? s->headers_done : now;
-        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - s->started).count();
+        r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(head - s->timed_from).count();
         r.status = static_cast<int>(status);
         r.bytes = s->bytes;
         if (u.flow) {
@@ -571,7 +553,7 @@ struct Engine::Worker {
         return collect();
     }
 
-    void run() {
+    void run() override {
         auto& ctx = *eng.ctx_;
         const bool flows = static_cast<bool>(eng.opts_.flow);
         for (;;) {
@@ -608,18 +590,13 @@ struct Engine::Worker {
                     continue;
                 }
                 if (u.state != VirtualUser::State::Idle) continue;
-                if (eng.limiter_) {
-                    auto wait = eng.limiter_->try_take(Clock::now());
-                    if (wait.count() > 0) {
-                        next_wake = std::min(next_wake, Clock::now() + wait);
-                        continue;
-                    }
-                }
+                std::optional<Clock::time_point> due;
+                if (!paced(next_wake, due)) continue;
                 if (!take_budget()) {
                     u.state = VirtualUser::State::Ended;
                     continue;
                 }
-                launch(u);
+                launch(u, due);
             }
             // Drop stopped users from the back once they are not in flight.
             while (!users.empty() && users.back()->stopping && users.back()->pending == 0) users.pop_back();
@@ -639,6 +616,34 @@ struct Engine::Worker {
     }
 };
 
+std::string url_problem(const std::string& url) {
+    const std::string q = "\"" + url + "\"";
+    CURLU* u = curl_url();
+    if (!u) return "out of memory";
+    std::string why;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        why = "invalid URL " + q + ": expected http://host/path or https://host/path";
+    } else if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+               (strcasecmp(scheme, "http") != 0 && strcasecmp(scheme, "https") != 0)) {
+        why = "invalid URL " + q + ": the scheme must be http or https";
+    } else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+        why = "invalid URL " + q + ": no host";
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return why;
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggregator& agg)
     : opts_(opts), reqs_(std::move(reqs)), agg_(agg), done_(base::Context::make()) {
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -653,7 +658,10 @@ Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggre
         header_lists_.push_back(list);
         own_accept_encoding_.push_back(has_header(r, "Accept-Encoding"));
     }
-    if (opts_.rate > 0) limiter_ = std::make_unique<TokenBucket>(opts_.rate, Clock::now());
+    // A fixed list of requests at a fixed rate is an open schedule; users that
+    // decide their own steps (think times, iterations) only have a ceiling.
+    if (opts_.rate > 0 && opts_.flow) limiter_ = std::make_unique<TokenBucket>(opts_.rate, Clock::now());
+    if (opts_.rate > 0 && !opts_.flow) schedule_ = std::make_unique<RateSchedule>(opts_.rate);
     if (opts_.shared_budget) {
         remaining_ = opts_.shared_budget;
     } else if (opts_.max_requests > 0) {
@@ -670,6 +678,17 @@ Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggre
         no_proxy_ = v;
     else if (const char* v = std::getenv("NO_PROXY"))
         no_proxy_ = v;
+    if (opts_.path != Path::Curl) {
+        if (opts_.flow)
+            builtin_refused_ = "plan users choose their own requests";
+        else if (opts_.http2)
+            builtin_refused_ = "HTTP/2 was asked for";
+        else if (!no_env_proxy_ || !http_proxy_.empty())
+            builtin_refused_ = "a proxy is set in the environment";
+        else
+            fast_plan_ = make_fast_plan(opts_, reqs_, &builtin_refused_);
+        fast_ = static_cast<bool>(fast_plan_);
+    }
 }
 
 Engine::~Engine() {
@@ -680,9 +699,13 @@ Engine::~Engine() {
 
 void Engine::start(std::shared_ptr<base::Context> run_ctx) {
     ctx_ = std::move(run_ctx);
-    int n = opts_.threads;
-    if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    for (int i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(*this));
+    int n = opts_.threads > 0 ? opts_.threads : usable_cores();
+    for (int i = 0; i < n; ++i) {
+        if (fast_)
+            workers_.push_back(make_fast_loop(*this, *fast_plan_));
+        else
+            workers_.push_back(std::make_unique<Worker>(*this));
+    }
     for (auto& w : workers_) w->thread = std::thread([p = w.get()] { p->run(); });
     started_ = true;
     manager_ = std::thread([this] { manage(); });

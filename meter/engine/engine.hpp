@@ -17,13 +17,18 @@ struct curl_slist;
 
 namespace brevane_meter::engine {
 
+// Which HTTP path carries a run. The built-in one takes what most runs are
+// (HTTP/1.1 over TCP or TLS, keep-alive, a fixed list of requests, no proxy)
+// at a fraction of libcurl's cost per request; libcurl takes everything else.
+enum class Path { Auto, Curl, Builtin };
+
 struct Options {
     int64_t max_requests = 0;
     double rate = 0;
     std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
     bool insecure = false;
     bool http2 = false;
-    int threads = 0;  // 0: chosen from the machine
+    int threads = 0;  // 0: one per core this process may run on
     // Users that decide their own steps; when set, the request list is unused.
     FlowFactory flow = {};
     // Shared between engines that run side by side (a plan's thread groups):
@@ -32,7 +37,19 @@ struct Options {
     std::shared_ptr<std::atomic<int64_t>> user_ids = {};
     // Every outcome is recorded here too (the figures of one group).
     metrics::Aggregator* also = nullptr;
+    Path path = Path::Auto;  // Builtin is taken only when the run allows it
 };
+
+struct FastPlan;
+struct FastPlanDeleter {
+    void operator()(FastPlan* p) const;
+};
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int usable_cores();
+
+// Why the text cannot be a target (an http or https URL with a host); empty when it can.
+std::string url_problem(const std::string& url);
 
 class Engine final : public Controller {
   public:
@@ -53,10 +70,15 @@ class Engine final : public Controller {
     metrics::Snapshot snapshot() const override { return agg_.snapshot(); }
     metrics::WindowResult window_stats(int64_t first) const override { return agg_.window_stats(first); }
 
+    // The path this run's requests go by, and why the built-in one was not taken.
+    Path path() const { return fast_ ? Path::Builtin : Path::Curl; }
+    const std::string& builtin_refused() const { return builtin_refused_; }
+
+    struct Loop;
     struct Worker;
+    struct FastLoop;
 
   private:
-    friend struct Worker;
     void manage();
     void signal_done() { done_->cancel(); }
 
@@ -75,7 +97,11 @@ class Engine final : public Controller {
     std::atomic<bool> manager_ended_{false};
     std::shared_ptr<base::Context> ctx_;
     std::unique_ptr<class TokenBucket> limiter_;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<class RateSchedule> schedule_;
+    std::vector<std::unique_ptr<Loop>> workers_;
+    bool fast_ = false;
+    std::unique_ptr<FastPlan, FastPlanDeleter> fast_plan_;
+    std::string builtin_refused_;
     std::thread manager_;
     bool started_ = false;
     bool stopped_ = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace brevane_meter::engine {
 
@@ -32,6 +33,46 @@ class TokenBucket {
     std::mutex mu_;
     double rate_, burst_, tokens_;
     Clock::time_point last_;
+};
+
+// A fixed rate as a schedule: send k is due at the start plus k / rate (the
+// first `burst` all at the start). Unlike the bucket it never forgives a late
+// send, so a send taken late keeps its due time, and latency timed from that
+// time shows how long the request really waited: a server that stalls every
+// user is not allowed to slow the clock that judges it.
+class RateSchedule {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit RateSchedule(double rate) : rate_(rate), burst_(static_cast<int64_t>(std::max(1.0, std::floor(rate)))) {}
+    // The due time of the next send when it is due by `now`; otherwise how long until it is.
+    std::optional<Clock::time_point> try_take(Clock::time_point now, std::chrono::nanoseconds* wait) {
+        std::lock_guard lk(mu_);
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        }
+        const auto due = due_at(next_);
+        if (due > now) {
+            *wait = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(1), due - now);
+            return std::nullopt;
+        }
+        ++next_;
+        return due;
+    }
+
+  private:
+    Clock::time_point due_at(int64_t k) const {
+        const int64_t after_burst = k - (burst_ - 1);
+        if (after_burst <= 0) return start_;
+        return start_ +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(after_burst) / rate_));
+    }
+    std::mutex mu_;
+    double rate_;
+    int64_t burst_;
+    int64_t next_ = 0;
+    bool started_ = false;
+    Clock::time_point start_{};
 };
 
 }  // namespace brevane_meter::engine

@@ -201,6 +201,7 @@ TEST(Expr, CompileErrorsNameWhatAndWhere) {
         {"'\\u12'", "expression: bad \\u escape at column 2"},
         {"'ab\\uD83D'", "expression: bad \\u escape at column 4"},
         {"'\\uDE00'", "expression: bad \\u escape at column 2"},
+        {"a #\x01", "expression: unexpected character '#' at column 3"},
     };
     for (auto [source, message] : cases) {
         auto e = compile(source);
@@ -211,6 +212,14 @@ TEST(Expr, CompileErrorsNameWhatAndWhere) {
     ASSERT_FALSE(bad_re);
     EXPECT_EQ(bad_re.error(),
               "expression: bad regular expression (Unmatched marking parenthesis ( or \\() at column 14");
+}
+
+TEST(Expr, ControlCharactersInErrorsKeepTheColumn) {
+    // A NUL inside the offending text must not end the message early.
+    auto e = compile(std::string("a \0b", 4));
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().find(" at column "), std::string::npos) << e.error();
+    EXPECT_EQ(e.error().find('\0'), std::string::npos);
 }
 
 TEST(Expr, DeepNestingIsRefusedNotCrashing) {

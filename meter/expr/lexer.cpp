@@ -1,12 +1,24 @@
 #include "expr/lexer.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 
 namespace brevane_meter::expr::detail {
 
 std::string error_at(std::string_view what, int column) {
-    return "expression: " + std::string(what) + " at column " + std::to_string(column);
+    // Control characters (a NUL above all) are escaped: the message travels as C text too.
+    std::string shown;
+    for (unsigned char c : what) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            shown += b;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return "expression: " + shown + " at column " + std::to_string(column);
 }
 
 namespace {

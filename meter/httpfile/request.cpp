@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -57,9 +56,44 @@ const std::set<std::string>& methods() {
     return m;
 }
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
+// Upper case as full Unicode case mapping gives it for the letters that can
+// end up in a method name: the ASCII ones, and those whose capitals are ASCII
+// ("poſt" is POST, "ﬆ" is ST). Any other character is kept as written.
+std::string upper(const std::string& s) {
+    static const struct {
+        const char* from;
+        const char* to;
+    } special[] = {{"\xC5\xBF", "S"},      {"\xC4\xB1", "I"},      {"\xC3\x9F", "SS"},      {"\xEF\xAC\x80", "FF"},
+                   {"\xEF\xAC\x81", "FI"}, {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+                   {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"}};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(toupper(c));
+            ++i;
+            continue;
+        }
+        bool mapped = false;
+        for (auto& m : special) {
+            const size_t n = std::strlen(m.from);
+            if (s.compare(i, n, m.from) == 0) {
+                out += m.to;
+                i += n;
+                mapped = true;
+                break;
+            }
+        }
+        if (!mapped) out += s[i++];
+    }
+    return out;
+}
+
+bool placeholder_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool placeholder_name(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
 }
 
 std::vector<std::string> fields(const std::string& line) {
@@ -149,16 +183,27 @@ std::string trim(const std::string& s) {
 
 std::string substitute(const std::string& text, const Vars& vars) {
     if (vars.empty()) return text;
-    static const std::regex re(R"(\{\{[\t\n\f\r ]*([A-Za-z0-9_.\-]+)[\t\n\f\r ]*\}\})");
+    // A plain scan for {{ name }}, leftmost first: a regular expression here
+    // recursed once per character and a long name overflowed the stack.
     std::string out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), re);
     size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
-        out.append(text, last, m.position(0) - last);
-        auto v = vars.find(m[1].str());
-        out += v != vars.end() ? v->second : m[0].str();
-        last = m.position(0) + m.length(0);
+    for (size_t at = text.find("{{"); at != std::string::npos; at = text.find("{{", at + 1)) {
+        size_t i = at + 2;
+        while (i < text.size() && placeholder_space(text[i])) ++i;
+        const size_t name_from = i;
+        while (i < text.size() && placeholder_name(text[i])) ++i;
+        const size_t name_to = i;
+        if (name_to == name_from) continue;
+        while (i < text.size() && placeholder_space(text[i])) ++i;
+        if (text.compare(i, 2, "}}") != 0) continue;
+        out.append(text, last, at - last);
+        auto v = vars.find(text.substr(name_from, name_to - name_from));
+        if (v != vars.end())
+            out += v->second;
+        else
+            out.append(text, at, i + 2 - at);
+        last = i + 2;
+        at = i + 1;  // the next search starts after this placeholder
     }
     out.append(text, last, std::string::npos);
     return out;

@@ -56,6 +56,36 @@ TEST(HttpFile, ErrorsNameTheLine) {
 TEST(HttpFile, PlaceholdersLeftAsWrittenWithoutVars) {
     EXPECT_EQ(substitute("{{ a }}{{b}}", {}), "{{ a }}{{b}}");
     EXPECT_EQ(substitute("{{ a }}-{{b}}-{{c}}", {{"a", "{{b}}"}, {"b", "2"}}), "{{b}}-2-{{c}}");
+    struct Case {
+        std::string text, want;
+    } cases[] = {
+        {"{{{{x}}}}", "{{X}}"},  // leftmost placeholder, the braces around it kept
+        {"{{\r\n x \t}}/{{ x}", "X/{{ x}"},
+        {"{{}}{{ }}{{a b}}", "{{}}{{ }}{{a b}}"},
+        {"{{a.b-c_1}}", "v"},
+    };
+    for (auto& c : cases) EXPECT_EQ(substitute(c.text, {{"x", "X"}, {"a.b-c_1", "v"}}), c.want) << c.text;
+    // A name of 60,000 characters: replaced, and no stack to run out of.
+    const std::string name(60000, 'n');
+    EXPECT_EQ(substitute("{{" + name + "}}", {{name, "ok"}}), "ok");
+    EXPECT_EQ(substitute("{{" + name + "}}", {{"x", "X"}}).size(), name.size() + 4);
+}
+
+TEST(HttpFile, MethodsUpperCaseWithFullCaseMapping) {
+    struct Case {
+        std::string line, method, url;
+    } cases[] = {
+        {"po\xC5\xBFt http://h/a", "POST", "http://h/a"},      // long s
+        {"po\xEF\xAC\x86 http://h/b", "POST", "http://h/b"},   // the st ligature
+        {"\xC4\xB1nfo http://h/c", "GET", "\xC4\xB1nfo"},      // INFO is no method: a URL
+        {"d\xC3\xA9lete http://h/d", "GET", "d\xC3\xA9lete"},  // no capital of é spells DELETE
+    };
+    for (auto& c : cases) {
+        auto r = parse(c.line + "\n", {});
+        ASSERT_TRUE(r) << c.line;
+        EXPECT_EQ((*r)[0].method, c.method) << c.line;
+        EXPECT_EQ((*r)[0].url, c.url) << c.line;
+    }
 }
 
 TEST(HttpFile, FromFlags) {

@@ -152,6 +152,16 @@ void Aggregator::add_capacity_point(const CapacityPoint& p) {
     cap_points_.push_back(p);
 }
 
+void Aggregator::set_finished() { set_finished_at(Clock::now()); }
+
+void Aggregator::set_finished_at(Clock::time_point at) {
+    int64_t none = -1;
+    const int64_t after =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count());
+    finished_after_ns_.compare_exchange_strong(none, after);
+    finished_.store(true);
+}
+
 int64_t Aggregator::elapsed_seconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
 }
@@ -192,6 +202,8 @@ WindowResult Aggregator::window_stats_at(int64_t first_second, Clock::time_point
 Snapshot Aggregator::snapshot() const { return snapshot_at(Clock::now()); }
 
 Snapshot Aggregator::snapshot_at(Clock::time_point now) const {
+    if (const int64_t after = finished_after_ns_.load(); after >= 0)
+        now = std::min(now, start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(after)));
     Snapshot s;
     s.elapsed_seconds = std::chrono::duration<double>(now - start_).count();
     s.total = total_.load();

@@ -51,7 +51,10 @@ class Aggregator {
     void dec_in_flight() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
     void set_active_users(int64_t n) { active_.store(n, std::memory_order_relaxed); }
     void set_stage(std::string s);
-    void set_finished() { finished_.store(true); }
+    // The load has ended: its figures stop counting time from here, however
+    // long the results are looked at afterwards. Later calls change nothing.
+    void set_finished();
+    void set_finished_at(Clock::time_point at);
     void record(const Result& r);
     void record_at(const Result& r, Clock::time_point now);
     void record_batch(const std::vector<StampedResult>& batch);
@@ -86,6 +89,7 @@ class Aggregator {
     Clock::time_point start_;
     std::atomic<int64_t> total_{0}, success_{0}, failed_{0}, timeouts_{0}, bytes_{0}, in_flight_{0}, active_{0};
     std::atomic<bool> finished_{false};
+    std::atomic<int64_t> finished_after_ns_{-1};  // since start_; -1 while running
     mutable std::mutex stage_mu_;
     std::string stage_;
 

@@ -186,3 +186,16 @@ TEST(Aggregator, BatchesMatchResultsRecordedOneByOne) {
     EXPECT_EQ(wa.count, wb.count);
     EXPECT_DOUBLE_EQ(wa.p99_ms, wb.p99_ms);
 }
+
+TEST(Aggregator, ThroughputIsOverTheLoadNotTheTimeLookedAt) {
+    const auto t0 = Aggregator::Clock::now();
+    Aggregator agg(t0);
+    for (int i = 0; i < 100; ++i)
+        agg.record_at(Result{.latency_ns = 1'000'000, .status = 200}, t0 + std::chrono::seconds(1));
+    agg.set_finished_at(t0 + std::chrono::seconds(2));
+    agg.set_finished_at(t0 + std::chrono::seconds(9));  // the view closed later: no change
+    const auto s = agg.snapshot_at(t0 + std::chrono::seconds(30));
+    EXPECT_DOUBLE_EQ(s.elapsed_seconds, 2.0);
+    EXPECT_DOUBLE_EQ(s.rps, 50.0);
+    EXPECT_TRUE(s.finished);
+}

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/rows.hpp"
+
 namespace brevane_meter::plan {
 
 using nlohmann::json;
@@ -125,7 +127,8 @@ std::optional<int64_t> whole(const json& obj, const char* key, const std::string
     auto d = number(obj, key, where);
     if (!d) return std::nullopt;
     if (!std::isfinite(*d) || std::fabs(*d) > 9e18) fail("number out of range at " + where + "." + key);
-    return static_cast<int64_t>(std::llround(*d));
+    if (std::floor(*d) != *d) fail("expected a whole number at " + where + "." + key);
+    return static_cast<int64_t>(*d);
 }
 
 Duration duration(const json& obj, const char* key, const std::string& where) {
@@ -247,6 +250,7 @@ Body read_body(const json& b, const std::string& w) {
 
 HttpStep read_http(const json& h, const std::string& w) {
     HttpStep out;
+    if (const json* m = member(h, "method"); m && !m->is_string()) fail("expected a text at " + w + ".method");
     out.method = text(h, "method", w, "GET");
     out.url = text(h, "url", w);
     out.headers = pairs(h, "headers", w);
@@ -293,7 +297,10 @@ Assertion read_assertion(const json& a, const std::string& w) {
     const json& codes = list(a, "status", w);
     for (size_t i = 0; i < codes.size(); ++i) {
         if (!codes[i].is_number()) fail("expected a number at " + w + ".status[" + std::to_string(i) + "]");
-        out.status.push_back(static_cast<int64_t>(codes[i].get<double>()));
+        const double code = codes[i].get<double>();
+        if (!(code >= 0 && code <= 999) || std::floor(code) != code)
+            fail("expected a status code (0 to 999) at " + w + ".status[" + std::to_string(i) + "]");
+        out.status.push_back(static_cast<int64_t>(code));
     }
     out.range = text(a, "range", w);
     out.header = text(a, "header", w);
@@ -410,9 +417,13 @@ std::expected<Plan, std::string> read_plan_text(const std::string& text_in) {
     json p;
     try {
         p = json::parse(text_in);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax, and numbers past the double range (3E770), which the reader reports apart.
         return std::unexpected(std::string("parsePlan: invalid JSON: ") + e.what());
     }
+    if (data::nests_deeper_than(p, data::kMaxJsonDepth))
+        return std::unexpected("parsePlan: invalid JSON: nested deeper than " + std::to_string(data::kMaxJsonDepth) +
+                               " levels");
     try {
         object_at(p, "$");
         if (!p.contains("planVersion")) fail("missing required field \"planVersion\"");

@@ -110,11 +110,25 @@ TEST(PlanRead, FailuresNameTheirLocation) {
         {R"({"planVersion":1,"maxDuration":false})", "parsePlan: invalid duration value: false at $.maxDuration"},
         {R"({"planVersion":1,"groups":[{"load":{"users":"ten"}}]})",
          "parsePlan: expected a number at groups[0].load.users"},
+        {R"({"planVersion":1,"groups":[{"load":{"users":2.7}}]})",
+         "parsePlan: expected a whole number at groups[0].load.users"},
+        {with_steps(R"({"type":"http","http":{"url":"u","method":7}})"),
+         "parsePlan: expected a text at groups[0].steps[0].http.method"},
+        {with_steps(R"({"type":"http","http":{"url":"u"},"assertions":[{"type":"status","status":[200,1e300]}]})"),
+         "parsePlan: expected a status code (0 to 999) at groups[0].steps[0].assertions[0].status[1]"},
+        {R"({"planVersion":1,"variables":{"v":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+         "parsePlan: invalid JSON: nested deeper than 256 levels"},
     };
     for (auto& c : cases) {
         auto p = read_plan_text(c.text);
         ASSERT_FALSE(p.has_value()) << c.text;
         EXPECT_EQ(p.error(), c.message) << c.text;
+    }
+    // Numbers past the double range are refused like any other unreadable JSON.
+    for (const char* huge : {R"({"planVersion":1,"maxRequests":3E770})", R"({"planVersion":1e400})"}) {
+        auto p = read_plan_text(huge);
+        ASSERT_FALSE(p.has_value()) << huge;
+        EXPECT_EQ(p.error().rfind("parsePlan: invalid JSON: ", 0), 0u) << p.error();
     }
     auto broken = read_plan_text("{\"planVersion\":1,");
     ASSERT_FALSE(broken.has_value());

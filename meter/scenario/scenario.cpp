@@ -134,19 +134,25 @@ Verdict Capacity::run(base::Context& ctx, engine::Controller& c, const LogFn& lo
     };
     int64_t lower = 0, users = start_users, ceiling = std::max(max_users, start_users);
     double best = 0;
-    bool capped = false;
+    bool capped = false, budget_ended = false;
     for (;;) {
         c.set_target_users(users);
         c.set_stage(fmt("capacity: probing %lld users", (long long)users));
         auto p = probe(users, false);
         if (ctx.cancelled()) break;
         // A spent budget measures nothing more: the last probe stands.
-        if (done->cancelled() && p.w.count == 0) break;
+        if (done->cancelled() && p.w.count == 0) {
+            budget_ended = true;
+            break;
+        }
         line("", users, p);
         if (p.breach) break;
         lower = users;
         best = p.w.rps;
-        if (done->cancelled()) break;
+        if (done->cancelled()) {
+            budget_ended = true;
+            break;
+        }
         if (users + step > ceiling) {
             capped = true;
             break;
@@ -155,7 +161,7 @@ Verdict Capacity::run(base::Context& ctx, engine::Controller& c, const LogFn& lo
     }
     const int64_t breaking = users;
     int64_t upper = users;
-    if (!capped) {
+    if (!capped && !budget_ended) {
         while (upper - lower > 1 && !ctx.cancelled() && !done->cancelled()) {
             const int64_t mid = (lower + upper) / 2;
             c.set_target_users(mid);
@@ -171,16 +177,24 @@ Verdict Capacity::run(base::Context& ctx, engine::Controller& c, const LogFn& lo
         }
     }
     c.set_stage(fmt("capacity: max stable %lld users", (long long)lower));
-    Verdict v{"capacity",
-              capped ? fmt("Max stable ~%lld users at %.0f req/s (no breach up to the %lld-user cap)", (long long)lower,
-                           best, (long long)ceiling)
-                     : fmt("Max stable ~%lld users at %.0f req/s (breaks at %lld users)", (long long)lower, best,
-                           (long long)breaking),
-              {}};
+    // Without a breach there is no breaking point to name: the cap or the budget ended the search.
+    std::string summary;
+    if (capped)
+        summary = fmt("Max stable ~%lld users at %.0f req/s (no breach up to the %lld-user cap)", (long long)lower,
+                      best, (long long)ceiling);
+    else if (budget_ended)
+        summary = fmt("Max stable ~%lld users at %.0f req/s (the request budget ended the search before any breach)",
+                      (long long)lower, best);
+    else
+        summary = fmt("Max stable ~%lld users at %.0f req/s (breaks at %lld users)", (long long)lower, best,
+                      (long long)breaking);
+    Verdict v{"capacity", summary, {}};
     log(v.summary);
     v.fields["Max stable users"] = fmt("%lld", (long long)lower);
     v.fields["Achieved RPS"] = fmt("%.1f", best);
-    v.fields["Breaking point"] = capped ? "none" : fmt("%lld users", (long long)breaking);
+    v.fields["Breaking point"] = capped         ? "none"
+                                 : budget_ended ? "none (request budget spent)"
+                                                : fmt("%lld users", (long long)breaking);
     v.fields["Fail-rate SLO"] = fmt("%.1f%%", fail_rate * 100);
     v.fields["Latency SLO"] = slo_label(slo_latency);
     return v;

@@ -73,7 +73,10 @@ TEST(Capacity, EndsAtTheUserCapAndOnASpentBudget) {
     cap2.step_duration = 1ms;
     auto v2 = cap2.run(*ctx, spent, logger);
     EXPECT_EQ(spent.targets, (std::vector<int64_t>{10}));
-    EXPECT_FALSE(v2.summary.empty());
+    // No probe breached, so no breaking point may be claimed.
+    EXPECT_EQ(v2.summary.find("breaks at"), std::string::npos) << v2.summary;
+    EXPECT_NE(v2.summary.find("request budget ended the search"), std::string::npos) << v2.summary;
+    EXPECT_EQ(v2.fields["Breaking point"], "none (request budget spent)");
 }
 
 TEST(Scenarios, ThirdsAndSleepOrStop) {

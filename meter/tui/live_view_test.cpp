@@ -339,6 +339,13 @@ TEST(Formats, MsPctRateAndFirstLine) {
     EXPECT_EQ(text.find("Status codes"), std::string::npos);
     EXPECT_EQ(text.find("Verdict"), std::string::npos);
     EXPECT_NE(text.find("  Requests    3  (0 ok, 3 failed, 0 timeouts)\n"), std::string::npos);
+    // A target's body must not reach the terminal as commands (clear screen, window title).
+    s.responses.push_back({.status = 200, .count = 3, .sample = "\x1b[2J\x1b]0;owned\x07body\rtext"});
+    text = tui::render_summary("T", "load", {}, term::new_theme(term::Mode::Plain), s);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("body"), std::string::npos);
     EXPECT_EQ(tui::progress_line(metrics::Snapshot{.elapsed_seconds = 5}),
               "[  5s] users=0 rps=0 total=0 ok=0 fail=0 p95=0ms");
 }

@@ -89,7 +89,7 @@ std::string render_summary(const std::string& target, const std::string& scenari
                                                                 : th.success;
             const std::string sample = g.binary ? "(binary)" : trim(g.sample);
             out += "  " + st(std::to_string(g.status)) + " ×" + term::fmt_count(g.count) + "  " +
-                   th.subtle(first_line(sample, 60)) + "\n";
+                   th.subtle(term::printable(first_line(sample, 60))) + "\n";
         }
         if (s.responses_other >= 1) out += th.subtle("  (+" + term::fmt_count(s.responses_other) + " more)") + "\n";
     }

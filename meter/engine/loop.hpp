@@ -1,0 +1,97 @@
+#pragma once
+// What every worker loop of the engine shares, whichever HTTP path carries its
+// requests: the users it is asked for, the run's budget and pace, and the
+// batched hand-over of outcomes to the figures.
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/token_bucket.hpp"
+
+namespace brevane_meter::engine {
+
+struct Engine::Loop {
+    using Clock = std::chrono::steady_clock;
+    explicit Loop(Engine& e) : eng(e) {}
+    virtual ~Loop() = default;
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    virtual void run() = 0;
+    virtual void wake() = 0;  // safe from any thread
+
+    Engine& eng;
+    std::atomic<int64_t> want{0};
+    std::atomic<int64_t> alive{0};
+    std::thread thread;
+
+    // Outcomes wait here briefly and reach the figures in one go: recording one
+    // by one had every worker fight over the same lock and counters.
+    static constexpr size_t kBatchMax = 256;
+    static constexpr auto kBatchAge = std::chrono::milliseconds(2);
+    std::vector<metrics::StampedResult> batch;
+    Clock::time_point batch_since{};
+    int64_t in_flight_delta = 0;
+
+    void record(metrics::Result r, Clock::time_point now) {
+        --in_flight_delta;
+        if (batch.empty()) batch_since = now;
+        batch.push_back({std::move(r), now});
+        if (batch.size() >= kBatchMax) flush();
+    }
+    void flush() {
+        for (auto* agg : {&eng.agg_, eng.opts_.also}) {
+            if (!agg) continue;
+            if (in_flight_delta) agg->add_in_flight(in_flight_delta);
+            agg->record_batch(batch);
+        }
+        in_flight_delta = 0;
+        batch.clear();
+    }
+    void flush_if_due(Clock::time_point now) {
+        if (!batch.empty() && now - batch_since >= kBatchAge) flush();
+    }
+    // A request that could not be sent at all (a deadline already passed): it
+    // never counted as in flight.
+    void record_unsent(metrics::Result r) {
+        eng.agg_.record(r);
+        if (eng.opts_.also) eng.opts_.also->record(r);
+    }
+
+    // Takes one request off the run's budget; false when it is spent.
+    bool take_budget() {
+        if (!eng.remaining_) return true;
+        if (eng.remaining_->fetch_sub(1) - 1 < 0) {
+            eng.signal_done();
+            return false;
+        }
+        return true;
+    }
+
+    // The next request of the fixed list, in rotation across all users.
+    size_t pick() {
+        if (eng.reqs_.size() <= 1) return 0;
+        return eng.idx_.fetch_add(1, std::memory_order_relaxed) % eng.reqs_.size();
+    }
+
+    // Whether a fixed-list user may send now. At a fixed rate `due` learns the
+    // send's due time; when it must wait, `next_wake` learns until when.
+    bool paced(Clock::time_point& next_wake, std::optional<Clock::time_point>& due) {
+        std::chrono::nanoseconds wait{0};
+        if (eng.schedule_) {
+            due = eng.schedule_->try_take(Clock::now(), &wait);
+            if (due) return true;
+        } else if (eng.limiter_) {
+            wait = eng.limiter_->try_take(Clock::now());
+            if (wait.count() <= 0) return true;
+        } else {
+            return true;
+        }
+        next_wake = std::min(next_wake, Clock::now() + wait);
+        return false;
+    }
+};
+
+}  // namespace brevane_meter::engine

@@ -1,0 +1,329 @@
+// The engine against a server that answers with exact bytes: cut bodies,
+// stalls, and what the figures must say about them.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "engine/engine.hpp"
+#include "test_support/nginx.hpp"
+#include "test_support/raw_server.hpp"
+
+using namespace brevane_meter;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+metrics::Snapshot run_budget(const std::string& url, engine::Options o, int users, metrics::Aggregator& agg,
+                             const std::string& method = "GET") {
+    engine::Engine eng(o, {{method, url, {}, ""}}, agg);
+    // A run that asks for the built-in path must get it: otherwise it tests libcurl twice.
+    if (o.path == engine::Path::Builtin) EXPECT_EQ(eng.path(), engine::Path::Builtin) << eng.builtin_refused();
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    eng.set_target_users(users);
+    EXPECT_TRUE(eng.done()->wait_for(30s)) << "budget never spent";
+    eng.stop();
+    return agg.snapshot();
+}
+
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(text.size() + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+double percentile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const auto rank = std::max<size_t>(1, static_cast<size_t>(std::ceil(q / 100.0 * double(v.size()))));
+    return v[rank - 1];
+}
+}  // namespace
+
+TEST(EngineWire, WorkersFollowTheCoresTheProcessMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<int> allowed;
+    for (int c = 0; c < CPU_SETSIZE && allowed.size() < 2; ++c)
+        if (CPU_ISSET(c, &before)) allowed.push_back(c);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c : allowed) CPU_SET(c, &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int pinned = engine::usable_cores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(pinned, static_cast<int>(allowed.size()));
+    EXPECT_EQ(engine::usable_cores(), CPU_COUNT(&before));
+}
+
+// Every case runs on both HTTP paths and must give the same figures on each.
+class EnginePaths : public ::testing::TestWithParam<engine::Path> {};
+INSTANTIATE_TEST_SUITE_P(Both, EnginePaths, ::testing::Values(engine::Path::Curl, engine::Path::Builtin),
+                         [](const auto& info) { return info.param == engine::Path::Curl ? "curl" : "builtin"; });
+
+TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
+    const std::string big(10000, 'x');
+    const std::string text = std::string(3000, 'a') + "tail";
+    struct Case {
+        const char* name;
+        std::function<meter_testing::RawReply(const std::string& head, int64_t i)> reply;
+        int64_t budget;
+        int users;
+        int64_t success, failed, bytes;
+        std::string status, sample;
+        int64_t max_connections;  // 0: not judged
+        const char* method = "GET";
+    } cases[] = {
+        {"keep-alive reuses one connection per user",
+         [](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")}; }, 300, 4, 300,
+         0, 600, "200", "ok", 4},
+        {"server closes after every answer, saying so",
+         [](auto&, auto) {
+             return meter_testing::RawReply{meter_testing::RawServer::answer(200, "bye", "Connection: close\r\n"),
+                                            true};
+         },
+         60, 3, 60, 0, 180, "200", "bye", 0},
+        {"server closes kept connections without a word",
+         [](auto&, int64_t i) {
+             return meter_testing::RawReply{meter_testing::RawServer::answer(200, "idle"), i % 3 == 2};
+         },
+         90, 3, 90, 0, 360, "200", "idle", 0},
+        {"body cut short by the close counts what came (Content-Length 1000, 300 bytes)",
+         [](auto&, auto) {
+             return meter_testing::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'b'),
+                                            true};
+         },
+         6, 2, 6, 0, 1800, "200", std::string(300, 'b'), 0},
+        {"chunked body",
+         [](auto&, auto) {
+             return meter_testing::RawReply{
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n\r\n"};
+         },
+         40, 2, 40, 0, 440, "200", "hello world", 2},
+        {"body that runs to the close",
+         [](auto&, auto) {
+             return meter_testing::RawReply{"HTTP/1.1 200 OK\r\n\r\nuntil close", true};
+         },
+         10, 2, 10, 0, 110, "200", "until close", 0},
+        {"large body: counted whole, 4096 bytes kept",
+         [&](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, big)}; }, 20, 2, 20, 0,
+         200000, "200", std::string(4096, 'x'), 2},
+        {"gzip answers are counted decoded",
+         [&](auto& head, auto) {
+             const bool offered = head.find("\r\nAccept-Encoding: gzip") != std::string::npos;
+             return meter_testing::RawReply{
+                 offered ? meter_testing::RawServer::answer(200, gzip(text), "Content-Encoding: gzip\r\n")
+                         : meter_testing::RawServer::answer(400, "gzip was not offered")};
+         },
+         10, 1, 10, 0, 10 * 3004, "200", text.substr(0, 4096), 1},
+        {"an interim answer before the real one",
+         [](auto&, auto) {
+             return meter_testing::RawReply{"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                                            meter_testing::RawServer::answer(200, "late")};
+         },
+         10, 1, 10, 0, 40, "200", "late", 1},
+        {"redirects are followed to the last answer",
+         [](auto& head, auto) {
+             if (head.starts_with("GET /hop "))
+                 return meter_testing::RawReply{meter_testing::RawServer::answer(302, "moved", "Location: /land\r\n")};
+             return meter_testing::RawReply{meter_testing::RawServer::answer(200, "landed")};
+         },
+         20, 2, 20, 0, 120, "200", "landed", 2},
+        {"more than ten redirects fail",
+         [](auto&, auto) {
+             return meter_testing::RawReply{meter_testing::RawServer::answer(301, "", "Location: /hop\r\n")};
+         },
+         3, 1, 0, 3, 0, "", "", 1},
+        {"HEAD answers carry no body",
+         [](auto&, auto) { return meter_testing::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}; }, 12, 2,
+         12, 0, 0, "200", "", 2, "HEAD"},
+        {"400 and above are failures with their status",
+         [](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(404, "nope")}; }, 8, 2, 0, 8,
+         32, "404", "nope", 2},
+        {"garbage instead of an answer is a transport failure",
+         [](auto&, auto) {
+             return meter_testing::RawReply{"SMTP ready\r\n\r\n", true};
+         },
+         4, 1, 0, 4, 0, "", "", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter_testing::RawServer srv(c.reply);
+        metrics::Aggregator agg;
+        auto s = run_budget(srv.url("/hop"), {.max_requests = c.budget, .timeout = 5s, .path = GetParam()}, c.users,
+                            agg, c.method);
+        EXPECT_EQ(s.total, c.budget);
+        EXPECT_EQ(s.success, c.success);
+        EXPECT_EQ(s.failed, c.failed);
+        EXPECT_EQ(s.timeouts, 0);
+        EXPECT_EQ(s.bytes, c.bytes);
+        EXPECT_EQ(s.in_flight, 0);
+        if (c.status.empty()) {
+            EXPECT_TRUE(s.status.empty());
+        } else {
+            ASSERT_EQ(s.status.size(), 1u);
+            EXPECT_EQ(s.status.begin()->first, c.status);
+        }
+        if (!c.sample.empty()) {
+            ASSERT_FALSE(s.responses.empty());
+            EXPECT_EQ(s.responses[0].sample, c.sample);
+        }
+        if (c.max_connections > 0) EXPECT_LE(srv.connections(), c.max_connections);
+    }
+}
+
+TEST_P(EnginePaths, TimeoutsRefusalsAndTls) {
+    // A listener that never answers: every request times out near its deadline.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    {
+        metrics::Aggregator agg;
+        auto s = run_budget("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/",
+                            {.max_requests = 4, .timeout = 200ms, .path = GetParam()}, 4, agg);
+        EXPECT_EQ(s.timeouts, 4);
+        EXPECT_EQ(s.failed, 4);
+        EXPECT_GE(s.latency.min, 190.0);
+    }
+    ::close(fd);
+    {
+        metrics::Aggregator agg;
+        auto dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/";
+        auto s = run_budget(dead, {.max_requests = 10, .path = GetParam()}, 2, agg);
+        EXPECT_EQ(s.failed, 10);
+        EXPECT_EQ(s.timeouts, 0);
+        EXPECT_TRUE(s.status.empty());
+    }
+    {
+        // A name with several addresses: the one that refuses is passed over.
+        meter_testing::RawServer srv(
+            [](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, "v4")}; });
+        metrics::Aggregator agg;
+        const std::string url = "http://localhost:" + srv.url().substr(srv.url().rfind(':') + 1);
+        auto s = run_budget(url, {.max_requests = 5, .path = GetParam()}, 1, agg);
+        EXPECT_EQ(s.success, 5);
+    }
+
+    char t[] = "/tmp/brevane-cert-XXXXXX";
+    const std::string cdir = ::mkdtemp(t);
+    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + cdir +
+                            "/k.pem -out " + cdir + "/c.pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    meter_testing::Nginx ng("", "  server { listen 127.0.0.1:@PORT2@ ssl; keepalive_requests 5; ssl_certificate " +
+                                    cdir + "/c.pem; ssl_certificate_key " + cdir +
+                                    "/k.pem; location / { return 200 \"tls\"; } }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ng.port2()) + "/";
+    metrics::Aggregator strict;
+    auto refused = run_budget(url, {.max_requests = 3, .path = GetParam()}, 1, strict);
+    EXPECT_EQ(refused.failed, 3);  // self-signed: refused unless certificate checks are off
+    EXPECT_TRUE(refused.status.empty());
+    metrics::Aggregator loose;
+    auto s = run_budget(url, {.max_requests = 40, .insecure = true, .path = GetParam()}, 3, loose);
+    EXPECT_EQ(s.success, 40);  // over connections the server closes every fifth answer
+    EXPECT_EQ(s.bytes, 120);
+    ng.stop();
+    EXPECT_EQ(ng.logged_requests(), 40);
+    std::filesystem::remove_all(cdir);
+}
+
+TEST(EnginePathsAgree, SameFiguresAgainstNginx) {
+    meter_testing::Nginx ng("    location /few { keepalive_requests 3; return 200 \"few\"; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    std::vector<httpfile::Request> reqs{{"GET", ng.url("/"), {}, ""},
+                                        {"POST", ng.url("/missing"), {{"X-Test", "1"}}, "body"},
+                                        {"GET", ng.url("/few"), {}, ""}};
+    metrics::Snapshot got[2];
+    int k = 0;
+    for (auto path : {engine::Path::Curl, engine::Path::Builtin}) {
+        metrics::Aggregator agg;
+        engine::Engine eng({.max_requests = 3000, .path = path}, reqs, agg);
+        EXPECT_EQ(eng.path(), path);
+        auto ctx = base::Context::make();
+        eng.start(ctx);
+        eng.set_target_users(16);
+        EXPECT_TRUE(eng.done()->wait_for(30s));
+        eng.stop();
+        got[k] = agg.snapshot();
+        // Groups of equal counts come in no fixed order.
+        std::sort(got[k].responses.begin(), got[k].responses.end(),
+                  [](const auto& a, const auto& b) { return a.sample < b.sample; });
+        ++k;
+    }
+    for (auto f : {&metrics::Snapshot::total, &metrics::Snapshot::success, &metrics::Snapshot::failed,
+                   &metrics::Snapshot::timeouts, &metrics::Snapshot::bytes})
+        EXPECT_EQ(got[0].*f, got[1].*f);
+    EXPECT_EQ(got[0].status, got[1].status);
+    ASSERT_EQ(got[0].responses.size(), got[1].responses.size());
+    for (size_t i = 0; i < got[0].responses.size(); ++i) {
+        EXPECT_EQ(got[0].responses[i].sample, got[1].responses[i].sample);
+        EXPECT_EQ(got[0].responses[i].count, got[1].responses[i].count);
+    }
+    EXPECT_EQ(got[1].total, 3000);
+    EXPECT_EQ(got[1].failed, 1000);
+    ng.stop();
+    EXPECT_EQ(ng.logged_requests(), 6000);
+}
+
+TEST_P(EnginePaths, FixedRateLatencyIncludesTheStallsOfAnOpenSchedule) {
+    // 100 requests per second (a burst of 100 at the start), 400 in all: the
+    // schedule runs 3 s. Half a second in, the server holds every answer for
+    // 500 ms. An open-loop client would have sent the requests due in that
+    // window on time, and each would have waited until the stall ended.
+    constexpr double kRate = 100;
+    constexpr int64_t kTotal = 400, kBurst = 100;
+    std::mutex mu;
+    Clock::time_point first{}, stall_from{}, stall_to{};
+    meter_testing::RawServer srv([&](const std::string&, int64_t i) {
+        std::lock_guard lk(mu);
+        const auto now = Clock::now();
+        if (i == 0) first = now;
+        if (stall_from == Clock::time_point{} && now - first >= 1500ms) {
+            stall_from = now;
+            stall_to = now + 500ms;
+        }
+        meter_testing::RawReply r{meter_testing::RawServer::answer(200, "ok")};
+        if (now < stall_to) r.not_before = stall_to;
+        return r;
+    });
+    metrics::Aggregator agg;
+    auto s = run_budget(srv.url(), {.max_requests = kTotal, .rate = kRate, .path = GetParam()}, 10, agg);
+    ASSERT_EQ(s.total, kTotal);
+    ASSERT_NE(stall_from, Clock::time_point{});
+
+    // The open-loop figures: request k is due at first + max(0, k - (burst - 1)) / rate.
+    std::vector<double> open_ms;
+    for (int64_t k = 0; k < kTotal; ++k) {
+        const auto due = first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     double(std::max<int64_t>(0, k - (kBurst - 1))) / kRate));
+        const double wait = due >= stall_from && due < stall_to
+                                ? std::chrono::duration<double, std::milli>(stall_to - due).count()
+                                : 0.1;
+        open_ms.push_back(wait);
+    }
+    const double p90 = percentile(open_ms, 90), p99 = percentile(open_ms, 99);
+    ASSERT_GT(p90, 50.0);  // the stall is what the tail is made of
+    // Timed from the late sends, the p90 would be a fraction of a millisecond.
+    // (No upper bound: on a busy machine the client's own lateness is rightly counted too.)
+    EXPECT_GE(s.latency.p90, p90 * 0.6) << "open-loop p90 " << p90;
+    EXPECT_GE(s.latency.p99, p99 * 0.75) << "open-loop p99 " << p99;
+}
