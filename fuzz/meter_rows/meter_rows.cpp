@@ -1,6 +1,6 @@
 // Data-source rows. The first byte picks the reader (even: CSV, odd: JSON)
 // and, for CSV, the delimiter and whether there is a header row; the rest is
-// the file's text. Every row must have one value per column.
+// the file's text. Every CSV row must have one value per column.
 #include <cstdint>
 #include <string_view>
 
@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nlohmann::json columns;  // none given
     auto rows = (pick & 1) ? brevane_meter::data::json_rows(text, columns)
                            : brevane_meter::data::csv_rows(text, (pick & 2) ? ';' : ',', (pick & 4) != 0, columns);
-    if (rows && !rows->empty()) {
+    // CSV rows all have the header's width (JSON objects may each name their own keys).
+    if (!(pick & 1) && rows && !rows->empty()) {
         const auto width = (*rows)[0].size();
         for (const auto& r : *rows)
             if (r.size() != width) __builtin_trap();

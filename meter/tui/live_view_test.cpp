@@ -138,9 +138,9 @@ TEST(LiveView, DefaultScreenText) {
 TEST(LiveView, LayoutFollowsTheWindow) {
     struct Case {
         int w, h, per_row, card_rows, spark, log_lines, log_width;
-    } cases[] = {{80, 24, 5, 2, 60, 6, 76},    {0, 24, 5, 2, 60, 6, 76},   {40, 24, 2, 5, 28, 6, 36},
-                 {170, 10, 10, 1, 60, 3, 166}, {10, 40, 1, 10, 8, 12, 10}, {50, 24, 3, 4, 38, 6, 46},
-                 {15, 0, 1, 10, 8, 3, 11}};
+    } cases[] = {{80, 24, 5, 2, 60, 6, 76}, {0, 24, 5, 2, 60, 6, 76},   {40, 24, 2, 5, 28, 1, 36},
+                 {40, 30, 2, 5, 28, 1, 36}, {40, 40, 2, 5, 28, 11, 36}, {170, 10, 10, 1, 60, 1, 166},
+                 {10, 40, 1, 10, 8, 1, 10}, {50, 24, 3, 4, 38, 1, 46},  {15, 0, 1, 10, 8, 3, 11}};
     Fixture fx;
     for (int i = 0; i < 100; ++i) fx.snap.series.push_back({.rps = double(i)});
     for (auto& c : cases) {
@@ -162,6 +162,13 @@ TEST(LiveView, LayoutFollowsTheWindow) {
         EXPECT_EQ(spark, c.spark) << "width " << c.w;
         EXPECT_EQ(shown, c.log_lines) << "height " << c.h;
         EXPECT_EQ(term::display_width(bottoms.back()), c.log_width) << "width " << c.w;
+        // Painted at that height, the log panel keeps its bottom border and the keys line.
+        if (c.w > 0 && c.card_rows * 4 + 10 <= c.h) {  // the frame can fit at all
+            const auto painted = lines(tui::paint_bytes(m.view(), c.w, c.h));
+            ASSERT_GE(painted.size(), 2u);
+            EXPECT_NE(painted[painted.size() - 2].find("╰"), std::string::npos) << c.w << "x" << c.h;
+            EXPECT_NE(painted.back().find("ctrl+c: quit"), std::string::npos) << c.w << "x" << c.h;
+        }
     }
 }
 
@@ -340,7 +347,10 @@ TEST(Formats, MsPctRateAndFirstLine) {
     EXPECT_EQ(text.find("Verdict"), std::string::npos);
     EXPECT_NE(text.find("  Requests    3  (0 ok, 3 failed, 0 timeouts)\n"), std::string::npos);
     // A target's body must not reach the terminal as commands (clear screen, window title).
-    s.responses.push_back({.status = 200, .count = 3, .sample = "\x1b[2J\x1b]0;owned\x07body\rtext"});
+    s.responses.push_back({.status = 200,
+                           .count = 3,
+                           .sample = "\x1b[2J\x1b]0;owned\x07"
+                                     "body\rtext"});
     text = tui::render_summary("T", "load", {}, term::new_theme(term::Mode::Plain), s);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.find('\x07'), std::string::npos);

@@ -139,7 +139,15 @@ std::string Model::view() const {
         bar.erase(bar.find_last_not_of(' ') + 1);
     out += bar + "\n\n";
 
-    const size_t N = size_t(std::clamp(height_ - 18, 3, 12));
+    // The log panel gets the rows left once the lines above it are counted
+    // (narrow screens stack the cards higher); blank lines give way first, so
+    // only lines with text count. The panel's borders always stay in sight.
+    int taken = 0;
+    for (const auto& l : term::split_lines(out))
+        if (l.find_first_not_of(' ') != std::string::npos) ++taken;
+    const int fit = height_ - taken - 3;  // the two borders and the keys line
+    const int usual = std::clamp(height_ - 18, 3, 12);
+    const size_t N = size_t(height_ > 0 ? std::clamp(std::min(usual, fit), 1, 12) : usual);
     const int panel_width = std::max(10, W - 4);
     const int text_width = std::max(1, panel_width - 4);
     std::string log;
