@@ -119,4 +119,108 @@ describe('accounts', { skip: skip ?? false }, () => {
     assert.equal(owner, true);
     assert.equal(answered, '1');
   });
+
+  it('signs in to company servers by directory login and by OIDC, and asks before an invitation joins a team', async () => {
+    const { page } = s;
+    const { company_ldap: ldapUrl, company_oidc: oidcUrl } = s.standIns.urls;
+    const openCompany = async () => {
+      await page.getByRole('button', { name: 'Accounts' }).click();
+      await page.getByRole('menuitem', { name: 'Sign in with company SSO' }).click();
+      const d = page.getByRole('dialog').filter({ hasText: 'Sign in with company SSO' });
+      await d.getByLabel('Company server').waitFor();
+      return d;
+    };
+
+    // A plain-http address off this machine is refused before anything is sent;
+    // a server that does not answer says so instead of offering another sign-in.
+    let dialog = await openCompany();
+    await dialog.getByLabel('Company server').fill('http://corp.example');
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    await dialog.getByText('This server address uses plain http; use an https:// address').waitFor();
+    await dialog.getByLabel('Company server').fill('http://127.0.0.1:1');
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    await dialog.getByText(/Couldn't read the sign-in settings of http:\/\/127\.0\.0\.1:1/).waitFor({ timeout: 20000 });
+
+    // Directory login against the server itself.
+    await dialog.getByLabel('Company server').fill(`${ldapUrl}/`);
+    await dialog.getByLabel('Company server').press('Enter');
+    await dialog.getByLabel('Username').waitFor();
+    await dialog.getByRole('button', { name: 'Sign in' }).click();
+    await dialog.getByText('Enter your username and password.').waitFor();
+    await dialog.getByLabel('Username').fill('demo');
+    await dialog.getByLabel('Password').fill('wrong');
+    await dialog.getByLabel('Password').press('Enter');
+    await dialog.getByText('Invalid username or password').waitFor();
+    await dialog.getByLabel('Password').fill(s.standIns.demo.password);
+    await dialog.getByRole('button', { name: 'Sign in' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.locator(WORKBENCH).waitFor();
+    await page.getByRole('button', { name: 'Accounts' }).click();
+    await page.getByRole('menu').getByText('Dana Demo').waitFor();
+    await page.getByRole('menu').getByText('dana@acme.local · Acme Directory').waitFor();
+    await page.keyboard.press('Escape');
+
+    // OIDC: the server's login page opens in the browser and hands a key back by a link.
+    dialog = await openCompany();
+    await dialog.getByLabel('Company server').fill(oidcUrl);
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    await dialog.getByText('This server signs in through').waitFor();
+    const tab = page.context().waitForEvent('page', { timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Continue with Acme SSO' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const login = await tab;
+    await login.waitForLoadState();
+    assert.ok(login.url().startsWith(`${oidcUrl}/oidc/login?state=`));
+    // The opened page has no way back to the program's page or its commands.
+    assert.deepEqual(await login.evaluate(() => [window.opener === null, typeof window.__BREVANE__]), [true, 'undefined']);
+    await login.getByLabel('Username').fill('demo');
+    await login.getByLabel('Password').fill(s.standIns.demo.password);
+    await login.getByRole('button', { name: 'Continue' }).click();
+    const link = await login.locator('#open-brevane').getAttribute('href');
+    await login.close();
+    assert.match(link, /^brevane:\/\/auth-callback\?key=/);
+    await deliver(link);
+    await waitUntil('the company account to be added', async () => {
+      const st = await page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state);
+      return st.accounts.some((a) => a.companyAuth?.mode === 'oidc' && a.id === st.activeAccountId);
+    }, 20000);
+    assert.match(log(), /accepted: finishing company OIDC login/);
+    assert.doesNotMatch(log(), /key=/);
+
+    // An invitation link names its server and team and waits for a yes.
+    await deliver(`brevane://invite?server=${encodeURIComponent(oidcUrl)}&token=${s.standIns.demo.inviteToken}`);
+    const ask = page.getByRole('dialog').filter({ hasText: 'Join a team?' });
+    await ask.getByText('Acme Corp / Platform').waitFor({ timeout: 20000 });
+    await page.screenshot({ path: join(ARTIFACTS, 'invite-confirm-team.png') });
+    await ask.getByRole('button', { name: 'Join' }).click();
+    await ask.waitFor({ state: 'hidden' });
+    await waitUntil('the invitation to be accepted', () => s.standIns.oidc.state.data.invites.some((i) => i.token === s.standIns.demo.inviteToken), 10000);
+
+    for (const mode of ['light', 'dark']) {
+      await theme(page, mode);
+      await page.reload();
+      await page.locator(WORKBENCH).waitFor();
+      dialog = await openCompany();
+      await dialog.getByLabel('Company server').fill('http://corp.example');
+      await dialog.getByRole('button', { name: 'Continue' }).click();
+      await dialog.getByText('plain http').waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, `company-sign-in-error-${mode}.png`) });
+      await dialog.getByLabel('Company server').fill(ldapUrl);
+      await dialog.getByRole('button', { name: 'Continue' }).click();
+      await dialog.getByLabel('Username').fill('demo');
+      await page.screenshot({ path: join(ARTIFACTS, `company-sign-in-ldap-${mode}.png`) });
+      await dialog.getByRole('button', { name: 'Back' }).click();
+      await dialog.getByLabel('Company server').fill(oidcUrl);
+      await dialog.getByRole('button', { name: 'Continue' }).click();
+      await dialog.getByText('This server signs in through').waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, `company-sign-in-oidc-${mode}.png`) });
+      await dialog.getByRole('button', { name: 'Back' }).click();
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await deliver(`brevane://invite?server=${encodeURIComponent(oidcUrl)}&token=${s.standIns.demo.inviteToken}`);
+      await ask.getByText('on the server').waitFor({ timeout: 20000 });
+      await page.screenshot({ path: join(ARTIFACTS, `invite-confirm-${mode}.png`) });
+      await ask.getByRole('button', { name: 'Not now' }).click();
+      await ask.waitFor({ state: 'hidden' });
+    }
+  });
 });

@@ -16,6 +16,8 @@ import { startSite } from './site.mjs';
 import { startTeamServer } from './team-server.mjs';
 
 export const CLIENT_ID = '5b0f3c2e-8d4a-4e61-9b7a-2f6c1d9e4a73';
+// An invitation of the directory user to a team on the OIDC company server.
+export const ACME_INVITE_TOKEN = '8c2d5f7e-1a3b-4c6d-9e0f-2b4a6c8d0e1f';
 export const DEMO_EMAIL = 'demo@brevane.local';
 // A stand-in default for local use and tests, not a secret of any real service.
 export const DEMO_PASSWORD_DEFAULT = 'brevane-demo';
@@ -76,7 +78,10 @@ export async function startStandIns(options = {}) {
 
   const common = { identitySecret: secret, identityUsers, directory, stateDir, deliver: options.deliver, accessTtl: options.accessTtl };
   const team = await startTeamServer({ ...common, name: 'public', mode: 'external', instanceName: 'Brevane Cloud', port: port(3), faults: f.team });
-  const oidc = await startTeamServer({ ...common, name: 'acme-oidc', mode: 'oidc', instanceName: 'Acme Corp', providerName: 'Acme SSO', port: port(4), faults: f.oidc });
+  const invites = [
+    { id: 'inv_platform', token: ACME_INVITE_TOKEN, email: 'dana@acme.local', organizationName: 'Acme Corp', teamName: 'Platform', role: 'member' },
+  ];
+  const oidc = await startTeamServer({ ...common, invites, name: 'acme-oidc', mode: 'oidc', instanceName: 'Acme Corp', providerName: 'Acme SSO', port: port(4), faults: f.oidc });
   const ldap = await startTeamServer({ ...common, name: 'acme-ldap', mode: 'ldap', instanceName: 'Acme Directory', port: port(5), faults: f.ldap });
 
   const urls = {
@@ -90,7 +95,7 @@ export async function startStandIns(options = {}) {
   return {
     urls,
     stateDir,
-    demo: { email: DEMO_EMAIL, password, second: 'second@brevane.local', directoryUser: 'demo' },
+    demo: { email: DEMO_EMAIL, password, second: 'second@brevane.local', directoryUser: 'demo', inviteToken: ACME_INVITE_TOKEN },
     clientId: CLIENT_ID,
     identity, site, team, oidc, ldap,
     env: {

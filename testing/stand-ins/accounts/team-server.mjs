@@ -26,6 +26,8 @@ ${error ? `<p class="error" role="alert">${escapeHtml(error)}</p>` : ''}
  */
 export async function startTeamServer(opts) {
   const { name, mode, instanceName, providerName, identitySecret, directory = [], identityUsers = [], stateDir, deliver, port = 0 } = opts;
+  // Invitations waiting for a user, by e-mail: { id, token, email, organizationName, teamName, role }.
+  const offered = opts.invites ?? [];
   const faults = new Faults(opts.faults);
   const own = crypto.randomBytes(32);
   const state = new StateFile(stateDir, `team-${name}`, { refresh: {}, pats: {}, invites: [] });
@@ -181,6 +183,12 @@ export async function startTeamServer(opts) {
       list.splice(at, 1);
       state.save();
       return send(res, 204, '');
+    }
+    if (p === '/api/invites/pending' && req.method === 'GET') {
+      const taken = new Set(state.data.invites.map((i) => i.token));
+      const mine = offered.filter((i) => i.email === profile.email && !taken.has(i.token));
+      const expiresAt = new Date(Date.now() + 7 * 86_400_000).toISOString();
+      return send(res, 200, mine.map(({ email: _e, ...i }) => ({ expiresAt, ...i })));
     }
     if (p === '/api/invites/accept' && req.method === 'POST') {
       const { token } = await readJson(req);

@@ -22,15 +22,19 @@ import { ConsolePanel } from '@/shell/console/ConsolePanel';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
 import {
   AccountMenu,
+  CompanySignInDialog,
+  InviteConfirmDialog,
   LocalDataClaimDialog,
   SignInScreen,
   backfillAccountProfiles,
   SignOutDialog,
   followActiveAccount,
+  migrateServerBaseUrls,
   registerDeepLinkHandler,
+  serverInfoService,
   useAppAuthStore,
 } from '@/features/accounts';
-import { runStartupChain } from './startupChain';
+import { runStartupChain, setStartupStep } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 
@@ -62,7 +66,11 @@ export async function flushBeforeClose(): Promise<void> {
   await workbenchHooks.flushAutosaves().catch(() => {});
   await flushTabsEverywhere().catch(() => {});
 }
-setUpdateHooks({ flushBeforeClose });
+setUpdateHooks({ flushBeforeClose, refreshServerInfo: () => serverInfoService.refreshAll() });
+setStartupStep('refreshServerInfo', async () => {
+  void serverInfoService.refreshAll();
+  await migrateServerBaseUrls();
+});
 
 function useWindowLifecycle() {
   useEffect(() => {
@@ -206,6 +214,8 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
         <NotificationHost />
         <TextContextMenu />
         {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
+        <CompanySignInDialog />
+        <InviteConfirmDialog />
         <UpdateDialog />
         <UpdateToast />
       </Box>

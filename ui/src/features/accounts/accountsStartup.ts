@@ -3,6 +3,14 @@ import { setAccountHooks } from './accountHooks';
 import { signOutAccount } from './accountSwitch';
 import { accountsApi } from './api';
 import { loadAccountProfile } from './profileService';
+import { setCompanyLinkTargets } from './deepLinks';
+import {
+  acceptPendingInvite,
+  finishOidcLogin,
+  handleInviteLink,
+  pendingOidcNonce,
+  serverInfoService,
+} from './companySignIn';
 import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX, setServiceEndpoints } from './model/constants';
 import { restoreAccountTokens, startTokenVaultSync } from './tokenVault';
 import { useAppAuthStore } from './useAppAuthStore';
@@ -47,8 +55,17 @@ export function initAccounts(): Promise<void> {
     started = (async () => {
       setAccountHooks({
         loadAccountProfile,
+        refreshServerInfo: serverInfoService.refresh,
         signOutAccount,
         notify: (severity, message) => useNotificationStore.getState().showNotification(message, severity),
+      });
+      setCompanyLinkTargets({
+        pendingOidcNonce,
+        finishOidcLogin: async (key) => {
+          await finishOidcLogin(key);
+        },
+        handleInviteLink,
+        acceptPendingInvite,
       });
       try {
         const endpoints = await accountsApi.getServiceEndpoints();

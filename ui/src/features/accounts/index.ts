@@ -36,3 +36,13 @@ export {
 export { backfillAccountProfiles, loadAccountProfile } from './profileService';
 export { LocalDataClaimDialog } from './components/LocalDataClaimDialog';
 export { checkLocalDataClaim } from './localDataClaim';
+export { CompanySignInDialog } from './components/CompanySignInDialog';
+export { InviteConfirmDialog } from './components/InviteConfirmDialog';
+export {
+  CompanyAuthError,
+  companyRequest,
+  discoverServer,
+  inviteHooks,
+  migrateServerBaseUrls,
+  serverInfoService,
+} from './companySignIn';
