@@ -70,6 +70,8 @@ export const accountsApi = {
     invoke<ReassignResult>('reassign_account_data', { from, to }),
   deleteAccountData: (accountId: string) => invoke<null>('delete_account_data', { accountId }),
   localDataSummary: () => invoke<LocalDataSummary>('local_data_summary'),
+  loadWorkspaces: (accountId: string) => invoke<unknown>('load_workspaces', { accountId }),
+  unpushedChanges: (workspaceId: string) => invoke<unknown>('changelog_unpushed', { workspaceId }),
   dedupeWorkspaces: () => invoke<unknown>('dedupe_workspaces'),
   dbCloseAll: (accountId: string) => invoke<unknown>('db_close_all', { accountId }),
 

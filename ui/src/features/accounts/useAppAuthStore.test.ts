@@ -236,6 +236,20 @@ describe('token refresh', () => {
     expect(useAppAuthStore.getState().accounts[0].refreshToken).toBe('r1');
   });
 
+  it('gives a company refresh 30 seconds and says so when the server does not answer in time', async () => {
+    const auth = { mode: 'oidc' as const, refreshUrl: 'https://c.example/auth/refresh' };
+    useAppAuthStore.getState().addCompanyAccount('https://c.example', { accessToken: 'opaque', refreshToken: 'cr' }, auth);
+    api.httpRequest.mockRejectedValueOnce('error sending request for url (https://c.example/auth/refresh): timed out');
+    await expect(useAppAuthStore.getState().refreshActiveToken()).rejects.toThrow(
+      'Company token refresh timed out after 30 seconds',
+    );
+    expect(api.httpRequest).toHaveBeenCalledWith(
+      expect.objectContaining({ options: { verify_ssl: true, follow_redirects: false, timeout_ms: 30000 } }),
+    );
+    expect(useAppAuthStore.getState().accounts[0]).toMatchObject({ accessToken: 'opaque', refreshToken: 'cr' });
+    expect(hooks.signOutAccount).not.toHaveBeenCalled();
+  });
+
   it('updates the account it started with even after a switch', async () => {
     const first = signIn();
     let answer: (v: unknown) => void = () => {};

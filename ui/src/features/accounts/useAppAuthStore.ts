@@ -32,6 +32,8 @@ export interface AppAuthStore extends AppAuthState {
   completeAccountIdMigration(from: string): void;
 }
 
+export const COMPANY_REFRESH_LIMIT_MS = 30_000;
+
 // Memory only: lost when the program ends.
 const memory: { nonce: string | null; pendingServer: string | null } = { nonce: null, pendingServer: null };
 
@@ -171,17 +173,24 @@ export const useAppAuthStore = create<AppAuthStore>()(
         const id = account.id;
         let answer: unknown;
         if (account.companyAuth) {
-          const response = await accountsApi.httpRequest({
-            method: 'POST',
-            url: account.companyAuth.refreshUrl,
-            headers: {
-              'Content-Type': 'application/json',
-              'User-Agent': await getUserAgent(),
-              'X-Brevane-Protocol': CLIENT_PROTOCOL,
-            },
-            body: JSON.stringify({ refresh_token: account.refreshToken }),
-            options: { verify_ssl: true, follow_redirects: false },
-          });
+          // A server that never answers must not hold every caller waiting on this refresh.
+          const response = await accountsApi
+            .httpRequest({
+              method: 'POST',
+              url: account.companyAuth.refreshUrl,
+              headers: {
+                'Content-Type': 'application/json',
+                'User-Agent': await getUserAgent(),
+                'X-Brevane-Protocol': CLIENT_PROTOCOL,
+              },
+              body: JSON.stringify({ refresh_token: account.refreshToken }),
+              options: { verify_ssl: true, follow_redirects: false, timeout_ms: COMPANY_REFRESH_LIMIT_MS },
+            })
+            .catch((err: unknown) => {
+              const why = err instanceof Error ? err.message : String(err);
+              if (/timed out/i.test(why)) throw new Error(`Company token refresh timed out after ${COMPANY_REFRESH_LIMIT_MS / 1000} seconds`);
+              throw err instanceof Error ? err : new Error(why);
+            });
           if (response.status === 401) {
             accountHooks.signOutAccount(id).catch((err: unknown) => {
               console.warn('Failed to purge local data on forced logout:', err);

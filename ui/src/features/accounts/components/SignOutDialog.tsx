@@ -1,9 +1,21 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, Typography } from '@mui/material';
 import { useAppAuthStore } from '../useAppAuthStore';
 import { useSignOutDialogStore } from '../useAccountDialogs';
 import { signOutAccount } from '../accountSwitch';
 import { accountLabel } from '../model/labels';
+import { countUnpushedChanges } from '../unpushedChanges';
+
+type Unpushed = { state: 'counting' } | { state: 'known'; count: number } | { state: 'unknown' };
+
+function unpushedText(u: Unpushed): string | null {
+  if (u.state === 'counting') return 'Checking for changes not yet pushed to the server…';
+  if (u.state === 'unknown') return 'Changes not yet pushed to the server could not be counted; any there are will be lost.';
+  if (u.count === 0) return null;
+  return u.count === 1
+    ? '1 change has not been pushed to the server yet and will be lost.'
+    : `${u.count} changes have not been pushed to the server yet and will be lost.`;
+}
 
 /** Asks before one account and its local data leave this device. */
 export function SignOutDialog() {
@@ -12,6 +24,21 @@ export function SignOutDialog() {
   const accounts = useAppAuthStore((s) => s.accounts);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [unpushed, setUnpushed] = useState<Unpushed>({ state: 'counting' });
+
+  useEffect(() => {
+    if (accountId === null) return;
+    let gone = false;
+    setUnpushed({ state: 'counting' });
+    countUnpushedChanges(accountId).then(
+      (count) => !gone && setUnpushed({ state: 'known', count }),
+      () => !gone && setUnpushed({ state: 'unknown' }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [accountId]);
+  const warning = unpushedText(unpushed);
   const index = accounts.findIndex((a) => a.id === accountId);
   const account = index >= 0 ? accounts[index] : null;
 
@@ -45,6 +72,14 @@ export function SignOutDialog() {
             re-downloads it.
           </Typography>
         )}
+        {warning && (
+          <Typography
+            data-testid="sign-out-unpushed"
+            sx={{ mt: 1.5, fontSize: 'var(--text-sm)', color: unpushed.state === 'counting' ? 'text.secondary' : 'warning.main' }}
+          >
+            {warning}
+          </Typography>
+        )}
         {error && <Typography sx={{ color: 'error.main', mt: 1.5, fontSize: 'var(--text-sm)' }}>{error}</Typography>}
       </DialogContent>
       <DialogActions>
@@ -54,7 +89,7 @@ export function SignOutDialog() {
         <Button
           color="error"
           variant="contained"
-          disabled={busy || !account}
+          disabled={busy || !account || unpushed.state === 'counting'}
           onClick={() => void signOut()}
           startIcon={busy ? <CircularProgress size={14} color="inherit" /> : undefined}
         >
