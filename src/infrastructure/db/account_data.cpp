@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/vault/cipher.hpp"
+#include "infrastructure/vault/master_key.hpp"
+
 namespace brevane_lib::infrastructure::db {
 
 namespace {
@@ -21,6 +24,22 @@ std::expected<std::vector<std::string>, std::string> ids(Connection& c, std::str
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
         out.push_back(s->text(0));
+    }
+}
+
+// (id, text or none) rows of a two-column query.
+using Sealed = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::expected<Sealed, std::string> id_text_rows(Connection& c, std::string_view sql, const std::vector<Value>& values) {
+    auto s = c.prepare(sql);
+    if (!s) return std::unexpected(s.error());
+    if (auto b = s->bind_all(values); !b) return std::unexpected(b.error());
+    Sealed out;
+    for (;;) {
+        auto row = s->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        out.emplace_back(s->text(0), s->opt_text(1));
     }
 }
 
@@ -98,7 +117,8 @@ std::expected<Json, std::string> local_data_summary(Connection& c) {
     return Json{{"workspaces", *workspaces}, {"vaults", *vaults}, {"dataSources", *sources}};
 }
 
-Result delete_account_data(Connection& c, const std::string& account_id, std::span<const WorkspaceCleanup> cleanups) {
+Result delete_account_data(Connection& c, const std::string& account_id, app_auth::CredentialStore& keys,
+                           std::span<const WorkspaceCleanup> cleanups) {
     if (account_id.empty())
         return std::unexpected(
             std::string("delete_account_data needs an account id; the signed-out state's data is "
@@ -122,38 +142,74 @@ Result delete_account_data(Connection& c, const std::string& account_id, std::sp
         if (auto r = c.run("DELETE FROM settings WHERE key = ?1", {prefix + account_id}); !r) return r;
     if (auto r = tx->commit(); !r) return r;
     for (const auto& cleanup : cleanups) cleanup(removed);
+    // The rows are gone; what is left outside the database goes too, each step on its own.
+    for (const auto& id : removed.vault_ids) (void)vault::delete_vault_credential(keys, id);
+    (void)vault::delete_vault_master_key(keys, account_id);
     return {};
 }
 
 std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
-                                                       const std::string& to) {
-    auto answer = [](std::size_t workspaces, const std::vector<std::string>& vaults_failed) {
-        return Json{{"workspaces", workspaces},
-                    {"vaultsRekeyed", 0},
-                    {"vaultsFailed", vaults_failed},
-                    {"dataSourceSshKeysFailed", Json::array()}};
-    };
+                                                       const std::string& to, app_auth::CredentialStore& keys) {
     if (to.empty())
         return std::unexpected(std::string(
             "reassign_account_data needs a target account id; data moved to an empty id belongs to nobody"));
-    if (from && *from == to) return answer(0, {});
+    if (from && *from == to)
+        return Json{{"workspaces", 0},
+                    {"vaultsRekeyed", 0},
+                    {"vaultsFailed", Json::array()},
+                    {"dataSourceSshKeysFailed", Json::array()}};
     const Value source = from ? Value(*from) : Value(std::monostate{});
+    const std::string tag = from.value_or("");
     auto workspaces = ids(c, "SELECT id FROM workspaces WHERE account_id IS ?1", source);
     if (!workspaces) return std::unexpected(workspaces.error());
-    // Vault contents are sealed with their owner's key, which this build does
-    // not yet turn over to the target: they move as they are and are reported
-    // as not re-encrypted.
-    std::vector<std::string> vaults_failed;
-    for (const auto& w : *workspaces) {
-        auto v = ids(c, "SELECT id FROM vaults WHERE workspace_id = ?1 AND data IS NOT NULL", w);
-        if (!v) return std::unexpected(v.error());
-        vaults_failed.insert(vaults_failed.end(), v->begin(), v->end());
+    Sealed vaults;
+    if (!workspaces->empty()) {
+        std::string sql = "SELECT id, data FROM vaults WHERE workspace_id IN (";
+        std::vector<Value> args;
+        for (std::size_t i = 0; i < workspaces->size(); ++i) {
+            sql += i ? ",?" : "?";
+            args.emplace_back((*workspaces)[i]);
+        }
+        auto rows = id_text_rows(c, sql + ")", args);
+        if (!rows) return std::unexpected(rows.error());
+        vaults = std::move(*rows);
     }
-    const std::string tag = from.value_or("");
+    auto source_key = vault::get_or_create_vault_master_key(keys, from);
+    if (!source_key) return std::unexpected(source_key.error());
+    auto target_key = vault::get_or_create_vault_master_key(keys, to);
+    if (!target_key) return std::unexpected(target_key.error());
+
+    // Everything is re-sealed before the transaction, so a failure there changes nothing.
+    std::vector<std::pair<std::string, std::string>> rekeyed;
+    std::vector<std::string> vaults_failed;
+    for (const auto& [id, data] : vaults) {
+        if (!data) continue;
+        auto text = vault::vault_reencrypt(*source_key, *target_key, *data);
+        if (text)
+            rekeyed.emplace_back(id, std::move(*text));
+        else
+            vaults_failed.push_back(id);
+    }
+    auto sources = id_text_rows(c, "SELECT id, ssh_key_enc FROM db_data_sources WHERE account_id = ?1", {tag});
+    if (!sources) return std::unexpected(sources.error());
+    std::vector<std::pair<std::string, std::string>> ssh_rekeyed;
+    std::vector<std::string> ssh_failed;
+    for (const auto& [id, sealed] : *sources) {
+        if (!sealed) continue;
+        auto text = vault::vault_reencrypt(*source_key, *target_key, *sealed);
+        if (text)
+            ssh_rekeyed.emplace_back(id, std::move(*text));
+        else
+            ssh_failed.push_back(id);
+    }
+
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
     if (auto r = c.run("UPDATE workspaces SET account_id = ?1 WHERE account_id IS ?2", {to, source}); !r)
         return std::unexpected(r.error());
+    for (const auto& [id, text] : rekeyed)
+        if (auto r = c.run("UPDATE vaults SET data = ?1 WHERE id = ?2", {text, id}); !r)
+            return std::unexpected(r.error());
     for (std::string_view sql : {
              "UPDATE OR REPLACE cookies SET account_id = ?1 WHERE account_id = ?2",
              "UPDATE tunnels SET account_id = ?1 WHERE account_id = ?2",
@@ -163,9 +219,17 @@ std::expected<Json, std::string> reassign_account_data(Connection& c, const std:
              "UPDATE db_diagram_layouts SET account_id = ?1 WHERE account_id = ?2",
          })
         if (auto r = c.run(sql, {to, tag}); !r) return std::unexpected(r.error());
+    for (const auto& [id, text] : ssh_rekeyed)
+        if (auto r = c.run("UPDATE db_data_sources SET ssh_key_enc = ?1 WHERE id = ?2", {text, id}); !r)
+            return std::unexpected(r.error());
     if (auto r = move_settings(c, from.value_or("local"), to); !r) return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-    return answer(workspaces->size(), vaults_failed);
+    // The source key may still open something that failed to move over; only then does it stay.
+    if (vaults_failed.empty() && ssh_failed.empty()) (void)vault::delete_vault_master_key(keys, from);
+    return Json{{"workspaces", workspaces->size()},
+                {"vaultsRekeyed", rekeyed.size()},
+                {"vaultsFailed", vaults_failed},
+                {"dataSourceSshKeysFailed", ssh_failed}};
 }
 
 }  // namespace brevane_lib::infrastructure::db

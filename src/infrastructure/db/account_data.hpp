@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
 #include "infrastructure/db/workspace_store.hpp"
@@ -18,15 +19,18 @@ namespace brevane_lib::infrastructure::db {
 std::expected<Json, std::string> local_data_summary(Connection& c);
 
 // Removes every row tagged with the account, then runs the clean-ups for the
-// removed workspaces. An empty id is refused: it would name the signed-out
-// state's data.
-Result delete_account_data(Connection& c, const std::string& account_id,
+// removed workspaces and removes the account's vault master key and the
+// credentials of its removed vaults from `keys`. An empty id is refused: it
+// would name the signed-out state's data.
+Result delete_account_data(Connection& c, const std::string& account_id, app_auth::CredentialStore& keys,
                            std::span<const WorkspaceCleanup> cleanups = {});
 
-// Moves the rows of `from` (none: the signed-out state) to `to`. An empty `to`
-// is refused: workspaces tagged with it would belong to nobody. Answers
-// {workspaces, vaultsRekeyed, vaultsFailed, dataSourceSshKeysFailed}.
+// Moves the rows of `from` (none: the signed-out state) to `to`, re-sealing
+// the moved vaults and stored SSH keys under the target's master key (created
+// when missing). The source key is removed once nothing failed to re-seal.
+// An empty `to` is refused: workspaces tagged with it would belong to nobody.
+// Answers {workspaces, vaultsRekeyed, vaultsFailed, dataSourceSshKeysFailed}.
 std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
-                                                       const std::string& to);
+                                                       const std::string& to, app_auth::CredentialStore& keys);
 
 }  // namespace brevane_lib::infrastructure::db

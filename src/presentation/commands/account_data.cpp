@@ -19,14 +19,18 @@ void bind_account_data(lib::AreaBuilder& area) {
     });
     table.bind<cmd::delete_account_data>([](CommandCall& call, const cmd::delete_account_data::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
-            if (auto r = db::delete_account_data(conn, a.account_id, lib::program_areas().steps.workspace_cleanups); !r)
+            if (auto r =
+                    db::delete_account_data(conn, a.account_id, infrastructure::app_auth::account_credential_store(),
+                                            lib::program_areas().steps.workspace_cleanups);
+                !r)
                 return std::unexpected(r.error());
             return Json(nullptr);
         });
     });
     table.bind<cmd::reassign_account_data>([](CommandCall& call, const cmd::reassign_account_data::Args& a) -> Outcome {
-        return on_app_db(
-            call, [&](db::Connection& conn) -> Outcome { return db::reassign_account_data(conn, a.from, a.to); });
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return db::reassign_account_data(conn, a.from, a.to, infrastructure::app_auth::account_credential_store());
+        });
     });
 }
 

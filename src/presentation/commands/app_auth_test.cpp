@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
 
@@ -92,7 +93,7 @@ TEST_F(AppAuthCommands, BadArgumentsAndBrokenEntriesAreClearErrors) {
 // Runs the body inside `dbus-run-session` with a fresh, unlocked gnome-keyring
 // of its own (HOME in a temporary folder), by starting this test again there.
 TEST(AppAuthKeyring, TokensLiveInTheSecretService) {
-    if (std::getenv("BREVANE_KEYRING_SESSION")) {
+    if (aa::test_support::in_keyring_session()) {
         auto store = aa::make_secret_service_store("Brevane-test");
         ASSERT_TRUE(store->remove("app-account-k@h"));
         EXPECT_EQ(store->get("app-account-k@h").value(), std::nullopt);
@@ -106,28 +107,5 @@ TEST(AppAuthKeyring, TokensLiveInTheSecretService) {
         EXPECT_EQ(store->get("app-account-k@h").value(), std::nullopt);
         return;
     }
-    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
-        if (!std::filesystem::exists(tool)) {
-            if (std::getenv("CI")) FAIL() << tool << " is missing";
-            GTEST_SKIP() << tool << " is missing";
-        }
-    }
-    brevane_lib::platform::test_support::TempDir home;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string cmd =
-        "HOME='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() +
-        "/data' BREVANE_KEYRING_SESSION=1 timeout 60 dbus-run-session -- sh -c "
-        "'printf brevane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" "
-        "--gtest_filter=AppAuthKeyring.TokensLiveInTheSecretService' '" +
-        self + "' > '" + home.path().string() + "/out.txt' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string out;
-    if (FILE* f = std::fopen((home.path() / "out.txt").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-    }
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    aa::test_support::rerun_in_keyring_session("AppAuthKeyring.TokensLiveInTheSecretService");
 }
