@@ -54,6 +54,7 @@ npm_install() {
 npm_install ui
 npm_install tests/e2e
 npm_install testing/stand-ins
+npm_install testing/stand-ins/accounts
 npm_install testing/stand-ins/oauth-provider
 
 if [ -f ui/package.json ]; then

@@ -4,6 +4,7 @@
 import crypto from 'node:crypto';
 import { Faults, StateFile, bearer, deliverDeepLink, escapeHtml, page, randomToken, readForm, readJson, send, signJwt, startServer, verifyJwt } from './common.mjs';
 import { handOverPage } from './site.mjs';
+import { startSyncApi } from './sync/api.mjs';
 
 const PROTOCOL = 2;
 
@@ -33,6 +34,7 @@ export async function startTeamServer(opts) {
   const state = new StateFile(stateDir, `team-${name}`, { refresh: {}, pats: {}, invites: [] });
   const keys = new Map(); // one-time OIDC keys
   let base = '';
+  const sync = startSyncApi({ stateDir, name, baseUrl: () => base });
   const accessTtl = () => Number(faults.get('access_ttl') ?? opts.accessTtl ?? 3600);
 
   const issue = (user) => {
@@ -144,6 +146,7 @@ export async function startTeamServer(opts) {
     if (!user) return send(res, 401, { message: 'Unauthorized' });
     const profile = directory.find((u) => u.id === user.id) ?? identityUsers.find((u) => u.id === user.id) ?? user;
 
+    if (await sync.handle(req, res, url, profile)) return;
     if (p === '/api/me' && req.method === 'GET') {
       return send(res, 200, { id: profile.id, email: profile.email, name: profile.name ?? [profile.firstName, profile.lastName].filter(Boolean).join(' ') });
     }
@@ -200,5 +203,5 @@ export async function startTeamServer(opts) {
     return send(res, 404, { message: 'Not found' });
   }, faults);
   base = s.url;
-  return { server: s, url: s.url, faults, state, close: () => new Promise((r) => s.server.close(r)) };
+  return { server: s, url: s.url, faults, state, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
 }

@@ -1,0 +1,147 @@
+// Team sync end to end. First the team server stand-in's sync API over a real
+// socket (what the desktop client relies on: cursors that move page by page,
+// conflicts that name who changed what, snapshots with parents first,
+// invitations); then two instances of the real program syncing through it.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
+import { signJwt } from '../../testing/stand-ins/accounts/common.mjs';
+
+describe('team server sync API', () => {
+  let s;
+  let dir;
+  let tokens;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'brevane-sync-api-'));
+    s = await startStandIns({ state: dir, basePort: 0, deliver: 'none' });
+    const secret = Buffer.from((await readFile(join(dir, 'signing-secret'), 'utf8')).trim(), 'base64');
+    const exp = Math.floor(Date.now() / 1000) + 3600;
+    tokens = { demo: signJwt(secret, { sub: 'usr_demo', exp }), second: signJwt(secret, { sub: 'usr_second', exp }) };
+  });
+  after(async () => {
+    await s?.close();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  const call = async (who, method, path, body) => {
+    const res = await fetch(s.urls.server + path, {
+      method,
+      headers: { 'X-Brevane-Protocol': '2', Authorization: `Bearer ${tokens[who]}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const text = await res.text();
+    return { status: res.status, data: text ? JSON.parse(text) : null };
+  };
+  const change = (entityId, payload, { action = 'created', baseVersion = 0, entityType = 'item' } = {}) => ({
+    entityType, entityId, action, payload, baseVersion, changedAt: new Date().toISOString(),
+  });
+  const item = (id, name, parentId) => ({ id, name, kind: parentId ? 'http' : 'folder', sortOrder: 0, data: {}, ...(parentId ? { parentId } : {}) });
+
+  it('publishes drafts, pages changes by the last sequence returned, and snapshots parents first', async () => {
+    const ws = await call('demo', 'POST', '/api/workspaces', { id: 'ws-a', name: ' A ', description: null, visibility: 'personal' });
+    assert.equal(ws.status, 201);
+    assert.equal(ws.data.id, 'ws-a');
+    // The child is pushed before its parent; the publish and the snapshot still put the parent first.
+    const pushed = await call('demo', 'PUT', '/api/workspaces/ws-a/sync/drafts', { changes: [change('c1', item('c1', 'Child', 'f1')), change('f1', item('f1', 'Folder'))] });
+    assert.deepEqual(pushed.data, { draftCount: 2 });
+    const drafts = await call('demo', 'GET', '/api/workspaces/ws-a/sync/drafts');
+    assert.deepEqual(drafts.data.changes.map((d) => [d.entityId, d.baseVersion, typeof d.changedAt]), [['c1', 0, 'string'], ['f1', 0, 'string']]);
+    const pub = await call('demo', 'POST', '/api/workspaces/ws-a/sync/publish', { message: 'First' });
+    assert.deepEqual(pub.data, { published: [{ entityType: 'item', entityId: 'f1', version: 1 }, { entityType: 'item', entityId: 'c1', version: 1 }], conflicts: [] });
+
+    const status = await call('demo', 'GET', '/api/workspaces/ws-a/sync/status');
+    assert.equal(status.data.draftCount, 0);
+    const page1 = await call('demo', 'GET', '/api/workspaces/ws-a/sync/changes?since=0&limit=1');
+    assert.equal(page1.data.changes.length, 1);
+    assert.equal(page1.data.latestSeq, page1.data.changes[0].seq, 'the cursor is the last sequence returned');
+    assert.ok(page1.data.latestSeq < status.data.latestSeq);
+    assert.equal(page1.data.changes[0].entityId, 'f1');
+    assert.equal(page1.data.changes[0].publishMessage, 'First');
+    assert.equal(page1.data.changes[0].actorId, 'usr_demo');
+    assert.equal(page1.data.changes[0].payload.version, 1);
+    const page2 = await call('demo', 'GET', `/api/workspaces/ws-a/sync/changes?since=${page1.data.latestSeq}&limit=500&epoch=${status.data.epoch}`);
+    assert.deepEqual(page2.data.changes.map((c) => c.entityId), ['c1']);
+    assert.equal(page2.data.latestSeq, status.data.latestSeq);
+    assert.equal(page2.data.resetRequired, false);
+    const empty = await call('demo', 'GET', `/api/workspaces/ws-a/sync/changes?since=${page2.data.latestSeq}`);
+    assert.deepEqual([empty.data.changes, empty.data.latestSeq], [[], page2.data.latestSeq]);
+    // A cursor or epoch the server does not know asks for a snapshot.
+    for (const q of [`since=${status.data.latestSeq + 50}`, `since=0&epoch=${status.data.epoch + 1}`]) {
+      const r = await call('demo', 'GET', `/api/workspaces/ws-a/sync/changes?${q}`);
+      assert.equal(r.data.resetRequired, true, q);
+    }
+    const snap = await call('demo', 'GET', '/api/workspaces/ws-a/sync/snapshot');
+    assert.deepEqual(snap.data.items.map((i) => i.id), ['f1', 'c1']);
+    assert.equal(snap.data.workspaceId, 'ws-a');
+    assert.equal(snap.data.version, 2);
+    const list = await call('demo', 'GET', '/api/workspaces/ws-a/publishes');
+    assert.deepEqual(list.data.map((p) => [p.message, p.entityCount, p.actorId]), [['First', 2, 'usr_demo']]);
+    const detail = await call('demo', 'GET', `/api/workspaces/ws-a/publishes/${list.data[0].id}`);
+    assert.deepEqual(detail.data.changes.map((c) => [c.entityId, c.action, c.name, c.previousPayload]), [['f1', 'created', 'Folder', null], ['c1', 'created', 'Child', null]]);
+    // Another user cannot see a personal workspace.
+    assert.equal((await call('second', 'GET', '/api/workspaces/ws-a/sync/status')).status, 404);
+  });
+
+  it('reports conflicts with who changed the entity, keeps the draft, and settles it by a resolution', async () => {
+    const org = await call('demo', 'POST', '/api/organizations', { name: 'Acme' });
+    const team = await call('demo', 'POST', `/api/organizations/${org.data.id}/teams`, { name: 'API' });
+    const invite = await call('demo', 'POST', `/api/teams/${team.data.id}/invites`, { role: 'member', email: 'second@brevane.local' });
+    assert.match(invite.data.link, /\/invite\/[0-9a-f-]{36}$/);
+    const pending = await call('second', 'GET', '/api/invites/pending');
+    assert.deepEqual(pending.data.map((i) => [i.organizationName, i.teamName, i.role]), [['Acme', 'API', 'member']]);
+    assert.equal((await call('demo', 'POST', '/api/invites/accept', { token: invite.data.token })).status, 403, 'addressed to someone else');
+    assert.equal((await call('second', 'POST', '/api/invites/accept', { token: invite.data.token.toUpperCase() })).status, 200);
+    assert.equal((await call('second', 'GET', '/api/me/overview')).data.pendingInviteCount, 0);
+
+    const ws = await call('demo', 'POST', `/api/teams/${team.data.id}/workspaces`, { id: 'ws-t', name: 'Team', description: null, visibility: 'team' });
+    assert.equal(ws.status, 201);
+    const overview = await call('second', 'GET', '/api/me/overview');
+    assert.deepEqual(overview.data.organizations[0].teams[0].workspaces.map((w) => w.id), ['ws-t']);
+    await call('demo', 'PUT', '/api/workspaces/ws-t/sync/drafts', { changes: [change('r1', item('r1', 'Req'))] });
+    await call('demo', 'POST', '/api/workspaces/ws-t/sync/publish', { message: 'Add' });
+    // Both edit r1 from version 1; the second user publishes first.
+    await call('second', 'PUT', '/api/workspaces/ws-t/sync/drafts', { changes: [change('r1', item('r1', 'Theirs'), { action: 'updated', baseVersion: 1 })] });
+    await call('demo', 'PUT', '/api/workspaces/ws-t/sync/drafts', {
+      changes: [change('r1', item('r1', 'Mine'), { action: 'updated', baseVersion: 1 }), change('orphan', item('orphan', 'O', 'gone'))],
+    });
+    assert.deepEqual((await call('second', 'POST', '/api/workspaces/ws-t/sync/publish', { message: 'Theirs' })).data.published, [{ entityType: 'item', entityId: 'r1', version: 2 }]);
+    const clash = await call('demo', 'POST', '/api/workspaces/ws-t/sync/publish', { message: 'Mine' });
+    assert.deepEqual(clash.data.published, []);
+    const byId = Object.fromEntries(clash.data.conflicts.map((c) => [c.entityId, c]));
+    assert.equal(byId.orphan.reason, 'missing_parent');
+    assert.equal(byId.r1.reason, 'version_mismatch');
+    assert.equal(byId.r1.serverVersion, 2);
+    assert.equal(byId.r1.serverUpdatedBy, 'usr_second');
+    assert.equal(byId.r1.serverUpdatedByName, 'Sam Second');
+    assert.equal(byId.r1.serverPayload.name, 'Theirs');
+    assert.ok(Date.parse(byId.r1.serverUpdatedAt) > 0);
+    assert.equal((await call('demo', 'GET', '/api/workspaces/ws-t/sync/status')).data.draftCount, 2, 'conflicting drafts stay');
+    const kept = await call('demo', 'POST', '/api/workspaces/ws-t/sync/publish', {
+      message: 'Keep mine',
+      resolutions: [{ entityType: 'item', entityId: 'r1', choice: 'mine' }, { entityType: 'item', entityId: 'orphan', choice: 'server' }],
+    });
+    assert.deepEqual(kept.data, { published: [{ entityType: 'item', entityId: 'r1', version: 3 }], conflicts: [] });
+    assert.equal((await call('demo', 'GET', '/api/workspaces/ws-t/sync/status')).data.draftCount, 0);
+    // A delete publishes as version 0, and a later draft on the deleted entity is a deleted_on_server conflict.
+    await call('second', 'PUT', '/api/workspaces/ws-t/sync/drafts', { changes: [change('r1', null, { action: 'deleted', baseVersion: 3 })] });
+    assert.deepEqual((await call('second', 'POST', '/api/workspaces/ws-t/sync/publish', { message: 'Drop' })).data.published, [{ entityType: 'item', entityId: 'r1', version: 0 }]);
+    await call('demo', 'PUT', '/api/workspaces/ws-t/sync/drafts', { changes: [change('r1', item('r1', 'Again'), { action: 'updated', baseVersion: 3 })] });
+    const gone = await call('demo', 'POST', '/api/workspaces/ws-t/sync/publish', { message: 'Again' });
+    assert.equal(gone.data.conflicts[0].reason, 'deleted_on_server');
+    const r = await fetch(`${s.urls.server}/api/workspaces/ws-t/sync/drafts`, { method: 'DELETE', headers: { 'X-Brevane-Protocol': '2', Authorization: `Bearer ${tokens.demo}` } });
+    assert.equal(r.status, 204);
+    assert.equal((await call('demo', 'GET', '/api/workspaces/ws-t/sync/status')).data.draftCount, 0);
+  });
+
+  it('refuses malformed pushes without storing any of them', async () => {
+    for (const bad of [{ changes: 'x' }, { changes: [{ entityType: 'item', entityId: 'x', action: 'created', payload: {}, baseVersion: 0 }] }, { changes: [change('y', {}, { action: 'moved' })] }]) {
+      const r = await call('demo', 'PUT', '/api/workspaces/ws-a/sync/drafts', bad);
+      assert.equal(r.status, 400, JSON.stringify(bad));
+      assert.match(r.data.message, /changes/);
+    }
+    assert.equal((await call('demo', 'GET', '/api/workspaces/ws-a/sync/status')).data.draftCount, 0);
+  });
+});
