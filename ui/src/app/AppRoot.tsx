@@ -37,6 +37,7 @@ import {
 import { runStartupChain, setStartupStep } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
+import { SyncBanner } from '@/features/sync';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -160,6 +161,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <SignOutDialog />
       <LocalDataClaimDialog />
       <AppHeader accountMenu={accountMenu} />
+      <SyncBanner />
       <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <SidebarColumn />
         <Box

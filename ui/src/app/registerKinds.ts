@@ -12,6 +12,8 @@ import {
 } from '@/features/collections';
 import { EnvironmentPanel, rememberActiveEnvironment } from '@/features/environments';
 import { registerVaultKinds } from '@/features/vaults';
+import { registerSync } from '@/features/sync';
+import { registerWorkspaceScreens } from '@/features/workspaces';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
@@ -39,4 +41,6 @@ export function registerWorkbenchKinds(): void {
     void startTabsSettingsMirror();
   });
   registerVaultKinds();
+  registerSync(setStartupStep);
+  registerWorkspaceScreens();
 }

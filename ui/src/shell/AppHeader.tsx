@@ -1,12 +1,12 @@
 import { useState, type ReactNode } from 'react';
 import { Box, Button, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
-import { ChevronDown, House, Menu as MenuIcon, Settings, Users } from 'lucide-react';
+import { House, Menu as MenuIcon, Settings } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { useUiStore } from '@/stores/useUiStore';
-import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { WindowControls } from './WindowControls';
-import { openSingletonTab } from './actions';
+import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
+import { TeamsMenu } from '@/features/sync';
 
 
 /**
@@ -52,7 +52,7 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
         <Button size="small" variant="text" startIcon={<House size={15} />} onClick={() => useUiStore.getState().setActiveView('request')}>
           Home
         </Button>
-        <WorkspaceButton />
+        <TitleBarWorkspaceSwitcher />
       </Box>
       <Box
         data-brevane-drag-region
@@ -68,57 +68,6 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
         {win && <WindowControls win={win} />}
       </Box>
     </Box>
-  );
-}
-
-function WorkspaceButton() {
-  const workspaces = useWorkspaceStore((s) => s.workspaces);
-  const activeId = useWorkspaceStore((s) => s.activeWorkspaceId);
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
-  const name = workspaces.find((w) => w.id === activeId)?.name ?? 'Workspace';
-  const close = () => setAnchor(null);
-  return (
-    <>
-      <Tooltip title={name}>
-        <Button
-          size="small"
-          variant="text"
-          endIcon={<ChevronDown size={14} />}
-          onClick={(e) => setAnchor(e.currentTarget)}
-          sx={{ maxWidth: 220, color: 'text.primary', fontWeight: 500 }}
-        >
-          <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {name}
-          </Box>
-        </Button>
-      </Tooltip>
-      <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 240 } } }}>
-        {workspaces.map((w) => (
-          <MenuItem key={w.id} selected={w.id === activeId} onClick={() => { useWorkspaceStore.getState().setActiveWorkspaceId(w.id); close(); }}>
-            {w.name}
-          </MenuItem>
-        ))}
-        {workspaces.length > 0 && <Divider />}
-        <MenuItem onClick={() => { close(); openSingletonTab('workspaces'); useUiStore.getState().triggerWorkspacesCreate(); }}>Create</MenuItem>
-        <MenuItem onClick={() => { close(); openSingletonTab('workspaces'); }}>View all workspaces</MenuItem>
-      </Menu>
-    </>
-  );
-}
-
-function TeamsMenu() {
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
-  const close = () => setAnchor(null);
-  return (
-    <>
-      <Button size="small" variant="text" startIcon={<Users size={15} />} onClick={(e) => setAnchor(e.currentTarget)}>
-        Teams
-      </Button>
-      <Menu open={!!anchor} anchorEl={anchor} onClose={close}>
-        <MenuItem onClick={() => { close(); openSingletonTab('teams'); }}>View teams</MenuItem>
-        <MenuItem onClick={() => { close(); openSingletonTab('teams'); useUiStore.getState().triggerTeamsCreate(); }}>New team</MenuItem>
-      </Menu>
-    </>
   );
 }
 

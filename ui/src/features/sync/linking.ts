@@ -1,0 +1,191 @@
+import { invoke } from '@/platform/invoke';
+import {
+  createPersonalServerWorkspace,
+  createTeamServerWorkspace,
+  getSyncSnapshot,
+  getSyncStatus,
+  readSyncLink,
+  teamServerAccount,
+  writeSyncLink,
+  type ServerRecord,
+} from '@/services/teamServer';
+import { showNotification } from '@/stores/useNotificationStore';
+import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
+import { saveWorkspace } from '@/features/collections';
+import { publishWorkspace, pushWorkspace, storeCursorAndEpoch } from './engine';
+import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
+
+// Giving a local workspace its server workspace and the first sync that
+// makes both sides agree; new workspaces of the signed-in user; local copies
+// of server workspaces that are not on this device yet.
+
+export class MissingTeamError extends Error {
+  constructor() {
+    super('Choose a team to create the server workspace under.');
+    this.name = 'MissingTeamError';
+  }
+}
+
+const SNAPSHOT_CONTENT = ['items', 'environments', 'oauth2Profiles', 'snapshots', 'vaults'];
+export const snapshotHasContent = (s: ServerRecord) => SNAPSHOT_CONTENT.some((k) => Array.isArray(s[k]) && (s[k] as unknown[]).length > 0);
+
+const serverFields = (w: Workspace) => ({
+  id: w.id,
+  name: w.name.trim() || 'Workspace',
+  description: w.description ?? null,
+  visibility: w.visibility ?? 'personal',
+});
+
+/** Adds a workspace to the store and saves it. */
+export async function addWorkspace(fields: Omit<Workspace, 'id' | 'createdAt'>): Promise<Workspace> {
+  const w: Workspace = { ...fields, id: crypto.randomUUID(), createdAt: Date.now() };
+  const store = useWorkspaceStore.getState();
+  store.loadWorkspaces([...store.workspaces, w], store.activeWorkspaceId);
+  await saveWorkspace(w);
+  return w;
+}
+
+/** Changes a workspace in the store and saves it. */
+export async function updateWorkspace(id: string, patch: Partial<Workspace>): Promise<void> {
+  const store = useWorkspaceStore.getState();
+  const current = store.workspaces.find((w) => w.id === id);
+  if (!current) return;
+  const next = { ...current, ...patch };
+  store.loadWorkspaces(store.workspaces.map((w) => (w.id === id ? next : w)), store.activeWorkspaceId);
+  await saveWorkspace(next);
+}
+
+export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {
+  const states = (await invoke<unknown[]>('sync_state_list', { workspaceId: local })) ?? [];
+  if (states.length) return;
+  const snapshot = await getSyncSnapshot(server);
+  await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
+  if (snapshotHasContent(snapshot)) {
+    await invoke('sync_import_snapshot', { workspaceId: local, snapshot });
+  } else {
+    await invoke('changelog_bootstrap', { workspaceId: local });
+    await pushWorkspace(local, server);
+    const answer = await publishWorkspace(local, server, 'Initial import');
+    if (answer.conflicts.length) {
+      console.warn('Initial import produced unexpected conflicts', answer.conflicts);
+      showNotification('Initial workspace publish produced unexpected conflicts \u2014 please review.', 'warning');
+    }
+  }
+  const st = await getSyncStatus(server);
+  await storeCursorAndEpoch(server, st.latestSeq, st.epoch);
+}
+
+const refreshUnpushed = (id: string) => useUnpushedStore.getState().refresh(id).catch(() => {});
+
+export async function linkPersonalWorkspace(w: Workspace): Promise<string | undefined> {
+  if (w.teamId || !teamServerAccount()) return undefined;
+  const existing = await readSyncLink(w.id);
+  if (existing) return existing;
+  const id = await createPersonalServerWorkspace(serverFields(w));
+  await writeSyncLink(w.id, id);
+  await initializeLinkedWorkspace(w.id, id);
+  await refreshUnpushed(w.id);
+  return id;
+}
+
+export async function linkTeamWorkspace(w: Workspace, teamId?: string | null): Promise<string> {
+  const team = teamId || w.teamId;
+  if (!team) throw new MissingTeamError();
+  const existing = await readSyncLink(w.id);
+  if (existing) return existing;
+  const id = await createTeamServerWorkspace(team, serverFields(w));
+  await writeSyncLink(w.id, id);
+  const account = teamServerAccount();
+  await updateWorkspace(w.id, { teamId: team, ...(account && !w.accountId ? { accountId: account.id } : {}) });
+  await initializeLinkedWorkspace(w.id, id);
+  await refreshUnpushed(w.id);
+  return id;
+}
+
+export const linkWorkspace = (w: Workspace) => (w.teamId ? linkTeamWorkspace(w) : linkPersonalWorkspace(w));
+
+function eligible(withTeam: boolean): Workspace[] {
+  const account = teamServerAccount()?.id;
+  if (!account) return [];
+  return useWorkspaceStore.getState().workspaces.filter((w) => Boolean(w.teamId) === withTeam && (!w.accountId || w.accountId === account));
+}
+
+export async function autoLinkPersonalWorkspaces(): Promise<void> {
+  for (const w of eligible(false)) {
+    try {
+      await linkPersonalWorkspace(w);
+    } catch (err) {
+      console.error(`Failed to auto-link workspace ${w.id}:`, err);
+    }
+  }
+}
+
+export async function autoLinkTeamWorkspaces(): Promise<void> {
+  for (const w of eligible(true)) {
+    try {
+      await linkTeamWorkspace(w);
+    } catch (err) {
+      console.error(`Failed to auto-link team workspace ${w.id}:`, err);
+    }
+  }
+}
+
+export interface CreateRequest {
+  name: string;
+  description?: string | null;
+  ownerKind: 'personal' | 'team';
+  teamId?: string | null;
+  isPublic: boolean;
+}
+
+export async function createWorkspace(req: CreateRequest): Promise<string> {
+  const account = teamServerAccount();
+  if (!account) throw new Error('Sign in to create a workspace.');
+  if (req.ownerKind === 'team' && !req.teamId) throw new MissingTeamError();
+  const visibility = req.isPublic ? 'public' : req.ownerKind === 'team' ? 'team' : 'personal';
+  const w = await addWorkspace({
+    name: req.name,
+    description: req.description ?? null,
+    visibility,
+    teamId: req.ownerKind === 'team' ? (req.teamId ?? null) : null,
+    accountId: account.id,
+  });
+  if (req.ownerKind === 'team') await linkTeamWorkspace(w, req.teamId);
+  else await linkPersonalWorkspace(w);
+  useWorkspaceStore.getState().setActiveWorkspace(w.id);
+  return w.id;
+}
+
+export async function findLocalWorkspaceForServer(serverId: string, accountId: string | null): Promise<string | undefined> {
+  for (const w of useWorkspaceStore.getState().workspaces) {
+    if ((w.accountId ?? null) !== accountId) continue;
+    if ((await readSyncLink(w.id).catch(() => null)) === serverId) return w.id;
+  }
+  return undefined;
+}
+
+export async function pullServerWorkspace(server: { id: string; name: string; teamId?: string | null; visibility?: string }): Promise<string> {
+  const account = teamServerAccount()?.id ?? null;
+  const found = await findLocalWorkspaceForServer(server.id, account);
+  if (found) {
+    useWorkspaceStore.getState().setActiveWorkspace(found);
+    return found;
+  }
+  const vis = server.visibility === 'personal' || server.visibility === 'public' || server.visibility === 'team' ? server.visibility : 'team';
+  const w = await addWorkspace({ name: server.name, visibility: vis, teamId: server.teamId ?? null, accountId: account });
+  await writeSyncLink(w.id, server.id);
+  const status = useSyncStatusStore.getState();
+  status.setStatus('pulling');
+  try {
+    const snapshot = await getSyncSnapshot(server.id);
+    await invoke('sync_import_snapshot', { workspaceId: w.id, snapshot });
+    const st = await getSyncStatus(server.id);
+    await storeCursorAndEpoch(server.id, st.latestSeq, st.epoch);
+    status.setStatus('synced');
+  } catch (err) {
+    status.setStatus('error', { error: err instanceof Error ? `${err.name}: ${err.message}` : String(err) });
+    throw err;
+  }
+  useWorkspaceStore.getState().setActiveWorkspace(w.id);
+  return w.id;
+}
