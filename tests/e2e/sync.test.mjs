@@ -4,11 +4,15 @@
 // invitations); then two instances of the real program syncing through it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
 import { signJwt } from '../../testing/stand-ins/accounts/common.mjs';
+import { BIN, CHROMIUM, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('team server sync API', () => {
   let s;
@@ -143,5 +147,193 @@ describe('team server sync API', () => {
       assert.match(r.data.message, /changes/);
     }
     assert.equal((await call('demo', 'GET', '/api/workspaces/ws-a/sync/status')).data.draftCount, 0);
+  });
+});
+
+// Two instances of the real program, each with its own data folder, keyring
+// and browser, signed in as two users of the same team server stand-in.
+describe('two instances syncing a team workspace', { skip: skip ?? false }, () => {
+  let stand;
+  let home;
+  let browser;
+  const instances = [];
+  const cleanups = [];
+
+  async function startInstance(email, label) {
+    const dir = await mkdtemp(join(home, `${label}-`));
+    const keyring = await startKeyring(dir);
+    cleanups.push(() => keyring.stop());
+    const env = {
+      ...process.env,
+      HOME: dir,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
+      ...stand.env,
+      ...keyring.env,
+    };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    const b = await launchBrowser();
+    cleanups.push(() => b.close());
+    const page = await b.context.newPage();
+    await page.goto(await program.url);
+    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+    await signInThroughStandIns(page, stand, env, { email });
+    const me = { page, env, label };
+    instances.push(me);
+    return me;
+  }
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    home = await mkdtemp(join(tmpdir(), 'brevane-e2e-sync-'));
+    stand = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none' });
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+    await stand?.close();
+    await rm(home, { recursive: true, force: true });
+    void browser;
+  });
+
+  const tree = (page) => page.locator('[role="tree"]');
+  const node = (page, name) => tree(page).getByText(name, { exact: true });
+  async function rename(page, from, to) {
+    await node(page, from).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Rename' }).click();
+    const field = page.getByRole('dialog').getByLabel('Name');
+    await field.fill(to);
+    await field.press('Enter');
+    await node(page, to).waitFor();
+  }
+  async function publish(page, message) {
+    await page.getByRole('button', { name: 'Publish', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Publish changes' });
+    await dialog.getByText(/Will be published \([1-9]/).waitFor({ timeout: 20000 });
+    await dialog.getByLabel('What changed and why').fill(message);
+    await dialog.getByRole('button', { name: /^Publish \(/ }).click();
+    return dialog;
+  }
+  const setTheme = async (page, mode) => {
+    const dark = await page.evaluate(() => document.documentElement.dataset.theme === 'dark' || document.documentElement.classList.contains('dark'));
+    if ((mode === 'dark') === dark) return;
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('Toggle theme');
+    await page.keyboard.press('Enter');
+  };
+
+  it('an invitation, a pulled team workspace, a publish seen within one poll, and a conflict kept as mine', { timeout: 300000 }, async () => {
+    const a = await startInstance(stand.demo.email, 'a');
+    const b = await startInstance(stand.demo.second, 'b');
+    const A = a.page;
+    const B = b.page;
+
+    // A creates an organisation and a team and invites B by email.
+    await A.getByRole('button', { name: 'Teams', exact: true }).click();
+    await A.getByRole('menuitem', { name: 'New organization' }).click();
+    await A.getByRole('dialog').getByLabel('Organization name').fill('Acme');
+    await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
+    await A.getByTestId('org-card').getByText('Acme').waitFor();
+    await A.getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
+    await A.getByRole('dialog').getByLabel('Team name').fill('API');
+    await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
+    await A.getByTestId('team-card').getByText('API').click();
+    await A.getByRole('tab', { name: 'Invites' }).click();
+    await A.getByRole('button', { name: 'New invite' }).click();
+    await A.getByRole('dialog').getByLabel('Email (optional)').fill(stand.demo.second);
+    await A.getByRole('dialog').getByRole('button', { name: 'Create invite' }).click();
+    await A.getByRole('dialog').getByText(/only the invited email can accept it/).waitFor();
+    await A.getByRole('dialog').getByRole('button', { name: 'Done' }).click();
+
+    // B accepts it after looking at it.
+    await B.getByRole('button', { name: 'Teams', exact: true }).click();
+    await B.getByRole('menuitem', { name: /1 pending invitation/ }).click({ timeout: 20000 });
+    const invite = B.getByTestId('pending-invite');
+    await invite.getByText('Acme / API').waitFor();
+    await invite.getByRole('button', { name: 'Accept' }).click();
+    await B.getByRole('dialog').getByText('No pending invitations').waitFor();
+    await B.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+
+    // A makes a team workspace with one collection and publishes it.
+    await A.getByTestId('workspace-switcher').click();
+    await A.getByRole('menu').getByRole('button', { name: 'Create' }).click();
+    const create = A.getByRole('dialog', { name: 'Create workspace' });
+    await create.getByLabel('Name').fill('Team space');
+    await create.getByLabel('Owner').click();
+    await A.getByRole('option', { name: 'Team' }).click();
+    await create.getByLabel('Team').click();
+    await A.getByRole('option', { name: 'Acme / API' }).click();
+    await create.getByRole('button', { name: 'Create' }).click();
+    await create.waitFor({ state: 'hidden', timeout: 30000 });
+    await A.getByTestId('workspace-switcher').getByText('Team space').waitFor();
+    await A.getByRole('button', { name: 'New collection' }).click();
+    await rename(A, 'New Collection', 'Orders API');
+    await (await publish(A, 'Add the orders collection')).waitFor({ state: 'hidden', timeout: 30000 });
+
+    // B finds the workspace on the server and pulls it.
+    await B.getByTestId('workspace-switcher').click();
+    const pull = B.getByRole('menu').getByText('On server — not pulled');
+    await pull.waitFor({ timeout: 20000 });
+    for (const mode of ['light', 'dark']) {
+      await B.keyboard.press('Escape');
+      await setTheme(B, mode);
+      await B.getByTestId('workspace-switcher').click();
+      await pull.waitFor();
+      await B.screenshot({ path: join(ARTIFACTS, `workspace-switcher-${mode}.png`) });
+    }
+    await setTheme(B, 'light');
+    await B.getByRole('menu').getByText('Team space').click();
+    await node(B, 'Orders API').waitFor({ timeout: 30000 });
+
+    // A changes it again; B sees it without doing anything, within one poll.
+    await rename(A, 'Orders API', 'Orders');
+    await (await publish(A, 'Shorter name')).waitFor({ state: 'hidden', timeout: 30000 });
+    const seen = Date.now();
+    await node(B, 'Orders').waitFor({ timeout: 30000 });
+    assert.ok(Date.now() - seen < 26000, 'seen within one 20 s poll');
+
+    // Both edit it; B publishes first; A meets a conflict, looks at it and keeps its version.
+    await rename(A, 'Orders', 'Orders (A)');
+    await rename(B, 'Orders', 'Orders (B)');
+    await A.waitForTimeout(1500); // the saves reach the server as drafts
+    await (await publish(B, 'B names it')).waitFor({ state: 'hidden', timeout: 30000 });
+    await A.getByRole('button', { name: 'Publish', exact: true }).click();
+    const dialog = A.getByRole('dialog', { name: 'Publish changes' });
+    const conflictsListed = dialog.getByText(/Conflicts — resolve first/);
+    await Promise.race([conflictsListed.waitFor({ timeout: 20000 }), dialog.getByText(/Will be published \([1-9]/).waitFor({ timeout: 20000 })]);
+    if (!(await conflictsListed.isVisible())) {
+      await dialog.getByLabel('What changed and why').fill('A names it');
+      await dialog.getByRole('button', { name: /^Publish \(/ }).click();
+      const review = A.getByTestId('conflict-dialog');
+      await review.getByText('Someone else already changed this', { exact: false }).waitFor({ timeout: 20000 });
+      await review.getByRole('button', { name: 'Cancel' }).click();
+      await conflictsListed.waitFor({ timeout: 20000 });
+    }
+    for (const mode of ['light', 'dark']) {
+      await setTheme(A, mode);
+      await dialog.getByRole('button', { name: 'Resolve' }).first().click();
+      const review = A.getByTestId('conflict-dialog');
+      await review.getByText('Orders (B)').waitFor();
+      await review.getByText('Orders (A)').waitFor();
+      await A.screenshot({ path: join(ARTIFACTS, `conflict-review-${mode}.png`) });
+      if (mode === 'light') await review.getByRole('button', { name: 'Cancel' }).click();
+    }
+    const review = A.getByTestId('conflict-dialog');
+    await review.getByLabel('Keep mine').check();
+    await review.getByRole('button', { name: 'Apply' }).click();
+    await review.waitFor({ state: 'hidden', timeout: 20000 });
+    await setTheme(A, 'light');
+    await dialog.getByText(/Will be published \(1\)/).waitFor({ timeout: 20000 });
+    await dialog.getByLabel('What changed and why').fill('A keeps its name');
+    await dialog.getByRole('button', { name: /^Publish \(/ }).click();
+    await dialog.waitFor({ state: 'hidden', timeout: 30000 });
+    await node(A, 'Orders (A)').waitFor();
+    // B gets A's version at its next poll, and nothing is lost on either side.
+    await node(B, 'Orders (A)').waitFor({ timeout: 30000 });
+    for (const p of [A, B]) assert.equal(await tree(p).getByText(/^Orders/).count(), 1);
   });
 });
