@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
 import { signJwt } from '../../testing/stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -219,14 +219,21 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     return dialog;
   }
   const setTheme = async (page, mode) => {
-    const dark = await page.evaluate(() => document.documentElement.dataset.theme === 'dark' || document.documentElement.classList.contains('dark'));
-    if ((mode === 'dark') === dark) return;
-    await page.keyboard.press('Control+k');
-    await page.getByPlaceholder('Type a command or search...').fill('Toggle theme');
-    await page.keyboard.press('Enter');
+    await page.evaluate((m) => localStorage.setItem('brevane-theme', m), mode);
+    await page.reload();
+    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
   };
 
   it('an invitation, a pulled team workspace, a publish seen within one poll, and a conflict kept as mine', { timeout: 300000 }, async () => {
+    try {
+      await scenario();
+    } catch (err) {
+      for (const i of instances) await i.page.screenshot({ path: join(ARTIFACTS, `sync-failure-${i.label}.png`) }).catch(() => {});
+      throw err;
+    }
+  });
+
+  async function scenario() {
     const a = await startInstance(stand.demo.email, 'a');
     const b = await startInstance(stand.demo.second, 'b');
     const A = a.page;
@@ -262,10 +269,10 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await A.getByTestId('workspace-switcher').click();
     await A.getByRole('menu').getByRole('button', { name: 'Create' }).click();
     const create = A.getByRole('dialog', { name: 'Create workspace' });
-    await create.getByLabel('Name').fill('Team space');
-    await create.getByLabel('Owner').click();
+    await create.getByRole('textbox', { name: 'Name' }).fill('Team space');
+    await create.getByRole('combobox', { name: 'Owner' }).click();
     await A.getByRole('option', { name: 'Team' }).click();
-    await create.getByLabel('Team').click();
+    await create.getByRole('combobox', { name: 'Team' }).click();
     await A.getByRole('option', { name: 'Acme / API' }).click();
     await create.getByRole('button', { name: 'Create' }).click();
     await create.waitFor({ state: 'hidden', timeout: 30000 });
@@ -286,6 +293,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
       await B.screenshot({ path: join(ARTIFACTS, `workspace-switcher-${mode}.png`) });
     }
     await setTheme(B, 'light');
+    await B.getByTestId('workspace-switcher').click();
     await B.getByRole('menu').getByText('Team space').click();
     await node(B, 'Orders API').waitFor({ timeout: 30000 });
 
@@ -315,10 +323,11 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     }
     for (const mode of ['light', 'dark']) {
       await setTheme(A, mode);
-      await dialog.getByRole('button', { name: 'Resolve' }).first().click();
+      await A.getByRole('button', { name: 'Publish', exact: true }).click();
+      await dialog.getByRole('button', { name: 'Resolve' }).first().click({ timeout: 20000 });
       const review = A.getByTestId('conflict-dialog');
-      await review.getByText('Orders (B)').waitFor();
-      await review.getByText('Orders (A)').waitFor();
+      await review.getByText('Orders (B)', { exact: true }).waitFor();
+      await review.getByText('Orders (A)', { exact: true }).waitFor();
       await A.screenshot({ path: join(ARTIFACTS, `conflict-review-${mode}.png`) });
       if (mode === 'light') await review.getByRole('button', { name: 'Cancel' }).click();
     }
@@ -326,7 +335,6 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await review.getByLabel('Keep mine').check();
     await review.getByRole('button', { name: 'Apply' }).click();
     await review.waitFor({ state: 'hidden', timeout: 20000 });
-    await setTheme(A, 'light');
     await dialog.getByText(/Will be published \(1\)/).waitFor({ timeout: 20000 });
     await dialog.getByLabel('What changed and why').fill('A keeps its name');
     await dialog.getByRole('button', { name: /^Publish \(/ }).click();
@@ -335,5 +343,5 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     // B gets A's version at its next poll, and nothing is lost on either side.
     await node(B, 'Orders (A)').waitFor({ timeout: 30000 });
     for (const p of [A, B]) assert.equal(await tree(p).getByText(/^Orders/).count(), 1);
-  });
+  }
 });

@@ -11,7 +11,6 @@ import {
 } from '@/services/teamServer';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
-import { saveWorkspace } from '@/features/collections';
 import { publishWorkspace, pushWorkspace, storeCursorAndEpoch } from './engine';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 
@@ -36,12 +35,27 @@ const serverFields = (w: Workspace) => ({
   visibility: w.visibility ?? 'personal',
 });
 
+/** Saves a workspace row; the native side keeps its settings as JSON text. */
+export function saveWorkspaceRow(w: Workspace): Promise<void> {
+  return invoke<null>('save_workspace', {
+    args: {
+      id: w.id,
+      name: w.name,
+      description: w.description ?? null,
+      visibility: w.visibility ?? 'personal',
+      teamId: w.teamId ?? null,
+      accountId: w.accountId ?? null,
+      settings: JSON.stringify(w.settings ?? {}),
+    },
+  }).then(() => undefined);
+}
+
 /** Adds a workspace to the store and saves it. */
 export async function addWorkspace(fields: Omit<Workspace, 'id' | 'createdAt'>): Promise<Workspace> {
   const w: Workspace = { ...fields, id: crypto.randomUUID(), createdAt: Date.now() };
   const store = useWorkspaceStore.getState();
   store.loadWorkspaces([...store.workspaces, w], store.activeWorkspaceId);
-  await saveWorkspace(w);
+  await saveWorkspaceRow(w);
   return w;
 }
 
@@ -52,7 +66,7 @@ export async function updateWorkspace(id: string, patch: Partial<Workspace>): Pr
   if (!current) return;
   const next = { ...current, ...patch };
   store.loadWorkspaces(store.workspaces.map((w) => (w.id === id ? next : w)), store.activeWorkspaceId);
-  await saveWorkspace(next);
+  await saveWorkspaceRow(next);
 }
 
 export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {

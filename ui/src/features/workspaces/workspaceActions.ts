@@ -2,7 +2,7 @@ import { invoke } from '@/platform/invoke';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { reloadCollectionTree, saveWorkspace, useCollectionStore } from '@/features/collections';
+import { reloadCollectionTree, useCollectionStore } from '@/features/collections';
 import { openSingleTab, updateWorkspace } from '@/features/sync';
 
 // What the workspace screens do beyond the store: deleting a workspace with
@@ -45,4 +45,3 @@ export async function saveWorkspaceEdit(id: string, edit: WorkspaceEdit): Promis
   await updateWorkspace(id, patch);
 }
 
-export { saveWorkspace };
