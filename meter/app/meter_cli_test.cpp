@@ -148,6 +148,18 @@ TEST_F(MeterCli, EventStreamIsOnlyJsonLinesAndSurvivesInvalidUtf8) {
     EXPECT_EQ(sum["verdict"]["scenario"], "capacity");
     EXPECT_TRUE(sum["verdict"]["fields"].is_object());
 
+    // Text that is not UTF-8 reaching the writer itself: a request file whose
+    // name is not, shown as the start event's target.
+    const std::string name = "bad\xff\xfe.http";
+    std::ofstream(dir / name) << "GET " << target.url() << "/\n";
+    auto named = meter({"--file", name, "--events", "ndjson", "--out", "r.html", "-n", "2", "-u", "1"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(metrics::valid_utf8(named.out));
+    auto evs3 = events(named);
+    ASSERT_FALSE(evs3.empty());
+    EXPECT_EQ(evs3.front()["ev"], "start");
+    EXPECT_EQ(evs3.front()["target"], "bad\xEF\xBF\xBD\xEF\xBF\xBD.http (1 request(s))");
+
     auto bad = meter({"--events", "ndjson", "--out", "r.html"});
     EXPECT_EQ(bad.code, 1);
     auto evs2 = events(bad);

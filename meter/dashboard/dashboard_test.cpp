@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,18 @@ TEST(Dashboard, ListensOnLoopbackAndFallsBack) {
     auto url = a.listen(":" + std::to_string(port));
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port));
+    // The socket itself is bound to 127.0.0.1, not only the address shown.
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, bound;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == port_hex) bound = local;
+    }
+    EXPECT_EQ(bound, std::string("0100007F") + port_hex) << "listening socket of port " << port;
     dashboard::Server b([] { return metrics::Snapshot{}; });
     auto other = b.listen(":" + std::to_string(port));  // taken: a free port instead
     ASSERT_TRUE(other);

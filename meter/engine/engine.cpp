@@ -115,7 +115,6 @@ struct Engine::Worker final : Engine::Loop {
     Clock::time_point timer_at{};
 
     int64_t transfers = 0;  // on the wire in this worker
-    static constexpr auto kSpin = std::chrono::microseconds(200);
 
     explicit Worker(Engine& e) : Loop(e) {
         ep = epoll_create1(EPOLL_CLOEXEC);
@@ -508,27 +507,8 @@ struct Engine::Worker final : Engine::Loop {
         if (collect()) return true;
         auto until = next_wake;
         if (timer_armed) until = std::min(until, timer_at);
-        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
-        int timeout_ms = 50;
-        if (until != Clock::time_point::max()) {
-            const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
-        }
         epoll_event events[256];
-        int n = 0;
-        if (transfers > 0 && timeout_ms > 0) {
-            // Waking from a blocked wait takes longer than a near server takes to
-            // answer: while answers are due, keep looking for a moment first.
-            const auto spin_end = std::min(until, Clock::now() + kSpin);
-            do n = epoll_wait(ep, events, 256, 0);
-            while (n == 0 && Clock::now() < spin_end);
-        }
-        if (n == 0) n = epoll_wait(ep, events, 256, timeout_ms);
-        if (n < 0 && errno != EINTR) {
-            // No event set (descriptors ran out): libcurl's own timers still end
-            // the transfers; only keep this from spinning.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
-        }
+        const int n = wait_events(ep, events, 256, until, transfers > 0);
         for (int k = 0; k < n; ++k) {
             const int fd = events[k].data.fd;
             if (fd == wake_fd) {

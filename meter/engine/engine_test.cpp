@@ -65,15 +65,9 @@ TEST(Engine, TimeoutsAreMarked) {
     meter_testing::Nginx ng;
     BREVANE_REQUIRE_NGINX(ng);
     // A listener that never answers.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const auto url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    int port = 0;
+    const int fd = meter_testing::listen_loopback(64, &port);
+    const auto url = "http://127.0.0.1:" + std::to_string(port) + "/";
     metrics::Aggregator agg;
     auto s = run_budget({{"GET", url, {}, ""}}, {.max_requests = 4, .timeout = 200ms}, 4, agg);
     ::close(fd);

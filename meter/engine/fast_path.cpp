@@ -449,7 +449,6 @@ struct Engine::FastLoop final : Engine::Loop {
     FUser* first = nullptr;           // in flight, earliest deadline first
     FUser* last = nullptr;
     int64_t transfers = 0;
-    static constexpr auto kSpin = std::chrono::microseconds(200);
 
     FastLoop(Engine& e, const FastPlan& p) : Loop(e), plan(p) {
         ep = epoll_create1(EPOLL_CLOEXEC);
@@ -927,22 +926,8 @@ struct Engine::FastLoop final : Engine::Loop {
     void drive(Clock::time_point next_wake) {
         auto until = next_wake;
         if (first) until = std::min(until, first->deadline);
-        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
-        int timeout_ms = 50;
-        if (until != Clock::time_point::max()) {
-            const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
-        }
         epoll_event events[256];
-        int n = 0;
-        if (transfers > 0 && timeout_ms > 0) {
-            // As on the other path: while answers are due, look again for a moment before blocking.
-            const auto spin_end = std::min(until, Clock::now() + kSpin);
-            do n = epoll_wait(ep, events, 256, 0);
-            while (n == 0 && Clock::now() < spin_end);
-        }
-        if (n == 0) n = epoll_wait(ep, events, 256, timeout_ms);
-        if (n < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
+        const int n = wait_events(ep, events, 256, until, transfers > 0);
         for (int k = 0; k < n; ++k) {
             auto* c = static_cast<Conn*>(events[k].data.ptr);
             if (!c) {

@@ -2,7 +2,11 @@
 // What every worker loop of the engine shares, whichever HTTP path carries its
 // requests: the users it is asked for, the run's budget and pace, and the
 // batched hand-over of outcomes to the figures.
+#include <sys/epoll.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -74,6 +78,34 @@ struct Engine::Loop {
     size_t pick() {
         if (eng.reqs_.size() <= 1) return 0;
         return eng.idx_.fetch_add(1, std::memory_order_relaxed) % eng.reqs_.size();
+    }
+
+    // One wait on the loop's event set, until `until` at the latest (and never
+    // more than 50 ms, so the loop looks at its users again). Waking from a
+    // blocked wait takes longer than a near server takes to answer: while
+    // answers are due (`busy`), it keeps looking for a moment first.
+    static constexpr auto kSpin = std::chrono::microseconds(200);
+    int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, bool busy) {
+        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
+        int timeout_ms = 50;
+        if (until != Clock::time_point::max()) {
+            const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
+        }
+        int n = 0;
+        if (busy && timeout_ms > 0) {
+            const auto spin_end = std::min(until, Clock::now() + kSpin);
+            do n = epoll_wait(ep, events, max, 0);
+            while (n == 0 && Clock::now() < spin_end);
+        }
+        if (n == 0) n = epoll_wait(ep, events, max, timeout_ms);
+        if (n < 0) {
+            // No event set (descriptors ran out): the deadlines still end the
+            // transfers; only keep this from spinning.
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
+            n = 0;
+        }
+        return n;
     }
 
     // Whether a fixed-list user may send now. At a fixed rate `due` learns the

@@ -188,17 +188,11 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
 
 TEST_P(EnginePaths, TimeoutsRefusalsAndTls) {
     // A listener that never answers: every request times out near its deadline.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    const int fd = meter_testing::listen_loopback(64, &port);
     {
         metrics::Aggregator agg;
-        auto s = run_budget("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/",
+        auto s = run_budget("http://127.0.0.1:" + std::to_string(port) + "/",
                             {.max_requests = 4, .timeout = 200ms, .path = GetParam()}, 4, agg);
         EXPECT_EQ(s.timeouts, 4);
         EXPECT_EQ(s.failed, 4);

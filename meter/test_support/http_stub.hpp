@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/nginx.hpp"
+
 namespace brevane_meter::meter_testing {
 
 struct StubRequest {
@@ -28,17 +30,7 @@ class HttpStub {
   public:
     using Handler = std::function<StubReply(const StubRequest&)>;
     explicit HttpStub(Handler h) : handler_(std::move(h)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = listen_loopback(16, &port_);
         thread_ = std::thread([this] { loop(); });
     }
     ~HttpStub() {

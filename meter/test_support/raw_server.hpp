@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "test_support/nginx.hpp"
+
 namespace brevane_meter::meter_testing {
 
 struct RawReply {
@@ -31,17 +33,7 @@ class RawServer {
     // Gets the request head and the request's number (from 0, over all connections).
     using Handler = std::function<RawReply(const std::string& head, int64_t index)>;
     explicit RawServer(Handler h) : handler_(std::move(h)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 512);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = listen_loopback(512, &port_);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~RawServer() {
