@@ -2,7 +2,7 @@ import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerDocumentKinds } from '@/features/documents';
 import { initHistory } from '@/features/history';
-import { registerRequestKinds } from '@/features/requests';
+import { registerRequestKinds, setRequestSources } from '@/features/requests';
 import {
   collectionsAccountParticipant,
   hydrateOnStart,
@@ -10,14 +10,14 @@ import {
   startCollectionAutosave,
   startTabAutosave,
 } from '@/features/collections';
-import { EnvironmentPanel, rememberActiveEnvironment } from '@/features/environments';
+import { EnvironmentPanel, currentVariables, rememberActiveEnvironment } from '@/features/environments';
 import { registerVaultKinds } from '@/features/vaults';
 import { registerSync } from '@/features/sync';
 import { registerWorkspaceScreens } from '@/features/workspaces';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
-import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/accounts';
+import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } from '@/features/accounts';
 
 let done = false;
 
@@ -34,7 +34,8 @@ export function registerWorkbenchKinds(): void {
   installCollectionHooks();
   addAccountSwitchParticipant(collectionsAccountParticipant);
   rememberActiveEnvironment();
-  setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId));
+  setRequestSources({ variablesFor: (tab) => currentVariables(tab.collectionId) as Record<string, string> });
+  setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
   setStartupStep('autosaveAndMirror', () => {
     startTabAutosave();
     startCollectionAutosave();

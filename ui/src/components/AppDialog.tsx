@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useId, type ReactNode } from 'react';
 import { Box, Button, Dialog, IconButton, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 
@@ -16,11 +16,12 @@ export function AppDialog(props: {
   noContentPadding?: boolean;
   onKeyDown?: (e: React.KeyboardEvent) => void;
 }) {
+  const titleId = useId();
   const close = () => {
     if (!props.disableClose) props.onClose();
   };
   return (
-    <Dialog open={props.open} onClose={close} maxWidth={props.width ?? 'sm'} fullWidth onKeyDown={props.onKeyDown}>
+    <Dialog open={props.open} onClose={close} maxWidth={props.width ?? 'sm'} fullWidth onKeyDown={props.onKeyDown} aria-labelledby={titleId}>
       <Box
         sx={{
           display: 'flex',
@@ -32,7 +33,7 @@ export function AppDialog(props: {
           borderColor: 'divider',
         }}
       >
-        <Typography component="h2" sx={{ fontSize: 16, fontWeight: 600, color: 'text.primary' }}>
+        <Typography id={titleId} component="h2" sx={{ fontSize: 16, fontWeight: 600, color: 'text.primary' }}>
           {props.title}
         </Typography>
         <IconButton

@@ -49,15 +49,27 @@ export async function reloadCollectionTree(): Promise<void> {
   }
 }
 
+export type ClaimCheck = () => Promise<{ dialogShowing: boolean }>;
+const noClaim: ClaimCheck = async () => ({ dialogShowing: false });
+
+/**
+ * Signed out, the page shows only the sign-in screen: a workspace made there
+ * would never be used and would only make the first sign-in ask whose local
+ * data it is. So only an account gets a default workspace.
+ */
+export const defaultWanted = (accountId: string | null, allowed: boolean) => allowed && accountId !== null;
+
 let hydration: Promise<void> | null = null;
 let hydrated = false;
 export const isHydrationComplete = () => hydrated;
 
 /** The one start-up hydration; a second call gets the same run. */
-export function hydrateOnStart(accountId: string | null): Promise<void> {
+export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck = noClaim): Promise<void> {
   hydration ??= (async () => {
+    // While the question of whose local workspaces these are is open, no default workspace is made.
+    const claim = await claimCheck().catch(() => ({ dialogShowing: false }));
     try {
-      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: true });
+      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: defaultWanted(accountId, !claim.dialogShowing) });
     } catch (err) {
       console.error('Failed to hydrate workspaces:', err);
     }
@@ -96,10 +108,10 @@ export const collectionsAccountParticipant = {
     useCollectionStore.getState().loadNodes([]);
     useWorkspaceStore.getState().loadWorkspaces([], null);
   },
-  async load(accountId: string | null, isCurrent: () => boolean) {
+  async load(accountId: string | null, isCurrent: () => boolean, options: { createDefault: boolean } = { createDefault: true }) {
     currentAccount = accountId;
     try {
-      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: true });
+      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: defaultWanted(accountId, options.createDefault) });
     } catch (err) {
       console.error('Failed to hydrate workspaces:', err);
     }

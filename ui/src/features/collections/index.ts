@@ -12,9 +12,8 @@ export {
   AUTOSAVE_DELAY_MS,
 } from './collectionAutosave';
 export { openRequestNode, saveTabToItem, saveTabIntoFolder, startTabAutosave, flushTabAutosaves, installCollectionHooks } from './requestTabs';
-export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode } from './treeActions';
+export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode, setCollectionVariable } from './treeActions';
 export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
 export { CollectionOverview } from './components/CollectionOverview';
-export { RequestPlaceholderPanel } from './components/RequestPlaceholderPanel';

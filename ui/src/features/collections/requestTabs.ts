@@ -1,4 +1,4 @@
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { getTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { useUiStore } from '@/stores/useUiStore';
@@ -143,6 +143,17 @@ export async function flushTabAutosaves(): Promise<void> {
 export function installCollectionHooks(): void {
   setWorkbenchHooks({
     saveTab: async (tabId) => {
+      // Environment, vault and mock tabs save themselves.
+      const handler = getTabSaveHandler(tabId);
+      if (handler) {
+        try {
+          await handler();
+          tabs().clearTabDirty(tabId);
+        } catch (err) {
+          console.error('Failed to save tab:', err);
+        }
+        return 'saved';
+      }
       try {
         return await saveTab(tabId);
       } catch {

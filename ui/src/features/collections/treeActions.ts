@@ -107,3 +107,17 @@ export async function deleteNodeTree(node: CollectionNode): Promise<void> {
   for (const id of ids) useUiStore.getState().removeCollectionTab(`collection:${id}`);
   store().removeNode(node.id);
 }
+
+/** Writes one value into a collection's variables and waits for the folder to be saved. */
+export async function setCollectionVariable(rootId: string, name: string, value: string, options: { enable?: boolean } = {}): Promise<void> {
+  const node = store().getNode(rootId);
+  const key = name.trim();
+  if (!node || !key) return;
+  const list = [...(node.variables ?? [])];
+  const at = list.findIndex((v) => (v.key ?? '').trim() === key);
+  if (at >= 0) list[at] = { ...list[at], value, ...(options.enable ? { enabled: true } : {}) };
+  else list.push({ key, value, sortOrder: list.length, enabled: true });
+  store().updateNode(rootId, { variables: list });
+  await itemService.saveItem(folderNodeToItem(store().getNode(rootId)!));
+  store().clearCollectionDirty(rootId);
+}

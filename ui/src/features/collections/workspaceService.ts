@@ -50,7 +50,8 @@ export function saveWorkspace(w: Workspace): Promise<void> {
       visibility: w.visibility ?? 'personal',
       teamId: w.teamId ?? null,
       accountId: w.accountId ?? null,
-      settings: w.settings ?? {},
+      // The command takes the settings as JSON text; absent settings keep the stored ones.
+      settings: w.settings === undefined ? null : JSON.stringify(w.settings ?? {}),
     },
   }).then(() => undefined);
 }

@@ -99,6 +99,44 @@ export function deleteEnvironment(id: string): void {
   }));
   void environmentApi.deleteEnvironment(id).catch((err) => console.warn('Failed to delete environment:', err));
 }
+export const removeEnvironment = deleteEnvironment;
+
+export interface EnvironmentFile {
+  name: string;
+  variables: Record<string, UiEnvironmentVariable>;
+}
+
+/** The environment as a file to hand out: secret values never leave with it. */
+export function exportEnvironment(id: string): EnvironmentFile | null {
+  const env = store().environments.find((e) => e.id === id);
+  if (!env) return null;
+  const variables: Record<string, UiEnvironmentVariable> = {};
+  for (const [name, v] of Object.entries(env.variables ?? {}))
+    variables[name] = v.secret ? { key: v.key, value: '', secret: true } : { ...v };
+  return { name: env.name, variables };
+}
+
+/** Adds an environment read from a file; it does not become active. */
+export function importEnvironment(file: { name?: string; variables?: Record<string, Partial<UiEnvironmentVariable>> }): string {
+  if (!useWorkspaceStore.getState().activeWorkspaceId) throw new Error('Cannot import an environment without an active workspace');
+  const variables: Record<string, UiEnvironmentVariable> = {};
+  for (const [name, v] of Object.entries(file.variables ?? {}))
+    variables[name] = { key: v?.key ?? name, value: v?.value ?? '', secret: v?.secret ?? false, enabled: v?.enabled !== false };
+  return addEnvironment({ name: file.name || 'Imported', variables });
+}
+
+/** Offers a JSON document as a download named after the environment. */
+export function downloadEnvironmentFile(file: EnvironmentFile): void {
+  const blob = new Blob([JSON.stringify(file, null, 2)], { type: 'application/json' });
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = `${file.name || 'environment'}.json`;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
 
 /** Writes one value into an environment, waiting for the save. */
 export async function setEnvironmentVariable(

@@ -1,86 +1,204 @@
-import { useState } from 'react';
-import { Box, Checkbox, IconButton, TextField, Tooltip, Typography, Button } from '@mui/material';
-import { CheckCircle2, Eye, EyeOff, Trash2 } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { Box, Button, Checkbox, IconButton, InputBase, Tooltip, Typography } from '@mui/material';
+import { Download, Eye, EyeOff, Save, Trash2 } from 'lucide-react';
+import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import { useEnvironmentStore, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
-import { updateEnvironment } from '../environmentService';
+import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
+import { downloadEnvironmentFile, updateEnvironment, type EnvironmentFile } from '../environmentService';
+import { VariableInput } from './VariableInput';
 
-// The editor of one environment: its name and its variables, saved as typed.
+// The editor of one environment. It works on its own copy of the rows and
+// writes them only on "Save" (or the tab's save), so half-typed names never
+// reach the store.
 
-export function EnvironmentPanel({ tab }: TabPanelProps) {
+export const SECRET_MARK = '__secret__';
+
+export function rowsOf(env: Environment | undefined): KeyValueRow[] {
+  return Object.values(env?.variables ?? {}).map((v) =>
+    newKeyValueRow({ key: v.key, value: v.value ?? '', enabled: v.enabled !== false, description: v.secret ? SECRET_MARK : '' }),
+  );
+}
+
+const blank = (r: KeyValueRow) => r.key.trim() === '' && r.value.trim() === '';
+
+/** The variables a save writes: blank keys dropped, a repeated key overriding the earlier row in its place. */
+export function variablesOfRows(rows: KeyValueRow[]): Record<string, UiEnvironmentVariable> {
+  const out: Record<string, UiEnvironmentVariable> = {};
+  for (const r of rows) {
+    const key = r.key.trim();
+    if (!key) continue;
+    out[key] = { key, value: r.value, secret: r.description === SECRET_MARK, enabled: r.enabled };
+  }
+  return out;
+}
+
+/** The editor's export: what is typed, secrets blanked, and no enabled flags. */
+export function editorExportFile(name: string, rows: KeyValueRow[]): EnvironmentFile {
+  const variables: Record<string, UiEnvironmentVariable> = {};
+  for (const r of rows) {
+    const key = r.key.trim();
+    if (!key) continue;
+    variables[key] = r.description === SECRET_MARK ? { key, value: '', secret: true } : { key, value: r.value, secret: false };
+  }
+  return { name, variables };
+}
+
+const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
+
+export function EnvironmentEditor({ tab }: TabPanelProps) {
   const id = typeof tab.meta?.environmentId === 'string' ? tab.meta.environmentId : null;
   const env = useEnvironmentStore((s) => s.environments.find((e) => e.id === id));
-  const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
-  const [shown, setShown] = useState<Record<number, boolean>>({});
-  const [error, setError] = useState<string | null>(null);
-  if (!env)
-    return <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)' }}>This environment no longer exists.</Box>;
-  const rows = Object.values(env.variables ?? {});
-  const all: UiEnvironmentVariable[] = [...rows, { key: '', value: '', enabled: true }];
-  const save = (next: UiEnvironmentVariable[]) => {
-    const variables: Record<string, UiEnvironmentVariable> = {};
-    for (const v of next) if (v.key.trim() !== '' || v.value !== '') variables[v.key] = v;
-    updateEnvironment(env.id, { variables }).then(
-      () => setError(null),
-      (err) => setError(err instanceof Error ? err.message : String(err)),
-    );
-  };
-  const set = (i: number, patch: Partial<UiEnvironmentVariable>) => save(all.map((r, j) => (j === i ? { ...r, ...patch } : r)));
-  return (
-    <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }} data-testid="environment-editor">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, mb: 2 }}>
-        <TextField
-          size="small"
-          label="Name"
-          value={env.name}
-          onChange={(e) => void updateEnvironment(env.id, { name: e.target.value }).catch(() => {})}
-          sx={{ width: 280 }}
-        />
-        {activeId === env.id ? (
-          <Typography sx={{ display: 'flex', gap: 0.5, alignItems: 'center', fontSize: 'var(--text-sm)', color: 'var(--color-status-success)' }}>
-            <CheckCircle2 size={14} /> Active
-          </Typography>
-        ) : (
-          <Button size="small" variant="outlined" onClick={() => useEnvironmentStore.getState().setActiveEnvironment(env.id)}>
-            Set active
-          </Button>
-        )}
-        <Box sx={{ flex: 1 }} />
-        {error ? <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-status-error)' }}>Not saved: {error}</Typography> : null}
+  const [rows, setRows] = useState<KeyValueRow[]>(() => rowsOf(env));
+  const [name, setName] = useState(env?.name ?? '');
+  const [revealed, setRevealed] = useState<Set<string>>(new Set());
+  const builtFor = useRef(id);
+
+  // Another environment in the same tab: start again from the stored one.
+  useEffect(() => {
+    if (builtFor.current === id) return;
+    builtFor.current = id;
+    const e = useEnvironmentStore.getState().environments.find((x) => x.id === id);
+    setRows(rowsOf(e));
+    setName(e?.name ?? '');
+    setRevealed(new Set());
+  }, [id]);
+
+  // A rename from the sidebar reaches the name field.
+  const storedName = env?.name;
+  useEffect(() => {
+    if (storedName !== undefined) setName(storedName);
+  }, [storedName]);
+
+  const state = useRef({ rows, name });
+  state.current = { rows, name };
+
+  useEffect(() => {
+    if (!id) return;
+    return registerTabSaveHandler(tab.id, () => saveEditor(id, tab.id, state.current.name, state.current.rows));
+  }, [id, tab.id]);
+
+  if (!env) {
+    return (
+      <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
+        Environment not found. It may have been deleted.
       </Box>
-      <Box role="table" aria-label="Environment variables" sx={{ display: 'grid', gridTemplateColumns: '32px 1fr 1.4fr 64px', gap: '4px 8px', alignItems: 'center', maxWidth: 960 }}>
+    );
+  }
+
+  const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
+  const patch = (i: number, p: Partial<KeyValueRow>) =>
+    setRows((list) => (i >= list.length ? [...list, newKeyValueRow(p)] : list.map((r, j) => (j === i ? { ...r, ...p } : r))));
+
+  return (
+    <Box data-testid="environment-editor" sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.5, maxWidth: 1000 }}>
+        <InputBase
+          value={name}
+          placeholder="Environment name"
+          onChange={(e) => setName(e.target.value)}
+          inputProps={{ 'aria-label': 'Environment name' }}
+          sx={{ flex: 1, fontSize: 'var(--text-lg, 16px)', fontWeight: 600, px: 1, py: 0.25, borderRadius: 'var(--radius-sm, 4px)', '&:hover, &.Mui-focused': { backgroundColor: 'var(--color-surface-0)' } }}
+        />
+        <Button size="small" variant="outlined" startIcon={<Download size={14} />} onClick={() => downloadEnvironmentFile(editorExportFile(name, rows))}>
+          Export
+        </Button>
+        <Button size="small" variant="contained" startIcon={<Save size={14} />} onClick={() => void saveEditor(env.id, tab.id, name, rows).catch(() => {})}>
+          Save
+        </Button>
+      </Box>
+      <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', mb: 2, px: 1 }}>
+        Secret variable values are masked and will NOT be included when exporting.
+      </Typography>
+      <Box
+        role="table"
+        aria-label="Environment variables"
+        sx={{
+          display: 'grid',
+          gridTemplateColumns: '32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px',
+          columnGap: 1,
+          rowGap: '2px',
+          alignItems: 'center',
+          maxWidth: 1000,
+        }}
+      >
         <span />
-        <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Variable</Typography>
-        <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Value</Typography>
         <span />
-        {all.map((r, i) => {
-          const last = i === rows.length;
+        <Typography sx={head}>VARIABLE</Typography>
+        <Typography sx={head}>VALUE</Typography>
+        <span />
+        {shown.map((r, i) => {
+          const row = r ?? newKeyValueRow();
+          const secret = row.description === SECRET_MARK;
+          const open = revealed.has(row.id);
           return (
-            <Box key={i} role="row" sx={{ display: 'contents' }}>
-              <Checkbox size="small" checked={r.enabled !== false} disabled={last} onChange={(e) => set(i, { enabled: e.target.checked })} slotProps={{ input: { 'aria-label': 'Enabled' } as object }} />
-              <TextField size="small" placeholder="name" value={r.key} onChange={(e) => set(i, { key: e.target.value })} slotProps={{ htmlInput: { 'aria-label': 'Variable name' } }} />
-              <TextField
+            <Box key={r ? r.id : 'new'} role="row" sx={{ display: 'contents' }}>
+              <Checkbox
                 size="small"
-                placeholder="value"
-                type={r.secret && !shown[i] ? 'password' : 'text'}
-                value={r.value}
-                onChange={(e) => set(i, { value: e.target.value })}
-                slotProps={{ htmlInput: { 'aria-label': 'Variable value' } }}
+                checked={row.enabled}
+                onChange={(e) => patch(i, { enabled: e.target.checked })}
+                slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
               />
-              <Box sx={{ display: 'flex' }}>
-                {!last ? (
-                  <>
-                    <Tooltip title={r.secret ? 'Secret: click to make plain' : 'Mark as secret'}>
-                      <IconButton size="small" aria-label={r.secret ? 'Secret' : 'Mark as secret'} onClick={() => set(i, { secret: !r.secret })}>
-                        {r.secret ? <EyeOff size={14} /> : <Eye size={14} />}
+              <Checkbox
+                size="small"
+                checked={secret}
+                onChange={(e) => patch(i, { description: e.target.checked ? SECRET_MARK : '' })}
+                slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
+              />
+              <InputBase
+                value={row.key}
+                placeholder="VARIABLE_NAME"
+                onChange={(e) => patch(i, { key: e.target.value })}
+                inputProps={{ 'aria-label': 'Variable name', spellCheck: false }}
+                sx={cell}
+              />
+              {secret && !open ? (
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+                  <InputBase type="password" value={row.value} onChange={(e) => patch(i, { value: e.target.value })} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
+                  <Tooltip title="Reveal">
+                    <IconButton size="small" aria-label="Reveal" onClick={() => setRevealed((s) => new Set(s).add(row.id))}>
+                      <Eye size={14} />
+                    </IconButton>
+                  </Tooltip>
+                </Box>
+              ) : (
+                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0 }}>
+                  <VariableInput
+                    value={row.value}
+                    onChange={(e) => patch(i, { value: e.target.value })}
+                    placeholder="value"
+                    size="small"
+                    bordered
+                    fullWidth
+                    enableVariableSuggestions
+                    ariaLabel="Variable value"
+                  />
+                  {secret ? (
+                    <Tooltip title="Hide">
+                      <IconButton
+                        size="small"
+                        aria-label="Hide"
+                        onClick={() =>
+                          setRevealed((s) => {
+                            const n = new Set(s);
+                            n.delete(row.id);
+                            return n;
+                          })
+                        }
+                      >
+                        <EyeOff size={14} />
                       </IconButton>
                     </Tooltip>
-                    <IconButton size="small" aria-label="Remove variable" onClick={() => { setShown({}); save(rows.filter((_r, j) => j !== i)); }}>
-                      <Trash2 size={14} />
-                    </IconButton>
-                  </>
-                ) : null}
-              </Box>
+                  ) : null}
+                </Box>
+              )}
+              {r && !blank(r) ? (
+                <IconButton size="small" aria-label="Delete variable" onClick={() => setRows((list) => list.filter((x) => x.id !== r.id))}>
+                  <Trash2 size={14} />
+                </IconButton>
+              ) : (
+                <span />
+              )}
             </Box>
           );
         })}
@@ -88,3 +206,24 @@ export function EnvironmentPanel({ tab }: TabPanelProps) {
     </Box>
   );
 }
+
+const cell = {
+  height: 30,
+  px: 1,
+  fontFamily: 'var(--font-mono, monospace)',
+  fontSize: 'var(--text-sm)',
+  border: '1px solid var(--color-border)',
+  borderRadius: 'var(--radius-sm, 4px)',
+  backgroundColor: 'var(--color-surface-0)',
+  '&.Mui-focused': { borderColor: 'var(--color-primary)' },
+} as const;
+
+async function saveEditor(envId: string, tabId: string, nameField: string, rows: KeyValueRow[]): Promise<void> {
+  const name = nameField.trim() || 'Unnamed';
+  await updateEnvironment(envId, { name, variables: variablesOfRows(rows) });
+  useRequestTabsStore.getState().updateTab(tabId, { name });
+  useRequestTabsStore.getState().clearTabDirty(tabId);
+}
+
+/** The panel of tabs of kind "environment". */
+export const EnvironmentPanel = EnvironmentEditor;

@@ -1,80 +1,394 @@
-import { useMemo } from 'react';
-import { Box, InputBase, Typography } from '@mui/material';
-import { classifyVariable, previewVariables, referencedNames, type VariableMap } from '../model/variables';
-import { lookupVariable } from '../variableScopes';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
+import { Box, Paper, Popper, type SxProps, type Theme } from '@mui/material';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import {
+  classifyVariable,
+  insertSuggestion,
+  tokenizeVariables,
+  variableSuggestions,
+  type VariableSuggestion,
+} from '../model/variables';
+import { useVariableMap } from '../variableScopes';
+import { useVariablePeek } from './VariablePeek';
 
-// One text field for every place a {{name}} can appear: references are
-// coloured by where they resolve, and the resolved text shows beneath on focus.
+// The one text field for every place a {{name}} can appear. The text field
+// itself draws its text transparent over an overlay that colours every
+// reference by where it resolves; typing "{{" offers names, and hovering a
+// reference opens the peek with its value.
 
-const CLASS_COLOUR: Record<string, string> = {
-  resolved: 'var(--color-status-success)',
-  unresolved: 'var(--color-status-error)',
-  dynamic: 'var(--color-method-ws, var(--color-primary))',
-  vault: 'var(--color-status-warning)',
-};
-
-export function VariableInput(props: {
-  value: string;
-  onChange: (v: string) => void;
-  map: VariableMap;
-  nodeId?: string | null;
-  placeholder?: string;
-  ariaLabel?: string;
-}) {
-  const { value, map } = props;
-  const refs = useMemo(() => referencedNames(value), [value]);
-  const preview = useMemo(() => previewVariables(value, map), [value, map]);
-  return (
-    <Box sx={{ position: 'relative', flex: 1, minWidth: 0 }}>
-      <InputBase
-        fullWidth
-        value={value}
-        placeholder={props.placeholder}
-        onChange={(e) => props.onChange(e.target.value)}
-        inputProps={{ 'aria-label': props.ariaLabel, spellCheck: false }}
-        sx={{
-          height: 32,
-          px: 1,
-          fontFamily: 'var(--font-mono, monospace)',
-          fontSize: 'var(--text-sm)',
-          border: '1px solid var(--color-border)',
-          borderRadius: 'var(--radius-sm, 4px)',
-          backgroundColor: 'var(--color-surface-0)',
-          '&.Mui-focused': { borderColor: 'var(--color-primary)' },
-        }}
-      />
-      {refs.length > 0 ? (
-        <Box data-testid="variable-peek" sx={{ mt: 0.5, display: 'flex', flexWrap: 'wrap', gap: 1, alignItems: 'center' }}>
-          {refs.map((r, i) => {
-            const cls = classifyVariable(r.name, map);
-            const look = lookupVariable(r.name, props.nodeId);
-            const shown = look.secret ? '••••••' : look.value;
-            return (
-              <Typography
-                key={`${r.name}-${i}`}
-                component="span"
-                title={look.scope === 'unknown' ? 'Not defined in any scope' : `${look.scope}${look.environmentName ? ` · ${look.environmentName}` : ''}${look.collectionName ? ` · ${look.collectionName}` : ''}`}
-                sx={{ fontSize: 'var(--text-xs)', fontFamily: 'var(--font-mono, monospace)', color: CLASS_COLOUR[cls] }}
-              >
-                {`{{${r.name}}}`} → {look.scope === 'unknown' ? 'unresolved' : shown || '(empty)'}
-              </Typography>
-            );
-          })}
-          <Typography component="span" data-testid="variable-preview" sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', fontFamily: 'var(--font-mono, monospace)' }} noWrap>
-            {maskSecrets(preview, refs.map((r) => r.name), props.nodeId)}
-          </Typography>
-        </Box>
-      ) : null}
-    </Box>
-  );
+export interface VariableInputChange {
+  target: { value: string };
 }
 
-/** The preview with secret values hidden. */
-function maskSecrets(text: string, names: string[], nodeId?: string | null) {
-  let out = text;
-  for (const n of names) {
-    const l = lookupVariable(n, nodeId);
-    if (l.secret && l.value) out = out.split(l.value).join('••••••');
-  }
-  return out;
+export interface VariableInputProps {
+  value: string;
+  onChange?: (e: VariableInputChange) => void;
+  onBlur?: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
+  onKeyDown?: (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
+  onFocus?: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => void;
+  autoFocus?: boolean;
+  placeholder?: string;
+  disabled?: boolean;
+  readOnly?: boolean;
+  multiline?: boolean;
+  bordered?: boolean;
+  rows?: number;
+  enableVariableSuggestions?: boolean;
+  enableVariablePeek?: boolean;
+  /** The node whose collection supplies the collection scope; the active tab's node when absent. */
+  collectionId?: string | null;
+  size?: 'medium' | 'small';
+  fullWidth?: boolean;
+  sx?: SxProps<Theme>;
+  ariaLabel?: string;
+  inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
+}
+
+const TOKEN_COLOUR: Record<string, string> = {
+  unresolved: 'var(--color-var-unresolved)',
+  vault: 'var(--color-var-vault)',
+  resolved: 'var(--color-var-highlight)',
+  dynamic: 'var(--color-var-highlight)',
+};
+
+export function VariableInput(props: VariableInputProps) {
+  const {
+    value,
+    multiline = false,
+    readOnly = false,
+    disabled = false,
+    bordered = false,
+    rows = 4,
+    size = 'medium',
+    enableVariableSuggestions = false,
+    enableVariablePeek = false,
+  } = props;
+  const activeTabNode = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null);
+  const nodeId = props.collectionId === undefined ? activeTabNode : props.collectionId;
+  const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
+  const map = useVariableMap(nodeId, workspaceId);
+
+  const fieldRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const overlayRef = useRef<HTMLDivElement>(null);
+  const probeRef = useRef<HTMLDivElement>(null);
+  const [suggest, setSuggest] = useState<{ open: number; caret: number; items: VariableSuggestion[]; index: number } | null>(null);
+  const [caretBox, setCaretBox] = useState<DOMRect | null>(null);
+  const pendingCaret = useRef<number | null>(null);
+
+  const segments = useMemo(() => tokenizeVariables(value), [value]);
+  const peekOn = enableVariablePeek && !readOnly && !disabled;
+  const peek = useVariablePeek({
+    enabled: peekOn,
+    collectionId: nodeId,
+    workspaceId,
+    anchor: (target) => {
+      const overlay = overlayRef.current;
+      if (!overlay) return null;
+      const span = [...overlay.querySelectorAll<HTMLElement>('[data-var-start]')].find(
+        (el) => el.dataset.varStart === String(target.key) && el.dataset.varName === target.name,
+      );
+      if (!span) return null;
+      const r = span.getClientRects()[0];
+      const box = overlay.getBoundingClientRect();
+      if (!r || r.right < box.left || r.left > box.right || r.bottom < box.top || r.top > box.bottom) return null;
+      return r;
+    },
+  });
+
+  // The caret goes after an inserted reference once the new text is drawn.
+  useLayoutEffect(() => {
+    const at = pendingCaret.current;
+    if (at === null || !fieldRef.current) return;
+    pendingCaret.current = null;
+    fieldRef.current.setSelectionRange(at, at);
+  });
+
+  const syncScroll = () => {
+    const f = fieldRef.current;
+    const o = overlayRef.current;
+    if (!f || !o) return;
+    o.scrollLeft = f.scrollLeft;
+    o.scrollTop = f.scrollTop;
+  };
+  useEffect(syncScroll, [value]);
+
+  const closeList = () => {
+    setSuggest(null);
+    setCaretBox(null);
+  };
+
+  const refreshSuggestions = (text: string, caret: number) => {
+    if (!enableVariableSuggestions || readOnly) return closeList();
+    const found = variableSuggestions(text.slice(0, caret), map);
+    if (!found) return closeList();
+    setSuggest({ open: found.open, caret, items: found.items, index: 0 });
+    setCaretBox(measureCaret(text.slice(0, caret)));
+  };
+
+  // Where the caret stands on screen: a hidden copy of the field holds the text before it, then a probe.
+  const measureCaret = (before: string): DOMRect | null => {
+    const probe = probeRef.current;
+    const f = fieldRef.current;
+    if (!probe || !f) return null;
+    const esc = before.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\n/g, '<br>');
+    probe.innerHTML = `${esc}<span data-caret-anchor>\u200b</span>`;
+    probe.scrollLeft = f.scrollLeft;
+    probe.scrollTop = f.scrollTop;
+    const anchor = probe.querySelector('[data-caret-anchor]');
+    const r = anchor?.getBoundingClientRect();
+    const box = f.getBoundingClientRect();
+    if (!r) return null;
+    const left = r.left - f.scrollLeft;
+    if (left < box.left || left > box.right) return null;
+    return new DOMRect(left, r.top - f.scrollTop, 1, r.height);
+  };
+
+  const emit = (text: string) => props.onChange?.({ target: { value: text } });
+
+  const choose = (item: VariableSuggestion) => {
+    if (!suggest) return;
+    const next = insertSuggestion(value, suggest.open, suggest.caret, item.name);
+    pendingCaret.current = next.caret;
+    closeList();
+    emit(next.text);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    if (suggest && caretBox) {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const n = suggest.items.length;
+        setSuggest({ ...suggest, index: (suggest.index + (e.key === 'ArrowDown' ? 1 : n - 1)) % n });
+        return;
+      }
+      if (e.key === 'Enter' || e.key === 'Tab') {
+        e.preventDefault();
+        choose(suggest.items[suggest.index]);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        closeList();
+        return;
+      }
+    }
+    if (e.key === 'Escape' && peek.peek) peek.close();
+    if (multiline && e.key === 'Tab') {
+      e.preventDefault();
+      const f = e.currentTarget;
+      const s = f.selectionStart ?? value.length;
+      const end = f.selectionEnd ?? s;
+      pendingCaret.current = s + 1;
+      emit(value.slice(0, s) + '\t' + value.slice(end));
+      return;
+    }
+    props.onKeyDown?.(e);
+  };
+
+  const onPointerMove = (e: React.MouseEvent) => {
+    if (!peekOn || suggest) return;
+    const o = overlayRef.current;
+    if (!o) return;
+    const hit = [...o.querySelectorAll<HTMLElement>('[data-var-start]')].find((el) =>
+      [...el.getClientRects()].some((r) => e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom),
+    );
+    (e.currentTarget as HTMLElement).style.cursor = hit ? 'pointer' : '';
+    peek.hover(hit ? { name: hit.dataset.varName ?? '', key: Number(hit.dataset.varStart) } : null);
+  };
+
+  const small = size === 'small';
+  const text: CSSProperties = {
+    fontFamily: 'var(--font-mono, monospace)',
+    fontSize: small ? 'var(--text-xs, 12px)' : 'var(--text-sm, 13px)',
+    lineHeight: multiline ? '1.5' : small ? '26px' : '30px',
+    letterSpacing: 'normal',
+    padding: multiline ? '6px 8px' : '0 8px',
+    margin: 0,
+    border: 0,
+    boxSizing: 'border-box',
+    whiteSpace: multiline ? 'pre-wrap' : 'pre',
+    overflowWrap: multiline ? 'break-word' : 'normal',
+    tabSize: 4,
+  };
+  const height = multiline ? undefined : small ? 26 : 30;
+
+  const overlay: ReactNode[] = segments.map((s) => {
+    if (s.type === 'text') return <span key={s.start}>{s.value}</span>;
+    if (s.type === 'path')
+      return (
+        <span key={s.start} style={{ color: 'var(--color-link)' }}>
+          {s.value}
+        </span>
+      );
+    const name = s.value.slice(2, -2).trim();
+    const cls = classifyVariable(name, map);
+    const unresolved = cls === 'unresolved';
+    return (
+      <span
+        key={s.start}
+        data-var-start={s.start}
+        data-var-name={name}
+        data-var-class={cls}
+        style={{
+          color: TOKEN_COLOUR[cls],
+          ...(unresolved
+            ? { textDecoration: 'underline wavy var(--color-var-unresolved)', textUnderlineOffset: 3, textDecorationSkipInk: 'none' }
+            : {}),
+        }}
+      >
+        {s.value}
+      </span>
+    );
+  });
+
+  const common = {
+    ref: (el: HTMLInputElement | HTMLTextAreaElement | null) => {
+      fieldRef.current = el;
+      props.inputRef?.(el);
+    },
+    value,
+    placeholder: props.placeholder,
+    disabled,
+    readOnly,
+    autoFocus: props.autoFocus,
+    spellCheck: false,
+    'aria-label': props.ariaLabel,
+    'aria-autocomplete': enableVariableSuggestions ? ('list' as const) : undefined,
+    'aria-expanded': enableVariableSuggestions ? !!(suggest && caretBox) : undefined,
+    onChange: (e: React.ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+      const next = e.target.value;
+      emit(next);
+      peek.dismissTransient();
+      refreshSuggestions(next, e.target.selectionStart ?? next.length);
+    },
+    onKeyDown,
+    onFocus: props.onFocus,
+    onBlur: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+      // A click into the list comes after the blur; let it land first.
+      setTimeout(closeList, 150);
+      props.onBlur?.(e);
+    },
+    onScroll: syncScroll,
+    onClick: (e: React.MouseEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+      if (suggest) refreshSuggestions(value, e.currentTarget.selectionStart ?? value.length);
+    },
+    style: {
+      ...text,
+      position: 'relative' as const,
+      zIndex: 1,
+      width: '100%',
+      height: multiline ? `calc(${rows} * 1.5em + 12px)` : height,
+      resize: 'none' as const,
+      outline: 'none',
+      background: 'transparent',
+      color: 'transparent',
+      caretColor: 'var(--color-text-primary)',
+      overflow: multiline ? 'auto' : 'hidden',
+      display: 'block',
+    },
+  };
+
+  return (
+    <Box
+      onMouseMove={onPointerMove}
+      onMouseLeave={() => peekOn && peek.scheduleClose()}
+      sx={[
+        {
+          position: 'relative',
+          flex: props.fullWidth ? 1 : undefined,
+          width: props.fullWidth ? '100%' : undefined,
+          minWidth: 0,
+          borderRadius: 'var(--radius-sm, 4px)',
+          backgroundColor: bordered ? 'var(--color-input-bg, var(--color-surface-0))' : 'transparent',
+          border: bordered ? '1px solid var(--color-border)' : 'none',
+          opacity: disabled ? 0.6 : 1,
+          '&:focus-within': bordered ? { borderColor: 'var(--color-primary)' } : {},
+          '& input::placeholder, & textarea::placeholder': { color: 'var(--color-text-muted)', opacity: 1 },
+        },
+        ...(Array.isArray(props.sx) ? props.sx : props.sx ? [props.sx] : []),
+      ]}
+    >
+      <div
+        ref={overlayRef}
+        aria-hidden
+        data-testid="variable-overlay"
+        style={{
+          ...text,
+          position: 'absolute',
+          inset: 0,
+          overflow: 'hidden',
+          color: 'var(--color-text-primary)',
+          pointerEvents: 'none',
+        }}
+      >
+        {overlay}
+        {/* Keeps the last line's height when the text ends in a line break. */}
+        {multiline ? '\u200b' : null}
+      </div>
+      <div
+        ref={probeRef}
+        aria-hidden
+        style={{ ...text, position: 'absolute', inset: 0, visibility: 'hidden', overflow: 'hidden', pointerEvents: 'none' }}
+      />
+      {multiline ? <textarea rows={rows} {...common} /> : <input type="text" {...common} />}
+      {suggest && caretBox ? (
+        <Popper
+          open
+          placement="bottom-start"
+          anchorEl={{ getBoundingClientRect: () => caretBox, nodeType: 1 } as unknown as HTMLElement}
+          sx={{ zIndex: 1500 }}
+        >
+          <Paper
+            data-variable-suggestions
+            role="listbox"
+            aria-label="Variable suggestions"
+            elevation={6}
+            onMouseDown={(e) => e.preventDefault()}
+            sx={{ minHeight: 0, maxHeight: 280, minWidth: 240, maxWidth: 420, overflow: 'auto', py: 0.5, border: '1px solid var(--color-border)' }}
+          >
+            {suggest.items.map((item, i) => (
+              <Box
+                key={item.name}
+                role="option"
+                aria-selected={i === suggest.index}
+                onClick={() => choose(item)}
+                onMouseEnter={() => setSuggest((s) => (s ? { ...s, index: i } : s))}
+                sx={{
+                  display: 'flex',
+                  gap: 1.5,
+                  alignItems: 'baseline',
+                  px: 1.25,
+                  py: 0.5,
+                  cursor: 'pointer',
+                  backgroundColor: i === suggest.index ? 'var(--color-selected, var(--color-hover))' : 'transparent',
+                }}
+              >
+                <Box component="span" sx={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 'var(--text-sm)', color: 'var(--color-text-primary)' }}>
+                  {item.name}
+                </Box>
+                {item.description ? (
+                  <Box component="span" sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                    {item.description}
+                  </Box>
+                ) : null}
+              </Box>
+            ))}
+          </Paper>
+        </Popper>
+      ) : null}
+      {peek.popover}
+    </Box>
+  );
 }

@@ -364,3 +364,79 @@ export function requestContextValues(tab: RequestContextTab, map: VariableMap): 
 export function resolveDocsText(text: string, tab: RequestContextTab, map: VariableMap): string {
   return resolveVariables(text, { ...map, ...requestContextValues(tab, map) });
 }
+
+export interface VariableSegment {
+  type: 'text' | 'variable' | 'vault' | 'path';
+  value: string;
+  start: number;
+  end: number;
+}
+
+/** The text cut into plain runs, {{references}} and :path placeholders, covering it whole and in order. */
+export function tokenizeVariables(text: string): VariableSegment[] {
+  if (!text) return [];
+  const found: VariableSegment[] = [];
+  for (const m of text.matchAll(/\{\{[^}]+\}\}/g)) {
+    const start = m.index ?? 0;
+    const inner = m[0].slice(2, -2).trim();
+    found.push({ type: inner.startsWith('vault:') ? 'vault' : 'variable', value: m[0], start, end: start + m[0].length });
+  }
+  for (const m of text.matchAll(/:[A-Za-z_][A-Za-z0-9_]*/g)) {
+    const start = m.index ?? 0;
+    found.push({ type: 'path', value: m[0], start, end: start + m[0].length });
+  }
+  found.sort((a, b) => a.start - b.start);
+  const kept: VariableSegment[] = [];
+  for (const t of found) {
+    const last = kept[kept.length - 1];
+    if (last && t.start < last.end) continue;
+    kept.push(t);
+  }
+  const out: VariableSegment[] = [];
+  let at = 0;
+  for (const t of kept) {
+    if (t.start > at) out.push({ type: 'text', value: text.slice(at, t.start), start: at, end: t.start });
+    out.push(t);
+    at = t.end;
+  }
+  if (at < text.length) out.push({ type: 'text', value: text.slice(at), start: at, end: text.length });
+  return out;
+}
+
+export const vaultReferenceDescription = (name: string): string | undefined =>
+  name.startsWith('vault:') ? `Vault secret ${name.slice('vault:'.length)}` : undefined;
+
+export interface VariableSuggestion {
+  name: string;
+  description?: string;
+}
+
+/**
+ * What to offer while the caret stands after an open "{{": the names of the
+ * map holding the typed part, then the dynamic variables when the part is
+ * empty or starts with "$"; ten at most. Null when nothing is being typed.
+ */
+export function variableSuggestions(
+  textBeforeCaret: string,
+  map: VariableMap,
+): { open: number; items: VariableSuggestion[] } | null {
+  const open = textBeforeCaret.lastIndexOf('{{');
+  if (open < 0) return null;
+  const prefix = textBeforeCaret.slice(open + 2).replace(/^\s+/, '');
+  if (prefix.includes('}}')) return null;
+  const needle = prefix.toLowerCase();
+  const items: VariableSuggestion[] = [];
+  if (!prefix.startsWith('$'))
+    for (const name of Object.keys(map))
+      if (name.toLowerCase().includes(needle)) items.push({ name, description: vaultReferenceDescription(name) });
+  if (prefix === '' || prefix.startsWith('$'))
+    for (const d of DYNAMIC_VARIABLES) if (d.name.toLowerCase().includes(needle)) items.push({ name: d.name, description: d.description });
+  const list = items.slice(0, 10);
+  return list.length ? { open, items: list } : null;
+}
+
+/** The text after choosing a suggestion: "{{name}}" in place of the typed part, the caret after it. */
+export function insertSuggestion(text: string, open: number, caret: number, name: string): { text: string; caret: number } {
+  const inserted = `{{${name}}}`;
+  return { text: text.slice(0, open) + inserted + text.slice(caret), caret: open + inserted.length };
+}

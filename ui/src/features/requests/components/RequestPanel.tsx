@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Box, Button, ButtonBase, IconButton, InputBase, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, ButtonBase, IconButton, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
 import { Check, Cookie, Copy, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
@@ -15,6 +15,7 @@ import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParam
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { copyAsCurl, requestHostFor } from '../curl';
 import { CookiesDialog } from '@/features/cookies';
+import { VariableInput } from '@/features/environments';
 import { KeyValueTable } from './KeyValueTable';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
@@ -109,13 +110,17 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
               </MenuItem>
             ))}
           </Select>
-          <InputBase
+          <VariableInput
             value={tab.url}
             placeholder={kind.urlPlaceholder}
             readOnly={readOnly}
             onChange={(e) => onUrl(e.target.value)}
-            sx={{ flex: 1, px: 1.5, fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)' }}
-            inputProps={{ 'aria-label': 'URL' }}
+            collectionId={tab.collectionId ?? null}
+            enableVariableSuggestions
+            enableVariablePeek
+            fullWidth
+            sx={{ px: 0.5 }}
+            ariaLabel="URL"
           />
           {tab.url.trim() !== '' && (
             <Tooltip title={copyState.text}>
