@@ -118,8 +118,10 @@ describe('collections and environments', { skip: skip ?? false }, () => {
       5000,
     );
 
-    // Saves are queued 600 ms after the last change; give them time, then reload.
-    await page.waitForTimeout(1500);
+    // Items are saved 600 ms after the last change and the open tabs copied to
+    // the settings table after 2 s (a reload is no window close, so nothing
+    // flushes them); give both time, then reload.
+    await page.waitForTimeout(3000);
     await page.reload();
     await module('Collections');
     await row('New Collection').waitFor({ timeout: 15000 });
