@@ -38,6 +38,7 @@ import { runStartupChain, setStartupStep } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 import { SyncBanner } from '@/features/sync';
+import { ImportExportDialogs } from '@/features/import-export';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -158,6 +159,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <PendingEditsDialog />
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
+      <ImportExportDialogs />
       <SignOutDialog />
       <LocalDataClaimDialog />
       <AppHeader accountMenu={accountMenu} />

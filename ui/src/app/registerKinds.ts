@@ -14,6 +14,7 @@ import { EnvironmentPanel, currentVariables, rememberActiveEnvironment } from '@
 import { registerVaultKinds } from '@/features/vaults';
 import { registerSync } from '@/features/sync';
 import { registerWorkspaceScreens } from '@/features/workspaces';
+import { installImportExport } from '@/features/import-export';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
@@ -44,4 +45,5 @@ export function registerWorkbenchKinds(): void {
   registerVaultKinds();
   registerSync(setStartupStep);
   registerWorkspaceScreens();
+  installImportExport();
 }

@@ -1,9 +1,10 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Dialog, InputBase, List, ListItemButton, Typography } from '@mui/material';
 import type { LucideIcon } from 'lucide-react';
-import { AppWindow, Cable, ChartLine, Code, Database, FileText, FolderPlus, Globe, Key, Layers, Palette, Share2, Terminal, Workflow } from 'lucide-react';
+import { AppWindow, Cable, ChartLine, Code, Database, FileText, FolderPlus, Globe, Key, Layers, Palette, Share2, Terminal, Upload, Workflow } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { showNotification } from '@/stores/useNotificationStore';
+import { useImportExportStore } from '@/features/import-export';
 import { openNewTab, toggleTheme } from './actions';
 import { modifierLabel } from './platformInfo';
 
@@ -32,6 +33,7 @@ export function paletteEntries(): PaletteEntry[] {
     { id: 'new-environment', label: 'New Environment', Icon: Layers, run: notYet('Environments') },
     { id: 'new-vault', label: 'New Vault', Icon: Key, run: notYet('Vaults') },
     { id: 'new-collection', label: 'New Collection', Icon: FolderPlus, run: notYet('Collections') },
+    { id: 'import', label: 'Import…', Icon: Upload, run: () => useImportExportStore.getState().openImport() },
     { id: 'toggle-theme', label: 'Toggle theme', Icon: Palette, run: toggleTheme },
     { id: 'open-console', label: 'Open Console', Icon: Terminal, run: () => useUiStore.getState().toggleConsole() },
   ];

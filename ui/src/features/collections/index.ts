@@ -16,4 +16,5 @@ export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode
 export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
+export { registerTreeMenuEntry, type TreeMenuEntry } from './treeMenu';
 export { CollectionOverview } from './components/CollectionOverview';

@@ -20,3 +20,6 @@ export {
   saveMarkdownFile,
   importPostmanEnvironment,
 } from './importService';
+export { ImportExportDialogs } from './components/ImportExportDialogs';
+export { installImportExport } from './install';
+export { useImportExportStore } from './useImportExportStore';

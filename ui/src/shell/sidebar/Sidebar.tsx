@@ -12,6 +12,7 @@ import { SIDEBAR_MODULES } from './modules';
 import { CollectionSidebar, createCollection, createFolder } from '@/features/collections';
 import { EnvironmentList, createEnvironment } from '@/features/environments';
 import { VaultDialog, VaultSidebarSection, useVaultDialogs } from '@/features/vaults';
+import { useImportExportStore } from '@/features/import-export';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {
   return (
@@ -71,7 +72,7 @@ export function WorkspaceToolbar() {
       <Button variant="outlined" size="small" startIcon={<Plus size={14} />} onClick={(e) => setAnchor(e.currentTarget)}>
         New
       </Button>
-      <Button variant="outlined" size="small" startIcon={<Upload size={14} />} onClick={notYet('Import')}>
+      <Button variant="outlined" size="small" startIcon={<Upload size={14} />} onClick={() => useImportExportStore.getState().openImport()}>
         Import
       </Button>
       <Tooltip title="Change log">

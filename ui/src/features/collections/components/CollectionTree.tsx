@@ -13,6 +13,7 @@ import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
 import { kindBadge, openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore } from '../useCollectionStore';
+import { treeMenuEntriesFor } from '../treeMenu';
 
 // The item tree of the active workspace: a flat, virtualised list of the
 // visible rows, moved through with the keyboard and rearranged by dragging.
@@ -338,6 +339,19 @@ export function CollectionTree() {
         >
           Copy
         </MenuItem>
+        {menu &&
+          treeMenuEntriesFor(menu.node).map((entry) => (
+            <MenuItem
+              key={entry.id}
+              onClick={() => {
+                const node = menu.node;
+                setMenu(null);
+                entry.run(node);
+              }}
+            >
+              {entry.label}
+            </MenuItem>
+          ))}
         <MenuItem
           onClick={() => {
             setDeleting(menu!.node);

@@ -1,0 +1,201 @@
+// Import and export in the real program's browser shell: a Postman collection
+// picked in the Import dialog shows its warnings, scripts and local-file fields,
+// lands in the tree, and its requests send to a loopback server (the one that
+// uploads a file asks first); the collection then exports as our own file and
+// as a Postman collection, both read back. Screenshots of the dialog in both
+// themes go to artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+// Answers every request with what it got, so the test sees what was sent.
+async function startEchoServer() {
+  const seen = [];
+  const srv = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString();
+      seen.push({ method: req.method, url: req.url, body });
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ method: req.method, url: req.url, body }));
+    });
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, seen, stop: () => { srv.closeAllConnections(); srv.close(); } };
+}
+
+function collection(base, secretFile) {
+  return {
+    info: { name: 'E2E Shop', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+    variable: [{ key: 'token', value: 'abc', type: 'secret' }],
+    item: [
+      {
+        name: 'Orders',
+        auth: { type: 'apikey', apikey: [{ key: 'key', value: 'X-Key' }] },
+        item: [
+          {
+            name: 'Get order',
+            event: [{ listen: 'test', script: { exec: ['pm.test("ok", () => pm.response.to.have.status(200));'] } }],
+            request: { method: 'GET', header: [{ key: 'X-Case', value: 'import' }], url: `${base}/orders/7?view=full` },
+          },
+          {
+            name: 'Upload receipt',
+            request: {
+              method: 'POST',
+              body: { mode: 'formdata', formdata: [{ key: 'receipt', type: 'file', src: secretFile }] },
+              url: `${base}/upload`,
+            },
+          },
+        ],
+      },
+    ],
+  };
+}
+
+describe('import and export', { skip: skip ?? false }, () => {
+  let session;
+  let server;
+  let page;
+  let dir;
+  let secretFile;
+
+  const dialog = () => page.getByRole('dialog');
+  const treeItem = (name) => page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: name }).first();
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-import-'));
+    secretFile = join(dir, 'receipt.txt');
+    await writeFile(secretFile, 'receipt-contents-42');
+    server = await startEchoServer();
+    await writeFile(join(dir, 'shop.postman_collection.json'), JSON.stringify(collection(`http://127.0.0.1:${server.port}`, secretFile)));
+    session = await openSignedIn();
+    page = session.page;
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e));
+    await page.setViewportSize({ width: 1400, height: 900 });
+  });
+
+  after(async () => {
+    await session?.close();
+    server?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  it('imports a Postman collection through the dialog and shows what it brought', async () => {
+    await page.getByRole('button', { name: 'Import', exact: true }).click();
+    await dialog().getByText('Choose a source: a JSON file (Brevane, Postman, Insomnia), a Markdown file, or pasted cURL.').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'import-dialog-light.png') });
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog().getByRole('button', { name: /^Postman/ }).click()]);
+    await chooser.setFiles(join(dir, 'shop.postman_collection.json'));
+
+    const summary = page.getByTestId('import-summary');
+    await summary.waitFor({ timeout: 15000 });
+    const text = await summary.innerText();
+    assert.match(text, /Imported 2 folders, 2 requests\./);
+    assert.match(text, /Imported 1 collection variable\(s\)\. 1 marked as secret\./);
+    assert.match(text, /Folder "Orders": API Key auth has no folder-level equivalent in Brevane and was dropped\./);
+    assert.match(text, /Request "Upload receipt": form-data file field "receipt" references a machine-local path\./);
+    assert.ok(text.includes(secretFile), 'the local file is listed');
+    assert.match(text, /Get order · post-response/);
+    assert.ok(text.includes('brevane.test("ok"'), 'the script is shown after the rewrite');
+    await page.screenshot({ path: join(ARTIFACTS, 'import-summary-light.png') });
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await dialog().waitFor({ state: 'detached' });
+
+    await treeItem('E2E Shop').waitFor();
+    await treeItem('E2E Shop').getByRole('button', { name: 'Expand' }).click();
+    await treeItem('Orders').getByRole('button', { name: 'Expand' }).click();
+    await treeItem('Get order').waitFor();
+    await treeItem('Upload receipt').waitFor();
+  });
+
+  it('sends an imported request, and asks before one reads a file the import named', async () => {
+    await treeItem('Get order').click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 20000);
+    const got = server.seen.find((r) => r.url.startsWith('/orders/7'));
+    assert.equal(got?.method, 'GET');
+    assert.equal(got?.url, '/orders/7?view=full');
+
+    await treeItem('Upload receipt').click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
+    assert.ok((await dialog().innerText()).includes(secretFile));
+    await dialog().getByRole('button', { name: "Don't send" }).click();
+    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
+    assert.match(await page.getByTestId('request-failed').innerText(), /Not sent: reading .* was not confirmed/);
+    assert.equal(server.seen.filter((r) => r.url === '/upload').length, 0);
+
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await dialog().getByRole('button', { name: 'Send the file' }).click();
+    await waitUntil('the upload', () => server.seen.find((r) => r.url === '/upload'), 20000);
+    assert.match(server.seen.find((r) => r.url === '/upload').body, /receipt-contents-42/);
+    // Allowed once, the request no longer asks.
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the second upload', () => server.seen.filter((r) => r.url === '/upload').length === 2, 20000);
+    assert.equal(await dialog().count(), 0);
+  });
+
+  it('exports the collection as our own file and as a Postman collection, and reads both back', async () => {
+    const exportAs = async (format) => {
+      await treeItem('E2E Shop').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Export', exact: true }).click();
+      await dialog().getByRole('radio', { name: format }).check();
+      const [download] = await Promise.all([page.waitForEvent('download'), dialog().getByRole('button', { name: 'Export' }).click()]);
+      const path = join(dir, download.suggestedFilename());
+      await download.saveAs(path);
+      await dialog().waitFor({ state: 'detached' });
+      return { name: download.suggestedFilename(), doc: JSON.parse(await readFile(path, 'utf8')) };
+    };
+
+    const ours = await exportAs(/^Brevane/);
+    assert.equal(ours.name, 'E2E Shop.brevane.json');
+    assert.equal(ours.doc.brevaneExportVersion, 2);
+    assert.deepEqual(ours.doc.nodes.map((n) => [n.name, n.kind]), [
+      ['E2E Shop', 'folder'],
+      ['Orders', 'folder'],
+      ['Get order', 'http'],
+      ['Upload receipt', 'http'],
+    ]);
+    // The secret collection variable left the program empty.
+    assert.deepEqual(ours.doc.nodes[0].data.variables.map((v) => [v.key, v.value, v.secret]), [['token', '', true]]);
+    assert.match(ours.doc.nodes[2].data.url, /\/orders\/7$/);
+
+    const postman = await exportAs(/^Postman/);
+    assert.equal(postman.doc.info.name, 'E2E Shop');
+    assert.equal(postman.doc.item[0].name, 'Orders');
+    const get = postman.doc.item[0].item[0];
+    assert.equal(get.name, 'Get order');
+    assert.match(get.request.url, new RegExp(`^http://127\\.0\\.0\\.1:${server.port}/orders/7\\?view=full$`));
+    assert.ok(get.request.header.some((h) => h.key === 'X-Case' && h.value === 'import'));
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('looks finished in the dark theme too', async () => {
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('theme');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('Import');
+    await page.keyboard.press('Enter');
+    await dialog().getByRole('button', { name: /^cURL/ }).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'import-dialog-dark.png') });
+    await dialog().getByRole('button', { name: /^cURL/ }).click();
+    await dialog().getByLabel('curl commands').fill(`curl -X GET http://127.0.0.1:${server.port}/ping -d x=1 -Z`);
+    await dialog().getByRole('button', { name: 'Import', exact: true }).click();
+    await page.getByTestId('import-summary').waitFor({ timeout: 15000 });
+    assert.match(await page.getByTestId('import-summary').innerText(), /option -Z is not supported and was ignored/);
+    await page.screenshot({ path: join(ARTIFACTS, 'import-summary-dark.png') });
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await treeItem('Imported (cURL)').waitFor();
+  });
+});

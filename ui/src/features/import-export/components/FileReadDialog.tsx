@@ -1,0 +1,42 @@
+import { Box, Button, Typography } from '@mui/material';
+import { AppDialog } from '@/components/AppDialog';
+import { useImportExportStore } from '../useImportExportStore';
+
+/** Asked before a send reads local files that an imported collection named. */
+export function FileReadDialog() {
+  const q = useImportExportStore((s) => s.fileQuestion);
+  return (
+    <AppDialog
+      open={!!q}
+      onClose={() => q?.answer(false)}
+      width="xs"
+      title="Send a local file?"
+      footer={
+        <>
+          <Button variant="outlined" autoFocus onClick={() => q?.answer(false)}>
+            Don't send
+          </Button>
+          <Button variant="contained" color="warning" onClick={() => q?.answer(true)}>
+            Send the file
+          </Button>
+        </>
+      }
+    >
+      <Typography variant="body2" sx={{ color: 'text.primary', mb: 1 }}>
+        "{q?.requestName}" came from an import and would upload these files from this computer:
+      </Typography>
+      <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
+        {q?.paths.map((p) => (
+          <li key={p}>
+            <Box component="code" sx={{ fontFamily: 'var(--font-mono)', fontSize: 12, wordBreak: 'break-all' }}>
+              {p}
+            </Box>
+          </li>
+        ))}
+      </Box>
+      <Typography variant="body2" sx={{ color: 'var(--color-text-muted)', mt: 1 }}>
+        Once you allow a file here, this request sends it without asking again.
+      </Typography>
+    </AppDialog>
+  );
+}

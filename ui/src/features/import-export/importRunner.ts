@@ -1,0 +1,93 @@
+import {
+  addImportNodes,
+  importBrevaneDocument,
+  importMarkdownFile,
+  importPostmanEnvironment,
+  reloadTree,
+  saveImportTree,
+} from './importService';
+import { parseCurlText, buildCurlImportTree } from './model/curl';
+import { parseInsomniaExport, parseInsomniaText } from './model/insomnia';
+import { isPostmanEnvironment, parsePostmanCollection, variablesSummary } from './model/postman';
+import { fileReferencesOf, scriptsOf, type FileReference, type ImportError, type ImportedScript, type ImportTree } from './model/types';
+
+// One import from the dialog, start to end: read, parse, show the nodes, store
+// them, reload the tree, and say what happened.
+
+export type ImportSource = 'brevane' | 'postman' | 'insomnia' | 'markdown';
+
+export interface ImportSummary {
+  headline: string;
+  notes: string[];
+  warnings: string[];
+  errors: ImportError[];
+  files: FileReference[];
+  scripts: ImportedScript[];
+  /** Whether there is more to say than the counts: the dialog then stays open on the summary. */
+  hasNews: boolean;
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+function summaryOf(counts: { folders: number; requests: number; snapshots?: number }, parts: Partial<ImportSummary>): ImportSummary {
+  const bits = [plural(counts.folders, 'folder', 'folders'), plural(counts.requests, 'request', 'requests')];
+  if (counts.snapshots) bits.push(plural(counts.snapshots, 'example', 'examples'));
+  const s: ImportSummary = {
+    headline: `Imported ${bits.join(', ')}.`,
+    notes: parts.notes ?? [],
+    warnings: parts.warnings ?? [],
+    errors: parts.errors ?? [],
+    files: parts.files ?? [],
+    scripts: parts.scripts ?? [],
+    hasNews: false,
+  };
+  s.hasNews = s.notes.length + s.warnings.length + s.errors.length + s.files.length + s.scripts.length > 0;
+  return s;
+}
+
+async function storeTree(tree: ImportTree, notes: string[] = []): Promise<ImportSummary> {
+  addImportNodes(tree.nodes, tree.variables);
+  const result = await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings ?? [] });
+  await reloadTree();
+  return summaryOf(
+    { folders: result.savedFolders, requests: result.savedRequests, snapshots: result.savedSnapshots },
+    { notes, warnings: result.warnings, errors: result.errors, files: fileReferencesOf(tree), scripts: scriptsOf(tree) },
+  );
+}
+
+export async function runFileImport(source: ImportSource, file: File): Promise<ImportSummary | null> {
+  if (source === 'markdown') {
+    await importMarkdownFile(file);
+    return null;
+  }
+  const text = await file.text();
+  if (source === 'insomnia') return storeTree(parseInsomniaExport(parseInsomniaText(text)));
+  const value: unknown = JSON.parse(text);
+  if (source === 'brevane') {
+    const result = await importBrevaneDocument(value);
+    await reloadTree();
+    const scripts: ImportedScript[] = [];
+    for (const n of result.nodes)
+      for (const s of Array.isArray(n.data.scripts) ? (n.data.scripts as { scriptType?: string; content?: string }[]) : [])
+        if (typeof s.content === 'string' && s.content.trim() !== '')
+          scripts.push({ owner: n.name, scriptType: s.scriptType === 'post_response' ? 'post_response' : 'pre_request', content: s.content });
+    return summaryOf({ folders: result.savedFolders, requests: result.savedRequests }, { errors: result.errors, scripts });
+  }
+  if (isPostmanEnvironment(value)) {
+    const { summary } = importPostmanEnvironment(value);
+    return { ...summaryOf({ folders: 0, requests: 0 }, { notes: [summary] }), headline: 'Imported one environment.' };
+  }
+  const tree = parsePostmanCollection(value);
+  const vars = tree.variables ?? [];
+  const notes =
+    vars.length > 0 && vars.some((v) => !v.enabled || v.secret)
+      ? [variablesSummary(`Imported ${vars.length} collection variable(s).`, vars)]
+      : [];
+  return storeTree(tree, notes);
+}
+
+export async function runCurlImport(text: string): Promise<ImportSummary> {
+  const commands = parseCurlText(text);
+  if (commands.length === 0) throw new Error('Could not recognize any curl command.');
+  return storeTree(buildCurlImportTree(commands));
+}
