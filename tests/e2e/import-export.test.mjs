@@ -61,6 +61,15 @@ function collection(base, secretFile) {
 }
 
 describe('import and export', { skip: skip ?? false }, () => {
+  /** A screenshot named after the theme it shows, once the dialog has finished appearing. */
+  const shot = async (name) => {
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.MuiDialog-container, .MuiBackdrop-root')].every((e) => getComputedStyle(e).opacity === '1'),
+    );
+    await page.waitForTimeout(300);
+    const theme = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    await page.screenshot({ path: join(ARTIFACTS, `${name}-${theme}.png`) });
+  };
   let session;
   let server;
   let page;
@@ -82,6 +91,13 @@ describe('import and export', { skip: skip ?? false }, () => {
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e));
     await page.setViewportSize({ width: 1400, height: 900 });
+    // Imports go into the active workspace: the start creates one for a new account, and may
+    // first ask whose the device's earlier local data is.
+    const claim = page.getByRole('dialog').filter({ hasText: 'Whose local data is this?' });
+    const ready = page.getByRole('button', { name: /My Workspace/ });
+    await waitUntil('the workspace', async () => (await claim.count()) > 0 || (await ready.count()) > 0, 20000);
+    if ((await claim.count()) > 0) await claim.getByRole('button', { name: 'Continue' }).click();
+    await ready.waitFor({ timeout: 20000 });
   });
 
   after(async () => {
@@ -93,12 +109,17 @@ describe('import and export', { skip: skip ?? false }, () => {
   it('imports a Postman collection through the dialog and shows what it brought', async () => {
     await page.getByRole('button', { name: 'Import', exact: true }).click();
     await dialog().getByText('Choose a source: a JSON file (Brevane, Postman, Insomnia), a Markdown file, or pasted cURL.').waitFor();
-    await page.screenshot({ path: join(ARTIFACTS, 'import-dialog-light.png') });
+    await shot('import-dialog');
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog().getByRole('button', { name: /^Postman/ }).click()]);
     await chooser.setFiles(join(dir, 'shop.postman_collection.json'));
 
     const summary = page.getByTestId('import-summary');
-    await summary.waitFor({ timeout: 15000 });
+    try {
+      await summary.waitFor({ timeout: 15000 });
+    } catch (err) {
+      await page.screenshot({ path: '/tmp/ie-fail.png' });
+      throw new Error(`no summary; dialog says: ${await dialog().innerText().catch(() => '(none)')}; errors: ${page.errors.join(' | ')}`, { cause: err });
+    }
     const text = await summary.innerText();
     assert.match(text, /Imported 2 folders, 2 requests\./);
     assert.match(text, /Imported 1 collection variable\(s\)\. 1 marked as secret\./);
@@ -107,7 +128,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.ok(text.includes(secretFile), 'the local file is listed');
     assert.match(text, /Get order · post-response/);
     assert.ok(text.includes('brevane.test("ok"'), 'the script is shown after the rewrite');
-    await page.screenshot({ path: join(ARTIFACTS, 'import-summary-light.png') });
+    await shot('import-summary');
     await dialog().getByRole('button', { name: 'Done' }).click();
     await dialog().waitFor({ state: 'detached' });
 
@@ -119,7 +140,10 @@ describe('import and export', { skip: skip ?? false }, () => {
   });
 
   it('sends an imported request, and asks before one reads a file the import named', async () => {
+    const urlIs = (end) =>
+      waitUntil(`the tab of ${end}`, async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith(end), 10000);
     await treeItem('Get order').click();
+    await urlIs('/orders/7');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 20000);
     const got = server.seen.find((r) => r.url.startsWith('/orders/7'));
@@ -127,6 +151,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.equal(got?.url, '/orders/7?view=full');
 
     await treeItem('Upload receipt').click();
+    await urlIs('/upload');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
     assert.ok((await dialog().innerText()).includes(secretFile));
@@ -180,7 +205,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.deepEqual(page.errors, []);
   });
 
-  it('looks finished in the dark theme too', async () => {
+  it('looks finished in the other theme too', async () => {
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('theme');
     await page.keyboard.press('Enter');
@@ -188,13 +213,13 @@ describe('import and export', { skip: skip ?? false }, () => {
     await page.getByPlaceholder('Type a command or search...').fill('Import');
     await page.keyboard.press('Enter');
     await dialog().getByRole('button', { name: /^cURL/ }).waitFor();
-    await page.screenshot({ path: join(ARTIFACTS, 'import-dialog-dark.png') });
+    await shot('import-dialog');
     await dialog().getByRole('button', { name: /^cURL/ }).click();
     await dialog().getByLabel('curl commands').fill(`curl -X GET http://127.0.0.1:${server.port}/ping -d x=1 -Z`);
     await dialog().getByRole('button', { name: 'Import', exact: true }).click();
     await page.getByTestId('import-summary').waitFor({ timeout: 15000 });
     assert.match(await page.getByTestId('import-summary').innerText(), /option -Z is not supported and was ignored/);
-    await page.screenshot({ path: join(ARTIFACTS, 'import-summary-dark.png') });
+    await shot('import-summary');
     await dialog().getByRole('button', { name: 'Done' }).click();
     await treeItem('Imported (cURL)').waitFor();
   });
