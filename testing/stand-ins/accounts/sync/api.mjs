@@ -3,6 +3,7 @@
 // after it has identified the caller; answers false for any path it does not
 // serve, so the team server's own routes still get them.
 import crypto from 'node:crypto';
+import { Readable } from 'node:stream';
 import { send } from '../common.mjs';
 import { ROLES, atLeast, openSyncStore } from './store.mjs';
 
@@ -21,6 +22,15 @@ const fail = (status, message) => {
   throw new HttpError(status, message);
 };
 
+/** Lets a route further down read a body this API has already read. */
+function replayBody(req, buf) {
+  const again = Readable.from([buf]);
+  req.on = (event, fn) => {
+    again.on(event, fn);
+    return req;
+  };
+}
+
 function readJsonBody(req) {
   const type = (req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
   if (type !== 'application/json') fail(400, `expected a JSON body, got "${type}"`);
@@ -37,8 +47,9 @@ function readJsonBody(req) {
       chunks.push(c);
     });
     req.on('end', () => {
+      req.rawBody = Buffer.concat(chunks);
       try {
-        const v = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        const v = JSON.parse(req.rawBody.toString('utf8'));
         if (v === null || typeof v !== 'object' || Array.isArray(v)) reject(new HttpError(400, 'body is not a JSON object'));
         else resolve(v);
       } catch {
@@ -242,7 +253,11 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
       const organizations = store.overview(user.id);
       return send(res, 200, { user: { id: user.id, email: user.email, name: user.name }, organizations, pendingInviteCount: store.pendingInvites(user.email).length });
     }
-    if (p === '/api/invites/pending' && method === 'GET') return send(res, 200, store.pendingInvites(user.email));
+    if (p === '/api/invites/pending' && method === 'GET') {
+      // Without invitations of its own teams, the team server's configured ones answer.
+      const mine = store.pendingInvites(user.email);
+      return mine.length ? send(res, 200, mine) : false;
+    }
     if (p === '/api/organizations' && method === 'POST') {
       const body = await readJsonBody(req);
       const org = store.createOrg(name(body.name, 'name'), user.id);
@@ -329,7 +344,11 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
       const body = await readJsonBody(req);
       const token = typeof body.token === 'string' ? body.token.trim() : '';
       const invite = UUID.test(token) ? store.inviteByToken(token.toLowerCase()) : null;
-      if (!invite) return false; // not one of ours: the team server's own route answers
+      if (!invite) {
+        // Not one of ours: the team server's own route answers, and reads the body again.
+        replayBody(req, req.rawBody);
+        return false;
+      }
       if (invite.accepted_at || invite.expires_at < Date.now()) fail(410, 'This invite has expired or was used');
       if (invite.email && (!user.email || invite.email.toLowerCase() !== user.email.toLowerCase())) fail(403, 'This invite is addressed to a different email');
       store.acceptInvite(invite, user.id);
