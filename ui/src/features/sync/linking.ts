@@ -11,6 +11,7 @@ import {
 } from '@/services/teamServer';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
+import { saveWorkspace } from '@/features/collections';
 import { publishWorkspace, pushWorkspace, storeCursorAndEpoch } from './engine';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 
@@ -35,27 +36,12 @@ const serverFields = (w: Workspace) => ({
   visibility: w.visibility ?? 'personal',
 });
 
-/** Saves a workspace row; the native side keeps its settings as JSON text. */
-export function saveWorkspaceRow(w: Workspace): Promise<void> {
-  return invoke<null>('save_workspace', {
-    args: {
-      id: w.id,
-      name: w.name,
-      description: w.description ?? null,
-      visibility: w.visibility ?? 'personal',
-      teamId: w.teamId ?? null,
-      accountId: w.accountId ?? null,
-      settings: JSON.stringify(w.settings ?? {}),
-    },
-  }).then(() => undefined);
-}
-
 /** Adds a workspace to the store and saves it. */
 export async function addWorkspace(fields: Omit<Workspace, 'id' | 'createdAt'>): Promise<Workspace> {
   const w: Workspace = { ...fields, id: crypto.randomUUID(), createdAt: Date.now() };
   const store = useWorkspaceStore.getState();
   store.loadWorkspaces([...store.workspaces, w], store.activeWorkspaceId);
-  await saveWorkspaceRow(w);
+  await saveWorkspace(w);
   return w;
 }
 
@@ -66,7 +52,7 @@ export async function updateWorkspace(id: string, patch: Partial<Workspace>): Pr
   if (!current) return;
   const next = { ...current, ...patch };
   store.loadWorkspaces(store.workspaces.map((w) => (w.id === id ? next : w)), store.activeWorkspaceId);
-  await saveWorkspaceRow(next);
+  await saveWorkspace(next);
 }
 
 export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {
