@@ -198,6 +198,46 @@ TEST_F(MeterCli, VerifyRefusesUnverifiedHostsAndFailsClosed) {
     EXPECT_EQ(unreachable.code, 1);
 }
 
+TEST_F(MeterCli, VerifyChecksFilledInUrlsAndEveryRedirectHop) {
+    // The team server verifies nothing; loopback needs no record.
+    meter_testing::HttpStub server([](const meter_testing::StubRequest&) {
+        return meter_testing::StubReply{200, R"({"verified":false,"exempt":false,"instructions":{}})"};
+    });
+    meter_testing::Nginx ng("    location /hop { return 302 http://elsewhere.invalid/landing; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    auto asked = [&](const std::string& host) {
+        int n = 0;
+        for (auto& r : server.requests()) n += r.body.find(host) != std::string::npos;
+        return n;
+    };
+    for (const char* path : {"builtin", "curl"}) {
+        SCOPED_TRACE(path);
+        auto r = meter({ng.url("/hop"), "--verify", "--server", server.url(), "-n", "3", "-u", "1", "--engine", path,
+                        "--plain", "--json", "hop.json"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto snap = nlohmann::json::parse(slurp(dir / "hop.json"));
+        EXPECT_EQ(snap["total"], 3);
+        EXPECT_EQ(snap["failed"], 3);  // each stopped at the hop to the unverified host
+    }
+    EXPECT_GE(asked("elsewhere.invalid"), 1);
+
+    // A plan's URLs are judged with their values: a loopback base runs, a public one is refused per request.
+    std::ofstream(dir / "v.meter.json") << R"({"planVersion":1,"name":"v","maxRequests":4,
+      "groups":[{"name":"g","load":{"kind":"load","users":1,"duration":"20s"},"steps":[
+        {"type":"http","http":{"url":"{{base}}/"}}]}]})";
+    auto local = meter({"--plan", "v.meter.json", "--verify", "--server", server.url(), "--var", "base=" + ng.url(""),
+                        "--plain", "--json", "local.json"});
+    ASSERT_EQ(local.code, 0) << local.err;
+    EXPECT_EQ(nlohmann::json::parse(slurp(dir / "local.json"))["success"], 4);
+    auto public_base = meter({"--plan", "v.meter.json", "--verify", "--server", server.url(), "--var",
+                              "base=http://public.invalid", "--plain", "--json", "public.json"});
+    ASSERT_EQ(public_base.code, 0) << public_base.err;
+    const auto pub = nlohmann::json::parse(slurp(dir / "public.json"));
+    EXPECT_EQ(pub["total"], 4);
+    EXPECT_EQ(pub["failed"], 4);
+    EXPECT_EQ(asked("public.invalid"), 1);  // asked once, then remembered
+}
+
 TEST_F(MeterCli, SignInAndSetUpErrors) {
     auto r = meter({"http://127.0.0.1:9/"}, "");
     EXPECT_EQ(r.code, 3);

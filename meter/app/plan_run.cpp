@@ -235,6 +235,9 @@ std::string PlanRunner::target() const {
 std::vector<std::string> PlanRunner::urls() const { return plan::plan_targets(*st_->plan); }
 bool PlanRunner::needs_account_token() const { return st_->token_needed; }
 void PlanRunner::set_account_token(const std::string& token) { st_->ctx->account_token = token; }
+void PlanRunner::set_allowed(std::function<bool(const std::string& url)> allowed) {
+    st_->settings.allowed = std::move(allowed);
+}
 const std::vector<Threshold>& PlanRunner::thresholds() const { return st_->thresholds; }
 
 Figures PlanRunner::figures(const metrics::Snapshot& run) const {
@@ -291,6 +294,7 @@ scenario::Verdict PlanRunner::run(base::Context& run_ctx, engine::Controller&, c
         o.shared_budget = budget;
         o.user_ids = user_ids;
         o.also = st.run_figures;
+        o.allowed = st.settings.allowed;
         plan::IterationGate gate;
         if (grp.gate) gate = [p = grp.gate.get()](Clock::time_point now) { return p->take(now); };
         auto made = std::make_shared<std::atomic<int64_t>>(0);

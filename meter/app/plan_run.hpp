@@ -22,6 +22,9 @@ class PlanRunner final : public scenario::Scenario {
         std::string path;
         httpfile::Vars overrides;
         bool insecure = false;  // --insecure wins over the plan
+        // When set, every request (after its variables are filled in) and every
+        // redirect hop goes only where this allows.
+        std::function<bool(const std::string& url)> allowed = {};
     };
     // Reads, checks and prepares the plan; nothing is sent yet.
     static std::expected<std::unique_ptr<PlanRunner>, std::string> make(const Settings& s,
@@ -37,6 +40,7 @@ class PlanRunner final : public scenario::Scenario {
     std::vector<std::string> urls() const;  // what verification must cover
     bool needs_account_token() const;
     void set_account_token(const std::string& token);
+    void set_allowed(std::function<bool(const std::string& url)> allowed);
     const std::vector<Threshold>& thresholds() const;
     // The figures thresholds are judged on, with `run` as the whole run's.
     Figures figures(const metrics::Snapshot& run) const;

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -275,13 +276,34 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
 
     if (f.verify) {
         std::vector<std::string> urls;
-        if (planner) urls = planner->urls();
+        // A URL still holding {{variables}} says nothing of where it goes: each
+        // request is checked again with its values filled in, before it is sent.
+        if (planner)
+            for (auto& u : planner->urls())
+                if (u.find("{{") == std::string::npos) urls.push_back(u);
         for (auto& r : reqs) urls.push_back(r.url);
         std::string server = f.server;
         if (server.empty())
             if (const char* s = std::getenv("BREVANE_SERVER_URL"); s) server = s;
         auto tok = auth::token();
         if (!tok) return std::unexpected(tok.error());
+        // Every request and every redirect hop: private and loopback hosts pass,
+        // others are asked about once; a failed question is a refusal.
+        struct Checked {
+            std::mutex mu;
+            std::map<std::string, bool> hosts;
+        };
+        auto checked = std::make_shared<Checked>();
+        opts.allowed = [checked, server, token = *tok](const std::string& url) {
+            const std::string host = host_of(url);
+            if (host.empty()) return false;
+            if (exempt_host(host)) return true;
+            std::lock_guard lk(checked->mu);
+            if (auto it = checked->hosts.find(host); it != checked->hosts.end()) return it->second;
+            auto v = verify_targets({url}, server, token);
+            return checked->hosts[host] = v && v->verified;
+        };
+        if (planner) planner->set_allowed(opts.allowed);
         auto v = verify_targets(urls, server, *tok);
         if (!v) return std::unexpected(v.error());
         if (!v->verified) {

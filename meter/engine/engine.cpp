@@ -53,8 +53,12 @@ struct Slot {
     size_t req = 0;
     // The fixed request the handle is still set up for (launch() reuses it as is).
     size_t prepared = SIZE_MAX;
-    bool cookie_engine = false;         // the handle's cookie engine is on
-    bool follows = true;                // the transfer follows redirects
+    bool cookie_engine = false;  // the handle's cookie engine is on
+    bool follows = true;         // the transfer follows redirects
+    const std::function<bool(const std::string&)>* allowed = nullptr;
+    int head_status = 0;                // of the head being read
+    bool head_location = false;         // that head names a Location
+    bool redirect_head = false;         // the latest whole head was a redirect being followed
     curl_slist* own_headers = nullptr;  // built for a flow's request
     char errbuf[CURL_ERROR_SIZE];
     ~Slot() {
@@ -211,7 +215,18 @@ struct Engine::Worker final : Engine::Loop {
             if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) s->head.clear();
             if (len > 2) s->head.append(data, len);
         }
+        if (len >= 12 && std::memcmp(data, "HTTP/", 5) == 0) {
+            const char* sp = static_cast<const char*>(std::memchr(data, ' ', len));
+            s->head_status = sp && sp + 4 <= data + len ? std::atoi(sp + 1) : 0;
+            s->head_location = false;
+        } else if (len > 9 && strncasecmp(data, "location:", 9) == 0) {
+            s->head_location = true;
+        }
         if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
+            const int c = s->head_status;
+            // A head that sends the transfer on to another hop is not the answer.
+            s->redirect_head =
+                s->follows && s->head_location && (c == 301 || c == 302 || c == 303 || c == 307 || c == 308);
             // The last blank header line seen is the end of the final response's head.
             s->headers_done = Clock::now();
             s->got_headers = true;
@@ -287,11 +302,46 @@ struct Engine::Worker final : Engine::Loop {
         }
     }
 
+    // Each hop of a transfer, redirects included, goes only where the run may send.
+    static int before_hop(void* p, char*, char*, int, int) {
+        auto* s = static_cast<Slot*>(p);
+        char* url = nullptr;
+        curl_easy_getinfo(s->easy, CURLINFO_EFFECTIVE_URL, &url);
+        return url && s->allowed && (*s->allowed)(url) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    }
+    // Before a hop's host name is even looked up (no connection to it at all);
+    // the check before sending covers hosts that need no lookup.
+    static int before_resolve(void*, void*, void* p) {
+        return before_hop(p, nullptr, nullptr, 0, 0) == CURL_PREREQFUNC_OK ? 0 : 1;
+    }
+    void guard_hops(Slot& s) {
+        if (!eng.opts_.allowed) return;
+        s.allowed = &eng.opts_.allowed;
+        curl_easy_setopt(s.easy, CURLOPT_RESOLVER_START_FUNCTION, &Worker::before_resolve);
+        curl_easy_setopt(s.easy, CURLOPT_RESOLVER_START_DATA, &s);
+        curl_easy_setopt(s.easy, CURLOPT_PREREQFUNCTION, &Worker::before_hop);
+        curl_easy_setopt(s.easy, CURLOPT_PREREQDATA, &s);
+    }
+    // A request to a URL the run may not reach: counted as failed, never sent.
+    bool refused(VirtualUser& u, Slot& s, const std::string& url) {
+        if (!eng.opts_.allowed || eng.opts_.allowed(url)) return false;
+        ++in_flight_delta;  // record() counts it out again
+        const auto now = Clock::now();
+        s.started = s.timed_from = now;
+        record_failure(s, false, now);
+        if (u.flow) {
+            static const std::string none, why = "the host is not a verified target";
+            u.flow->on_response(s.index, StepResponse{0, none, none, 0, 0, true, false, why});
+        }
+        return true;
+    }
+
     void put_on_wire(VirtualUser& u, Slot& s, std::optional<Clock::time_point> due = std::nullopt) {
         s.bytes = 0;
         s.sample.clear();
         s.head.clear();
         s.got_headers = false;
+        s.redirect_head = false;
         s.errbuf[0] = 0;
         ++in_flight_delta;
         s.started = Clock::now();
@@ -328,6 +378,7 @@ struct Engine::Worker final : Engine::Loop {
             if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
             if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
             set_method_and_body(e, req.method, req.body);
+            guard_hops(s);
             s.prepared = i;
         }
         put_on_wire(u, s, due);
@@ -369,6 +420,8 @@ struct Engine::Worker final : Engine::Loop {
         }
         if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         set_method_and_body(e, req.method, req.body);
+        if (refused(u, s, req.url)) return;
+        guard_hops(s);
         put_on_wire(u, s);
     }
 
@@ -428,13 +481,8 @@ struct Engine::Worker final : Engine::Loop {
     static bool body_was_cut(CURL* e, const Slot& s, CURLcode code, long status) {
         if (!s.got_headers || status < 200) return false;
         if (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) return false;
-        if (status >= 300 && status < 400) {
-            // A head that names a next hop was not the final answer when following.
-            char* next = nullptr;
-            curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
-            if (next && *next && s.follows) return false;
-        }
-        return true;
+        (void)e;
+        return !s.redirect_head;  // a failure on the way to the next hop stays one
     }
 
     void finish(CURL* e, CURLcode code) {

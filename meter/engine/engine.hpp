@@ -38,6 +38,9 @@ struct Options {
     // Every outcome is recorded here too (the figures of one group).
     metrics::Aggregator* also = nullptr;
     Path path = Path::Auto;  // Builtin is taken only when the run allows it
+    // When set, a request or a redirect hop goes only to a URL this allows;
+    // any other is not sent and counts as failed (target verification).
+    std::function<bool(const std::string& url)> allowed = {};
 };
 
 struct FastPlan;

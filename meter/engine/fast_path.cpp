@@ -830,6 +830,7 @@ struct Engine::FastLoop final : Engine::Loop {
     void follow(FUser& u) {
         if (++u.hops > kMaxRedirects) return fail(u, false);
         auto next = resolve_location(u.hop.url, u.location);
+        if (next && eng.opts_.allowed && !eng.opts_.allowed(*next)) return fail(u, false);  // not a verified target
         std::string why;
         auto t = next ? read_url(*next, &why) : std::nullopt;
         if (!t) return fail(u, false);

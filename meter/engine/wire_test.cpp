@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Both, EnginePaths, ::testing::Values(engine::Path::Curl
 TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
     const std::string big(10000, 'x');
     const std::string text = std::string(3000, 'a') + "tail";
+    const std::string dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/gone";
     struct Case {
         const char* name;
         std::function<meter_testing::RawReply(const std::string& head, int64_t i)> reply;
@@ -143,6 +144,12 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
              return meter_testing::RawReply{meter_testing::RawServer::answer(200, "landed")};
          },
          20, 2, 20, 0, 120, "200", "landed", 2},
+        {"a redirect to a host that refuses is a failure, not its 3xx",
+         [&](auto&, auto) {
+             return meter_testing::RawReply{
+                 meter_testing::RawServer::answer(302, "moved", "Location: " + dead + "\r\n")};
+         },
+         3, 1, 0, 3, 0, "", "", 1},
         {"more than ten redirects fail",
          [](auto&, auto) {
              return meter_testing::RawReply{meter_testing::RawServer::answer(301, "", "Location: /hop\r\n")};
