@@ -29,7 +29,7 @@ interface Row {
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
-function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null): Row[] {
+export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null): Row[] {
   const byParent = new Map<string | null, CollectionNode[]>();
   const ids = new Set(nodes.map((n) => n.id));
   nodes.forEach((n) => {
