@@ -1,36 +1,50 @@
 // The vaults area's public face.
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { useAppAuthStore } from '@/features/accounts';
+import { addAccountSwitchParticipant } from '@/features/accounts';
+import { setWorkspaceLoad } from '@/features/collections';
+import { setVaultReferences } from '@/features/environments';
+import { configureSendSteps } from '@/services/send';
 import { VaultTabPanel } from './components/VaultTabPanel';
 import { useVaultStore } from './useVaultStore';
+import { forgetVaultValues, reloadVaultValues, vaultReferencesInMemory } from './vaultValues';
 
 export type { VaultMeta } from './api';
 export { useVaultStore } from './useVaultStore';
 export { useVaultDialogs, openVaultTab } from './useVaultDialogs';
-export { readVaultValues, knownSecretValues } from './vaultValues';
+export { readVaultValues, reloadVaultValues, knownSecretValues } from './vaultValues';
 export { VaultDialog } from './components/VaultDialog';
 export { VaultSidebarSection } from './components/VaultSidebarSection';
 
 let started = false;
 
-/** The vault tab, and the vault list following the active workspace and account. */
+/**
+ * The vault tab; the vault list and the cached vault values following the
+ * active workspace and account; and the send's vault step, which reads the
+ * values afresh before each request is resolved.
+ */
 export function registerVaultKinds(): void {
   registerTabPanel('vault', { Panel: VaultTabPanel });
   if (started) return;
   started = true;
-  const load = () => {
-    const ws = useWorkspaceStore.getState().activeWorkspaceId;
-    if (ws) useVaultStore.getState().loadVaults(ws).catch((e: unknown) => console.error('Workspace-scoped store load step failed:', e));
-    else useVaultStore.setState({ vaults: [] });
-  };
+  configureSendSteps({ reloadVaultValues });
+  setWorkspaceLoad('vaults', async (workspaceId) => {
+    await useVaultStore.getState().loadVaults(workspaceId);
+    await reloadVaultValues(workspaceId);
+  });
+  addAccountSwitchParticipant({
+    reset() {
+      useVaultStore.getState().reset();
+      forgetVaultValues();
+    },
+  });
   useWorkspaceStore.subscribe((s, prev) => {
-    if (s.activeWorkspaceId !== prev.activeWorkspaceId) load();
+    if (s.activeWorkspaceId !== prev.activeWorkspaceId && !s.activeWorkspaceId) useVaultStore.setState({ vaults: [] });
   });
-  useAppAuthStore.subscribe((s, prev) => {
-    if (s.activeAccountId === prev.activeAccountId) return;
-    useVaultStore.getState().reset();
-    load();
+  // Saved or deleted secrets and renamed vaults show in the variable fields at once.
+  useVaultStore.subscribe((s, prev) => {
+    if (s.unlockedLocal === prev.unlockedLocal && s.vaults === prev.vaults && s.secretsCache === prev.secretsCache) return;
+    const ws = useWorkspaceStore.getState().activeWorkspaceId;
+    if (ws) setVaultReferences(ws, vaultReferencesInMemory(ws));
   });
-  load();
 }
