@@ -17,4 +17,5 @@ export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, rel
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
 export { registerTreeMenuEntry, type TreeMenuEntry } from './treeMenu';
+export { registerTreeChildRows, type TreeChildRow, type TreeChildRows, type TreeChildRowSource } from './treeRows';
 export { CollectionOverview } from './components/CollectionOverview';

@@ -8,3 +8,4 @@ export { formatJson, formatXml, formatHtml, formatAuto, jsonSchemaFromExample, x
 export { buildCurlCommand, buildFetchSnippet } from './curl';
 export { paramsFromUrl } from './model/urlParams';
 export { registerRequestKinds } from './register';
+export { registerResponseAction, type ResponseAction } from './responseActions';

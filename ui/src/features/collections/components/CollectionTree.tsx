@@ -14,6 +14,7 @@ import { kindBadge, openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore } from '../useCollectionStore';
 import { treeMenuEntriesFor } from '../treeMenu';
+import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 
 // The item tree of the active workspace: a flat, virtualised list of the
 // visible rows, moved through with the keyboard and rearranged by dragging.
@@ -25,11 +26,13 @@ interface Row {
   node: CollectionNode;
   depth: number;
   hasChildren: boolean;
+  /** A row another area hangs under `node`. */
+  child?: TreeChildRow;
 }
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
-export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null): Row[] {
+export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null, childRows: TreeChildRows = {}): Row[] {
   const byParent = new Map<string | null, CollectionNode[]>();
   const ids = new Set(nodes.map((n) => n.id));
   nodes.forEach((n) => {
@@ -50,8 +53,10 @@ export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, work
       seen.add(node.id);
       if (parent === null && workspaceId && node.workspaceId && node.workspaceId !== workspaceId) continue;
       const kids = byParent.get(node.id) ?? [];
-      rows.push({ node, depth, hasChildren: kids.length > 0 });
+      const extra = node.type === 'folder' ? [] : (childRows[node.id] ?? []);
+      rows.push({ node, depth, hasChildren: kids.length > 0 || extra.length > 0 });
       if (node.type === 'folder' && expanded.has(node.id)) walk(node.id, depth + 1);
+      else if (extra.length > 0 && expanded.has(node.id)) for (const child of extra) rows.push({ node, depth: depth + 1, hasChildren: false, child });
     }
   };
   walk(null, 0);
@@ -67,7 +72,10 @@ export function CollectionTree() {
   const activeView = useUiStore((s) => s.activeView);
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
   const failed = useNodeSaveStatusStore((s) => s.failed);
-  const rows = useMemo(() => visibleRows(nodes, new Set(expandedIds), workspaceId), [nodes, expandedIds, workspaceId]);
+  const childRows = useTreeChildRows();
+  const rows = useMemo(() => visibleRows(nodes, new Set(expandedIds), workspaceId, childRows), [nodes, expandedIds, workspaceId, childRows]);
+  const nodeRows = useMemo(() => rows.filter((r) => !r.child), [rows]);
+  const expandable = (r: Row | undefined) => !!r && (r.node.type === 'folder' || r.hasChildren);
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -94,10 +102,10 @@ export function CollectionTree() {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (renaming || deleting) return;
-    const i = rows.findIndex((r) => r.node.id === focusId);
-    const row = rows[i];
+    const i = nodeRows.findIndex((r) => r.node.id === focusId);
+    const row = nodeRows[i];
     const focus = (j: number) => {
-      const r = rows[Math.max(0, Math.min(rows.length - 1, j))];
+      const r = nodeRows[Math.max(0, Math.min(nodeRows.length - 1, j))];
       if (!r) return;
       setFocusId(r.node.id);
       virtualizer.scrollToIndex(rows.indexOf(r));
@@ -110,12 +118,12 @@ export function CollectionTree() {
         focus(i < 0 ? 0 : i - 1);
         break;
       case 'ArrowRight':
-        if (row?.node.type === 'folder' && !expandedIds.includes(row.node.id)) toggle(row.node.id);
+        if (expandable(row) && !expandedIds.includes(row!.node.id)) toggle(row!.node.id);
         else if (row) focus(i + 1);
         break;
       case 'ArrowLeft':
-        if (row?.node.type === 'folder' && expandedIds.includes(row.node.id)) toggle(row.node.id);
-        else if (row?.node.parentId) focus(rows.findIndex((r) => r.node.id === row.node.parentId));
+        if (expandable(row) && expandedIds.includes(row!.node.id)) toggle(row!.node.id);
+        else if (row?.node.parentId) focus(nodeRows.findIndex((r) => r.node.id === row.node.parentId));
         break;
       case 'Enter':
         if (row) activate(row.node);
@@ -184,14 +192,27 @@ export function CollectionTree() {
       tabIndex={0}
       onKeyDown={onKeyDown}
       onFocus={() => {
-        if (!focusId && rows[0]) setFocusId(rows[0].node.id);
+        if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
       }}
       sx={{ flex: 1, minHeight: 0, overflow: 'auto', outline: 'none', '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 } }}
     >
       <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {virtualizer.getVirtualItems().map((v) => {
-          const { node, depth, hasChildren } = rows[v.index];
+          const { node, depth, hasChildren, child } = rows[v.index];
+          if (child)
+            return (
+              <Box
+                key={`${node.id}:${child.key}`}
+                role="treeitem"
+                aria-level={depth + 1}
+                sx={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)`, display: 'flex', flexDirection: 'column', justifyContent: 'center' }}
+              >
+                {child.render(depth)}
+              </Box>
+            );
           const isFolder = node.type === 'folder';
+          // A request with rows of other areas under it.
+          const hasExtra = !isFolder && hasChildren;
           const expanded = expandedIds.includes(node.id);
           const badge = isFolder ? null : kindBadge(node);
           const method = node.method || 'GET';
@@ -201,7 +222,7 @@ export function CollectionTree() {
               key={node.id}
               role="treeitem"
               aria-level={depth + 1}
-              aria-expanded={isFolder ? expanded : undefined}
+              aria-expanded={isFolder || hasExtra ? expanded : undefined}
               aria-selected={selectedId === node.id}
               data-node-id={node.id}
               data-node-type={node.type}
@@ -247,16 +268,23 @@ export function CollectionTree() {
             >
               <Box
                 component="span"
-                role={isFolder && hasChildren ? 'button' : undefined}
-                aria-label={isFolder && hasChildren ? (expanded ? 'Collapse' : 'Expand') : undefined}
+                role={hasChildren ? 'button' : undefined}
+                aria-label={hasChildren ? (expanded ? 'Collapse' : 'Expand') : undefined}
+                tabIndex={hasExtra ? 0 : undefined}
                 onClick={(e) => {
-                  if (!isFolder) return;
+                  if (!isFolder && !hasExtra) return;
+                  e.stopPropagation();
+                  toggle(node.id);
+                }}
+                onKeyDown={(e) => {
+                  if (!hasExtra || (e.key !== 'Enter' && e.key !== ' ')) return;
+                  e.preventDefault();
                   e.stopPropagation();
                   toggle(node.id);
                 }}
                 sx={{ width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' }}
               >
-                {isFolder && hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+                {hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
               </Box>
               {isFolder ? (
                 expanded ? (

@@ -6,6 +6,7 @@ import { EmptyState } from '@/components/EmptyState';
 import { useUiStore } from '@/stores/useUiStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useResponseStore, type ShownResponse } from '../useResponseStore';
+import { responseActions } from '../responseActions';
 import { formatHtml, formatJson, formatXml } from '../model/format';
 import { bodyFormatFor, filteredBody, formatSize, formatTime, pathSuggestions, statusLine, statusTone, type BodyFormat } from '../model/responseView';
 
@@ -125,6 +126,9 @@ function TabResponse({ tab }: { tab: RequestTab }) {
           <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
             {formatSize(response.size)}
           </Typography>
+          {responseActions().map(({ id, Component }) => (
+            <Component key={id} tab={tab} response={response} />
+          ))}
         </Box>
       )}
       <Box sx={{ position: 'relative', flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
