@@ -15,6 +15,7 @@ import { registerVaultKinds } from '@/features/vaults';
 import { registerSync } from '@/features/sync';
 import { registerWorkspaceScreens } from '@/features/workspaces';
 import { installImportExport } from '@/features/import-export';
+import { installSnapshots } from '@/features/snapshots';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
@@ -46,4 +47,5 @@ export function registerWorkbenchKinds(): void {
   registerSync(setStartupStep);
   registerWorkspaceScreens();
   installImportExport();
+  installSnapshots();
 }

@@ -1,0 +1,39 @@
+import { useState } from 'react';
+import { IconButton, Tooltip } from '@mui/material';
+import { Camera } from 'lucide-react';
+import type { RequestTab } from '@/stores/requestTabs/model';
+import type { ShownResponse } from '@/features/requests';
+import { showNotification } from '@/stores/useNotificationStore';
+import { saveSnapshotFromTab } from './snapshotActions';
+
+const LIVE_KINDS = ['websocket', 'mqtt'];
+
+/** "Save snapshot" in the header of a shown response; not for live connections or read-only tabs. */
+export function SaveSnapshotButton({ tab, response }: { tab: RequestTab; response: ShownResponse }) {
+  const [busy, setBusy] = useState(false);
+  if (LIVE_KINDS.includes(tab.kind) || tab.meta?.readOnly) return null;
+  const saved = !!tab.collectionId;
+  const title = saved ? 'Save snapshot' : 'Save the request to a collection first';
+  return (
+    <Tooltip title={title}>
+      <span>
+        <IconButton
+          size="small"
+          aria-label="Save snapshot"
+          disabled={!saved || busy}
+          onClick={() => {
+            setBusy(true);
+            saveSnapshotFromTab(tab as unknown as Record<string, unknown>, response as unknown as Record<string, unknown>)
+              .then(
+                () => showNotification('Snapshot saved', 'success'),
+                (err: unknown) => console.warn('Failed to save snapshot:', err),
+              )
+              .finally(() => setBusy(false));
+          }}
+        >
+          <Camera size={15} />
+        </IconButton>
+      </span>
+    </Tooltip>
+  );
+}

@@ -1,0 +1,75 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrevaneBridge } from '@/platform/bridge';
+import { buildTab } from '@/stores/requestTabs/model';
+import { newKeyValueRow } from '@/components/keyValue/rows';
+import { useSnapshotStore } from '@/features/history';
+import { useVaultStore } from '@/features/vaults';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { maskSecretsDeep } from './masking';
+import { saveSnapshotFromTab } from './snapshotActions';
+
+// A snapshot syncs to the team: what it keeps of the request and of the
+// response must hold no vault secret in the clear, whatever echoed it.
+
+let saved: Record<string, unknown>[] = [];
+beforeEach(() => {
+  saved = [];
+  window.__BREVANE__ = {
+    shell: 'browser',
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'save_snapshot') throw new Error(`unexpected ${cmd}`);
+      saved.push(args.args as Record<string, unknown>);
+      return 'snap-1';
+    }),
+    subscribe: () => () => {},
+  } as unknown as BrevaneBridge;
+  useSnapshotStore.getState().reset();
+  useWorkspaceStore.setState({ activeWorkspaceId: 'w1' });
+  useVaultStore.setState({ unlockedLocal: { v1: { TOKEN: 's3cr3t-token', PIN: '42' } }, secretsCache: { v2: { values: { DB: 'db-pass-9', N: 8080 }, fetchedAt: Date.now() } } });
+});
+
+describe('saving a snapshot from a tab', () => {
+  it('keeps {{...}} references and masks every secret the vaults hold, in the request and the response', async () => {
+    const tab = buildTab({ url: 'http://h/{{vault:TOKEN}}', method: 'POST', collectionId: 'req-1', bodyType: 'raw', body: '{"pw":"db-pass-9"}' });
+    tab.headers.push(newKeyValueRow({ key: 'X-Token', value: 's3cr3t-token' }), newKeyValueRow({ key: 'Authorization', value: 'Bearer {{vault:TOKEN}}' }));
+    const response = {
+      status: 201,
+      headers: { 'x-echo': 'got s3cr3t-token', 'set-cookie': 'sid=1' },
+      set_cookie_headers: ['sid=1'],
+      body: '{"seen":"s3cr3t-token","db":"db-pass-9","pin":"42"}',
+      elapsed_ms: 5,
+      size: 40,
+      testResults: [{ name: 'token is s3cr3t-token', passed: true }],
+    };
+    const record = await saveSnapshotFromTab(tab as never, response);
+    expect(record).toMatchObject({ id: 'snap-1', requestId: 'req-1', workspaceId: 'w1', method: 'POST', url: 'http://h/{{vault:TOKEN}}', status: 201 });
+    expect(record.name).toMatch(/^201 · /);
+    const data = String(saved[0].data);
+    expect(data).not.toContain('s3cr3t-token');
+    expect(data).not.toContain('db-pass-9');
+    const parsed = JSON.parse(data);
+    expect(parsed.request.url).toBe('http://h/{{vault:TOKEN}}');
+    expect(parsed.request.body).toBe('{"pw":"[REDACTED]"}');
+    expect(parsed.response.body).toBe('{"seen":"[REDACTED]","db":"[REDACTED]","pin":"42"}');
+    expect(parsed.response.headers).toEqual({ 'x-echo': 'got [REDACTED]', 'set-cookie': '[REDACTED]' });
+    expect(parsed.response.testResults[0].name).toBe('token is [REDACTED]');
+    expect(parsed.response.elapsed_ms).toBe(5);
+    expect(useSnapshotStore.getState().getForRequest('req-1').map((r) => r.id)).toEqual(['snap-1']);
+  });
+
+  it('refuses a tab that is not saved to a collection, writing nothing', async () => {
+    await expect(saveSnapshotFromTab(buildTab({ url: 'http://h/' }) as never, { status: 200 })).rejects.toThrow('Cannot snapshot an unsaved request');
+    expect(saved).toEqual([]);
+    expect(useSnapshotStore.getState().byRequestId).toEqual({});
+  });
+});
+
+describe('masking', () => {
+  it.each([
+    ['longer values first', 'abc-long abc', ['abc', 'abc-long'], '[REDACTED] [REDACTED]'],
+    ['short values stay', 'pin 42', ['42'], 'pin 42'],
+    ['nothing known', 'x', [], 'x'],
+  ])('%s', (_n, text, secrets, want) => {
+    expect(maskSecretsDeep({ t: text, n: 1, ok: true, list: [text] }, secrets)).toEqual({ t: want, n: 1, ok: true, list: [want] });
+  });
+});
