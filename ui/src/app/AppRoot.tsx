@@ -39,6 +39,7 @@ import { flushTabsEverywhere } from './tabsMirror';
 import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 import { SyncBanner } from '@/features/sync';
 import { ImportExportDialogs } from '@/features/import-export';
+import { ServerConflictDialog } from '@/features/collections';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -67,6 +68,7 @@ export async function saveWindowSize(width: number, height: number, maximized: b
 export async function flushBeforeClose(): Promise<void> {
   await workbenchHooks.flushAutosaves().catch(() => {});
   await flushTabsEverywhere().catch(() => {});
+  await workbenchHooks.writeCloseRecords().catch(() => {});
 }
 setUpdateHooks({ flushBeforeClose, refreshServerInfo: () => serverInfoService.refreshAll() });
 setStartupStep('refreshServerInfo', async () => {
@@ -159,6 +161,7 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <PendingEditsDialog />
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
+      <ServerConflictDialog />
       <ImportExportDialogs />
       <SignOutDialog />
       <LocalDataClaimDialog />

@@ -39,6 +39,7 @@ export async function saveActiveView(): Promise<void> {
   if (ui.activeView === 'collection' && ui.selectedCollectionNodeId) {
     try {
       await workbenchHooks.flushAutosaves();
+      await workbenchHooks.syncAfterSave();
     } catch (err) {
       console.error('Failed to sync collection changes', err);
       showNotification('Failed to sync collection changes', 'error');

@@ -20,6 +20,10 @@ export interface WorkbenchHooks {
   clearConsoleDraft(tab: RequestTab): void;
   gridRegistration(tabId: string): { hasPendingChanges(): boolean; submit(): Promise<boolean>; discard(): void } | null;
   flushAutosaves(): Promise<void>;
+  /** One sync run of the active workspace after an explicit save. */
+  syncAfterSave(): Promise<void>;
+  /** The records an area writes when the window closes, after the tabs'. */
+  writeCloseRecords(): Promise<void>;
 }
 
 export const workbenchHooks: WorkbenchHooks = {
@@ -48,6 +52,8 @@ export const workbenchHooks: WorkbenchHooks = {
   clearConsoleDraft: () => {},
   gridRegistration: () => null,
   flushAutosaves: async () => {},
+  syncAfterSave: async () => {},
+  writeCloseRecords: async () => {},
 };
 
 export function setWorkbenchHooks(next: Partial<WorkbenchHooks>): void {

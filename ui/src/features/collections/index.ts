@@ -3,7 +3,7 @@
 export * from './model/itemData';
 export * from './model/tree';
 export { itemService, loadCollections, getRequest, loadCollectionTree } from './itemService';
-export { useCollectionStore, collectionsCloseRecord, COLLECTIONS_KEY, type CollectionStore } from './useCollectionStore';
+export { useCollectionStore, writeCollectionsCloseRecord, COLLECTIONS_KEY, type CollectionStore } from './useCollectionStore';
 export {
   startCollectionAutosave,
   flushCollectionAutosaves,
@@ -11,11 +11,23 @@ export {
   useNodeSaveStatusStore,
   AUTOSAVE_DELAY_MS,
 } from './collectionAutosave';
-export { openRequestNode, saveTabToItem, saveTabIntoFolder, startTabAutosave, flushTabAutosaves, installCollectionHooks } from './requestTabs';
+export {
+  openRequestNode,
+  saveTab,
+  saveTabToItem,
+  saveTabIntoFolder,
+  reloadTabFromItem,
+  startTabAutosave,
+  flushTabAutosaves,
+  installCollectionHooks,
+} from './requestTabs';
+export { setSaveSyncHooks, type SaveSyncHooks, type ItemConflict, type ConflictField } from './saveSync';
+export { useServerConflictStore, type ConflictAnswer } from './useServerConflictStore';
+export { ServerConflictDialog } from './components/ServerConflictDialog';
 export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode, setCollectionVariable } from './treeActions';
 export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
-export { registerTreeMenuEntry, type TreeMenuEntry } from './treeMenu';
+export { registerTreeMenuEntry, registerTreeRowMark, type TreeMenuEntry, type TreeRowMark } from './treeMenu';
 export { registerTreeChildRows, type TreeChildRow, type TreeChildRows, type TreeChildRowSource } from './treeRows';
 export { CollectionOverview } from './components/CollectionOverview';

@@ -4,11 +4,15 @@ import { getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { setWorkbenchHooks, type SaveAnswer } from '@/stores/workbenchHooks';
+import { showNotification } from '@/stores/useNotificationStore';
+import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
 import { flushCollectionAutosaves } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
 import { childrenOf } from './model/tree';
-import { useCollectionStore } from './useCollectionStore';
+import { saveSyncHooks } from './saveSync';
+import { useCollectionStore, writeCollectionsCloseRecord } from './useCollectionStore';
+import { useServerConflictStore } from './useServerConflictStore';
 
 // The road between tree nodes and editor tabs: opening a saved item in a
 // tab, saving a tab into its item, and the tab autosave.
@@ -67,21 +71,123 @@ export async function saveTabIntoFolder(tabId: string, folderId: string): Promis
   tabs().setTabCollectionId(tabId, itemId);
 }
 
-async function saveTab(tabId: string): Promise<SaveAnswer> {
+/** Writes a bound tab into its item; the dirty mark goes only when nothing changed meanwhile. */
+async function writeTab(tabId: string): Promise<void> {
   const tab = tabs().tabs.find((t) => t.id === tabId);
-  if (!tab) return 'cancelled';
-  if (!tab.collectionId) return savableToCollection(tab.kind) ? 'needs-collection' : 'cancelled';
+  if (!tab?.collectionId) return;
   try {
     await saveTabToItem(tab);
     const now = tabs().tabs.find((t) => t.id === tabId);
     // Only what was written counts as saved; a change made meanwhile stays marked.
     if (now === tab || (now && JSON.stringify(now) === JSON.stringify(tab))) tabs().clearTabDirty(tabId);
     unsaved.delete(tabId);
-    return 'saved';
   } catch (err) {
-    console.error('Failed to save tab:', err);
     unsaved.add(tabId);
     throw err;
+  }
+}
+
+/** Takes a tab's content from its stored item again; a tab without a loaded node is left alone. */
+export async function reloadTabFromItem(tabId: string): Promise<void> {
+  const tab = tabs().tabs.find((t) => t.id === tabId);
+  if (!tab?.collectionId) return;
+  const node = useCollectionStore.getState().getNode(tab.collectionId);
+  if (!node) return;
+  const item = await itemService.getItem(tab.collectionId);
+  if (!item) return;
+  tabs().updateTab(tabId, itemToTabFields(item, node));
+  tabs().clearTabDirty(tabId);
+}
+
+/** After an explicit save: what waits is written, then the workspace syncs. */
+async function flushAndSync(workspaceId: string, failure: string): Promise<void> {
+  await flushTabAutosaves();
+  await flushCollectionAutosaves();
+  try {
+    await saveSyncHooks.syncRun(workspaceId);
+  } catch (err) {
+    console.error(failure, err);
+    showNotification(failure, 'error');
+  }
+}
+
+/** The tree node of an item whose server version was taken: as stored now, or gone. */
+async function refreshNodeFromItem(itemId: string): Promise<void> {
+  const store = useCollectionStore.getState();
+  const item = await itemService.getItem(itemId).catch(() => null);
+  if (!item) {
+    store.removeNode(itemId);
+    return;
+  }
+  const node = store.getNode(itemId);
+  if (!node) return;
+  const method = typeof item.data?.method === 'string' && item.data.method.trim() ? item.data.method.trim().toUpperCase() : undefined;
+  store.updateNode(itemId, { name: item.name, parentId: item.parentId, sortOrder: item.sortOrder, tabKind: item.kind, method });
+  store.clearNodeDirty(itemId);
+}
+
+/**
+ * The explicit save (Ctrl+S, the save event, "Save" of the close question).
+ * A request that changed on the server since this copy was taken asks first.
+ */
+export async function saveTab(tabId: string): Promise<SaveAnswer> {
+  const tab = tabs().tabs.find((t) => t.id === tabId);
+  if (!tab) return 'cancelled';
+  // Environment, vault and mock tabs save themselves.
+  const handler = getTabSaveHandler(tabId);
+  if (handler) {
+    try {
+      await handler();
+      tabs().clearTabDirty(tabId);
+    } catch (err) {
+      console.error('Failed to save tab:', err);
+    }
+    return 'saved';
+  }
+  if (!savableToCollection(tab.kind)) {
+    tabs().clearTabDirty(tabId);
+    return 'saved';
+  }
+  if (!tab.collectionId) return 'needs-collection';
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  if (!ws) return 'cancelled';
+  const itemId = tab.collectionId;
+  const conflict =
+    tabs().staleTabIds[tabId] || saveSyncHooks.holdsConflict(itemId) ? await saveSyncHooks.conflictInfo(ws, itemId) : null;
+  if (!conflict) {
+    await flushTabAutosaves();
+    if (tabs().dirtyTabIds[tabId]) await writeTab(tabId);
+    await flushAndSync(ws, 'Failed to sync request changes');
+    return 'saved';
+  }
+  const answer = await useServerConflictStore.getState().ask(conflict);
+  switch (answer) {
+    case 'cancel':
+      return 'cancelled';
+    case 'save-as-new':
+      return 'needs-collection';
+    case 'overwrite': {
+      const latest = tabs().tabs.find((t) => t.id === tabId);
+      if (!latest?.collectionId) return 'cancelled';
+      await saveTabToItem(latest);
+      await saveSyncHooks.keepMine(ws, itemId);
+      tabs().clearTabDirty(tabId);
+      await flushAndSync(ws, 'Failed to sync request changes');
+      return 'saved';
+    }
+    case 'use-server': {
+      await saveSyncHooks.takeServer(ws, conflict);
+      tabs().clearTabDirty(tabId);
+      await saveSyncHooks.refreshUnpushed(ws).catch(() => {});
+      if (conflict.reason === 'deleted_on_server') {
+        tabs().removeTab(tabId);
+        await refreshNodeFromItem(itemId);
+      } else {
+        await refreshNodeFromItem(itemId);
+        await reloadTabFromItem(tabId);
+      }
+      return 'saved';
+    }
   }
 }
 
@@ -108,8 +214,9 @@ function runTabSave(id: string, attempt: number): Promise<unknown> {
     const tab = tabs().tabs.find((t) => t.id === id);
     if (!tab?.collectionId || tab.meta?.unsupportedDataVersion) return;
     try {
-      await saveTab(id);
-    } catch {
+      await writeTab(id);
+    } catch (err) {
+      console.warn('[requestAutosave] Failed to autosave request tab:', err);
       if (!timers.has(id)) scheduleTabSave(id, Math.min(1000 * 2 ** attempt, 30_000));
     }
   });
@@ -139,24 +246,30 @@ export async function flushTabAutosaves(): Promise<void> {
   for (const id of ids) await runTabSave(id, 0);
 }
 
+/** The tab bar's folder entries: the node's name, unsaved while the node is. */
+function useCollectionTabMarks(): TabMarks {
+  const nodes = useCollectionStore((s) => s.nodes);
+  const dirty = useCollectionStore((s) => s.dirtyNodeIds);
+  return {
+    collectionName: (id) => nodes.find((n) => n.id === id)?.name,
+    collectionUnsaved: (id) => !!dirty[id],
+  };
+}
+
+let hooksInstalled = false;
 /** Hooks the shell's save, revert and flush to the item store. */
 export function installCollectionHooks(): void {
+  if (!hooksInstalled) {
+    hooksInstalled = true;
+    registerTabMarks(useCollectionTabMarks);
+  }
   setWorkbenchHooks({
     saveTab: async (tabId) => {
-      // Environment, vault and mock tabs save themselves.
-      const handler = getTabSaveHandler(tabId);
-      if (handler) {
-        try {
-          await handler();
-          tabs().clearTabDirty(tabId);
-        } catch (err) {
-          console.error('Failed to save tab:', err);
-        }
-        return 'saved';
-      }
       try {
         return await saveTab(tabId);
-      } catch {
+      } catch (err) {
+        console.error('Failed to save tab:', err);
+        showNotification(`Could not save: ${err instanceof Error ? err.message : String(err)}`, 'error');
         return 'cancelled';
       }
     },
@@ -170,6 +283,13 @@ export function installCollectionHooks(): void {
     flushAutosaves: async () => {
       await flushTabAutosaves();
       await flushCollectionAutosaves();
+    },
+    syncAfterSave: async () => {
+      const ws = useWorkspaceStore.getState().activeWorkspaceId;
+      if (ws) await saveSyncHooks.syncRun(ws);
+    },
+    writeCloseRecords: async () => {
+      await writeCollectionsCloseRecord();
     },
   });
 }

@@ -1,7 +1,10 @@
+import type { ComponentType } from 'react';
 import type { CollectionNode } from './model/itemData';
 
 // Entries that other areas add to the context menu of the collection tree
-// (import and export, for one), shown after the tree's own entries.
+// (import and export, for one), shown after "Rename" and before the
+// tree's own "Duplicate", "Copy" and "Delete"; and the marks they add to
+// a row after its name (a server conflict, for one).
 
 export interface TreeMenuEntry {
   id: string;
@@ -20,3 +23,13 @@ export function registerTreeMenuEntry(entry: TreeMenuEntry): void {
 }
 
 export const treeMenuEntriesFor = (node: CollectionNode) => entries.filter((e) => e.shows(node));
+
+export type TreeRowMark = ComponentType<{ node: CollectionNode }>;
+const marks = new Map<string, TreeRowMark>();
+
+/** A mark drawn after a row's name; it draws nothing when it has nothing to say about the node. */
+export function registerTreeRowMark(id: string, mark: TreeRowMark): void {
+  marks.set(id, mark);
+}
+
+export const treeRowMarks = () => [...marks.entries()];

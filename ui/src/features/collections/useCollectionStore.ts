@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { newId } from '@/components/keyValue/rows';
+import { settingsService } from '@/services/settingsService';
 import { isPlainObject, readStored, writeStored } from '@/stores/persisted';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { CollectionNode } from './model/itemData';
@@ -169,9 +170,13 @@ useCollectionStore.subscribe((s, prev) => {
 });
 
 /**
- * The record written at window close. It carries the snapshots so the dirty marks survive the
- * restart (a record without them would make every node clean again).
+ * The record written at window close, into local storage and the settings
+ * table. It carries the saved snapshots, so the dirty marks of what could not
+ * be written before the close survive the restart (a record without them
+ * would make every node clean again and its edit would never be saved).
  */
-export function collectionsCloseRecord(): string {
-  return writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
+export async function writeCollectionsCloseRecord(): Promise<string> {
+  const text = writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
+  await settingsService.setSetting(COLLECTIONS_KEY, text);
+  return text;
 }

@@ -1,5 +1,6 @@
 import { newId } from '@/components/keyValue/rows';
 import { settingsService } from '@/services/settingsService';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { environmentApi, type EnvironmentRow, type SaveEnvironmentArgs } from './api';
@@ -51,6 +52,34 @@ export async function hydrateEnvironments(workspaceId: string): Promise<void> {
   useEnvironmentStore.setState({ environments: list });
   const remembered = ((await settingsService.getSetting(ACTIVE_ENVIRONMENT_PREFIX + workspaceId)) ?? '').trim();
   useEnvironmentStore.setState({ activeEnvironmentId: list.some((e) => e.id === remembered) ? remembered : null });
+  closeOrphanEnvironmentTabs(workspaceId);
+}
+
+/**
+ * Closes the environment tabs whose environment is gone (deleted here, or by a
+ * sync from another device); tabs of another workspace are left alone, and a
+ * tab that does not say its workspace gets this one.
+ */
+export function closeOrphanEnvironmentTabs(workspaceId: string | null): number {
+  const tabs = useRequestTabsStore.getState();
+  const known = new Set(store().environments.map((e) => e.id));
+  let closed = 0;
+  for (const tab of [...tabs.tabs]) {
+    if (tab.kind !== 'environment') continue;
+    const envId = tab.meta?.environmentId;
+    const tabWs = tab.meta?.workspaceId;
+    if (typeof envId === 'string' && envId) {
+      if (typeof tabWs === 'string' && tabWs && tabWs !== workspaceId) continue;
+      if (known.has(envId)) {
+        if (!(typeof tabWs === 'string' && tabWs) && workspaceId) useRequestTabsStore.getState().patchTabMeta(tab.id, { workspaceId });
+        continue;
+      }
+    }
+    useRequestTabsStore.getState().removeTab(tab.id);
+    closed++;
+  }
+  if (closed > 0) console.info('[Brevane RequestTabs] Closed orphan environment tabs:', closed);
+  return closed;
 }
 
 let remembering = false;

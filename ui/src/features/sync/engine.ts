@@ -21,7 +21,7 @@ import { useCompatStore } from '@/services/teamServerCompat';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { itemService, itemToTabFields, loadAccountWorkspaces, loadWorkspaceStores, reloadCollectionTree, useCollectionStore } from '@/features/collections';
+import { loadAccountWorkspaces, loadWorkspaceStores, reloadCollectionTree, reloadTabFromItem } from '@/features/collections';
 import { entityKey, useSyncStatusStore, useUnpushedStore, type SyncConflict } from './useSyncStatusStore';
 
 // The UI's half of team sync. It decides when the native outbox is pushed,
@@ -35,6 +35,9 @@ export const PULL_PAGE = 500;
 export const UNPUSHED_DEBOUNCE_MS = 400;
 /** A save is pushed this long after its last data-changed event, so a burst of autosaves goes as one push. */
 export const PUSH_AFTER_CHANGE_MS = 1_000;
+/** The tab reload of the collections, which the conflict views use too. */
+export { reloadTabFromItem };
+
 const CURSOR_PREFIX = 'sync_cursor_';
 const EPOCH_PREFIX = 'sync_epoch_';
 
@@ -350,19 +353,6 @@ export async function reloadWorkspaceView(): Promise<void> {
   if (ws) await loadWorkspaceStores(ws);
 }
 
-export async function reloadTabFromItem(tabId: string): Promise<void> {
-  const tabs = useRequestTabsStore.getState();
-  const tab = tabs.tabs.find((t) => t.id === tabId);
-  if (!tab?.collectionId) return;
-  const node = useCollectionStore.getState().getNode(tab.collectionId);
-  if (!node) return;
-  const item = await itemService.getItem(tab.collectionId).catch(() => null);
-  if (!item) return;
-  const fields = itemToTabFields(item, node);
-  tabs.updateTab(tabId, fields);
-  tabs.clearTabDirty(tabId);
-}
-
 export async function applyOutcomeToTabs(outcomes: ApplyOutcome[]): Promise<void> {
   const applied = outcomes.filter((o) => o.applied);
   if (applied.some((o) => o.entityType === 'workspace')) {
@@ -375,7 +365,7 @@ export async function applyOutcomeToTabs(outcomes: ApplyOutcome[]): Promise<void
       if (!tab) continue;
       if (tabs.dirtyTabIds[tab.id]) tabs.markTabStale(tab.id);
       else if (o.action === 'deleted') tabs.removeTab(tab.id);
-      else await reloadTabFromItem(tab.id);
+      else await reloadTabFromItem(tab.id).catch(() => {});
     } else if (o.entityType === 'mock') {
       const tab = tabs.tabs.find((t) => t.kind === 'mock' && (t.meta as Record<string, unknown> | undefined)?.mockId === o.entityId);
       if (tab) tabs.markTabStale(tab.id);
@@ -402,6 +392,11 @@ export function notifyPublishes(changes: ServerRecord[]): void {
     const warn = list.some((c) => conflicts.has(entityKey(String(c.entityType), String(c.entityId))));
     showNotification(`${actor} published \u201c${message}\u201d \u00b7 ${n} change${n === 1 ? '' : 's'}`, warn ? 'warning' : 'info');
   }
+}
+
+/** The server conflict of one entity, also after its draft is gone; null when there is none. */
+export async function conflictInfo(localWorkspace: string, entityType: string, entityId: string): Promise<SyncConflict | null> {
+  return (await invoke<SyncConflict | null>('sync_conflict_info', { workspaceId: localWorkspace, entityType, entityId, ...me() })) ?? null;
 }
 
 export async function keepMine(localWorkspace: string, entityType: string, entityId: string): Promise<void> {

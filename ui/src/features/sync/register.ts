@@ -4,7 +4,13 @@ import { useCompatStore, type ServerInfo } from '@/services/teamServerCompat';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { activeAccount, addAccountSwitchParticipant, defaultServerAddress, getUserAgent, useAppAuthStore, useServerInfoStore } from '@/features/accounts';
-import { resetSyncEngine, startSyncEngine } from './engine';
+import { invoke } from '@/platform/invoke';
+import { registerTreeRowMark, setSaveSyncHooks } from '@/features/collections';
+import { registerTabBanner, registerTabMarks } from '@/stores/tabMarks';
+import { RequestConflictBanner, TreeConflictMark, useSyncTabMarks } from './components/SyncMarks';
+import { conflictInfo, keepMine, pushIfLinked, resetSyncEngine, startSyncEngine, takeServer } from './engine';
+import { diffPayloads, formatDiffValue } from './model/conflicts';
+import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 import { autoLinkPersonalWorkspaces, autoLinkTeamWorkspaces } from './linking';
 import { useOrgStore, useTeamsStore } from './useOrgStore';
 import { TeamsTab } from './components/TeamsTab';
@@ -44,6 +50,25 @@ export function registerSync(setStartupStep: StepSetter): void {
     }
   });
   registerTabPanel('teams', { Panel: TeamsTab });
+  registerTabMarks(useSyncTabMarks);
+  registerTabBanner(RequestConflictBanner);
+  registerTreeRowMark('sync-conflict', TreeConflictMark);
+  // What an explicit save of a request tab asks of sync.
+  setSaveSyncHooks({
+    holdsConflict: (itemId) => useSyncStatusStore.getState().conflicts.some((c) => c.entityType === 'item' && c.entityId === itemId),
+    conflictInfo: (ws, itemId) => conflictInfo(ws, 'item', itemId),
+    keepMine: (ws, itemId) => keepMine(ws, 'item', itemId),
+    takeServer: async (ws, c) => {
+      const deleted = c.reason === 'deleted_on_server';
+      const link = await readSyncLink(ws);
+      if (link) await takeServer(ws, link, 'item', c.entityId, c.serverPayload, deleted);
+      else
+        await invoke('sync_adopt_server', { workspaceId: ws, entityType: 'item', entityId: c.entityId, serverPayload: c.serverPayload ?? null, deleted });
+    },
+    refreshUnpushed: (ws) => useUnpushedStore.getState().refresh(ws),
+    syncRun: (ws) => pushIfLinked(ws),
+    diff: (mine, server) => diffPayloads(mine, server).map((r) => ({ field: r.field, mine: formatDiffValue(r.mine), server: formatDiffValue(r.server) })),
+  });
   setStartupStep('migrateLegacySyncSettings', migrateLegacySyncLink);
   setStartupStep('pendingInvitations', async () => {
     if (activeAccount()) await useOrgStore.getState().loadPendingInvites();

@@ -3,7 +3,8 @@ import { Box, Button, ButtonBase, CircularProgress } from '@mui/material';
 import { ChevronUp } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
-import { getCreateMenuGroups, getTabKind } from '@/stores/tabKinds/registry';
+import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
+import { tabBanners } from '@/stores/tabMarks';
 import { EmptyState } from '@/components/EmptyState';
 import { AppLogo } from '@/components/AppLogo';
 import { CollectionOverview } from '@/features/collections';
@@ -21,10 +22,12 @@ export function MainArea() {
   if (!activeTab) return <WelcomeScreen />;
   const kind = getTabKind(activeTab.kind);
   const Panel = kind.Panel;
+  const banners = isRequestKind(activeTab.kind) ? tabBanners().map((Banner, i) => <Banner key={i} tab={activeTab} />) : null;
   if (kind.layout === 'full') {
     return (
       <Box key={activeTab.id} sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
         <Suspense fallback={<Loading />}>
+          {banners}
           <Panel tab={activeTab} updateTab={updateTab} />
         </Suspense>
       </Box>
@@ -32,6 +35,7 @@ export function MainArea() {
   }
   return <SplitArea key={activeTab.id} tabId={activeTab.id} panel={
         <Suspense fallback={<Loading />}>
+          {banners}
           <Panel tab={activeTab} updateTab={updateTab} />
         </Suspense>
       } />;

@@ -6,6 +6,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { TabChip } from '@/components/TabChip';
+import { useTabMarks } from '@/stores/tabMarks';
 import { closeTabsWithGuards } from './closeGuards';
 import { openNewTab } from '../actions';
 
@@ -31,6 +32,7 @@ export function useTabBarItems(): Item[] {
   const activeTabId = useRequestTabsStore((s) => s.activeTabId);
   const dirty = useRequestTabsStore((s) => s.dirtyTabIds);
   const stale = useRequestTabsStore((s) => s.staleTabIds);
+  const marks = useTabMarks();
   return useMemo(() => {
     const byId = new Map(tabs.map((t) => [t.id, t]));
     const items: Item[] = [];
@@ -39,7 +41,13 @@ export function useTabBarItems(): Item[] {
       if (entry.startsWith(COLLECTION_ENTRY)) {
         const nodeId = entry.slice(COLLECTION_ENTRY.length);
         if (!nodeId) continue;
-        items.push({ entry, collection: true, name: '…', active: activeView === 'collection' && selected === nodeId, dirty: false });
+        items.push({
+          entry,
+          collection: true,
+          name: marks.collectionName(nodeId) ?? '…',
+          active: activeView === 'collection' && selected === nodeId,
+          dirty: marks.collectionUnsaved(nodeId),
+        });
         continue;
       }
       const tab = byId.get(entry);
@@ -53,12 +61,16 @@ export function useTabBarItems(): Item[] {
         shortLabel: kind.supportsRequestEditor ? undefined : kind.shortLabel,
         badgeColour: kind.badge?.({ kind: tab.kind, method: tab.method })?.color,
         active: activeView === 'request' && activeTabId === tab.id,
-        dirty: !!dirty[tab.id],
-        conflict: stale[tab.id] ? { tooltip: 'Changed on the server. Your version is based on an older copy.' } : undefined,
+        dirty: !!dirty[tab.id] || marks.tabUnsaved(tab),
+        conflict: conflictOf(tab),
       });
     }
     return items;
-  }, [order, activeView, selected, tabs, activeTabId, dirty, stale]);
+    function conflictOf(tab: (typeof tabs)[number]) {
+      const tooltip = marks.tabConflict(tab) ?? (stale[tab.id] ? 'Changed on the server. Your version is based on an older copy.' : undefined);
+      return tooltip ? { tooltip } : undefined;
+    }
+  }, [order, activeView, selected, tabs, activeTabId, dirty, stale, marks]);
 }
 
 function ChipIcon({ item }: { item: Item }) {

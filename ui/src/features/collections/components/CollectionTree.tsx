@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Box, Button, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
@@ -13,7 +13,7 @@ import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
 import { kindBadge, openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore } from '../useCollectionStore';
-import { treeMenuEntriesFor } from '../treeMenu';
+import { treeMenuEntriesFor, treeRowMarks } from '../treeMenu';
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 
 // The item tree of the active workspace: a flat, virtualised list of the
@@ -21,6 +21,8 @@ import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../tree
 
 export const DRAG_TYPE = 'application/x-brevane-collection-node';
 const ROW_HEIGHT = 28;
+/** How far the pointer moves with the button down before a press becomes a drag. */
+export const POINTER_DRAG_PX = 5;
 
 interface Row {
   node: CollectionNode;
@@ -95,6 +97,65 @@ export function CollectionTree() {
 
   const selectedId = activeView === 'collection' ? selectedFolder : activeNodeId;
 
+  // The drag with the pointer itself (where the webview's own drag and drop
+  // does not start): a press on a row that moves 5 px becomes a drag, and the
+  // click that ends it opens nothing.
+  const press = useRef<{ id: string; x: number; y: number; dragging: boolean } | null>(null);
+  const swallowClick = useRef(false);
+  const dragRef = useRef(drag);
+  dragRef.current = drag;
+  useEffect(() => {
+    const up = () => {
+      const p = press.current;
+      press.current = null;
+      if (!p?.dragging) return;
+      swallowClick.current = true;
+      setTimeout(() => (swallowClick.current = false), 0);
+      const d = dragRef.current;
+      if (d?.place) moveTo(d.id, d.place);
+      setDrag(null);
+    };
+    const cancel = () => {
+      if (press.current?.dragging) setDrag(null);
+      press.current = null;
+    };
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', cancel);
+    return () => {
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', cancel);
+    };
+  });
+
+  const moveTo = (id: string, place: DropPlace) => {
+    useCollectionStore.getState().moveNode(id, place.parentId, place.position);
+    if (place.parentId && !useUiStore.getState().collectionExpandedIds.includes(place.parentId)) toggle(place.parentId);
+  };
+
+  /** The drop place for the pointer over a row: the row's part under it decides. */
+  const placeOver = (node: CollectionNode, target: HTMLElement, clientY: number, dragId: string) => {
+    const rect = target.getBoundingClientRect();
+    const fraction = (clientY - rect.top) / Math.max(1, rect.height);
+    return { place: dropPlaceFor(nodes, dragId, node.id, fraction), before: node.type === 'folder' && fraction < 0.4 };
+  };
+
+  const pointerMove = (e: PointerEvent) => {
+    const p = press.current;
+    if (!p) return;
+    if (!p.dragging) {
+      if (Math.hypot(e.clientX - p.x, e.clientY - p.y) < POINTER_DRAG_PX) return;
+      p.dragging = true;
+    }
+    const rowEl = (e.target as HTMLElement).closest<HTMLElement>('[data-node-id]');
+    const over = rowEl ? nodes.find((n) => n.id === rowEl.dataset.nodeId) : undefined;
+    if (!rowEl || !over || over.id === p.id) {
+      setDrag({ id: p.id, place: null, overId: null, before: false });
+      return;
+    }
+    const { place, before } = placeOver(over, rowEl, e.clientY, p.id);
+    setDrag({ id: p.id, place, overId: over.id, before });
+  };
+
   const activate = (node: CollectionNode) => {
     if (node.type === 'folder') useUiStore.getState().openCollectionTab(node.id);
     else void openRequestNode(node);
@@ -143,11 +204,8 @@ export function CollectionTree() {
   const dragOver = (e: DragEvent, node: CollectionNode) => {
     if (!drag) return;
     e.preventDefault();
-    const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
-    const fraction = (e.clientY - rect.top) / Math.max(1, rect.height);
-    const place = dropPlaceFor(nodes, drag.id, node.id, fraction);
+    const { place, before } = placeOver(node, e.currentTarget as HTMLElement, e.clientY, drag.id);
     e.dataTransfer.dropEffect = place ? 'move' : 'none';
-    const before = node.type === 'folder' && fraction < 0.4;
     if (drag.overId !== node.id || drag.place?.parentId !== place?.parentId || drag.place?.position !== place?.position)
       setDrag({ ...drag, place, overId: node.id, before });
   };
@@ -162,10 +220,7 @@ export function CollectionTree() {
           ? { parentId: node.id, position: childrenOf(nodes, node.id).filter((n) => n.id !== id).length }
           : dropPlaceFor(nodes, id, node.id, 1);
     }
-    if (id && place) {
-      useCollectionStore.getState().moveNode(id, place.parentId, place.position);
-      if (place.parentId && !expandedIds.includes(place.parentId)) toggle(place.parentId);
-    }
+    if (id && place) moveTo(id, place);
     setDrag(null);
   };
 
@@ -191,6 +246,7 @@ export function CollectionTree() {
       aria-label="Collections"
       tabIndex={0}
       onKeyDown={onKeyDown}
+      onPointerMove={pointerMove}
       onFocus={() => {
         if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
       }}
@@ -228,7 +284,12 @@ export function CollectionTree() {
               data-node-type={node.type}
               data-focused={focusId === node.id}
               draggable
+              onPointerDown={(e) => {
+                if (e.button === 0 && !(e.target as HTMLElement).closest('button, [role="button"]'))
+                  press.current = { id: node.id, x: e.clientX, y: e.clientY, dragging: false };
+              }}
               onDragStart={(e) => {
+                press.current = null;
                 e.dataTransfer.setData(DRAG_TYPE, node.id);
                 e.dataTransfer.setData('text/plain', node.id);
                 e.dataTransfer.effectAllowed = 'move';
@@ -238,6 +299,7 @@ export function CollectionTree() {
               onDragOver={(e) => dragOver(e, node)}
               onDrop={(e) => drop(e, node)}
               onClick={() => {
+                if (swallowClick.current) return;
                 setFocusId(node.id);
                 activate(node);
               }}
@@ -312,6 +374,9 @@ export function CollectionTree() {
                   {node.name}
                 </Typography>
               </Tooltip>
+              {treeRowMarks().map(([id, Mark]) => (
+                <Mark key={id} node={node} />
+              ))}
               {failed[node.id] ? (
                 <Tooltip title={`Not saved: ${failed[node.id]}`}>
                   <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
@@ -346,6 +411,19 @@ export function CollectionTree() {
         >
           Rename
         </MenuItem>
+        {menu &&
+          treeMenuEntriesFor(menu.node).map((entry) => (
+            <MenuItem
+              key={entry.id}
+              onClick={() => {
+                const node = menu.node;
+                setMenu(null);
+                entry.run(node);
+              }}
+            >
+              {entry.label}
+            </MenuItem>
+          ))}
         <MenuItem
           onClick={() => {
             const node = menu!.node;
@@ -367,19 +445,6 @@ export function CollectionTree() {
         >
           Copy
         </MenuItem>
-        {menu &&
-          treeMenuEntriesFor(menu.node).map((entry) => (
-            <MenuItem
-              key={entry.id}
-              onClick={() => {
-                const node = menu.node;
-                setMenu(null);
-                entry.run(node);
-              }}
-            >
-              {entry.label}
-            </MenuItem>
-          ))}
         <MenuItem
           onClick={() => {
             setDeleting(menu!.node);

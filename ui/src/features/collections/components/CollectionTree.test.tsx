@@ -1,0 +1,85 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useUiStore } from '@/stores/useUiStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import type { CollectionNode } from '../model/itemData';
+import { useCollectionStore } from '../useCollectionStore';
+import { CollectionTree } from './CollectionTree';
+
+// The page has no layout here: every row is drawn, and a row's box is empty,
+// so the pointer's clientY is the fraction of the row it is over.
+vi.mock('@tanstack/react-virtual', () => ({
+  useVirtualizer: ({ count }: { count: number }) => ({
+    getTotalSize: () => count * 28,
+    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * 28, key: index })),
+    scrollToIndex: () => {},
+  }),
+}));
+
+const node = (id: string, parentId: string | null, sortOrder: number, type: 'folder' | 'request' = 'request'): CollectionNode => ({
+  id,
+  parentId,
+  workspaceId: 'w',
+  name: id,
+  sortOrder,
+  type,
+  ...(type === 'request' ? { method: 'GET' } : {}),
+});
+
+const order = (parent: string) => useCollectionStore.getState().getChildren(parent).map((n) => `${n.id}${n.sortOrder}`);
+const rowOf = (id: string) => document.querySelector<HTMLElement>(`[role="treeitem"][data-node-id="${id}"]`)!;
+
+beforeEach(() => {
+  registerBuiltinTabKinds();
+  useWorkspaceStore.getState().loadWorkspaces([{ id: 'w', name: 'W', visibility: 'personal', teamId: null, accountId: null, createdAt: 0 } as never], 'w');
+  useCollectionStore.getState().loadNodes([node('F', null, 0, 'folder'), node('A', 'F', 0), node('B', 'F', 1), node('C', 'F', 2), node('D', 'F', 3), node('G', 'F', 4, 'folder')]);
+  if (!useUiStore.getState().isCollectionExpanded('F')) useUiStore.getState().toggleCollectionExpanded('F');
+});
+
+afterEach(cleanup);
+
+describe('dragging with the pointer', () => {
+  const drag = (from: string, to: string, fraction: number) => {
+    fireEvent.pointerDown(rowOf(from), { button: 0, clientX: 0, clientY: 0 });
+    fireEvent.pointerMove(rowOf(to), { clientX: 2, clientY: fraction });
+    fireEvent.pointerMove(rowOf(to), { clientX: 10, clientY: fraction });
+    act(() => {
+      window.dispatchEvent(new Event('pointerup'));
+    });
+  };
+
+  it.each([
+    ['A', 'C', 0.8, 'F', ['B0', 'C1', 'A2', 'D3', 'G4']], // lower half of a request: after it
+    ['D', 'A', 0.2, 'F', ['D0', 'A1', 'B2', 'C3', 'G4']], // upper half: before it
+    ['B', 'G', 0.9, 'G', ['B0']], // the lower part of a folder: inside it
+  ])('dropping %s on %s at %f', (from, to, fraction, parent, expected) => {
+    render(<CollectionTree />);
+    drag(from, to, fraction);
+    expect(order(parent)).toEqual(expected);
+  });
+
+  it('a press that moves less than 5 px is a click, and the click that ends a drag opens nothing', () => {
+    render(<CollectionTree />);
+    fireEvent.pointerDown(rowOf('A'), { button: 0, clientX: 0, clientY: 0 });
+    fireEvent.pointerMove(rowOf('C'), { clientX: 3, clientY: 0.8 });
+    act(() => {
+      window.dispatchEvent(new Event('pointerup'));
+    });
+    expect(order('F')).toEqual(['A0', 'B1', 'C2', 'D3', 'G4']);
+
+    drag('G', 'A', 0.8); // a folder dropped on a request goes after it
+    fireEvent.click(rowOf('G'));
+    expect(useUiStore.getState().selectedCollectionNodeId).not.toBe('G');
+    expect(order('F')).toEqual(['A0', 'G1', 'B2', 'C3', 'D4']);
+  });
+
+  it('a folder dropped into itself changes nothing', () => {
+    useCollectionStore.getState().moveNode('A', 'G', 0);
+    if (!useUiStore.getState().isCollectionExpanded('G')) useUiStore.getState().toggleCollectionExpanded('G');
+    render(<CollectionTree />);
+    drag('G', 'A', 0.8); // A is inside G now
+    expect(order('F')).toEqual(['B0', 'C1', 'D2', 'G3']);
+    expect(order('G')).toEqual(['A0']);
+  });
+});

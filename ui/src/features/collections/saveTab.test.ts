@@ -1,0 +1,181 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BrevaneBridge } from '@/platform/bridge';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import type { CollectionNode, Item } from './model/itemData';
+import { saveTab } from './requestTabs';
+import { resetSaveSyncHooks, setSaveSyncHooks, type ItemConflict } from './saveSync';
+import { normalizeCollectionState, useCollectionStore, writeCollectionsCloseRecord, COLLECTIONS_KEY } from './useCollectionStore';
+import { useServerConflictStore, type ConflictAnswer } from './useServerConflictStore';
+
+// The explicit save of a request tab against an in-memory item store: with
+// no server conflict it writes and syncs; with one it asks, and each answer
+// does what it says.
+
+function fakeBridge() {
+  const items = new Map<string, Item>();
+  const settings = new Map<string, string>();
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'get_item') return items.get(args.id as string) ?? null;
+    if (cmd === 'save_item') {
+      const a = args.args as Item;
+      items.set(a.id, { ...items.get(a.id), ...a });
+      return null;
+    }
+    if (cmd === 'set_settings') {
+      settings.set(args.key as string, args.value as string);
+      return null;
+    }
+    if (cmd === 'get_settings') return settings.get(args.key as string) ?? null;
+    throw new Error(`unexpected ${cmd}`);
+  });
+  window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
+  return { items, settings, invoke, saves: () => invoke.mock.calls.filter((c) => c[0] === 'save_item').map((c) => (c[1] as { args: Item }).args) };
+}
+
+const folder: CollectionNode = { id: 'f', parentId: null, workspaceId: 'w', name: 'F', sortOrder: 0, type: 'folder' };
+const request: CollectionNode = { id: 'r', parentId: 'f', workspaceId: 'w', name: 'Orders', sortOrder: 0, type: 'request', method: 'GET', tabKind: 'http' };
+const conflict = (reason = 'version_mismatch'): ItemConflict => ({
+  entityType: 'item',
+  entityId: 'r',
+  reason,
+  myPayload: { name: 'Orders', data: { url: 'mine' } },
+  serverPayload: { name: 'Orders v2', data: { url: 'theirs' } },
+  serverActorName: 'Sam',
+  serverUpdatedAt: new Date().toISOString(),
+  name: 'Orders',
+});
+
+const tabs = () => useRequestTabsStore.getState();
+let hooks: { [k in 'conflictInfo' | 'keepMine' | 'takeServer' | 'syncRun' | 'refreshUnpushed']: ReturnType<typeof vi.fn> };
+
+function openEditedTab(): string {
+  const id = tabs().openTab({ kind: 'http', name: 'Orders', collectionId: 'r', method: 'GET', url: 'http://x/orders' });
+  tabs().updateTab(id, { url: 'http://x/orders?mine=1' });
+  return id;
+}
+
+beforeEach(() => {
+  registerBuiltinTabKinds();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  useWorkspaceStore.getState().loadWorkspaces([{ id: 'w', name: 'W', visibility: 'personal', teamId: null, accountId: null, createdAt: 0 } as never], 'w');
+  useCollectionStore.getState().loadNodes([folder, request]);
+  for (const t of [...tabs().tabs]) tabs().removeTab(t.id);
+  hooks = {
+    conflictInfo: vi.fn(async () => null),
+    keepMine: vi.fn(async () => {}),
+    takeServer: vi.fn(async () => {}),
+    syncRun: vi.fn(async () => {}),
+    refreshUnpushed: vi.fn(async () => {}),
+  };
+  setSaveSyncHooks(hooks as never);
+});
+afterEach(() => {
+  resetSaveSyncHooks();
+  delete window.__BREVANE__;
+});
+
+describe('explicit save of a request tab', () => {
+  it('without a conflict writes the tab, clears its mark and starts one sync run; a failed sync still saves', async () => {
+    const fake = fakeBridge();
+    const id = openEditedTab();
+    expect(await saveTab(id)).toBe('saved');
+    expect(hooks.conflictInfo).not.toHaveBeenCalled(); // neither stale nor in the conflict list
+    expect(fake.saves().map((s) => [s.id, (s.data as { url: string }).url])).toEqual([['r', 'http://x/orders?mine=1']]);
+    expect(tabs().dirtyTabIds[id]).toBeUndefined();
+    expect(hooks.syncRun).toHaveBeenCalledWith('w');
+
+    hooks.syncRun.mockRejectedValueOnce(new Error('offline'));
+    tabs().updateTab(id, { url: 'http://x/again' });
+    expect(await saveTab(id)).toBe('saved');
+    expect(fake.items.get('r')!.data).toMatchObject({ url: 'http://x/again' });
+  });
+
+  it('an unbound tab needs a folder; a tab of a kind that is no item is only marked clean', async () => {
+    fakeBridge();
+    const loose = tabs().openTab({ kind: 'http', name: 'Loose' });
+    expect(await saveTab(loose)).toBe('needs-collection');
+    const teams = tabs().openTab({ kind: 'teams', name: 'Teams' });
+    expect(await saveTab(teams)).toBe('saved');
+  });
+
+  const answers: [ConflictAnswer, string, (fake: ReturnType<typeof fakeBridge>, id: string) => void][] = [
+    ['cancel', 'cancelled', (fake, id) => {
+      expect(fake.saves()).toHaveLength(0);
+      expect(tabs().staleTabIds[id]).toBe(true);
+      expect(tabs().dirtyTabIds[id]).toBe(true);
+    }],
+    ['save-as-new', 'needs-collection', (fake) => expect(fake.saves()).toHaveLength(0)],
+    ['overwrite', 'saved', (fake, id) => {
+      expect(fake.items.get('r')!.data).toMatchObject({ url: 'http://x/orders?mine=1' });
+      expect(hooks.keepMine).toHaveBeenCalledWith('w', 'r');
+      expect(hooks.syncRun).toHaveBeenCalledWith('w');
+      expect([tabs().staleTabIds[id], tabs().dirtyTabIds[id]]).toEqual([undefined, undefined]);
+    }],
+    ['use-server', 'saved', (_fake, id) => {
+      expect(hooks.takeServer).toHaveBeenCalledWith('w', expect.objectContaining({ entityId: 'r' }));
+      // The tab now shows what the server has (written by the adopt), and the tree's node with it.
+      expect(tabs().tabs.find((t) => t.id === id)!.url).toBe('http://x/server');
+      expect(useCollectionStore.getState().getNode('r')!.name).toBe('Orders v2');
+      expect([tabs().staleTabIds[id], tabs().dirtyTabIds[id]]).toEqual([undefined, undefined]);
+    }],
+  ];
+
+  it.each(answers)('a stale tab asks first; the answer "%s" gives "%s"', async (answer, result, check) => {
+    const fake = fakeBridge();
+    const id = openEditedTab();
+    tabs().markTabStale(id);
+    hooks.conflictInfo.mockResolvedValue(conflict());
+    hooks.takeServer.mockImplementation(async () => {
+      fake.items.set('r', { id: 'r', workspaceId: 'w', parentId: 'f', kind: 'http', name: 'Orders v2', sortOrder: 0, data: { method: 'GET', url: 'http://x/server' } } as Item);
+    });
+    const saving = saveTab(id);
+    await vi.waitFor(() => expect(useServerConflictStore.getState().question).not.toBeNull());
+    expect(useServerConflictStore.getState().question!.conflict.name).toBe('Orders');
+    useServerConflictStore.getState().answer(answer);
+    expect(await saving).toBe(result);
+    check(fake, id);
+  });
+
+  it('a request deleted on the server: "Delete locally" closes the tab and drops the node', async () => {
+    fakeBridge();
+    const id = openEditedTab();
+    tabs().markTabStale(id);
+    hooks.conflictInfo.mockResolvedValue(conflict('deleted_on_server'));
+    const saving = saveTab(id);
+    await vi.waitFor(() => expect(useServerConflictStore.getState().question).not.toBeNull());
+    useServerConflictStore.getState().answer('use-server');
+    expect(await saving).toBe('saved');
+    expect(tabs().tabs.some((t) => t.id === id)).toBe(false);
+    expect(useCollectionStore.getState().getNode('r')).toBeUndefined();
+  });
+
+  it('a failing conflict lookup rejects the save and keeps the marks; a second question cancels the first', async () => {
+    fakeBridge();
+    const id = openEditedTab();
+    tabs().markTabStale(id);
+    hooks.conflictInfo.mockRejectedValueOnce(new Error('database is locked'));
+    await expect(saveTab(id)).rejects.toThrow('database is locked');
+    expect([tabs().staleTabIds[id], tabs().dirtyTabIds[id]]).toEqual([true, true]);
+
+    const first = useServerConflictStore.getState().ask(conflict());
+    const second = useServerConflictStore.getState().ask(conflict());
+    expect(await first).toBe('cancel');
+    useServerConflictStore.getState().answer('overwrite');
+    expect(await second).toBe('overwrite');
+  });
+});
+
+describe('the record written at window close', () => {
+  it('keeps the dirty marks of nodes that could not be saved, in local storage and the settings table', async () => {
+    const fake = fakeBridge();
+    useCollectionStore.getState().updateNode('f', { name: 'Edited before the close' });
+    const text = await writeCollectionsCloseRecord();
+    expect(fake.settings.get(COLLECTIONS_KEY)).toBe(text);
+    expect(window.localStorage.getItem(COLLECTIONS_KEY)).toBe(text);
+    const back = normalizeCollectionState(JSON.parse(text).state);
+    expect(back.dirtyNodeIds).toEqual({ f: true });
+    expect(back.nodes.find((n) => n.id === 'f')!.name).toBe('Edited before the close');
+  });
+});

@@ -1,0 +1,58 @@
+import type { ComponentType } from 'react';
+import type { RequestTab } from './requestTabs/model';
+
+// What areas add to the tab bar and above a request's panel without the shell
+// knowing them: the names and unsaved marks of folder entries (collections),
+// the marks of changes not yet pushed and of server conflicts (sync), and
+// banners over a request tab (a conflict's, for one).
+
+export interface TabMarks {
+  /** The name of a folder entry's node; undefined while unknown. */
+  collectionName?(nodeId: string): string | undefined;
+  /** Whether a folder entry shows the unsaved mark. */
+  collectionUnsaved?(nodeId: string): boolean;
+  /** Whether a tab shows the unsaved mark although it has no unsaved edits. */
+  tabUnsaved?(tab: RequestTab): boolean;
+  /** The conflict tooltip of a tab, or undefined. */
+  tabConflict?(tab: RequestTab): string | undefined;
+}
+
+/** A hook giving marks; called on every draw of the tab bar, so it may select from stores. */
+export type TabMarksSource = () => TabMarks;
+
+const sources: TabMarksSource[] = [];
+const banners: ComponentType<{ tab: RequestTab }>[] = [];
+
+/** Registered at start-up, before the first draw, so the tab bar calls the same hooks every time. */
+export function registerTabMarks(source: TabMarksSource): void {
+  sources.push(source);
+}
+
+export function registerTabBanner(banner: ComponentType<{ tab: RequestTab }>): void {
+  banners.push(banner);
+}
+
+export const tabBanners = (): readonly ComponentType<{ tab: RequestTab }>[] => banners;
+
+/** The marks of every area, merged: the first name and tooltip, any unsaved mark. */
+export function useTabMarks(): Required<TabMarks> {
+  const all = sources.map((use) => use());
+  return {
+    collectionName: (id) => {
+      for (const m of all) {
+        const name = m.collectionName?.(id);
+        if (name !== undefined) return name;
+      }
+      return undefined;
+    },
+    collectionUnsaved: (id) => all.some((m) => m.collectionUnsaved?.(id) === true),
+    tabUnsaved: (tab) => all.some((m) => m.tabUnsaved?.(tab) === true),
+    tabConflict: (tab) => {
+      for (const m of all) {
+        const tip = m.tabConflict?.(tab);
+        if (tip) return tip;
+      }
+      return undefined;
+    },
+  };
+}
