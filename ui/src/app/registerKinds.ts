@@ -16,6 +16,7 @@ import { registerSync } from '@/features/sync';
 import { registerWorkspaceScreens } from '@/features/workspaces';
 import { installImportExport } from '@/features/import-export';
 import { installSnapshots } from '@/features/snapshots';
+import { installOAuth } from '@/features/oauth';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { setStartupStep } from './startupChain';
 import { startTabsSettingsMirror } from './tabsMirror';
@@ -48,4 +49,5 @@ export function registerWorkbenchKinds(): void {
   registerWorkspaceScreens();
   installImportExport();
   installSnapshots();
+  installOAuth();
 }

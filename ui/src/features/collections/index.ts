@@ -30,4 +30,5 @@ export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from '.
 export { CollectionSidebar } from './components/CollectionSidebar';
 export { registerTreeMenuEntry, registerTreeRowMark, type TreeMenuEntry, type TreeRowMark } from './treeMenu';
 export { registerTreeChildRows, type TreeChildRow, type TreeChildRows, type TreeChildRowSource } from './treeRows';
+export { registerNodeTab, type NodeTab } from './nodeTabs';
 export { CollectionOverview } from './components/CollectionOverview';

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ComponentType } from 'react';
 import { Box, Checkbox, IconButton, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
 import { Eye, EyeOff, Folder, Trash2 } from 'lucide-react';
 import { MarkdownView } from '@/components/MarkdownView';
@@ -6,6 +6,7 @@ import { useUiStore } from '@/stores/useUiStore';
 import type { ItemVariable } from '../model/itemData';
 import { useCollectionStore } from '../useCollectionStore';
 import { useNodeSaveStatusStore } from '../collectionAutosave';
+import { nodeTabsAfter } from '../nodeTabs';
 
 // The overview of a collection or folder: its Markdown description, and for
 // a collection its variables. Edits go to the tree node; the node autosave
@@ -16,7 +17,7 @@ export function CollectionOverview() {
   const node = useCollectionStore((s) => s.nodes.find((n) => n.id === id));
   const dirty = useCollectionStore((s) => (id ? !!s.dirtyNodeIds[id] : false));
   const failed = useNodeSaveStatusStore((s) => (id ? s.failed[id] : undefined));
-  const [tab, setTab] = useState(0);
+  const [tabId, setTab] = useState('overview');
   const [editing, setEditing] = useState(false);
   if (!node || !id)
     return (
@@ -26,6 +27,14 @@ export function CollectionOverview() {
     );
   const isRoot = node.parentId === null;
   const update = useCollectionStore.getState().updateNode;
+  const added = (place: 'overview' | 'variables') => nodeTabsAfter(place).map((t) => ({ id: t.id, label: t.label, Panel: t.Panel }));
+  const tabs = [
+    { id: 'overview', label: 'Overview' },
+    ...added('overview'),
+    ...(isRoot ? [{ id: 'variables', label: 'Variables' }, ...added('variables')] : []),
+  ];
+  const tab = tabs.some((t) => t.id === tabId) ? tabId : 'overview';
+  const Extra = tabs.find((t) => t.id === tab && 'Panel' in t) as { Panel: ComponentType<{ nodeId: string }> } | undefined;
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-1)' }} data-testid="collection-overview">
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 3, pt: 2 }}>
@@ -38,11 +47,14 @@ export function CollectionOverview() {
         </Typography>
       </Box>
       <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ px: 2, minHeight: 36, '& .MuiTab-root': { minHeight: 36 } }}>
-        <Tab label="Overview" />
-        {isRoot ? <Tab label="Variables" /> : null}
+        {tabs.map((t) => (
+          <Tab key={t.id} value={t.id} label={t.label} />
+        ))}
       </Tabs>
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, borderTop: '1px solid var(--color-border)' }}>
-        {tab === 0 ? (
+        {Extra ? (
+          <Extra.Panel nodeId={id} />
+        ) : tab === 'overview' ? (
           <Box>
             <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
               <Typography

@@ -16,6 +16,7 @@ import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendS
 import { copyAsCurl, requestHostFor } from '../curl';
 import { CookiesDialog } from '@/features/cookies';
 import { VariableInput } from '@/features/environments';
+import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
@@ -311,6 +312,7 @@ function MaskedValue({ label, value }: { label: string; value: string }) {
 
 function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
   const inherited = tab.authType === 'inherit' ? effectiveAuth(tab, requestSources().getNode) : null;
+  const oauth2 = useOAuth2TokenActions(tab.collectionId, tab.authType === 'oauth2' ? tab.authOAuth2ProfileId : null);
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 2 }}>
       <TextField
@@ -338,7 +340,7 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
               <MaskedValue label="Password" value={inherited.basicPassword ?? ''} />
             </>
           )}
-          {inherited.authType === 'oauth2' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>Profile: {inherited.oauth2ProfileId ?? 'Profile not found'}</Typography>}
+          {inherited.authType === 'oauth2' && <InheritedOAuth2Section profileId={inherited.oauth2ProfileId} nodeId={tab.collectionId} actions={oauth2} />}
           {inherited.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>Nothing to inherit: the request goes out with no authorization header.</Typography>}
         </Box>
       )}
@@ -352,9 +354,13 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
         </>
       )}
       {tab.authType === 'oauth2' && (
-        <TextField select size="small" label="Profile" value={tab.authOAuth2ProfileId ?? ''} disabled sx={{ width: 420 }} helperText="OAuth 2.0 profiles come with the OAuth area.">
-          <MenuItem value="">Select profile</MenuItem>
-        </TextField>
+        <OAuth2ProfileSection
+          profileId={tab.authOAuth2ProfileId}
+          onSelect={(id) => updateTab(tab.id, { authOAuth2ProfileId: id })}
+          actions={oauth2}
+          nodeId={tab.collectionId}
+          readOnly={readOnly}
+        />
       )}
     </Box>
   );

@@ -1,0 +1,21 @@
+import { addAccountSwitchParticipant } from '@/features/accounts';
+import { registerNodeTab, setWorkspaceLoad } from '@/features/collections';
+import { configureSendSteps } from '@/services/send';
+import { refreshOAuth2HeaderAfter401, resolveOAuth2Header } from './authHeader';
+import { NodeAuthPanel } from './components/NodeAuthPanel';
+import { useOAuth2Store } from './useOAuth2Store';
+import { loadProfilesForWorkspace, loadTokensForWorkspace } from './workspaceLoad';
+
+// Hooks the area into the program: the send's OAuth 2.0 step, the two
+// workspace loads, the account switch's reset and the folders' Authorization tab.
+
+let installed = false;
+export function installOAuth(): void {
+  if (installed) return;
+  installed = true;
+  configureSendSteps({ resolveOAuth2Header, refreshOAuth2Header: refreshOAuth2HeaderAfter401 });
+  setWorkspaceLoad('oauthProfiles', loadProfilesForWorkspace);
+  setWorkspaceLoad('oauthTokens', loadTokensForWorkspace);
+  addAccountSwitchParticipant({ reset: () => useOAuth2Store.getState().reset() });
+  registerNodeTab({ id: 'authorization', label: 'Authorization', after: 'overview', Panel: NodeAuthPanel });
+}

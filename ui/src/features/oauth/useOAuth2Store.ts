@@ -1,0 +1,70 @@
+import { create } from 'zustand';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { oauth2Service } from './api';
+import { saveArgsFromProfile, saveTokensArgs } from './model/mapping';
+import type { OAuth2ProfileModel, OAuth2TokenSet } from './model/types';
+
+// The profiles of the active workspace and each one's token set. The store
+// changes first; the database follows, and a failed write is only logged.
+
+export interface OAuth2Store {
+  profiles: OAuth2ProfileModel[];
+  tokens: Record<string, OAuth2TokenSet>;
+  loadProfiles(profiles: OAuth2ProfileModel[]): void;
+  loadTokens(tokens: Record<string, OAuth2TokenSet>): void;
+  addProfile(profile: Omit<OAuth2ProfileModel, 'id'> & { id?: string }): string;
+  updateProfile(id: string, changes: Partial<OAuth2ProfileModel>): void;
+  removeProfile(id: string): void;
+  setTokenSet(profileId: string, set: OAuth2TokenSet): void;
+  clearTokenSet(profileId: string): void;
+  reset(): void;
+}
+
+const warn = (what: string) => (err: unknown) => console.warn(what, err);
+const persistProfile = (p: OAuth2ProfileModel) =>
+  void oauth2Service.saveProfile(saveArgsFromProfile(p)).catch(warn('Failed to persist OAuth2 profile:'));
+
+export const useOAuth2Store = create<OAuth2Store>()((set, get) => ({
+  profiles: [],
+  tokens: {},
+  loadProfiles: (profiles) => set({ profiles }),
+  loadTokens: (tokens) => set({ tokens }),
+  addProfile: (profile) => {
+    const id = crypto.randomUUID();
+    const workspaceId = profile.workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId ?? undefined;
+    const added: OAuth2ProfileModel = { ...profile, id };
+    if (workspaceId) added.workspaceId = workspaceId;
+    else delete added.workspaceId;
+    set((s) => ({ profiles: [...s.profiles, added] }));
+    persistProfile(added);
+    return id;
+  },
+  updateProfile: (id, changes) => {
+    const current = get().profiles.find((p) => p.id === id);
+    if (!current) return;
+    const merged = { ...current, ...changes, id };
+    set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? merged : p)) }));
+    persistProfile(merged);
+  },
+  removeProfile: (id) => {
+    set((s) => {
+      const tokens = { ...s.tokens };
+      delete tokens[id];
+      return { profiles: s.profiles.filter((p) => p.id !== id), tokens };
+    });
+    void oauth2Service.deleteProfile(id).catch(warn('Failed to delete OAuth2 profile:'));
+  },
+  setTokenSet: (profileId, tokenSet) => {
+    set((s) => ({ tokens: { ...s.tokens, [profileId]: tokenSet } }));
+    void oauth2Service.saveTokens(saveTokensArgs(profileId, tokenSet)).catch(warn('Failed to persist OAuth2 token:'));
+  },
+  clearTokenSet: (profileId) => {
+    set((s) => {
+      const tokens = { ...s.tokens };
+      delete tokens[profileId];
+      return { tokens };
+    });
+    void oauth2Service.clearTokens(profileId).catch(warn('Failed to clear OAuth2 token:'));
+  },
+  reset: () => set({ profiles: [], tokens: {} }),
+}));
