@@ -5,6 +5,7 @@ import crypto from 'node:crypto';
 import { Faults, StateFile, bearer, deliverDeepLink, escapeHtml, page, randomToken, readForm, readJson, send, signJwt, startServer, verifyJwt } from './common.mjs';
 import { handOverPage } from './site.mjs';
 import { startSyncApi } from './sync/api.mjs';
+import { crashReportIntake } from './crash-reports.mjs';
 
 const PROTOCOL = 2;
 
@@ -35,6 +36,7 @@ export async function startTeamServer(opts) {
   const keys = new Map(); // one-time OIDC keys
   let base = '';
   const sync = startSyncApi({ stateDir, name, baseUrl: () => base });
+  const crashReports = crashReportIntake({ stateDir, name });
   const accessTtl = () => Number(faults.get('access_ttl') ?? opts.accessTtl ?? 3600);
 
   const issue = (user) => {
@@ -147,6 +149,7 @@ export async function startTeamServer(opts) {
     const profile = directory.find((u) => u.id === user.id) ?? identityUsers.find((u) => u.id === user.id) ?? user;
 
     if (await sync.handle(req, res, url, profile)) return;
+    if (await crashReports.handle(req, res, url, profile)) return;
     if (p === '/api/me' && req.method === 'GET') {
       return send(res, 200, { id: profile.id, email: profile.email, name: profile.name ?? [profile.firstName, profile.lastName].filter(Boolean).join(' ') });
     }
@@ -203,5 +206,5 @@ export async function startTeamServer(opts) {
     return send(res, 404, { message: 'Not found' });
   }, faults);
   base = s.url;
-  return { server: s, url: s.url, faults, state, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
+  return { server: s, url: s.url, faults, state, crashReports, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
 }

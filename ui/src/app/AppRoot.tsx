@@ -3,7 +3,6 @@ import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
 import { invoke } from '@/platform/invoke';
-import { reportCrash } from '@/services/crashIntake';
 import { createAppTheme } from '@/theme/createAppTheme';
 import type { ThemeMode } from '@/theme/palette';
 import { useUiStore } from '@/stores/useUiStore';
@@ -40,6 +39,7 @@ import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 import { SyncBanner } from '@/features/sync';
 import { ImportExportDialogs } from '@/features/import-export';
 import { ServerConflictDialog } from '@/features/collections';
+import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -225,6 +225,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
         <InviteConfirmDialog />
         <UpdateDialog />
         <UpdateToast />
+        <CrashReportDialog />
       </Box>
     </ThemeProvider>
   );
@@ -238,7 +239,7 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
   }
 
   componentDidCatch(error: Error, info: { componentStack?: string | null }) {
-    reportCrash({ source: 'render', message: `${error.stack ?? error.message}\n${info.componentStack ?? ''}`, at: Date.now() });
+    reportUiError(RENDER_SOURCE, error, info.componentStack ?? undefined);
   }
 
   render() {
@@ -259,6 +260,7 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
             </Button>
           </Box>
         </Box>
+        <CrashReportDialog />
       </ThemeProvider>
     );
   }

@@ -13,6 +13,7 @@ import {
 import { EnvironmentPanel, currentVariables, rememberActiveEnvironment } from '@/features/environments';
 import { registerVaultKinds } from '@/features/vaults';
 import { registerSync } from '@/features/sync';
+import { registerCrashReports } from '@/features/crash';
 import { registerWorkspaceScreens } from '@/features/workspaces';
 import { installImportExport } from '@/features/import-export';
 import { installSnapshots } from '@/features/snapshots';
@@ -46,6 +47,7 @@ export function registerWorkbenchKinds(): void {
   });
   registerVaultKinds();
   registerSync(setStartupStep);
+  registerCrashReports(setStartupStep);
   registerWorkspaceScreens();
   installImportExport();
   installSnapshots();

@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from 'react';
-import { Box, Button, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Divider, IconButton, Menu, MenuItem, Tooltip } from '@mui/material';
 import { House, Menu as MenuIcon, Settings } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { useUiStore } from '@/stores/useUiStore';
@@ -7,6 +7,7 @@ import { showNotification } from '@/stores/useNotificationStore';
 import { WindowControls } from './WindowControls';
 import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
+import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
 
 
 /**
@@ -82,7 +83,9 @@ export function SettingsMenu() {
     <>
       <Tooltip title="Settings">
         <IconButton size="small" aria-label="Settings" onClick={(e) => setAnchor(e.currentTarget)}>
-          <Settings size={16} />
+          <UpdateDot>
+            <Settings size={16} />
+          </UpdateDot>
         </IconButton>
       </Tooltip>
       <Menu
@@ -96,9 +99,7 @@ export function SettingsMenu() {
         <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
         <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
         <Divider />
-        <Box sx={{ px: 1.5, py: 0.75 }}>
-          <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Brevane {__APP_VERSION__}</Typography>
-        </Box>
+        <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
       </Menu>
     </>
   );
