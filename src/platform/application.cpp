@@ -164,7 +164,9 @@ void Application::handle_call(PageCall call, Responder respond) {
     }
     Invocation inv;
     inv.cmd = call.key;
-    inv.args = call.args.is_object() ? call.args : Json::object();
+    // Moved, not copied: a copy of the tree recurses once per level on the
+    // calling thread's stack.
+    inv.args = call.args.is_object() ? std::move(call.args) : Json::object();
     inv.window_label = call.window_label;
     inv.webview_url = call.origin.url;
     inv.app = this;

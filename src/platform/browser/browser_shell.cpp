@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "platform/crash_stack.hpp"
+#include "platform/call_body.hpp"
 #include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "support/net/event_stream.hpp"
@@ -150,18 +151,14 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
 }
 
 void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
-    // An empty body is a call without arguments; anything else must be an object.
-    Json args = Json::object();
-    if (!req.body.empty()) {
-        args = Json::parse(req.body, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            reply(plain(400, "the body must be a JSON object"));
-            return;
-        }
+    auto args = parse_call_body(req.body);
+    if (!args) {
+        reply(plain(400, args.error()));
+        return;
     }
     PageCall call;
     call.key = percent_decode(std::string_view(req.path).substr(5));
-    call.args = std::move(args);
+    call.args = std::move(*args);
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/call_body.hpp"
 #include "platform/log.hpp"
 
 namespace http = boost::beast::http;
@@ -213,6 +214,34 @@ TEST_F(Fixture, AnEmptyBodyIsACallWithoutArguments) {
         EXPECT_EQ(r.result_int(), 400) << bad;
         EXPECT_EQ(r.body(), "the body must be a JSON object");
     }
+}
+
+TEST_F(Fixture, ArgumentsNestedTooDeepAreRefusedBeforeTheyAreRead) {
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text = "{\"a\":";
+        for (int i = 1; i < depth; ++i) text += open;
+        text += "1";
+        for (int i = 1; i < depth; ++i) text += close;
+        return text + "}";
+    };
+    // Up to the limit the call goes through and its arguments come back whole.
+    auto ok = ipc("load_items", nested(kMaxArgumentDepth, "[", "]"));
+    EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(ok["value"]["echo"], json::parse(nested(kMaxArgumentDepth, "[", "]")));
+    // One level more, or a hundred thousand (which took the program down by
+    // stack overflow), is a clear 400; brackets inside strings do not count.
+    for (int depth : {kMaxArgumentDepth + 1, 100000}) {
+        for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+            auto r = send(http::verb::post, "/ipc/load_items", nested(depth, open, close),
+                          {{"X-Brevane-Secret", shell->secret()}});
+            EXPECT_EQ(r.result_int(), 400) << depth << open;
+            EXPECT_EQ(r.body(), "the body nests deeper than 512 levels");
+        }
+    }
+    std::string brackets = R"({"s":")" + std::string(2000, '[') + R"(\"{{"})";
+    EXPECT_EQ(ipc("load_items", brackets)["value"]["echo"], json::parse(brackets));
+    // The program still serves.
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
 }
 
 TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {

@@ -11,6 +11,7 @@
 
 #include "platform/browser/browser_shell.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/call_body.hpp"
 #include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "ui_files.hpp"
@@ -266,19 +267,16 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
             body.append(buf, static_cast<std::size_t>(n));
         g_object_unref(in);
     }
-    Json args = Json::object();
-    if (!body.empty()) {
-        args = Json::parse(body, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            finish(request, 400, "text/plain", "the body must be a JSON object");
-            return;
-        }
+    auto args = parse_call_body(body);
+    if (!args) {
+        finish(request, 400, "text/plain", args.error());
+        return;
     }
     PageCall call;
     char* key = g_uri_unescape_string(path.c_str() + 5, nullptr);
     call.key = key ? key : "";
     g_free(key);
-    call.args = std::move(args);
+    call.args = std::move(*args);
     call.window_label = label;
     call.webview_label = label;
     // The calling webview decides the origin: only a page this program served
