@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "infrastructure/sync/payloads.hpp"
+#include "infrastructure/sync/strict_row.hpp"
 #include "platform/log.hpp"
 #include "support/json/strict.hpp"
 
@@ -124,13 +125,17 @@ std::expected<std::optional<SyncStateRow>, std::string> read_sync_state_row(Conn
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::optional<SyncStateRow>{};
     SyncStateRow row;
-    row.published_version = s->int64(0);
-    row.published_payload = s->opt_text(1);
-    row.remote_deleted = s->int64(2) != 0;
-    row.remote_actor_name = s->opt_text(3);
-    row.remote_updated_at = s->opt_int64(4);
-    row.prev_published_payload = s->opt_text(5);
-    row.remote_actor_id = s->opt_text(6);
+    std::int64_t remote_deleted = 0;
+    StrictRow cols(*s);
+    cols.get(0, row.published_version)
+        .get(1, row.published_payload)
+        .get(2, remote_deleted)
+        .get(3, row.remote_actor_name)
+        .get(4, row.remote_updated_at)
+        .get(5, row.prev_published_payload)
+        .get(6, row.remote_actor_id);
+    if (cols.error()) return std::unexpected(*cols.error());
+    row.remote_deleted = remote_deleted != 0;
     return std::optional<SyncStateRow>(row);
 }
 
@@ -143,7 +148,11 @@ std::expected<std::vector<SyncStateEntry>, std::string> list_sync_state(Connecti
         auto r = s->step();
         if (!r) return std::unexpected(r.error());
         if (!*r) return out;
-        out.push_back({s->text(0), s->text(1), s->int64(2)});
+        SyncStateEntry entry;
+        StrictRow cols(*s);
+        cols.get(0, entry.entity_type).get(1, entry.entity_id).get(2, entry.published_version);
+        if (cols.error()) return std::unexpected(*cols.error());
+        out.push_back(std::move(entry));
     }
 }
 
@@ -241,11 +250,15 @@ Result record_local_change(Connection& c, const std::string& w, std::string_view
         if (payloads_equivalent(published, text)) return {};
         return insert_row(c, w, t, e, action, text, v);
     }
-    std::int64_t rid = s->int64(0);
-    std::string raction = s->text(1);
-    auto rpayload = s->opt_text(2);
-    bool rpushed = !s->is_null(3);
+    std::int64_t rid = 0;
+    std::string raction;
+    std::optional<std::string> rpayload;
+    std::optional<std::int64_t> pushed_at;
+    StrictRow cols(*s);
+    cols.get(0, rid).get(1, raction).get(2, rpayload).get(3, pushed_at);
     s->reset();
+    if (cols.error()) return std::unexpected(*cols.error());
+    bool rpushed = pushed_at.has_value();
     if (payloads_equivalent(rpayload, text)) return {};
     if (!rpushed && raction != "deleted")
         return c.run("UPDATE change_log SET payload = ?1, changed_at = ?2 WHERE id = ?3",

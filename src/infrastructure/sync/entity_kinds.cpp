@@ -4,6 +4,7 @@
 
 #include "infrastructure/sync/payload_writers.hpp"
 #include "infrastructure/sync/payloads.hpp"
+#include "infrastructure/sync/strict_row.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 
@@ -126,7 +127,7 @@ std::expected<std::optional<std::string>, std::string> entity_row_workspace(Conn
     auto r = s->step();
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::optional<std::string>{};
-    return s->opt_text(0);
+    return StrictRow(*s).opt_text(0);
 }
 
 std::expected<bool, std::string> belongs_elsewhere(Connection& c, const std::string& w, std::string_view type,

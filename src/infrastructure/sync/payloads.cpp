@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "infrastructure/sync/strict_row.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::sync {
@@ -11,42 +12,7 @@ using db::Stmt;
 
 namespace {
 
-// Strict column reads: a stored value of another kind fails the load.
-class Row {
-  public:
-    explicit Row(const Stmt& s) : s_(s) {}
-    std::expected<std::string, std::string> text(int c) const {
-        if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c, "text"));
-        return s_.text(c);
-    }
-    std::expected<std::optional<std::string>, std::string> opt_text(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::string>{};
-        auto t = text(c);
-        if (!t) return std::unexpected(t.error());
-        return std::optional<std::string>(std::move(*t));
-    }
-    std::expected<std::int64_t, std::string> int64(int c) const {
-        if (type(c) != SQLITE_INTEGER) return std::unexpected(bad(c, "integer"));
-        return s_.int64(c);
-    }
-    std::expected<std::optional<std::int64_t>, std::string> opt_int64(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::int64_t>{};
-        auto v = int64(c);
-        if (!v) return std::unexpected(v.error());
-        return std::optional<std::int64_t>(*v);
-    }
-
-  private:
-    int type(int c) const { return sqlite3_column_type(s_.raw(), c); }
-    std::string bad(int c, const char* want) const {
-        static const char* names[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
-        int t = type(c);
-        return std::string("Invalid column type ") + names[t >= 1 && t <= 5 ? t : 0] +
-               " at index: " + std::to_string(c) + ", name: " + sqlite3_column_name(s_.raw(), c) + " (expected " +
-               want + ")";
-    }
-    const Stmt& s_;
-};
+using Row = StrictRow;
 
 #define TRY(var, expr)                                     \
     auto var##_r = (expr);                                 \

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "infrastructure/sync/strict_row.hpp"
 #include "platform/log.hpp"
 
 namespace brevane_lib::infrastructure::sync {
@@ -265,18 +266,24 @@ std::expected<std::vector<PendingRow>, std::string> query_pending_rows(Connectio
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         PendingRow r;
-        r.id = s->int64(0);
-        r.entity_type = s->text(1);
-        r.entity_id = s->text(2);
-        r.action = s->text(3);
-        if (auto text = s->opt_text(4)) {
+        std::optional<std::string> text;
+        std::optional<std::int64_t> pushed_at;
+        StrictRow cols(*s);
+        cols.get(0, r.id)
+            .get(1, r.entity_type)
+            .get(2, r.entity_id)
+            .get(3, r.action)
+            .get(4, text)
+            .get(5, r.base_version)
+            .get(6, r.changed_at)
+            .get(7, pushed_at);
+        if (cols.error()) return std::unexpected(*cols.error());
+        if (text) {
             auto v = sj::parse_strict(*text);
             if (!v) return std::unexpected(v.error());
             r.payload = std::move(*v);
         }
-        r.base_version = s->int64(5);
-        r.changed_at = s->int64(6);
-        r.pushed = !s->is_null(7);
+        r.pushed = pushed_at.has_value();
         out.push_back(std::move(r));
     }
     return out;

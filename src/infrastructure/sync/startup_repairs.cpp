@@ -5,6 +5,7 @@
 
 #include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/payloads.hpp"
+#include "infrastructure/sync/strict_row.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 
@@ -23,7 +24,11 @@ std::expected<std::int64_t, std::string> collapse_never_published_deletes(db::Co
             auto r = s->step();
             if (!r) return std::unexpected(r.error());
             if (!*r) break;
-            entities.emplace_back(s->text(0), s->text(1), s->text(2));
+            std::string w, t, e;
+            StrictRow cols(*s);
+            cols.get(0, w).get(1, t).get(2, e);
+            if (cols.error()) return std::unexpected(*cols.error());
+            entities.emplace_back(std::move(w), std::move(t), std::move(e));
         }
     }
     for (const auto& [w, t, e] : entities)
@@ -45,7 +50,11 @@ std::expected<std::int64_t, std::string> refresh_legacy_item_baselines(db::Conne
             auto r = s->step();
             if (!r) return std::unexpected(r.error());
             if (!*r) break;
-            rows.emplace_back(s->text(0), s->text(1), s->text(2));
+            std::string w, id, payload;
+            StrictRow cols(*s);
+            cols.get(0, w).get(1, id).get(2, payload);
+            if (cols.error()) return std::unexpected(*cols.error());
+            rows.emplace_back(std::move(w), std::move(id), std::move(payload));
         }
     }
     std::int64_t count = 0;

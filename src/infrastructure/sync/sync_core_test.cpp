@@ -4,6 +4,8 @@
 #include "infrastructure/db/item_store.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/payloads.hpp"
+#include "infrastructure/sync/server_state.hpp"
+#include "infrastructure/sync/sync_ops.hpp"
 #include "infrastructure/sync/startup_repairs.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -211,4 +213,60 @@ TEST(StartupRepairs, CollapseAndBaselineRefresh) {
         db.col("SELECT published_version || ' ' || published_payload FROM sync_state WHERE entity_id = 'legacy'")[0],
         R"(4 {"id":"legacy","kind":"http","name":"New","sortOrder":0,"data":{"u":1}})");
     EXPECT_EQ(db.col("SELECT published_payload FROM sync_state WHERE entity_id = 'broken'")[0], "[1]");
+}
+
+// A file written elsewhere may hold a NULL, or a value of another kind, in a
+// column the readers need: the read fails with the column named, never a
+// default value in its place.
+TEST(ChangeLog, RowReadersFailOnNullOrWrongKindInRequiredColumns) {
+    auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+    struct Case {
+        const char* row;
+        std::vector<std::pair<std::string, std::string>> errors;  // reader, error
+    };
+    const Case cases[] = {
+        {"INSERT INTO change_log (id, workspace_id, entity_type, entity_id, action, base_version, changed_at)"
+         " VALUES (1, 'w', NULL, 'i', 'updated', 0, 5)",
+         {{"pending", "Invalid column type Null at index: 1, name: entity_type (expected text)"},
+          {"list", "Invalid column type Null at index: 1, name: entity_type (expected text)"},
+          {"unpushed", "Invalid column type Null at index: 0, name: entity_type (expected text)"}}},
+        {"INSERT INTO change_log (id, workspace_id, entity_type, entity_id, action, base_version, changed_at)"
+         " VALUES (1, 'w', 'item', 'i', 'updated', 'x', 5)",
+         {{"pending", "Invalid column type Text at index: 5, name: base_version (expected integer)"},
+          {"list", "Invalid column type Text at index: 5, name: base_version (expected integer)"}}},
+        {"INSERT INTO change_log (id, workspace_id, entity_type, entity_id, action, base_version, changed_at)"
+         " VALUES (1, 'w', 'item', 'i', 'created', 0, NULL)",
+         {{"pending", "Invalid column type Null at index: 6, name: changed_at (expected integer)"},
+          {"list", "Invalid column type Null at index: 6, name: changed_at (expected integer)"}}},
+        {"INSERT INTO change_log (id, workspace_id, entity_type, entity_id, action, base_version, changed_at)"
+         " VALUES (NULL, 'w', 'item', 'i', 'discarded', 0, 5)",
+         {{"discards", "Invalid column type Null at index: 0, name: id (expected integer)"}}},
+        {"INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, remote_deleted)"
+         " VALUES ('w', 'item', 'i', NULL, 0)",
+         {{"state", "Invalid column type Null at index: 0, name: published_version (expected integer)"},
+          {"states", "Invalid column type Null at index: 2, name: published_version (expected integer)"}}},
+        {"INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, remote_deleted)"
+         " VALUES ('w', 'item', 'i', 3, NULL)",
+         {{"state", "Invalid column type Null at index: 2, name: remote_deleted (expected integer)"},
+          {"states", "ok"}}},
+    };
+    for (const auto& c : cases) {
+        Db db;
+        // The same columns without their NOT NULL constraints, as a file
+        // from elsewhere may have them.
+        for (const char* t : {"change_log", "sync_state"})
+            db.exec(std::string("CREATE TABLE loose AS SELECT * FROM ") + t + " WHERE 0; DROP TABLE " + t +
+                    "; ALTER TABLE loose RENAME TO " + t);
+        db.exec(c.row);
+        for (const auto& [reader, want] : c.errors) {
+            std::string got;
+            if (reader == "pending") got = error_of(sync::query_pending_rows(*db.c, "w", sync::PendingView::NotPushed));
+            if (reader == "list") got = error_of(sync::list_change_log(*db.c, "w"));
+            if (reader == "unpushed") got = error_of(sync::list_unpushed_keys(*db.c, "w"));
+            if (reader == "discards") got = error_of(sync::list_pending_discards(*db.c, "w"));
+            if (reader == "state") got = error_of(sync::read_sync_state_row(*db.c, "w", "item", "i"));
+            if (reader == "states") got = error_of(sync::list_sync_state(*db.c, "w"));
+            EXPECT_EQ(got, want) << c.row << " / " << reader;
+        }
+    }
 }

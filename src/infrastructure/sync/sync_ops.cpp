@@ -7,6 +7,7 @@
 
 #include "infrastructure/sync/entity_kinds.hpp"
 #include "infrastructure/sync/payload_writers.hpp"
+#include "infrastructure/sync/strict_row.hpp"
 #include "platform/log.hpp"
 
 namespace brevane_lib::infrastructure::sync {
@@ -114,9 +115,13 @@ std::expected<Ordered, std::string> list_unpushed_keys(Connection& c, const std:
         auto more = s->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return out;
+        std::string type, id;
+        StrictRow cols(*s);
+        cols.get(0, type).get(1, id);
+        if (cols.error()) return std::unexpected(*cols.error());
         Ordered o = Ordered::object();
-        o["entityType"] = s->text(0);
-        o["entityId"] = s->text(1);
+        o["entityType"] = std::move(type);
+        o["entityId"] = std::move(id);
         out.push_back(std::move(o));
     }
 }
@@ -132,20 +137,26 @@ std::expected<Ordered, std::string> list_change_log(Connection& c, const std::st
         auto more = s->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return out;
+        std::int64_t id = 0, base_version = 0, changed_at = 0;
+        std::string type, entity, action;
+        std::optional<std::string> text;
+        StrictRow cols(*s);
+        cols.get(0, id).get(1, type).get(2, entity).get(3, action).get(4, text).get(5, base_version).get(6, changed_at);
+        if (cols.error()) return std::unexpected(*cols.error());
         Ordered o = Ordered::object();
-        o["id"] = s->int64(0);
-        o["entityType"] = s->text(1);
-        o["entityId"] = s->text(2);
-        o["action"] = s->text(3);
-        if (auto text = s->opt_text(4)) {
+        o["id"] = id;
+        o["entityType"] = std::move(type);
+        o["entityId"] = std::move(entity);
+        o["action"] = std::move(action);
+        if (text) {
             auto v = sj::parse_strict(*text);
             if (!v) return std::unexpected(v.error());
             o["payload"] = to_ordered(*v);
         } else {
             o["payload"] = nullptr;
         }
-        o["baseVersion"] = s->int64(5);
-        o["changedAt"] = s->int64(6);
+        o["baseVersion"] = base_version;
+        o["changedAt"] = changed_at;
         out.push_back(std::move(o));
     }
 }
@@ -161,10 +172,15 @@ std::expected<Ordered, std::string> list_pending_discards(Connection& c, const s
         auto more = s->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return out;
+        std::int64_t row_id = 0;
+        std::string type, id;
+        StrictRow cols(*s);
+        cols.get(0, row_id).get(1, type).get(2, id);
+        if (cols.error()) return std::unexpected(*cols.error());
         Ordered o = Ordered::object();
-        o["rowId"] = s->int64(0);
-        o["entityType"] = s->text(1);
-        o["entityId"] = s->text(2);
+        o["rowId"] = row_id;
+        o["entityType"] = std::move(type);
+        o["entityId"] = std::move(id);
         out.push_back(std::move(o));
     }
 }
@@ -213,7 +229,14 @@ Result mark_published(Connection& c, const std::string& w, const std::vector<Pub
             auto found = s->step();
             if (!found) return std::unexpected(found.error());
             db::Value payload = std::monostate{};
-            if (*found && !s->is_null(0)) payload = s->text(0);
+            if (*found) {
+                auto text = StrictRow(*s).opt_text(0);
+                if (!text) {
+                    s->reset();
+                    return std::unexpected(text.error());
+                }
+                if (*text) payload = std::move(**text);
+            }
             s->reset();
             if (auto r = c.run(
                     "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version,"
@@ -288,7 +311,9 @@ Result bootstrap_workspace(Connection& c, const std::string& w) {
                 auto more = s->step();
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
-                l.ids.push_back(s->text(0));
+                auto id = StrictRow(*s).text(0);
+                if (!id) return std::unexpected(id.error());
+                l.ids.push_back(std::move(*id));
             }
         }
         std::sort(lists[0].ids.begin(), lists[0].ids.end());
@@ -401,8 +426,10 @@ std::expected<Touches, std::string> apply_author_drafts(Connection& c, const std
         s->bind(1, w).bind(2, d.entity_type).bind(3, d.entity_id);
         auto row = s->step();
         if (!row) return std::unexpected(row.error());
-        std::optional<std::int64_t> newest = s->opt_int64(0);
+        auto newest_r = StrictRow(*s).opt_int64(0);
         s->reset();
+        if (!newest_r) return std::unexpected(newest_r.error());
+        std::optional<std::int64_t> newest = *newest_r;
         if (newest && *newest >= t) return {};
         if (is_sync_entity_type(d.entity_type)) {
             auto foreign = refuse_foreign(c, w, d.entity_type, d.entity_id, "draft from another device");
