@@ -206,7 +206,7 @@ std::expected<void, std::string> save_to(const std::string& path, const AuthFile
     ::chmod(dir.c_str(), 0700);
     std::mt19937_64 rng(std::random_device{}());
     const fs::path tmp = dir / (".auth-" + std::to_string(rng()) + ".json.tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected("open " + tmp.string() + ": " + std::strerror(errno));
     const std::string text = to_text(f);
     std::string err;

@@ -19,6 +19,7 @@
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/settings.hpp"
 #include "support/version/version.hpp"
+#include "support/process/own_files.hpp"
 
 namespace brevane_lib::lib {
 
@@ -31,7 +32,7 @@ using platform::log_warn;
 namespace {
 
 std::vector<std::string> process_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    support::process::InFile in("/proc/self/cmdline");
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string all = ss.str();

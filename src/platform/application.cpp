@@ -1,5 +1,6 @@
 #include "platform/application.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,15 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+namespace {
+
+// The program that replaces this one gets only the standard descriptors:
+// everything else (the libraries' sockets among them) is marked close-on-exec,
+// and stays usable should the exec fail.
+void keep_descriptors_behind() { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+
+}  // namespace
+
 Application::Application(const brevane_config::AppContext& context, AppHooks hooks, AppPaths paths,
                          std::vector<std::string> launch_args)
     : context_(context), hooks_(std::move(hooks)), paths_(std::move(paths)), launch_args_(std::move(launch_args)) {
@@ -66,6 +76,7 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
+        keep_descriptors_behind();
         execv("/proc/self/exe", cargv.data());
         log_error("process", std::string("restart failed: ") + std::strerror(errno));
     };
@@ -73,6 +84,7 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
+        keep_descriptors_behind();
         execv(program.c_str(), cargv.data());
         log_error("process", "could not start " + program + ": " + std::strerror(errno));
         std::_Exit(0);

@@ -17,6 +17,7 @@
 #include "infrastructure/http/text.hpp"
 #include "infrastructure/http/url.hpp"
 #include "support/runtime/app_state.hpp"
+#include "support/process/own_files.hpp"
 
 namespace brevane_lib::infrastructure::http {
 
@@ -172,7 +173,7 @@ std::expected<std::string, std::string> build_multipart(const std::vector<FormDa
             if (!p.file_path) continue;
             std::error_code ec;
             if (!std::filesystem::is_regular_file(*p.file_path, ec)) continue;
-            std::ifstream in(*p.file_path, std::ios::binary);
+            support::process::InFile in(*p.file_path);
             if (!in) continue;
             std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) continue;

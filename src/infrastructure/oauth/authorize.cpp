@@ -11,6 +11,7 @@
 
 #include "infrastructure/http/url.hpp"
 #include "infrastructure/oauth/token_request.hpp"
+#include "support/process/spawn.hpp"
 #include "support/net/server.hpp"
 
 extern char** environ;
@@ -140,17 +141,10 @@ std::expected<AuthorizeResult, std::string> read_redirect(const std::string& red
 }
 
 std::expected<void, std::string> open_in_system_browser(const std::string& url) {
-    std::vector<std::string> argv{"xdg-open", url};
-    std::vector<char*> cargv;
-    for (auto& s : argv) cargv.push_back(s.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-    if (rc != 0) return std::unexpected("could not start xdg-open: " + std::string(std::strerror(rc)));
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    // The browser outlives the program: it must hold none of our descriptors.
+    auto pid = support::process::spawn_program({"xdg-open", url});
+    if (!pid) return std::unexpected(pid.error());
+    std::thread([pid = *pid] { support::process::wait_program(pid); }).detach();
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/text/utf8.hpp"
+#include "support/process/own_files.hpp"
 
 namespace brevane_lib::infrastructure::updates {
 
@@ -155,7 +156,7 @@ bool open_for_answer(Attempt& a, CURL* curl) {
             return false;
         }
         a.total = parse_content_range_total(*range);
-        a.file = std::fopen(a.part.c_str(), "ab");
+        a.file = support::process::fopen_own(a.part, "ab");
         if (!a.file) {
             a.fail_text = std::strerror(errno);
             return false;
@@ -163,7 +164,7 @@ bool open_for_answer(Attempt& a, CURL* curl) {
         write_part_meta(a.meta, a.url, etag ? etag : a.sent_etag, a.total);
         a.held = a.offset;
     } else {
-        a.file = std::fopen(a.part.c_str(), "wb");
+        a.file = support::process::fopen_own(a.part, "wb");
         if (!a.file) {
             a.fail_text = std::strerror(errno);
             return false;
@@ -304,7 +305,7 @@ void write_part_meta(const fs::path& path, const std::string& url, const std::op
     j["url"] = url;
     j["etag"] = etag ? nlohmann::ordered_json(*etag) : nlohmann::ordered_json(nullptr);
     j["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    support::process::OutFile out(path);
     out << j.dump();
 }
 
@@ -329,7 +330,7 @@ std::uint64_t update_retry_delay(std::uint32_t failures) {
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    support::process::InFile in(path);
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -1,6 +1,7 @@
 #include "infrastructure/updates/install.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "infrastructure/updates/download.hpp"
+#include "support/process/own_files.hpp"
 
 extern char** environ;
 
@@ -18,21 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs tar without a shell; its exit status, or -1.
+// Runs tar without a shell, its output discarded; none of our descriptors
+// reaches it. Its exit status, or -1.
 int run_tar(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    if (rc == 0) rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -76,7 +84,7 @@ std::expected<fs::path, std::string> install_package(const std::string& package_
     fs::create_directories(staging, ec);
     if (ec) return std::unexpected("could not create " + staging.string() + ": " + ec.message());
     {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        support::process::OutFile out(archive);
         out.write(package_bytes.data(), static_cast<std::streamsize>(package_bytes.size()));
         out.close();
         if (!out) {

@@ -16,6 +16,7 @@
 #include "support/redact/redact.hpp"
 #include "support/text/utf8.hpp"
 #include "support/version/version.hpp"
+#include "support/process/own_files.hpp"
 
 namespace brevane_lib::presentation::commands {
 
@@ -57,7 +58,7 @@ std::string arch() {
 
 Json pending_crash_report() {
     if (auto dir = diag::log_dir()) {
-        std::ifstream in(*dir / diag::kCrashFile, std::ios::binary);
+        support::process::InFile in(*dir / diag::kCrashFile);
         if (in) {
             std::ostringstream ss;
             ss << in.rdbuf();
@@ -87,7 +88,7 @@ Json pending_crash_report() {
 
 std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::uint64_t> max_bytes) {
     std::uint64_t limit = (max_bytes && *max_bytes < kLogTailMax) ? *max_bytes : kLogTailMax;
-    std::ifstream in(dir / platform::kLogFileName, std::ios::binary);
+    support::process::InFile in(dir / platform::kLogFileName);
     if (!in) return "";
     std::error_code ec;
     auto size = std::filesystem::file_size(dir / platform::kLogFileName, ec);

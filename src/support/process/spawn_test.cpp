@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace sp = brevane_lib::support::process;
@@ -56,4 +57,53 @@ TEST(Spawn, ExitStatusAndErrors) {
     EXPECT_NE(missing.error().find("could not start brevane-no-such-program"), std::string::npos);
 
     EXPECT_FALSE(sp::spawn_program({}).has_value());
+}
+
+#include "support/process/own_files.hpp"
+
+// The program's own files are opened close-on-exec, and read and write as
+// the standard streams do.
+TEST(OwnFiles, OpenCloseOnExecAndBehaveAsFileStreams) {
+    auto path = temp_file("brevane-own-file");
+    auto flags_of = [&](const std::filesystem::path& target) {
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(e.path(), ec) == target)
+                return fcntl(std::stoi(e.path().filename().string()), F_GETFD);
+        }
+        return -1;
+    };
+    {
+        sp::OutFile out(path);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(flags_of(path) & FD_CLOEXEC, FD_CLOEXEC);
+        out << "line one\n";
+        out.close();
+        EXPECT_TRUE(out);
+    }
+    {
+        sp::OutFile more(path, true);
+        more << "line two\n";
+    }
+    {
+        sp::InFile in(path);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(flags_of(path) & FD_CLOEXEC, FD_CLOEXEC);
+        in.seekg(5);
+        std::string word;
+        in >> word;
+        EXPECT_EQ(word, "one");
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        EXPECT_EQ(rest.str(), "\nline two\n");
+    }
+    {
+        std::FILE* f = sp::fopen_own(path, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+    EXPECT_FALSE(sp::InFile(path));
+    EXPECT_FALSE(sp::OutFile(std::filesystem::path("/nonexistent-dir/x")));
 }
