@@ -15,6 +15,7 @@
 
 #include "app_context.hpp"
 #include "platform/browser/browser_shell.hpp"
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 #include "platform/single_instance.hpp"
 
@@ -110,6 +111,7 @@ void run_on_big_stack(const std::function<void()>& fn) {
     int rc = pthread_create(
         &t, &attr,
         [](void* p) -> void* {
+            install_crash_stack_for_this_thread();
             try {
                 (*static_cast<Box*>(p)->fn)();
             } catch (const std::exception& e) {
@@ -146,6 +148,7 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
         std::signal(SIGINT, on_stop_signal);
         std::signal(SIGTERM, on_stop_signal);
         watcher = std::thread([&app, &shell] {
+            install_crash_stack_for_this_thread();
             char x = 0;
             while (::read(g_signal_pipe[0], &x, 1) < 0 && errno == EINTR) {}
             if (x == 1) shell.post_to_main([&app] { app.request_exit(0); });

@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
 #include "support/process/spawn.hpp"
 #include "support/version/version.hpp"
@@ -104,7 +105,14 @@ void Application::emit_to(std::string_view label, std::string_view event, const 
     if (shell_) shell_->deliver_event(std::string(label), std::string(event), payload);
 }
 
-void Application::spawn(std::function<void()> fn) { boost::asio::post(pool_, std::move(fn)); }
+void Application::spawn(std::function<void()> fn) {
+    // The pool's threads are not ours to start, so each task makes sure its
+    // thread has the crash handler's stack (a no-op after the first).
+    boost::asio::post(pool_, [fn = std::move(fn)] {
+        install_crash_stack_for_this_thread();
+        fn();
+    });
+}
 
 void Application::add_window(std::shared_ptr<Window> window) {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "infrastructure/http/request_loop.hpp"
 
+#include "platform/crash_stack.hpp"
+
 namespace brevane_lib::infrastructure::http {
 
 RequestLoop& RequestLoop::shared() {
@@ -13,7 +15,10 @@ RequestLoop::RequestLoop() {
     // Calls share no connection: each transfer gets its own, so nothing of
     // one call (a connection, its TLS session, HTTP/2 streams) reaches another.
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        platform::install_crash_stack_for_this_thread();
+        run();
+    });
 }
 
 RequestLoop::~RequestLoop() {

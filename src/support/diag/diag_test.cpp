@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app_context.hpp"
+#include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -232,7 +234,9 @@ void* overflow_on_small_thread(void*) {
     return nullptr;
 }
 
-void crash_by_overflow(const std::filesystem::path& dir, bool on_worker) {
+enum class Where { main, small_thread, pool };
+
+void crash_by_overflow(const std::filesystem::path& dir, Where where) {
     ::alarm(20);  // a handler that hangs must not hang the test
     diag::reset_for_tests();
     diag::set_app_version("9.9.9");
@@ -240,7 +244,18 @@ void crash_by_overflow(const std::filesystem::path& dir, bool on_worker) {
     platform::set_log_dir(dir);
     diag::record_stage("setup:done");
     diag::install_panic_hook();
-    if (on_worker) {
+    if (where == Where::pool) {
+        // A task on the program's worker pool, whose threads nobody names or
+        // prepares: the pool itself must give them the handler's stack.
+        auto context = brevane_config::build_app_context(
+            brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
+        platform::Application app(context, {}, {}, {"brevane"});
+        app.spawn([] {
+            volatile int depth = 0;
+            eat_stack(&depth);
+        });
+        ::pause();
+    } else if (where == Where::small_thread) {
         // A thread of its own with a small stack, as the program's workers have.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
@@ -260,11 +275,12 @@ void crash_by_overflow(const std::filesystem::path& dir, bool on_worker) {
 
 TEST(DiagCrash, AStackOverflowStillLeavesTheCrashFile) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (bool on_worker : {false, true}) {
+    for (Where where : {Where::main, Where::small_thread, Where::pool}) {
+        bool on_worker = where == Where::small_thread;
         TempDir dir;
-        EXPECT_EXIT(crash_by_overflow(dir.path(), on_worker), ::testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_EXIT(crash_by_overflow(dir.path(), where), ::testing::KilledBySignal(SIGSEGV), "");
         auto c = diag::parse_pending_crash(slurp(dir.path() / "pending-crash.json"));
-        ASSERT_TRUE(c.has_value()) << (on_worker ? "worker" : "main") << ": " << c.error();
+        ASSERT_TRUE(c.has_value()) << static_cast<int>(where) << ": " << c.error();
         EXPECT_EQ(c->payload, "fatal signal SIGSEGV");
         EXPECT_EQ(c->location, "signal:11");
         EXPECT_EQ(c->last_stage, "setup:done");

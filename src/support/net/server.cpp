@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/net/core.hpp"
+#include "support/process/signal_stack.hpp"
 
 namespace brevane_lib::support::net {
 namespace {
@@ -105,6 +106,8 @@ std::expected<void, std::string> Server::start() {
     c.pool_work.emplace(c.pool.get_executor());
     auto run = [&c](asio::io_context& io) {
         return [&c, &io] {
+            // A stack overflow on a connection still reaches the crash handler.
+            support::process::install_signal_stack_for_this_thread();
             if (c.opt.on_thread_start) c.opt.on_thread_start();
             io.run();
         };
