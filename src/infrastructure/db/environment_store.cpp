@@ -1,4 +1,5 @@
 #include "infrastructure/db/environment_store.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 
 #include <openssl/rand.h>
 
@@ -66,8 +67,9 @@ std::expected<SaveEnvironmentArgs, std::string> read_save_environment_args(const
     return a;
 }
 
-std::expected<Json, std::string> load_environments(Connection& c, const std::string& workspace_id) {
-    Json out = Json::array();
+OrderedRows load_environments_ordered(Connection& c, const std::string& workspace_id) {
+    using Row = nlohmann::ordered_json;
+    Row out = Row::array();
     {
         auto s = c.cached(
             "SELECT id, workspace_id, name, is_global, sort_order, created_at, updated_at FROM environments"
@@ -78,14 +80,14 @@ std::expected<Json, std::string> load_environments(Connection& c, const std::str
             auto r = s->step();
             if (!r) return std::unexpected(r.error());
             if (!*r) break;
-            out.push_back(Json{{"id", s->text(0)},
-                               {"workspace_id", s->is_null(1) ? Json(nullptr) : Json(s->text(1))},
-                               {"name", s->text(2)},
-                               {"is_global", s->int64(3) != 0},
-                               {"sort_order", s->int64(4)},
-                               {"created_at", s->int64(5)},
-                               {"updated_at", s->int64(6)},
-                               {"variables", Json::array()}});
+            out.push_back(Row{{"id", s->text(0)},
+                              {"workspace_id", s->is_null(1) ? Row(nullptr) : Row(s->text(1))},
+                              {"name", s->text(2)},
+                              {"is_global", s->int64(3) != 0},
+                              {"sort_order", s->int64(4)},
+                              {"created_at", s->int64(5)},
+                              {"updated_at", s->int64(6)},
+                              {"variables", Row::array()}});
         }
     }
     auto v = c.cached(
@@ -98,17 +100,23 @@ std::expected<Json, std::string> load_environments(Connection& c, const std::str
             auto r = v->step();
             if (!r) return std::unexpected(r.error());
             if (!*r) break;
-            env["variables"].push_back(Json{{"id", v->text(0)},
-                                            {"environment_id", v->text(1)},
-                                            {"key", v->text(2)},
-                                            {"value", v->text(3)},
-                                            {"secret", v->int64(4) != 0},
-                                            {"enabled", v->int64(5) != 0},
-                                            {"sort_order", v->int64(6)}});
+            env["variables"].push_back(Row{{"id", v->text(0)},
+                                           {"environment_id", v->text(1)},
+                                           {"key", v->text(2)},
+                                           {"value", v->text(3)},
+                                           {"secret", v->int64(4) != 0},
+                                           {"enabled", v->int64(5) != 0},
+                                           {"sort_order", v->int64(6)}});
         }
         v->reset();
     }
     return out;
+}
+
+std::expected<Json, std::string> load_environments(Connection& c, const std::string& workspace_id) {
+    auto r = load_environments_ordered(c, workspace_id);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
 }
 
 std::expected<std::vector<Changed>, std::string> save_environment(Connection& c, const SaveEnvironmentArgs& a,

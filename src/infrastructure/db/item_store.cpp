@@ -1,4 +1,5 @@
 #include "infrastructure/db/item_store.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 
 #include <sqlite3.h>
 
@@ -62,7 +63,10 @@ std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
     return a;
 }
 
-std::expected<Json, std::string> item_row(const Stmt& s) {
+namespace {
+
+OrderedRows item_row_ordered(const Stmt& s) {
+    using Row = nlohmann::ordered_json;
     // A stored value of another kind fails the row rather than answering a guess.
     auto want = [&](int col, int type, bool nullable) -> std::optional<std::string> {
         int t = sqlite3_column_type(s.raw(), col);
@@ -80,48 +84,69 @@ std::expected<Json, std::string> item_row(const Stmt& s) {
                                        {7, SQLITE_INTEGER, false},
                                        {8, SQLITE_INTEGER, false}})
         if (auto e = want(col, type, nullable)) return std::unexpected(*e);
+    // The content's own objects are answered with their keys sorted.
     Json data = Json::parse(s.text(6), nullptr, false);
     if (data.is_discarded()) data = Json::object();
-    Json o = Json::object();
+    Row o = Row::object();
     o["id"] = s.text(0);
     o["workspaceId"] = s.text(1);
-    o["parentId"] = s.is_null(2) ? Json(nullptr) : Json(s.text(2));
+    o["parentId"] = s.is_null(2) ? Row(nullptr) : Row(s.text(2));
     o["kind"] = s.text(3);
     o["name"] = s.text(4);
     o["sortOrder"] = s.int64(5);
-    o["data"] = std::move(data);
+    o["data"] = Row(data);
     o["createdAt"] = s.int64(7);
     o["updatedAt"] = s.int64(8);
     return o;
 }
 
-std::expected<Json, std::string> load_items(Connection& c, const std::string& workspace_id) {
+}  // namespace
+
+std::expected<Json, std::string> item_row(const Stmt& s) {
+    auto r = item_row_ordered(s);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+}
+
+OrderedRows load_items_ordered(Connection& c, const std::string& workspace_id) {
     static const std::string sql =
         "SELECT " + std::string(kCols) + " FROM items WHERE workspace_id = ?1 ORDER BY sort_order";
     auto s = c.cached(sql);
     if (!s) return std::unexpected(s.error());
     s->bind(1, workspace_id);
-    Json out = Json::array();
+    auto out = nlohmann::ordered_json::array();
     for (;;) {
         auto r = s->step();
         if (!r) return std::unexpected(r.error());
         if (!*r) break;
-        auto row = item_row(*s);
+        auto row = item_row_ordered(*s);
         if (!row) return std::unexpected(row.error());
         out.push_back(std::move(*row));
     }
     return out;
 }
 
-std::expected<Json, std::string> get_item(Connection& c, const std::string& id) {
+OrderedRows get_item_ordered(Connection& c, const std::string& id) {
     static const std::string sql = "SELECT " + std::string(kCols) + " FROM items WHERE id = ?1";
     auto s = c.cached(sql);
     if (!s) return std::unexpected(s.error());
     s->bind(1, id);
     auto r = s->step();
     if (!r) return std::unexpected(r.error());
-    if (!*r) return Json(nullptr);
-    return item_row(*s);
+    if (!*r) return nlohmann::ordered_json(nullptr);
+    return item_row_ordered(*s);
+}
+
+std::expected<Json, std::string> load_items(Connection& c, const std::string& workspace_id) {
+    auto r = load_items_ordered(c, workspace_id);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+}
+
+std::expected<Json, std::string> get_item(Connection& c, const std::string& id) {
+    auto r = get_item_ordered(c, id);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
 }
 
 Result upsert_item(Connection& c, const SaveItemArgs& a, std::int64_t now) {

@@ -1,4 +1,5 @@
 #include "infrastructure/db/workspace_store.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 
 #include <algorithm>
 #include <map>
@@ -74,28 +75,35 @@ std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Jso
     return a;
 }
 
-std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id) {
+OrderedRows load_workspaces_ordered(Connection& c, const std::optional<std::string>& account_id) {
+    using Row = nlohmann::ordered_json;
     auto s = c.cached(
         "SELECT id, name, created_at, updated_at, description, visibility, team_id, account_id, settings"
         " FROM workspaces WHERE account_id IS ?1 ORDER BY created_at");
     if (!s) return std::unexpected(s.error());
     s->bind(1, account_id);
-    Json out = Json::array();
-    auto text_or_null = [&](int i) { return s->is_null(i) ? Json(nullptr) : Json(s->text(i)); };
+    Row out = Row::array();
+    auto text_or_null = [&](int i) { return s->is_null(i) ? Row(nullptr) : Row(s->text(i)); };
     for (;;) {
         auto r = s->step();
         if (!r) return std::unexpected(r.error());
         if (!*r) return out;
-        out.push_back(Json{{"id", s->text(0)},
-                           {"name", s->text(1)},
-                           {"created_at", s->int64(2)},
-                           {"updated_at", s->int64(3)},
-                           {"description", text_or_null(4)},
-                           {"visibility", s->text(5)},
-                           {"team_id", text_or_null(6)},
-                           {"account_id", text_or_null(7)},
-                           {"settings", s->text(8)}});
+        out.push_back(Row{{"id", s->text(0)},
+                          {"name", s->text(1)},
+                          {"created_at", s->int64(2)},
+                          {"updated_at", s->int64(3)},
+                          {"description", text_or_null(4)},
+                          {"visibility", s->text(5)},
+                          {"team_id", text_or_null(6)},
+                          {"account_id", text_or_null(7)},
+                          {"settings", s->text(8)}});
     }
+}
+
+std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id) {
+    auto r = load_workspaces_ordered(c, account_id);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
 }
 
 std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a,

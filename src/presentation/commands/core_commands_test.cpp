@@ -6,6 +6,7 @@
 #include "infrastructure/db/connection.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "presentation/commands/crash_report.hpp"
@@ -52,6 +53,8 @@ class CoreCommands : public ::testing::Test {
         inv.respond = [&](bool ok, Json v) {
             answered = true;
             r.ok = ok;
+            // An answer sent as JSON text (keys in its own order) reads back as its value.
+            if (auto text = platform::answer_json_text(v)) v = Json::parse(*text);
             r.value = std::move(v);
         };
         EXPECT_TRUE(lib::invoke_dispatch(table, inv)) << cmd;

@@ -56,20 +56,21 @@ std::string arch() {
 
 }  // namespace
 
-Json pending_crash_report() {
+nlohmann::ordered_json pending_crash_report() {
+    using Report = nlohmann::ordered_json;
     if (auto dir = diag::log_dir()) {
         support::process::InFile in(*dir / diag::kCrashFile);
         if (in) {
             std::ostringstream ss;
             ss << in.rdbuf();
             if (auto c = diag::parse_pending_crash(ss.str())) {
-                return Json{{"kind", "panic"},
-                            {"occurredAt", c->occurred_at},
-                            {"summary", "panic at " + c->location + ": " + c->payload},
-                            {"location", c->location},
-                            {"lastStage", c->last_stage},
-                            {"thread", c->thread},
-                            {"previousExitUnclean", true}};
+                return Report{{"kind", "panic"},
+                              {"occurredAt", c->occurred_at},
+                              {"summary", "panic at " + c->location + ": " + c->payload},
+                              {"location", c->location},
+                              {"lastStage", c->last_stage},
+                              {"thread", c->thread},
+                              {"previousExitUnclean", true}};
             }
         }
     }
@@ -77,13 +78,13 @@ Json pending_crash_report() {
     if (!diag::previous_session_stored()) return nullptr;
     auto prev = diag::previous_session();
     if (!prev || prev->reached_ready || prev->last_stage == "frontend:ready") return nullptr;
-    return Json{{"kind", "unclean_exit"},
-                {"occurredAt", ""},
-                {"summary", "Brevane did not start correctly last time (last stage: " + prev->last_stage + ")"},
-                {"location", ""},
-                {"lastStage", prev->last_stage},
-                {"thread", ""},
-                {"previousExitUnclean", true}};
+    return Report{{"kind", "unclean_exit"},
+                  {"occurredAt", ""},
+                  {"summary", "Brevane did not start correctly last time (last stage: " + prev->last_stage + ")"},
+                  {"location", ""},
+                  {"lastStage", prev->last_stage},
+                  {"thread", ""},
+                  {"previousExitUnclean", true}};
 }
 
 std::string read_log_tail(const std::filesystem::path& dir, std::optional<std::uint64_t> max_bytes) {
@@ -120,16 +121,18 @@ void brevane_lib::areas::attach_crash_report(lib::AreaBuilder& area) {
             if (const auto* context = app->app_context()) version = context->package.version.text();
             webview = app->webview_version();
         }
-        Json log_path = nullptr;
+        nlohmann::ordered_json log_path = nullptr;
         if (auto dir = diag::log_dir()) log_path = support::text::utf8_lossy((*dir / platform::kLogFileName).string());
-        return Json{{"os", "linux"},
-                    {"arch", arch()},
-                    {"appVersion", version},
-                    {"webviewVersion", webview},
-                    {"logPath", log_path}};
+        // Members in the record's order.
+        return lib::ordered_answer(nlohmann::ordered_json{{"os", "linux"},
+                                                          {"arch", arch()},
+                                                          {"appVersion", version},
+                                                          {"webviewVersion", webview},
+                                                          {"logPath", log_path}});
     });
-    table.bind<cmd::crash_report_pending>(
-        [](CommandCall&, const cmd::crash_report_pending::Args&) -> Outcome { return pending_crash_report(); });
+    table.bind<cmd::crash_report_pending>([](CommandCall&, const cmd::crash_report_pending::Args&) -> Outcome {
+        return lib::ordered_answer(pending_crash_report());
+    });
     table.bind<cmd::crash_report_discard>([](CommandCall&, const cmd::crash_report_discard::Args&) -> Outcome {
         if (auto dir = diag::log_dir()) {
             std::error_code ec;

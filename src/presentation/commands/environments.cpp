@@ -1,6 +1,7 @@
 // The environment commands of a workspace.
 #include "commands/areas.gen.hpp"
 #include "commands/args/environments.gen.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 #include "infrastructure/db/environment_store.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
@@ -15,14 +16,25 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
+namespace {
+
+// Records answered with their keys in the record's order.
+Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return lib::ordered_answer(*r);
+}
+
+}  // namespace
+
 }  // namespace brevane_lib::presentation::commands
 
 void brevane_lib::areas::attach_environments(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
     table.bind<cmd::load_environments>([](CommandCall& call, const cmd::load_environments::Args& a) -> Outcome {
-        return on_app_db(call,
-                         [&](db::Connection& conn) -> Outcome { return db::load_environments(conn, a.workspace_id); });
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return ordered(db::load_environments_ordered(conn, a.workspace_id));
+        });
     });
     table.bind<cmd::save_environment>([](CommandCall& call, const cmd::save_environment::Args& a) -> Outcome {
         const auto* args = &a.args;

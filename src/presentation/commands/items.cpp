@@ -2,6 +2,7 @@
 // written item after the commit; deletions send none.
 #include "commands/areas.gen.hpp"
 #include "commands/args/items.gen.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 #include "infrastructure/db/item_store.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
@@ -16,16 +17,29 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
+namespace {
+
+// Records answered with their keys in the record's order.
+Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return lib::ordered_answer(*r);
+}
+
+}  // namespace
+
 }  // namespace brevane_lib::presentation::commands
 
 void brevane_lib::areas::attach_items(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
     table.bind<cmd::load_items>([](CommandCall& call, const cmd::load_items::Args& a) -> Outcome {
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::load_items(conn, a.workspace_id); });
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return ordered(db::load_items_ordered(conn, a.workspace_id));
+        });
     });
     table.bind<cmd::get_item>([](CommandCall& call, const cmd::get_item::Args& a) -> Outcome {
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return db::get_item(conn, a.id); });
+        return on_app_db(call,
+                         [&](db::Connection& conn) -> Outcome { return ordered(db::get_item_ordered(conn, a.id)); });
     });
     table.bind<cmd::save_item>([](CommandCall& call, const cmd::save_item::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {

@@ -59,7 +59,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
                 state.http_in_flight.erase(*request_id);
             }
             if (!r) return answer(std::unexpected(r.error()));
-            answer(Json(http::http_response_to_json(std::move(*r))));
+            answer(lib::ordered_answer(http::http_response_to_json(std::move(*r))));
         };
         http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
         http::start_http_request(

@@ -24,6 +24,7 @@
 #include "infrastructure/http/test_support/servers.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/ipc.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -67,7 +68,11 @@ class BasicBridge {
         inv.cmd = name;
         inv.args = std::move(args);
         inv.app = &app;
-        inv.respond = [done](bool ok, json v) { done->set_value(Answer{ok, std::move(v)}); };
+        inv.respond = [done](bool ok, json v) {
+            // An answer sent as JSON text (keys in its own order) reads back as its value.
+            if (auto text = platform::answer_json_text(v)) v = json::parse(*text);
+            done->set_value(Answer{ok, std::move(v)});
+        };
         EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
         return fut;
     }

@@ -1,6 +1,7 @@
 // The workspace commands: listing, saving, deletion and the duplicate merge.
 #include "commands/areas.gen.hpp"
 #include "commands/args/workspaces.gen.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 #include "infrastructure/db/workspace_store.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
@@ -16,14 +17,25 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
+namespace {
+
+// Records answered with their keys in the record's order.
+Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return lib::ordered_answer(*r);
+}
+
+}  // namespace
+
 }  // namespace brevane_lib::presentation::commands
 
 void brevane_lib::areas::attach_workspaces(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
     table.bind<cmd::load_workspaces>([](CommandCall& call, const cmd::load_workspaces::Args& a) -> Outcome {
-        return on_app_db(call,
-                         [&](db::Connection& conn) -> Outcome { return db::load_workspaces(conn, a.account_id); });
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return ordered(db::load_workspaces_ordered(conn, a.account_id));
+        });
     });
     table.bind<cmd::save_workspace>([](CommandCall& call, const cmd::save_workspace::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {
