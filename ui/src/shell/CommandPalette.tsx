@@ -5,6 +5,7 @@ import { AppWindow, Cable, ChartLine, Code, Database, FileText, FolderPlus, Glob
 import { useUiStore } from '@/stores/useUiStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useImportExportStore } from '@/features/import-export';
+import { createVaultFromAnywhere } from '@/features/vaults';
 import { openNewTab, toggleTheme } from './actions';
 import { modifierLabel } from './platformInfo';
 
@@ -31,7 +32,7 @@ export function paletteEntries(): PaletteEntry[] {
     { id: 'new-insight', label: 'New Insight Dashboard', Icon: ChartLine, run: tab('insight') },
     { id: 'new-web', label: 'New Web Page', Icon: AppWindow, run: tab('web') },
     { id: 'new-environment', label: 'New Environment', Icon: Layers, run: notYet('Environments') },
-    { id: 'new-vault', label: 'New Vault', Icon: Key, run: notYet('Vaults') },
+    { id: 'new-vault', label: 'New Vault', Icon: Key, run: createVaultFromAnywhere },
     { id: 'new-collection', label: 'New Collection', Icon: FolderPlus, run: notYet('Collections') },
     { id: 'import', label: 'Import…', Icon: Upload, run: () => useImportExportStore.getState().openImport() },
     { id: 'toggle-theme', label: 'Toggle theme', Icon: Palette, run: toggleTheme },

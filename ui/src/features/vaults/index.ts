@@ -11,7 +11,7 @@ import { forgetVaultValues, reloadVaultValues, vaultReferencesInMemory } from '.
 
 export type { VaultMeta } from './api';
 export { useVaultStore } from './useVaultStore';
-export { useVaultDialogs, openVaultTab } from './useVaultDialogs';
+export { useVaultDialogs, openVaultTab, createVaultFromAnywhere } from './useVaultDialogs';
 export { readVaultValues, reloadVaultValues, knownSecretValues } from './vaultValues';
 export { VaultDialog } from './components/VaultDialog';
 export { VaultSidebarSection } from './components/VaultSidebarSection';

@@ -9,17 +9,34 @@ import { useUiStore } from '@/stores/useUiStore';
 
 interface VaultDialogs {
   editing: { vault: VaultMeta | null } | null;
+  /** The mounted dialog hosts, oldest first; the first draws the dialog. */
+  hosts: string[];
   openCreate(): void;
   openEdit(vault: VaultMeta): void;
   close(): void;
+  /** Adds a host; answers its removal. */
+  addHost(id: string): () => void;
 }
 
 export const useVaultDialogs = create<VaultDialogs>()((set) => ({
   editing: null,
+  hosts: [],
   openCreate: () => set({ editing: { vault: null } }),
   openEdit: (vault) => set({ editing: { vault } }),
   close: () => set({ editing: null }),
+  addHost: (id) => {
+    set((s) => ({ hosts: [...s.hosts.filter((h) => h !== id), id] }));
+    return () => set((s) => ({ hosts: s.hosts.filter((h) => h !== id) }));
+  },
 }));
+
+/** "New Vault" from anywhere: the vault list comes into view with the dialog. */
+export function createVaultFromAnywhere(): void {
+  const ui = useUiStore.getState();
+  ui.setSidebarOpen(true);
+  ui.setActiveSidebarModule('vault');
+  useVaultDialogs.getState().openCreate();
+}
 
 /** Brings the vault's tab forward, or opens one, and shows the tab view. */
 export function openVaultTab(vaultId: string): void {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { VaultMeta } from './api';
 import { vaultDrivers } from './drivers';
-import { SECRETS_CACHE_MS, useVaultStore } from './useVaultStore';
+import { SECRETS_CACHE_MS, useVaultStore, vaultSaved } from './useVaultStore';
 import { readVaultValues } from './vaultValues';
 
 // The store's caching and ownership rules, with the native side answered by a
@@ -95,6 +95,32 @@ describe('outside secrets cache', () => {
     expect(s().endpointAllowed('h1')).toBe(false);
     await expect(s().refreshExternalSecrets('h1')).rejects.toThrow('https://evil.example');
     expect(list).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('saving metadata', () => {
+  it('answers the new id at once and tells when its save was answered, failed or not', async () => {
+    let answer!: (v: unknown) => void;
+    answers.save_vault = () => new Promise((r) => (answer = r));
+    const id = useVaultStore.getState().createVault({ workspaceId: 'w1', name: 'N', kind: 'local', config: '{}', sortOrder: 0 });
+    expect(useVaultStore.getState().vaults.map((v) => v.id)).toEqual([id]);
+    let saved = false;
+    void vaultSaved(id).then(() => (saved = true));
+    await Promise.resolve();
+    expect(saved).toBe(false);
+    answer(null);
+    await vi.waitFor(() => expect(saved).toBe(true));
+
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    answers.save_vault = () => {
+      throw new Error('workspace not found in this account');
+    };
+    useVaultStore.getState().updateVault(id, { name: 'M' });
+    await vaultSaved(id);
+    expect(error).toHaveBeenCalledWith('Failed to persist vault:', expect.anything());
+    expect(useVaultStore.getState().vaults[0].name).toBe('M');
+    await expect(vaultSaved('never-saved')).resolves.toBeUndefined();
+    error.mockRestore();
   });
 });
 

@@ -81,6 +81,21 @@ function endpointOf(vault: VaultMeta): string | null {
   }
 }
 
+// The save_vault call of each vault still on its way. Calls of the browser
+// shell can overtake each other, so a call that needs the row (storing the
+// credential of a vault just made) waits for it.
+const pendingSaves = new Map<string, Promise<unknown>>();
+function track(id: string, save: Promise<unknown>) {
+  const settled = save.catch(() => {});
+  pendingSaves.set(id, settled);
+  void settled.then(() => {
+    if (pendingSaves.get(id) === settled) pendingSaves.delete(id);
+  });
+}
+
+/** Resolves once the vault's last metadata save has been answered (failed or not). */
+export const vaultSaved = (id: string): Promise<void> => (pendingSaves.get(id) ?? Promise.resolve()).then(() => undefined);
+
 const without = <T>(m: Record<string, T>, id: string): Record<string, T> => {
   const next = { ...m };
   delete next[id];
@@ -104,7 +119,7 @@ export const useVaultStore = create<VaultStore>()((set, get) => ({
     set((s) => ({ vaults: [...s.vaults, vault] }));
     // The user typed this address: it is the one they agree to send the credential to.
     if (vault.kind !== 'local') get().allowEndpoint(vault.id);
-    vaultService.saveVault(vault).catch((e: unknown) => console.error('Failed to persist vault:', e));
+    track(vault.id, vaultService.saveVault(vault).catch((e: unknown) => console.error('Failed to persist vault:', e)));
     return vault.id;
   },
 
@@ -113,7 +128,7 @@ export const useVaultStore = create<VaultStore>()((set, get) => ({
     if (!current) return;
     const updated: VaultMeta = { ...current, ...changes, id, updatedAt: Date.now() };
     set((s) => ({ vaults: s.vaults.map((v) => (v.id === id ? updated : v)) }));
-    vaultService.saveVault(updated).catch((e: unknown) => console.error('Failed to persist vault:', e));
+    track(id, vaultService.saveVault(updated).catch((e: unknown) => console.error('Failed to persist vault:', e)));
   },
 
   deleteVault(id) {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { Alert, Box, Button, CircularProgress, MenuItem, TextField, Typography } from '@mui/material';
 import { AppDialog } from '@/components/AppDialog';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -6,7 +6,7 @@ import type { VaultMeta } from '../api';
 import { getDriver } from '../drivers';
 import { VAULT_KINDS, composeCredential, kindDef, parseSettings } from '../model/kinds';
 import { openVaultTab, renameVaultTabs, useVaultDialogs } from '../useVaultDialogs';
-import { useVaultStore } from '../useVaultStore';
+import { useVaultStore, vaultSaved } from '../useVaultStore';
 import { vaultService } from '../vaultService';
 
 type TestState = { status: 'idle' | 'testing' | 'ok' | 'error'; message?: string };
@@ -15,7 +15,12 @@ type TestState = { status: 'idle' | 'testing' | 'ok' | 'error'; message?: string
 export function VaultDialog() {
   const editing = useVaultDialogs((s) => s.editing);
   const close = useVaultDialogs((s) => s.close);
-  if (!editing) return null;
+  // Mounted by the sidebar and by each vault tab, so that it opens while the
+  // sidebar is closed; the first mounted one draws it.
+  const host = useId();
+  const first = useVaultDialogs((s) => s.hosts[0] === host);
+  useEffect(() => useVaultDialogs.getState().addHost(host), [host]);
+  if (!editing || !first) return null;
   return <VaultDialogBody key={editing.vault?.id ?? 'new'} vault={editing.vault} onClose={close} />;
 }
 
@@ -45,8 +50,9 @@ function VaultDialogBody({ vault, onClose }: { vault: VaultMeta | null; onClose:
   const canSave = name.trim() !== '' && settingsOk && credOk && !saving;
   const canTest = settingsOk && !saving && test.status !== 'testing';
 
+  // Fields typed for another kind before the type changed are kept too; drivers ignore keys that are not theirs.
   const settingsText = () =>
-    kind === 'local' ? '{}' : JSON.stringify(Object.fromEntries(def.settings.map((f) => [f.key, settings[f.key] ?? ''])));
+    kind === 'local' ? '{}' : JSON.stringify({ ...settings, ...Object.fromEntries(def.settings.map((f) => [f.key, settings[f.key] ?? ''])) });
 
   async function runTest() {
     const driver = getDriver(kind);
@@ -80,7 +86,11 @@ function VaultDialogBody({ vault, onClose }: { vault: VaultMeta | null; onClose:
         if (!workspaceId) throw new Error('No active workspace');
         store.setLastVaultKind(kind);
         const id = store.createVault({ workspaceId, name: name.trim(), kind, config, sortOrder: store.vaults.length });
-        if (credential) await vaultService.setCredential(id, credential);
+        if (credential) {
+          // The row must exist before its credential can be stored.
+          await vaultSaved(id);
+          await vaultService.setCredential(id, credential);
+        }
         openVaultTab(id);
       }
       onClose();

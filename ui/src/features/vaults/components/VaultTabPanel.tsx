@@ -9,6 +9,7 @@ import { kindDef, maskValue, newRow, rowsToSecrets, withTrailingRow, type Secret
 import { useVaultDialogs } from '../useVaultDialogs';
 import { VaultEndpointNotAllowedError, useVaultStore } from '../useVaultStore';
 import { ImportKeyDialog, RecoveryKeyDialog } from './RecoveryKeyDialogs';
+import { VaultDialog } from './VaultDialog';
 
 const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)' };
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -22,7 +23,12 @@ export function VaultTabPanel({ tab }: TabPanelProps) {
         <Typography sx={{ color: 'var(--color-text-muted)' }}>Vault not found. It may have been deleted.</Typography>
       </Box>
     );
-  return vault.kind === 'local' ? <LocalVault key={vault.id} tabId={tab.id} vault={vault} /> : <OutsideVault key={vault.id} vault={vault} />;
+  return (
+    <>
+      {vault.kind === 'local' ? <LocalVault key={vault.id} tabId={tab.id} vault={vault} /> : <OutsideVault key={vault.id} vault={vault} />}
+      <VaultDialog />
+    </>
+  );
 }
 
 function Header({ vault, children }: { vault: VaultMeta; children?: React.ReactNode }) {
