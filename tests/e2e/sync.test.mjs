@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
 import { signJwt } from '../../testing/stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -343,5 +343,57 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     // B gets A's version at its next poll, and nothing is lost on either side.
     await node(B, 'Orders (A)').waitFor({ timeout: 30000 });
     for (const p of [A, B]) assert.equal(await tree(p).getByText(/^Orders/).count(), 1);
+
+    // A request: A saves one into the collection and publishes it; B finds it at its next poll.
+    await A.getByRole('button', { name: 'New request' }).click();
+    await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders');
+    await A.keyboard.press('Control+s');
+    const saveTo = A.getByRole('dialog', { name: 'Save to collection' });
+    await saveTo.getByRole('option', { name: 'Orders (A)' }).click();
+    await saveTo.getByRole('button', { name: 'Save' }).click();
+    await saveTo.waitFor({ state: 'hidden' });
+    await (await publish(A, 'Add the orders request')).waitFor({ state: 'hidden', timeout: 30000 });
+    const collectionRow = tree(B).getByRole('treeitem').filter({ hasText: 'Orders (A)' });
+    await collectionRow.getByRole('button', { name: 'Expand' }).click({ timeout: 30000 });
+    await node(B, 'New Request').click({ timeout: 30000 });
+    await B.getByLabel('URL', { exact: true }).waitFor();
+    assert.equal(await B.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders');
+
+    // Both change it; A's edit reaches the server as a draft, then B publishes first.
+    await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
+    await B.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
+    await A.waitForTimeout(2500); // autosave, then the push of the saved item
+    await (await publish(B, 'B filters by b')).waitFor({ state: 'hidden', timeout: 30000 });
+
+    // A's next poll puts B's version beside A's draft: the tab says who changed it, and Ctrl+S asks first.
+    const banner = A.getByTestId('request-conflict-banner');
+    await banner.waitFor({ timeout: 30000 });
+    assert.match(await banner.innerText(), /changed this request on the server/);
+    const prompt = A.getByRole('dialog', { name: 'Conflict saving this request' });
+    for (const mode of ['light', 'dark']) {
+      await setTheme(A, mode);
+      await banner.waitFor({ timeout: 20000 });
+      await A.screenshot({ path: join(ARTIFACTS, `request-conflict-banner-${mode}.png`) });
+      await A.getByLabel('URL', { exact: true }).click();
+      await A.keyboard.press('Control+s');
+      await prompt.waitFor({ timeout: 10000 });
+      assert.match(await prompt.innerText(), /was changed on the server by/);
+      await A.screenshot({ path: join(ARTIFACTS, `server-conflict-prompt-${mode}.png`) });
+      if (mode === 'light') {
+        await prompt.getByRole('button', { name: 'Cancel' }).click();
+        await prompt.waitFor({ state: 'hidden' });
+      }
+    }
+    await prompt.getByRole('button', { name: 'Overwrite' }).click();
+    await prompt.waitFor({ state: 'hidden' });
+    await banner.waitFor({ state: 'hidden', timeout: 20000 });
+    await (await publish(A, 'A keeps its filter')).waitFor({ state: 'hidden', timeout: 30000 });
+    // B's tab, with nothing unsaved, takes A's version at B's next poll.
+    await waitUntil(
+      "A's version in B's tab",
+      async () => (await B.getByLabel('URL', { exact: true }).inputValue()) === 'http://127.0.0.1:9/orders?by=a',
+      30000,
+    );
+    assert.equal(await A.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders?by=a');
   }
 });

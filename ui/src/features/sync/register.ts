@@ -3,7 +3,15 @@ import { SYNC_LINK_PREFIX, configureTeamServer, readSyncLink, writeSyncLink } fr
 import { useCompatStore, type ServerInfo } from '@/services/teamServerCompat';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { activeAccount, addAccountSwitchParticipant, defaultServerAddress, getUserAgent, useAppAuthStore, useServerInfoStore } from '@/features/accounts';
+import {
+  activeAccount,
+  addAccountSwitchParticipant,
+  defaultServerAddress,
+  getUserAgent,
+  serverInfoService,
+  useAppAuthStore,
+  useServerInfoStore,
+} from '@/features/accounts';
 import { invoke } from '@/platform/invoke';
 import { registerTreeRowMark, setSaveSyncHooks } from '@/features/collections';
 import { registerTabBanner, registerTabMarks } from '@/stores/tabMarks';
@@ -83,9 +91,11 @@ export function registerSync(setStartupStep: StepSetter): void {
       useOrgStore.getState().reset();
       useTeamsStore.getState().setTeams([]);
     },
-    async load(_accountId, isCurrent) {
+    async load(accountId, isCurrent) {
       if (!isCurrent()) return;
       if (activeAccount()) void useOrgStore.getState().loadPendingInvites();
+      // The new account's server may speak another protocol: its discovery decides whether sync runs.
+      if (accountId) void serverInfoService.refresh(accountId).catch(() => {});
       // The switch does not wait for the links.
       void autoLinkPersonalWorkspaces();
       void autoLinkTeamWorkspaces();

@@ -1,7 +1,7 @@
 import type { LucideIcon } from 'lucide-react';
 import { useState } from 'react';
 import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
-import { Boxes, ChevronsLeft, ChevronsRight, FolderPlus, Key, Layers, Moon, Plus, ScrollText, Sun, Upload, Folder } from 'lucide-react';
+import { Boxes, ChevronsLeft, ChevronsRight, FolderPlus, Key, Layers, Moon, Plus, Sun, Upload, Folder } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { HistorySidebarPanel } from '@/features/history';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
@@ -13,6 +13,7 @@ import { CollectionSidebar, createCollection, createFolder } from '@/features/co
 import { EnvironmentList, createEnvironment } from '@/features/environments';
 import { VaultDialog, VaultSidebarSection, useVaultDialogs } from '@/features/vaults';
 import { useImportExportStore } from '@/features/import-export';
+import { SyncHeaderButtons } from '@/features/sync';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {
   return (
@@ -75,11 +76,7 @@ export function WorkspaceToolbar() {
       <Button variant="outlined" size="small" startIcon={<Upload size={14} />} onClick={() => useImportExportStore.getState().openImport()}>
         Import
       </Button>
-      <Tooltip title="Change log">
-        <IconButton size="small" aria-label="Change log" onClick={notYet('The change log')}>
-          <ScrollText size={16} />
-        </IconButton>
-      </Tooltip>
+      <SyncHeaderButtons />
       <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 220 } }, list: { dense: true } }}>
         {groups.flatMap((g, i) => [
           ...(i > 0 ? [<Divider key={`d-${g.group}`} />] : []),

@@ -2,7 +2,6 @@ import { Box, IconButton, Tooltip, Typography } from '@mui/material';
 import { FolderPlus, Plus } from 'lucide-react';
 import { createCollection, createFolder } from '../treeActions';
 import { CollectionTree } from './CollectionTree';
-import { SyncHeaderButtons } from '@/features/sync';
 
 // The "collection" module of the sidebar: its header and the tree.
 
@@ -11,7 +10,6 @@ export function CollectionSidebar() {
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, height: 36, borderBottom: '1px solid var(--color-border)' }}>
         <Typography sx={{ flex: 1, fontSize: 'var(--text-sm)', fontWeight: 600 }}>Collections</Typography>
-        <SyncHeaderButtons />
         <Tooltip title="New folder">
           <IconButton size="small" aria-label="New folder" onClick={() => void createFolder()}>
             <FolderPlus size={16} />

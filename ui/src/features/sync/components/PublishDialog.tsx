@@ -3,6 +3,7 @@ import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogConte
 import { invoke } from '@/platform/invoke';
 import { readSyncLink, type ServerRecord } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { workbenchHooks } from '@/stores/workbenchHooks';
 import { refreshConflicts, publishWorkspace } from '../engine';
 import { linkWorkspace } from '../linking';
 import { suggestPublishMessage } from '../model/conflicts';
@@ -51,6 +52,8 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
     if (!l) return;
     setChanges(null);
     try {
+      // An edit made just before opening may still wait for its autosave: what is published is what the user sees.
+      await workbenchHooks.flushAutosaves().catch(() => {});
       setChanges((await invoke<PendingChange[]>('changelog_unpublished', { workspaceId })) ?? []);
       await refreshConflicts(workspaceId).catch(() => {});
     } catch (err) {
