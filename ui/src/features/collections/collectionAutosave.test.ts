@@ -9,6 +9,7 @@ import {
 } from './collectionAutosave';
 import type { CollectionNode, Item } from './model/itemData';
 import { useCollectionStore } from './useCollectionStore';
+import { createCollection } from './treeActions';
 
 // A bridge that keeps items in memory and lets a test hold a command open.
 function fakeItems() {
@@ -126,6 +127,22 @@ describe('node autosave', () => {
     expect(fake.saves()).toEqual([
       { id: 'r', workspaceId: 'w', parentId: 'f', sortOrder: 0, name: 'renamed', kind: 'graphql', data: {} },
     ]);
+  });
+});
+
+describe('a new collection renamed while its first save runs', () => {
+  it('keeps the rename marked, and the autosave writes it', async () => {
+    const fake = fakeItems();
+    fake.hold('save_item');
+    const creating = createCollection();
+    const id = store().nodes[store().nodes.length - 1].id;
+    store().updateNode(id, { name: 'Orders API' });
+    fake.release();
+    await creating;
+    expect(store().dirtyNodeIds[id]).toBe(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(fake.items.get(id)!.name).toBe('Orders API');
+    expect(store().dirtyNodeIds[id]).toBeUndefined();
   });
 });
 

@@ -4,18 +4,22 @@ import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { itemService } from './itemService';
 import { folderNodeToItem, type CollectionNode } from './model/itemData';
-import { childrenOf, subtreeIds } from './model/tree';
+import { childrenOf, nodeSnapshot, subtreeIds } from './model/tree';
 import { useCollectionStore } from './useCollectionStore';
 
 // What the tree's toolbar and context menu do.
 
 const store = () => useCollectionStore.getState();
 
+/** Saves a folder node; its unsaved mark goes only when nothing changed while the save ran. */
 async function saveFolderRecord(id: string): Promise<void> {
   const node = store().getNode(id);
   if (!node) return;
+  const saved = JSON.stringify(nodeSnapshot(node));
   await itemService.saveItem(folderNodeToItem(node));
-  store().clearCollectionDirty(id);
+  const now = store().getNode(id);
+  // A rename made meanwhile stays marked, so the autosave still writes it.
+  if (now && JSON.stringify(nodeSnapshot(now)) === saved) store().clearNodeDirty(id);
 }
 
 export async function createCollection(): Promise<string> {
@@ -118,6 +122,5 @@ export async function setCollectionVariable(rootId: string, name: string, value:
   if (at >= 0) list[at] = { ...list[at], value, ...(options.enable ? { enabled: true } : {}) };
   else list.push({ key, value, sortOrder: list.length, enabled: true });
   store().updateNode(rootId, { variables: list });
-  await itemService.saveItem(folderNodeToItem(store().getNode(rootId)!));
-  store().clearCollectionDirty(rootId);
+  await saveFolderRecord(rootId);
 }

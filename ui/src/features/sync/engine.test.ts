@@ -10,6 +10,7 @@ import { configureTeamServer } from '@/services/teamServer';
 import { useCompatStore } from '@/services/teamServerCompat';
 import { useNotificationStore } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { setWorkbenchHooks } from '@/stores/workbenchHooks';
 import { pollTick, publishWorkspace, pushWorkspace, resetEngineForTests, resetSyncEngine, notifyPublishes } from './engine';
 import { useSyncStatusStore } from './useSyncStatusStore';
 
@@ -289,6 +290,25 @@ describe('pull', () => {
     http = [];
     await pollTick();
     expect(http).toEqual([]);
+  });
+
+  it('writes edits still waiting for their autosave before server changes are applied, and only then', async () => {
+    const order: string[] = [];
+    setWorkbenchHooks({ flushAutosaves: async () => void order.push('flush') });
+    native.sync_apply_published = (a) => {
+      order.push('apply');
+      return (a.changes as { entityType: string; entityId: string }[]).map((c) => ({ ...c, action: 'updated', applied: false, skipped: true }));
+    };
+    let latestSeq = 5;
+    server = (req) =>
+      req.path.endsWith('/sync/status')
+        ? { status: 200, body: { latestSeq, draftCount: 0 } }
+        : { status: 200, body: { changes: [{ seq: 6, entityType: 'item', entityId: 'a', action: 'updated' }], latestSeq: 6 } };
+    await pollTick(); // cursor 0, latest 5: changes come
+    expect(order).toEqual(['flush', 'apply']);
+    latestSeq = 6;
+    await pollTick(); // nothing new: nothing to write first
+    expect(order).toEqual(['flush', 'apply']);
   });
 
   it('an unlinked workspace is not pulled', async () => {

@@ -21,6 +21,7 @@ import { useCompatStore } from '@/services/teamServerCompat';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { workbenchHooks } from '@/stores/workbenchHooks';
 import { loadAccountWorkspaces, loadWorkspaceStores, reloadCollectionTree, reloadTabFromItem } from '@/features/collections';
 import { entityKey, useSyncStatusStore, useUnpushedStore, type SyncConflict } from './useSyncStatusStore';
 
@@ -261,6 +262,11 @@ export async function pullWorkspace(localWorkspace: string, serverWorkspace: str
     check();
     let imported = false;
     let outcomes: ApplyOutcome[] = [];
+    const incoming = answer.resetRequired === true || answer.changes.length > 0;
+    // Edits still waiting for their autosave become drafts first, so a server change meets them as a conflict
+    // instead of being read back over them.
+    if (incoming) await workbenchHooks.flushAutosaves().catch(() => {});
+    check();
     if (answer.resetRequired === true) {
       await pushWorkspace(localWorkspace, serverWorkspace);
       check();
@@ -309,9 +315,14 @@ export async function pullOwnDrafts(localWorkspace: string, serverWorkspace: str
   try {
     const drafts = await getOwnDrafts(serverWorkspace);
     check();
-    if (drafts.length) await invoke('sync_apply_author_drafts', { workspaceId: localWorkspace, drafts, ...me() });
-    check();
-    await reloadWorkspaceView();
+    if (drafts.length) {
+      await workbenchHooks.flushAutosaves().catch(() => {});
+      check();
+      await invoke('sync_apply_author_drafts', { workspaceId: localWorkspace, drafts, ...me() });
+      check();
+      // Only a change of the local tables is worth a reload, which also forgets what was unsaved.
+      await reloadWorkspaceView();
+    }
     await refreshConflicts(localWorkspace);
   } catch (err) {
     if (err instanceof Stale) return;
@@ -337,6 +348,11 @@ export async function onWorkspaceActivated(localWorkspace: string): Promise<void
     status().setDraftCount(0);
     status().setConflicts([]);
     return;
+  }
+  try {
+    await refreshConflicts(localWorkspace);
+  } catch {
+    // the pulls below refresh them again
   }
   try {
     await pullOwnDrafts(localWorkspace, link);
@@ -445,8 +461,9 @@ export async function startSyncEngine(): Promise<void> {
     if (last) void onWorkspaceActivated(last);
     else useUnpushedStore.getState().reset();
   });
-  if (last) await refreshUnpushed(last);
-  await pollTick().catch(() => {});
+  // The workspace made active by the start-up hydration is activated here, as every later one is.
+  if (last && !isSyncPaused()) await onWorkspaceActivated(last).catch(() => {});
+  else await pollTick().catch(() => {});
 }
 
 export function resetSyncEngine(): void {
