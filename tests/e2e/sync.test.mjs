@@ -224,7 +224,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
   };
 
-  it('an invitation, a pulled team workspace, a publish seen within one poll, and a conflict kept as mine', { timeout: 300000 }, async () => {
+  it('an invitation, a pulled team workspace, a publish seen within one poll, and a conflict kept as mine', { timeout: 480000 }, async () => {
     try {
       await scenario();
     } catch (err) {

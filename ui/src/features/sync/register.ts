@@ -40,6 +40,8 @@ export async function migrateLegacySyncLink(): Promise<void> {
   await settingsService.setSetting(LEGACY_LINK, '');
 }
 
+const asObject = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+
 let registered = false;
 
 export function registerSync(setStartupStep: StepSetter): void {
@@ -75,7 +77,16 @@ export function registerSync(setStartupStep: StepSetter): void {
     },
     refreshUnpushed: (ws) => useUnpushedStore.getState().refresh(ws),
     syncRun: (ws) => pushIfLinked(ws),
-    diff: (mine, server) => diffPayloads(mine, server).map((r) => ({ field: r.field, mine: formatDiffValue(r.mine), server: formatDiffValue(r.server) })),
+    // An item keeps its content under `data`: its fields are compared one by one, so the question names the URL that changed.
+    diff: (mine, server) => {
+      const m = asObject(mine);
+      const s = asObject(server);
+      const rows = [
+        ...diffPayloads({ ...m, data: undefined }, { ...s, data: undefined }),
+        ...diffPayloads(asObject(m.data), asObject(s.data)).map((r) => ({ ...r, field: `data.${r.field}` })),
+      ].filter((r) => r.field !== 'data');
+      return rows.map((r) => ({ field: r.field, mine: formatDiffValue(r.mine), server: formatDiffValue(r.server) }));
+    },
   });
   setStartupStep('migrateLegacySyncSettings', migrateLegacySyncLink);
   setStartupStep('pendingInvitations', async () => {
