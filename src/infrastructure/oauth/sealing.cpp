@@ -8,6 +8,8 @@
 
 #include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/oauth/authorize.hpp"
+#include "infrastructure/vault/cipher.hpp"
+#include "infrastructure/vault/master_key.hpp"
 
 namespace brevane_lib::infrastructure::oauth {
 
@@ -41,7 +43,7 @@ class GcmSealer final : public TokenSealer {
   public:
     GcmSealer(app_auth::CredentialStore& store, std::string entry) : store_(store), entry_(std::move(entry)) {}
 
-    std::expected<std::string, std::string> seal(std::string_view plain) override {
+    std::expected<std::string, std::string> seal(std::string_view plain, const KeyOwner&) override {
         auto key = key_for_use();
         if (!key) return std::unexpected(key.error());
         unsigned char nonce[kNonce];
@@ -120,6 +122,38 @@ class GcmSealer final : public TokenSealer {
     std::optional<std::string> key_;
 };
 
+class VaultKeySealer final : public TokenSealer {
+  public:
+    explicit VaultKeySealer(app_auth::CredentialStore& store) : store_(store), legacy_(make_gcm_sealer(store)) {}
+
+    std::expected<std::string, std::string> seal(std::string_view plain, const KeyOwner& owner) override {
+        auto key = vault::get_or_create_vault_master_key(store_, owner);
+        if (!key) return std::unexpected(key.error());
+        auto text = vault::vault_encrypt(*key, plain);
+        if (!text) return std::unexpected(text.error());
+        return std::string(kVaultSealedPrefix) + base64url(owner.value_or("")) + ":" + *text;
+    }
+
+    std::expected<std::string, std::string> open(std::string_view stored) override {
+        if (!stored.starts_with(kVaultSealedPrefix)) return legacy_->open(stored);
+        std::string_view rest = stored.substr(kVaultSealedPrefix.size());
+        auto colon = rest.find(':');
+        auto owner_text = colon == std::string_view::npos ? std::nullopt : from_base64url(rest.substr(0, colon));
+        if (!owner_text) return std::unexpected(std::string("a stored token is damaged"));
+        KeyOwner owner = owner_text->empty() ? KeyOwner{} : KeyOwner{*owner_text};
+        // Opening never makes a key: without the owner's key the value is lost.
+        if (!vault::vault_has_key(store_, owner))
+            return std::unexpected(std::string("the vault key of a stored token is missing from the credential store"));
+        auto key = vault::get_or_create_vault_master_key(store_, owner);
+        if (!key) return std::unexpected(key.error());
+        return vault::vault_decrypt(*key, rest.substr(colon + 1));
+    }
+
+  private:
+    app_auth::CredentialStore& store_;
+    std::unique_ptr<TokenSealer> legacy_;
+};
+
 std::mutex g_mutex;
 std::shared_ptr<TokenSealer> g_sealer;
 
@@ -131,9 +165,13 @@ std::unique_ptr<TokenSealer> make_gcm_sealer(app_auth::CredentialStore& store, s
     return std::make_unique<GcmSealer>(store, std::move(entry));
 }
 
+std::unique_ptr<TokenSealer> make_vault_key_sealer(app_auth::CredentialStore& store) {
+    return std::make_unique<VaultKeySealer>(store);
+}
+
 TokenSealer& token_sealer() {
     std::lock_guard lock(g_mutex);
-    if (!g_sealer) g_sealer = make_gcm_sealer(app_auth::account_credential_store());
+    if (!g_sealer) g_sealer = make_vault_key_sealer(app_auth::account_credential_store());
     return *g_sealer;
 }
 

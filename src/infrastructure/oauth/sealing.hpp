@@ -1,8 +1,9 @@
 #pragma once
 // How the OAuth 2.0 area keeps secrets at rest: token columns are sealed
-// with AES-256-GCM under a key that lives in the credential store, never in
-// the database; client secrets and passwords that are not shared with the
-// team live in the credential store, out of the synced profile.
+// with the vault cipher under the owning account's vault master key (which
+// lives in the credential store, never in the database); client secrets and
+// passwords that are not shared with the team live in the credential store,
+// out of the synced profile.
 
 #include <expected>
 #include <memory>
@@ -16,19 +17,32 @@ class CredentialStore;
 
 namespace brevane_lib::infrastructure::oauth {
 
+// The account whose vault master key seals a value; none is the signed-out
+// ("local") key.
+using KeyOwner = std::optional<std::string>;
+
 class TokenSealer {
   public:
     virtual ~TokenSealer() = default;
-    virtual std::expected<std::string, std::string> seal(std::string_view plain) = 0;
-    // Text without the sealed prefix is a row written before sealing: read as it is.
+    virtual std::expected<std::string, std::string> seal(std::string_view plain, const KeyOwner& owner) = 0;
+    // Text without a sealed prefix is a row written before sealing: read as it is.
     virtual std::expected<std::string, std::string> open(std::string_view stored) = 0;
 };
 
+// Values sealed by earlier versions with a device key of their own.
 inline constexpr std::string_view kSealedPrefix = "sealed:v1:";
+// "vault:v1:" + unpadded Base64url of the owning account id (empty for the
+// local key) + ":" + the vault ciphertext (Base64 of nonce, ciphertext, tag).
+inline constexpr std::string_view kVaultSealedPrefix = "vault:v1:";
 
-// AES-256-GCM with a random 96-bit nonce per value; the 32-byte key is made on
-// first use and kept in the credential store under `entry`.
+// The earlier device-key sealer: AES-256-GCM with a random 96-bit nonce per
+// value, the 32-byte key made on first use and kept under `entry`. It ignores
+// the owner; kept to read (and, in tests, to write) rows of that form.
 std::unique_ptr<TokenSealer> make_gcm_sealer(app_auth::CredentialStore& store, std::string entry = "oauth2-token-key");
+
+// The sealer of the token store: seals under the owner's vault master key
+// (made when the account has none yet) and opens all three stored forms.
+std::unique_ptr<TokenSealer> make_vault_key_sealer(app_auth::CredentialStore& store);
 
 // The sealer the commands use; tests may put another in place.
 TokenSealer& token_sealer();

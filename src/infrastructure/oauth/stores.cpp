@@ -2,6 +2,7 @@
 
 #include "infrastructure/oauth/sealing.hpp"
 #include "infrastructure/sync/change_log.hpp"
+#include "platform/log.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::oauth {
@@ -27,9 +28,9 @@ std::expected<void, std::string> in_transaction(Connection& c, F&& body) {
     return {};
 }
 
-std::expected<Value, std::string> sealed(const std::optional<std::string>& v) {
+std::expected<Value, std::string> sealed(const std::optional<std::string>& v, const KeyOwner& owner) {
     if (!v) return Value(std::monostate{});
-    auto s = token_sealer().seal(*v);
+    auto s = token_sealer().seal(*v, owner);
     if (!s) return std::unexpected(s.error());
     return Value(*s);
 }
@@ -219,8 +220,18 @@ std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, cons
         auto access = open(r.access);
         auto refresh = open(r.refresh);
         auto id_token = open(r.id_token);
+        // A set that cannot be opened (its key is gone, or the text is
+        // damaged) is left out: the user gets a new token, and the other
+        // profiles keep theirs.
+        bool readable = true;
         for (auto* e : {&access, &refresh, &id_token})
-            if (!*e) return std::unexpected(e->error());
+            if (!*e) {
+                platform::log_warn("oauth", "the stored token set of profile " + r.profile_id +
+                                                " cannot be opened and is left out: " + e->error());
+                readable = false;
+                break;
+            }
+        if (!readable) continue;
         nlohmann::ordered_json o = nlohmann::ordered_json::object();
         o["profile_id"] = r.profile_id;
         o["access_token"] = *access;
@@ -236,10 +247,26 @@ std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, cons
     return out;
 }
 
+std::expected<KeyOwner, std::string> token_key_owner(Connection& c, const std::string& profile_id) {
+    auto s = c.cached(
+        "SELECT w.account_id FROM oauth2_profiles p JOIN workspaces w ON w.id = p.workspace_id WHERE p.id = ?1");
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, profile_id);
+    auto step = s->step();
+    if (!step) return std::unexpected(step.error());
+    KeyOwner owner = *step ? s->opt_text(0) : std::nullopt;
+    s->reset();
+    return owner;
+}
+
 std::expected<void, std::string> save_oauth2_tokens(Connection& c, const SaveTokensArgs& a) {
-    auto access = sealed(a.access_token);
-    auto refresh = sealed(a.refresh_token);
-    auto id_token = sealed(a.id_token);
+    // Sealed under the vault key of the account that owns the profile's
+    // workspace; a profile of no account's workspace uses the local key.
+    auto owner = token_key_owner(c, a.profile_id);
+    if (!owner) return std::unexpected(owner.error());
+    auto access = sealed(a.access_token, *owner);
+    auto refresh = sealed(a.refresh_token, *owner);
+    auto id_token = sealed(a.id_token, *owner);
     for (auto* e : {&access, &refresh, &id_token})
         if (!*e) return std::unexpected(e->error());
     return c.run(

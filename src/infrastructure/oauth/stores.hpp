@@ -27,6 +27,8 @@ std::expected<void, std::string> delete_oauth2_profile(Connection& c, const std:
 
 std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, const std::string& workspace_id);
 std::expected<void, std::string> save_oauth2_tokens(Connection& c, const SaveTokensArgs& a);
+// The account whose vault key seals a profile's tokens (none: the local key).
+std::expected<std::optional<std::string>, std::string> token_key_owner(Connection& c, const std::string& profile_id);
 std::expected<void, std::string> clear_oauth2_tokens(Connection& c, const std::string& profile_id);
 
 // The "name" member of a synced payload, when it is a text.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/oauth/sealing.hpp"
 #include "infrastructure/oauth/stores.hpp"
 #include "infrastructure/sync/change_log.hpp"
+#include "infrastructure/vault/cipher.hpp"
+#include "infrastructure/vault/master_key.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace brevane_lib::infrastructure;
@@ -22,7 +26,7 @@ struct Db {
         if (!r) throw std::runtime_error(r.error());
         c = std::move(*r);
         app_auth::set_account_credential_store(keys);
-        set_token_sealer(make_gcm_sealer(*keys));
+        set_token_sealer(make_vault_key_sealer(*keys));
         if (!c->run("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w1','W',1,1), ('w2','V',1,1)"))
             throw std::runtime_error("workspaces");
     }
@@ -142,14 +146,58 @@ TEST(TokenStore, SealedAtRestScopedByWorkspaceAndReplacedWhole) {
     // A row written before sealing is still read.
     ASSERT_TRUE(db.c->run("UPDATE oauth2_tokens SET access_token = 'plain-old' WHERE profile_id = 'p1'"));
     EXPECT_EQ((*get_oauth2_tokens(*db.c, "w1"))[0]["access_token"], "plain-old");
-    // A damaged sealed value is an error, not a wrong token.
-    ASSERT_TRUE(
-        db.c->run("UPDATE oauth2_tokens SET access_token = 'sealed:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' "
-                  "WHERE profile_id = 'p1'"));
-    EXPECT_FALSE(get_oauth2_tokens(*db.c, "w1"));
     ASSERT_TRUE(clear_oauth2_tokens(*db.c, "p1"));
     EXPECT_TRUE(get_oauth2_tokens(*db.c, "w1")->empty());
     EXPECT_TRUE(get_oauth2_tokens(*db.c, "w2")->empty());
+}
+
+TEST(TokenStore, SealedUnderTheWorkspaceAccountsVaultKeyAndOlderFormsStillRead) {
+    Db db;
+    ASSERT_TRUE(db.c->run(
+        "INSERT INTO workspaces (id, name, account_id, created_at, updated_at) VALUES ('wa','A','acct-1',1,1)"));
+    ASSERT_TRUE(save_oauth2_profile(*db.c, profile("pa", "wa"), 1));
+    ASSERT_TRUE(save_oauth2_profile(*db.c, profile("pl", "w1"), 1));
+    ASSERT_TRUE(save_oauth2_profile(*db.c, profile("pold", "w1"), 1));
+    EXPECT_EQ(token_key_owner(*db.c, "pa").value(), std::optional<std::string>("acct-1"));
+    EXPECT_EQ(token_key_owner(*db.c, "pl").value(), std::nullopt);
+    ASSERT_TRUE(save_oauth2_tokens(
+        *db.c, {"pa", "acct-token", "acct-refresh", "Bearer", std::nullopt, std::nullopt, std::nullopt, 5}));
+    ASSERT_TRUE(save_oauth2_tokens(
+        *db.c, {"pl", "local-token", std::nullopt, "Bearer", std::nullopt, std::nullopt, std::nullopt, 5}));
+    EXPECT_TRUE(vault::vault_has_key(*db.keys, std::string("acct-1")));
+    EXPECT_TRUE(vault::vault_has_key(*db.keys, std::nullopt));
+
+    // The stored text is the vault cipher under the account's key.
+    auto stored = db.col("SELECT access_token FROM oauth2_tokens WHERE profile_id = 'pa'")[0];
+    ASSERT_TRUE(stored.starts_with("vault:v1:"));
+    const std::string cipher = stored.substr(stored.rfind(':') + 1);
+    auto key = vault::get_or_create_vault_master_key(*db.keys, std::string("acct-1"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(vault::vault_decrypt(*key, cipher).value(), "acct-token");
+
+    // A row sealed by the earlier device key still opens.
+    auto device = make_gcm_sealer(*db.keys);
+    auto old = device->seal("device-sealed", std::nullopt);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->starts_with("sealed:v1:"));
+    ASSERT_TRUE(
+        db.c->run("INSERT INTO oauth2_tokens (profile_id, access_token, obtained_at) VALUES ('pold', ?1, 3)", {*old}));
+    auto rows = get_oauth2_tokens(*db.c, "w1");
+    ASSERT_TRUE(rows) << rows.error();
+    std::map<std::string, std::string> got;
+    for (const auto& r : *rows) got[r["profile_id"]] = r["access_token"];
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"pl", "local-token"}, {"pold", "device-sealed"}}));
+    EXPECT_EQ((*get_oauth2_tokens(*db.c, "wa"))[0]["refresh_token"], "acct-refresh");
+
+    // Without its key, or damaged, a set is left out; the others stay.
+    ASSERT_TRUE(vault::delete_vault_master_key(*db.keys, std::string("acct-1")));
+    EXPECT_TRUE(get_oauth2_tokens(*db.c, "wa")->empty());
+    EXPECT_FALSE(vault::vault_has_key(*db.keys, std::string("acct-1")));
+    ASSERT_TRUE(db.c->run("UPDATE oauth2_tokens SET access_token = 'vault:v1::AAAA' WHERE profile_id = 'pl'"));
+    rows = get_oauth2_tokens(*db.c, "w1");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["profile_id"], "pold");
 }
 
 TEST(ProfilePayload, NameLookups) {

@@ -12,6 +12,7 @@
 #include "platform/browser/browser_shell.hpp"
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/call_body.hpp"
+#include "platform/desktop/sign_in_window.hpp"
 #include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "ui_files.hpp"
@@ -391,6 +392,7 @@ GtkWidget* DesktopShell::create_main_window() {
 
 int DesktopShell::run(const LaunchOptions&) {
     app_.attach_shell(this);
+    app_.manage<SignInWindows>(make_gtk_sign_in_windows());
     GtkWidget* win = create_main_window();
     // The setup hook runs once the loop is ready, after the window exists.
     on_main([this] {

@@ -10,6 +10,7 @@
 #include "infrastructure/oauth/token_request.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "platform/sign_in_window.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -45,8 +46,15 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
     // its own rather than holding one of the shared workers.
     table.bind<cmd::oauth2_authorize>([](CommandCall& call, const cmd::oauth2_authorize::Args& a) -> Outcome {
         auto answer = call.answer_later();
-        std::thread([args = a.args, answer] {
-            auto r = oa::run_authorize(args, nullptr);
+        // The desktop shell registers its sign-in window; the browser shell has none.
+        oa::WindowMode window_mode;
+        if (auto* windows = call.app_ptr() ? call.app_ptr()->try_state<platform::SignInWindows>() : nullptr) {
+            window_mode = [windows](const std::string& url, const std::string& redirect) {
+                return platform::wait_in_sign_in_window(*windows, url, redirect, std::chrono::seconds(300));
+            };
+        }
+        std::thread([args = a.args, answer, window_mode] {
+            auto r = oa::run_authorize(args, window_mode);
             if (!r) return answer(std::unexpected(r.error()));
             answer(Json::parse(oa::authorize_result_to_json(*r).dump()));
         }).detach();

@@ -1,0 +1,154 @@
+#include "platform/desktop/sign_in_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "platform/log.hpp"
+
+namespace brevane_lib::platform::desktop {
+namespace {
+
+void on_main(std::function<void()> fn) {
+    auto* box = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The single-use answer of one sign-in: whoever takes it first answers.
+struct Slot {
+    std::mutex m;
+    SignInWindows::Done done;
+    void complete(std::expected<std::string, std::string> r) {
+        SignInWindows::Done d;
+        {
+            std::lock_guard lock(m);
+            d = std::move(done);
+            done = nullptr;
+        }
+        if (d) d(std::move(r));
+    }
+};
+
+class GtkSignInWindows;
+
+struct Open {
+    GtkSignInWindows* owner = nullptr;
+    GtkWidget* window = nullptr;
+    std::shared_ptr<Slot> slot;
+    std::string prefix;
+};
+
+class GtkSignInWindows final : public SignInWindows {
+  public:
+    void open(std::string url, std::string redirect_prefix, Done done) override {
+        auto slot = std::make_shared<Slot>();
+        slot->done = std::move(done);
+        on_main([this, url = std::move(url), prefix = std::move(redirect_prefix), slot] {
+            close_now();
+            create(url, prefix, slot);
+        });
+    }
+    void close() override {
+        on_main([this] { close_now(); });
+    }
+
+  private:
+    // Main thread only, as everything below.
+    void close_now() {
+        if (!current_) return;
+        Open* o = current_;
+        current_ = nullptr;
+        o->slot->complete(std::unexpected(std::string("sign-in window closed")));
+        gtk_widget_destroy(o->window);
+    }
+
+    WebKitWebContext* context() {
+        // One context for the sign-ins of this run, apart from the program's
+        // own pages: no custom scheme, no bridge script, nothing kept on disk.
+        if (!context_) context_ = webkit_web_context_new_ephemeral();
+        return context_;
+    }
+
+    void create(const std::string& url, const std::string& prefix, std::shared_ptr<Slot> slot) {
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), nullptr));
+        WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_enable_developer_extras(s, FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
+        GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(win), "Sign in");
+        gtk_window_set_default_size(GTK_WINDOW(win), 480, 720);
+        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+        gtk_widget_set_name(win, kSignInWindowLabel);
+        gtk_container_add(GTK_CONTAINER(win), view);
+
+        auto* o = new Open{this, win, std::move(slot), prefix};
+        current_ = o;
+        g_object_set_data_full(G_OBJECT(win), "brevane-sign-in", o, [](gpointer p) { delete static_cast<Open*>(p); });
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkSignInWindows::on_decide_policy), o);
+        // The provider's pages may not open further windows.
+        g_signal_connect(
+            view, "create",
+            G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+            nullptr);
+        g_signal_connect(
+            win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                static_cast<Open*>(p)->slot->complete(std::unexpected(std::string("sign-in window closed")));
+                return FALSE;
+            }),
+            o);
+        g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                             auto* o = static_cast<Open*>(p);
+                             o->slot->complete(std::unexpected(std::string("sign-in window closed")));
+                             o->owner->forget(o);
+                         }),
+                         o);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+        gtk_widget_show_all(win);
+        log_info("oauth", "sign-in window opened");
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer p) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* o = static_cast<Open*>(p);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || !std::string_view(uri).starts_with(o->prefix)) return FALSE;
+        // The redirect URI itself is never loaded.
+        webkit_policy_decision_ignore(decision);
+        o->slot->complete(std::string(uri));
+        GtkWidget* win = o->window;
+        GtkSignInWindows* owner = o->owner;
+        on_main([owner, win] { owner->close_if_current(win); });
+        return TRUE;
+    }
+
+  public:
+    void forget(Open* o) {
+        if (current_ == o) current_ = nullptr;
+    }
+    void close_if_current(GtkWidget* win) {
+        if (current_ && current_->window == win) close_now();
+    }
+
+  private:
+    Open* current_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<SignInWindows> make_gtk_sign_in_windows() { return std::make_shared<GtkSignInWindows>(); }
+
+}  // namespace brevane_lib::platform::desktop
