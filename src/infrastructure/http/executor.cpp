@@ -118,7 +118,7 @@ std::string cause_of(CURLcode code, const char* errbuf) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST: return "dns";
         case CURLE_COULDNT_RESOLVE_PROXY: return "proxy dns";
-        case CURLE_COULDNT_CONNECT: return "refused";
+        case CURLE_COULDNT_CONNECT: return "connection refused";
         case CURLE_OPERATION_TIMEDOUT: return "timed out";
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:

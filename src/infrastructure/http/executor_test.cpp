@@ -464,7 +464,7 @@ TEST_F(Executor, TimeLimitsPerHop) {
     auto refused = run({"GET", "http://127.0.0.1:" + std::to_string(free_port()) + "/"});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("error sending request for url (http://127.0.0.1:"), std::string::npos);
-    EXPECT_TRUE(refused.error().ends_with("): refused")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("): connection refused")) << refused.error();
 }
 
 TEST_F(Executor, CancelWhileWaitingForHeadOrBody) {
