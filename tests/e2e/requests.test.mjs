@@ -59,6 +59,13 @@ describe('sending requests', { skip: skip ?? false }, () => {
   };
   const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
   const responseTab = (name) => page.getByTestId('response-panel').getByRole('tab', { name });
+  // Screenshots are named by the theme the page really shows.
+  const shot = async (base) => {
+    const theme = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    assert.match(theme, /^(light|dark)$/);
+    await page.screenshot({ path: join(ARTIFACTS, `${base}-${theme}.png`) });
+    return theme;
+  };
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
@@ -113,7 +120,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
     // The JSON body is formatted with an indent of two.
     await waitUntil('the formatted body', async () => (await page.getByTestId('response-body').innerText()).replace(/\u00a0/g, ' ').includes('"method": "POST"'), 10000);
     assert.equal(await page.getByTestId('test-badge').textContent(), '2/3');
-    await page.screenshot({ path: join(ARTIFACTS, 'requests-response-light.png') });
+    assert.equal(await shot('requests-response'), 'dark');
 
     await responseTab('Headers').click();
     assert.match(await page.getByTestId('response-headers').innerText(), /content-type:\s*application\/json/);
@@ -154,20 +161,24 @@ describe('sending requests', { skip: skip ?? false }, () => {
     const closed = `http://127.0.0.1:${await freePort()}/`;
     await page.getByLabel('URL', { exact: true }).fill(closed);
     await page.keyboard.press('Control+Enter');
-    await waitUntil('the refused message', async () => (await page.getByTestId('request-failed').innerText()).match(/Failed to (connect|send request)/), 15000);
+    await waitUntil(
+      'the refused message',
+      async () => (await page.getByTestId('request-failed').innerText()).includes(`Failed to connect to ${closed}. Server unreachable or not responding (connection refused).`),
+      15000,
+    );
   });
 
   it('lists and deletes the cookie the server set', async () => {
     await page.getByRole('button', { name: 'Cookies' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('sess', { exact: true }).waitFor({ timeout: 5000 });
-    await page.screenshot({ path: join(ARTIFACTS, 'requests-cookies-light.png') });
+    await shot('requests-cookies');
     await dialog.getByRole('button', { name: 'Delete' }).first().click();
     await dialog.getByText('No cookies. Send a request to receive Set-Cookie, or add allowed domains above.').waitFor();
     await dialog.getByRole('button', { name: 'Close', exact: true }).click();
   });
 
-  it('looks finished in the dark theme too', async () => {
+  it('looks finished in the light theme too', async () => {
     await page.evaluate(() => document.documentElement.setAttribute('data-theme-probe', '1'));
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('theme');
@@ -176,8 +187,8 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await page.keyboard.press('Control+Enter');
     await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent()) === '200 OK', 15000);
     await editorTab('Settings').click();
-    await page.screenshot({ path: join(ARTIFACTS, 'requests-settings-dark.png') });
+    assert.equal(await shot('requests-settings'), 'light');
     await editorTab('Headers').click();
-    await page.screenshot({ path: join(ARTIFACTS, 'requests-response-dark.png') });
+    await shot('requests-response');
   });
 });
