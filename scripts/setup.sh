@@ -17,7 +17,7 @@ packages=(
   nodejs npm curl openssl
 )
 if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool chromium minisign tmux nginx tinyproxy dbus-x11 imagemagick wrk gnome-keyring)
+  packages+=(xvfb xauth xdotool chromium minisign tmux nginx tinyproxy dbus-x11 imagemagick wrk gnome-keyring mosquitto)
 fi
 # Benchmarks compare with public tools; CI never needs them.
 if [ "${BREVANE_BENCH_PACKAGES:-0}" = 1 ]; then

@@ -1,15 +1,25 @@
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { settingsFor } from '@/services/send';
 import { RequestPanel } from './components/RequestPanel';
+import { WebSocketPanel } from './components/WebSocketEditor';
+import { MqttPanel } from './components/MqttEditor';
+import { GraphqlPanel } from './components/GraphqlEditor';
+import { GrpcPanel } from './components/GrpcEditor';
 import { installSendShortcut } from './sendService';
+import { installConnectionController } from './connections';
 
 let installed = false;
 
-/** The HTTP kind's panel (editor and response in one view) and Control+Enter. */
+/** The request kinds' panels (editor and response in one view), Control+Enter and the live connections. */
 export function registerRequestKinds(): void {
   registerTabPanel('http', { Panel: RequestPanel, layout: 'full', settings: settingsFor('http') });
+  registerTabPanel('graphql', { Panel: GraphqlPanel, layout: 'full', settings: settingsFor('graphql') });
+  registerTabPanel('grpc', { Panel: GrpcPanel, layout: 'full', settings: settingsFor('grpc') });
+  registerTabPanel('websocket', { Panel: WebSocketPanel, layout: 'full', settings: settingsFor('websocket') });
+  registerTabPanel('mqtt', { Panel: MqttPanel, layout: 'full', settings: settingsFor('mqtt') });
   if (!installed && typeof window !== 'undefined') {
     installed = true;
     installSendShortcut();
+    installConnectionController();
   }
 }

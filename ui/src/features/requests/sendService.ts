@@ -4,7 +4,7 @@ import { runGlobalScript, runPostResponseScript, runPreRequestScript, warmScript
 import { useAppAuthStore } from '@/features/accounts';
 import { recordFailedRequest, recordSentRequest } from '@/features/history';
 import { useCollectionStore } from '@/features/collections';
-import { collectionVariableMap, layerScopes, resolveVariables } from '@/features/environments';
+import { currentVariables, resolveVariables } from '@/features/environments';
 import { newId } from '@/components/keyValue/rows';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -46,19 +46,11 @@ export interface RequestSources {
   variablesFor(tab: RequestTab): Record<string, string>;
 }
 
-function rootOf(id: string | undefined) {
-  const getNode = useCollectionStore.getState().getNode;
-  let node = id ? getNode(id) : undefined;
-  for (let steps = 0; node?.parentId && steps < 1000; steps++) node = getNode(node.parentId);
-  return node;
-}
-
+// The tab's variables: its collection's, overlaid by the active environment's,
+// overlaid by the workspace's cached vault values.
 const sources: RequestSources = {
   getNode: (id) => (useCollectionStore.getState().getNode(id) as ReturnType<GetNode>) ?? null,
-  variablesFor: (tab) => {
-    const root = rootOf(tab.collectionId);
-    return layerScopes(collectionVariableMap(root?.variables as never), {}, {}) as Record<string, string>;
-  },
+  variablesFor: (tab) => ({ ...currentVariables(tab.collectionId) }) as Record<string, string>,
 };
 export function setRequestSources(next: Partial<RequestSources>): void {
   Object.assign(sources, next);

@@ -36,6 +36,8 @@ interface ResponseStore {
   wsByTabId: Record<string, ConnectionState<WsMessage>>;
   mqttByTabId: Record<string, ConnectionState<MqttMessage>>;
   setResponse(tabId: string, response: ShownResponse): void;
+  /** Forgets the tab's response (a connection error that a new connect replaces). */
+  clearResponse(tabId: string): void;
   setLoadingTabId(tabId: string | null): void;
   getResponse(tabId: string): ShownResponse | null;
   setWsState(tabId: string, partial: Partial<ConnectionState<WsMessage>>): void;
@@ -65,6 +67,13 @@ export const useResponseStore = create<ResponseStore>()((set, get) => ({
       byTabId: { ...s.byTabId, [tabId]: response },
       loadingTabId: s.loadingTabId === tabId ? null : s.loadingTabId,
     })),
+  clearResponse: (tabId) =>
+    set((s) => {
+      if (!(tabId in s.byTabId)) return {};
+      const byTabId = { ...s.byTabId };
+      delete byTabId[tabId];
+      return { byTabId };
+    }),
   setLoadingTabId: (loadingTabId) => set({ loadingTabId }),
   getResponse: (tabId) => get().byTabId[tabId] ?? null,
   setWsState: (tabId, partial) =>

@@ -95,6 +95,30 @@ describe('resolving a request', () => {
   });
 });
 
+describe('a gRPC call', () => {
+  it('posts one framed message to the package-qualified method and shows the answer frames', async () => {
+    const sent = vi.fn(async () => {});
+    configureSendSteps({ recordSentRequest: sent });
+    const answerFrames = new Uint8Array([0, 0, 0, 0, 10, ...new TextEncoder().encode('{"id":"7"}'), 0x80, 0, 0, 0, 14, ...new TextEncoder().encode('grpc-status: 0')]);
+    answer = async () => ({ status: 200, headers: { 'content-type': 'application/grpc-web+json' }, body: btoa(String.fromCharCode(...answerFrames)), isBase64: true, elapsed_ms: 2, size: answerFrames.length });
+    const tab = buildTab({
+      kind: 'grpc',
+      url: 'http://h/',
+      meta: { grpcProtoContent: 'package shop;\nservice Orders { rpc Get (GetReq) returns (Order); }', grpcSelectedService: 'Orders', grpcSelectedMethod: 'Get', grpcRequestBody: ' {"id":"{{id}}"} ' },
+    });
+    const result = await executeRequest({ tab, baseVars: { id: '7' }, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    const call = calls.find((c) => c.cmd === 'http_request')!;
+    expect(call.args.url).toBe('http://h/shop.Orders/Get');
+    expect(call.args.method).toBe('POST');
+    expect((call.args.headers as Record<string, string>)['Content-Type']).toBe('application/grpc-web+json');
+    expect(call.args.body).toBe('\u0000\u0000\u0000\u0000\u000a{"id":"7"}');
+    expect(result.response.body).toBe('{"id":"7"}');
+    expect(result.response.headers['grpc-status']).toBe('0');
+    // History keeps the message and the answer as shown, not the frames.
+    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ request: expect.objectContaining({ body: '{"id":"7"}' }), response: expect.objectContaining({ body: '{"id":"7"}' }) }));
+  });
+});
+
 describe('the order of a send', () => {
   it('runs global, folder and request scripts around one native call, then history', async () => {
     const order: string[] = [];
@@ -172,6 +196,7 @@ describe('the order of a send', () => {
 describe('send error messages', () => {
   const u = 'http://h/';
   it.each([
+    ['error sending request for url (http://h/): connection refused', `Failed to connect to ${u}. Server unreachable or not responding (connection refused).`],
     ['tcp connect error: Connection refused (os error 111)', `Failed to connect to ${u}. Server unreachable or not responding (connection refused).`],
     ['Connection reset by peer', `Connection to ${u} was reset by the server.`],
     ['operation timed out', `Request to ${u} timed out. Server did not respond in time.`],

@@ -6,6 +6,7 @@ import { describeSendError } from './describeSendError';
 import { resolveSettings, settingsToOptions, type SettingsNode } from './settings';
 import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
+import { decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
 
 // One send of a request tab: resolve it (variables, settings, parameters,
@@ -289,8 +290,9 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   if (host && !hostKept) finished.Host = host;
   headers = finished;
 
-  // 12: gRPC path
-  const svc = metaText('grpcSelectedService');
+  // 12: gRPC path, the service named with its package as servers route it
+  const bareSvc = metaText('grpcSelectedService');
+  const svc = bareSvc ? qualifiedService(bareSvc, meta.grpcProtoContent) : bareSvc;
   const mth = metaText('grpcSelectedMethod');
   if (isGrpc(tab) && svc && mth && !url.includes(`/${svc}/${mth}`)) url = `${url.replace(/\/+$/, '')}/${svc}/${mth}`;
 
@@ -439,8 +441,12 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       options: { ...settingsToOptions(resolved.settings), request_id: requestId, accountId: args.accountId ?? null },
     };
     if (Object.keys(resolved.headers).length) callArgs.headers = resolved.headers;
-    if (resolved.body !== undefined) callArgs.body = resolved.body;
+    const grpc = isGrpc(args.tab);
+    if (grpc) callArgs.body = grpcWebFrame(resolved.body?.trim() ? resolved.body : '{}');
+    else if (resolved.body !== undefined) callArgs.body = resolved.body;
     else if (resolved.formData) callArgs.formData = resolved.formData;
+    // What scripts and history see of the body: the message, not its frame.
+    const shownBody = grpc ? resolved.body : (callArgs.body as string | undefined);
 
     try {
       let answer = normalizeResponse(await abortable(invoke('http_request', callArgs), signal));
@@ -463,10 +469,11 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
         }
       }
       checkAbort(signal);
+      if (grpc) answer = decodeGrpcWebResponse(answer);
 
       // post-response scripts
       const sentHeaders = (callArgs.headers as Record<string, string> | undefined) ?? {};
-      const view: RequestView = { method: resolved.method, url: resolved.url, headers: sentHeaders, body: callArgs.body };
+      const view: RequestView = { method: resolved.method, url: resolved.url, headers: sentHeaders, body: shownBody };
       const opts = { signal };
       const scripts: string[] = [];
       if (!blank(args.tab.postResponseScript)) scripts.push(args.tab.postResponseScript);
@@ -493,7 +500,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
               method: resolved.method,
               url: resolved.url,
               headers: headersForHistory(sentHeaders, resolved.secretHeaders),
-              body: callArgs.body as string | undefined,
+              body: shownBody,
               formData: callArgs.formData as unknown[] | undefined,
             },
             response: answer,

@@ -31,12 +31,15 @@ const methodColor = (m: string) =>
     : 'var(--color-method-ws)';
 
 export function RequestPanel({ tab, updateTab }: TabPanelProps) {
+  return <SplitRequestView tab={tab} editor={<RequestEditor tab={tab} updateTab={updateTab} />} />;
+}
+
+/** A request view over its response, with the bar between them to resize. */
+export function SplitRequestView({ tab, editor }: { tab: RequestTab; editor: React.ReactNode }) {
   const [split, setSplit] = useState(0.5);
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="request-panel">
-      <Box sx={{ flex: split, minHeight: 120, display: 'flex', flexDirection: 'column' }}>
-        <RequestEditor tab={tab} updateTab={updateTab} />
-      </Box>
+      <Box sx={{ flex: split, minHeight: 120, display: 'flex', flexDirection: 'column' }}>{editor}</Box>
       <Box
         role="separator"
         aria-orientation="horizontal"
@@ -217,9 +220,9 @@ function tryTab(tab: RequestTab) {
   }
 }
 
-type EditorProps = { tab: RequestTab; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean };
+export type EditorProps = { tab: RequestTab; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean };
 
-function Section({ title, children }: { title: string; children: React.ReactNode }) {
+export function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
     <Box sx={{ mb: 2 }}>
       <Typography sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, mb: 1 }}>{title}</Typography>
@@ -484,7 +487,7 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
   );
 }
 
-function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
+export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
   const text = typeof tab.meta?.docsContent === 'string' ? (tab.meta.docsContent as string) : '';
   return (
     <Box sx={{ p: 1.5, flex: 1, display: 'flex' }}>

@@ -8,6 +8,7 @@ import type { RequestTab } from '@/stores/requestTabs/model';
 import { useResponseStore, type ShownResponse } from '../useResponseStore';
 import { responseActions } from '../responseActions';
 import { formatHtml, formatJson, formatXml } from '../model/format';
+import { WsLog, MqttLog } from './MessageLogs';
 import { bodyFormatFor, filteredBody, formatSize, formatTime, pathSuggestions, statusLine, statusTone, type BodyFormat } from '../model/responseView';
 
 // The lower half of a request tab: what its last send produced.
@@ -53,8 +54,23 @@ function TabResponse({ tab }: { tab: RequestTab }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [response]);
 
+  const ws = useResponseStore((s) => (tab.kind === 'websocket' ? s.wsByTabId[tab.id] : undefined));
+  const mq = useResponseStore((s) => (tab.kind === 'mqtt' ? s.mqttByTabId[tab.id] : undefined));
+  const connection = tab.kind === 'websocket' || tab.kind === 'mqtt';
+
   let content: React.ReactNode;
-  if (!response || !httpFamily) {
+  if (ws && ws.messages.length > 0) content = <WsLog tabId={tab.id} state={ws} />;
+  else if (mq && mq.messages.length > 0) content = <MqttLog state={mq} />;
+  else if (connection) {
+    content =
+      response && response.body ? (
+        <BodyView key={tab.id} response={response} panel={panel} />
+      ) : (
+        <EmptyState
+          description={tab.kind === 'websocket' ? 'Connect and send messages to see the log here.' : 'Connect, subscribe and publish to see messages here.'}
+        />
+      );
+  } else if (!response || !httpFamily) {
     content = <EmptyState title="Hit Send to get a response." description="Check your endpoint and headers before submitting." />;
   } else if (response.status === 0 && response.body) {
     content = (
@@ -76,6 +92,22 @@ function TabResponse({ tab }: { tab: RequestTab }) {
   const passed = tests?.filter((t) => t.passed).length ?? 0;
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="response-panel">
+      {connection && (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, minHeight: 36, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }}>
+          <Typography sx={{ fontSize: 'var(--text-sm)', fontWeight: 600 }}>Messages</Typography>
+          <Box sx={{ flex: 1 }} />
+          <Typography
+            component="span"
+            data-testid="connection-status"
+            sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, color: (ws ?? mq)?.connected ? toneColor.success : 'text.secondary' }}
+          >
+            {(ws ?? mq)?.connected ? 'connected' : 'disconnected'}
+          </Typography>
+          <Typography component="span" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
+            {((ws ?? mq)?.messages.length ?? 0).toLocaleString('en-US')} messages
+          </Typography>
+        </Box>
+      )}
       {httpFamily && response && (
         <Box
           sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, minHeight: 36, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }}
