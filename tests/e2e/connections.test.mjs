@@ -71,7 +71,7 @@ describe('connections, GraphQL and gRPC', { skip: skip ?? false }, () => {
   };
   const subTab = (editor, name) => page.getByRole('tablist', { name: editor }).getByRole('tab', { name, exact: true });
   const fillEditor = async (label, text) => {
-    const editor = page.getByRole('textbox', { name: label }).first();
+    const editor = page.getByRole('textbox', { name: label, exact: true }).first();
     await editor.waitFor();
     await editor.focus();
     await page.keyboard.press('Control+a');
@@ -114,12 +114,12 @@ describe('connections, GraphQL and gRPC', { skip: skip ?? false }, () => {
     await waitUntil('connected', async () => (await page.getByTestId('connection-status').textContent()) === 'connected', 15000);
     await subTab('MQTT editor', 'Subscribe').click();
     await page.getByLabel('Subscribe topic').fill('shop/#');
-    await page.getByRole('button', { name: 'Subscribe', exact: true }).click();
+    await page.getByTestId('request-panel').getByRole('button', { name: 'Subscribe', exact: true }).click();
     await page.getByRole('list', { name: 'Active subscriptions' }).getByText('shop/#').waitFor();
     await subTab('MQTT editor', 'Publish').click();
     await page.getByLabel('Publish topic').fill('shop/orders');
     await page.getByLabel('Payload').fill('{"id":7}');
-    await page.getByRole('button', { name: 'Publish', exact: true }).click();
+    await page.getByTestId('request-panel').getByRole('button', { name: 'Publish', exact: true }).click();
     const log = page.getByTestId('mqtt-log');
     // subscribe, the publish going out, and the broker handing it back
     await waitUntil('the message from the broker', async () => (await log.getByRole('listitem').count()) === 3, 10000);

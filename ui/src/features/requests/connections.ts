@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import mqtt, { type MqttClient } from 'mqtt';
+import type { MqttClient } from 'mqtt';
 import { resolveSettings, sendSteps } from '@/services/send';
 import { resolveVariables } from '@/features/environments';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -157,11 +157,22 @@ const qosOf = (tab: RequestTab): 0 | 1 | 2 => {
   return q === 1 || q === 2 ? q : 0;
 };
 
-export function handleMqttConnect(): void {
+let mqttLoading = false;
+
+export async function handleMqttConnect(): Promise<void> {
   const tab = activeTab();
   if (!tab || !isMqttKind(tab.kind)) return;
   const url = substitute(tab, tab.url.trim());
-  if (!url || client) return;
+  if (!url || client || mqttLoading) return;
+  // The client's code loads on first use, so the start of the UI never waits for it.
+  mqttLoading = true;
+  let mqtt: typeof import('mqtt').default;
+  try {
+    mqtt = (await import('mqtt')).default;
+  } finally {
+    mqttLoading = false;
+  }
+  if (client || activeTab()?.id !== tab.id) return;
   const store = useResponseStore.getState();
   store.setMqttState(tab.id, { connected: false, messages: [], dropped: 0 });
   store.clearResponse(tab.id);

@@ -61,7 +61,7 @@ function ActionButton({ tab }: { tab: RequestTab }) {
         Disconnect
       </Button>
     ) : (
-      <Button variant="contained" onClick={connect} disabled={tab.url.trim() === ''} sx={sx}>
+      <Button variant="contained" onClick={() => void connect()} disabled={tab.url.trim() === ''} sx={sx}>
         Connect
       </Button>
     );
