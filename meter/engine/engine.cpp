@@ -604,6 +604,9 @@ struct Engine::Worker final : Engine::Loop {
             const int64_t w = cancelled ? 0 : want.load();
             while (static_cast<int64_t>(users.size()) < w) {
                 users.push_back(std::make_unique<VirtualUser>());
+                // Active before it is made: whoever counts the users made and then
+                // the active ones never takes a user still coming up for one that ended.
+                alive.fetch_add(1);
                 if (flows) users.back()->flow = eng.opts_.flow(eng.user_ids_->fetch_add(1));
             }
             // Users past the target stop, last-started first.

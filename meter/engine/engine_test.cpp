@@ -316,3 +316,63 @@ TEST(Engine, SharedBudgetSpansEngines) {
     ng.stop();
     EXPECT_EQ(ng.logged_requests(), 500);
 }
+
+namespace {
+// One request, then done.
+struct OneRequest final : engine::UserFlow {
+    engine::StepRequest req;
+    bool sent = false;
+    std::atomic<int>* answers;
+    OneRequest(std::string url, std::atomic<int>* a) : answers(a) { req.url = std::move(url); }
+    engine::Action next(engine::FlowClock::time_point) override {
+        engine::Action a;
+        if (sent) return a;
+        sent = true;
+        a.kind = engine::Action::Kind::Send;
+        a.requests.push_back(&req);
+        return a;
+    }
+    bool on_response(size_t, const engine::StepResponse&) override {
+        answers->fetch_add(1);
+        return false;
+    }
+};
+}  // namespace
+
+// A plan's group ends when every user it made has ended, so a user the engine
+// has begun to make must count as active: a slow start (a worker put off by a
+// busy machine) must never read as a user that already ended.
+TEST(Engine, AUserBeingMadeCountsAsActiveUntilItEnds) {
+    meter_testing::Nginx ng;
+    BREVANE_REQUIRE_NGINX(ng);
+    std::atomic<int> made{0}, answers{0};
+    metrics::Aggregator agg;
+    engine::Options o{.threads = 1};
+    o.flow = [&](int64_t) {
+        made.fetch_add(1);
+        std::this_thread::sleep_for(200ms);  // the worker is held up while the user is made
+        return std::make_unique<OneRequest>(ng.url("/once"), &answers);
+    };
+    engine::Engine eng(o, {}, agg);
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    eng.set_target_users(1);
+    int seen_ended_early = 0, polls_while_made = 0;
+    for (int i = 0; i < 2000 && answers.load() == 0; ++i) {
+        const int m = made.load();  // made first, then active: the order a scenario reads them in
+        const int64_t active = eng.active_users();
+        if (m > 0 && answers.load() == 0) {
+            ++polls_while_made;
+            if (active == 0) ++seen_ended_early;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_GT(polls_while_made, 10);
+    EXPECT_EQ(seen_ended_early, 0) << "a user still being made was counted as ended";
+    for (int i = 0; i < 200 && eng.active_users() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(eng.active_users(), 0) << "the user ended after its one request";
+    ctx->cancel();
+    eng.stop();
+    EXPECT_EQ(agg.snapshot().total, 1);
+}

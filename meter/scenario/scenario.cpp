@@ -80,10 +80,14 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
             while (!ctx.cancelled() && !done->cancelled()) {
                 const auto held = std::chrono::steady_clock::now() - start;
                 if (duration.count() > 0 && held >= duration) break;
+                // The users made, then the active ones: an engine counts a user as
+                // active before it counts it as made, so one made but not active has ended.
+                const int64_t started = c.users_started();
                 const int64_t active = c.active_users();
-                seen = seen || active > 0 || c.users_started() >= users;
-                // Users come up within the engine's first tick; none after that means all have ended.
-                if (active == 0 && (seen || held > std::chrono::seconds(2))) {
+                seen = seen || active > 0 || (started >= 0 && started >= users);
+                // Without a count of the users made, they are taken to come up within
+                // two seconds: none active after that means all have ended.
+                if (active == 0 && (seen || (started < 0 && held > std::chrono::seconds(2)))) {
                     users_ended = true;
                     break;
                 }

@@ -207,3 +207,22 @@ TEST(Load, EndsWhenEveryUserHasFinishedOnItsOwn) {
     EXPECT_EQ(c.targets, (std::vector<int64_t>{3}));
     EXPECT_EQ(v.summary.rfind("Ran 3 users to the end of their iterations", 0), 0u) << v.summary;
 }
+
+// With a count of the users made, a slow start is waited for: the two-second
+// guess only stands in when the count is not known.
+TEST(Load, WaitsForUsersThatComeUpLateWhenTheirCountIsKnown) {
+    struct Late : FakeController {
+        mutable int polls = 0;
+        // Nobody is made for the first 2.4 s (120 polls of 20 ms); the one user then runs a little.
+        int64_t users_started() const override { return ++polls > 120 ? 1 : 0; }
+        int64_t active_users() const override { return polls > 120 && polls <= 125 ? 1 : 0; }
+    } c;
+    scenario::Load l;
+    l.users = 1;
+    l.duration = 30s;
+    l.end_when_users_end = true;
+    auto ctx = base::Context::make();
+    auto v = l.run(*ctx, c, logger);
+    EXPECT_GT(c.polls, 125) << "ended before the user was made";
+    EXPECT_EQ(v.summary.rfind("Ran 1 users to the end of their iterations", 0), 0u) << v.summary;
+}
