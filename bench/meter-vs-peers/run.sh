@@ -81,6 +81,8 @@ run_meter() {
   keep "meter-$engine" "$c" "$total" "$rps" "$p50" "$p99"
 }
 
+# The figures only mean something on a quiet machine: the load is shown with the table.
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 for c in $conns; do
   for ((r = 1; r <= repeat; r++)); do
     run_wrk "$c"
@@ -90,6 +92,7 @@ for c in $conns; do
   done
 done
 
+echo "load average: $load_before before, $(cut -d' ' -f1 /proc/loadavg) after ($(nproc) cores)"
 python3 - "$results" <<'PY'
 import sys, statistics, collections
 rows = collections.defaultdict(list)
