@@ -6,18 +6,12 @@
 #include <cstdio>
 
 #include "infrastructure/sync/change_log.hpp"
+#include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::db {
 
 namespace sj = support::json;
-
-#define TRY_SET(target, expr)                            \
-    do {                                                 \
-        auto tmp_ = (expr);                              \
-        if (!tmp_) return std::unexpected(tmp_.error()); \
-        target = std::move(*tmp_);                       \
-    } while (0)
 
 std::string random_uuid() {
     unsigned char b[16];
@@ -34,15 +28,15 @@ std::expected<SaveEnvVariableArgs, std::string> read_save_env_variable_args(cons
     auto r = sj::RecordReader::open(v, "SaveEnvVariableArgs", {"id", "key", "value", "secret", "enabled", "sortOrder"});
     if (!r) return std::unexpected(r.error());
     SaveEnvVariableArgs a;
-    TRY_SET(a.id, r->opt_text("id"));
-    TRY_SET(a.key, r->req_text("key"));
-    TRY_SET(a.value, r->req_text("value"));
+    a.id = BREVANE_TRY(r->opt_text("id"));
+    a.key = BREVANE_TRY(r->req_text("key"));
+    a.value = BREVANE_TRY(r->req_text("value"));
     std::optional<bool> f;
-    TRY_SET(f, r->opt_flag("secret"));
+    f = BREVANE_TRY(r->opt_flag("secret"));
     a.secret = f.value_or(false);
-    TRY_SET(f, r->opt_flag("enabled"));
+    f = BREVANE_TRY(r->opt_flag("enabled"));
     a.enabled = f.value_or(true);
-    TRY_SET(a.sort_order, r->req_i64("sortOrder"));
+    a.sort_order = BREVANE_TRY(r->req_i64("sortOrder"));
     return a;
 }
 
@@ -51,18 +45,18 @@ std::expected<SaveEnvironmentArgs, std::string> read_save_environment_args(const
                                     {"id", "workspaceId", "name", "isGlobal", "sortOrder", "variables"});
     if (!r) return std::unexpected(r.error());
     SaveEnvironmentArgs a;
-    TRY_SET(a.id, r->req_text("id"));
-    TRY_SET(a.workspace_id, r->opt_text("workspaceId"));
-    TRY_SET(a.name, r->req_text("name"));
+    a.id = BREVANE_TRY(r->req_text("id"));
+    a.workspace_id = BREVANE_TRY(r->opt_text("workspaceId"));
+    a.name = BREVANE_TRY(r->req_text("name"));
     std::optional<bool> g;
-    TRY_SET(g, r->opt_flag("isGlobal"));
+    g = BREVANE_TRY(r->opt_flag("isGlobal"));
     a.is_global = g.value_or(false);
     std::optional<std::int64_t> so;
-    TRY_SET(so, r->opt_i64("sortOrder"));
+    so = BREVANE_TRY(r->opt_i64("sortOrder"));
     a.sort_order = so.value_or(0);
     std::optional<std::vector<SaveEnvVariableArgs>> vars;
-    TRY_SET(vars, r->opt<std::vector<SaveEnvVariableArgs>>(
-                      "variables", sj::as_list<SaveEnvVariableArgs>(read_save_env_variable_args)));
+    vars = BREVANE_TRY(r->opt<std::vector<SaveEnvVariableArgs>>(
+        "variables", sj::as_list<SaveEnvVariableArgs>(read_save_env_variable_args)));
     if (vars) a.variables = std::move(*vars);
     return a;
 }

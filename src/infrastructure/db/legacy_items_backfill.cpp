@@ -3,8 +3,9 @@
 #include <set>
 #include <sqlite3.h>
 
-#include "infrastructure/db/migrations.hpp"
+#include "infrastructure/db/schema.hpp"
 #include "platform/log.hpp"
+#include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::db {
@@ -45,28 +46,23 @@ struct Cols {
     }
 };
 
-#define TRY(var, expr)                                     \
-    auto var##_r = (expr);                                 \
-    if (!var##_r) return std::unexpected(var##_r.error()); \
-    auto var = std::move(*var##_r)
-
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Rows of one owner; `fill` maps one row to a JSON entry.
 // A child table that an old file never had holds no rows for anyone;
 // treating it as an error would drop every folder of such a file.
-bool child_table_missing(Connection& c, std::string_view table) { return !migrations::table_exists(c, table); }
+bool child_table_missing(Connection& c, std::string_view table) { return !table_exists(c, table); }
 
 R<Json> rows(Connection& c, std::string_view table, const std::string& sql, const std::string& owner,
              const std::function<R<Json>(const Cols&)>& fill) {
     if (child_table_missing(c, table)) return Json::array();
-    TRY(s, c.prepare(sql));
+    auto s = BREVANE_TRY(c.prepare(sql));
     s.bind(1, owner);
     Json out = Json::array();
     for (;;) {
-        TRY(more, s.step());
+        auto more = BREVANE_TRY(s.step());
         if (!more) return out;
-        TRY(entry, fill(Cols{s}));
+        auto entry = BREVANE_TRY(fill(Cols{s}));
         out.push_back(std::move(entry));
     }
 }
@@ -74,18 +70,19 @@ R<Json> rows(Connection& c, std::string_view table, const std::string& sql, cons
 R<std::optional<Json>> load_legacy_auth(Connection& c, std::string_view table, std::string_view column,
                                         const std::string& owner) {
     if (child_table_missing(c, table)) return std::optional<Json>{};
-    TRY(s, c.prepare("SELECT auth_type, bearer_token, basic_username, basic_password, oauth2_profile_id FROM " +
-                     std::string(table) + " WHERE " + std::string(column) + " = ?1"));
+    auto s = BREVANE_TRY(
+        c.prepare("SELECT auth_type, bearer_token, basic_username, basic_password, oauth2_profile_id FROM " +
+                  std::string(table) + " WHERE " + std::string(column) + " = ?1"));
     s.bind(1, owner);
-    TRY(has, s.step());
+    auto has = BREVANE_TRY(s.step());
     if (!has) return std::optional<Json>{};
     Cols r{s};
     Json a = Json::object();
-    TRY(type, r.text(0));
+    auto type = BREVANE_TRY(r.text(0));
     a["authType"] = type;
     const char* keys[] = {"bearerToken", "basicUsername", "basicPassword", "oauth2ProfileId"};
     for (int i = 0; i < 4; ++i) {
-        TRY(v, r.opt_text(i + 1));
+        auto v = BREVANE_TRY(r.opt_text(i + 1));
         if (v) a[keys[i]] = *v;
     }
     return std::optional<Json>(std::move(a));
@@ -95,8 +92,8 @@ R<Json> load_legacy_scripts(Connection& c, std::string_view table, std::string_v
     return rows(c, table,
                 "SELECT script_type, content FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1",
                 owner, [](const Cols& r) -> R<Json> {
-                    TRY(t, r.text(0));
-                    TRY(content, r.text(1));
+                    auto t = BREVANE_TRY(r.text(0));
+                    auto content = BREVANE_TRY(r.text(1));
                     return Json{{"scriptType", t}, {"content", content}};
                 });
 }
@@ -107,21 +104,22 @@ std::string to_text(const Json& v) { return support::json::write_canonical(v); }
 
 R<std::string> build_legacy_folder_data(Connection& c, const std::string& id,
                                         const std::optional<std::string>& description) {
-    TRY(auth, load_legacy_auth(c, "collection_auth", "collection_id", id));
-    TRY(vars, rows(c, "collection_variables",
-                   "SELECT key, value, sort_order, enabled, secret, description FROM collection_variables"
-                   " WHERE collection_id = ?1 ORDER BY sort_order",
-                   id, [](const Cols& r) -> R<Json> {
-                       TRY(k, r.text(0));
-                       TRY(v, r.text(1));
-                       TRY(so, r.int64(2));
-                       TRY(en, r.int64(3));
-                       TRY(sec, r.int64(4));
-                       TRY(d, r.opt_text(5));
-                       return Json{{"key", k},           {"value", v},         {"sortOrder", so},
-                                   {"enabled", en != 0}, {"secret", sec != 0}, {"description", opt_json(d)}};
-                   }));
-    TRY(scripts, load_legacy_scripts(c, "collection_scripts", "collection_id", id));
+    auto auth = BREVANE_TRY(load_legacy_auth(c, "collection_auth", "collection_id", id));
+    auto vars =
+        BREVANE_TRY(rows(c, "collection_variables",
+                         "SELECT key, value, sort_order, enabled, secret, description FROM collection_variables"
+                         " WHERE collection_id = ?1 ORDER BY sort_order",
+                         id, [](const Cols& r) -> R<Json> {
+                             auto k = BREVANE_TRY(r.text(0));
+                             auto v = BREVANE_TRY(r.text(1));
+                             auto so = BREVANE_TRY(r.int64(2));
+                             auto en = BREVANE_TRY(r.int64(3));
+                             auto sec = BREVANE_TRY(r.int64(4));
+                             auto d = BREVANE_TRY(r.opt_text(5));
+                             return Json{{"key", k},           {"value", v},         {"sortOrder", so},
+                                         {"enabled", en != 0}, {"secret", sec != 0}, {"description", opt_json(d)}};
+                         }));
+    auto scripts = BREVANE_TRY(load_legacy_scripts(c, "collection_scripts", "collection_id", id));
     Json data = Json::object();
     if (description) data["description"] = *description;
     if (auth) data["auth"] = *auth;
@@ -133,19 +131,20 @@ R<std::string> build_legacy_folder_data(Connection& c, const std::string& id,
 R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const std::string& id) {
     if (child_table_missing(c, "requests"))
         return std::pair<std::string, Json>{"http", Json{{"bodyType", "none"}, {"method", "GET"}, {"url", ""}}};
-    TRY(s, c.prepare("SELECT protocol, method, url, body_type, raw_content_type, body, body_schema FROM requests"
-                     " WHERE id = ?1"));
+    auto s = BREVANE_TRY(
+        c.prepare("SELECT protocol, method, url, body_type, raw_content_type, body, body_schema FROM requests"
+                  " WHERE id = ?1"));
     s.bind(1, id);
-    TRY(has, s.step());
+    auto has = BREVANE_TRY(s.step());
     if (!has) return std::pair<std::string, Json>{"http", Json{{"bodyType", "none"}, {"method", "GET"}, {"url", ""}}};
     Cols r{s};
-    TRY(kind, r.text(0));
-    TRY(method, r.text(1));
-    TRY(url, r.text(2));
-    TRY(body_type, r.text(3));
-    TRY(raw_ct, r.opt_text(4));
-    TRY(body, r.opt_text(5));
-    TRY(schema, r.opt_text(6));
+    auto kind = BREVANE_TRY(r.text(0));
+    auto method = BREVANE_TRY(r.text(1));
+    auto url = BREVANE_TRY(r.text(2));
+    auto body_type = BREVANE_TRY(r.text(3));
+    auto raw_ct = BREVANE_TRY(r.opt_text(4));
+    auto body = BREVANE_TRY(r.opt_text(5));
+    auto schema = BREVANE_TRY(r.opt_text(6));
     if (kind == "markdown") return std::pair{kind, Json{{"content", body.value_or("")}}};
     if (kind == "loadtest") {
         Json obj = body ? Json::parse(*body, nullptr, false) : Json();
@@ -161,65 +160,68 @@ R<std::pair<std::string, Json>> build_legacy_request_data(Connection& c, const s
     if (raw_ct) d["rawContentType"] = *raw_ct;
     if (body) d["body"] = *body;
     if (schema) d["bodySchema"] = *schema;
-    TRY(headers, rows(c, "request_headers",
-                      "SELECT key, value, description, enabled, is_default, sort_order FROM request_headers"
-                      " WHERE request_id = ?1 ORDER BY sort_order",
-                      id, [](const Cols& r) -> R<Json> {
-                          TRY(k, r.text(0));
-                          TRY(v, r.text(1));
-                          TRY(desc, r.opt_text(2));
-                          TRY(en, r.int64(3));
-                          TRY(def, r.int64(4));
-                          TRY(so, r.int64(5));
-                          return Json{{"key", k},
-                                      {"value", v},
-                                      {"description", opt_json(desc)},
-                                      {"enabled", en != 0},
-                                      {"isDefault", def != 0},
-                                      {"sortOrder", so}};
-                      }));
-    TRY(params, rows(c, "request_params",
-                     "SELECT param_type, key, value, description, enabled, sort_order FROM request_params"
-                     " WHERE request_id = ?1 ORDER BY sort_order",
-                     id, [](const Cols& r) -> R<Json> {
-                         TRY(t, r.text(0));
-                         TRY(k, r.text(1));
-                         TRY(v, r.text(2));
-                         TRY(desc, r.opt_text(3));
-                         TRY(en, r.int64(4));
-                         TRY(so, r.int64(5));
-                         return Json{{"paramType", t},     {"key", k},
-                                     {"value", v},         {"description", opt_json(desc)},
-                                     {"enabled", en != 0}, {"sortOrder", so}};
-                     }));
-    TRY(body_params, rows(c, "request_body_params",
-                          "SELECT param_type, key, value, description, field_type, file_path, enabled, sort_order"
-                          " FROM request_body_params WHERE request_id = ?1 ORDER BY sort_order",
-                          id, [](const Cols& r) -> R<Json> {
-                              TRY(t, r.text(0));
-                              TRY(k, r.text(1));
-                              TRY(v, r.text(2));
-                              TRY(desc, r.opt_text(3));
-                              TRY(ft, r.text(4));
-                              TRY(fp, r.opt_text(5));
-                              TRY(en, r.int64(6));
-                              TRY(so, r.int64(7));
-                              return Json{{"paramType", t},     {"key", k},
-                                          {"value", v},         {"description", opt_json(desc)},
-                                          {"fieldType", ft},    {"filePath", opt_json(fp)},
-                                          {"enabled", en != 0}, {"sortOrder", so}};
-                          }));
-    TRY(auth, load_legacy_auth(c, "request_auth", "request_id", id));
-    TRY(scripts, load_legacy_scripts(c, "request_scripts", "request_id", id));
-    TRY(messages, rows(c, "request_saved_messages",
-                       "SELECT name, content, sort_order FROM request_saved_messages WHERE request_id = ?1"
-                       " ORDER BY sort_order",
-                       id, [](const Cols& r) -> R<Json> {
-                           TRY(n, r.text(0));
-                           TRY(ct, r.text(1));
-                           TRY(so, r.int64(2));
-                           return Json{{"name", n}, {"content", ct}, {"sortOrder", so}};
-                       }));
+    auto headers =
+        BREVANE_TRY(rows(c, "request_headers",
+                         "SELECT key, value, description, enabled, is_default, sort_order FROM request_headers"
+                         " WHERE request_id = ?1 ORDER BY sort_order",
+                         id, [](const Cols& r) -> R<Json> {
+                             auto k = BREVANE_TRY(r.text(0));
+                             auto v = BREVANE_TRY(r.text(1));
+                             auto desc = BREVANE_TRY(r.opt_text(2));
+                             auto en = BREVANE_TRY(r.int64(3));
+                             auto def = BREVANE_TRY(r.int64(4));
+                             auto so = BREVANE_TRY(r.int64(5));
+                             return Json{{"key", k},
+                                         {"value", v},
+                                         {"description", opt_json(desc)},
+                                         {"enabled", en != 0},
+                                         {"isDefault", def != 0},
+                                         {"sortOrder", so}};
+                         }));
+    auto params = BREVANE_TRY(rows(c, "request_params",
+                                   "SELECT param_type, key, value, description, enabled, sort_order FROM request_params"
+                                   " WHERE request_id = ?1 ORDER BY sort_order",
+                                   id, [](const Cols& r) -> R<Json> {
+                                       auto t = BREVANE_TRY(r.text(0));
+                                       auto k = BREVANE_TRY(r.text(1));
+                                       auto v = BREVANE_TRY(r.text(2));
+                                       auto desc = BREVANE_TRY(r.opt_text(3));
+                                       auto en = BREVANE_TRY(r.int64(4));
+                                       auto so = BREVANE_TRY(r.int64(5));
+                                       return Json{{"paramType", t},     {"key", k},
+                                                   {"value", v},         {"description", opt_json(desc)},
+                                                   {"enabled", en != 0}, {"sortOrder", so}};
+                                   }));
+    auto body_params =
+        BREVANE_TRY(rows(c, "request_body_params",
+                         "SELECT param_type, key, value, description, field_type, file_path, enabled, sort_order"
+                         " FROM request_body_params WHERE request_id = ?1 ORDER BY sort_order",
+                         id, [](const Cols& r) -> R<Json> {
+                             auto t = BREVANE_TRY(r.text(0));
+                             auto k = BREVANE_TRY(r.text(1));
+                             auto v = BREVANE_TRY(r.text(2));
+                             auto desc = BREVANE_TRY(r.opt_text(3));
+                             auto ft = BREVANE_TRY(r.text(4));
+                             auto fp = BREVANE_TRY(r.opt_text(5));
+                             auto en = BREVANE_TRY(r.int64(6));
+                             auto so = BREVANE_TRY(r.int64(7));
+                             return Json{{"paramType", t},     {"key", k},
+                                         {"value", v},         {"description", opt_json(desc)},
+                                         {"fieldType", ft},    {"filePath", opt_json(fp)},
+                                         {"enabled", en != 0}, {"sortOrder", so}};
+                         }));
+    auto auth = BREVANE_TRY(load_legacy_auth(c, "request_auth", "request_id", id));
+    auto scripts = BREVANE_TRY(load_legacy_scripts(c, "request_scripts", "request_id", id));
+    auto messages =
+        BREVANE_TRY(rows(c, "request_saved_messages",
+                         "SELECT name, content, sort_order FROM request_saved_messages WHERE request_id = ?1"
+                         " ORDER BY sort_order",
+                         id, [](const Cols& r) -> R<Json> {
+                             auto n = BREVANE_TRY(r.text(0));
+                             auto ct = BREVANE_TRY(r.text(1));
+                             auto so = BREVANE_TRY(r.int64(2));
+                             return Json{{"name", n}, {"content", ct}, {"sortOrder", so}};
+                         }));
     if (!headers.empty()) d["headers"] = std::move(headers);
     if (!params.empty()) d["params"] = std::move(params);
     if (!body_params.empty()) d["bodyParams"] = std::move(body_params);
@@ -241,31 +243,32 @@ struct Node {
 };
 
 R<std::vector<Node>> read_nodes(Connection& c) {
-    TRY(s, c.prepare("SELECT id, parent_id, name, type, description, sort_order, created_at, updated_at, deleted_at"
-                     " FROM collections ORDER BY created_at ASC, id ASC"));
+    auto s = BREVANE_TRY(
+        c.prepare("SELECT id, parent_id, name, type, description, sort_order, created_at, updated_at, deleted_at"
+                  " FROM collections ORDER BY created_at ASC, id ASC"));
     std::vector<Node> out;
     for (;;) {
-        TRY(more, s.step());
+        auto more = BREVANE_TRY(s.step());
         if (!more) return out;
         Cols r{s};
         Node n;
-        TRY(id, r.text(0));
+        auto id = BREVANE_TRY(r.text(0));
         n.id = id;
-        TRY(p, r.opt_text(1));
+        auto p = BREVANE_TRY(r.opt_text(1));
         n.parent_id = p;
-        TRY(name, r.text(2));
+        auto name = BREVANE_TRY(r.text(2));
         n.name = name;
-        TRY(type, r.text(3));
+        auto type = BREVANE_TRY(r.text(3));
         n.type = type;
-        TRY(d, r.opt_text(4));
+        auto d = BREVANE_TRY(r.opt_text(4));
         n.description = d;
-        TRY(so, r.int64(5));
+        auto so = BREVANE_TRY(r.int64(5));
         n.sort_order = so;
-        TRY(ca, r.int64(6));
+        auto ca = BREVANE_TRY(r.int64(6));
         n.created_at = ca;
-        TRY(ua, r.int64(7));
+        auto ua = BREVANE_TRY(r.int64(7));
         n.updated_at = ua;
-        TRY(da, r.opt_int64(8));
+        auto da = BREVANE_TRY(r.opt_int64(8));
         n.deleted_at = da;
         out.push_back(std::move(n));
     }
@@ -308,7 +311,7 @@ constexpr std::string_view kInsertNode =
     " ON CONFLICT(id) DO NOTHING";
 
 Result move_sync_bookkeeping(Connection& c) {
-    if (!migrations::table_exists(c, "sync_state")) return {};
+    if (!table_exists(c, "sync_state")) return {};
     struct St {
         std::string w, e;
         std::int64_t version, deleted;
@@ -317,34 +320,34 @@ Result move_sync_bookkeeping(Connection& c) {
     };
     std::vector<St> all;
     {
-        TRY(s,
+        auto s = BREVANE_TRY(
             c.prepare("SELECT workspace_id, entity_id, entity_type, published_version, published_payload,"
                       " remote_deleted, remote_actor_name, remote_actor_id, remote_updated_at, prev_published_payload"
                       " FROM sync_state WHERE entity_type IN ('collection', 'request')"));
         for (;;) {
-            TRY(more, s.step());
+            auto more = BREVANE_TRY(s.step());
             if (!more) break;
             Cols r{s};
             St st;
-            TRY(w, r.text(0));
+            auto w = BREVANE_TRY(r.text(0));
             st.w = w;
-            TRY(e, r.text(1));
+            auto e = BREVANE_TRY(r.text(1));
             st.e = e;
-            TRY(t, r.text(2));
+            auto t = BREVANE_TRY(r.text(2));
             (void)t;
-            TRY(v, r.int64(3));
+            auto v = BREVANE_TRY(r.int64(3));
             st.version = v;
-            TRY(p, r.opt_text(4));
+            auto p = BREVANE_TRY(r.opt_text(4));
             st.payload = p;
-            TRY(d, r.int64(5));
+            auto d = BREVANE_TRY(r.int64(5));
             st.deleted = d;
-            TRY(an, r.opt_text(6));
+            auto an = BREVANE_TRY(r.opt_text(6));
             st.actor_name = an;
-            TRY(ai, r.opt_text(7));
+            auto ai = BREVANE_TRY(r.opt_text(7));
             st.actor_id = ai;
-            TRY(u, r.opt_int64(8));
+            auto u = BREVANE_TRY(r.opt_int64(8));
             st.updated = u;
-            TRY(pp, r.opt_text(9));
+            auto pp = BREVANE_TRY(r.opt_text(9));
             st.prev = pp;
             all.push_back(std::move(st));
         }
@@ -363,7 +366,7 @@ Result move_sync_bookkeeping(Connection& c) {
             return r;
     }
     if (auto r = c.exec("DELETE FROM sync_state WHERE entity_type IN ('collection', 'request')"); !r) return r;
-    if (!migrations::table_exists(c, "change_log")) return {};
+    if (!table_exists(c, "change_log")) return {};
     return c.exec(
         "DELETE FROM change_log WHERE entity_type IN ('collection', 'request') AND pushed_at IS NOT NULL;"
         "UPDATE change_log SET entity_type = 'item' WHERE entity_type IN ('collection', 'request') AND pushed_at IS "
@@ -373,7 +376,7 @@ Result move_sync_bookkeeping(Connection& c) {
 Result rebuild_referencing_tables(Connection& c) {
     // Rows whose request was not carried over would fail the reference;
     // their own child rows go with them.
-    if (migrations::table_exists(c, "snapshots")) {
+    if (table_exists(c, "snapshots")) {
         if (auto r = c.exec(
                 "DELETE FROM snapshots WHERE request_id NOT IN (SELECT id FROM items);"
                 "DROP TABLE IF EXISTS snapshots_new;"
@@ -389,7 +392,7 @@ Result rebuild_referencing_tables(Connection& c) {
             !r)
             return r;
     }
-    if (migrations::table_exists(c, "responses")) {
+    if (table_exists(c, "responses")) {
         if (auto r =
                 c.exec("DELETE FROM responses WHERE request_id NOT IN (SELECT id FROM items);"
                        "DELETE FROM response_headers WHERE response_id NOT IN (SELECT id FROM responses);"
@@ -413,9 +416,9 @@ Result rebuild_referencing_tables(Connection& c) {
 }  // namespace
 
 Result backfill_legacy_items(Connection& c) {
-    if (!migrations::table_exists(c, "collections")) return {};
+    if (!table_exists(c, "collections")) return {};
     platform::log_info(kTarget, "0021_items: backfilling legacy collections/requests into items");
-    TRY(nodes, read_nodes(c));
+    auto nodes = BREVANE_TRY(read_nodes(c));
     std::set<std::string> known;
     for (const auto& n : nodes) known.insert(n.id);
     for (auto& n : nodes) {
@@ -461,16 +464,16 @@ Result backfill_legacy_items(Connection& c) {
             kind = d->first;
             data = to_text(d->second);
             bool has = false;
-            TRY(s, c.prepare(child_table_missing(c, "requests")
-                                 ? "SELECT 1 WHERE 0"
-                                 : "SELECT created_at, updated_at FROM requests WHERE id = ?1"));
+            auto s = BREVANE_TRY(c.prepare(child_table_missing(c, "requests")
+                                               ? "SELECT 1 WHERE 0"
+                                               : "SELECT created_at, updated_at FROM requests WHERE id = ?1"));
             if (s.parameter_count() > 0) s.bind(1, n.id);
-            TRY(step, s.step());
+            auto step = BREVANE_TRY(s.step());
             has = step;
             if (has) {
                 Cols r{s};
-                TRY(ca, r.opt_int64(0));
-                TRY(ua, r.opt_int64(1));
+                auto ca = BREVANE_TRY(r.opt_int64(0));
+                auto ua = BREVANE_TRY(r.opt_int64(1));
                 created = ca.value_or(n.created_at);
                 updated = ua.value_or(n.updated_at);
             }
@@ -488,13 +491,13 @@ Result backfill_legacy_items(Connection& c) {
 
     std::vector<std::string> orphans;
     if (!child_table_missing(c, "requests")) {
-        TRY(s,
+        auto s = BREVANE_TRY(
             c.prepare("SELECT r.id FROM requests r LEFT JOIN collections col ON col.id = r.id AND col.type = 'request'"
                       " WHERE col.id IS NULL"));
         for (;;) {
-            TRY(more, s.step());
+            auto more = BREVANE_TRY(s.step());
             if (!more) break;
-            TRY(id, (Cols{s}.text(0)));
+            auto id = BREVANE_TRY((Cols{s}.text(0)));
             orphans.push_back(id);
         }
     }
@@ -505,20 +508,20 @@ Result backfill_legacy_items(Connection& c) {
             ++skipped;
             continue;
         }
-        TRY(s,
+        auto s = BREVANE_TRY(
             c.prepare("SELECT collection_id, name, created_at, updated_at, workspace_id FROM requests WHERE id = ?1"));
         s.bind(1, id);
-        TRY(has, s.step());
+        auto has = BREVANE_TRY(s.step());
         if (!has) continue;
         Cols r{s};
-        TRY(col, r.opt_text(0));
-        TRY(name, r.text(1));
-        TRY(ca, r.int64(2));
-        TRY(ua, r.int64(3));
-        TRY(ws, r.opt_text(4));
+        auto col = BREVANE_TRY(r.opt_text(0));
+        auto name = BREVANE_TRY(r.text(1));
+        auto ca = BREVANE_TRY(r.int64(2));
+        auto ua = BREVANE_TRY(r.int64(3));
+        auto ws = BREVANE_TRY(r.opt_text(4));
         std::optional<std::string> parent;
         if (col) {
-            TRY(found, c.scalar_int("SELECT COUNT(*) FROM items WHERE id = ?1", {*col}));
+            auto found = BREVANE_TRY(c.scalar_int("SELECT COUNT(*) FROM items WHERE id = ?1", {*col}));
             if (found > 0) {
                 parent = col;
             } else {
@@ -562,7 +565,7 @@ Result run_items_backfill(Connection& c) {
     if (r) {
         for (std::string_view t :
              {"items", "snapshots", "responses", "response_headers", "response_test_results", "response_cookies"}) {
-            if (!migrations::table_exists(c, t)) continue;
+            if (!table_exists(c, t)) continue;
             auto bad = c.scalar_int("SELECT COUNT(*) FROM pragma_foreign_key_check(?1)", {std::string(t)});
             if (!bad) {
                 r = std::unexpected(bad.error());

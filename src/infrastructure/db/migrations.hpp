@@ -10,8 +10,6 @@
 namespace brevane_lib::infrastructure::db::migrations {
 
 std::expected<bool, std::string> migration_applied(Connection& c, std::string_view version);
-bool table_exists(Connection& c, std::string_view table);
-bool column_exists(Connection& c, std::string_view table, std::string_view column);
 Result record_migration(Connection& c, std::string_view version);
 
 Result repair_cookie_columns(Connection& c);

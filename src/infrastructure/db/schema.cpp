@@ -168,4 +168,21 @@ const std::string_view kLateIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_history_created ON history(created_at DESC);
 )SQL";
 
+bool table_exists(Connection& c, std::string_view table) {
+    auto n = c.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", {std::string(table)});
+    return n && *n > 0;
+}
+
+bool column_exists(Connection& c, std::string_view table, std::string_view column) {
+    // pragma_table_info as a table-valued function avoids building SQL from the name.
+    auto s = c.cached("SELECT name FROM pragma_table_info(?1)");
+    if (!s) return false;
+    s->bind(1, table);
+    for (;;) {
+        auto r = s->step();
+        if (!r || !*r) return false;
+        if (s->text(0) == column) return true;
+    }
+}
+
 }  // namespace brevane_lib::infrastructure::db

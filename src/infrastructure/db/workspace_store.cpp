@@ -7,18 +7,12 @@
 #include <tuple>
 
 #include "infrastructure/sync/change_log.hpp"
+#include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::db {
 
 namespace sj = support::json;
-
-#define TRY_SET(target, expr)                            \
-    do {                                                 \
-        auto tmp_ = (expr);                              \
-        if (!tmp_) return std::unexpected(tmp_.error()); \
-        target = std::move(*tmp_);                       \
-    } while (0)
 
 namespace {
 
@@ -65,13 +59,13 @@ std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Jso
                                     {"id", "name", "description", "visibility", "teamId", "accountId", "settings"});
     if (!r) return std::unexpected(r.error());
     SaveWorkspaceArgs a;
-    TRY_SET(a.id, r->req_text("id"));
-    TRY_SET(a.name, r->req_text("name"));
-    TRY_SET(a.description, r->opt_text("description"));
-    TRY_SET(a.visibility, r->req_text("visibility"));
-    TRY_SET(a.team_id, r->opt_text("teamId"));
-    TRY_SET(a.account_id, r->opt_text("accountId"));
-    TRY_SET(a.settings, r->opt_text("settings"));
+    a.id = BREVANE_TRY(r->req_text("id"));
+    a.name = BREVANE_TRY(r->req_text("name"));
+    a.description = BREVANE_TRY(r->opt_text("description"));
+    a.visibility = BREVANE_TRY(r->req_text("visibility"));
+    a.team_id = BREVANE_TRY(r->opt_text("teamId"));
+    a.account_id = BREVANE_TRY(r->opt_text("accountId"));
+    a.settings = BREVANE_TRY(r->opt_text("settings"));
     return a;
 }
 
@@ -140,8 +134,8 @@ std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, c
 
 std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connection& c, const std::string& w) {
     WorkspaceRowsRemoved out;
-    TRY_SET(out.vault_ids, ids(c, "SELECT id FROM vaults WHERE workspace_id = ?1", w));
-    TRY_SET(out.mock_ids, ids(c, "SELECT id FROM mocks WHERE workspace_id = ?1", w));
+    out.vault_ids = BREVANE_TRY(ids(c, "SELECT id FROM vaults WHERE workspace_id = ?1", w));
+    out.mock_ids = BREVANE_TRY(ids(c, "SELECT id FROM mocks WHERE workspace_id = ?1", w));
     for (std::string_view sql : {
              "DELETE FROM items WHERE workspace_id = ?1",
              "DELETE FROM environments WHERE workspace_id = ?1",
@@ -163,7 +157,7 @@ std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connectio
          })
         if (auto r = c.run(sql, {w}); !r) return std::unexpected(r.error());
     std::optional<std::string> link;
-    TRY_SET(link, setting(c, "sync_link_" + w));
+    link = BREVANE_TRY(setting(c, "sync_link_" + w));
     std::vector<std::string> keys = {"sync_link_" + w, "active_environment_" + w};
     if (link) keys.push_back("sync_cursor_" + *link);
     for (const auto& k : keys)
@@ -200,11 +194,10 @@ std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connectio
     }
     for (auto& w : all) {
         std::optional<std::string> link;
-        TRY_SET(link, setting(c, "sync_link_" + w.id));
+        link = BREVANE_TRY(setting(c, "sync_link_" + w.id));
         if (link && !trim(*link).empty()) w.link = trim(*link);
         // History counts as content: removing a workspace would delete it.
-        TRY_SET(
-            w.content,
+        w.content = BREVANE_TRY(
             c.scalar_int("SELECT (SELECT COUNT(*) FROM items WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
                          " environments WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM vaults WHERE workspace_id ="
                          " ?1) + (SELECT COUNT(*) FROM mocks WHERE workspace_id = ?1) + (SELECT COUNT(*) FROM"
@@ -250,13 +243,13 @@ std::expected<std::vector<std::string>, std::string> dedupe_workspaces(Connectio
         std::vector<std::string> out;
         for (const auto& e : entries) {
             std::optional<std::string> cursor;
-            if (e.link) TRY_SET(cursor, setting(c, "sync_cursor_" + *e.link));
+            if (e.link) cursor = BREVANE_TRY(setting(c, "sync_cursor_" + *e.link));
             if (auto r = delete_workspace_rows(c, e.removed->id); !r) return std::unexpected(r.error());
             if (cursor)
                 if (auto r = put_setting(c, "sync_cursor_" + *e.link, *cursor); !r) return std::unexpected(r.error());
             std::string key = "active_workspace_" + e.removed->account.value_or("local");
             std::optional<std::string> active;
-            TRY_SET(active, setting(c, key));
+            active = BREVANE_TRY(setting(c, key));
             if (active && *active == e.removed->id)
                 if (auto r = put_setting(c, key, e.survivor->id); !r) return std::unexpected(r.error());
             out.push_back(e.removed->id);

@@ -1,5 +1,6 @@
 #include "infrastructure/http/records.hpp"
 
+#include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::http {
@@ -28,8 +29,6 @@ std::expected<HttpRequestOptions, std::string> read_http_request_options(const n
          "disable_cookie_jar", "tls_disabled_protocols"});
     if (!r) return std::unexpected(r.error());
     HttpRequestOptions o;
-#define BREVANE_TRY(expr) \
-    if (auto e = (expr); !e) return std::unexpected(e.error())
     BREVANE_TRY(read_flag(*r, "verify_ssl", o.verify_ssl));
     auto t = r->opt_u64("timeout_ms");
     if (!t) return std::unexpected(t.error());
@@ -55,7 +54,6 @@ std::expected<HttpRequestOptions, std::string> read_http_request_options(const n
         if (!l) return std::unexpected(l.error());
         o.tls_disabled_protocols = *l;
     }
-#undef BREVANE_TRY
     return o;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "infrastructure/sync/strict_row.hpp"
+#include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::sync {
@@ -13,11 +14,6 @@ using db::Stmt;
 namespace {
 
 using Row = StrictRow;
-
-#define TRY(var, expr)                                     \
-    auto var##_r = (expr);                                 \
-    if (!var##_r) return std::unexpected(var##_r.error()); \
-    auto var = std::move(*var##_r)
 
 std::expected<Stmt, std::string> select_one(Connection& c, std::string_view sql, const std::string& id, bool& found) {
     auto s = c.cached(sql);
@@ -117,20 +113,21 @@ std::string workspace_meta_payload_to_text(const WorkspaceMetaPayload& p) {
 
 std::expected<std::optional<LoadedItem>, std::string> load_item_payload(Connection& c, const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c, "SELECT parent_id, kind, name, sort_order, data FROM items WHERE id = ?1", id, found));
+    auto s = BREVANE_TRY(
+        select_one(c, "SELECT parent_id, kind, name, sort_order, data FROM items WHERE id = ?1", id, found));
     if (!found) return std::optional<LoadedItem>{};
     Row row(s);
     LoadedItem out;
     out.payload.id = id;
-    TRY(parent, row.opt_text(0));
+    auto parent = BREVANE_TRY(row.opt_text(0));
     out.payload.parent_id = parent;
-    TRY(kind, row.text(1));
+    auto kind = BREVANE_TRY(row.text(1));
     out.payload.kind = kind;
-    TRY(name, row.text(2));
+    auto name = BREVANE_TRY(row.text(2));
     out.payload.name = name;
-    TRY(sort, row.int64(3));
+    auto sort = BREVANE_TRY(row.int64(3));
     out.payload.sort_order = sort;
-    TRY(data, row.text(4));
+    auto data = BREVANE_TRY(row.text(4));
     bool ok = false;
     out.payload.data = parse_or_null(data, ok);
     out.data_unreadable = !ok;
@@ -142,34 +139,36 @@ std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_p
     EnvironmentPayload p;
     {
         bool found = false;
-        TRY(s, select_one(c, "SELECT name, is_global, sort_order FROM environments WHERE id = ?1", id, found));
+        auto s =
+            BREVANE_TRY(select_one(c, "SELECT name, is_global, sort_order FROM environments WHERE id = ?1", id, found));
         if (!found) return std::optional<EnvironmentPayload>{};
         Row row(s);
         p.id = id;
-        TRY(name, row.text(0));
+        auto name = BREVANE_TRY(row.text(0));
         p.name = name;
-        TRY(g, row.int64(1));
+        auto g = BREVANE_TRY(row.int64(1));
         p.is_global = g != 0;
-        TRY(sort, row.int64(2));
+        auto sort = BREVANE_TRY(row.int64(2));
         p.sort_order = sort;
     }
-    TRY(s, c.cached("SELECT key, value, secret, enabled, sort_order FROM environment_variables"
-                    " WHERE environment_id = ?1 ORDER BY sort_order"));
+    auto s =
+        BREVANE_TRY(c.cached("SELECT key, value, secret, enabled, sort_order FROM environment_variables"
+                             " WHERE environment_id = ?1 ORDER BY sort_order"));
     s.bind(1, id);
     for (;;) {
-        TRY(more, s.step());
+        auto more = BREVANE_TRY(s.step());
         if (!more) break;
         Row row(s);
         EnvironmentVarPayload v;
-        TRY(key, row.text(0));
+        auto key = BREVANE_TRY(row.text(0));
         v.key = key;
-        TRY(value, row.text(1));
+        auto value = BREVANE_TRY(row.text(1));
         v.value = value;
-        TRY(sec, row.int64(2));
+        auto sec = BREVANE_TRY(row.int64(2));
         v.secret = sec != 0;
-        TRY(en, row.int64(3));
+        auto en = BREVANE_TRY(row.int64(3));
         v.enabled = en != 0;
-        TRY(so, row.int64(4));
+        auto so = BREVANE_TRY(row.int64(4));
         v.sort_order = so;
         p.variables.push_back(std::move(v));
     }
@@ -179,18 +178,19 @@ std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_p
 std::expected<std::optional<WorkspaceMetaPayload>, std::string> load_workspace_meta_payload(Connection& c,
                                                                                             const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c, "SELECT name, description, visibility, settings FROM workspaces WHERE id = ?1", id, found));
+    auto s = BREVANE_TRY(
+        select_one(c, "SELECT name, description, visibility, settings FROM workspaces WHERE id = ?1", id, found));
     if (!found) return std::optional<WorkspaceMetaPayload>{};
     Row row(s);
     WorkspaceMetaPayload p;
     p.id = id;
-    TRY(name, row.text(0));
+    auto name = BREVANE_TRY(row.text(0));
     p.name = name;
-    TRY(desc, row.opt_text(1));
+    auto desc = BREVANE_TRY(row.opt_text(1));
     p.description = desc;
-    TRY(vis, row.opt_text(2));
+    auto vis = BREVANE_TRY(row.opt_text(2));
     p.visibility = vis.value_or("personal");
-    TRY(settings, row.opt_text(3));
+    auto settings = BREVANE_TRY(row.opt_text(3));
     Json parsed = settings ? Json::parse(*settings, nullptr, false) : Json();
     p.settings = parsed.is_object() ? parsed : Json::object();
     return std::optional<WorkspaceMetaPayload>(std::move(p));
@@ -535,72 +535,74 @@ std::expected<OAuth2ProfilePayload, std::string> oauth2_profile_payload_from_val
 
 std::expected<std::optional<SnapshotPayload>, std::string> load_snapshot_payload(Connection& c, const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c, "SELECT request_id, name, method, url, status, data, created_at FROM snapshots WHERE id = ?1",
-                      id, found));
+    auto s = BREVANE_TRY(select_one(
+        c, "SELECT request_id, name, method, url, status, data, created_at FROM snapshots WHERE id = ?1", id, found));
     if (!found) return std::optional<SnapshotPayload>{};
     Row row(s);
     SnapshotPayload p;
     p.id = id;
-    TRY(request_id, row.text(0));
+    auto request_id = BREVANE_TRY(row.text(0));
     p.request_id = std::move(request_id);
-    TRY(name, row.text(1));
+    auto name = BREVANE_TRY(row.text(1));
     p.name = std::move(name);
-    TRY(method, row.text(2));
+    auto method = BREVANE_TRY(row.text(2));
     p.method = std::move(method);
-    TRY(url, row.text(3));
+    auto url = BREVANE_TRY(row.text(3));
     p.url = std::move(url);
-    TRY(status, row.int64(4));
+    auto status = BREVANE_TRY(row.int64(4));
     p.status = status;
-    TRY(data, row.text(5));
+    auto data = BREVANE_TRY(row.text(5));
     p.data = std::move(data);
-    TRY(created, row.int64(6));
+    auto created = BREVANE_TRY(row.int64(6));
     p.created_at = created;
     return std::optional<SnapshotPayload>(std::move(p));
 }
 
 std::expected<std::optional<VaultPayload>, std::string> load_vault_payload(Connection& c, const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c, "SELECT name, kind, config, data, sort_order FROM vaults WHERE id = ?1", id, found));
+    auto s =
+        BREVANE_TRY(select_one(c, "SELECT name, kind, config, data, sort_order FROM vaults WHERE id = ?1", id, found));
     if (!found) return std::optional<VaultPayload>{};
     Row row(s);
     VaultPayload p;
     p.id = id;
-    TRY(name, row.text(0));
+    auto name = BREVANE_TRY(row.text(0));
     p.name = std::move(name);
-    TRY(kind, row.text(1));
+    auto kind = BREVANE_TRY(row.text(1));
     p.kind = std::move(kind);
-    TRY(config, row.text(2));
+    auto config = BREVANE_TRY(row.text(2));
     p.config = std::move(config);
-    TRY(data, row.opt_text(3));
+    auto data = BREVANE_TRY(row.opt_text(3));
     p.data = std::move(data);
-    TRY(sort, row.int64(4));
+    auto sort = BREVANE_TRY(row.int64(4));
     p.sort_order = sort;
     return std::optional<VaultPayload>(std::move(p));
 }
 
 std::expected<std::optional<MockPayload>, std::string> load_mock_payload(Connection& c, const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c,
-                      "SELECT source_collection_id, name, description, preferred_port, default_scenario_id, config,"
-                      " sort_order FROM mocks WHERE id = ?1 AND deleted_at IS NULL",
-                      id, found));
+    auto s = BREVANE_TRY(
+        select_one(c,
+                   "SELECT source_collection_id, name, description, preferred_port, default_scenario_id, config,"
+                   " sort_order FROM mocks WHERE id = ?1 AND deleted_at IS NULL",
+                   id, found));
     if (!found) return std::optional<MockPayload>{};
     Row row(s);
     MockPayload p;
     p.id = id;
-    TRY(source, row.opt_text(0));
+    auto source = BREVANE_TRY(row.opt_text(0));
     p.source_collection_id = std::move(source);
-    TRY(name, row.text(1));
+    auto name = BREVANE_TRY(row.text(1));
     p.name = std::move(name);
-    TRY(desc, row.text(2));
+    auto desc = BREVANE_TRY(row.text(2));
     p.description = std::move(desc);
-    TRY(port, row.int64(3));
+    auto port = BREVANE_TRY(row.int64(3));
     p.preferred_port = port;
-    TRY(scenario, row.opt_text(4));
+    auto scenario = BREVANE_TRY(row.opt_text(4));
     p.default_scenario_id = std::move(scenario);
-    TRY(config, row.text(5));
+    auto config = BREVANE_TRY(row.text(5));
     p.config = std::move(config);
-    TRY(sort, row.int64(6));
+    auto sort = BREVANE_TRY(row.int64(6));
     p.sort_order = sort;
     return std::optional<MockPayload>(std::move(p));
 }
@@ -608,21 +610,21 @@ std::expected<std::optional<MockPayload>, std::string> load_mock_payload(Connect
 std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenario_payload(Connection& c,
                                                                                           const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c, "SELECT mock_id, name, script, examples, sort_order FROM mock_scenarios WHERE id = ?1", id,
-                      found));
+    auto s = BREVANE_TRY(select_one(
+        c, "SELECT mock_id, name, script, examples, sort_order FROM mock_scenarios WHERE id = ?1", id, found));
     if (!found) return std::optional<MockScenarioPayload>{};
     Row row(s);
     MockScenarioPayload p;
     p.id = id;
-    TRY(mock, row.text(0));
+    auto mock = BREVANE_TRY(row.text(0));
     p.mock_id = std::move(mock);
-    TRY(name, row.text(1));
+    auto name = BREVANE_TRY(row.text(1));
     p.name = std::move(name);
-    TRY(script, row.text(2));
+    auto script = BREVANE_TRY(row.text(2));
     p.script = std::move(script);
-    TRY(examples, row.text(3));
+    auto examples = BREVANE_TRY(row.text(3));
     p.examples = std::move(examples);
-    TRY(sort, row.int64(4));
+    auto sort = BREVANE_TRY(row.int64(4));
     p.sort_order = sort;
     return std::optional<MockScenarioPayload>(std::move(p));
 }
@@ -630,12 +632,13 @@ std::expected<std::optional<MockScenarioPayload>, std::string> load_mock_scenari
 std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_profile_payload(Connection& c,
                                                                                             const std::string& id) {
     bool found = false;
-    TRY(s, select_one(c,
-                      "SELECT name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
-                      " redirect_uri, scope, state, client_auth, header_prefix, username, password,"
-                      " auth_request_params, token_request_params, refresh_request_params, use_browser"
-                      " FROM oauth2_profiles WHERE id = ?1",
-                      id, found));
+    auto s = BREVANE_TRY(
+        select_one(c,
+                   "SELECT name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
+                   " redirect_uri, scope, state, client_auth, header_prefix, username, password,"
+                   " auth_request_params, token_request_params, refresh_request_params, use_browser"
+                   " FROM oauth2_profiles WHERE id = ?1",
+                   id, found));
     if (!found) return std::optional<OAuth2ProfilePayload>{};
     Row row(s);
     OAuth2ProfilePayload p;
@@ -658,20 +661,20 @@ std::expected<std::optional<OAuth2ProfilePayload>, std::string> load_oauth2_prof
                                                     &p.token_request_params,
                                                     &p.refresh_request_params};
     std::string* texts[] = {&p.auth_url, &p.client_id, &p.redirect_uri};
-    TRY(name, row.text(0));
+    auto name = BREVANE_TRY(row.text(0));
     p.name = std::move(name);
     int required_next = 0;
     for (int i = 0; i < 16; ++i) {
         int column = i + 1;
         if (optional_texts[i]) {
-            TRY(v, row.opt_text(column));
+            auto v = BREVANE_TRY(row.opt_text(column));
             *optional_texts[i] = std::move(v);
         } else {
-            TRY(v, row.text(column));
+            auto v = BREVANE_TRY(row.text(column));
             *texts[required_next++] = std::move(v);
         }
     }
-    TRY(browser, row.opt_int64(17));
+    auto browser = BREVANE_TRY(row.opt_int64(17));
     if (browser) p.use_browser = *browser != 0;
     return std::optional<OAuth2ProfilePayload>(std::move(p));
 }

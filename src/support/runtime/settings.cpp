@@ -1,54 +1,30 @@
 #include "support/runtime/settings.hpp"
 
-#include <sqlite3.h>
-
 #include "infrastructure/db/connection.hpp"
 #include "platform/app.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::support::runtime {
 
-namespace {
-
-struct Finalize {
-    sqlite3_stmt* s;
-    ~Finalize() { sqlite3_finalize(s); }
-};
-
-}  // namespace
-
 std::expected<std::optional<std::string>, std::string> settings_get_on(infrastructure::db::Connection& db,
                                                                        std::string_view key) {
-    sqlite3* raw = db.raw();
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(raw, "SELECT value FROM settings WHERE key = ?1", -1, &s, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(raw)));
-    Finalize f{s};
-    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) return std::optional<std::string>{};
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(raw)));
+    auto s = db.cached("SELECT value FROM settings WHERE key = ?1");
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, key);
+    auto row = s->step();
+    if (!row) return std::unexpected(row.error());
     // A NULL value was never written by the program's own writers; reading it
     // as absent keeps a damaged row from breaking every reader of the key.
-    if (sqlite3_column_type(s, 0) == SQLITE_NULL) return std::optional<std::string>{};
-    auto text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    int n = sqlite3_column_bytes(s, 0);
-    return std::optional<std::string>(std::string(text ? text : "", static_cast<std::size_t>(n)));
+    if (!*row || s->is_null(0)) return std::optional<std::string>{};
+    return std::optional<std::string>(s->text(0));
 }
 
 std::expected<void, std::string> settings_put_on(infrastructure::db::Connection& db, std::string_view key,
                                                  std::string_view value) {
-    sqlite3* raw = db.raw();
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(raw,
-                           "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2",
-                           -1, &s, nullptr) != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(raw)));
-    Finalize f{s};
-    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(raw)));
-    return {};
+    auto s = db.cached("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value=?2");
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, key).bind(2, value);
+    return s->run();
 }
 
 std::expected<std::optional<std::string>, std::string> settings_get(AppState& state, std::string_view key) {
