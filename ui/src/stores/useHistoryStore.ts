@@ -9,11 +9,13 @@ export interface HistoryEntry {
   id: string;
   timestamp: number;
   request: { method: string; url: string; headers: Record<string, string>; body?: string };
+  /** The request kind that was sent ("graphql", "grpc"); absent for plain HTTP. */
+  protocol?: string;
   response: { status: number; headers: Record<string, string>; body: string; elapsed_ms: number; size: number; error?: string };
 }
 
 /** What the recorders hand to `addEntry`: an entry without its id and time. */
-export type NewHistoryEntry = Pick<HistoryEntry, 'request' | 'response'>;
+export type NewHistoryEntry = Pick<HistoryEntry, 'request' | 'response' | 'protocol'>;
 
 /** How many entries recording keeps in memory; the native store keeps as many rows per workspace. */
 export const HISTORY_MEMORY_CAP = 500;

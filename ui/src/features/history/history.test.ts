@@ -4,6 +4,8 @@ import { useHistoryStore } from '@/stores/useHistoryStore';
 import { initHistory, loadWorkspaceHistory, recordFailedRequest, recordHistory, recordSentRequest } from '@/features/history';
 import { historyRowToEntry, maskSend } from './model/historyEntries';
 import type { HistoryRow } from './api';
+import { openEntry } from './components/HistorySidebarPanel';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 function bridge(handler: Handler) {
@@ -176,5 +178,45 @@ describe('secrets in history', () => {
     expect(sent?.request.url).toBe('http://127.0.0.1/?key=[REDACTED]');
     expect(sent?.request.body).toBe('a=[REDACTED]');
     expect(failed?.response.error).toBe('bad token [REDACTED]');
+  });
+});
+
+describe('reopening an entry', () => {
+  const open = (r: HistoryRow) => {
+    useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, savedTabStates: {} });
+    openEntry(historyRowToEntry(r));
+    return useRequestTabsStore.getState().getActiveTab()!;
+  };
+
+  it.each([
+    ['plain HTTP carries method and URL only', row({ method: 'PUT', url: 'http://h/a', body: '{"x":1}' }), { kind: 'http', method: 'PUT', url: 'http://h/a', body: '' }, {}],
+    [
+      'GraphQL reopens its query and variables',
+      row({ protocol: 'graphql', method: 'POST', url: 'http://h/graphql', body: '{"query":"{ books { id } }","variables":{"a":"Austen"}}' }),
+      { kind: 'graphql', url: 'http://h/graphql' },
+      { graphqlQuery: '{ books { id } }', graphqlVariables: '{\n  "a": "Austen"\n}' },
+    ],
+    [
+      'gRPC splits the call path into base, service and method and keeps the message',
+      row({ protocol: 'grpc', method: 'POST', url: 'http://127.0.0.1:5/shop.Orders/Get', body: '{"id":"7"}' }),
+      { kind: 'grpc', url: 'http://127.0.0.1:5' },
+      { grpcSelectedService: 'shop.Orders', grpcSelectedMethod: 'Get', grpcRequestBody: '{"id":"7"}' },
+    ],
+    ['gRPC to a URL without a method path keeps the URL', row({ protocol: 'grpc', url: 'http://h:1/Get' }), { kind: 'grpc', url: 'http://h:1/Get' }, {}],
+    ['a GraphQL body that is not JSON opens an empty query', row({ protocol: 'GraphQL', url: 'http://h/', body: 'nope' }), { kind: 'graphql' }, {}],
+  ])('%s', (_name, r, fields, meta) => {
+    const tab = open(r);
+    expect(tab).toMatchObject({ ...fields, name: r.url });
+    expect(tab.meta ?? {}).toEqual(meta);
+  });
+
+  it('the kind travels from the send to the store and back', async () => {
+    const invoke = bridge(() => 'x');
+    await recordSentRequest('w', { method: 'POST', url: 'http://h/s.S/M', body: '{}', protocol: 'grpc' }, { status: 200, body: '{}', elapsed_ms: 1, size: 2 });
+    await recordFailedRequest('w', 'POST', 'http://h/graphql', {}, '{"query":"{a}"}', 'refused', undefined, 'graphql');
+    await recordSentRequest('w', { method: 'GET', url: 'http://h/', protocol: 'http' }, { status: 200, body: '', elapsed_ms: 1, size: 0 });
+    const stored = invoke.mock.calls.map((c) => (c[1] as { args: { protocol?: string } }).args.protocol);
+    expect(stored).toEqual(['grpc', 'graphql', undefined]);
+    expect(useHistoryStore.getState().entries.map((e) => e.protocol)).toEqual([undefined, 'graphql', 'grpc']);
   });
 });

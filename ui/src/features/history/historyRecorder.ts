@@ -1,6 +1,6 @@
-import { useHistoryStore, type HistoryEntry } from '@/stores/useHistoryStore';
+import { useHistoryStore, type NewHistoryEntry } from '@/stores/useHistoryStore';
 import { historyService } from './historyService';
-import { entryToAddArgs, historyRowToEntry, maskSend, type HistorySecrets } from './model/historyEntries';
+import { entryToAddArgs, historyRowToEntry, maskSend, sentKind, type HistorySecrets } from './model/historyEntries';
 
 // Records sends of the request pipeline in memory and, for a send that
 // belongs to a workspace, in the device-local store. Secrets are masked before
@@ -12,6 +12,8 @@ export interface SentRequest {
   url: string;
   headers?: Record<string, string> | null;
   body?: string | null;
+  /** The request kind when it is not plain HTTP ("graphql", "grpc"), so history reopens it as such. */
+  protocol?: string | null;
 }
 
 /** The parts of `http_request`'s answer that history keeps. */
@@ -23,7 +25,12 @@ export interface SentResponse {
   size: number;
 }
 
-function store(workspaceId: string | null | undefined, id: string, entry: Omit<HistoryEntry, 'id' | 'timestamp'>): Promise<void> {
+function withKind(entry: NewHistoryEntry, protocol: string | null | undefined): void {
+  const kind = sentKind(protocol);
+  if (kind) entry.protocol = kind;
+}
+
+function store(workspaceId: string | null | undefined, id: string, entry: NewHistoryEntry): Promise<void> {
   if (!workspaceId) return Promise.resolve();
   // A failure to store never disturbs the send; the in-memory entry stays.
   return historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
@@ -40,7 +47,7 @@ export async function recordSentRequest(
   known?: HistorySecrets,
 ): Promise<string> {
   const { request: req, mask, maskResponseHeaders } = maskSend(request, known);
-  const entry = {
+  const entry: NewHistoryEntry = {
     request: req,
     response: {
       status: response.status,
@@ -50,6 +57,7 @@ export async function recordSentRequest(
       size: response.size,
     },
   };
+  withKind(entry, request.protocol);
   const id = useHistoryStore.getState().addEntry(entry);
   await store(workspaceId, id, entry);
   return id;
@@ -64,10 +72,12 @@ export async function recordFailedRequest(
   body: string | null | undefined,
   message: string,
   known?: HistorySecrets,
+  protocol?: string | null,
 ): Promise<string> {
   const { request: req, mask } = maskSend({ method, url, headers, body }, known);
   const text = mask(message);
-  const entry = { request: req, response: { status: 0, headers: {}, body: text, elapsed_ms: 0, size: 0, error: text } };
+  const entry: NewHistoryEntry = { request: req, response: { status: 0, headers: {}, body: text, elapsed_ms: 0, size: 0, error: text } };
+  withKind(entry, protocol);
   const id = useHistoryStore.getState().addEntry(entry);
   await store(workspaceId, id, entry);
   return id;
@@ -81,7 +91,7 @@ export function recordHistory(
   known?: HistorySecrets,
 ): Promise<string> {
   if ('response' in outcome) return recordSentRequest(workspaceId, request, outcome.response, known);
-  return recordFailedRequest(workspaceId, request.method, request.url, request.headers, request.body, outcome.error, known);
+  return recordFailedRequest(workspaceId, request.method, request.url, request.headers, request.body, outcome.error, known, request.protocol);
 }
 
 /** Loads the 100 newest rows of a workspace into the in-memory history; a failure leaves the entries as they were. */

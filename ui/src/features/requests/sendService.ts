@@ -33,10 +33,10 @@ configureSendSteps({
   runPostResponseScript,
   substitute: (text, vars) => resolveVariables(text, vars),
   recordSentRequest: async (rec) => {
-    await recordSentRequest(rec.workspaceId, rec.request, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
+    await recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
   },
   recordFailedRequest: async (rec) => {
-    await recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}));
+    await recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}), rec.protocol);
   },
 });
 

@@ -115,7 +115,7 @@ describe('a gRPC call', () => {
     expect(result.response.body).toBe('{"id":"7"}');
     expect(result.response.headers['grpc-status']).toBe('0');
     // History keeps the message and the answer as shown, not the frames.
-    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ request: expect.objectContaining({ body: '{"id":"7"}' }), response: expect.objectContaining({ body: '{"id":"7"}' }) }));
+    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ protocol: 'grpc', request: expect.objectContaining({ body: '{"id":"7"}' }), response: expect.objectContaining({ body: '{"id":"7"}' }) }));
   });
 });
 

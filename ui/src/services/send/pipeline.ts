@@ -62,6 +62,7 @@ const failedResponse = (message: string): HttpResponse => ({ status: 0, headers:
 const kindOf = (tab: Pick<RequestTab, 'kind' | 'protocol'>) => tab.kind || tab.protocol || 'http';
 const isGraphql = (tab: RequestTab) => tab.kind === 'graphql' || tab.protocol === 'graphql';
 const isGrpc = (tab: RequestTab) => tab.kind === 'grpc' || tab.protocol === 'grpc';
+const sentProtocol = (tab: RequestTab) => (isGraphql(tab) ? 'graphql' : isGrpc(tab) ? 'grpc' : 'http');
 
 function cancelledError() {
   return new Error(CANCELLED);
@@ -503,6 +504,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
               body: shownBody,
               formData: callArgs.formData as unknown[] | undefined,
             },
+            protocol: sentProtocol(args.tab),
             response: answer,
             vars: resolved.vars,
           })
@@ -519,6 +521,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
             url: resolved.url,
             headers: headersForHistory(resolved.headers, resolved.secretHeaders),
             body: resolved.body,
+            protocol: sentProtocol(args.tab),
             error: message,
             vars: resolved.vars,
           })

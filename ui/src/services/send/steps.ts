@@ -10,6 +10,8 @@ import { plainSubstitute } from './substitute';
 export interface SentRecord {
   workspaceId: string | null;
   request: { method: string; url: string; headers: Record<string, string>; body?: string; formData?: unknown[] };
+  /** The request kind sent: "http", "graphql" or "grpc". */
+  protocol: string;
   response: HttpResponse;
   /** The variables of the send, so the recorder can mask the values that came from a vault. */
   vars?: Record<string, string>;
@@ -20,6 +22,7 @@ export interface FailedRecord {
   url: string;
   headers: Record<string, string>;
   body?: string;
+  protocol: string;
   error: string;
   vars?: Record<string, string>;
 }

@@ -6,14 +6,15 @@ import { useHistoryStore, type HistoryEntry } from '@/stores/useHistoryStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { historyTabFields } from '../model/historyEntries';
 
 // The History module of the sidebar: the 30 newest sends, each reopened in a
-// new request tab with its method and URL, deleted one by one or all at once.
+// new tab of the kind it was sent as, deleted one by one or all at once.
 
 const SHOWN = 30;
 
-function openEntry(e: HistoryEntry) {
-  useRequestTabsStore.getState().openTab({ kind: 'http', name: e.request.url || 'Request', method: e.request.method, url: e.request.url });
+export function openEntry(e: HistoryEntry) {
+  useRequestTabsStore.getState().openTab(historyTabFields(e));
   useUiStore.getState().setActiveView('request');
 }
 

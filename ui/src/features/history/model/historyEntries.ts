@@ -23,7 +23,50 @@ export function historyRowToEntry(row: HistoryRow): HistoryEntry {
     size: row.response_size ?? 0,
   };
   if (row.error !== null && row.error !== undefined) response.error = row.error;
-  return { id: row.id, timestamp: row.created_at, request, response };
+  const entry: HistoryEntry = { id: row.id, timestamp: row.created_at, request, response };
+  const protocol = sentKind(row.protocol);
+  if (protocol) entry.protocol = protocol;
+  return entry;
+}
+
+/** The request kinds history reopens in their own editor; plain HTTP is the default. */
+const KINDS_OF_OWN = new Set(['graphql', 'grpc']);
+
+/** The kind a send is kept under: "graphql" or "grpc", or undefined for plain HTTP. */
+export function sentKind(kind: string | null | undefined): string | undefined {
+  const k = (kind ?? '').trim().toLowerCase();
+  return KINDS_OF_OWN.has(k) ? k : undefined;
+}
+
+/** The fields of the tab that reopens a history entry: the kind it was sent as, with what that kind edits. */
+export function historyTabFields(e: Pick<HistoryEntry, 'request' | 'protocol'>): Record<string, unknown> {
+  const { method, url, body } = e.request;
+  const name = url || 'Request';
+  if (e.protocol === 'graphql') {
+    const meta: Record<string, unknown> = {};
+    try {
+      const sent = JSON.parse(body ?? '') as { query?: unknown; variables?: unknown };
+      if (typeof sent.query === 'string') meta.graphqlQuery = sent.query;
+      if (sent.variables !== undefined && sent.variables !== null) meta.graphqlVariables = JSON.stringify(sent.variables, null, 2);
+    } catch {
+      // a body that is not the JSON a GraphQL send makes: the query stays empty
+    }
+    return { kind: 'graphql', name, method, url, meta };
+  }
+  if (e.protocol === 'grpc') {
+    // The call went to <base>/<package.Service>/<Method>: the editor keeps the three apart.
+    const m = /^(.*?)\/([A-Za-z_][\w.]*)\/([A-Za-z_]\w*)\/?$/.exec(url);
+    const meta: Record<string, unknown> = {};
+    let base = url;
+    if (m && /^[a-z][\w+.-]*:\/\/[^/]+/i.test(m[1])) {
+      base = m[1];
+      meta.grpcSelectedService = m[2];
+      meta.grpcSelectedMethod = m[3];
+    }
+    if (body !== undefined) meta.grpcRequestBody = body;
+    return { kind: 'grpc', name, method, url: base, meta };
+  }
+  return { kind: 'http', name, method, url };
 }
 
 export const MASK = '[REDACTED]';
@@ -114,6 +157,7 @@ export function entryToAddArgs(id: string, workspaceId: string, entry: Omit<Hist
     status: response.status,
     requestHeaders: headerPairs(request.headers),
   };
+  if (entry.protocol) base.protocol = entry.protocol;
   if (response.error !== undefined) return { ...base, error: response.error };
   return {
     ...base,
