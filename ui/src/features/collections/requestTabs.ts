@@ -6,7 +6,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { setWorkbenchHooks, type SaveAnswer } from '@/stores/workbenchHooks';
 import { showNotification } from '@/stores/useNotificationStore';
 import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
-import { flushCollectionAutosaves } from './collectionAutosave';
+import { flushCollectionAutosaves, saveNode } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
 import { childrenOf } from './model/tree';
@@ -62,13 +62,43 @@ export async function saveTabToItem(tab: RequestTab, parentId?: string | null): 
   }
 }
 
-/** Saves an unbound tab as a new item in a folder. */
-export async function saveTabIntoFolder(tabId: string, folderId: string): Promise<void> {
+let savingNew = false;
+
+/**
+ * Saves an unbound tab as a new request in a folder (the folder picker's
+ * answer; none does nothing, and a second pick while one is saving is
+ * ignored). The item is written before the tab points at it, so a failed save
+ * leaves the tab unbound with its unsaved mark. Afterwards the rest of the
+ * folder's collection is brought up to date: each node of it still marked
+ * unsaved is written now, which clears its mark (a failed one stays marked
+ * and is tried again).
+ */
+export async function saveTabIntoFolder(tabId: string, folderId: string | null): Promise<void> {
+  if (savingNew || !folderId) return;
   const tab = tabs().tabs.find((t) => t.id === tabId);
-  if (!tab) return;
-  const itemId = crypto.randomUUID();
-  await saveTabToItem({ ...tab, collectionId: itemId }, folderId);
-  tabs().setTabCollectionId(tabId, itemId);
+  if (!tab || !savableToCollection(tab.kind)) return;
+  savingNew = true;
+  try {
+    const itemId = crypto.randomUUID();
+    await saveTabToItem({ ...tab, collectionId: itemId }, folderId);
+    tabs().setTabCollectionId(tabId, itemId);
+    tabs().flushRequestTabsToStorage();
+  } catch (err) {
+    console.error('Failed to save request:', err);
+    throw err;
+  } finally {
+    savingNew = false;
+  }
+  await saveCollectionOf(folderId);
+}
+
+/** Writes every node of the node's collection that is marked unsaved, one after another. */
+async function saveCollectionOf(nodeId: string): Promise<void> {
+  const store = useCollectionStore.getState();
+  const root = store.getRootId(nodeId);
+  if (!root) return;
+  const dirty = store.nodes.filter((n) => store.dirtyNodeIds[n.id] && store.getRootId(n.id) === root).map((n) => n.id);
+  for (const id of dirty) await saveNode(id);
 }
 
 /** Writes a bound tab into its item; the dirty mark goes only when nothing changed meanwhile. */

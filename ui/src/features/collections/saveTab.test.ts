@@ -4,7 +4,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { CollectionNode, Item } from './model/itemData';
-import { saveTab } from './requestTabs';
+import { saveTab, saveTabIntoFolder } from './requestTabs';
 import { resetSaveSyncHooks, setSaveSyncHooks, type ItemConflict } from './saveSync';
 import { normalizeCollectionState, useCollectionStore, writeCollectionsCloseRecord, COLLECTIONS_KEY } from './useCollectionStore';
 import { useServerConflictStore, type ConflictAnswer } from './useServerConflictStore';
@@ -16,10 +16,12 @@ import { useServerConflictStore, type ConflictAnswer } from './useServerConflict
 function fakeBridge() {
   const items = new Map<string, Item>();
   const settings = new Map<string, string>();
+  const failing = new Set<string>();
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (cmd === 'get_item') return items.get(args.id as string) ?? null;
     if (cmd === 'save_item') {
       const a = args.args as Item;
+      if (failing.has(a.name)) throw 'database or disk is full';
       items.set(a.id, { ...items.get(a.id), ...a });
       return null;
     }
@@ -31,7 +33,7 @@ function fakeBridge() {
     throw new Error(`unexpected ${cmd}`);
   });
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
-  return { items, settings, invoke, saves: () => invoke.mock.calls.filter((c) => c[0] === 'save_item').map((c) => (c[1] as { args: Item }).args) };
+  return { items, settings, invoke, failing, saves: () => invoke.mock.calls.filter((c) => c[0] === 'save_item').map((c) => (c[1] as { args: Item }).args) };
 }
 
 const folder: CollectionNode = { id: 'f', parentId: null, workspaceId: 'w', name: 'F', sortOrder: 0, type: 'folder' };
@@ -177,5 +179,56 @@ describe('the record written at window close', () => {
     const back = normalizeCollectionState(JSON.parse(text).state);
     expect(back.dirtyNodeIds).toEqual({ f: true });
     expect(back.nodes.find((n) => n.id === 'f')!.name).toBe('Edited before the close');
+  });
+});
+
+describe('saving an unbound tab as a new request', () => {
+  const other: CollectionNode = { id: 'g', parentId: null, workspaceId: 'w', name: 'G', sortOrder: 1, type: 'folder' };
+  const sub: CollectionNode = { id: 's', parentId: 'f', workspaceId: 'w', name: 'Sub', sortOrder: 1, type: 'folder' };
+  beforeEach(() => useCollectionStore.getState().loadNodes([folder, request, sub, other]));
+
+  const editedUnbound = (over: Record<string, unknown> = {}) => {
+    const id = tabs().openTab({ kind: 'graphql', name: 'Books', method: 'POST', url: 'http://x/graphql', ...over });
+    tabs().updateTab(id, { url: 'http://x/graphql?v=2' });
+    return id;
+  };
+
+  it('writes the item at the end of the folder, binds the tab and writes what else waited in that collection', async () => {
+    const b = fakeBridge();
+    const store = useCollectionStore.getState();
+    store.updateNode('s', { name: 'Sub renamed' });
+    store.updateNode('g', { name: 'G renamed' });
+    const id = editedUnbound();
+    await saveTabIntoFolder(id, 'f');
+    const tab = tabs().tabs.find((t) => t.id === id)!;
+    const saved = b.items.get(tab.collectionId!)!;
+    expect(saved).toMatchObject({ parentId: 'f', kind: 'graphql', name: 'Books', sortOrder: 2, workspaceId: 'w' });
+    expect((saved.data as { url: string }).url).toBe('http://x/graphql?v=2');
+    expect(useCollectionStore.getState().getNode(tab.collectionId!)).toMatchObject({ parentId: 'f', tabKind: 'graphql', method: 'POST' });
+    expect(tabs().dirtyTabIds[id]).toBeUndefined();
+    // The renamed folder of the same collection is written, the other collection waits for its own autosave.
+    expect(b.items.get('s')?.name).toBe('Sub renamed');
+    expect(useCollectionStore.getState().dirtyNodeIds).toEqual({ g: true });
+  });
+
+  it('a failed save leaves the tab unbound and unsaved and the tree as it was, and says so', async () => {
+    const b = fakeBridge();
+    b.failing.add('Books');
+    const id = editedUnbound();
+    const nodes = useCollectionStore.getState().nodes;
+    await expect(saveTabIntoFolder(id, 'f')).rejects.toThrow('database or disk is full');
+    expect(tabs().tabs.find((t) => t.id === id)?.collectionId).toBeUndefined();
+    expect(tabs().dirtyTabIds[id]).toBe(true);
+    expect(useCollectionStore.getState().nodes).toEqual(nodes);
+    expect(console.error).toHaveBeenCalledWith('Failed to save request:', new Error('database or disk is full'));
+  });
+
+  it('ignores a second pick while one saves, no folder, and kinds that cannot be saved', async () => {
+    const b = fakeBridge();
+    const id = editedUnbound();
+    await Promise.all([saveTabIntoFolder(id, 'f'), saveTabIntoFolder(id, 's')]);
+    await saveTabIntoFolder(editedUnbound(), null);
+    await saveTabIntoFolder(tabs().openTab({ kind: 'console' }), 'f');
+    expect(b.saves().map((a) => a.parentId)).toEqual(['f']);
   });
 });

@@ -33,6 +33,8 @@ export interface RequestTabsStore extends TabsData {
   markTabStale(id: string): void;
   clearTabStale(id: string): void;
   removeTab(id: string): void;
+  /** Renames a tab after the object it shows was renamed elsewhere; a clean tab stays clean. */
+  renameTabQuietly(id: string, name: string): void;
   flushRequestTabsToStorage(): string;
 }
 
@@ -179,6 +181,11 @@ export const useRequestTabsStore = create<RequestTabsStore>()((set, get) => {
           savedTabStates: without(s.savedTabStates, id),
         };
       }),
+    renameTabQuietly: (id, name) => {
+      const wasClean = !get().dirtyTabIds[id];
+      get().updateTab(id, { name });
+      if (wasClean && get().dirtyTabIds[id]) get().clearTabDirty(id);
+    },
     flushRequestTabsToStorage: () => writeStored(get().storageKey, persistedTabsState(get()), VERSION),
   };
 });

@@ -6,6 +6,8 @@ import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import type { CollectionNode } from '../model/itemData';
 import { useCollectionStore } from '../useCollectionStore';
 import { CollectionTree } from './CollectionTree';
+import { forgetNodeKindLookups } from '../nodeKinds';
+import type { BrevaneBridge } from '@/platform/bridge';
 
 // The page has no layout here: every row is drawn, and a row's box is empty,
 // so the pointer's clientY is the fraction of the row it is over.
@@ -81,5 +83,38 @@ describe('dragging with the pointer', () => {
     drag('G', 'A', 0.8); // A is inside G now
     expect(order('F')).toEqual(['B0', 'C1', 'D2', 'G3']);
     expect(order('G')).toEqual(['A0']);
+  });
+});
+
+describe('the kind of a request row', () => {
+  beforeEach(forgetNodeKindLookups);
+  afterEach(() => {
+    delete window.__BREVANE__;
+    forgetNodeKindLookups();
+  });
+
+  it('is asked of its item once while the row shows, and a failure leaves the row as it was', async () => {
+    const kinds: Record<string, string> = { A: 'graphql', B: ' gRPC ', C: 'http' };
+    const invoke = vi.fn(async (cmd: string, args: { id: string }) => {
+      if (cmd !== 'get_item') throw new Error(`unexpected ${cmd}`);
+      if (args.id === 'D') throw 'database is locked';
+      return { id: args.id, kind: kinds[args.id] ?? '', name: args.id, data: {} };
+    });
+    window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as unknown as BrevaneBridge;
+    useCollectionStore.getState().updateNode('C', { tabKind: 'http' });
+    useCollectionStore.getState().addNode({ ...node('W', 'F', 5), tabKind: 'websocket' });
+    const view = render(<CollectionTree />);
+    await act(async () => {});
+    const asked = () => invoke.mock.calls.map((c) => c[1].id).sort();
+    // Folders and rows that know a kind other than plain HTTP are not asked.
+    expect(asked()).toEqual(['A', 'B', 'C', 'D']);
+    const kindOf = (id: string) => useCollectionStore.getState().getNode(id)?.tabKind;
+    expect([kindOf('A'), kindOf('B'), kindOf('C'), kindOf('D')]).toEqual(['graphql', 'grpc', 'http', undefined]);
+    expect(rowOf('A').textContent).toContain('GQL');
+    expect(useCollectionStore.getState().dirtyNodeIds).toEqual({});
+
+    view.rerender(<CollectionTree />);
+    await act(async () => {});
+    expect(invoke).toHaveBeenCalledTimes(4);
   });
 });

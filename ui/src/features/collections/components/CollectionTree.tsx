@@ -15,6 +15,7 @@ import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../tree
 import { useCollectionStore } from '../useCollectionStore';
 import { treeMenuEntriesFor, treeRowMarks } from '../treeMenu';
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
+import { lookUpNodeKinds } from '../nodeKinds';
 
 // The item tree of the active workspace: a flat, virtualised list of the
 // visible rows, moved through with the keyboard and rearranged by dragging.
@@ -96,6 +97,12 @@ export function CollectionTree() {
   );
 
   const selectedId = activeView === 'collection' ? selectedFolder : activeNodeId;
+
+  // The rows on screen whose kind is not known yet ask their item once.
+  const shownItems = virtualizer.getVirtualItems();
+  useEffect(() => {
+    void lookUpNodeKinds(shownItems.map((v) => rows[v.index]).filter((r) => r && !r.child).map((r) => r.node));
+  });
 
   // The drag with the pointer itself (where the webview's own drag and drop
   // does not start): a press on a row that moves 5 px becomes a drag, and the

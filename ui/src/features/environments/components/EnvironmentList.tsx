@@ -64,10 +64,8 @@ export function EnvironmentListEntry(props: {
     if (!text || text === env.name) return;
     void updateEnvironment(env.id, { name: text }).catch(() => {});
     const tab = environmentTab(env.id);
-    if (tab) {
-      useRequestTabsStore.getState().updateTab(tab.id, { name: text });
-      useRequestTabsStore.getState().clearTabDirty(tab.id);
-    }
+    // Unsaved edits in the open editor stay marked as such.
+    if (tab) useRequestTabsStore.getState().renameTabQuietly(tab.id, text);
   };
 
   return (
