@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/http/cookie_jar.hpp"
+#include "infrastructure/http/records.hpp"
 #include "infrastructure/http/request_loop.hpp"
+#include "infrastructure/http/text.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 
 namespace brevane_lib::infrastructure::http {
@@ -137,6 +139,36 @@ TEST_F(Executor, SendsOnlyWhatTheCallerAsked) {
     EXPECT_EQ(received(rec, "content-length"), std::vector<std::string>{"8"});
     EXPECT_EQ(r.size, r.body.size());
     EXPECT_FALSE(r.is_base64);
+}
+
+TEST_F(Executor, ABase64BodyLeavesAsItsBytes) {
+    // A gRPC-web frame: a NUL flag byte, a length byte above 0x7f, the message.
+    const std::string bytes = std::string("\0\0\0\0\xc8", 5) + std::string(200, 'x');
+    auto options = read_http_request_options(json{{"body_base64", true}});
+    ASSERT_TRUE(options) << options.error();
+    auto r = ok({"POST", server_->http("/echo"), base64_encode(bytes)}, *options);
+    auto rec = json::parse(r.body);
+    // The server writes each byte it got as one code point.
+    std::string got;
+    const std::string echoed = rec["body"];
+    for (std::size_t i = 0; i < echoed.size(); i++) {
+        auto c = static_cast<unsigned char>(echoed[i]);
+        got += c < 0x80 ? char(c) : char(((c & 0x1f) << 6) | (static_cast<unsigned char>(echoed[++i]) & 0x3f));
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(received(rec, "content-length"), std::vector<std::string>{"205"});
+
+    // Text that is not Base64 is refused before anything is sent; without the option it is sent as it stands.
+    reset();
+    for (const char* bad : {"not base64!", "abcde", "QQ=A", "QR=="}) {
+        auto e = run({"POST", server_->http("/echo"), std::string(bad)}, *options);
+        ASSERT_FALSE(e) << bad;
+        EXPECT_EQ(e.error(), "invalid body: body_base64 is set but the body is not Base64");
+    }
+    EXPECT_EQ(seen().size(), 0u);
+    EXPECT_EQ(json::parse(ok({"POST", server_->http("/echo"), std::string("QQ==")}).body)["body"], "QQ==");
+    EXPECT_FALSE(read_http_request_options(json{{"body_base64", "yes"}}));
+    EXPECT_FALSE(read_http_request_options(json{{"body_base64", nullptr}}));
 }
 
 TEST_F(Executor, RefusesBadInputBeforeSending) {

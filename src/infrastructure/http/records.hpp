@@ -27,6 +27,8 @@ struct HttpRequestOptions {
     std::uint32_t max_redirects = 10;
     bool disable_cookie_jar = false;
     std::vector<std::string> tls_disabled_protocols;
+    // The body is standard Base64 of the bytes to send (a body that is not text).
+    bool body_base64 = false;
 };
 
 struct FormDataPart {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asciiSafeLength, decodeGrpcWebResponse, grpcWebFrame, protoPackage, readGrpcWebFrames } from './grpcWeb';
+import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, protoPackage, readGrpcWebFrames } from './grpcWeb';
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 const frame = (flag: number, payload: string) => {
@@ -22,26 +22,15 @@ const join = (...parts: Uint8Array[]) => {
 const base64 = (b: Uint8Array) => btoa(String.fromCharCode(...b));
 
 describe('gRPC-web frames', () => {
-  it.each([
-    [0, 0],
-    [127, 127],
-    [128, 256],
-    [300, 300],
-    [400, 512],
-    [0x7f7f, 0x7f7f],
-    [0x7fff, 0x10000],
-    [0x8000, 0x10000],
-    [0x7f80, 0x10000],
-  ])('a message of %i bytes travels as %i', (n, want) => expect(asciiSafeLength(n)).toBe(want));
-
-  it('frames a message so that its UTF-8 bytes are the frame, whatever its length', () => {
-    for (const message of ['{}', JSON.stringify({ id: 'é'.repeat(90) }), JSON.stringify({ list: 'x'.repeat(450) })]) {
-      const wire = bytes(grpcWebFrame(message));
-      const { messages } = readGrpcWebFrames(wire);
-      expect(messages).toHaveLength(1);
-      expect(JSON.parse(messages[0])).toEqual(JSON.parse(message));
+  it('frames a message as it is, whatever its length, and the Base64 of the frame is its bytes', () => {
+    // 200 and 0x8000 bytes have length bytes above 0x7f, which a text body could not carry.
+    for (const message of ['{}', JSON.stringify({ id: 'é'.repeat(90) }), JSON.stringify({ list: 'x'.repeat(190) }), JSON.stringify({ big: 'y'.repeat(0x8000) })]) {
+      const wire = grpcWebFrame(message);
       expect(wire[0]).toBe(0);
-      expect(new DataView(wire.buffer).getUint32(1)).toBe(wire.length - 5);
+      expect(new DataView(wire.buffer).getUint32(1)).toBe(bytes(message).length);
+      expect(wire.length).toBe(5 + bytes(message).length);
+      expect(readGrpcWebFrames(wire).messages).toEqual([message]);
+      expect(Uint8Array.from(atob(bytesToBase64(wire)), (c) => c.charCodeAt(0))).toEqual(wire);
     }
   });
 

@@ -23,34 +23,20 @@ export function qualifiedService(service: string, protoText: unknown): string {
 
 const utf8 = new TextEncoder();
 
-/**
- * The smallest length of at least n whose four bytes are each below 0x80. The
- * native command takes its body as text and sends it as UTF-8, so the frame's
- * length bytes must be plain ASCII code points to arrive as themselves; JSON
- * allows white space after the value, so the message is padded up to it.
- */
-export function asciiSafeLength(n: number): number {
-  for (;;) {
-    let bad = -1;
-    for (let i = 3; i >= 0; i--) {
-      if (Math.floor(n / 2 ** (8 * i)) % 256 >= 0x80) {
-        bad = i;
-        break;
-      }
-    }
-    if (bad < 0) return n;
-    const unit = 2 ** (8 * (bad + 1));
-    n = (Math.floor(n / unit) + 1) * unit;
-  }
+/** One message frame: the flag byte 0, the message's length as four big-endian bytes, the message. */
+export function grpcWebFrame(message: string): Uint8Array {
+  const payload = utf8.encode(message);
+  const frame = new Uint8Array(5 + payload.length);
+  new DataView(frame.buffer).setUint32(1, payload.length);
+  frame.set(payload, 5);
+  return frame;
 }
 
-/** One message frame as text whose UTF-8 bytes are the frame itself. */
-export function grpcWebFrame(message: string): string {
-  const size = utf8.encode(message).length;
-  const length = asciiSafeLength(size);
-  const padded = message + ' '.repeat(length - size);
-  const header = [0, (length >>> 24) & 0xff, (length >>> 16) & 0xff, (length >>> 8) & 0xff, length & 0xff];
-  return String.fromCharCode(...header) + padded;
+/** Standard Base64 of bytes: how a body that is not text travels to `http_request` (option `body_base64`). */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
 }
 
 export interface GrpcWebAnswer {

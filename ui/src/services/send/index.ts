@@ -22,4 +22,4 @@ export { describeSendError } from './describeSendError';
 export { plainSubstitute, encodeUrlPart, base64Utf8 } from './substitute';
 export * from './settings';
 export type { LogFn, RequestView, ResponseInput, TestResultLike, RunOptions } from './types';
-export { GRPC_WEB_JSON, protoPackage, qualifiedService, grpcWebFrame, readGrpcWebFrames, decodeGrpcWebResponse, asciiSafeLength } from './grpcWeb';
+export { GRPC_WEB_JSON, protoPackage, qualifiedService, grpcWebFrame, bytesToBase64, readGrpcWebFrames, decodeGrpcWebResponse } from './grpcWeb';

@@ -111,7 +111,8 @@ describe('a gRPC call', () => {
     expect(call.args.url).toBe('http://h/shop.Orders/Get');
     expect(call.args.method).toBe('POST');
     expect((call.args.headers as Record<string, string>)['Content-Type']).toBe('application/grpc-web+json');
-    expect(call.args.body).toBe('\u0000\u0000\u0000\u0000\u000a{"id":"7"}');
+    expect(call.args.body).toBe(btoa('\u0000\u0000\u0000\u0000\u000a{"id":"7"}'));
+    expect(call.args.options).toMatchObject({ body_base64: true });
     expect(result.response.body).toBe('{"id":"7"}');
     expect(result.response.headers['grpc-status']).toBe('0');
     // History keeps the message and the answer as shown, not the frames.

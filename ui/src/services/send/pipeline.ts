@@ -6,7 +6,7 @@ import { describeSendError } from './describeSendError';
 import { resolveSettings, settingsToOptions, type SettingsNode } from './settings';
 import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
-import { decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
+import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
 
 // One send of a request tab: resolve it (variables, settings, parameters,
@@ -443,7 +443,11 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
     };
     if (Object.keys(resolved.headers).length) callArgs.headers = resolved.headers;
     const grpc = isGrpc(args.tab);
-    if (grpc) callArgs.body = grpcWebFrame(resolved.body?.trim() ? resolved.body : '{}');
+    if (grpc) {
+      // The frame is bytes, not text: it travels as Base64 and leaves as itself.
+      callArgs.body = bytesToBase64(grpcWebFrame(resolved.body?.trim() ? resolved.body : '{}'));
+      (callArgs.options as Record<string, unknown>).body_base64 = true;
+    }
     else if (resolved.body !== undefined) callArgs.body = resolved.body;
     else if (resolved.formData) callArgs.formData = resolved.formData;
     // What scripts and history see of the body: the message, not its frame.
