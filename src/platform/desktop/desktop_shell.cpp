@@ -11,6 +11,7 @@
 
 #include "platform/browser/browser_shell.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/desktop/main_loop.hpp"
 #include "platform/call_body.hpp"
 #include "platform/desktop/sign_in_window.hpp"
 #include "platform/ipc.hpp"
@@ -21,17 +22,6 @@ namespace brevane_lib::platform::desktop {
 namespace {
 
 using Json = nlohmann::json;
-
-void on_main(std::function<void()> fn) {
-    auto* box = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/"); }
 

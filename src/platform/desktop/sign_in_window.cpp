@@ -5,21 +5,11 @@
 
 #include <mutex>
 
+#include "platform/desktop/main_loop.hpp"
 #include "platform/log.hpp"
 
 namespace brevane_lib::platform::desktop {
 namespace {
-
-void on_main(std::function<void()> fn) {
-    auto* box = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // The single-use answer of one sign-in: whoever takes it first answers.
 struct Slot {

@@ -1,12 +1,11 @@
 // The vault commands through the dispatcher on a real database: ownership by
 // account, the secrets' ciphertext and its change-log entries, credentials,
 // and the key commands; the master key also in a real gnome-keyring.
-#include <cstdlib>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
@@ -204,39 +203,16 @@ TEST_F(VaultCommands, CredentialsLiveInTheStoreAndGoWithTheVault) {
 // The master key as raw bytes in a real gnome-keyring on a private D-Bus
 // session (this test starts itself again inside one).
 TEST(VaultKeyring, MasterKeyBytesRoundTripThroughTheSecretService) {
-    if (std::getenv("BREVANE_KEYRING_SESSION")) {
-        auto store = aa::make_secret_service_store("Brevane-vault-test");
-        std::string bytes(32, '\0');
-        for (int i = 0; i < 32; ++i) bytes[i] = static_cast<char>(i * 37);  // zero bytes and high bytes
-        ASSERT_TRUE(store->set_bytes("vault-master-k", bytes));
-        EXPECT_EQ(store->get_bytes("vault-master-k").value(), bytes);
-        EXPECT_EQ(store->get_bytes("vault-master-none").value(), std::nullopt);
-        ASSERT_TRUE(store->remove("vault-master-k"));
-        EXPECT_EQ(store->get_bytes("vault-master-k").value(), std::nullopt);
+    if (!aa::test_support::in_keyring_session()) {
+        aa::test_support::rerun_in_keyring_session("VaultKeyring.*");
         return;
     }
-    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
-        if (!std::filesystem::exists(tool)) {
-            if (std::getenv("CI")) FAIL() << tool << " is missing";
-            GTEST_SKIP() << tool << " is missing";
-        }
-    }
-    brevane_lib::platform::test_support::TempDir home;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string cmd =
-        "HOME='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() +
-        "/data' BREVANE_KEYRING_SESSION=1 timeout 60 dbus-run-session -- sh -c "
-        "'printf brevane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" "
-        "--gtest_filter=VaultKeyring.*' '" +
-        self + "' > '" + home.path().string() + "/out.txt' 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string out;
-    if (FILE* f = std::fopen((home.path() / "out.txt").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-    }
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    auto store = aa::make_secret_service_store("Brevane-vault-test");
+    std::string bytes(32, '\0');
+    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<char>(i * 37);  // zero bytes and high bytes
+    ASSERT_TRUE(store->set_bytes("vault-master-k", bytes));
+    EXPECT_EQ(store->get_bytes("vault-master-k").value(), bytes);
+    EXPECT_EQ(store->get_bytes("vault-master-none").value(), std::nullopt);
+    ASSERT_TRUE(store->remove("vault-master-k"));
+    EXPECT_EQ(store->get_bytes("vault-master-k").value(), std::nullopt);
 }

@@ -64,7 +64,18 @@ export async function startIdentity(opts) {
     return redirect(res, to.toString());
   }, faults);
 
+  // Every refresh token handed out so far stops working, as when they expire.
+  const expireRefreshTokens = () => {
+    const n = Object.keys(state.data.refresh).length;
+    state.data.refresh = {};
+    state.save();
+    return n;
+  };
+
   const api = await startServer('identity-api', apiPort, async (req, res, url) => {
+    if (url.pathname === '/__control/expire-refresh-tokens' && req.method === 'POST') {
+      return send(res, 200, { expired: expireRefreshTokens() });
+    }
     if (url.pathname === '/id/auth/oauth/token') {
       if (req.method !== 'POST') return send(res, 405, { error: 'method_not_allowed' });
       const forced = faults.get('token_status');
@@ -112,6 +123,7 @@ export async function startIdentity(opts) {
     api,
     faults,
     setAccessTtl: (s) => (accessTtl = s),
+    expireRefreshTokens,
     /** Trades a code at the token endpoint over the real socket, as the product site does. */
     tokenUrl: `${api.url}/id/auth/oauth/token`,
     close: () => Promise.all([signin, api].map((s) => new Promise((r) => s.server.close(r)))),

@@ -1,0 +1,348 @@
+// The desktop window under Xvfb, used as a user would: the program starts on
+// its sign-in screen against the local account stand-ins, "Sign in" hands the
+// identity service's page to the system's opener (a stand-in for xdg-open
+// that records the address), the test fills that page in, and the product
+// site hands the brevane:// link back by starting the program a second time;
+// the first window takes it over and shows the workbench. Account tokens go to
+// a real gnome-keyring on the private D-Bus session this runs in.
+//
+// Elements are found by role and name through the accessibility bus (as a
+// screen reader sees them) and clicked with the real pointer (xdotool).
+// Screenshots go to tests/desktop/artifacts/.
+//
+// Run by run.sh inside xvfb-run and dbus-run-session.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createWriteStream } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { createInterface } from 'node:readline';
+import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
+import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+
+const run = promisify(execFile);
+const here = import.meta.dirname;
+const BIN = process.env.BREVANE_BIN;
+const ARTIFACTS = process.env.ARTIFACTS ?? join(here, 'artifacts');
+const A11Y = join(here, 'a11y.py');
+const PYTHON = '/usr/bin/python3';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitUntil(what, cond, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(150);
+  }
+}
+
+// One long-lived helper answers the look-ups, one at a time.
+let helper = null;
+let queue = Promise.resolve();
+function a11y(...args) {
+  if (!helper) {
+    const child = spawn(PYTHON, [A11Y, 'serve'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout });
+    const waiting = [];
+    lines.on('line', (l) => waiting.shift()?.(JSON.parse(l)));
+    child.on('exit', () => {
+      for (const w of waiting.splice(0)) w({ ok: false, out: 'the accessibility helper ended' });
+      helper = null;
+    });
+    helper = { child, waiting };
+  }
+  const h = helper;
+  const answer = queue.then(
+    () =>
+      new Promise((resolve) => {
+        h.waiting.push(resolve);
+        h.child.stdin.write(`${JSON.stringify(args)}\n`);
+      }),
+  );
+  queue = answer.catch(() => {});
+  return answer;
+}
+const stopA11y = () => helper?.child.stdin.end();
+
+const xdotool = (...args) => run('xdotool', args, { timeout: 10000 });
+
+/** Where an element of the program's windows is on the screen, once it shows. */
+async function locate(role, name, { window, ms = 15000 } = {}) {
+  const out = await waitUntil(
+    `"${name}" (${role}) to show`,
+    async () => {
+      const r = await a11y('find', role, name, ...(window ? [window] : []));
+      return r.ok && r.out;
+    },
+    ms,
+  );
+  return out.split(' ').map(Number);
+}
+
+async function click(role, name, opts) {
+  const [x, y] = await locate(role, name, opts);
+  await xdotool('mousemove', String(x), String(y));
+  await sleep(80);
+  await xdotool('click', '1');
+  await sleep(250);
+}
+
+/**
+ * Gives a window the keyboard. With no window manager on the display a click
+ * does not move the focus; a user's window manager would.
+ */
+async function focusWindow(title) {
+  const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${title}$`);
+  const id = stdout.trim().split('\n')[0];
+  assert.ok(id, `no window "${title}"`);
+  await xdotool('windowfocus', '--sync', id);
+}
+
+/** Clicks a text field, types into it and waits until the field holds the text. */
+async function fill(name, value, opts = {}) {
+  await focusWindow(opts.window ?? 'Brevane');
+  const role = opts.role ?? 'entry';
+  await click(role, name, opts);
+  await xdotool('key', 'ctrl+a');
+  await xdotool('type', '--delay', '15', value);
+  const where = opts.window ? [opts.window] : [];
+  // A password field shows one bullet per character.
+  const holds = (text) => (role === 'password text' ? [...text].length === [...value].length : text === value);
+  await waitUntil(`the field "${name}" to hold what was typed`, async () => holds((await a11y('value', role, name, ...where)).out), 20000);
+}
+
+const shows = async (text, window) => (await a11y('text', text, ...(window ? [window] : []))).ok;
+
+async function screenshot(name) {
+  await run('import', ['-window', 'root', join(ARTIFACTS, name)]).catch((e) => console.error(`screenshot ${name} failed: ${e.message}`));
+}
+
+describe('the desktop window', () => {
+  let work;
+  let env;
+  let standIns;
+  let program;
+  let logFile;
+  let opened;
+  const log = () => readFile(logFile, 'utf8').catch(() => '');
+  const openedUrls = async () => (await readFile(opened, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+  const waitLog = (what, re, ms = 20000) => waitUntil(what, async () => re.test(await log()), ms);
+
+  before(async () => {
+    assert.ok(BIN, 'BREVANE_BIN names the program');
+    assert.ok(process.env.DISPLAY, 'runs under a display (xvfb-run)');
+    assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'runs on a private D-Bus session (dbus-run-session)');
+    await mkdir(ARTIFACTS, { recursive: true });
+    work = await mkdtemp(join(tmpdir(), 'brevane-desktop-'));
+    await mkdir(join(work, 'runtime'), { mode: 0o700 });
+    await mkdir(join(work, 'bin'));
+    opened = join(work, 'opened.txt');
+    // The system's opener: records what the program hands it.
+    await writeFile(join(work, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    await chmod(join(work, 'bin', 'xdg-open'), 0o755);
+    const home = join(work, 'home');
+    // Everything started from here (the program, the stand-ins' hand-over
+    // launch, the keyring) shares one home and one runtime folder.
+    Object.assign(process.env, {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: join(work, 'runtime'),
+      PATH: `${join(work, 'bin')}:${process.env.PATH}`,
+      GTK_THEME: 'Adwaita',
+    });
+    delete process.env.NO_AT_BRIDGE;
+    await mkdir(process.env.XDG_DATA_HOME, { recursive: true });
+    logFile = join(process.env.XDG_DATA_HOME, 'com.ravokin.brevane/logs/brevane.log');
+
+    const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    keyring.stdin.end('brevane-desktop-test');
+    await new Promise((r) => keyring.once('exit', r));
+
+    standIns = await startStandIns({ state: join(work, 'stand-ins'), basePort: 0, deliver: BIN });
+    env = { ...process.env, ...standIns.env };
+    const out = createWriteStream(join(work, 'program.out'));
+    program = spawn(BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    program.stdout.pipe(out);
+    program.stderr.pipe(out);
+    await waitLog('the page to report ready', /stage: frontend:ready/, 30000).catch(async (err) => {
+      throw new Error(`${err.message}\n${(await readFile(join(work, 'program.out'), 'utf8').catch(() => '')).slice(-2000)}`);
+    });
+  });
+
+  after(async () => {
+    stopA11y();
+    if (program && program.exitCode === null && program.signalCode === null) {
+      program.kill('SIGKILL');
+    }
+    await standIns?.close();
+    if (work) await rm(work, { recursive: true, force: true });
+  });
+
+  it('signs in as the demo account through the stand-ins and shows the workbench', { timeout: 90000 }, async () => {
+    await locate('push button', 'Sign in', { ms: 20000 });
+    assert.ok(await shows('Sign in to Brevane'));
+    await screenshot('desktop-sign-in.png');
+    await click('push button', 'Sign in');
+
+    // The program handed the identity service's page to the system's opener.
+    const url = await waitUntil('the program to open the sign-in page', async () => (await openedUrls())[0], 15000);
+    assert.ok(url.startsWith(`${standIns.urls.signin}/oauth/authorize?`), url);
+    const q = new URL(url).searchParams;
+    assert.match(q.get('state') ?? '', /^brevane-desktop:v1:.+/);
+    await waitUntil('the waiting screen', () => shows('Waiting for the browser'), 10000);
+
+    // The user signs in on that page; the browser follows the redirect to the
+    // product site, which hands the link to the program.
+    const page = await fetch(url);
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /Sign in to Brevane/);
+    const form = new URLSearchParams();
+    for (const k of ['client_id', 'redirect_uri', 'response_type', 'scope', 'state']) form.set(k, q.get(k) ?? '');
+    form.set('email', standIns.demo.email);
+    form.set('password', standIns.demo.password);
+    const posted = await fetch(`${standIns.urls.signin}/oauth/authorize`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: form,
+      redirect: 'manual',
+    });
+    assert.equal(posted.status, 302);
+    const back = posted.headers.get('location');
+    assert.ok(back.startsWith(`${standIns.urls.site}/auth-callback?`), back);
+    // The site starts the program with the link (a running one takes it over).
+    const site = await fetch(back);
+    assert.equal(site.status, 200);
+    assert.match(await site.text(), /You are signed in/);
+    const link = standIns.site.handed.at(-1);
+    const accessToken = new URL(link).searchParams.get('access_token');
+
+    await waitLog('the link to be accepted', /\[frontend\]\S* accepted: adding account|accepted: adding account/);
+    await waitUntil('the workbench', async () => !(await shows('Sign in to Brevane')) && !(await shows('Waiting for the browser')), 20000);
+    await locate('push button', 'Collections', { ms: 20000 });
+    await sleep(1500);
+    await screenshot('desktop-signed-in.png');
+
+    // The second launch handed the link over; its query never reached the log.
+    const text = await log();
+    assert.match(text, /single-instance argv=\[.*"brevane:\/\/auth-callback\?\[REDACTED\]"\]/);
+    assert.match(text, /focus requested for main/);
+    assert.ok(!text.includes(accessToken), 'the access token reached the log');
+    assert.ok(!text.includes(new URL(link).searchParams.get('refresh_token')), 'the refresh token reached the log');
+  });
+
+  it('gets an OAuth 2.0 token in the in-app sign-in window, from which no command can be called', { timeout: 180000 }, async () => {
+    const provider = await startOAuthProvider({ port: 0 });
+    // The profile's authorization URL is a page of the test: it looks for a
+    // way into the program from the sign-in window, reports what it found,
+    // and goes on to the provider's real authorization endpoint.
+    let report = null;
+    const probe = createServer(async (req, res) => {
+      const url = new URL(req.url, 'http://probe');
+      if (url.pathname === '/report' && req.method === 'POST') {
+        let body = '';
+        for await (const c of req) body += c;
+        report = JSON.parse(body);
+        res.writeHead(204).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><title>Checking</title><p>One moment…</p><script>
+(async () => {
+  const out = { bridge: typeof window.__BREVANE__, handlers: typeof (window.webkit && window.webkit.messageHandlers) };
+  for (const [name, path] of [['call', 'brevane-app://localhost/ipc/app_diagnostics'], ['page', 'brevane-app://localhost/']]) {
+    try {
+      const r = await fetch(path, { method: name === 'call' ? 'POST' : 'GET', headers: { 'Content-Type': 'application/json' }, body: name === 'call' ? '{}' : undefined });
+      out[name] = 'answered ' + r.status + ' ' + (await r.text()).slice(0, 200);
+    } catch (e) {
+      out[name] = 'failed: ' + e.message;
+    }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  location.replace(${JSON.stringify(provider.urls.authorize)} + location.search);
+})();
+</script>`);
+    });
+    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+    const probeUrl = `http://127.0.0.1:${probe.address().port}/authorize`;
+    const redirect = `http://127.0.0.1:${probe.address().port + 1}/callback`;
+    try {
+      await click('push button', 'New request');
+      await fill('URL', provider.urls.resource);
+      await click('page tab', 'Authorization');
+      await click('combo box', 'Type');
+      await click('*', 'OAuth 2.0');
+      await click('push button', 'New profile');
+      await fill('Name', 'In-app sign-in');
+      await click('combo box', 'Grant Type');
+      await click('*', 'Authorization Code (PKCE)');
+      await fill('Auth URL', probeUrl);
+      await fill('Redirect URI', redirect);
+      await fill('Token URL', provider.urls.token);
+      await fill('Client ID', provider.demo.clients.pkce.id);
+      await fill('Scope', 'api');
+      await click('combo box', 'Client Authentication');
+      await click('*', 'Send client credentials in body');
+      // The desktop window signs in in its own window unless asked otherwise.
+      assert.ok(!(await shows('sign-in always opens in the system browser')));
+      await screenshot('desktop-oauth-profile.png');
+      await click('push button', 'Save');
+      await click('push button', 'Get Access Token');
+
+      // The sign-in window: the provider's page, filled in as the user does.
+      await locate('entry', 'Username', { window: 'Sign in', ms: 30000 });
+      await sleep(1000);
+      await screenshot('desktop-oauth-window.png');
+      await fill('Username', provider.demo.username, { window: 'Sign in' });
+      await fill('Password', provider.demo.password, { window: 'Sign in', role: 'password text' });
+      await click('push button', 'Sign in', { window: 'Sign in' });
+      await waitLog('the sign-in window to take the redirect', /\[oauth\]\S* sign-in window opened|sign-in window opened/);
+      await waitUntil('the sign-in window to close', async () => !(await a11y('windows')).out.split('\n').includes('Sign in'), 20000);
+      await locate('push button', 'Refresh', { ms: 20000 });
+
+      // The page in that window found no bridge and no way to call a command.
+      assert.ok(report, 'the check page ran in the sign-in window');
+      assert.equal(report.bridge, 'undefined');
+      assert.equal(report.handlers, 'undefined');
+      assert.match(report.call, /^failed: /, `a command call from the sign-in window: ${report.call}`);
+      assert.match(report.page, /^failed: /, `the program's page from the sign-in window: ${report.page}`);
+
+      const before = provider.stats.resource.length;
+      await click('push button', 'Send');
+      await waitUntil('the request with the token', () => provider.stats.resource.length > before, 15000);
+      assert.deepEqual(provider.stats.resource.slice(before).map((r) => r.ok), [true]);
+      await waitUntil('the answer', () => shows('usr_demo'), 15000);
+      await sleep(500);
+      await screenshot('desktop-oauth-token-dark.png');
+      await click('push button', 'Switch to light theme');
+      await sleep(500);
+      await screenshot('desktop-oauth-token-light.png');
+      const text = await log();
+      assert.ok(!/code=[A-Za-z0-9_-]{10,}/.test(text), 'an authorization code reached the log');
+    } catch (err) {
+      await screenshot('desktop-failure.png');
+      const tree = await a11y('dump');
+      await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
+      throw err;
+    } finally {
+      await new Promise((r) => probe.close(r));
+      await provider.close();
+    }
+  });
+
+  it('ends on SIGTERM', async () => {
+    const gone = new Promise((r) => program.once('exit', (code, signal) => r({ code, signal })));
+    program.kill('SIGTERM');
+    const ended = await Promise.race([gone, sleep(5000).then(() => null)]);
+    assert.ok(ended, 'the program did not end within 5 s of SIGTERM');
+    assert.equal(ended.code, 0);
+  });
+});

@@ -1,0 +1,182 @@
+// Refresh tokens that stop working, in the real program's browser shell
+// against the stand-ins: the identity service refusing the app account's
+// refresh puts "Session expired" on the sign-in screen, and signing in again
+// as the same user brings the same workbench back; an OAuth 2.0 provider
+// refusing a profile's refresh token stops the send with a message that asks
+// for a new token, and "Get New Token" gets one through the system browser.
+// Both sides hand out access tokens that live 20 s, so every use refreshes.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
+import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+const SHORT_TTL = 20;
+
+async function freePort() {
+  const s = createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+describe('expired refresh tokens', { skip: skip ?? false }, () => {
+  const cleanups = [];
+  let standIns;
+  let provider;
+  let env;
+  let page;
+  let opened;
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    const home = await mkdtemp(join(tmpdir(), 'brevane-e2e-expiry-'));
+    cleanups.push(() => rm(home, { recursive: true, force: true }));
+    standIns = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none', accessTtl: SHORT_TTL });
+    cleanups.push(() => standIns.close());
+    provider = await startOAuthProvider({ port: 0, accessTtl: SHORT_TTL });
+    cleanups.push(() => provider.close());
+    const keyring = await startKeyring(home);
+    cleanups.push(() => keyring.stop());
+    // What the program hands the system browser lands in a file.
+    await mkdir(join(home, 'bin'));
+    opened = join(home, 'opened.txt');
+    await writeFile(join(home, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    await chmod(join(home, 'bin', 'xdg-open'), 0o755);
+    env = {
+      ...process.env,
+      HOME: home,
+      PATH: `${join(home, 'bin')}:${process.env.PATH}`,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      ...standIns.env,
+      ...keyring.env,
+    };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    await mkdir(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    const browser = await launchBrowser();
+    cleanups.push(() => browser.close());
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    page = await browser.context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e));
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.goto(await program.url);
+    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+    await signInThroughStandIns(page, standIns, env);
+  });
+
+  after(async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+  });
+
+  const logFile = () => join(env.XDG_DATA_HOME, 'com.ravokin.brevane/logs/brevane.log');
+
+  it('shows "Session expired" once the identity service refuses the refresh, and a new sign-in brings the workbench back', { timeout: 120000 }, async () => {
+    const expired = await (await fetch(`${standIns.urls.identity}/__control/expire-refresh-tokens`, { method: 'POST' })).json();
+    assert.ok(expired.expired >= 1, 'the sign-in handed out a refresh token');
+    // The next call to the team server refreshes first (the access token is
+    // within a minute of its expiry) and is refused.
+    await page.reload();
+    await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
+    await page.getByText('Sign in again to keep working.').waitFor();
+    assert.equal(await page.locator(WORKBENCH).count(), 0);
+    await page.getByText('Your session expired — please sign in again.').waitFor({ timeout: 10000 });
+    await page.screenshot({ path: join(ARTIFACTS, 'session-expired-dark.png') });
+    await page.evaluate(() => localStorage.setItem('brevane-theme', 'light'));
+    await page.reload();
+    await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
+    await page.screenshot({ path: join(ARTIFACTS, 'session-expired-light.png') });
+
+    await signInThroughStandIns(page, standIns, env);
+    assert.equal(await page.getByRole('heading', { name: 'Session expired' }).count(), 0);
+    // Still one account: the same user on the same server.
+    await page.getByRole('button', { name: 'Accounts' }).click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    assert.equal(await menu.getByText(standIns.demo.email).count(), 1);
+    await page.keyboard.press('Escape');
+    const log = await readFile(logFile(), 'utf8');
+    assert.ok(!log.includes(standIns.site.handed.at(-1).split('access_token=')[1].split('&')[0]), 'the access token reached the log');
+  });
+
+  it('asks for a new OAuth 2.0 token once the provider refuses the refresh token, and gets one', { timeout: 180000 }, async () => {
+    const redirect = `http://127.0.0.1:${await freePort()}/callback`;
+    const urls = async () => (await readFile(opened, 'utf8').catch(() => '')).split('\n').filter((u) => u.startsWith(provider.urls.authorize));
+    const signInAtProvider = async (count) => {
+      const url = await waitUntil('the program to open the provider', async () => (await urls())[count], 15000);
+      const tab = await page.context().newPage();
+      await tab.goto(url);
+      const done = tab.getByText('You can return to Brevane');
+      // The provider remembers the user from the first sign-in and may skip its form.
+      await tab.getByLabel('Username').or(done).waitFor({ timeout: 15000 });
+      if (await tab.getByLabel('Username').count()) {
+        await tab.getByLabel('Username').fill(provider.demo.username);
+        await tab.getByLabel('Password').fill(provider.demo.password);
+        await tab.getByRole('button', { name: 'Sign in' }).click();
+      }
+      await done.waitFor({ timeout: 15000 });
+      await tab.close();
+    };
+    const status = () => page.getByTestId('response-status').textContent().catch(() => '');
+    const stats = async () => (await fetch(`${provider.issuer}/stand-in/stats`)).json();
+
+    await page.getByRole('button', { name: 'New request' }).click();
+    await page.getByLabel('URL', { exact: true }).fill(provider.urls.resource);
+    await page.getByRole('tab', { name: 'Authorization' }).first().click();
+    await page.getByLabel('Type').first().click();
+    await page.getByRole('option', { name: 'OAuth 2.0' }).click();
+    await page.getByRole('button', { name: 'New profile' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New OAuth 2.0 profile' });
+    await dialog.getByLabel('Name').fill('Short-lived');
+    await dialog.getByRole('region', { name: 'General' }).getByRole('combobox').click();
+    await page.getByRole('option', { name: 'Authorization Code (PKCE)' }).click();
+    await dialog.getByLabel('Auth URL').fill(provider.urls.authorize);
+    await dialog.getByLabel('Redirect URI').fill(redirect);
+    await dialog.getByLabel('Token URL').fill(provider.urls.token);
+    await dialog.getByLabel('Client ID').fill(provider.demo.clients.pkce.id);
+    await dialog.getByLabel('Scope').fill('api offline_access');
+    await dialog.getByLabel('Client Authentication').click();
+    await page.getByRole('option', { name: 'Send client credentials in body' }).click();
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+
+    const panel = page.getByTestId('oauth2-token-panel');
+    await panel.getByRole('button', { name: 'Get Access Token' }).click();
+    await signInAtProvider(0);
+    await panel.getByRole('button', { name: 'Refresh' }).waitFor({ timeout: 15000 });
+
+    // The token is within 30 s of its expiry: the send refreshes it first.
+    const before = await stats();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the answer', async () => (await status()) === '200 OK', 15000);
+    assert.equal((await stats()).grants.refresh_token - (before.grants.refresh_token ?? 0), 1);
+
+    // The provider ends every refresh token: the send stops and says what to do.
+    await provider.expireRefreshTokens();
+    const sent = (await stats()).resource.length;
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByText(/Token refresh failed: .*Use "Get New Access Token"\./).first().waitFor({ timeout: 15000 });
+    assert.equal((await stats()).resource.length, sent, 'the request went out with a token that could not be renewed');
+    await page.screenshot({ path: join(ARTIFACTS, 'oauth-refresh-refused-light.png') });
+    await page.getByRole('button', { name: 'Dark theme' }).click();
+    await page.screenshot({ path: join(ARTIFACTS, 'oauth-refresh-refused-dark.png') });
+
+    await panel.getByRole('button', { name: 'Get New Token' }).click();
+    await signInAtProvider(1);
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the answer with the new token', async () => (await status()) === '200 OK', 15000);
+    await page.getByText('"usr_demo"').first().waitFor();
+    assert.deepEqual(page.errors, []);
+  });
+});
