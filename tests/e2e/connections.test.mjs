@@ -5,20 +5,16 @@
 // themes, go to artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor as fillCode, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { MOSQUITTO, SHOP_PROTO, startGraphql, startGrpcWeb, startMosquitto, startWsEcho } from './peers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('mosquitto', MOSQUITTO);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('connections, GraphQL and gRPC', { skip: skip ?? false }, () => {
-  let home;
-  let browser;
-  let keyring;
-  let program;
+  let session;
   let page;
   const peers = {};
 
@@ -28,56 +24,27 @@ describe('connections, GraphQL and gRPC', { skip: skip ?? false }, () => {
     peers.mqtt = await startMosquitto();
     peers.graphql = await startGraphql();
     peers.grpc = await startGrpcWeb();
-    home = await mkdtemp(join(tmpdir(), 'brevane-e2e-connections-'));
-    const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: home };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    keyring = await startKeyring(home);
-    Object.assign(env, keyring.env);
-    browser = await launchBrowser();
-    await seedAccount(browser.context);
-    program = startProgram(env);
-    page = await browser.context.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.goto(await program.url);
-    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+    session = await openWorkbench({ name: 'connections' });
+    page = session.page;
   });
 
   after(async () => {
-    await browser?.close();
-    await program?.stop();
-    await keyring?.stop();
+    await session?.close();
     for (const p of Object.values(peers)) await p.stop().catch(() => {});
-    if (home) await rm(home, { recursive: true, force: true });
   });
 
-  const shot = async (base) => {
-    const theme = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
-    await page.screenshot({ path: join(ARTIFACTS, `${base}-${theme}.png`) });
-  };
   // Each editor in the theme it is not in yet, then back.
   const bothThemes = async (base) => {
-    await shot(base);
-    await page.keyboard.press('Control+k');
-    await page.getByPlaceholder('Type a command or search...').fill('theme');
-    await page.keyboard.press('Enter');
-    await shot(base);
+    await themeShot(page, ARTIFACTS, base);
+    await toggleTheme(page);
+    await themeShot(page, ARTIFACTS, base);
   };
   const newTab = async (label) => {
     await page.getByRole('button', { name: 'New', exact: true }).click();
     await page.getByRole('menuitem', { name: label, exact: true }).click();
   };
   const subTab = (editor, name) => page.getByRole('tablist', { name: editor }).getByRole('tab', { name, exact: true });
-  const fillEditor = async (label, text) => {
-    const editor = page.getByRole('textbox', { name: label, exact: true }).first();
-    await editor.waitFor();
-    await editor.focus();
-    await page.keyboard.press('Control+a');
-    await page.keyboard.press('Delete');
-    await page.keyboard.insertText(text);
-  };
+  const fillEditor = (label, text) => fillCode(page, label, text, { exact: true });
   const url = () => page.getByLabel('URL', { exact: true });
 
   it('talks to a WebSocket echo server: text, a binary answer, the log and disconnecting', async () => {

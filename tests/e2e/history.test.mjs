@@ -1,44 +1,29 @@
 // Request history in the real program's browser shell: the history commands
-// through the page's bridge on the real database, and the History module of
-// the sidebar with its screenshots in both themes (artifacts/).
+// through the page's bridge on the real database; GraphQL and gRPC sends to
+// real peers reopened from the History module in their own editors after a
+// reload; the module with its screenshots in both themes (artifacts/).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, themeShot, waitUntil } from './support.mjs';
+import { SHOP_PROTO, startGraphql, startGrpcWeb } from './peers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('history', { skip: skip ?? false }, () => {
   let s;
-  let home;
-  let browser;
-  let keyring;
-  let program;
+  const peers = {};
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    home = await mkdtemp(join(tmpdir(), 'brevane-e2e-history-'));
-    const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    keyring = await startKeyring(home);
-    Object.assign(env, keyring.env);
-    browser = await launchBrowser();
-    await seedAccount(browser.context);
-    program = startProgram(env);
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1400, height: 860 });
-    await page.goto(await program.url);
-    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
-    s = { page };
+    peers.graphql = await startGraphql();
+    peers.grpc = await startGrpcWeb();
+    s = await openWorkbench({ name: 'history', viewport: { width: 1400, height: 860 } });
   });
   after(async () => {
-    await browser?.close();
-    await program?.stop();
-    await keyring?.stop();
-    if (home) await rm(home, { recursive: true, force: true });
+    await s?.close();
+    for (const p of Object.values(peers)) await p.stop().catch(() => {});
   });
 
   const invoke = (cmd, args) =>
@@ -104,5 +89,75 @@ describe('history', { skip: skip ?? false }, () => {
       assert.equal(await page.getByRole('button', { name: 'Clear', exact: true }).count(), 0);
       await page.screenshot({ path: join(ARTIFACTS, `history-sidebar-${mode}.png`) });
     }
+  });
+  it('reopens GraphQL and gRPC sends in their own editors, also after a reload', async () => {
+    const { page } = s;
+    const newTab = async (label) => {
+      await page.getByRole('button', { name: 'New', exact: true }).click();
+      await page.getByRole('menuitem', { name: label, exact: true }).click();
+    };
+    const subTab = (editor, name) => page.getByRole('tablist', { name: editor }).getByRole('tab', { name, exact: true });
+    const url = () => page.getByLabel('URL', { exact: true });
+    // What a code editor shows, as text.
+    const editorText = async (label) =>
+      (await page.getByTestId('code-editor').filter({ has: page.getByRole('textbox', { name: label, exact: true }) }).first().innerText().catch(() => '')).replace(/\u00a0/g, ' ');
+    const answered = () => waitUntil('the answer', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+
+    await newTab('GraphQL Request');
+    await url().fill(peers.graphql.url);
+    await fillEditor(page, 'GraphQL query', 'query ($a: String) { books(author: $a) { title } }', { exact: true });
+    await subTab('GraphQL editor', 'Variables').click();
+    await fillEditor(page, 'GraphQL variables', '{"a":"Austen"}', { exact: true });
+    await page.getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
+    await answered();
+
+    await newTab('gRPC Request');
+    await url().fill(peers.grpc.url);
+    await subTab('gRPC editor', 'Proto').click();
+    await fillEditor(page, 'Proto definition', SHOP_PROTO, { exact: true });
+    await subTab('gRPC editor', 'Message').click();
+    await fillEditor(page, 'gRPC message', '{"id":"7"}', { exact: true });
+    await page.getByRole('button', { name: 'Invoke', exact: true }).click();
+    await answered();
+
+    // From the store, not from memory: close the tabs and load the page again.
+    await page.evaluate(() => localStorage.setItem('brevane-theme', 'dark'));
+    await page.reload();
+    await page.locator(WORKBENCH).waitFor();
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    const entry = (text) => page.getByTestId('history-entry').filter({ hasText: text });
+    await entry(peers.graphql.url).waitFor({ timeout: 10000 });
+    await entry(`${peers.grpc.url}/shop.Orders/Get`).waitFor();
+    for (const mode of ['dark', 'light']) {
+      if (mode === 'light') {
+        await page.evaluate(() => localStorage.setItem('brevane-theme', 'light'));
+        await page.reload();
+        await page.locator(WORKBENCH).waitFor();
+        await page.getByRole('button', { name: 'History', exact: true }).click();
+        await entry(peers.graphql.url).waitFor({ timeout: 10000 });
+      }
+      assert.equal(await themeShot(page, ARTIFACTS, 'history-entries'), mode);
+    }
+
+    await entry(peers.graphql.url).click();
+    await subTab('GraphQL editor', 'Query').waitFor();
+    assert.equal(await url().inputValue(), peers.graphql.url);
+    await waitUntil('the query', async () => (await editorText('GraphQL query')).includes('books(author: $a)'), 10000);
+    await subTab('GraphQL editor', 'Variables').click();
+    await waitUntil('the variables', async () => (await editorText('GraphQL variables')).includes('"Austen"'), 10000);
+    // Sent again as it stands, it is the same query.
+    const before = peers.graphql.received.length;
+    await page.getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
+    await waitUntil('the second send', () => peers.graphql.received.length > before, 15000);
+    assert.deepEqual(peers.graphql.received.at(-1).body.variables, { a: 'Austen' });
+
+    await entry(`${peers.grpc.url}/shop.Orders/Get`).click();
+    await subTab('gRPC editor', 'Message').waitFor();
+    assert.equal(await url().inputValue(), peers.grpc.url);
+    await subTab('gRPC editor', 'Message').click();
+    await waitUntil('the message', async () => (await editorText('gRPC message')).includes('"7"'), 10000);
+    await page.getByRole('button', { name: 'Invoke', exact: true }).click();
+    await waitUntil('the order again', async () => (await page.getByTestId('response-body').innerText().catch(() => '')).replace(/\u00a0/g, ' ').includes('"item": "teapot"'), 15000);
+    assert.deepEqual(page.errors, []);
   });
 });

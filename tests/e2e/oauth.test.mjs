@@ -12,7 +12,7 @@ import { createServer } from 'node:net';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
 import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -49,11 +49,8 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
     opened = join(fakeBin, 'opened.txt');
     await writeFile(join(fakeBin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
     await chmod(join(fakeBin, 'xdg-open'), 0o755);
-    session = await openSignedIn({ env: { PATH: `${fakeBin}:${process.env.PATH}` } });
+    session = await openWorkbench({ signIn: true, env: { PATH: `${fakeBin}:${process.env.PATH}` } });
     page = session.page;
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    await page.setViewportSize({ width: 1400, height: 900 });
   });
 
   after(async () => {

@@ -10,7 +10,7 @@ import { createServer as createHttpServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor as fillCode, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -48,34 +48,18 @@ describe('sending requests', { skip: skip ?? false }, () => {
   let base;
   let page;
 
-  // Monaco closes brackets as one types; inserting text keeps it exact.
-  const fillEditor = async (label, text) => {
-    const editor = page.getByRole('textbox', { name: label }).first();
-    await editor.waitFor();
-    await editor.focus();
-    await page.keyboard.press('Control+a');
-    await page.keyboard.press('Delete');
-    await page.keyboard.insertText(text);
-  };
+  const fillEditor = (label, text) => fillCode(page, label, text);
   const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
   const responseTab = (name) => page.getByTestId('response-panel').getByRole('tab', { name });
   // Screenshots are named by the theme the page really shows.
-  const shot = async (base) => {
-    const theme = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
-    assert.match(theme, /^(light|dark)$/);
-    await page.screenshot({ path: join(ARTIFACTS, `${base}-${theme}.png`) });
-    return theme;
-  };
+  const shot = (base) => themeShot(page, ARTIFACTS, base);
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
     server = await startTestServer();
     base = `http://127.0.0.1:${(await server.ports).http}`;
-    session = await openSignedIn();
+    session = await openWorkbench({ signIn: true });
     page = session.page;
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    await page.setViewportSize({ width: 1400, height: 900 });
   });
 
   after(async () => {
@@ -179,10 +163,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
   });
 
   it('looks finished in the light theme too', async () => {
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme-probe', '1'));
-    await page.keyboard.press('Control+k');
-    await page.getByPlaceholder('Type a command or search...').fill('theme');
-    await page.keyboard.press('Enter');
+    await toggleTheme(page);
     await page.getByLabel('URL', { exact: true }).fill(`${base}/echo`);
     await page.keyboard.press('Control+Enter');
     await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent()) === '200 OK', 15000);

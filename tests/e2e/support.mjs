@@ -269,3 +269,114 @@ export async function openSignedIn({ env: extra = {}, context, email } = {}) {
     throw err;
   }
 }
+
+/**
+ * A private place for one run of the program: a fresh home with the data,
+ * config and runtime folders inside it, no display, and an unlocked keyring of
+ * its own. `extra` adds to the program's environment. Answers { home, env, close }.
+ */
+export async function programHome(name, extra = {}) {
+  const home = await mkdtemp(join(tmpdir(), `brevane-e2e-${name}-`));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+    ...extra,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  let keyring;
+  try {
+    keyring = await startKeyring(home);
+  } catch (err) {
+    await rm(home, { recursive: true, force: true });
+    throw err;
+  }
+  Object.assign(env, keyring.env);
+  return {
+    home,
+    env,
+    close: async () => {
+      await keyring.stop().catch(() => {});
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A fresh browser whose pages find the test account signed in (seedAccount). */
+export async function seededBrowser() {
+  const browser = await launchBrowser();
+  await seedAccount(browser.context);
+  return browser;
+}
+
+/**
+ * The workbench one test file works in, in the real program's browser shell.
+ * By default a test account is seeded into a fresh browser and the program
+ * runs in a home of its own (programHome); `signIn` signs the stand-ins' demo
+ * account in through their pages instead (openSignedIn). `env` adds to the
+ * program's environment. The page collects its uncaught errors in
+ * `page.errors` and has the given viewport. Answers { page, context, program,
+ * env, home, standIns, close }; close() ends all of it and removes its files.
+ */
+export async function openWorkbench({ name = 'workbench', signIn = false, env: extra = {}, viewport = { width: 1400, height: 900 } } = {}) {
+  let session;
+  if (signIn) {
+    session = await openSignedIn({ env: extra });
+  } else {
+    const place = await programHome(name, extra);
+    const cleanups = [place.close];
+    const close = async () => {
+      for (const c of cleanups.reverse()) await c().catch(() => {});
+    };
+    try {
+      const browser = await seededBrowser();
+      cleanups.push(() => browser.close());
+      const program = startProgram(place.env);
+      cleanups.push(() => program.stop());
+      const url = await program.url;
+      const page = await browser.context.newPage();
+      await page.goto(url);
+      await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+      session = { page, context: browser.context, program, env: place.env, home: place.home, url, close };
+    } catch (err) {
+      await close();
+      throw err;
+    }
+  }
+  const { page } = session;
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e));
+  await page.setViewportSize(viewport);
+  return session;
+}
+
+/** The theme the page really shows: "light" or "dark". */
+export const pageTheme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+
+/** A screenshot named by the theme the page really shows (`<base>-<theme>.png` in `dir`); answers the theme. */
+export async function themeShot(page, dir, base) {
+  const theme = await pageTheme(page);
+  if (!/^(light|dark)$/.test(theme ?? '')) throw new Error(`the page shows no theme (data-theme=${theme})`);
+  await page.screenshot({ path: join(dir, `${base}-${theme}.png`) });
+  return theme;
+}
+
+/** Switches the theme through the command palette, as a user does. */
+export async function toggleTheme(page) {
+  await page.keyboard.press('Control+k');
+  await page.getByPlaceholder('Type a command or search...').fill('theme');
+  await page.keyboard.press('Enter');
+}
+
+/** Replaces a code editor's text; inserting keeps it exact where the editor would close brackets as one types. */
+export async function fillEditor(page, label, text, { exact = false } = {}) {
+  const editor = page.getByRole('textbox', { name: label, exact }).first();
+  await editor.waitFor();
+  await editor.focus();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(text);
+}

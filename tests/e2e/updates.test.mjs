@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, repoRoot, seedAccount, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, programHome, repoRoot, seededBrowser, waitUntil } from './support.mjs';
 import { startReleases } from '../../testing/stand-ins/releases/main.mjs';
 
 const skip =
@@ -23,9 +23,6 @@ describe('updates', { skip: skip ?? false }, () => {
   let work;
   let releases;
   let session;
-  let browser;
-  let keyring;
-  let program;
 
   before(async () => {
     work = await mkdtemp(join(tmpdir(), 'brevane-e2e-updates-'));
@@ -33,26 +30,15 @@ describe('updates', { skip: skip ?? false }, () => {
     releases = await startReleases({ folder: join(work, 'feed') });
     execFileSync('bash', [join(repoRoot, 'testing/stand-ins/releases/make-release.sh'), '--version', VERSION, '--program', BIN,
       '--key', join(work, 'k.key'), '--folder', join(work, 'feed'), '--origin', releases.origin, '--notes', '## Faster\n\n- Resumable downloads'], { stdio: 'ignore' });
-    const env = { ...process.env, XDG_DATA_HOME: join(work, 'data'), XDG_RUNTIME_DIR: work, ...releases.env,
-      BREVANE_UPDATE_PUBKEY: readFileSync(join(work, 'k.pub')).toString('base64') };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    keyring = await startKeyring(work);
-    Object.assign(env, keyring.env);
-    browser = await launchBrowser();
-    await seedAccount(browser.context);
-    program = startProgram(env);
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1400, height: 860 });
-    await page.goto(await program.url);
-    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
-    session = { page, env };
+    session = await openWorkbench({
+      name: 'updates',
+      env: { ...releases.env, BREVANE_UPDATE_PUBKEY: readFileSync(join(work, 'k.pub')).toString('base64') },
+      viewport: { width: 1400, height: 860 },
+    });
   });
 
   after(async () => {
-    await browser?.close();
-    await program?.stop();
-    await keyring?.stop();
+    await session?.close();
     await releases?.close();
     if (work) await rm(work, { recursive: true, force: true });
   });
@@ -114,8 +100,8 @@ function startInstalled(program, env) {
 describe('installing an update into an installed copy', { skip: skip ?? false }, () => {
   let work;
   let releases;
+  let place;
   let browser;
-  let keyring;
   let program;
   let env;
   let root;
@@ -135,22 +121,17 @@ describe('installing an update into an installed copy', { skip: skip ?? false },
     execFileSync('chmod', ['755', join(root, 'versions', running, 'brevane')]);
     writeFileSync(join(root, 'versions', running, 'VERSION'), `${running}\n`);
     symlinkSync(join('versions', running), join(root, 'current'));
-    env = { ...process.env, XDG_DATA_HOME: join(work, 'data'), XDG_RUNTIME_DIR: work, ...releases.env,
-      BREVANE_UPDATE_PUBKEY: readFileSync(join(work, 'k.pub')).toString('base64') };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
+    place = await programHome('install', { ...releases.env, BREVANE_UPDATE_PUBKEY: readFileSync(join(work, 'k.pub')).toString('base64') });
+    env = place.env;
     delete env.BREVANE_INSTALLED_PROGRAM;
-    keyring = await startKeyring(work);
-    Object.assign(env, keyring.env);
-    browser = await launchBrowser();
-    await seedAccount(browser.context);
+    browser = await seededBrowser();
     program = startInstalled(join(root, 'current', 'brevane'), env);
   });
 
   after(async () => {
     await browser?.close();
     await program?.stop();
-    await keyring?.stop();
+    await place?.close();
     await releases?.close();
     if (work) await rm(work, { recursive: true, force: true });
   });

@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startHashicorp } from '../../testing/stand-ins/secret-stores/servers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -39,7 +39,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
       ([c, a]) => window.__BREVANE__.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })),
       [cmd, args],
     );
-  const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  const theme = () => pageTheme(page);
   const switchTheme = async () => {
     const was = await theme();
     await page.getByRole('button', { name: /^Switch to (light|dark) theme$/ }).click();
@@ -101,11 +101,8 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     base = `http://127.0.0.1:${server.address().port}`;
     hashicorp = await startHashicorp({ token: 'hvs.e2e-token', mounts: { secret: { 'app/api': { API_KEY: HC_SECRET, PORT: 8080 } } } });
-    session = await openSignedIn();
+    session = await openWorkbench({ signIn: true, viewport: { width: 1400, height: 860 } });
     page = session.page;
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    await page.setViewportSize({ width: 1400, height: 860 });
   });
 
   after(async () => {
