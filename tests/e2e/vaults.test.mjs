@@ -200,8 +200,12 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     await waitUntil('the frozen response', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
     assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), `${base}/echo?t={{vault:API_TOKEN}}`);
     assert.equal(await page.getByRole('button', { name: 'Save snapshot' }).count(), 0, 'no snapshot of a snapshot');
-    const body = await page.getByTestId('response-body').innerText();
-    assert.ok(!body.includes(SECRET) && body.includes('[REDACTED]'), body);
+    // The body is formatted off the main thread: it may show a moment after the status.
+    const body = await waitUntil('the frozen body', async () => {
+      const text = await page.getByTestId('response-body').innerText().catch(() => '');
+      return text.includes('[REDACTED]') ? text : null;
+    }, 10000);
+    assert.ok(!body.includes(SECRET), body);
     await shots('snapshot');
 
     // What syncs holds no secret.
