@@ -96,10 +96,62 @@ def name_of(n):
     return " ".join((n.get_name() or "").replace("\u200b", " ").split())
 
 
+ROLES = {}
+
+
+def role_enum(name):
+    if not ROLES:
+        for v in range(int(Atspi.Role.LAST_DEFINED)):
+            try:
+                ROLES[Atspi.role_get_name(Atspi.Role(v))] = Atspi.Role(v)
+            except Exception:
+                pass
+    return ROLES.get(name)
+
+
+def documents(root):
+    """The web documents of a window: the page, found a few levels down."""
+    stack = [(root, 0)]
+    while stack:
+        n, d = stack.pop()
+        try:
+            if n.get_role_name() == "document web":
+                yield n
+                continue
+            if d < 6:
+                for k in range(n.get_child_count()):
+                    c = n.get_child_at_index(k)
+                    if c is not None:
+                        stack.append((c, d + 1))
+        except Exception:
+            continue
+
+
+def candidates(root, role):
+    """Showing elements of a role, asked of the page in one call where it can
+    answer that (the collection interface); every element otherwise."""
+    r = role_enum(role) if role != "*" else None
+    if r is not None:
+        try:
+            found = []
+            for doc in documents(root):
+                coll = doc.get_collection_iface()
+                rule = Atspi.MatchRule.new(
+                    Atspi.StateSet.new([Atspi.StateType.SHOWING]), Atspi.CollectionMatchType.ALL,
+                    {}, Atspi.CollectionMatchType.ALL,
+                    [r], Atspi.CollectionMatchType.ANY,
+                    [], Atspi.CollectionMatchType.ALL, False)
+                found.extend(coll.get_matches(rule, Atspi.CollectionSortOrder.CANONICAL, 0, True))
+            if found:
+                return found
+        except Exception:
+            pass
+    return list(walk(root, [0]))
+
+
 def find(role, name, window_name, node=False):
-    seen = [0]
     for r in roots(window_name):
-        for n in walk(r, seen):
+        for n in candidates(r, role):
             try:
                 if name_of(n) != name:
                     continue

@@ -225,9 +225,9 @@ describe('the desktop window', () => {
     const link = standIns.site.handed.at(-1);
     const accessToken = new URL(link).searchParams.get('access_token');
 
-    await waitLog('the link to be accepted', /\[frontend\]\S* accepted: adding account|accepted: adding account/);
-    await waitUntil('the workbench', async () => !(await shows('Sign in to Brevane')) && !(await shows('Waiting for the browser')), 20000);
+    await waitLog('the link to be accepted', /\[frontend\]\[INFO\] accepted: adding account/);
     await locate('push button', 'Collections', { ms: 20000 });
+    assert.ok(!(await shows('Sign in to Brevane')) && !(await shows('Waiting for the browser')), 'the sign-in screen still shows');
     await sleep(1500);
     await screenshot('desktop-signed-in.png');
 
@@ -304,7 +304,7 @@ describe('the desktop window', () => {
       await fill('Username', provider.demo.username, { window: 'Sign in' });
       await fill('Password', provider.demo.password, { window: 'Sign in', role: 'password text' });
       await click('push button', 'Sign in', { window: 'Sign in' });
-      await waitLog('the sign-in window to take the redirect', /\[oauth\]\S* sign-in window opened|sign-in window opened/);
+      assert.match(await log(), /\[oauth\]\[INFO\] sign-in window opened/);
       await waitUntil('the sign-in window to close', async () => !(await a11y('windows')).out.split('\n').includes('Sign in'), 20000);
       await locate('push button', 'Refresh', { ms: 20000 });
 
