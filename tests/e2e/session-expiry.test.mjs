@@ -8,10 +8,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
 import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
 
@@ -37,32 +36,18 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    const home = await mkdtemp(join(tmpdir(), 'brevane-e2e-expiry-'));
-    cleanups.push(() => rm(home, { recursive: true, force: true }));
-    standIns = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none', accessTtl: SHORT_TTL });
+    const place = await programHome('expiry');
+    cleanups.push(place.close);
+    standIns = await startStandIns({ state: join(place.home, 'stand-ins'), basePort: 0, deliver: 'none', accessTtl: SHORT_TTL });
     cleanups.push(() => standIns.close());
     provider = await startOAuthProvider({ port: 0, accessTtl: SHORT_TTL });
     cleanups.push(() => provider.close());
-    const keyring = await startKeyring(home);
-    cleanups.push(() => keyring.stop());
     // What the program hands the system browser lands in a file.
-    await mkdir(join(home, 'bin'));
-    opened = join(home, 'opened.txt');
-    await writeFile(join(home, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(join(home, 'bin', 'xdg-open'), 0o755);
-    env = {
-      ...process.env,
-      HOME: home,
-      PATH: `${join(home, 'bin')}:${process.env.PATH}`,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_RUNTIME_DIR: join(home, 'run'),
-      ...standIns.env,
-      ...keyring.env,
-    };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    await mkdir(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    await mkdir(join(place.home, 'bin'));
+    opened = join(place.home, 'opened.txt');
+    await writeFile(join(place.home, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    await chmod(join(place.home, 'bin', 'xdg-open'), 0o755);
+    env = { ...place.env, ...standIns.env, PATH: `${join(place.home, 'bin')}:${process.env.PATH}` };
     const browser = await launchBrowser();
     cleanups.push(() => browser.close());
     const program = startProgram(env);
@@ -92,11 +77,11 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await page.getByText('Sign in again to keep working.').waitFor();
     assert.equal(await page.locator(WORKBENCH).count(), 0);
     await page.getByText('Your session expired — please sign in again.').waitFor({ timeout: 10000 });
-    await page.screenshot({ path: join(ARTIFACTS, 'session-expired-dark.png') });
-    await page.evaluate(() => localStorage.setItem('brevane-theme', 'light'));
+    const first = await themeShot(page, ARTIFACTS, 'session-expired');
+    await page.evaluate((t) => localStorage.setItem('brevane-theme', t), first === 'dark' ? 'light' : 'dark');
     await page.reload();
     await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
-    await page.screenshot({ path: join(ARTIFACTS, 'session-expired-light.png') });
+    assert.notEqual(await themeShot(page, ARTIFACTS, 'session-expired'), first);
 
     await signInThroughStandIns(page, standIns, env);
     assert.equal(await page.getByRole('heading', { name: 'Session expired' }).count(), 0);
@@ -168,9 +153,9 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByText(/Token refresh failed: .*Use "Get New Access Token"\./).first().waitFor({ timeout: 15000 });
     assert.equal((await stats()).resource.length, sent, 'the request went out with a token that could not be renewed');
-    await page.screenshot({ path: join(ARTIFACTS, 'oauth-refresh-refused-light.png') });
-    await page.getByRole('button', { name: 'Dark theme' }).click();
-    await page.screenshot({ path: join(ARTIFACTS, 'oauth-refresh-refused-dark.png') });
+    const shown = await themeShot(page, ARTIFACTS, 'oauth-refresh-refused');
+    await page.getByRole('button', { name: shown === 'dark' ? 'Light theme' : 'Dark theme' }).click();
+    assert.notEqual(await themeShot(page, ARTIFACTS, 'oauth-refresh-refused'), shown);
 
     await panel.getByRole('button', { name: 'Get New Token' }).click();
     await signInAtProvider(1);
