@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ipc.hpp"
 #include "platform/window.hpp"
 
 namespace brevane_config {
@@ -35,6 +36,11 @@ class AppHandle {
     // Events to the page(s).
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
     virtual void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) = 0;
+    // An event whose payload keeps the key order it was built in (a plain
+    // json value lists its keys sorted).
+    void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+        emit(event, json_text_answer(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    }
 
     virtual const AppPaths& paths() const = 0;
 

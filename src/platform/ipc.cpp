@@ -29,4 +29,17 @@ std::string answer_body(bool ok, const nlohmann::json& value) {
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string event_message(std::string_view event, const nlohmann::json& payload, bool ascii) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    const std::string name = nlohmann::json(event).dump(-1, ' ', ascii, replace);
+    std::string body;
+    if (auto text = answer_json_text(payload)) {
+        // Escaping needs the value itself; its key order survives the round trip.
+        body = ascii ? nlohmann::ordered_json::parse(*text).dump(-1, ' ', true, replace) : std::string(*text);
+    } else {
+        body = payload.dump(-1, ' ', ascii, replace);
+    }
+    return R"({"event":)" + name + R"(,"payload":)" + body + "}";
+}
+
 }  // namespace brevane_lib::platform

@@ -33,6 +33,9 @@ nlohmann::json json_text_answer(std::string text);
 std::optional<std::string_view> answer_json_text(const nlohmann::json& value);
 // The shells' reply body {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string answer_body(bool ok, const nlohmann::json& value);
+// The shells' event record {"event":...,"payload":...}; a payload made with
+// json_text_answer goes out as it stands (`ascii` escapes what is not ASCII).
+std::string event_message(std::string_view event, const nlohmann::json& payload, bool ascii);
 
 // Returns true when the handler took the call (it will answer it); false gives
 // the call back to the framework, which rejects it with "Command {} not found".

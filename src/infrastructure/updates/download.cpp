@@ -107,7 +107,7 @@ void notify(Attempt& a, std::uint64_t downloaded, std::optional<std::uint64_t> t
     j["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
     j["attempt"] = attempt;
     j["retryInMs"] = retry_ms ? nlohmann::ordered_json(*retry_ms) : nlohmann::ordered_json(nullptr);
-    a.hooks->progress(nlohmann::json::parse(j.dump()));
+    a.hooks->progress(j);
 }
 
 std::optional<std::string> header(const Attempt& a, const std::string& name) {

@@ -39,8 +39,8 @@ inline constexpr std::uint32_t kMaxFailedAttempts = 9;
 inline constexpr std::uint32_t kMaxStartOvers = 3;
 
 struct DownloadHooks {
-    // "brevane://update-progress" payloads.
-    std::function<void(const nlohmann::json&)> progress;
+    // "brevane://update-progress" payloads, members in the event's order.
+    std::function<void(const nlohmann::ordered_json&)> progress;
     // Waits between attempts (tests replace it).
     std::function<void(std::uint64_t ms)> sleep;
     std::function<std::uint64_t(std::uint32_t)> delay = update_retry_delay;

@@ -205,9 +205,7 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
 
 void BrowserShell::deliver_event(const std::string& window_label, const std::string& event, const Json& payload) {
     if (!window_label.empty() && window_label != "main") return;  // the browser shell has one window
-    std::string msg =
-        "event: message\ndata: " +
-        Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    std::string msg = "event: message\ndata: " + event_message(event, payload, false) + "\n\n";
     std::lock_guard lock(mutex_);
     // A stream that ended, or whose reader fell too far behind, is dropped here.
     std::erase_if(streams_, [&](const auto& s) { return !s->send(msg); });

@@ -98,9 +98,7 @@ class DesktopShell : public ShellServices {
     std::string name() const override { return "desktop"; }
 
     void deliver_event(const std::string& label, const std::string& event, const Json& payload) override {
-        std::string js =
-            "window.__BREVANE__&&window.__BREVANE__.dispatch(" +
-            Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+        std::string js = "window.__BREVANE__&&window.__BREVANE__.dispatch(" + event_message(event, payload, true) + ")";
         on_main([this, label, js] {
             for (auto& [l, view] : views_) {
                 if (!label.empty() && l != label) continue;

@@ -16,9 +16,13 @@
 
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/application.hpp"
+#include "platform/browser/browser_shell.hpp"
 #include "platform/ipc.hpp"
+#include "platform/sign_in_window.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
 #include "support/diag/diag.hpp"
+#include "support/net/test_support/raw_client.hpp"
 
 namespace brevane_lib::presentation::commands {
 namespace {
@@ -29,7 +33,8 @@ namespace diag = support::diag;
 class AnswerOrder : public test_support::CommandFixture {
   protected:
     void register_commands(lib::CommandTable& table) override {
-        lib::attach_areas(table, &app_, {"items", "environments", "workspaces", "crash_report", "network", "cookies"});
+        lib::attach_areas(table, &app_,
+                          {"items", "environments", "workspaces", "crash_report", "network", "cookies", "oauth"});
         diag::reset_for_tests();
     }
     void TearDown() override { diag::reset_for_tests(); }
@@ -158,6 +163,80 @@ TEST_F(AnswerOrder, AnHttpResponseKeepsItsOrder) {
                                                    R"("set_cookie_headers":\["a=1"\],"body":"hi","isBase64":false,)"
                                                    R"("elapsed_ms":\d+,"size":2\}\})")))
         << reply;
+}
+
+TEST_F(AnswerOrder, TokenSetsKeepTheirOrder) {
+    const std::string answer =
+        R"({"id_token":"i","scope":"s","access_token":"a","token_type":"Bearer","expires_in":60,"refresh_token":"r"})";
+    FixedServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
+    EXPECT_EQ(body("oauth2_fetch_token",
+                   {{"args", {{"tokenUrl", server.url()}, {"grantType", "client_credentials"}, {"clientId", "c"}}}}),
+              R"({"ok":true,"value":{"accessToken":"a","refreshToken":"r","tokenType":"Bearer","scope":"s",)"
+              R"("idToken":"i","expiresIn":60}})");
+}
+
+// A sign-in window that answers at once with the provider's redirect.
+class AnsweringWindows : public platform::SignInWindows {
+  public:
+    void open(std::string url, std::string redirect_prefix, Done done) override {
+        auto at = url.find("state=");
+        std::string state = url.substr(at + 6, url.find('&', at) - at - 6);
+        done(redirect_prefix + "?code=c1&state=" + state);
+    }
+    void close() override {}
+};
+
+TEST_F(AnswerOrder, AnAuthorizationKeepsItsOrder) {
+    app_.manage<platform::SignInWindows>(std::make_shared<AnsweringWindows>());
+    std::string reply = body("oauth2_authorize", {{"args",
+                                                   {{"authUrl", "https://id.example/authorize"},
+                                                    {"clientId", "c"},
+                                                    {"redirectUri", "http://127.0.0.1:9/cb"},
+                                                    {"state", "st"},
+                                                    {"pkce", true}}}});
+    EXPECT_TRUE(std::regex_match(reply, std::regex(R"(\{"ok":true,"value":\{"code":"c1","state":"st",)"
+                                                   R"("pkceVerifier":"[A-Za-z0-9_-]{64}"\}\})")))
+        << reply;
+}
+
+// The data-changed event of a save, as the page reads it from the browser
+// shell's event stream: the call goes through the shell, the dispatcher and
+// the command, and the event back through the application to the stream.
+TEST_F(AnswerOrder, TheDataChangedEventKeepsItsOrderOnTheStream) {
+    auto context = brevane_config::build_app_context(
+        brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
+    platform::AppHooks hooks;
+    hooks.command_handler = [this](platform::Invocation& inv) { return lib::invoke_dispatch(table_, inv); };
+    platform::Application app(context, hooks, platform::AppPaths{dir_.path(), dir_.path() / "logs"}, {"brevane"});
+    app.manage(state_);
+    app.add_window(std::make_shared<platform::VirtualWindow>("main", 1200, 800, 1000, 700));
+    platform::browser::BrowserShell shell(app, {});
+    app.attach_shell(&shell);
+    ASSERT_TRUE(shell.start());
+    const std::string head =
+        "Host: 127.0.0.1:" + std::to_string(shell.port()) + "\r\nX-Brevane-Secret: " + shell.secret() + "\r\n";
+
+    support::net::testing::Raw events(shell.port());
+    events.send("GET /events HTTP/1.1\r\n" + head + "Accept: text/event-stream\r\n\r\n");
+    ASSERT_NE(events.read(std::chrono::seconds(10), ": connected").find(": connected"), std::string::npos);
+
+    ok("save_workspace", {{"args", {{"id", "w1"}, {"name", "Main"}, {"visibility", "personal"}}}});
+    const std::string item =
+        R"({"args":{"id":"i1","workspaceId":"w1","kind":"http","name":"Get","sortOrder":0,"data":{}}})";
+    support::net::testing::Raw call(shell.port());
+    call.send("POST /ipc/save_item HTTP/1.1\r\n" + head + "Content-Type: application/json\r\nContent-Length: " +
+              std::to_string(item.size()) + "\r\nConnection: close\r\n\r\n" + item);
+    EXPECT_NE(call.read(std::chrono::seconds(10)).find(R"({"ok":true,"value":null})"), std::string::npos);
+    const std::string want =
+        "event: message\ndata: "
+        R"({"event":"brevane://data-changed","payload":)"
+        R"({"workspaceId":"w1","entityType":"item","entityId":"i1"}})"
+        "\n\n";
+    std::string got = events.read(std::chrono::seconds(10), want);
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+    shell.stop();
+    app.attach_shell(nullptr);
 }
 
 }  // namespace

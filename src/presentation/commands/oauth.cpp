@@ -26,7 +26,7 @@ namespace {
 
 Outcome token_answer(std::expected<oa::OAuth2TokenResult, std::string> r) {
     if (!r) return std::unexpected(r.error());
-    return Json::parse(oa::token_result_to_json(*r).dump());
+    return lib::ordered_answer(oa::token_result_to_json(*r));
 }
 
 Outcome done(std::expected<void, std::string> r) {
@@ -56,7 +56,7 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
         std::thread([args = a.args, answer, window_mode] {
             auto r = oa::run_authorize(args, window_mode);
             if (!r) return answer(std::unexpected(r.error()));
-            answer(Json::parse(oa::authorize_result_to_json(*r).dump()));
+            answer(lib::ordered_answer(oa::authorize_result_to_json(*r)));
         }).detach();
         return Json(nullptr);
     });

@@ -84,7 +84,7 @@ Json update_info(const up::UpdateRecord& r) {
     j["version"] = r.version;
     j["notes"] = r.notes ? nlohmann::ordered_json(*r.notes) : nlohmann::ordered_json(nullptr);
     j["date"] = r.date ? nlohmann::ordered_json(*r.date) : nlohmann::ordered_json(nullptr);
-    return Json::parse(j.dump());
+    return lib::ordered_answer(j);
 }
 
 std::expected<void, std::string> run_download(CommandCall& call, const up::UpdateRecord& record) {
@@ -96,7 +96,7 @@ std::expected<void, std::string> run_download(CommandCall& call, const up::Updat
     if (ec) return std::unexpected(ec.message());
     up::DownloadHooks hooks;
     auto* app = &call.app();
-    hooks.progress = [app](const Json& p) { app->emit(kProgressEvent, p); };
+    hooks.progress = [app](const nlohmann::ordered_json& p) { app->emit_ordered(kProgressEvent, p); };
     const std::string key = pubkey(call);
     hooks.verify = [&](const std::string& bytes) {
         return up::verify_update_signature(bytes, record.signature, key, record.version);

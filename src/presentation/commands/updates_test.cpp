@@ -1,9 +1,11 @@
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "infrastructure/updates/test_support/scripted_server.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/ipc.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 #include "support/version/version.hpp"
@@ -85,7 +88,15 @@ class UpdateCommands : public ::testing::Test {
         inv.cmd = name;
         inv.args = std::move(args);
         inv.app = app_.get();
-        inv.respond = [p](bool ok, nlohmann::json v) { p->set_value({ok, std::move(v)}); };
+        inv.respond = [p, this](bool ok, nlohmann::json v) {
+            {
+                std::lock_guard l(bodies_m_);
+                bodies_.push_back(brevane_lib::platform::answer_body(ok, v));
+            }
+            // An answer sent as JSON text (keys in its own order) reads back as its value.
+            if (auto text = brevane_lib::platform::answer_json_text(v)) v = nlohmann::json::parse(*text);
+            p->set_value({ok, std::move(v)});
+        };
         EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
         return f;
     }
@@ -100,6 +111,8 @@ class UpdateCommands : public ::testing::Test {
     std::unique_ptr<brevane_test::FakeApp> app_;
     brevane_lib::lib::CommandTable table_;
     std::string version_, package_, signature_, document_;
+    std::mutex bodies_m_;
+    std::vector<std::string> bodies_;  // every answer in its byte form
 };
 
 }  // namespace
@@ -113,6 +126,9 @@ TEST_F(UpdateCommands, OnlyAVersionFoundByACheckIsDownloadedOnceAndInstalledBesi
     std::tie(ok, v) = call("update_check");
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v, (nlohmann::json{{"version", version_}, {"notes", "Faster."}, {"date", "2025-03-01T00:00:00Z"}}));
+    // The offer's members in their record's order.
+    EXPECT_EQ(bodies_.back(), R"({"ok":true,"value":{"version":")" + version_ +
+                                  R"(","notes":"Faster.","date":"2025-03-01T00:00:00Z"}})");
 
     std::tie(ok, v) = call("update_install", {{"version", version_}});
     EXPECT_FALSE(ok);
@@ -129,6 +145,12 @@ TEST_F(UpdateCommands, OnlyAVersionFoundByACheckIsDownloadedOnceAndInstalledBesi
     for (const auto& r : server->requests()) package_requests += r.starts_with("GET /r/brevane.tar.gz");
     EXPECT_EQ(package_requests, 1);
     EXPECT_EQ(slurp(package_path()), package_);
+    // The progress notices, as the shells send them: members in the event's order.
+    const std::string done = R"({"event":"brevane://update-progress","payload":{"version":")" + version_ +
+                             R"(","downloaded":)" + std::to_string(package_.size()) + R"(,"total":)" +
+                             std::to_string(package_.size()) + R"(,"attempt":0,"retryInMs":null}})";
+    EXPECT_NE(std::find(app_->event_messages.begin(), app_->event_messages.end(), done), app_->event_messages.end())
+        << (app_->event_messages.empty() ? std::string("no events") : app_->event_messages.back());
 
     // Running outside an installed copy: refused, nothing changes.
     std::tie(ok, v) = call("update_install", {{"version", version_}});

@@ -73,9 +73,10 @@ std::string new_id() {
 void emit_data_changed(platform::AppHandle& app, std::string_view workspace_id, std::string_view entity_type,
                        std::string_view entity_id) {
     try {
-        app.emit("brevane://data-changed", nlohmann::json{{"workspaceId", std::string(workspace_id)},
-                                                          {"entityType", std::string(entity_type)},
-                                                          {"entityId", std::string(entity_id)}});
+        // Members in the event's order.
+        app.emit_ordered("brevane://data-changed", nlohmann::ordered_json{{"workspaceId", std::string(workspace_id)},
+                                                                          {"entityType", std::string(entity_type)},
+                                                                          {"entityId", std::string(entity_id)}});
     } catch (...) {}
 }
 

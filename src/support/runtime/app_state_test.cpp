@@ -103,6 +103,10 @@ TEST(AppState, DataChangedEventAndSendFailuresIgnored) {
     EXPECT_EQ(app.events[0].first, "brevane://data-changed");
     EXPECT_EQ(app.events[0].second,
               (nlohmann::json{{"workspaceId", "w1"}, {"entityType", "item"}, {"entityId", "i1"}}));
+    // Sent with its members in the event's order.
+    EXPECT_EQ(
+        app.event_messages[0],
+        R"({"event":"brevane://data-changed","payload":{"workspaceId":"w1","entityType":"item","entityId":"i1"}})");
     ThrowingApp broken;
     EXPECT_NO_THROW(emit_data_changed(broken, "w", "t", "e"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/ipc.hpp"
 
 namespace brevane_test {
 
@@ -22,7 +23,10 @@ class FakeApp : public brevane_lib::platform::AppHandle {
 
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard l(m_);
-        events.emplace_back(std::string(event), payload);
+        event_messages.push_back(brevane_lib::platform::event_message(event, payload, false));
+        // A payload sent as JSON text (keys in its own order) reads back as its value.
+        auto text = brevane_lib::platform::answer_json_text(payload);
+        events.emplace_back(std::string(event), text ? nlohmann::json::parse(*text) : payload);
     }
     void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
         emit(event, payload);
@@ -42,6 +46,8 @@ class FakeApp : public brevane_lib::platform::AppHandle {
     }
 
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    // The same events in the byte form the shells send.
+    std::vector<std::string> event_messages;
 
   private:
     std::mutex m_;
