@@ -10,6 +10,7 @@
 #include "infrastructure/oauth/token_request.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "platform/crash_stack.hpp"
 #include "platform/sign_in_window.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "support/runtime/app_state.hpp"
@@ -54,6 +55,7 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
             };
         }
         std::thread([args = a.args, answer, window_mode] {
+            platform::install_crash_stack_for_this_thread();
             auto r = oa::run_authorize(args, window_mode);
             if (!r) return answer(std::unexpected(r.error()));
             answer(lib::ordered_answer(oa::authorize_result_to_json(*r)));

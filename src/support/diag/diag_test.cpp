@@ -18,6 +18,7 @@
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
+#include "support/process/test_support/stack_eater.hpp"
 
 namespace diag = brevane_lib::support::diag;
 namespace platform = brevane_lib::platform;
@@ -217,20 +218,12 @@ TEST(DiagCrash, FatalSignalWritesTheCrashFile) {
 
 namespace {
 
-// Recurses until the stack is gone; the depth check only keeps the compiler
-// from proving the recursion endless.
-[[gnu::noinline]] int eat_stack(volatile int* depth) {
-    volatile char pad[1024];
-    pad[0] = static_cast<char>(*depth);
-    if (++*depth < 0) return 0;
-    return eat_stack(depth) + pad[0];
-}
+using brevane_lib::support::process::test_support::overflow_the_stack;
 
 void* overflow_on_small_thread(void*) {
     pthread_setname_np(pthread_self(), "deep-worker");
     diag::install_crash_stack_for_this_thread();
-    volatile int depth = 0;
-    eat_stack(&depth);
+    overflow_the_stack();
     return nullptr;
 }
 
@@ -250,10 +243,7 @@ void crash_by_overflow(const std::filesystem::path& dir, Where where) {
         auto context = brevane_config::build_app_context(
             brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
         platform::Application app(context, {}, {}, {"brevane"});
-        app.spawn([] {
-            volatile int depth = 0;
-            eat_stack(&depth);
-        });
+        app.spawn([] { overflow_the_stack(); });
         ::pause();
     } else if (where == Where::small_thread) {
         // A thread of its own with a small stack, as the program's workers have.
@@ -266,8 +256,7 @@ void crash_by_overflow(const std::filesystem::path& dir, Where where) {
     } else {
         rlimit lim{1 << 20, 1 << 20};
         ::setrlimit(RLIMIT_STACK, &lim);
-        volatile int depth = 0;
-        eat_stack(&depth);
+        overflow_the_stack();
     }
 }
 
