@@ -42,14 +42,6 @@ std::string text_arg(const Json& args, const char* key) {
     return {};
 }
 
-// Starts a program with its arguments (no shell) and reaps it in the background.
-std::expected<void, std::string> run_detached(const std::vector<std::string>& argv) {
-    auto pid = support::process::spawn_program(argv);
-    if (!pid) return std::unexpected(pid.error());
-    std::thread([pid = *pid] { support::process::wait_program(pid); }).detach();
-    return {};
-}
-
 }  // namespace
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -249,7 +241,7 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
         if (command == "open_url") {
             if (!brevane_config::opener_url_allowed(*context_.access, target))
                 return std::unexpected("Not allowed to open url " + target);
-            auto r = run_detached({"xdg-open", target});
+            auto r = support::process::start_detached({"xdg-open", target});
             if (!r) return std::unexpected(r.error());
             return nullptr;
         }
@@ -260,7 +252,7 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
             if (!p.is_absolute()) return std::unexpected("path must be absolute: " + target);
             if (!std::filesystem::exists(p)) return std::unexpected("path does not exist: " + target);
             auto dir = std::filesystem::is_directory(p) ? p : p.parent_path();
-            auto r = run_detached({"xdg-open", dir.string()});
+            auto r = support::process::start_detached({"xdg-open", dir.string()});
             if (!r) return std::unexpected(r.error());
             return nullptr;
         }

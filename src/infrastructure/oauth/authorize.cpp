@@ -142,10 +142,7 @@ std::expected<AuthorizeResult, std::string> read_redirect(const std::string& red
 
 std::expected<void, std::string> open_in_system_browser(const std::string& url) {
     // The browser outlives the program: it must hold none of our descriptors.
-    auto pid = support::process::spawn_program({"xdg-open", url});
-    if (!pid) return std::unexpected(pid.error());
-    std::thread([pid = *pid] { support::process::wait_program(pid); }).detach();
-    return {};
+    return support::process::start_detached({"xdg-open", url});
 }
 
 std::expected<std::string, std::string> wait_for_loopback_redirect(const std::string& redirect_uri,

@@ -40,4 +40,18 @@ int wait_program(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
+    // The arguments reach the program as the shell's own positional
+    // parameters: nothing of them is read as shell text.
+    std::vector<std::string> shell = {"/bin/sh", "-c", "command -v \"$1\" >/dev/null 2>&1 || exit 127; \"$@\" &", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    auto pid = spawn_program(shell);
+    if (!pid) return std::unexpected(pid.error());
+    int rc = wait_program(*pid);
+    if (rc == 127) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(ENOENT));
+    if (rc != 0) return std::unexpected("could not start " + argv[0]);
+    return {};
+}
+
 }  // namespace brevane_lib::support::process

@@ -19,4 +19,11 @@ std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& 
 // killed or could not be waited for.
 int wait_program(pid_t pid);
 
+// Starts argv (as spawn_program does) and leaves it to the system, for
+// programs that may run as long as they like (the file opener, the browser
+// it starts): a short-lived shell starts it in the background and ends at
+// once, and only that shell is waited for, here. The program is then no child
+// of ours, so no thread of ours waits for it and it never stays a zombie.
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+
 }  // namespace brevane_lib::support::process

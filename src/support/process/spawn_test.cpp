@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace sp = brevane_lib::support::process;
 
@@ -57,6 +58,58 @@ TEST(Spawn, ExitStatusAndErrors) {
     EXPECT_NE(missing.error().find("could not start brevane-no-such-program"), std::string::npos);
 
     EXPECT_FALSE(sp::spawn_program({}).has_value());
+}
+
+// A program started to run on its own (the file opener) is no child of ours
+// once the call returns: no thread waits for it and it leaves no zombie; it
+// gets none of our descriptors, and its arguments are never shell text.
+TEST(Spawn, ADetachedProgramIsNoChildOfOursAndGetsNoneOfOurDescriptors) {
+    int opened = open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    int leaky = fcntl(opened, F_DUPFD, 100);
+    close(opened);
+    auto out = temp_file("brevane-detached-fds");
+    std::filesystem::remove(out);
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    auto children = [] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream status(e.path() / "status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line == "PPid:\t" + std::to_string(getpid())) found.push_back(e.path().filename().string());
+        }
+        return found;
+    };
+    const auto before = threads();
+    // The script waits a little, so it surely still runs when the call returns.
+    const std::string script = "sleep 0.3; ls /proc/self/fd > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"";
+    ASSERT_TRUE(sp::start_detached({"sh", "-c", script, "sh", out.string() + " $(touch pwned)"}));
+    EXPECT_EQ(children(), std::vector<std::string>{});
+    EXPECT_EQ(threads(), before);
+    close(leaky);
+
+    std::filesystem::path written = out.string() + " $(touch pwned)";
+    for (int i = 0; i < 500 && !std::filesystem::exists(written); ++i) usleep(10000);
+    std::ifstream in(written);
+    std::string fd;
+    bool listed = false, saw_leaky = false;
+    while (in >> fd) {
+        listed = true;
+        saw_leaky = saw_leaky || fd == std::to_string(leaky);
+    }
+    std::filesystem::remove(written);
+    EXPECT_TRUE(listed) << "the program did not run";
+    EXPECT_FALSE(saw_leaky) << "descriptor " << leaky << " reached the program";
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+
+    auto missing = sp::start_detached({"brevane-no-such-program", "x"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "could not start brevane-no-such-program: No such file or directory");
+    EXPECT_FALSE(sp::start_detached({}).has_value());
 }
 
 #include "support/process/own_files.hpp"
