@@ -1,6 +1,9 @@
 #include "ui_files.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 namespace brevane_config {
@@ -39,8 +42,19 @@ UiFileTable::UiFileTable(std::vector<EmbeddedFile> files) {
     std::sort(order.begin(), order.end(), [&](auto a, auto b) { return files[a].path < files[b].path; });
     for (auto i : order) {
         keys_.push_back("/" + std::string(files[i].path));
-        data_.push_back(files[i].data);
+        files_.push_back(files[i]);
     }
+}
+
+std::expected<std::string, std::string> file_bytes(const EmbeddedFile& file) {
+    if (!file.brotli) return std::string(file.data);
+    std::string out(file.size, '\0');
+    std::size_t got = out.size();
+    auto r = BrotliDecoderDecompress(file.data.size(), reinterpret_cast<const std::uint8_t*>(file.data.data()), &got,
+                                     reinterpret_cast<std::uint8_t*>(out.data()));
+    if (r != BROTLI_DECODER_RESULT_SUCCESS || got != file.size)
+        return std::unexpected("embedded file cannot be decompressed: " + std::string(file.path));
+    return out;
 }
 
 UiFileTable UiFileTable::embedded() {
@@ -49,10 +63,10 @@ UiFileTable UiFileTable::embedded() {
     return UiFileTable(std::vector<EmbeddedFile>(f, f + n));
 }
 
-const std::string_view* UiFileTable::find(std::string_view key) const {
+const EmbeddedFile* UiFileTable::find(std::string_view key) const {
     auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     if (it == keys_.end() || *it != key) return nullptr;
-    return &data_[static_cast<std::size_t>(it - keys_.begin())];
+    return &files_[static_cast<std::size_t>(it - keys_.begin())];
 }
 
 std::string ui_content_type(std::string_view requested, std::string_view answered_key) {
@@ -69,7 +83,8 @@ std::string ui_content_type(std::string_view requested, std::string_view answere
     return "application/octet-stream";
 }
 
-std::expected<UiFile, std::string> resolve_ui_file(const UiFileTable& table, std::string_view request_path) {
+std::expected<UiFile, std::string> resolve_ui_file(const UiFileTable& table, std::string_view request_path,
+                                                   bool take_brotli) {
     std::string_view raw = request_path;
     if (raw.ends_with('/')) raw.remove_suffix(1);
     std::string path = percent_decode(raw);
@@ -78,8 +93,16 @@ std::expected<UiFile, std::string> resolve_ui_file(const UiFileTable& table, std
 
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
     for (const auto& key : candidates) {
-        if (const auto* data = table.find(key)) {
-            return UiFile{*data, ui_content_type(path, key), key};
+        if (const auto* file = table.find(key)) {
+            UiFile out{{}, {}, ui_content_type(path, key), key};
+            if (take_brotli && file->brotli) {
+                out.brotli = file->data;
+                return out;
+            }
+            auto bytes = file_bytes(*file);
+            if (!bytes) return std::unexpected(bytes.error());
+            out.data = std::move(*bytes);
+            return out;
         }
     }
     return std::unexpected("asset not found: " + path);

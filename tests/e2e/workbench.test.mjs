@@ -155,6 +155,13 @@ describe('the workbench', { skip: skip ?? false }, () => {
     page.on('request', (r) => {
       if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) foreign.push(r.url());
     });
+    // The editor's files come from the program's table, in the coding the browser asked for.
+    const editorFiles = [];
+    page.on('response', async (r) => {
+      if (!/\/assets\/(vs-|editor\.worker-|ts\.worker-)/.test(r.url())) return;
+      const accept = (await r.request().allHeaders())['accept-encoding'] ?? '';
+      editorFiles.push({ url: r.url(), status: r.status(), encoding: r.headers()['content-encoding'] ?? '', accept });
+    });
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('code script');
     await page.keyboard.press('Enter');
@@ -173,6 +180,18 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.keyboard.insertText('for (;;) {}\n');
     await page.getByRole('button', { name: 'Run' }).click();
     await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
+    assert.ok(editorFiles.some((f) => /\/assets\/vs-[^/]+\.js$/.test(f.url)), JSON.stringify(editorFiles));
+    for (const f of editorFiles) {
+      assert.ok(f.url.startsWith(origin), f.url);
+      assert.equal(f.status, 200, f.url);
+      assert.equal(f.encoding, /\bbr\b/.test(f.accept) ? 'br' : '', JSON.stringify(f));
+    }
+    console.log(`editor files: ${JSON.stringify(editorFiles.map((f) => ({ file: f.url.slice(origin.length), encoding: f.encoding })))}`);
+    // Asked for without "br", the same file comes back as its own bytes.
+    const vs = editorFiles.find((f) => /\/assets\/vs-[^/]+\.js$/.test(f.url)).url;
+    const plain = await fetch(vs, { headers: { 'accept-encoding': 'identity' } });
+    assert.equal(plain.headers.get('content-encoding'), null);
+    assert.match(await plain.text(), /monaco|editor/i);
     assert.deepEqual(foreign, []);
     assert.deepEqual(page.errors, []);
   });

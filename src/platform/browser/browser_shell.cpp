@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -52,6 +53,36 @@ bool names_a_file(std::string_view path) {
     if (path.starts_with("/assets/")) return true;
     auto last = path.substr(path.rfind('/') + 1);
     return last.find('.') != std::string_view::npos;
+}
+
+// Whether an Accept-Encoding value admits the "br" content coding: named
+// (or "*") with a weight above zero, and not refused by name.
+bool accepts_brotli(std::string_view accept) {
+    std::optional<bool> named, any;
+    while (!accept.empty()) {
+        auto comma = accept.find(',');
+        std::string_view item = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+        auto semi = item.find(';');
+        std::string_view coding = item.substr(0, semi),
+                         params = semi == std::string_view::npos ? "" : item.substr(semi + 1);
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        coding = trim(coding);
+        bool wanted = true;
+        params = trim(params);
+        if (params.size() >= 2 && (params[0] == 'q' || params[0] == 'Q') && trim(params.substr(1)).starts_with('=')) {
+            auto q = trim(trim(params.substr(1)).substr(1));
+            // A weight of zero ("0", "0.", "0.000") refuses the coding.
+            wanted = !(q.starts_with('0') && q.find_first_not_of("0.") == std::string_view::npos);
+        }
+        if (net::iequals(coding, "br")) named = wanted;
+        if (coding == "*") any = wanted;
+    }
+    return named ? *named : any.value_or(false);
 }
 
 }  // namespace
@@ -179,7 +210,8 @@ net::Response BrowserShell::open_events() {
 }
 
 net::Response BrowserShell::serve_file(const net::Request& req) {
-    auto file = brevane_config::resolve_ui_file(app_.context().ui_files, req.path);
+    const bool brotli = accepts_brotli(req.header("Accept-Encoding"));
+    auto file = brevane_config::resolve_ui_file(app_.context().ui_files, req.path, brotli);
     if (!file) {
         log_error("startup", file.error());
         return plain(404, file.error());
@@ -187,7 +219,12 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
     bool fallback = file->key == "/index.html" && req.path != "/" && req.path != "/index.html";
     if (fallback && names_a_file(req.path)) return plain(404, "asset not found: " + req.path.substr(1));
     bool is_page = file->key == "/index.html";
-    auto res = plain(200, std::string(file->data), is_page ? "text/html" : file->content_type);
+    const bool compressed = !file->brotli.empty();
+    auto res = plain(200, compressed ? std::string(file->brotli) : std::move(file->data),
+                     is_page ? "text/html" : file->content_type);
+    // Files are stored compressed: a client that takes "br" gets them as stored.
+    if (compressed) res.set("Content-Encoding", "br");
+    res.set("Vary", "Accept-Encoding");
     if (is_page) {
         // The page holds the launch secret: no other site may frame it.
         res.set("Content-Security-Policy", "frame-ancestors 'none'");

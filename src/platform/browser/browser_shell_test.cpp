@@ -1,6 +1,7 @@
 #include "platform/browser/browser_shell.hpp"
 #include "support/net/test_support/raw_client.hpp"
 
+#include <brotli/encode.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -39,9 +40,34 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// A script as the program stores it: compressed with Brotli.
+const std::string& big_script() {
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < 2000; ++i)
+            t += "export const v" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
+        return t;
+    }();
+    return text;
+}
+const std::string& big_script_br() {
+    static const std::string stored = [] {
+        const std::string& t = big_script();
+        std::string out(BrotliEncoderMaxCompressedSize(t.size()), '\0');
+        std::size_t n = out.size();
+        BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, t.size(), reinterpret_cast<const std::uint8_t*>(t.data()), &n,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
+        out.resize(n);
+        return out;
+    }();
+    return stored;
+}
+
 struct Fixture : ::testing::Test {
     brevane_config::AppContext ctx = brevane_config::build_app_context(brevane_config::UiFileTable(
-        std::vector<brevane_config::EmbeddedFile>{{"index.html", "<!doctype html>ui"}, {"assets/app.js", "js()"}}));
+        std::vector<brevane_config::EmbeddedFile>{{"index.html", "<!doctype html>ui"},
+                                                  {"assets/app.js", "js()"},
+                                                  {"assets/big.js", big_script_br(), true, big_script().size()}}));
     std::unique_ptr<Application> app;
     std::unique_ptr<browser::BrowserShell> shell;
 
@@ -118,6 +144,43 @@ TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
     EXPECT_EQ(js.body(), "js()");
     EXPECT_EQ(js[http::field::content_type], "text/javascript");
     EXPECT_EQ(send(http::verb::get, "/some/route").body(), "<!doctype html>ui");
+}
+
+// Stored-compressed files go out as stored to a client that takes "br", and
+// as their own bytes to any other.
+TEST_F(Fixture, CompressedFilesGoOutAsTheClientAccepts) {
+    struct Case {
+        const char* accept;
+        bool brotli;
+    };
+    const Case cases[] = {
+        {nullptr, false},       {"gzip, deflate, br, zstd", true},
+        {"BR", true},           {"*", true},
+        {"gzip", false},        {"br;q=0, gzip", false},
+        {"br; q=0.000", false}, {"br;q=0.5", true},
+        {"*;q=0, br", true},    {"br;q=0, *", false},
+        {"identity", false},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> headers;
+        if (c.accept) headers["Accept-Encoding"] = c.accept;
+        auto r = send(http::verb::get, "/assets/big.js", "", headers);
+        const char* label = c.accept ? c.accept : "(none)";
+        EXPECT_EQ(r.result_int(), 200) << label;
+        EXPECT_EQ(r[http::field::content_type], "text/javascript") << label;
+        EXPECT_EQ(r[http::field::vary], "Accept-Encoding") << label;
+        if (c.brotli) {
+            EXPECT_EQ(r[http::field::content_encoding], "br") << label;
+            EXPECT_EQ(r.body(), big_script_br()) << label;
+        } else {
+            EXPECT_EQ(r[http::field::content_encoding], "") << label;
+            EXPECT_EQ(r.body(), big_script()) << label;
+        }
+    }
+    // A file stored as it is goes out so, whatever the client takes.
+    auto plain = send(http::verb::get, "/assets/app.js", "", {{"Accept-Encoding", "br"}});
+    EXPECT_EQ(plain[http::field::content_encoding], "");
+    EXPECT_EQ(plain.body(), "js()");
 }
 
 TEST_F(Fixture, RefusesWrongHostSecretAndOrigin) {
