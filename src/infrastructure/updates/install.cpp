@@ -11,8 +11,7 @@
 
 #include "infrastructure/updates/download.hpp"
 #include "support/process/own_files.hpp"
-
-extern char** environ;
+#include "support/process/spawn.hpp"
 
 namespace brevane_lib::infrastructure::updates {
 
@@ -35,13 +34,7 @@ int run_tar(const std::vector<std::string>& argv) {
     if (rc == 0) rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return support::process::wait_program(pid);
 }
 
 std::string trimmed(std::string s) {
