@@ -239,6 +239,29 @@ describe('the desktop window', () => {
     assert.ok(!text.includes(new URL(link).searchParams.get('refresh_token')), 'the refresh token reached the log');
   });
 
+  it('takes a brevane link from the desktop\'s own opener through the scheme registration of brevane.desktop', async () => {
+    // Installed as a user installs it: the entry in the data home's
+    // applications, its Exec naming the program, and the default handler of
+    // the scheme set with xdg-mime.
+    const entry = await readFile(join(here, '../../src/platform/desktop/brevane.desktop'), 'utf8');
+    assert.match(entry, /^MimeType=.*x-scheme-handler\/brevane;/m);
+    assert.match(entry, /^Exec=brevane %u$/m);
+    const apps = join(process.env.XDG_DATA_HOME, 'applications');
+    await mkdir(apps, { recursive: true });
+    await writeFile(join(apps, 'brevane.desktop'), entry.replace(/^Exec=brevane /m, `Exec=${BIN} `));
+    await mkdir(process.env.XDG_CONFIG_HOME, { recursive: true });
+    await run('xdg-mime', ['default', 'brevane.desktop', 'x-scheme-handler/brevane'], { env: process.env });
+    const { stdout } = await run('xdg-mime', ['query', 'default', 'x-scheme-handler/brevane'], { env: process.env });
+    assert.equal(stdout.trim(), 'brevane.desktop');
+
+    // A link no sign-in of this run asked for: the page's handler refuses it.
+    await run('/usr/bin/xdg-open', ['brevane://auth-callback?access_token=forged-by-test&state=not-pending'], { env: process.env, timeout: 20000 });
+    await waitLog('the link to reach the page', /\[frontend\]\[INFO\] reject: nonce state=not-pending expected=null/);
+    const text = await log();
+    assert.match(text, /single-instance argv=\[.*"brevane:\/\/auth-callback\?\[REDACTED\]"\]/);
+    assert.ok(!text.includes('forged-by-test'), 'the link\'s token reached the log');
+  });
+
   it('gets an OAuth 2.0 token in the in-app sign-in window, from which no command can be called', { timeout: 180000 }, async () => {
     const provider = await startOAuthProvider({ port: 0 });
     // The profile's authorization URL is a page of the test: it looks for a
