@@ -37,9 +37,9 @@ import { runStartupChain, setStartupStep } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
 import { SyncBanner } from '@/features/sync';
-import { ImportExportDialogs } from '@/features/import-export';
 import { ServerConflictDialog } from '@/features/collections';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
+import { listWorkbenchOverlays } from '@/stores/workbench/contributions';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -162,7 +162,9 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
       <ServerConflictDialog />
-      <ImportExportDialogs />
+      {listWorkbenchOverlays().map(({ id, Component }) => (
+        <Component key={id} />
+      ))}
       <SignOutDialog />
       <LocalDataClaimDialog />
       <AppHeader accountMenu={accountMenu} />

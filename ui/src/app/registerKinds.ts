@@ -1,55 +1,42 @@
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
-import { registerDocumentKinds } from '@/features/documents';
-import { initHistory } from '@/features/history';
-import { registerRequestKinds, setRequestSources } from '@/features/requests';
-import {
-  collectionsAccountParticipant,
-  hydrateOnStart,
-  installCollectionHooks,
-  startCollectionAutosave,
-  startTabAutosave,
-} from '@/features/collections';
-import { EnvironmentPanel, currentVariables, rememberActiveEnvironment } from '@/features/environments';
-import { registerVaultKinds } from '@/features/vaults';
-import { registerSync } from '@/features/sync';
-import { registerCrashReports } from '@/features/crash';
-import { registerWorkspaceScreens } from '@/features/workspaces';
-import { installImportExport } from '@/features/import-export';
-import { installSnapshots } from '@/features/snapshots';
-import { installOAuth } from '@/features/oauth';
+import type { FeatureRegisterModule, RegistrationContext } from '@/stores/workbench/registration';
 import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
-import { setStartupStep } from './startupChain';
-import { startTabsSettingsMirror } from './tabsMirror';
-import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } from '@/features/accounts';
+import { registerBuiltinSidebarModules } from '@/shell/sidebar/modules';
+import { addToStartupStep, setStartupStep } from './startupChain';
+
+// Every area of the program joins it from a `register.ts` in its own folder;
+// they are found here, so adding an area touches only that area's folder.
+const featureModules = import.meta.glob<FeatureRegisterModule>('../features/*/register.{ts,tsx}', { eager: true });
+
+/** The folders' names with their register modules, in the order they run (by name). */
+export function featureRegistrations(modules: Record<string, Partial<FeatureRegisterModule>> = featureModules) {
+  return Object.entries(modules)
+    .map(([path, mod]) => ({ area: path.split('/').at(-2) ?? path, register: mod.register }))
+    .filter((m): m is { area: string; register: FeatureRegisterModule['register'] } => typeof m.register === 'function')
+    .sort((a, b) => (a.area < b.area ? -1 : a.area > b.area ? 1 : 0));
+}
+
+/** Runs each area's registration; one that throws is logged by its name and the rest still run. */
+export function runFeatureRegistrations(list: ReturnType<typeof featureRegistrations>, context: RegistrationContext): void {
+  for (const { area, register } of list) {
+    try {
+      register(context);
+    } catch (err) {
+      console.error(`The ${area} area failed to register:`, err);
+    }
+  }
+}
 
 let done = false;
 
-/** The kinds of the workbench, then the panels the program already has. */
+/** The kinds and modules of the workbench, then what each area brings. */
 export function registerWorkbenchKinds(): void {
   if (done) return;
   done = true;
   registerBuiltinTabKinds();
+  registerBuiltinSidebarModules();
   registerTabPanel('console', { Panel: ConsoleTabPanel });
-  registerDocumentKinds();
-  initHistory();
-  registerRequestKinds();
-  registerTabPanel('environment', { Panel: EnvironmentPanel });
-  installCollectionHooks();
-  addAccountSwitchParticipant(collectionsAccountParticipant);
-  rememberActiveEnvironment();
-  setRequestSources({ variablesFor: (tab) => currentVariables(tab.collectionId) as Record<string, string> });
-  setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
-  setStartupStep('autosaveAndMirror', () => {
-    startTabAutosave();
-    startCollectionAutosave();
-    void startTabsSettingsMirror();
-  });
-  registerVaultKinds();
-  registerSync(setStartupStep);
-  registerCrashReports(setStartupStep);
-  registerWorkspaceScreens();
-  installImportExport();
-  installSnapshots();
-  installOAuth();
+  // One area failing to join must not keep the rest of the workbench away.
+  runFeatureRegistrations(featureRegistrations(), { setStartupStep, addToStartupStep });
 }

@@ -51,6 +51,26 @@ export function setStartupStep(name: string, run: StartupStep['run']): void {
   step.run = run;
 }
 
+/**
+ * Adds work after what a named step already does. The added work runs even
+ * when the earlier work fails; the step then fails with the first error.
+ */
+export function addToStartupStep(name: string, run: StartupStep['run']): void {
+  const step = steps.find((s) => s.name === name);
+  if (!step) throw new Error(`unknown start-up step ${name}`);
+  const before = step.run;
+  step.run = async () => {
+    let failure: { error: unknown } | null = null;
+    try {
+      await before();
+    } catch (error) {
+      failure = { error };
+    }
+    await run();
+    if (failure) throw failure.error;
+  };
+}
+
 let chain: Promise<void> | null = null;
 
 export function runStartupChain(list: readonly StartupStep[] = steps): Promise<void> {

@@ -1,11 +1,9 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Dialog, InputBase, List, ListItemButton, Typography } from '@mui/material';
 import type { LucideIcon } from 'lucide-react';
-import { AppWindow, Cable, ChartLine, Code, Database, FileText, FolderPlus, Globe, Key, Layers, Palette, Share2, Terminal, Upload, Workflow } from 'lucide-react';
+import { AppWindow, Cable, ChartLine, Code, Database, FileText, Globe, Palette, Share2, Terminal, Workflow } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
-import { showNotification } from '@/stores/useNotificationStore';
-import { useImportExportStore } from '@/features/import-export';
-import { createVaultFromAnywhere } from '@/features/vaults';
+import { listPaletteCommands } from '@/stores/workbench/contributions';
 import { openNewTab, toggleTheme } from './actions';
 import { modifierLabel } from './platformInfo';
 
@@ -17,27 +15,28 @@ export interface PaletteEntry {
   run: () => void;
 }
 
-const notYet = (what: string) => () => showNotification(`${what} is not part of this version yet.`, 'info');
-
+/**
+ * The shell's own entries with those the areas register, in order: the new
+ * tabs (up to 90), the areas' commands (such as 100 to 125 for environment,
+ * vault, collection and import), then theme and console.
+ */
 export function paletteEntries(): PaletteEntry[] {
   const tab = (kind: string) => () => void openNewTab(kind);
-  return [
-    { id: 'new-request', label: 'New HTTP Request', shortcut: `${modifierLabel()}N`, Icon: Globe, run: tab('http') },
-    { id: 'new-websocket', label: 'New WebSocket', Icon: Cable, run: tab('websocket') },
-    { id: 'new-graphql', label: 'New GraphQL Request', Icon: Workflow, run: tab('graphql') },
-    { id: 'new-grpc', label: 'New gRPC Request', Icon: Database, run: tab('grpc') },
-    { id: 'new-mqtt', label: 'New MQTT', Icon: Share2, run: tab('mqtt') },
-    { id: 'new-markdown', label: 'New Markdown', Icon: FileText, run: tab('markdown') },
-    { id: 'new-code', label: 'New Code Script', Icon: Code, run: tab('code') },
-    { id: 'new-insight', label: 'New Insight Dashboard', Icon: ChartLine, run: tab('insight') },
-    { id: 'new-web', label: 'New Web Page', Icon: AppWindow, run: tab('web') },
-    { id: 'new-environment', label: 'New Environment', Icon: Layers, run: notYet('Environments') },
-    { id: 'new-vault', label: 'New Vault', Icon: Key, run: createVaultFromAnywhere },
-    { id: 'new-collection', label: 'New Collection', Icon: FolderPlus, run: notYet('Collections') },
-    { id: 'import', label: 'Import…', Icon: Upload, run: () => useImportExportStore.getState().openImport() },
-    { id: 'toggle-theme', label: 'Toggle theme', Icon: Palette, run: toggleTheme },
-    { id: 'open-console', label: 'Open Console', Icon: Terminal, run: () => useUiStore.getState().toggleConsole() },
+  const own: (PaletteEntry & { order: number })[] = [
+    { id: 'new-request', order: 10, label: 'New HTTP Request', shortcut: `${modifierLabel()}N`, Icon: Globe, run: tab('http') },
+    { id: 'new-websocket', order: 20, label: 'New WebSocket', Icon: Cable, run: tab('websocket') },
+    { id: 'new-graphql', order: 30, label: 'New GraphQL Request', Icon: Workflow, run: tab('graphql') },
+    { id: 'new-grpc', order: 40, label: 'New gRPC Request', Icon: Database, run: tab('grpc') },
+    { id: 'new-mqtt', order: 50, label: 'New MQTT', Icon: Share2, run: tab('mqtt') },
+    { id: 'new-markdown', order: 60, label: 'New Markdown', Icon: FileText, run: tab('markdown') },
+    { id: 'new-code', order: 70, label: 'New Code Script', Icon: Code, run: tab('code') },
+    { id: 'new-insight', order: 80, label: 'New Insight Dashboard', Icon: ChartLine, run: tab('insight') },
+    { id: 'new-web', order: 90, label: 'New Web Page', Icon: AppWindow, run: tab('web') },
+    { id: 'toggle-theme', order: 130, label: 'Toggle theme', Icon: Palette, run: toggleTheme },
+    { id: 'open-console', order: 140, label: 'Open Console', Icon: Terminal, run: () => useUiStore.getState().toggleConsole() },
   ];
+  const entries = [...own, ...listPaletteCommands()].sort((a, b) => a.order - b.order);
+  return entries.map(({ id, label, shortcut, Icon, run }) => ({ id, label, shortcut, Icon, run }));
 }
 
 /** Entries whose label contains the query as typed (case aside); a blank query keeps all. */

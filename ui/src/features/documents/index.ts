@@ -1,17 +1,4 @@
 // The shell's own document and tool tabs: Markdown notes, scripts, Insight
-// over the request history, and a small web page viewer.
-import { lazy } from 'react';
-import { registerTabPanel } from '@/stores/tabKinds/registry';
-import { InsightPanel } from './components/InsightPanel';
-import { WebPanel } from './components/WebPanel';
-
-// The two editor panels pull in the code editor; they load when first shown.
-const MarkdownPanel = lazy(() => import('./components/MarkdownPanel').then((m) => ({ default: m.MarkdownPanel })));
-const CodePanel = lazy(() => import('./components/CodePanel').then((m) => ({ default: m.CodePanel })));
-
-export function registerDocumentKinds(): void {
-  registerTabPanel('markdown', { Panel: MarkdownPanel });
-  registerTabPanel('code', { Panel: CodePanel });
-  registerTabPanel('insight', { Panel: InsightPanel });
-  registerTabPanel('web', { Panel: WebPanel });
-}
+// over the request history, and a small web page viewer. They join the
+// program through ./register.ts.
+export {};

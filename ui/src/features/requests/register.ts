@@ -5,7 +5,8 @@ import { WebSocketPanel } from './components/WebSocketEditor';
 import { MqttPanel } from './components/MqttEditor';
 import { GraphqlPanel } from './components/GraphqlEditor';
 import { GrpcPanel } from './components/GrpcEditor';
-import { installSendShortcut } from './sendService';
+import { currentVariables } from '@/features/environments';
+import { installSendShortcut, setRequestSources } from './sendService';
 import { installConnectionController } from './connections';
 
 let installed = false;
@@ -22,4 +23,10 @@ export function registerRequestKinds(): void {
     installSendShortcut();
     installConnectionController();
   }
+}
+
+/** The request kinds' panels, with the variables of the tab's environment for every send. */
+export function register(): void {
+  registerRequestKinds();
+  setRequestSources({ variablesFor: (tab) => currentVariables(tab.collectionId) as Record<string, string> });
 }

@@ -22,6 +22,9 @@ import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 import { autoLinkPersonalWorkspaces, autoLinkTeamWorkspaces } from './linking';
 import { useOrgStore, useTeamsStore } from './useOrgStore';
 import { TeamsTab } from './components/TeamsTab';
+import type { RegistrationContext } from '@/stores/workbench/registration';
+import { registerToolbarButton } from '@/stores/workbench/contributions';
+import { SyncHeaderButtons } from './components/SyncHeaderButtons';
 
 // How team sync joins the program: the client learns about the signed-in
 // account, the start-up chain gets its sync steps, and an account switch
@@ -115,3 +118,9 @@ export function registerSync(setStartupStep: StepSetter): void {
 }
 
 export { SYNC_LINK_PREFIX };
+
+export function register({ setStartupStep }: RegistrationContext): void {
+  registerSync(setStartupStep);
+  // Publish and the change log, beside New and Import.
+  registerToolbarButton({ id: 'sync', order: 20, Component: SyncHeaderButtons });
+}

@@ -1,6 +1,5 @@
 // Workspace screens: the Workspaces tab with its dialogs and the workspace
 // switcher of the title bar.
-import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { WorkspacesTab } from './components/WorkspacesTab';
 import { openWorkspacesTab } from './workspaceActions';
 import { WorkspaceSwitcher } from './components/WorkspaceSwitcher';
@@ -9,7 +8,3 @@ export { WorkspacesTab, WorkspaceSwitcher, openWorkspacesTab };
 export { TitleBarWorkspaceSwitcher } from './components/TitleBarWorkspaceSwitcher';
 export { deleteWorkspaceAndTabs, editedVisibility } from './workspaceActions';
 export { switcherSections } from './components/WorkspaceSwitcher';
-
-export function registerWorkspaceScreens(): void {
-  registerTabPanel('workspaces', { Panel: WorkspacesTab });
-}

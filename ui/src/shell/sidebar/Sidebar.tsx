@@ -1,19 +1,13 @@
 import type { LucideIcon } from 'lucide-react';
 import { useState } from 'react';
 import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
-import { Boxes, ChevronsLeft, ChevronsRight, FolderPlus, Key, Layers, Moon, Plus, Sun, Upload, Folder } from 'lucide-react';
+import { ChevronsLeft, ChevronsRight, Moon, Plus, Sun } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
-import { HistorySidebarPanel } from '@/features/history';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
-import { ComingSoonPanel } from '@/components/ComingSoonPanel';
-import { showNotification } from '@/stores/useNotificationStore';
-import { openNewTab, openSingletonTab, toggleTheme } from '../actions';
-import { SIDEBAR_MODULES } from './modules';
-import { CollectionSidebar, createCollection, createFolder } from '@/features/collections';
-import { EnvironmentList, createEnvironment } from '@/features/environments';
-import { VaultDialog, VaultSidebarSection, useVaultDialogs } from '@/features/vaults';
-import { useImportExportStore } from '@/features/import-export';
-import { SyncHeaderButtons } from '@/features/sync';
+import { SidebarEmptyText } from '@/components/SidebarSection';
+import { getSidebarModule, listSidebarModules } from '@/stores/workbench/sidebarModules';
+import { listCreateMenuEntries, listToolbarButtons, type CreateMenuSection, type ToolbarButton } from '@/stores/workbench/contributions';
+import { openNewTab, toggleTheme } from '../actions';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {
   return (
@@ -46,7 +40,27 @@ export function MenuEntry({ Icon, label, onClick }: { Icon: LucideIcon; label: s
   );
 }
 
-const notYet = (what: string) => () => showNotification(`${what} is not part of this version yet.`, 'info');
+const CREATE_SECTIONS: { section: CreateMenuSection; label: string }[] = [
+  { section: 'organize', label: 'Organize' },
+  { section: 'workspace', label: 'Workspace' },
+];
+
+function ToolbarEntry({ button }: { button: ToolbarButton }) {
+  if ('Component' in button) return <button.Component />;
+  if (button.iconOnly)
+    return (
+      <Tooltip title={button.label}>
+        <IconButton size="small" aria-label={button.label} onClick={button.run}>
+          <button.Icon size={16} />
+        </IconButton>
+      </Tooltip>
+    );
+  return (
+    <Button variant="outlined" size="small" startIcon={<button.Icon size={14} />} onClick={button.run}>
+      {button.label}
+    </Button>
+  );
+}
 
 export function WorkspaceToolbar() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -73,10 +87,9 @@ export function WorkspaceToolbar() {
       <Button variant="outlined" size="small" startIcon={<Plus size={14} />} onClick={(e) => setAnchor(e.currentTarget)}>
         New
       </Button>
-      <Button variant="outlined" size="small" startIcon={<Upload size={14} />} onClick={() => useImportExportStore.getState().openImport()}>
-        Import
-      </Button>
-      <SyncHeaderButtons />
+      {listToolbarButtons().map((b) => (
+        <ToolbarEntry key={b.id} button={b} />
+      ))}
       <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 220 } }, list: { dense: true } }}>
         {groups.flatMap((g, i) => [
           ...(i > 0 ? [<Divider key={`d-${g.group}`} />] : []),
@@ -85,24 +98,16 @@ export function WorkspaceToolbar() {
             <MenuEntry key={item.kind} Icon={item.Icon} label={item.label} onClick={run(() => openNewTab(item.kind))} />
           )),
         ])}
-        <Divider />
-        <MenuSectionHeader>Organize</MenuSectionHeader>
-        <MenuEntry Icon={Folder} label="Collection" onClick={run(() => void createCollection())} />
-        <MenuEntry Icon={FolderPlus} label="Folder" onClick={run(() => void createFolder())} />
-        <Divider />
-        <MenuSectionHeader>Workspace</MenuSectionHeader>
-        <MenuEntry Icon={Layers} label="Environment" onClick={run(createEnvironment)} />
-        <MenuEntry Icon={Key} label="Vault" onClick={run(() => useVaultDialogs.getState().openCreate())} />
-        <MenuEntry
-          Icon={Boxes}
-          label="Workspace"
-          onClick={run(() => {
-            openSingletonTab('workspaces');
-            useUiStore.getState().triggerWorkspacesCreate();
-          })}
-        />
+        {CREATE_SECTIONS.flatMap(({ section, label }) => {
+          const entries = listCreateMenuEntries(section);
+          if (entries.length === 0) return [];
+          return [
+            <Divider key={`d-${section}`} />,
+            <MenuSectionHeader key={`h-${section}`}>{label}</MenuSectionHeader>,
+            ...entries.map((e) => <MenuEntry key={e.id} Icon={e.Icon} label={e.label} onClick={run(e.run)} />),
+          ];
+        })}
       </Menu>
-      <VaultDialog />
     </Box>
   );
 }
@@ -126,7 +131,7 @@ export function ActivityBar() {
         py: 0.5,
       }}
     >
-      {SIDEBAR_MODULES.map((m) => {
+      {listSidebarModules().map((m) => {
         const isActive = m.id === active;
         const button = (
           <ButtonBase
@@ -182,73 +187,14 @@ export function ActivityBar() {
   );
 }
 
-function PanelHeader({ title, plusLabel, onPlus, extra }: { title: string; plusLabel?: string; onPlus?: () => void; extra?: React.ReactNode }) {
-  return (
-    <Box sx={{ height: 36, display: 'flex', alignItems: 'center', px: 1.5, gap: 1, flexShrink: 0 }}>
-      <Typography sx={{ flex: 1, fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', textTransform: 'uppercase', color: 'var(--color-text-muted)' }}>
-        {title}
-      </Typography>
-      {extra}
-      {plusLabel && (
-        <Tooltip title={plusLabel}>
-          <IconButton size="small" aria-label={plusLabel} onClick={onPlus}>
-            <Plus size={16} />
-          </IconButton>
-        </Tooltip>
-      )}
-    </Box>
-  );
-}
-
-function Empty({ text }: { text: string }) {
-  return <Typography sx={{ px: 1.5, py: 2, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>{text}</Typography>;
-}
-
 export function SidebarPanel() {
   const active = useUiStore((s) => s.activeSidebarModule);
-  const body = (() => {
-    switch (active) {
-      case 'collection':
-        return <CollectionSidebar />;
-      case 'environment':
-        return <EnvironmentList />;
-      case 'vault':
-        return <VaultSidebarSection />;
-      case 'mock':
-        return (
-          <>
-            <PanelHeader title="Mocks" plusLabel="New mock" onPlus={notYet('Mock servers')} />
-            <Empty text="No mocks yet. Use the + above." />
-          </>
-        );
-      case 'tunnel':
-        return (
-          <>
-            <PanelHeader title="Tunnels" plusLabel="New tunnel" onPlus={notYet('Tunnels')} />
-            <Empty text="No tunnels yet. Use the + above." />
-          </>
-        );
-      case 'database':
-        return (
-          <>
-            <PanelHeader title="Databases" plusLabel="New data source" onPlus={notYet('Data sources')} />
-            <Empty text="No data sources yet. Use the + above." />
-          </>
-        );
-      case 'history':
-        return <HistorySidebarPanel />;
-      case 'flows':
-        return <ComingSoonPanel label="Flows — coming soon" icon={SIDEBAR_MODULES[7].Icon} />;
-      case 'test':
-        return <ComingSoonPanel label="Test — coming soon" icon={SIDEBAR_MODULES[8].Icon} />;
-      default:
-        return <Empty text="Nothing here." />;
-    }
-  })();
+  const module = getSidebarModule(active);
+  const Panel = module?.Panel;
   return (
     <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-0)' }}>
-      <Box data-testid={`sidebar-panel-${active}`} sx={{ flex: 1, minHeight: 0, overflow: active === 'database' ? 'hidden' : 'auto' }}>
-        {body}
+      <Box data-testid={`sidebar-panel-${active}`} sx={{ flex: 1, minHeight: 0, overflow: module?.fillsHeight ? 'hidden' : 'auto' }}>
+        {Panel ? <Panel /> : <SidebarEmptyText text="Nothing here." />}
       </Box>
       <ThemeSwitchButton />
     </Box>

@@ -1,0 +1,25 @@
+import { Folder, FolderPlus } from 'lucide-react';
+import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
+import { registerCreateMenuEntry, registerPaletteCommand } from '@/stores/workbench/contributions';
+import type { RegistrationContext } from '@/stores/workbench/registration';
+import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } from '@/features/accounts';
+import { CollectionSidebar } from './components/CollectionSidebar';
+import { startCollectionAutosave } from './collectionAutosave';
+import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
+import { installCollectionHooks, startTabAutosave } from './requestTabs';
+import { createCollection, createFolder } from './treeActions';
+
+/** The collection tree in the sidebar, its New entries, the save hooks, hydration and autosave. */
+export function register({ setStartupStep, addToStartupStep }: RegistrationContext): void {
+  installCollectionHooks();
+  addAccountSwitchParticipant(collectionsAccountParticipant);
+  setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
+  addToStartupStep('autosaveAndMirror', () => {
+    startTabAutosave();
+    startCollectionAutosave();
+  });
+  registerSidebarPanel('collection', { Panel: CollectionSidebar });
+  registerCreateMenuEntry({ id: 'collection', section: 'organize', label: 'Collection', Icon: Folder, order: 10, run: () => void createCollection() });
+  registerCreateMenuEntry({ id: 'folder', section: 'organize', label: 'Folder', Icon: FolderPlus, order: 20, run: () => void createFolder() });
+  registerPaletteCommand({ id: 'new-collection', label: 'New Collection', Icon: FolderPlus, order: 120, run: () => void createCollection() });
+}

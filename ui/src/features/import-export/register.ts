@@ -1,0 +1,14 @@
+import { Upload } from 'lucide-react';
+import { registerPaletteCommand, registerToolbarButton, registerWorkbenchOverlay } from '@/stores/workbench/contributions';
+import { ImportExportDialogs } from './components/ImportExportDialogs';
+import { installImportExport } from './install';
+import { useImportExportStore } from './useImportExportStore';
+
+/** The toolbar's "Import", its palette entry, the import and export dialogs, and the area's hooks. */
+export function register(): void {
+  installImportExport();
+  const openImport = () => useImportExportStore.getState().openImport();
+  registerToolbarButton({ id: 'import', label: 'Import', Icon: Upload, order: 10, run: openImport });
+  registerPaletteCommand({ id: 'import', label: 'Import…', Icon: Upload, order: 125, run: openImport });
+  registerWorkbenchOverlay({ id: 'import-export-dialogs', Component: ImportExportDialogs });
+}

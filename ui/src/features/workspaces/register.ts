@@ -1,0 +1,22 @@
+import { Boxes } from 'lucide-react';
+import { registerTabPanel } from '@/stores/tabKinds/registry';
+import { useUiStore } from '@/stores/useUiStore';
+import { registerCreateMenuEntry } from '@/stores/workbench/contributions';
+import { WorkspacesTab } from './components/WorkspacesTab';
+import { openWorkspacesTab } from './workspaceActions';
+
+/** The Workspaces tab, and the New menu's "Workspace" that opens it asking for a new one. */
+export function register(): void {
+  registerTabPanel('workspaces', { Panel: WorkspacesTab });
+  registerCreateMenuEntry({
+    id: 'workspace',
+    section: 'workspace',
+    label: 'Workspace',
+    Icon: Boxes,
+    order: 30,
+    run: () => {
+      openWorkspacesTab();
+      useUiStore.getState().triggerWorkspacesCreate();
+    },
+  });
+}
