@@ -1,11 +1,11 @@
 import { Suspense } from 'react';
-import { Box, Button, ButtonBase, CircularProgress } from '@mui/material';
-import { ChevronUp } from 'lucide-react';
+import { Box, Button, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { tabBanners } from '@/stores/tabMarks';
 import { EmptyState } from '@/components/EmptyState';
+import { ResponseSplit } from '@/components/ResponseSplit';
 import { AppLogo } from '@/components/AppLogo';
 import { CollectionOverview } from '@/features/collections';
 import { openNewTab } from '../actions';
@@ -51,39 +51,21 @@ function Loading() {
 
 function SplitArea({ tabId, panel }: { tabId: string; panel: React.ReactNode }) {
   const collapsedStored = useUiStore((s) => s.responsePanelCollapsedByTabId[tabId]);
-  const height = useUiStore((s) => s.responsePanelHeight);
+  const share = useUiStore((s) => s.responsePanelHeight);
+  const setShare = useUiStore((s) => s.setResponsePanelHeight);
   const setCollapsed = useUiStore((s) => s.setResponsePanelCollapsed);
-  // Without a response (the request screens are not built yet) the panel starts collapsed.
+  // Kinds drawn here bring no response of their own yet: the panel starts collapsed.
   const collapsed = collapsedStored ?? true;
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
-      <Box sx={{ flex: collapsed ? 1 : 1 - height, minHeight: 0, display: 'flex', flexDirection: 'column' }}>{panel}</Box>
-      {collapsed ? (
-        <ButtonBase
-          onClick={() => setCollapsed(tabId, false)}
-          sx={{
-            height: 28,
-            flexShrink: 0,
-            justifyContent: 'flex-start',
-            gap: 1,
-            px: 1.5,
-            borderTop: '1px solid var(--color-border)',
-            color: 'var(--color-text-muted)',
-            fontSize: 'var(--text-sm)',
-          }}
-        >
-          <ChevronUp size={14} /> Response
-        </ButtonBase>
-      ) : (
-        <Box sx={{ flex: height, minHeight: 0, borderTop: '1px solid var(--color-border)', display: 'flex', flexDirection: 'column' }}>
-          <Box sx={{ display: 'flex', justifyContent: 'flex-end', p: 0.5 }}>
-            <Button size="small" variant="text" aria-label="Collapse response panel" onClick={() => setCollapsed(tabId, true)}>
-              Collapse
-            </Button>
-          </Box>
-          <EmptyState description="Send the request to see its response here." />
-        </Box>
-      )}
+      <ResponseSplit
+        editor={panel}
+        response={<EmptyState description="Send the request to see its response here." />}
+        share={share}
+        onShareChange={setShare}
+        collapsed={collapsed}
+        onCollapsedChange={(c) => setCollapsed(tabId, c)}
+      />
     </Box>
   );
 }
