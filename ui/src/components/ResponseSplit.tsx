@@ -177,9 +177,7 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
               overflow: 'hidden',
               transition,
               // Each opening draws the panel anew, sliding in from below.
-              animation: `brevane-response-in ${SLOW}`,
-              '@keyframes brevane-response-in': { from: { transform: 'translateY(24px)', opacity: 0 }, to: { transform: 'none', opacity: 1 } },
-              '@media (prefers-reduced-motion: reduce)': { animation: 'none' },
+              animation: `slide-up-in ${SLOW}`,
             }}
           >
             {response}

@@ -1,15 +1,22 @@
+import { createElement } from 'react';
 import { Layers } from 'lucide-react';
+import { registerVariableField } from '@/components/keyValue/KeyValueTable';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
 import { registerCreateMenuEntry, registerPaletteCommand } from '@/stores/workbench/contributions';
 import { EnvironmentPanel } from './components/EnvironmentPanel';
 import { EnvironmentList, createEnvironment } from './components/EnvironmentList';
+import { VariableInput } from './components/VariableInput';
 import { rememberActiveEnvironment } from './environmentService';
 
 /** The environment tab and list, their New entries, and the active environment kept per workspace. */
 export function register(): void {
   registerTabPanel('environment', { Panel: EnvironmentPanel });
   rememberActiveEnvironment();
+  // The shared key/value table's text cells suggest and peek at variables through this input.
+  registerVariableField(({ onChange, onBlur, style, ...rest }) =>
+    createElement(VariableInput, { ...rest, size: 'small', fullWidth: true, sx: style, onChange: (e) => onChange(e.target.value), onBlur: () => onBlur?.() }),
+  );
   registerSidebarPanel('environment', { Panel: EnvironmentList });
   registerCreateMenuEntry({ id: 'environment', section: 'workspace', label: 'Environment', Icon: Layers, order: 10, run: createEnvironment });
   registerPaletteCommand({ id: 'new-environment', label: 'New Environment', Icon: Layers, order: 100, run: createEnvironment });
