@@ -1,0 +1,189 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { newKeyValueRow } from '@/components/keyValue/rows';
+
+async function fresh() {
+  vi.resetModules();
+  const kinds = await import('@/stores/tabKinds/builtinKinds');
+  kinds.registerBuiltinTabKinds();
+  return await import('./useRequestTabsStore');
+}
+
+const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
+
+beforeEach(() => localStorage.clear());
+
+describe('building tabs', () => {
+  it('fills a new tab from its kind: name, protocol, rows and default headers, and it starts clean', async () => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const id = s().openTab({ kind: 'graphql' });
+    const tab = s().tabs.find((t) => t.id === id)!;
+    expect(tab).toMatchObject({ name: 'New GraphQL Request', protocol: 'graphql', method: 'GET', authType: 'inherit', rawContentType: 'json' });
+    expect(tab.queryParams).toHaveLength(1);
+    expect(tab.headers.map((h) => h.key)).toEqual(['User-Agent', 'Host', 'Accept', 'Accept-Encoding', 'Connection', 'Content-Length', '']);
+    expect(s().dirtyTabIds).toEqual({});
+    expect(s().activeTabId).toBe(id);
+
+    const protocolOf = (input: Record<string, unknown>) => {
+      const opened = s().openTab(input);
+      return s().tabs.find((t) => t.id === opened)!.protocol;
+    };
+    expect(protocolOf({ kind: 'markdown', protocol: 'grpc' })).toBe('grpc');
+    expect(protocolOf({ kind: 'markdown' })).toBe('http');
+    expect(protocolOf({ protocol: 'websocket' })).toBe('websocket');
+  });
+
+  it('puts the six default headers first, with their default values, then the caller\'s own', async () => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const accept = newKeyValueRow({ key: 'Accept', value: 'application/json' });
+    const host = newKeyValueRow({ key: ' Host ', value: '<calculated when request is sent>', enabled: false });
+    const id = s().openTab({
+      headers: [accept, newKeyValueRow({ key: 'X-Trace', value: '1' }), host, newKeyValueRow({ key: 'Host', value: 'dup' }), newKeyValueRow({})],
+    });
+    const headers = s().tabs.find((t) => t.id === id)!.headers;
+    expect(headers.map((h) => [h.key, h.value])).toEqual([
+      ['User-Agent', 'Brevane/1.0'],
+      [' Host ', '<calculated when request is sent>'],
+      ['Accept', '*/*'],
+      ['Accept-Encoding', 'gzip, deflate, br'],
+      ['Connection', 'keep-alive'],
+      ['Content-Length', '<calculated when request is sent>'],
+      ['X-Trace', '1'],
+    ]);
+    // A default row whose value matched keeps its id and its enabled state.
+    expect(headers[1]).toMatchObject({ id: host.id, enabled: false, isDefault: true });
+    expect(headers[2].id).not.toBe(accept.id);
+  });
+});
+
+describe('unsaved marks', () => {
+  it('marks a tab dirty only while it differs from its saved state; view state and equal values are no change', async () => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const id = s().openTab({ kind: 'http' });
+    s().updateTab(id, { url: 'https://example.test' });
+    expect(s().dirtyTabIds[id]).toBe(true);
+    s().updateTab(id, { url: '' });
+    expect(s().dirtyTabIds[id]).toBeUndefined();
+
+    const before = s().tabs;
+    s().updateTab(id, { authOAuth2ProfileId: '' as unknown as null });
+    expect(s().tabs).toBe(before);
+    s().updateTab(id, { requestTabIndex: 3 });
+    s().setRequestTabIndex(id, 2);
+    expect(s().dirtyTabIds).toEqual({});
+
+    // Meta of a clean tab moves its saved state along; a dirty tab keeps its saved state.
+    s().patchTabMeta(id, { codeOutput: 'x' });
+    expect(s().dirtyTabIds).toEqual({});
+    s().updateTab(id, { method: 'POST' });
+    s().patchTabMeta(id, { codeOutput: 'y' });
+    s().updateTab(id, { method: 'GET' });
+    expect(s().dirtyTabIds[id]).toBe(true);
+
+    s().markTabStale(id);
+    s().clearTabDirty(id);
+    expect(s().dirtyTabIds).toEqual({});
+    expect(s().staleTabIds).toEqual({});
+
+    s().updateTab('nope', { url: 'x' });
+    s().removeTab('nope');
+    expect(s().tabs).toHaveLength(1);
+  });
+
+  it('binds a tab to an item as saved, and unbinding removes the binding', async () => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const id = s().openTab({ kind: 'http', url: 'a' });
+    s().updateTab(id, { url: 'b' });
+    s().setTabCollectionId(id, 'item-1');
+    expect(s().tabs[0].collectionId).toBe('item-1');
+    expect(s().dirtyTabIds).toEqual({});
+    s().setTabCollectionId(id, null);
+    expect('collectionId' in s().tabs[0]).toBe(false);
+  });
+});
+
+describe('closing', () => {
+  it.each([
+    ['the active middle tab activates its left neighbour', 1, 1, 0],
+    ['the active first tab activates its right neighbour', 0, 0, 1],
+    ['another tab keeps the active one', 2, 0, 2],
+  ])('removing %s', async (_name, active, removed, expectedIndex) => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const ids = [s().openTab(), s().openTab(), s().openTab()];
+    s().setActiveTab(ids[active]);
+    s().removeTab(ids[removed]);
+    expect(s().activeTabId).toBe(ids[expectedIndex]);
+  });
+
+  it('removing the only tab leaves nothing active, and drops its marks', async () => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const id = s().openTab();
+    s().updateTab(id, { url: 'x' });
+    s().markTabStale(id);
+    s().removeTab(id);
+    expect(s()).toMatchObject({ activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
+  });
+});
+
+describe('stored form', () => {
+  it('normalises what it reads: active id, dirty marks that still hold, stale marks of loaded tabs, bad shapes', async () => {
+    const { normalizeTabsState } = await fresh();
+    const state = normalizeTabsState({
+      tabs: [{ id: 'a', name: ' ', url: 'x' }, { id: 'b', name: 'B', url: 'y' }, 'junk'],
+      activeTabId: 'gone',
+      dirtyTabIds: { a: true, b: true, gone: true },
+      staleTabIds: { b: true, gone: true },
+      savedTabStates: { b: { url: 'older' } },
+    });
+    expect(state.tabs.map((t) => [t.id, t.name])).toEqual([
+      ['a', 'New Request'],
+      ['b', 'B'],
+    ]);
+    expect(state.activeTabId).toBe('a');
+    // "a" has no stored snapshot: its snapshot is itself, so it is clean.
+    expect(state.dirtyTabIds).toEqual({ b: true });
+    expect(state.staleTabIds).toEqual({ b: true });
+    expect(normalizeTabsState({ tabs: 'no' }).tabs).toEqual([]);
+    expect(normalizeTabsState(null).activeTabId).toBeNull();
+    expect(normalizeTabsState({ tabs: [], dirtyTabIds: [] }).dirtyTabIds).toEqual({});
+  });
+
+  it('writes every change under the account\'s key with the stale marks, and binding reads that account\'s tabs', async () => {
+    const { useRequestTabsStore, bindRequestTabsToAccount, tabsKeyFor } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const info = vi.spyOn(console, 'info').mockImplementation(() => {});
+    bindRequestTabsToAccount('alice');
+    const id = s().openTab({ name: 'Mine' });
+    s().markTabStale(id);
+    expect(stored(tabsKeyFor('alice'))).toMatchObject({ version: 1, state: { activeTabId: id, staleTabIds: { [id]: true } } });
+
+    bindRequestTabsToAccount('bob');
+    expect(s().tabs).toEqual([]);
+    expect(stored(tabsKeyFor('alice')).state.tabs).toHaveLength(1);
+    bindRequestTabsToAccount('alice');
+    expect(s().tabs.map((t) => t.name)).toEqual(['Mine']);
+    expect(s().staleTabIds).toEqual({ [id]: true });
+    expect(info).toHaveBeenCalledWith('[Brevane RequestTabs] Восстановлено вкладок:', 1);
+  });
+
+  it('rewrites a stored state of another version at once, and keeps the state when the text is unreadable', async () => {
+    const { useRequestTabsStore, bindRequestTabsToAccount, tabsKeyFor } = await fresh();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem(tabsKeyFor('old'), JSON.stringify({ state: { tabs: [{ id: 't', name: 'T' }] }, version: 0 }));
+    bindRequestTabsToAccount('old');
+    expect(stored(tabsKeyFor('old')).version).toBe(1);
+    expect(stored(tabsKeyFor('old')).state.tabs[0].headers).toHaveLength(7);
+
+    localStorage.setItem(tabsKeyFor('broken'), '{nope');
+    bindRequestTabsToAccount('broken');
+    expect(useRequestTabsStore.getState().tabs.map((t) => t.id)).toEqual(['t']);
+    expect(useRequestTabsStore.getState().storageKey).toBe(tabsKeyFor('broken'));
+    expect(error.mock.calls[0][0]).toBe('[Brevane RequestTabs] Ошибка восстановления вкладок:');
+  });
+});
