@@ -1,23 +1,26 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeProgram } from '@/testing/seed';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import * as tabs from '@/stores/requestTabs/useRequestTabsStore';
+import * as mirror from './tabsMirror';
 
+const fresh = async () => ({ ...tabs, ...mirror });
+let stopMirror: (() => void) | null = null;
+const startMirror = () => (stopMirror = mirror.startTabsSettingsMirror());
+
+beforeAll(() => registerBuiltinTabKinds());
 beforeEach(() => {
   localStorage.clear();
+  tabs.useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
   vi.useFakeTimers();
 });
 
 afterEach(() => {
+  stopMirror?.();
+  stopMirror = null;
   vi.useRealTimers();
   delete window.__BREVANE__;
 });
-
-async function fresh() {
-  vi.resetModules();
-  (await import('@/stores/tabKinds/builtinKinds')).registerBuiltinTabKinds();
-  const tabs = await import('@/stores/requestTabs/useRequestTabsStore');
-  const mirror = await import('./tabsMirror');
-  return { ...tabs, ...mirror };
-}
 
 describe('the tabs settings mirror', () => {
   it('copies the stored text 2 s after the last change, under the store\'s key, and a failed write waits for the next change', async () => {
@@ -28,9 +31,9 @@ describe('the tabs settings mirror', () => {
         return null;
       },
     });
-    const { useRequestTabsStore, bindRequestTabsToAccount, startTabsSettingsMirror, MIRROR_DELAY_MS, tabsKeyFor } = await fresh();
+    const { useRequestTabsStore, bindRequestTabsToAccount, MIRROR_DELAY_MS, tabsKeyFor } = await fresh();
     bindRequestTabsToAccount('alice');
-    const stop = startTabsSettingsMirror();
+    startMirror();
     const s = () => useRequestTabsStore.getState();
     const id = s().openTab({ name: 'One' });
     vi.advanceTimersByTime(MIRROR_DELAY_MS - 1);
@@ -48,14 +51,13 @@ describe('the tabs settings mirror', () => {
     await vi.advanceTimersByTimeAsync(MIRROR_DELAY_MS);
     expect(p.calls('set_settings')).toHaveLength(2);
     expect(JSON.parse(p.calls('set_settings')[1]!.value as string).state.tabs[0].url).toBe('b');
-    stop();
   });
 
   it('writes everything at close at once, stale marks included, without waiting for the timer', async () => {
     const p = fakeProgram();
-    const { useRequestTabsStore, bindRequestTabsToAccount, startTabsSettingsMirror, flushTabsEverywhere, tabsKeyFor } = await fresh();
+    const { useRequestTabsStore, bindRequestTabsToAccount, flushTabsEverywhere, tabsKeyFor } = await fresh();
     bindRequestTabsToAccount('alice');
-    const stop = startTabsSettingsMirror();
+    startMirror();
     const id = useRequestTabsStore.getState().openTab({ name: 'Conflicted' });
     useRequestTabsStore.getState().markTabStale(id);
     await flushTabsEverywhere();
@@ -66,6 +68,5 @@ describe('the tabs settings mirror', () => {
     // The pending timer was dropped: nothing more is written later.
     await vi.advanceTimersByTimeAsync(5000);
     expect(p.calls('set_settings')).toHaveLength(1);
-    stop();
   });
 });

@@ -6,7 +6,7 @@ import { executeRequest, sendSteps } from '@/services/send';
 import { lookupVariable, useVaultSecretsVersionStore, vaultVariableMap } from '@/features/environments';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { VaultMeta } from './api';
-import { registerVaultKinds } from './index';
+import { register as registerVaultKinds } from './register';
 import { useVaultStore } from './useVaultStore';
 
 // The send's vault step and the workspace's cached vault values, with the

@@ -1,16 +1,26 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newKeyValueRow } from '@/components/keyValue/rows';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import * as tabsModule from './useRequestTabsStore';
 
-async function fresh() {
-  vi.resetModules();
-  const kinds = await import('@/stores/tabKinds/builtinKinds');
-  kinds.registerBuiltinTabKinds();
-  return await import('./useRequestTabsStore');
-}
+// One store for the file, emptied and pointed at the signed-out key before each test.
+const fresh = async () => tabsModule;
 
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 
-beforeEach(() => localStorage.clear());
+beforeAll(() => registerBuiltinTabKinds());
+beforeEach(() => {
+  localStorage.clear();
+  tabsModule.useRequestTabsStore.setState({
+    storageKey: tabsModule.tabsKeyFor(null),
+    tabs: [],
+    activeTabId: null,
+    dirtyTabIds: {},
+    staleTabIds: {},
+    savedTabStates: {},
+  });
+  localStorage.clear();
+});
 
 describe('building tabs', () => {
   it('fills a new tab from its kind: name, protocol, rows and default headers, and it starts clean', async () => {
