@@ -2,14 +2,12 @@ import { useState } from 'react';
 import { Box, Button, ButtonBase, IconButton, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
 import { Check, Cookie, Copy, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
-import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
 import { open as openDialog } from '@/platform/dialog';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
-import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
@@ -21,7 +19,6 @@ import { VariableInput } from '@/features/environments';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
 import { ResponsePanel } from './ResponsePanel';
-import { useResponseStore } from '../useResponseStore';
 import { SettingsTab } from './SettingsTab';
 
 // The request view of an HTTP tab: the URL bar with Send, the editor tabs,
@@ -37,22 +34,31 @@ export function RequestPanel({ tab, updateTab }: TabPanelProps) {
   return <SplitRequestView tab={tab} editor={<RequestEditor tab={tab} updateTab={updateTab} />} />;
 }
 
-/** A request view over its response, with the separator between them to resize or collapse. */
+/** A request view over its response, with the bar between them to resize. */
 export function SplitRequestView({ tab, editor }: { tab: RequestTab; editor: React.ReactNode }) {
-  const share = useUiStore((s) => s.responsePanelHeight);
-  const collapsedStored = useUiStore((s) => s.responsePanelCollapsedByTabId[tab.id]);
-  // Without an entry of its own, the panel stays collapsed until there is something to show.
-  const active = useResponseStore((s) => !!s.byTabId[tab.id] || s.loadingTabId === tab.id || !!s.wsByTabId[tab.id]?.connected || !!s.mqttByTabId[tab.id]?.connected);
+  const [split, setSplit] = useState(0.5);
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="request-panel">
-      <ResponseSplit
-        editor={editor}
-        response={<ResponsePanel tab={tab} />}
-        share={share}
-        onShareChange={(v) => useUiStore.getState().setResponsePanelHeight(v)}
-        collapsed={collapsedStored ?? !active}
-        onCollapsedChange={(c) => useUiStore.getState().setResponsePanelCollapsed(tab.id, c)}
+      <Box sx={{ flex: split, minHeight: 120, display: 'flex', flexDirection: 'column' }}>{editor}</Box>
+      <Box
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label="Resize response panel"
+        onMouseDown={(e) => {
+          const host = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect();
+          const move = (ev: MouseEvent) => setSplit(Math.min(0.85, Math.max(0.15, (ev.clientY - host.top) / host.height)));
+          const up = () => {
+            window.removeEventListener('mousemove', move);
+            window.removeEventListener('mouseup', up);
+          };
+          window.addEventListener('mousemove', move);
+          window.addEventListener('mouseup', up);
+        }}
+        sx={{ height: 5, cursor: 'row-resize', borderTop: '1px solid var(--color-border)', flexShrink: 0, '&:hover': { backgroundColor: 'var(--color-hover)' } }}
       />
+      <Box sx={{ flex: 1 - split, minHeight: 100, display: 'flex', flexDirection: 'column' }}>
+        <ResponsePanel tab={tab} />
+      </Box>
     </Box>
   );
 }
