@@ -21,25 +21,18 @@ import { ConsolePanel } from '@/shell/console/ConsolePanel';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
 import {
   AccountMenu,
-  CompanySignInDialog,
-  InviteConfirmDialog,
-  LocalDataClaimDialog,
   SignInScreen,
   backfillAccountProfiles,
-  SignOutDialog,
   followActiveAccount,
-  migrateServerBaseUrls,
   registerDeepLinkHandler,
   serverInfoService,
   useAppAuthStore,
 } from '@/features/accounts';
-import { runStartupChain, setStartupStep } from './startupChain';
+import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
-import { UpdateDialog, UpdateToast, setUpdateHooks } from '@/features/updates';
-import { SyncBanner } from '@/features/sync';
-import { ServerConflictDialog } from '@/features/collections';
+import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
-import { listWorkbenchOverlays } from '@/stores/workbench/contributions';
+import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -71,10 +64,17 @@ export async function flushBeforeClose(): Promise<void> {
   await workbenchHooks.writeCloseRecords().catch(() => {});
 }
 setUpdateHooks({ flushBeforeClose, refreshServerInfo: () => serverInfoService.refreshAll() });
-setStartupStep('refreshServerInfo', async () => {
-  void serverInfoService.refreshAll();
-  await migrateServerBaseUrls();
-});
+
+/** What the areas keep mounted in one place of the root. */
+function Overlays({ place }: { place: OverlayPlace }) {
+  return (
+    <>
+      {listWorkbenchOverlays(place).map(({ id, Component }) => (
+        <Component key={id} />
+      ))}
+    </>
+  );
+}
 
 function useWindowLifecycle() {
   useEffect(() => {
@@ -161,14 +161,9 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <PendingEditsDialog />
       <UnsavedTabsDialog />
       <SaveToCollectionDialog />
-      <ServerConflictDialog />
-      {listWorkbenchOverlays().map(({ id, Component }) => (
-        <Component key={id} />
-      ))}
-      <SignOutDialog />
-      <LocalDataClaimDialog />
+      <Overlays place="workbench" />
       <AppHeader accountMenu={accountMenu} />
-      <SyncBanner />
+      <Overlays place="banner" />
       <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <SidebarColumn />
         <Box
@@ -223,11 +218,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
         <NotificationHost />
         <TextContextMenu />
         {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
-        <CompanySignInDialog />
-        <InviteConfirmDialog />
-        <UpdateDialog />
-        <UpdateToast />
-        <CrashReportDialog />
+        <Overlays place="app" />
       </Box>
     </ThemeProvider>
   );

@@ -4,7 +4,9 @@ import userEvent from '@testing-library/user-event';
 import { Star } from 'lucide-react';
 import { featureRegistrations, registerWorkbenchKinds, runFeatureRegistrations } from './registerKinds';
 import { getSidebarModule, listSidebarModules, registerSidebarModule } from '@/stores/workbench/sidebarModules';
-import { listCreateMenuEntries, listWorkbenchOverlays, registerCreateMenuEntry, registerToolbarButton } from '@/stores/workbench/contributions';
+import { listCreateMenuEntries, registerCreateMenuEntry } from '@/stores/workbench/createMenu';
+import { listWorkbenchOverlays } from '@/stores/workbench/overlays';
+import { registerToolbarButton } from '@/stores/workbench/toolbar';
 import { useUiStore } from '@/stores/useUiStore';
 import { paletteEntries } from '@/shell/CommandPalette';
 import { SidebarPanel, WorkspaceToolbar } from '@/shell/sidebar/Sidebar';
@@ -15,7 +17,7 @@ describe('feature registration', () => {
   it('finds each area by its folder, runs them in name order, and goes on past one that throws', () => {
     const found = featureRegistrations().map((r) => r.area);
     expect(found).toEqual([...found].sort());
-    for (const area of ['collections', 'environments', 'history', 'vaults', 'workspaces', 'import-export', 'requests', 'sync', 'documents'])
+    for (const area of ['accounts', 'collections', 'crash', 'environments', 'history', 'vaults', 'workspaces', 'import-export', 'requests', 'sync', 'documents', 'updates'])
       expect(found).toContain(area);
 
     const ran: string[] = [];
@@ -69,7 +71,18 @@ describe('feature registration', () => {
       'toggle-theme',
       'open-console',
     ]);
-    expect(listWorkbenchOverlays().map((o) => o.id)).toEqual(expect.arrayContaining(['vault-dialog', 'import-export-dialogs']));
+    expect(listWorkbenchOverlays().map((o) => o.id)).toEqual(
+      expect.arrayContaining(['vault-dialog', 'import-export-dialogs', 'server-conflict-dialog', 'sign-out-dialog', 'local-data-claim-dialog']),
+    );
+    expect(listWorkbenchOverlays('banner').map((o) => o.id)).toEqual(['sync-banner']);
+    // The crash dialog is drawn last, over whatever else is open on any face.
+    expect(listWorkbenchOverlays('app').map((o) => o.id)).toEqual([
+      'company-sign-in-dialog',
+      'invite-confirm-dialog',
+      'update-dialog',
+      'update-toast',
+      'crash-report-dialog',
+    ]);
   });
 
   it('draws a module an area registers, and runs its New entry and toolbar button', async () => {

@@ -1,8 +1,6 @@
 import { invoke } from '@/platform/invoke';
-import { settingsService } from '@/services/settingsService';
 import { startTabsSettingsMirror } from './tabsMirror';
 import { activeAccount, noteInitialAccount as noteAccount } from '@/features/accounts';
-import { startUpdater } from '@/features/updates';
 
 // The initialisation chain that runs once the root is first drawn. Every
 // step runs, one after the other; a step that fails is logged with its name
@@ -30,15 +28,9 @@ const steps: StartupStep[] = [
   { name: 'loadTestEvents', run: noop },
   { name: 'autoLinkLocalWorkspaces', run: noop },
   { name: 'autoLinkTeamWorkspaces', run: noop },
-  { name: 'startUpdater', run: startUpdater },
+  { name: 'startUpdater', run: noop },
   { name: 'noteInitialAccount', run: noteInitialAccount },
-  {
-    name: 'pendingCrashReport',
-    run: async () => {
-      if (!settingsService.isDesktopShell()) return;
-      await invoke('crash_report_pending').catch(() => null);
-    },
-  },
+  { name: 'pendingCrashReport', run: noop },
 ];
 
 export function startupSteps(): readonly StartupStep[] {

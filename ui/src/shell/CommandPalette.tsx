@@ -3,7 +3,7 @@ import { Dialog, InputBase, List, ListItemButton, Typography } from '@mui/materi
 import type { LucideIcon } from 'lucide-react';
 import { AppWindow, Cable, ChartLine, Code, Database, FileText, Globe, Palette, Share2, Terminal, Workflow } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
-import { listPaletteCommands } from '@/stores/workbench/contributions';
+import { listPaletteCommands } from '@/stores/workbench/palette';
 import { openNewTab, toggleTheme } from './actions';
 import { modifierLabel } from './platformInfo';
 

@@ -1,9 +1,12 @@
 import { Folder, FolderPlus } from 'lucide-react';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
-import { registerCreateMenuEntry, registerPaletteCommand } from '@/stores/workbench/contributions';
+import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
+import { registerPaletteCommand } from '@/stores/workbench/palette';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } from '@/features/accounts';
+import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { CollectionSidebar } from './components/CollectionSidebar';
+import { ServerConflictDialog } from './components/ServerConflictDialog';
 import { startCollectionAutosave } from './collectionAutosave';
 import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
 import { installCollectionHooks, startTabAutosave } from './requestTabs';
@@ -19,6 +22,7 @@ export function register({ setStartupStep, addToStartupStep }: RegistrationConte
     startCollectionAutosave();
   });
   registerSidebarPanel('collection', { Panel: CollectionSidebar });
+  registerWorkbenchOverlay({ id: 'server-conflict-dialog', Component: ServerConflictDialog });
   registerCreateMenuEntry({ id: 'collection', section: 'organize', label: 'Collection', Icon: Folder, order: 10, run: () => void createCollection() });
   registerCreateMenuEntry({ id: 'folder', section: 'organize', label: 'Folder', Icon: FolderPlus, order: 20, run: () => void createFolder() });
   registerPaletteCommand({ id: 'new-collection', label: 'New Collection', Icon: FolderPlus, order: 120, run: () => void createCollection() });

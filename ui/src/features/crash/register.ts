@@ -1,7 +1,10 @@
+import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import type { RegistrationContext } from '@/stores/workbench/registration';
+import { CrashReportDialog } from './components/CrashReportDialog';
 import { registerCrashReports } from './crashReportService';
 
-/** The start-up look for a crash report left by the last run. */
+/** The crash dialog over every face, and the start-up look for a report left by the last run. */
 export function register({ setStartupStep }: RegistrationContext): void {
+  registerWorkbenchOverlay({ id: 'crash-report-dialog', Component: CrashReportDialog, place: 'app', order: 90 });
   registerCrashReports(setStartupStep);
 }

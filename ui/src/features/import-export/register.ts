@@ -1,5 +1,7 @@
 import { Upload } from 'lucide-react';
-import { registerPaletteCommand, registerToolbarButton, registerWorkbenchOverlay } from '@/stores/workbench/contributions';
+import { registerPaletteCommand } from '@/stores/workbench/palette';
+import { registerToolbarButton } from '@/stores/workbench/toolbar';
+import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { ImportExportDialogs } from './components/ImportExportDialogs';
 import { installImportExport } from './install';
 import { useImportExportStore } from './useImportExportStore';

@@ -23,8 +23,10 @@ import { autoLinkPersonalWorkspaces, autoLinkTeamWorkspaces } from './linking';
 import { useOrgStore, useTeamsStore } from './useOrgStore';
 import { TeamsTab } from './components/TeamsTab';
 import type { RegistrationContext } from '@/stores/workbench/registration';
-import { registerToolbarButton } from '@/stores/workbench/contributions';
+import { registerToolbarButton } from '@/stores/workbench/toolbar';
+import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { SyncHeaderButtons } from './components/SyncHeaderButtons';
+import { SyncBanner } from './components/SyncBanner';
 
 // How team sync joins the program: the client learns about the signed-in
 // account, the start-up chain gets its sync steps, and an account switch
@@ -123,4 +125,5 @@ export function register({ setStartupStep }: RegistrationContext): void {
   registerSync(setStartupStep);
   // Publish and the change log, beside New and Import.
   registerToolbarButton({ id: 'sync', order: 20, Component: SyncHeaderButtons });
+  registerWorkbenchOverlay({ id: 'sync-banner', Component: SyncBanner, place: 'banner' });
 }

@@ -1,7 +1,7 @@
 import { Boxes } from 'lucide-react';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useUiStore } from '@/stores/useUiStore';
-import { registerCreateMenuEntry } from '@/stores/workbench/contributions';
+import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
 import { WorkspacesTab } from './components/WorkspacesTab';
 import { openWorkspacesTab } from './workspaceActions';
 

@@ -6,7 +6,8 @@ import { useUiStore } from '@/stores/useUiStore';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
 import { SidebarEmptyText } from '@/components/SidebarSection';
 import { getSidebarModule, listSidebarModules } from '@/stores/workbench/sidebarModules';
-import { listCreateMenuEntries, listToolbarButtons, type CreateMenuSection, type ToolbarButton } from '@/stores/workbench/contributions';
+import { listCreateMenuEntries, type CreateMenuSection } from '@/stores/workbench/createMenu';
+import { listToolbarButtons, type ToolbarButton } from '@/stores/workbench/toolbar';
 import { openNewTab, toggleTheme } from '../actions';
 
 export function MenuSectionHeader({ children }: { children: React.ReactNode }) {

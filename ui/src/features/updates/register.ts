@@ -1,0 +1,12 @@
+import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
+import type { RegistrationContext } from '@/stores/workbench/registration';
+import { UpdateDialog } from './UpdateDialog';
+import { UpdateToast } from './UpdateToast';
+import { startUpdater } from './updateService';
+
+/** The update dialog and progress toast on every face, and the updater's start. */
+export function register({ setStartupStep }: RegistrationContext): void {
+  registerWorkbenchOverlay({ id: 'update-dialog', Component: UpdateDialog, place: 'app', order: 20 });
+  registerWorkbenchOverlay({ id: 'update-toast', Component: UpdateToast, place: 'app', order: 21 });
+  setStartupStep('startUpdater', startUpdater);
+}
