@@ -60,6 +60,13 @@ describe('ResponseSplit', () => {
     fireEvent.keyDown(separator, { key: 'ArrowDown' });
     expect(onShare.mock.calls.at(-1)?.[0]).toBeCloseTo(0.8);
 
+    // Released before the frame came: the panel still ends where the pointer did.
+    fireEvent.mouseDown(separator, { button: 0, clientY: 500 });
+    fireEvent.mouseMove(window, { clientY: 600 });
+    fireEvent.mouseUp(window);
+    expect(onShare.mock.calls.at(-1)?.[0]).toBeCloseTo(0.7);
+    frames.length = 0;
+
     const collapse = screen.getByRole('button', { name: 'Collapse response panel' });
     fireEvent.mouseDown(collapse, { button: 0, clientY: 500 });
     fireEvent.mouseMove(window, { clientY: 100 });

@@ -62,8 +62,13 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
     return () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      // A move still waiting for its frame is applied at release, so the panel ends where the pointer did.
+      if (frame.current !== null) {
+        cancelAnimationFrame(frame.current);
+        if (pending.current !== null) latest.current(pending.current);
+      }
       frame.current = null;
+      pending.current = null;
     };
   }, [dragging]);
 

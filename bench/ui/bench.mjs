@@ -1,0 +1,197 @@
+// Start-up and tab figures of the web UI, by hand and not in CI, in the browser
+// shell with headless Chromium:
+//  - what loads before the first paint of the workbench: every script and style
+//    sheet the page fetched until then, each gzipped (level 9) from its bytes as
+//    served; the chunks of the code editor and of diagrams must not be among them;
+//  - page load to the first paint of the workbench: from the navigation's start
+//    to the first animation frame after the workbench's main area is in the
+//    document, and to `frontend_ready`, over repeated loads of a fresh page;
+//  - 50 tabs opened with Ctrl+N, then a switch to each tab by a click on its
+//    chip: the renderer's script time of each switch (CDP Performance metrics,
+//    from the click until two frames later) and its wall time to the next frame.
+// Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+const here = import.meta.dirname;
+const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
+const { chromium } = require('playwright-core');
+const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+};
+const bin = resolve(process.argv[2] ?? '');
+if (!existsSync(bin)) {
+  console.error(`bench: program not found at ${bin}`);
+  process.exit(2);
+}
+const loads = Number(option('--loads', '20'));
+const tabCount = Number(option('--tabs', '50'));
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => (xs.length ? sorted(xs)[Math.floor(xs.length / 2)] : NaN);
+const p95 = (xs) => (xs.length ? sorted(xs)[Math.min(xs.length - 1, Math.ceil(0.95 * xs.length) - 1)] : NaN);
+const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
+// Chunks that must load on first use only.
+const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css\.worker|html\.worker|xyflow|elk|d3)[-.]/i;
+
+const home = mkdtempSync(join(tmpdir(), 'brevane-bench-ui-'));
+const keyring = await startKeyring(home);
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home, ...keyring.env };
+delete env.DISPLAY;
+delete env.WAYLAND_DISPLAY;
+const child = spawn(bin, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((r) => {
+  let out = '';
+  child.stdout.on('data', (d) => {
+    out += d;
+    const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
+    if (m) r(m[1]);
+  });
+});
+const profile = mkdtempSync(join(tmpdir(), 'brevane-bench-ui-profile-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  viewport: { width: 1400, height: 900 },
+});
+await seedAccount(context);
+
+// Marks, from the page's own clock, the first frame after the workbench's main
+// area is in the document and the moment `frontend_ready` is asked for.
+await context.addInitScript((selector) => {
+  if (window.top !== window) return;
+  const marks = (window.__benchMarks = {});
+  const seen = () => {
+    if (marks.workbench || !document.querySelector(selector)) return false;
+    marks.inDom = performance.now();
+    requestAnimationFrame(() => (marks.workbench = performance.now()));
+    return true;
+  };
+  new MutationObserver((_l, obs) => seen() && obs.disconnect()).observe(document, { childList: true, subtree: true });
+  // The page puts its bridge on the window as it starts; it is wrapped as it arrives.
+  let bridge;
+  Object.defineProperty(window, '__BREVANE__', {
+    configurable: true,
+    get: () => bridge,
+    set: (b) => {
+      const invoke = b.invoke.bind(b);
+      b.invoke = (cmd, args) => {
+        if (cmd === 'frontend_ready') marks.frontendReady ??= performance.now();
+        return invoke(cmd, args);
+      };
+      bridge = b;
+    },
+  });
+}, WORKBENCH);
+
+/** One load of a fresh page: its marks, and the scripts and style sheets fetched before the workbench painted. */
+async function loadOnce() {
+  const page = await context.newPage();
+  const fetched = [];
+  page.on('response', async (res) => {
+    const type = res.request().resourceType();
+    if (type !== 'script' && type !== 'stylesheet') return;
+    const at = Date.now();
+    fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
+  });
+  await page.goto(url);
+  await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => window.__benchMarks?.workbench !== undefined);
+  const marks = await page.evaluate(() => window.__benchMarks);
+  const paintedAt = Date.now() - (await page.evaluate(() => performance.now() - window.__benchMarks.workbench));
+  await page.close();
+  const before = fetched.filter((f) => f.at <= paintedAt);
+  return { marks, before: await Promise.all(before.map(async (f) => ({ url: f.url, body: await f.body }))) };
+}
+
+// Bundle: the first load, from a cold cache.
+const first = await loadOnce();
+let gz = 0;
+let raw = 0;
+const rows = [];
+for (const f of first.before) {
+  if (!f.body) continue;
+  const g = gzipSync(f.body, { level: 9 }).length;
+  gz += g;
+  raw += f.body.length;
+  rows.push({ name: new URL(f.url).pathname, raw: f.body.length, gz: g });
+}
+const late = rows.filter((r) => LATE.test(r.name));
+
+// Page load: fresh pages on a warm cache, as at every start after the first.
+const workbench = [];
+const ready = [];
+for (let i = 0; i < loads; i++) {
+  const { marks } = await loadOnce();
+  workbench.push(marks.workbench);
+  if (marks.frontendReady !== undefined) ready.push(marks.frontendReady);
+}
+
+// Tabs: open them as a user does, then switch to each by its chip.
+const page = await context.newPage();
+await page.goto(url);
+await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
+const t0 = Date.now();
+for (let i = 0; i < tabCount; i++) await page.keyboard.press('Control+n');
+const chips = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
+while ((await chips.count()) < tabCount) await new Promise((r) => setTimeout(r, 20));
+const openedIn = Date.now() - t0;
+const cdp = await context.newCDPSession(page);
+await cdp.send('Performance.enable');
+const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
+const switchScript = [];
+const switchWall = [];
+for (let round = 0; round < 2; round++) {
+  for (let i = 0; i < tabCount; i++) {
+    // Next to the active one is no switch at all when it is already active.
+    const target = (i * 7 + round) % tabCount;
+    const s0 = await scriptSeconds();
+    const wall = await page.evaluate(
+      (n) =>
+        new Promise((done) => {
+          const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
+          const start = performance.now();
+          chip.click();
+          requestAnimationFrame(() => {
+            const t = performance.now() - start;
+            requestAnimationFrame(() => done(t));
+          });
+        }),
+      target,
+    );
+    const s1 = await scriptSeconds();
+    if (round === 1) {
+      switchScript.push((s1 - s0) * 1000);
+      switchWall.push(wall);
+    }
+  }
+}
+const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
+
+const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
+console.log(`ui bench: ${loads} loads, ${tabCount} tabs`);
+row('JS + CSS before first workbench paint, gzip', `${kb(gz)} (${kb(raw)} raw, ${rows.length} files)`);
+for (const r of rows.sort((a, b) => b.gz - a.gz)) row(`  ${r.name}`, `${kb(r.gz)} gzip, ${kb(r.raw)} raw`);
+row('editor or diagram code among them', late.length ? late.map((r) => r.name).join(', ') : 'none');
+row('first load (cold cache) to workbench paint', `${first.marks.workbench.toFixed(0)} ms`);
+row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(0)} ms, ${p95(workbench).toFixed(0)} ms`);
+if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);
+row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms`);
+row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
+row('tab switch, click to next frame (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
+row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
+
+await context.close();
+rmSync(profile, { recursive: true, force: true });
+child.kill('SIGTERM');
+await new Promise((r) => child.once('exit', r));
+await keyring.stop();
+rmSync(home, { recursive: true, force: true });
