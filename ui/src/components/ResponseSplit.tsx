@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { Box, ButtonBase, IconButton, Tooltip } from '@mui/material';
 import { ChevronDown, ChevronUp } from 'lucide-react';
 import { SLOW } from '@/theme/motion';
+import { useWindowDrag } from './useWindowDrag';
 
 // The split between a request's editor (above) and its response (below): a
 // draggable separator that keeps the response's share of the height between
@@ -44,9 +45,8 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
   const latest = useRef(onShareChange);
   latest.current = onShareChange;
 
-  useEffect(() => {
-    if (!dragging) return;
-    const move = (e: MouseEvent) => {
+  useWindowDrag(dragging, {
+    move(e) {
       const next = draggedResponseShare(drag.current.share, drag.current.y, e.clientY, drag.current.height);
       if (next === null) return;
       pending.current = next;
@@ -55,13 +55,9 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
         frame.current = null;
         if (pending.current !== null) latest.current(pending.current);
       });
-    };
-    const up = () => setDragging(false);
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
+    },
+    release: () => setDragging(false),
+    stop() {
       // A move still waiting for its frame is applied at release, so the panel ends where the pointer did.
       if (frame.current !== null) {
         cancelAnimationFrame(frame.current);
@@ -69,8 +65,8 @@ export function ResponseSplit({ editor, response, share, onShareChange, collapse
       }
       frame.current = null;
       pending.current = null;
-    };
-  }, [dragging]);
+    },
+  });
 
   const transition = dragging ? 'none' : `flex-grow ${SLOW}`;
   return (

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Box } from '@mui/material';
 import { sidebarWidthBounds, useUiStore } from '@/stores/useUiStore';
+import { useWindowDrag } from '@/components/useWindowDrag';
 import { ActivityBar, SidebarPanel, WorkspaceToolbar } from './Sidebar';
 
 /** The left column: toolbar, activity bar and module panel, resizable by its right edge. */
@@ -21,21 +22,14 @@ export function SidebarColumn() {
     return () => window.removeEventListener('resize', check);
   }, []);
 
-  useEffect(() => {
-    if (!dragging) return;
-    const move = (e: MouseEvent) => {
+  useWindowDrag(dragging, {
+    move(e) {
       const { min, max } = sidebarWidthBounds(module);
       const next = Math.min(max, Math.max(min, start.current.width + e.clientX - start.current.x));
       useUiStore.getState().setSidebarWidthForModule(module, next);
-    };
-    const up = () => setDragging(false);
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-  }, [dragging, module]);
+    },
+    release: () => setDragging(false),
+  });
 
   return (
     <Box
