@@ -158,7 +158,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
       await page.getByPlaceholder('Type a command or search...').waitFor({ state: 'hidden' });
     };
     await run('new environment');
-    await waitUntil('the environment tab', async () => (await chipNames(page)).includes('New Environment'), 5000);
+    await waitUntil('the environment tab', async () => (await chipNames(page)).includes('EnvNew Environment'), 5000);
     await page.locator('[data-module="environment"]').click();
     await page.locator('[data-testid="sidebar-panel-environment"]').getByText('New Environment').waitFor();
 
