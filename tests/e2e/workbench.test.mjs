@@ -149,45 +149,6 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.locator('[data-testid="console-panel"]').getByText('No logs yet.').waitFor();
   });
 
-  it('makes what the palette\'s New Environment, New Collection and New Vault say', async () => {
-    const page = pages[0];
-    const run = async (query) => {
-      await page.keyboard.press('Control+k');
-      await page.getByPlaceholder('Type a command or search...').fill(query);
-      await page.keyboard.press('Enter');
-      await page.getByPlaceholder('Type a command or search...').waitFor({ state: 'hidden' });
-    };
-    await run('new environment');
-    await waitUntil('the environment tab', async () => (await chipNames(page)).includes('EnvNew Environment'), 5000);
-    await page.locator('[data-module="environment"]').click();
-    await page.locator('[data-testid="sidebar-panel-environment"]').getByText('New Environment').waitFor();
-
-    await run('new collection');
-    await page.locator('[data-module="collection"]').click();
-    await page.locator('[data-testid="sidebar-panel-collection"]').getByText('New Collection').waitFor();
-    // Saved at once: the native store has it as a folder item.
-    await waitUntil(
-      'the collection to be saved',
-      () =>
-        page.evaluate(async () => {
-          const ws = await window.__BREVANE__.invoke('load_workspaces', { accountId: 'e2e-user@team.example' });
-          for (const w of ws) {
-            const items = await window.__BREVANE__.invoke('load_items', { workspaceId: w.id });
-            if (items.some((i) => i.name === 'New Collection' && i.kind === 'folder')) return true;
-          }
-          return false;
-        }),
-      5000,
-    );
-
-    await run('new vault');
-    const dialog = page.getByRole('dialog');
-    await dialog.waitFor();
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
-    await dialog.waitFor({ state: 'hidden' });
-    assert.deepEqual(page.errors, []);
-  });
-
   it('loads the code editor from the program itself and runs a script apart from the page', async () => {
     const page = pages[0];
     const foreign = [];
@@ -232,6 +193,46 @@ describe('the workbench', { skip: skip ?? false }, () => {
     assert.equal(plain.headers.get('content-encoding'), null);
     assert.match(await plain.text(), /monaco|editor/i);
     assert.deepEqual(foreign, []);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('makes what the palette\'s New Environment, New Collection and New Vault say', async () => {
+    const page = pages[0];
+    await page.evaluate(() => document.activeElement?.blur());
+    const run = async (query) => {
+      await page.keyboard.press('Control+k');
+      await page.getByPlaceholder('Type a command or search...').fill(query);
+      await page.keyboard.press('Enter');
+      await page.getByPlaceholder('Type a command or search...').waitFor({ state: 'hidden' });
+    };
+    await run('new environment');
+    await waitUntil('the environment tab', async () => (await chipNames(page)).includes('EnvNew Environment'), 5000);
+    await page.locator('[data-module="environment"]').click();
+    await page.locator('[data-testid="sidebar-panel-environment"]').getByText('New Environment').waitFor();
+
+    await run('new collection');
+    await page.locator('[data-module="collection"]').click();
+    await page.locator('[data-testid="sidebar-panel-collection"]').getByText('New Collection').waitFor();
+    // Saved at once: the native store has it as a folder item.
+    await waitUntil(
+      'the collection to be saved',
+      () =>
+        page.evaluate(async () => {
+          const ws = await window.__BREVANE__.invoke('load_workspaces', { accountId: 'e2e-user@team.example' });
+          for (const w of ws) {
+            const items = await window.__BREVANE__.invoke('load_items', { workspaceId: w.id });
+            if (items.some((i) => i.name === 'New Collection' && i.kind === 'folder')) return true;
+          }
+          return false;
+        }),
+      5000,
+    );
+
+    await run('new vault');
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
     assert.deepEqual(page.errors, []);
   });
 
