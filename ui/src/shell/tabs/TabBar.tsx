@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem, Tooltip } from '@mui/material';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
@@ -93,26 +93,92 @@ function ChipIcon({ item }: { item: Item }) {
   );
 }
 
+function selectItem(item: Item) {
+  const ui = useUiStore.getState();
+  if (item.collection) {
+    ui.setSelectedCollectionNodeId(item.entry.slice(COLLECTION_ENTRY.length));
+  } else {
+    useRequestTabsStore.getState().setActiveTab(item.entry);
+    ui.setActiveView('request');
+  }
+}
+
+function closeItem(item: Item) {
+  if (!item.collection) return void closeTabsWithGuards([item.entry]);
+  const wasSelected = useUiStore.getState().removeCollectionTab(item.entry);
+  const first = useRequestTabsStore.getState().tabs[0];
+  if (wasSelected && first) useRequestTabsStore.getState().setActiveTab(first.id);
+}
+
+const sameItem = (a: Item, b: Item) =>
+  a.entry === b.entry &&
+  a.collection === b.collection &&
+  a.name === b.name &&
+  a.method === b.method &&
+  a.shortLabel === b.shortLabel &&
+  a.badgeColour === b.badgeColour &&
+  a.active === b.active &&
+  a.dirty === b.dirty &&
+  a.conflict?.tooltip === b.conflict?.tooltip;
+
+interface ChipEntryProps {
+  item: Item;
+  dragged: string | null;
+  setDragged: (entry: string | null) => void;
+  setMenu: (menu: { x: number; y: number; tabId: string }) => void;
+}
+
+// With many tabs open, a switch redraws only the two chips whose state changed.
+const ChipEntry = memo(
+  function ChipEntry({ item, dragged, setDragged, setMenu }: ChipEntryProps) {
+    return (
+      <TabChip
+        icon={<ChipIcon item={item} />}
+        name={item.name}
+        isActive={item.active}
+        isDirty={item.dirty}
+        conflict={item.conflict}
+        closeAriaLabel={item.collection ? 'Close collection tab' : 'Close tab'}
+        onSelect={() => selectItem(item)}
+        onClose={() => closeItem(item)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (!item.collection) setMenu({ x: e.clientX, y: e.clientY, tabId: item.entry });
+        }}
+        dragProps={{
+          draggable: true,
+          'data-entry': item.entry,
+          onDragStart: (e: React.DragEvent) => {
+            setDragged(item.entry);
+            e.dataTransfer.effectAllowed = 'move';
+            e.dataTransfer.setData('text/plain', item.entry);
+          },
+          onDragOver: (e: React.DragEvent) => {
+            if (dragged) e.preventDefault();
+          },
+          onDrop: (e: React.DragEvent) => {
+            e.preventDefault();
+            if (!dragged || dragged === item.entry) return;
+            const order = useUiStore.getState().tabBarOrder;
+            const from = order.indexOf(dragged);
+            const to = order.indexOf(item.entry);
+            // Dropping on a chip to the right puts the dragged one after it.
+            const before = from < to ? (order[to + 1] ?? null) : item.entry;
+            useUiStore.getState().moveTabBarEntry(dragged, before);
+            setDragged(null);
+          },
+          onDragEnd: () => setDragged(null),
+        }}
+      />
+    );
+  },
+  (a, b) => sameItem(a.item, b.item) && a.dragged === b.dragged && a.setDragged === b.setDragged && a.setMenu === b.setMenu,
+);
+
 export function TabBar() {
   const items = useTabBarItems();
   const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
-
-  const select = (item: Item) => {
-    const ui = useUiStore.getState();
-    if (item.collection) {
-      ui.setSelectedCollectionNodeId(item.entry.slice(COLLECTION_ENTRY.length));
-    } else {
-      useRequestTabsStore.getState().setActiveTab(item.entry);
-      ui.setActiveView('request');
-    }
-  };
-  const close = (item: Item) => {
-    if (!item.collection) return void closeTabsWithGuards([item.entry]);
-    const wasSelected = useUiStore.getState().removeCollectionTab(item.entry);
-    const first = useRequestTabsStore.getState().tabs[0];
-    if (wasSelected && first) useRequestTabsStore.getState().setActiveTab(first.id);
-  };
 
   return (
     <Box
@@ -133,45 +199,7 @@ export function TabBar() {
         sx={{ display: 'flex', alignItems: 'flex-end', gap: '2px', overflowX: 'auto', overflowY: 'hidden', minWidth: 0, scrollbarWidth: 'thin' }}
       >
         {items.map((item) => (
-          <TabChip
-            key={item.entry}
-            icon={<ChipIcon item={item} />}
-            name={item.name}
-            isActive={item.active}
-            isDirty={item.dirty}
-            conflict={item.conflict}
-            closeAriaLabel={item.collection ? 'Close collection tab' : 'Close tab'}
-            onSelect={() => select(item)}
-            onClose={() => close(item)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              if (!item.collection) setMenu({ x: e.clientX, y: e.clientY, tabId: item.entry });
-            }}
-            dragProps={{
-              draggable: true,
-              'data-entry': item.entry,
-              onDragStart: (e: React.DragEvent) => {
-                setDragged(item.entry);
-                e.dataTransfer.effectAllowed = 'move';
-                e.dataTransfer.setData('text/plain', item.entry);
-              },
-              onDragOver: (e: React.DragEvent) => {
-                if (dragged) e.preventDefault();
-              },
-              onDrop: (e: React.DragEvent) => {
-                e.preventDefault();
-                if (!dragged || dragged === item.entry) return;
-                const order = useUiStore.getState().tabBarOrder;
-                const from = order.indexOf(dragged);
-                const to = order.indexOf(item.entry);
-                // Dropping on a chip to the right puts the dragged one after it.
-                const before = from < to ? (order[to + 1] ?? null) : item.entry;
-                useUiStore.getState().moveTabBarEntry(dragged, before);
-                setDragged(null);
-              },
-              onDragEnd: () => setDragged(null),
-            }}
-          />
+          <ChipEntry key={item.entry} item={item} dragged={dragged} setDragged={setDragged} setMenu={setMenu} />
         ))}
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, alignSelf: 'center', flexShrink: 0, ml: '4px' }}>
