@@ -1,10 +1,21 @@
-# Reads layers.txt into METER_MODULES (lowest first) and METER_USES_<module>;
-# refuses a module that uses one not listed above it.
+# Reads layers.txt into METER_MODULES (lowest first) and METER_USES_<module>,
+# and the shared libraries into METER_SHARED with METER_SHARED_FOLDER_<name>,
+# METER_SHARED_TARGET_<name> and METER_SHARED_WITH_<name> (header-only files
+# of the desktop program it may include); refuses a module that uses one not
+# listed above it.
 macro(meter_read_layers file)
   set(METER_MODULES "")
+  set(METER_SHARED "")
   file(STRINGS "${file}" _layer_lines)
   foreach(_line IN LISTS _layer_lines)
     if(_line MATCHES "^#" OR _line STREQUAL "")
+      continue()
+    endif()
+    if(_line MATCHES "^shared ([a-z_]+) ([a-z_/]+) ([A-Za-z_0-9]+)( with (.*))?$")
+      list(APPEND METER_SHARED "${CMAKE_MATCH_1}")
+      set(METER_SHARED_FOLDER_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      set(METER_SHARED_TARGET_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
+      separate_arguments(METER_SHARED_WITH_${CMAKE_MATCH_1} UNIX_COMMAND "${CMAKE_MATCH_5}")
       continue()
     endif()
     if(NOT _line MATCHES "^([a-z_]+):(.*)$")
@@ -14,7 +25,7 @@ macro(meter_read_layers file)
     string(STRIP "${CMAKE_MATCH_2}" _uses)
     separate_arguments(_uses UNIX_COMMAND "${_uses}")
     foreach(_u IN LISTS _uses)
-      if(NOT _u IN_LIST METER_MODULES)
+      if(NOT _u IN_LIST METER_MODULES AND NOT _u IN_LIST METER_SHARED)
         message(FATAL_ERROR "layers.txt: ${_mod} uses ${_u}, which is not listed above it")
       endif()
     endforeach()

@@ -3,20 +3,24 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "report/report.hpp"
+#include "support/net/event_stream.hpp"
+#include "support/net/server.hpp"
 
 extern char** environ;
 
 namespace brevane_meter::dashboard {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace net = brevane_lib::support::net;
 
 std::string live_page() {
     return R"HTML(<!doctype html>
@@ -39,11 +43,47 @@ std::string live_page() {
 )HTML";
 }
 
+namespace {
+
+constexpr auto kEventPeriod = std::chrono::milliseconds(500);
+
+std::string event_of(const metrics::Snapshot& snap) {
+    return "data: " + metrics::dump_safe(metrics::to_json(snap)) + "\n\n";
+}
+
+bool is_ip_address(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+// The page and the event stream on the server kit. Every open stream gets a
+// snapshot when it opens and then one per period from serve(); a finished
+// run's snapshot is the stream's last.
 struct Server::Impl {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    std::unique_ptr<net::Server> server;
     std::mutex mu;
-    std::vector<std::thread> clients;
+    std::vector<std::shared_ptr<net::EventStream>> streams;
+    bool finished = false;
+
+    // Sends one snapshot to every open stream; closes them all once the run finished.
+    void broadcast(const metrics::Snapshot& snap) {
+        const std::string ev = event_of(snap);
+        std::lock_guard lk(mu);
+        for (auto& s : streams) s->send(ev);
+        std::erase_if(streams, [](const auto& s) { return s->closed(); });
+        if (snap.finished) {
+            finished = true;
+            for (auto& s : streams) s->close();
+            streams.clear();
+        }
+    }
+    void close_all() {
+        std::lock_guard lk(mu);
+        for (auto& s : streams) s->close();
+        streams.clear();
+    }
 };
 
 Server::Server(Snapshotter src) : impl_(std::make_unique<Impl>()), src_(std::move(src)) {
@@ -53,11 +93,7 @@ Server::Server(Snapshotter src) : impl_(std::make_unique<Impl>()), src_(std::mov
 }
 
 Server::~Server() {
-    boost::system::error_code ec;
-    impl_->acceptor.close(ec);
-    std::lock_guard lk(impl_->mu);
-    for (auto& t : impl_->clients)
-        if (t.joinable()) t.join();
+    if (impl_->server) impl_->server->stop();
 }
 
 std::expected<std::string, std::string> Server::listen(const std::string& address) {
@@ -71,104 +107,64 @@ std::expected<std::string, std::string> Server::listen(const std::string& addres
     }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) host = "127.0.0.1";
-    auto try_listen = [&](const std::string& h, const std::string& p) -> boost::system::error_code {
-        boost::system::error_code ec;
-        auto ip = asio::ip::make_address(h, ec);
-        if (ec) return ec;
+
+    net::Router router;
+    router.add_sync("", "/",
+                    [this](net::Request&) { return net::Response::text(200, page_, "text/html; charset=utf-8"); });
+    router.add_sync("", "/events", [this](net::Request&) {
+        auto stream = std::make_shared<net::EventStream>(net::Limits{}.max_backlog);
+        auto snap = src_();
+        auto res = net::Response::text(200, event_of(snap), "text/event-stream");
+        res.set("Cache-Control", "no-cache");
+        res.events = stream;
+        std::lock_guard lk(impl_->mu);
+        if (snap.finished || impl_->finished)
+            stream->close();
+        else
+            impl_->streams.push_back(stream);
+        return res;
+    });
+    router.fallback([](net::Request&, net::Reply reply) {
+        reply(net::Response::text(404, "404 page not found\n", "text/plain; charset=utf-8")
+                  .set("X-Content-Type-Options", "nosniff"));
+    });
+    auto handler = std::make_shared<net::Router>(std::move(router));
+
+    auto try_listen = [&](const std::string& h, const std::string& p) -> std::expected<void, std::string> {
         unsigned long pn = 0;
-        try {
-            pn = std::stoul(p);
-        } catch (...) {
-            return asio::error::invalid_argument;
-        }
-        if (pn > 65535) return asio::error::invalid_argument;
-        tcp::endpoint ep(ip, static_cast<unsigned short>(pn));
-        impl_->acceptor.open(ep.protocol(), ec);
-        if (ec) return ec;
-        impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        impl_->acceptor.bind(ep, ec);
-        if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) impl_->acceptor.close();
-        return ec;
+        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), pn);
+        if (ec != std::errc() || end != p.data() + p.size() || p.empty() || pn > 65535)
+            return std::unexpected("invalid port " + p);
+        net::ServerOptions o;
+        o.address = h;
+        o.port = static_cast<std::uint16_t>(pn);
+        o.io_threads = 1;
+        o.handler_threads = 2;
+        o.handler = [handler](net::Request& req, net::Reply reply) { (*handler)(req, std::move(reply)); };
+        auto server = std::make_unique<net::Server>(std::move(o));
+        if (auto started = server->start(); !started) return std::unexpected(started.error());
+        impl_->server = std::move(server);
+        return {};
     };
-    auto ec = try_listen(host, port);
-    if (ec) {
-        boost::system::error_code bad;
-        if (asio::ip::make_address(host, bad); bad) host = "127.0.0.1";
-        ec = try_listen(host, "0");
+    auto started = try_listen(host, port);
+    if (!started) {
+        // A busy or malformed address: a free port on the same host (loopback
+        // when the host is no address).
+        if (!is_ip_address(host)) host = "127.0.0.1";
+        started = try_listen(host, "0");
     }
-    if (ec) return std::unexpected("listen " + addr + ": " + ec.message());
-    url_ = "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+    if (!started) return std::unexpected("listen " + addr + ": " + started.error());
+    url_ = "http://127.0.0.1:" + std::to_string(impl_->server->port());
     return url_;
 }
 
-namespace {
-void handle(tcp::socket sock, const std::string& page, const Snapshotter& src, std::shared_ptr<base::Context> ctx) {
-    beast::flat_buffer buf;
-    boost::system::error_code ec;
-    for (;;) {
-        http::request<http::string_body> req;
-        http::read(sock, buf, req, ec);
-        if (ec) return;
-        const std::string target(req.target());
-        const std::string path = target.substr(0, target.find('?'));
-        if (path == "/events") {
-            const std::string head =
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
-                "keep-alive\r\n\r\n";
-            asio::write(sock, asio::buffer(head), ec);
-            if (ec) return;
-            for (;;) {
-                auto snap = src();
-                const std::string ev = "data: " + metrics::dump_safe(metrics::to_json(snap)) + "\n\n";
-                asio::write(sock, asio::buffer(ev), ec);
-                if (ec || snap.finished) break;
-                if (ctx->wait_for(std::chrono::milliseconds(500))) break;
-            }
-            sock.shutdown(tcp::socket::shutdown_both, ec);
-            return;
-        }
-        http::response<http::string_body> res;
-        res.version(req.version());
-        res.keep_alive(req.keep_alive());
-        if (path == "/") {
-            res.result(http::status::ok);
-            res.set(http::field::content_type, "text/html; charset=utf-8");
-            res.body() = page;
-        } else {
-            res.result(http::status::not_found);
-            res.set(http::field::content_type, "text/plain; charset=utf-8");
-            res.set("X-Content-Type-Options", "nosniff");
-            res.body() = "404 page not found\n";
-        }
-        res.prepare_payload();
-        http::write(sock, res, ec);
-        if (ec || !req.keep_alive() || ctx->cancelled()) return;
-    }
-}
-}  // namespace
-
 void Server::serve(std::shared_ptr<base::Context> ctx) {
-    boost::system::error_code ec;
-    impl_->acceptor.non_blocking(true, ec);
     while (!ctx->cancelled()) {
-        tcp::socket sock(impl_->io);
-        impl_->acceptor.accept(sock, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            ctx->wait_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        if (ec) break;
-        sock.non_blocking(false, ec);
-        std::lock_guard lk(impl_->mu);
-        impl_->clients.emplace_back(
-            [this, s = std::move(sock), ctx]() mutable { handle(std::move(s), page_, src_, ctx); });
+        if (ctx->wait_for(kEventPeriod)) break;
+        impl_->broadcast(src_());
     }
-    impl_->acceptor.close(ec);
-    std::lock_guard lk(impl_->mu);
-    for (auto& t : impl_->clients)
-        if (t.joinable()) t.join();
-    impl_->clients.clear();
+    impl_->close_all();
+    if (impl_->server) impl_->server->stop();
 }
 
 void open_browser(const std::string& url) {

@@ -1,14 +1,11 @@
 #pragma once
 // The live browser page: one HTML page and a server-sent event stream that
-// carries a fresh snapshot every 500 ms.
-#include <atomic>
+// carries a fresh snapshot every 500 ms, served by the repository's server kit
+// (src/support/net).
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/context.hpp"
 #include "metrics/snapshot.hpp"

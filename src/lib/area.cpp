@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/areas.hpp"
-
 namespace brevane_lib::lib {
 
 namespace {
@@ -19,24 +17,21 @@ void sort_steps(AreaSteps& steps) {
 
 }  // namespace
 
-const ProgramAreas& program_areas() {
-    static const ProgramAreas areas = [] {
-        ProgramAreas out;
-        AreaBuilder builder(out.commands, out.steps);
-        for (const auto& a : cmd::provided_areas()) a.attach(builder);
-        sort_steps(out.steps);
-        return out;
-    }();
-    return areas;
+ProgramAreas collect_areas(std::span<const cmd::AreaAttach> areas) {
+    ProgramAreas out;
+    AreaBuilder builder(out.commands, out.steps);
+    for (const auto& a : areas) a.attach(builder);
+    sort_steps(out.steps);
+    return out;
 }
 
-void attach_areas(CommandTable& table, platform::AppHandle* app, std::initializer_list<std::string_view> names) {
+void attach_areas(std::span<const cmd::AreaAttach> areas, CommandTable& table, platform::AppHandle* app,
+                  std::initializer_list<std::string_view> names) {
     AreaSteps steps;
     AreaBuilder builder(table, steps);
     for (auto name : names) {
-        auto provided = cmd::provided_areas();
-        auto it = std::find_if(provided.begin(), provided.end(), [&](const auto& a) { return a.name == name; });
-        if (it == provided.end()) {
+        auto it = std::find_if(areas.begin(), areas.end(), [&](const auto& a) { return a.name == name; });
+        if (it == areas.end()) {
             std::fprintf(stderr, "no provided area %.*s\n", int(name.size()), name.data());
             std::abort();
         }

@@ -8,10 +8,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/areas.hpp"
 #include "lib/command.hpp"
 #include "platform/app.hpp"
 
@@ -81,10 +83,20 @@ struct ProgramAreas {
     CommandTable commands;
     AreaSteps steps;
 };
-const ProgramAreas& program_areas();
 
-// Attaches the named areas only (tests): their commands to `table` and, when
-// `app` is given, their managed state to it.
+// Attaches every area of `areas`, its steps sorted into run order.
+ProgramAreas collect_areas(std::span<const cmd::AreaAttach> areas);
+// Attaches the named areas of `areas` only: their commands to `table` and,
+// when `app` is given, their managed state to it. A name outside `areas`
+// ends the process (a test asked for an area that does not exist).
+void attach_areas(std::span<const cmd::AreaAttach> areas, CommandTable& table, platform::AppHandle* app,
+                  std::initializer_list<std::string_view> names);
+
+// The program's own areas, those the command description marks "provided".
+// The list names every area's registration, so it and these two are defined
+// in the layer that holds the areas (src/presentation/program_areas.cpp),
+// never called from this one.
+const ProgramAreas& program_areas();
 void attach_areas(CommandTable& table, platform::AppHandle* app, std::initializer_list<std::string_view> names);
 
 }  // namespace brevane_lib::lib

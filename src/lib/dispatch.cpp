@@ -2,15 +2,10 @@
 
 #include <memory>
 
-#include "lib/area.hpp"
 #include "platform/app.hpp"
 #include "platform/log.hpp"
 
 namespace brevane_lib::lib {
-
-const CommandTable& process_commands() { return program_areas().commands; }
-
-bool invoke_dispatch(platform::Invocation& inv) { return invoke_dispatch(process_commands(), inv); }
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 namespace brevane_lib::lib {
 
-// The table with every area's bodies attached (built on first use).
+// The table with every area of the program attached (built on first use;
+// defined with the program's areas, see program_areas()).
 const CommandTable& process_commands();
 
 // True when the name is a catalogued command (the call is then answered);
 // false gives the call back unanswered.
-bool invoke_dispatch(platform::Invocation& inv);
 bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv);
 
 }  // namespace brevane_lib::lib

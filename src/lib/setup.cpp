@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/settings.hpp"
 #include "infrastructure/http/executor.hpp"
 #include "lib/area.hpp"
 #include "platform/application.hpp"
@@ -17,7 +18,6 @@
 #include "support/diag/diag.hpp"
 #include "support/redact/redact.hpp"
 #include "support/runtime/app_state.hpp"
-#include "support/runtime/settings.hpp"
 #include "support/version/version.hpp"
 #include "support/process/own_files.hpp"
 
@@ -77,7 +77,7 @@ std::optional<std::uint32_t> u32_text(const std::optional<std::string>& t) {
 
 void restore_main_window(platform::AppHandle& app, rt::AppState& state) {
     auto read = [&](const char* key) -> std::optional<std::string> {
-        auto v = rt::settings_get(state, key);
+        auto v = infrastructure::db::settings_get(state, key);
         return v ? *v : std::nullopt;
     };
     auto maximized = read("window_maximized");
@@ -114,7 +114,7 @@ WindowRestore plan_window_restore(const std::optional<std::string>& maximized, c
 
 void check_client_protocol_upgrade(infrastructure::db::Connection& db) {
     auto fail = [](const std::string& e) { log_warn("sync", "check_client_protocol_upgrade failed: " + e); };
-    auto stored = rt::settings_get_on(db, "last_client_protocol");
+    auto stored = infrastructure::db::settings_get_on(db, "last_client_protocol");
     if (!stored) return fail(stored.error());
     if (*stored) {
         auto n = whole_number(**stored);
@@ -127,11 +127,11 @@ void check_client_protocol_upgrade(infrastructure::db::Connection& db) {
                 return fail(r.error());
         }
     }
-    if (auto r = rt::settings_put_on(db, "last_client_protocol", std::to_string(kClientProtocol)); !r)
+    if (auto r = infrastructure::db::settings_put_on(db, "last_client_protocol", std::to_string(kClientProtocol)); !r)
         return fail(r.error());
 }
 
-std::expected<void, std::string> setup_app(platform::AppHandle& app) {
+std::expected<void, std::string> setup_app(platform::AppHandle& app, const AreaSteps& steps) {
     const auto* context = app.app_context();
     std::string version = context ? context->package.version.text() : std::string(BREVANE_VERSION);
     if (platform::log_enabled(platform::LogLevel::Info)) {
@@ -169,13 +169,12 @@ std::expected<void, std::string> setup_app(platform::AppHandle& app) {
 
     // The areas' steps on the connection before it is shared (the change
     // log's repairs, the sync protocol check, tokens), in their fixed order.
-    const auto& areas = program_areas();
-    for (const auto& [order, step] : areas.steps.on_database) step(*db);
+    for (const auto& [order, step] : steps.on_database) step(*db);
 
     auto state = std::make_shared<rt::AppState>(std::move(db));
     app.manage(state);
-    for (const auto& manage : areas.steps.manage) manage(app);
-    for (const auto& [order, step] : areas.steps.on_started) step(app);
+    for (const auto& manage : steps.manage) manage(app);
+    for (const auto& [order, step] : steps.on_started) step(app);
 
     restore_main_window(app, *state);
     diag::record_stage("setup:done");
@@ -183,14 +182,14 @@ std::expected<void, std::string> setup_app(platform::AppHandle& app) {
     return {};
 }
 
-void on_exit(platform::AppHandle& app) {
+void on_exit(platform::AppHandle& app, const AreaSteps& steps) {
     // Requests still waiting answer "Request cancelled" now, so nothing
     // waits for a slow server on the way out.
     infrastructure::http::cancel_all_http_requests();
     // Setup may have failed before AppState existed; the exit must still
     // finish quietly.
     if (app.try_state<rt::AppState>()) {
-        for (const auto& [order, step] : program_areas().steps.on_exit) {
+        for (const auto& [order, step] : steps.on_exit) {
             try {
                 step(app);
             } catch (...) {}

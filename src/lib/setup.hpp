@@ -19,14 +19,17 @@ namespace brevane_lib::lib {
 
 inline constexpr std::int64_t kClientProtocol = 2;
 
-// Opens the database, runs the start-up repairs, registers AppState, starts
-// the background tasks and restores the main window. Fails only when a
-// directory is missing or the database cannot be opened and migrated.
-std::expected<void, std::string> setup_app(platform::AppHandle& app);
+struct AreaSteps;
+
+// Opens the database, runs the areas' start-up steps (`steps`, the program's
+// are program_areas().steps), registers AppState, starts the background
+// tasks and restores the main window. Fails only when a directory is missing
+// or the database cannot be opened and migrated.
+std::expected<void, std::string> setup_app(platform::AppHandle& app, const AreaSteps& steps);
 
 // Stops the background services and removes the session marker. Safe when
 // setup never registered AppState.
-void on_exit(platform::AppHandle& app);
+void on_exit(platform::AppHandle& app, const AreaSteps& steps);
 
 // A changed sync client protocol drops every stored sync cursor and epoch.
 void check_client_protocol_upgrade(infrastructure::db::Connection& db);

@@ -7,12 +7,13 @@
 
 #include "app_context.hpp"
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/settings.hpp"
+#include "lib/area.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "support/diag/diag.hpp"
 #include "support/runtime/app_state.hpp"
-#include "support/runtime/settings.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
 using namespace brevane_lib;
@@ -70,7 +71,7 @@ class Setup : public ::testing::Test {
 
 TEST_F(Setup, FreshProfileThenCleanExit) {
     auto app = make_app();
-    auto r = lib::setup_app(*app);
+    auto r = lib::setup_app(*app, lib::program_areas().steps);
     ASSERT_TRUE(r.has_value()) << r.error();
     auto logs = dir.path() / "data" / "logs";
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "brevane.db"));
@@ -80,13 +81,13 @@ TEST_F(Setup, FreshProfileThenCleanExit) {
     EXPECT_FALSE(marker->reached_ready);
     auto* state = app->try_state<rt::AppState>();
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(*rt::settings_get(*state, "last_client_protocol"), std::optional<std::string>("2"));
+    EXPECT_EQ(*infrastructure::db::settings_get(*state, "last_client_protocol"), std::optional<std::string>("2"));
     EXPECT_FALSE(window->is_maximized());
     EXPECT_EQ(window->inner_size().width, 1200);
     EXPECT_TRUE(logged("[startup][INFO] Brevane 0.10.0 starting; os=linux "));
     EXPECT_TRUE(logged("stage: setup:db-ready (+"));
     EXPECT_TRUE(logged("database ready in "));
-    lib::on_exit(*app);
+    lib::on_exit(*app, lib::program_areas().steps);
     EXPECT_FALSE(std::filesystem::exists(logs / "session.json"));
 }
 
@@ -94,13 +95,13 @@ TEST_F(Setup, SavedWindowStateIsRestored) {
     {
         auto db = infrastructure::db::open_app_database(dir.path() / "data" / "brevane.db");
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(rt::settings_put_on(**db, "window_width", "800").has_value());
-        ASSERT_TRUE(rt::settings_put_on(**db, "window_height", "1500").has_value());
+        ASSERT_TRUE(infrastructure::db::settings_put_on(**db, "window_width", "800").has_value());
+        ASSERT_TRUE(infrastructure::db::settings_put_on(**db, "window_height", "1500").has_value());
     }
     auto app = make_app();
     // The main window is created maximised; a saved size must take it out of that.
     window->maximize();
-    ASSERT_TRUE(lib::setup_app(*app).has_value());
+    ASSERT_TRUE(lib::setup_app(*app, lib::program_areas().steps).has_value());
     EXPECT_FALSE(window->is_maximized());
     EXPECT_EQ(window->inner_size().width, 1000);
     EXPECT_EQ(window->inner_size().height, 1500);
@@ -110,7 +111,7 @@ TEST_F(Setup, DatabaseThatIsNotSqliteFailsSetup) {
     std::filesystem::create_directories(dir.path() / "data");
     std::ofstream(dir.path() / "data" / "brevane.db") << std::string(4096, 'z');
     auto app = make_app();
-    auto r = lib::setup_app(*app);
+    auto r = lib::setup_app(*app, lib::program_areas().steps);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(logged("[startup][ERROR] database init failed: " + r.error()));
     auto marker = diag::parse_session_marker(slurp(dir.path() / "data" / "logs" / "session.json"));
@@ -118,12 +119,12 @@ TEST_F(Setup, DatabaseThatIsNotSqliteFailsSetup) {
     EXPECT_EQ(marker->last_stage, "setup:begin");
     // The exit after a failed setup finds no AppState and still ends quietly.
     EXPECT_EQ(app->try_state<rt::AppState>(), nullptr);
-    lib::on_exit(*app);
+    lib::on_exit(*app, lib::program_areas().steps);
 }
 
 TEST_F(Setup, ExitWithoutAnyState) {
     brevane_test::FakeApp app;
-    lib::on_exit(app);
+    lib::on_exit(app, lib::program_areas().steps);
 }
 
 TEST_F(Setup, ClientProtocolUpgrade) {
@@ -139,15 +140,16 @@ TEST_F(Setup, ClientProtocolUpgrade) {
         ASSERT_TRUE(db.has_value());
         auto& conn = **db;
         for (auto k : {"sync_cursor_w1", "sync_epoch_w1", "sync_cursorX", "other"})
-            ASSERT_TRUE(rt::settings_put_on(conn, k, "v").has_value());
-        if (c.stored) ASSERT_TRUE(rt::settings_put_on(conn, "last_client_protocol", *c.stored).has_value());
+            ASSERT_TRUE(infrastructure::db::settings_put_on(conn, k, "v").has_value());
+        if (c.stored)
+            ASSERT_TRUE(infrastructure::db::settings_put_on(conn, "last_client_protocol", *c.stored).has_value());
         lib::check_client_protocol_upgrade(conn);
-        auto has = [&](const char* k) { return rt::settings_get_on(conn, k)->has_value(); };
+        auto has = [&](const char* k) { return infrastructure::db::settings_get_on(conn, k)->has_value(); };
         EXPECT_EQ(has("sync_cursor_w1"), !c.deletes) << c.stored.value_or("<none>");
         EXPECT_EQ(has("sync_epoch_w1"), !c.deletes);
         EXPECT_TRUE(has("sync_cursorX"));
         EXPECT_TRUE(has("other"));
-        EXPECT_EQ(**rt::settings_get_on(conn, "last_client_protocol"), "2");
+        EXPECT_EQ(**infrastructure::db::settings_get_on(conn, "last_client_protocol"), "2");
     }
     EXPECT_TRUE(logged("[sync][INFO] client protocol changed 1 -> 2; forcing a full resync of every workspace"));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/schema.hpp"
 
 namespace brevane_lib::infrastructure::db::migrations {
 

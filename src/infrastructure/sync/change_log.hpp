@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/sqlite/connection.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 

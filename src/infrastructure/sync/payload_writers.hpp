@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/sqlite/connection.hpp"
 #include "infrastructure/sync/payloads.hpp"
 
 namespace brevane_lib::infrastructure::sync {

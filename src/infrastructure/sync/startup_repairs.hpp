@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/sqlite/connection.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 

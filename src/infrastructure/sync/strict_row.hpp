@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/sqlite/connection.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 

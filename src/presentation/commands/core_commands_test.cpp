@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/settings.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/ipc.hpp"
@@ -14,7 +15,6 @@
 #include "support/diag/diag.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/granted_paths.hpp"
-#include "support/runtime/settings.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
 using namespace brevane_lib;
@@ -63,7 +63,7 @@ class CoreCommands : public ::testing::Test {
         return r;
     }
     std::string setting(const std::string& key) {
-        auto v = rt::settings_get(app, key);
+        auto v = infrastructure::db::settings_get(app, key);
         return v && *v ? **v : "<none>";
     }
 
@@ -88,7 +88,7 @@ TEST_F(CoreCommands, SettingsCommands) {
     EXPECT_EQ(call("set_settings", {{"key", "k"}}).value,
               "invalid args `value` for command `set_settings`: command set_settings missing required key value");
 
-    ASSERT_TRUE(rt::settings_put(app, "window_maximized", "1").has_value());
+    ASSERT_TRUE(infrastructure::db::settings_put(app, "window_maximized", "1").has_value());
     EXPECT_TRUE(call("save_window_size", {{"width", 1280}, {"height", 720}}).ok);
     EXPECT_EQ(setting("window_width"), "1280");
     EXPECT_EQ(setting("window_height"), "720");

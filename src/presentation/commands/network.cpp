@@ -6,6 +6,7 @@
 #include "commands/args/network.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/executor.hpp"
+#include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/http/records.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
@@ -37,27 +38,21 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
 
 void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
+    area.manage<http::InFlightRequests>();
     auto& table = area.commands();
     table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
         const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
 
         auto& app = call.app();
-        auto& state = app.state<rt::AppState>("brevane_lib::support::runtime::AppState");
+        auto& in_flight = app.state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests");
         auto token = std::make_shared<http::CancelToken>();
         const auto request_id = opts.request_id;
-        if (request_id) {
-            std::lock_guard lock(state.http_mutex);
-            // A second call under the same id replaces the first's handle.
-            state.http_in_flight[*request_id] = [token] { token->cancel(); };
-        }
+        if (request_id) in_flight.add(*request_id, [token] { token->cancel(); });
         // The exchange waits on the client's I/O thread, not on a worker:
         // any number run at once and the workers stay free.
         auto answer = call.answer_later();
-        auto done = [&state, request_id, token, answer](http::HttpResult r) {
-            if (request_id) {
-                std::lock_guard lock(state.http_mutex);
-                state.http_in_flight.erase(*request_id);
-            }
+        auto done = [&in_flight, request_id, token, answer](http::HttpResult r) {
+            if (request_id) in_flight.remove(*request_id);
             if (!r) return answer(std::unexpected(r.error()));
             answer(lib::ordered_answer(http::http_response_to_json(std::move(*r))));
         };
@@ -69,18 +64,9 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::cancel_http_request>([](CommandCall& call, const cmd::cancel_http_request::Args& a) -> Outcome {
-        const auto* id = &a.request_id;
-        auto& state = call.app().state<rt::AppState>("brevane_lib::support::runtime::AppState");
-        std::function<void()> cancel;
-        {
-            std::lock_guard lock(state.http_mutex);
-            auto it = state.http_in_flight.find(*id);
-            if (it != state.http_in_flight.end()) {
-                cancel = std::move(it->second);
-                state.http_in_flight.erase(it);
-            }
-        }
-        if (cancel) cancel();
+        auto& in_flight =
+            call.app().state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests");
+        if (auto cancel = in_flight.take(a.request_id)) cancel();
         return Json(nullptr);
     });
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/http/records.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 #include "lib/area.hpp"
@@ -83,8 +84,7 @@ class BasicBridge {
         return fut.get();
     }
     std::size_t in_flight() {
-        std::lock_guard l(state->http_mutex);
-        return state->http_in_flight.size();
+        return app.template state<infrastructure::http::InFlightRequests>("InFlightRequests").size();
     }
 
     App app;

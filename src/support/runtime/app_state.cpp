@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "infrastructure/db/connection.hpp"
 #include "platform/app.hpp"
 
 namespace brevane_lib::support::runtime {
@@ -27,7 +26,7 @@ DbGuard::~DbGuard() {
     m_->unlock();
 }
 
-AppState::AppState(std::unique_ptr<infrastructure::db::Connection> connection) : db(std::move(connection)) {}
+AppState::AppState(std::shared_ptr<infrastructure::db::Connection> connection) : db(std::move(connection)) {}
 AppState::~AppState() = default;
 
 std::expected<DbGuard, std::string> lock_app_db(AppState& state) {

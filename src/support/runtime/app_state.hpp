@@ -55,18 +55,16 @@ class DbGuard {
 };
 
 struct AppState {
-    AppState(std::unique_ptr<infrastructure::db::Connection> db);
+    // The connection is held by a shared pointer, whose deleter comes with it
+    // from the caller, so this layer needs only the connection's name.
+    explicit AppState(std::shared_ptr<infrastructure::db::Connection> db);
     ~AppState();
 
     // 1. database
     PoisonMutex db_mutex;
-    std::unique_ptr<infrastructure::db::Connection> db;
+    std::shared_ptr<infrastructure::db::Connection> db;
 
-    // 2. HTTP requests in flight: request id -> cancel function
-    std::mutex http_mutex;
-    std::map<std::string, std::function<void()>> http_in_flight;
-
-    // Every other area keeps its state in a type of its own, managed on the
+    // Every area keeps its state in a type of its own, managed on the
     // application handle (AreaBuilder::manage), with its own lock.
 };
 

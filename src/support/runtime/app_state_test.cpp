@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/settings.hpp"
 #include "platform/test_support/temp_dir.hpp"
-#include "support/runtime/settings.hpp"
 
 using namespace brevane_lib::support::runtime;
+using brevane_lib::infrastructure::db::settings_get;
+using brevane_lib::infrastructure::db::settings_put;
 using brevane_lib::platform::test_support::TempDir;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "infrastructure/db/connection.hpp"
+#include "infrastructure/db/sqlite/connection.hpp"
 
 #include <sqlite3.h>
 

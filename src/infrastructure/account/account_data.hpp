@@ -13,7 +13,12 @@
 #include "infrastructure/db/item_store.hpp"
 #include "infrastructure/db/workspace_store.hpp"
 
-namespace brevane_lib::infrastructure::db {
+namespace brevane_lib::infrastructure::account {
+
+using db::Connection;
+using db::Json;
+using db::Result;
+using db::WorkspaceCleanup;
 
 // {workspaces, vaults, dataSources} of the signed-out state.
 std::expected<Json, std::string> local_data_summary(Connection& c);
@@ -33,4 +38,4 @@ Result delete_account_data(Connection& c, const std::string& account_id, app_aut
 std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
                                                        const std::string& to, app_auth::CredentialStore& keys);
 
-}  // namespace brevane_lib::infrastructure::db
+}  // namespace brevane_lib::infrastructure::account

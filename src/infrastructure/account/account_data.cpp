@@ -1,4 +1,4 @@
-#include "infrastructure/db/account_data.hpp"
+#include "infrastructure/account/account_data.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,9 @@
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"
 
-namespace brevane_lib::infrastructure::db {
+namespace brevane_lib::infrastructure::account {
+
+using namespace db;
 
 namespace {
 
@@ -232,4 +234,4 @@ std::expected<Json, std::string> reassign_account_data(Connection& c, const std:
                 {"dataSourceSshKeysFailed", ssh_failed}};
 }
 
-}  // namespace brevane_lib::infrastructure::db
+}  // namespace brevane_lib::infrastructure::account

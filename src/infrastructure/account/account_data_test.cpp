@@ -1,4 +1,4 @@
-#include "infrastructure/db/account_data.hpp"
+#include "infrastructure/account/account_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace brevane_lib::infrastructure::db;
+using namespace brevane_lib::infrastructure::account;
 using brevane_lib::platform::test_support::TempDir;
 namespace vault = brevane_lib::infrastructure::vault;
 namespace app_auth = brevane_lib::infrastructure::app_auth;
