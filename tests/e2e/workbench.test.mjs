@@ -249,9 +249,12 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.screenshot({ path: join(ARTIFACTS, 'workbench-dark.png') });
     await page.getByRole('button', { name: 'Switch to light theme' }).click();
     assert.equal(await theme(), 'light');
+    // Reloaded at once, within the 2 s before the settings table has a copy of the newest tabs.
+    const open = await chipNames(page);
     await page.reload();
     await page.locator(WORKBENCH).waitFor();
     assert.equal(await theme(), 'light');
+    assert.deepEqual(await chipNames(page), open);
     await page.getByRole('button', { name: 'Switch to dark theme' }).waitFor();
     await page.mouse.move(700, 500);
     await page.screenshot({ path: join(ARTIFACTS, 'workbench-light.png') });

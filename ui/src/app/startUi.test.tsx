@@ -71,6 +71,17 @@ describe('startUi', { timeout: 60000 }, () => {
     expect(localStorage.getItem(tabsKey)).toContain('From settings');
   });
 
+  it("keeps the page's own newer tabs over the settings copy, which lags behind by up to 2 s", async () => {
+    seedAccount();
+    const newer = JSON.stringify({ state: { tabs: [{ id: 't2', name: 'Opened just now', kind: 'http' }], activeTabId: 't2' }, version: 1 });
+    localStorage.setItem(tabsKey, newer);
+    const older = JSON.stringify({ state: { tabs: [], activeTabId: null }, version: 1 });
+    fakeProgram({ get_settings: ({ key }) => (key === tabsKey ? older : null) });
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.textContent).toContain('Opened just now'), DRAWN);
+  });
+
   it('draws after 2 s when the settings read hangs, and the late answer still reaches local storage', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     seedAccount();

@@ -1,5 +1,5 @@
 import { settingsService } from '@/services/settingsService';
-import { writeText } from '@/stores/persisted';
+import { readText, writeText } from '@/stores/persisted';
 import { LEGACY_TABS_KEY, tabsKeyFor } from '@/stores/requestTabs/useRequestTabsStore';
 import { accountSuffix } from '@/stores/persisted';
 
@@ -15,7 +15,10 @@ export async function restoreRequestTabsFromSettings(accountId: string | null): 
       await settingsService.setSetting(key, legacy).catch(() => {});
     }
   }
-  if (text) writeText(key, text);
+  // Local storage is written at every change and the settings copy up to 2 s later: a copy of
+  // its own is newer than the table's (a reload right after opening a tab), so only a missing
+  // one (a reset of the webview's storage) is taken from the table.
+  if (text && readText(key) === null) writeText(key, text);
 }
 
 /** Resolves when the promise settles or after `ms`, whichever comes first; never rejects. */
