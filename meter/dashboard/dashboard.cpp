@@ -1,8 +1,5 @@
 #include "dashboard.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -15,8 +12,7 @@
 #include "report/report.hpp"
 #include "support/net/event_stream.hpp"
 #include "support/net/server.hpp"
-
-extern char** environ;
+#include "support/process/spawn.hpp"
 
 namespace brevane_meter::dashboard {
 
@@ -168,13 +164,9 @@ void Server::serve(std::shared_ptr<base::Context> ctx) {
 }
 
 void open_browser(const std::string& url) {
-    pid_t pid;
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-        std::thread([pid] {
-            int st;
-            waitpid(pid, &st, 0);
-        }).detach();
+    // The browser may outlive the meter: it starts detached, with none of our
+    // descriptors, and no thread of ours waits for it.
+    (void)brevane_lib::support::process::start_detached({"xdg-open", url});
 }
 
 }  // namespace brevane_meter::dashboard

@@ -36,6 +36,8 @@ class Server {
 };
 
 std::string live_page();
+// Opens the URL with the desktop's handler (xdg-open), which may outlive the
+// meter: it gets none of the meter's descriptors and is left to the system.
 void open_browser(const std::string& url);
 
 }  // namespace brevane_meter::dashboard

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "dashboard/dashboard.hpp"
 #include "metrics/aggregator.hpp"
@@ -109,4 +113,51 @@ TEST(Dashboard, ServesPageEventsAnd404) {
     EXPECT_NE(events.find("\"finished\":true"), std::string::npos);
     ctx->cancel();
     serving.join();
+}
+
+// The browser the dashboard opens may outlive the meter: it must hold none
+// of the meter's descriptors (the listening socket among them), and no child
+// or waiting thread of ours is left behind for it.
+TEST(Dashboard, TheBrowserGetsNoneOfOurDescriptorsAndIsLeftToTheSystem) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("meter-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    const fs::path fds = dir / "xdg-open.fds";
+    {
+        std::ofstream fake(dir / "bin" / "xdg-open");
+        fake << "#!/bin/sh\nsleep 0.3\nls /proc/$$/fd > '" << fds.string() << ".tmp'\nmv '" << fds.string() << ".tmp' '"
+             << fds.string() << "'\n";
+    }
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
+    // A descriptor without close-on-exec, high enough not to be one the child opens itself.
+    int opened = ::open("/dev/null", O_RDONLY);
+    int leaky = ::fcntl(opened, F_DUPFD, 200);
+    ::close(opened);
+    auto count = [](const fs::path& d) { return std::distance(fs::directory_iterator(d), fs::directory_iterator()); };
+    auto children = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream status(e.path() / "status");
+            for (std::string line; std::getline(status, line);) n += line == "PPid:\t" + std::to_string(::getpid());
+        }
+        return n;
+    };
+    const auto threads = count("/proc/self/task");
+
+    dashboard::open_browser("http://127.0.0.1:1/");
+    EXPECT_EQ(children(), 0);
+    EXPECT_EQ(count("/proc/self/task"), threads);
+    ::close(leaky);
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    for (int i = 0; i < 500 && !fs::exists(fds); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(fds);
+    std::vector<std::string> listed;
+    for (std::string fd; in >> fd;) listed.push_back(fd);
+    fs::remove_all(dir);
+    ASSERT_FALSE(listed.empty()) << "xdg-open did not run";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(leaky)), 0)
+        << "xdg-open got descriptor " << leaky;
 }
