@@ -2,12 +2,14 @@ import { useState } from 'react';
 import { Box, Button, ButtonBase, IconButton, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
 import { Check, Cookie, Copy, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
+import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
 import { open as openDialog } from '@/platform/dialog';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
@@ -34,31 +36,21 @@ export function RequestPanel({ tab, updateTab }: TabPanelProps) {
   return <SplitRequestView tab={tab} editor={<RequestEditor tab={tab} updateTab={updateTab} />} />;
 }
 
-/** A request view over its response, with the bar between them to resize. */
+/** A request view of any kind over its response, with the separator between them to resize or collapse. */
 export function SplitRequestView({ tab, editor }: { tab: RequestTab; editor: React.ReactNode }) {
-  const [split, setSplit] = useState(0.5);
+  const share = useUiStore((s) => s.responsePanelHeight);
+  // Open until the user collapses it for this tab.
+  const collapsed = useUiStore((s) => s.responsePanelCollapsedByTabId[tab.id] ?? false);
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="request-panel">
-      <Box sx={{ flex: split, minHeight: 120, display: 'flex', flexDirection: 'column' }}>{editor}</Box>
-      <Box
-        role="separator"
-        aria-orientation="horizontal"
-        aria-label="Resize response panel"
-        onMouseDown={(e) => {
-          const host = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect();
-          const move = (ev: MouseEvent) => setSplit(Math.min(0.85, Math.max(0.15, (ev.clientY - host.top) / host.height)));
-          const up = () => {
-            window.removeEventListener('mousemove', move);
-            window.removeEventListener('mouseup', up);
-          };
-          window.addEventListener('mousemove', move);
-          window.addEventListener('mouseup', up);
-        }}
-        sx={{ height: 5, cursor: 'row-resize', borderTop: '1px solid var(--color-border)', flexShrink: 0, '&:hover': { backgroundColor: 'var(--color-hover)' } }}
+      <ResponseSplit
+        editor={editor}
+        response={<ResponsePanel tab={tab} />}
+        share={share}
+        onShareChange={(v) => useUiStore.getState().setResponsePanelHeight(v)}
+        collapsed={collapsed}
+        onCollapsedChange={(c) => useUiStore.getState().setResponsePanelCollapsed(tab.id, c)}
       />
-      <Box sx={{ flex: 1 - split, minHeight: 100, display: 'flex', flexDirection: 'column' }}>
-        <ResponsePanel tab={tab} />
-      </Box>
     </Box>
   );
 }
