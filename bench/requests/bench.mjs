@@ -7,17 +7,11 @@
 //    and the total time frames were blocked from the key press until the body is
 //    shown and for two seconds of scrolling after it.
 // Usage: node bench/requests/bench.mjs <path to brevane> [--sends N] [--mb N]
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 
 const here = import.meta.dirname;
-const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
-const { chromium } = require('playwright-core');
-const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 const option = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -28,6 +22,8 @@ if (!existsSync(bin)) {
   console.error(`bench: program not found at ${bin}`);
   process.exit(2);
 }
+process.env.BREVANE_BIN = bin;
+const { openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 const sends = Number(option('--sends', '200'));
 const mb = Number(option('--mb', '50'));
 
@@ -56,31 +52,9 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const home = mkdtempSync(join(tmpdir(), 'brevane-bench-requests-'));
-const keyring = await startKeyring(home);
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home, ...keyring.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(bin, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((r) => {
-  let out = '';
-  child.stdout.on('data', (d) => {
-    out += d;
-    const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
-    if (m) r(m[1]);
-  });
-});
-const profile = mkdtempSync(join(tmpdir(), 'brevane-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
-await seedAccount(context);
-const page = await context.newPage();
-await page.setViewportSize({ width: 1400, height: 900 });
-await page.goto(url);
-await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
+// A seeded account in the real program, in a home and keyring of its own.
+const session = await openWorkbench({ name: 'bench-requests' });
+const { page } = session;
 
 // A request tab with a pre-request and a post-response script.
 await page.getByRole('button', { name: 'New request' }).click();
@@ -165,10 +139,5 @@ row(`${mb} MB answer shown after`, `${shownAfter} ms`);
 row('longest animation frame (key press to scrolled)', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms`);
 row('frames over 100 ms', `${frames.filter((d) => d > 100).length}`);
 
-await context.close();
-rmSync(profile, { recursive: true, force: true });
-child.kill('SIGTERM');
-await new Promise((r) => child.once('exit', r));
-await keyring.stop();
-rmSync(home, { recursive: true, force: true });
+await session.close();
 server.close();
