@@ -556,7 +556,7 @@ struct Engine::Worker final : Engine::Loop {
         auto until = next_wake;
         if (timer_armed) until = std::min(until, timer_at);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until);
+        const int n = wait_events(ep, events, 256, until, transfers);
         for (int k = 0; k < n; ++k) {
             const int fd = events[k].data.fd;
             if (fd == wake_fd) {

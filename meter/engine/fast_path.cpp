@@ -928,7 +928,7 @@ struct Engine::FastLoop final : Engine::Loop {
         auto until = next_wake;
         if (first) until = std::min(until, first->deadline);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until);
+        const int n = wait_events(ep, events, 256, until, transfers);
         for (int k = 0; k < n; ++k) {
             auto* c = static_cast<Conn*>(events[k].data.ptr);
             if (!c) {

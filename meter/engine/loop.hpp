@@ -81,19 +81,28 @@ struct Engine::Loop {
     }
 
     // One wait on the loop's event set, until `until` at the latest (and never
-    // more than 50 ms, so the loop looks at its users again). It blocks rather
-    // than polling for a while first: a poll that waits out a round trip spends
-    // as much CPU as the round trip lasts, which at one connection per core
-    // costs more than the wake-up it saves (and with many connections answers
-    // are ready when the loop asks, so there is nothing to save).
-    int wait_events(int ep, epoll_event* events, int max, Clock::time_point until) {
+    // more than 50 ms, so the loop looks at its users again). With `due`
+    // answers on the way, the next of them is about a round trip / `due` off.
+    // When several are due that is sooner than a blocked wait wakes, so the
+    // loop keeps looking for a moment first; with one or two due (one
+    // connection per core) it blocks at once, since looking would spend as much
+    // CPU as the whole round trip lasts.
+    static constexpr auto kSpin = std::chrono::microseconds(200);
+    static constexpr int64_t kSpinWhenDue = 4;
+    int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
         if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
         int timeout_ms = 50;
         if (until != Clock::time_point::max()) {
             const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
         }
-        int n = epoll_wait(ep, events, max, timeout_ms);
+        int n = 0;
+        if (due >= kSpinWhenDue && timeout_ms > 0) {
+            const auto spin_end = std::min(until, Clock::now() + kSpin);
+            do n = epoll_wait(ep, events, max, 0);
+            while (n == 0 && Clock::now() < spin_end);
+        }
+        if (n == 0) n = epoll_wait(ep, events, max, timeout_ms);
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.
