@@ -54,9 +54,9 @@ npm_install() {
 }
 npm_install ui
 npm_install tests/e2e
-npm_install testing/stand-ins
-npm_install testing/stand-ins/accounts
-npm_install testing/stand-ins/oauth-provider
+npm_install stand-ins
+npm_install stand-ins/accounts
+npm_install stand-ins/oauth-provider
 
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)

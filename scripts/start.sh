@@ -13,11 +13,11 @@ mkdir -p "$state"
 info="$state/urls.json"
 rm -f "$info"
 bin=$(realpath "$build/src/brevane")
-node testing/stand-ins/accounts/main.mjs --state "$state" --deliver "$bin" --write "$info" >"$state/stand-ins.log" 2>&1 &
+node stand-ins/accounts/main.mjs --state "$state" --deliver "$bin" --write "$info" >"$state/stand-ins.log" 2>&1 &
 stand_ins=$!
-node testing/stand-ins/releases/main.mjs --folder "$state/releases" --port 47820 >"$state/releases.log" 2>&1 &
+node stand-ins/releases/main.mjs --folder "$state/releases" --port 47820 >"$state/releases.log" 2>&1 &
 releases=$! && export BREVANE_UPDATE_URL=${BREVANE_UPDATE_URL:-http://127.0.0.1:47820/desktop/latest.json}
-node testing/stand-ins/oauth-provider/main.mjs --port 47830 >"$state/oauth-provider.log" 2>&1 &
+node stand-ins/oauth-provider/main.mjs --port 47830 >"$state/oauth-provider.log" 2>&1 &
 oauth_provider=$!
 trap 'kill "$stand_ins" "$releases" "$oauth_provider" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [ -s "$info" ] && break; sleep 0.1; done

@@ -3,11 +3,12 @@
 // and in the desktop shell (under Xvfb, the loop run in the page by a GTK module).
 // Usage: node bench.mjs <path to brevane> [--starts N] [--calls N] [--probe MODULE.so] [--json FILE]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { option, programPath } from '../args.mjs';
 
 const here = import.meta.dirname;
 // Borrow the end-to-end suite's playwright-core rather than keep a second copy.
@@ -26,16 +27,8 @@ const FLAGS = [
   '--disable-sync',
 ];
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-}
 
-const bin = resolve(process.argv[2] ?? '');
-if (!existsSync(bin)) {
-  console.error(`bench: program not found at ${bin}`);
-  process.exit(2);
-}
+const bin = programPath();
 const starts = Number(option('--starts', '20'));
 const calls = Number(option('--calls', '10000'));
 const jsonOut = option('--json', '');

@@ -7,34 +7,18 @@
 //    and the total time frames were blocked from the key press until the body is
 //    shown and for two seconds of scrolling after it.
 // Usage: node bench/requests/bench.mjs <path to brevane> [--sends N] [--mb N]
-import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { resolve } from 'node:path';
+import { median, option, p95, programPath } from '../args.mjs';
 
 const here = import.meta.dirname;
 
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-};
-const bin = resolve(process.argv[2] ?? '');
-if (!existsSync(bin)) {
-  console.error(`bench: program not found at ${bin}`);
-  process.exit(2);
-}
+const bin = programPath();
 process.env.BREVANE_BIN = bin;
 const { openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 const sends = Number(option('--sends', '200'));
 const mb = Number(option('--mb', '50'));
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
-};
-const p95 = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.ceil(0.95 * s.length) - 1)] : NaN;
-};
 
 // The server notes when each request's head arrived, on the clock the page uses too.
 const arrivals = [];

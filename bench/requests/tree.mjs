@@ -6,27 +6,15 @@
 // the tree is scrolled for two seconds, and the longest animation frame and
 // the frames over 50 ms are counted.
 // Usage: node bench/requests/tree.mjs <path to brevane> [--loads N]
-import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { median, option, programPath } from '../args.mjs';
 
 const here = import.meta.dirname;
-const bin = resolve(process.argv[2] ?? '');
-if (!existsSync(bin)) {
-  console.error(`bench: program not found at ${bin}`);
-  process.exit(2);
-}
+const bin = programPath();
 process.env.BREVANE_BIN = bin;
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-};
 const loads = Number(option('--loads', '5'));
 const { ACCOUNT_ID, WORKBENCH, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
-};
 
 const session = await openWorkbench({ name: 'bench-tree' });
 const { page } = session;

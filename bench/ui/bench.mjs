@@ -11,32 +11,22 @@
 //    from the click until two frames later) and its wall time to the next frame.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
+import { median, option, p95, programPath } from '../args.mjs';
 
 const here = import.meta.dirname;
 const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
 const { chromium } = require('playwright-core');
 const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-};
-const bin = resolve(process.argv[2] ?? '');
-if (!existsSync(bin)) {
-  console.error(`bench: program not found at ${bin}`);
-  process.exit(2);
-}
+const bin = programPath();
 const loads = Number(option('--loads', '20'));
 const tabCount = Number(option('--tabs', '50'));
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => (xs.length ? sorted(xs)[Math.floor(xs.length / 2)] : NaN);
-const p95 = (xs) => (xs.length ? sorted(xs)[Math.min(xs.length - 1, Math.ceil(0.95 * xs.length) - 1)] : NaN);
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 // Chunks that must load on first use only.
 const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css\.worker|html\.worker|xyflow|elk|d3)[-.]/i;

@@ -21,8 +21,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { createInterface } from 'node:readline';
-import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
-import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+import { startStandIns } from '../../stand-ins/accounts/main.mjs';
+import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const run = promisify(execFile);
 const here = import.meta.dirname;

@@ -21,8 +21,8 @@ command -v xdotool >/dev/null || need xdotool
 command -v node >/dev/null || need node
 /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || need "python3-gi with the Atspi typelib"
 [ -x "$bin" ] || { echo "desktop test: $bin not built" >&2; exit 1; }
-[ -d "$here/../../testing/stand-ins/accounts/node_modules" ] || (cd "$here/../../testing/stand-ins/accounts" && npm ci --no-audit --no-fund --loglevel=error)
-[ -d "$here/../../testing/stand-ins/oauth-provider/node_modules" ] || (cd "$here/../../testing/stand-ins/oauth-provider" && npm ci --no-audit --no-fund --loglevel=error)
+[ -d "$here/../../stand-ins/accounts/node_modules" ] || (cd "$here/../../stand-ins/accounts" && npm ci --no-audit --no-fund --loglevel=error)
+[ -d "$here/../../stand-ins/oauth-provider/node_modules" ] || (cd "$here/../../stand-ins/oauth-provider" && npm ci --no-audit --no-fund --loglevel=error)
 
 mkdir -p "$here/artifacts"
 BREVANE_BIN="$bin" ARTIFACTS="$here/artifacts" \

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 let s;
 const C = () => s.demo.clients;

@@ -8,23 +8,14 @@
 // Screenshots of the profile editor in both themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
-import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+import { BIN, CHROMIUM, fillPkceProfile, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
+import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
-
-async function freePort() {
-  const s = createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
   let provider;
@@ -94,17 +85,7 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
 
     const dialog = page.getByRole('dialog', { name: 'New OAuth 2.0 profile' });
     await dialog.waitFor();
-    await dialog.getByLabel('Name').fill('Stand-in PKCE');
-    await dialog.getByRole('region', { name: 'General' }).getByRole('combobox').click();
-    await page.getByRole('option', { name: 'Authorization Code (PKCE)' }).click();
-    await dialog.getByLabel('Auth URL').fill(provider.urls.authorize);
-    await dialog.getByLabel('Redirect URI').fill(redirect);
-    await dialog.getByLabel('Token URL').fill(provider.urls.token);
-    await dialog.getByLabel('Client ID').fill(provider.demo.clients.pkce.id);
-    await dialog.getByLabel('Scope').fill('api');
-    // A public client: no secret, its id in the form body.
-    await dialog.getByLabel('Client Authentication').click();
-    await page.getByRole('option', { name: 'Send client credentials in body' }).click();
+    await fillPkceProfile(page, dialog, { name: 'Stand-in PKCE', provider, redirect, scope: 'api' });
     // The browser version says sign-in goes through the system browser.
     await dialog.getByText('sign-in always opens in the system browser').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'oauth-profile-editor-dark.png') });

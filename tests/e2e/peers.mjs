@@ -3,12 +3,13 @@
 // a GraphQL server and a gRPC-web server. Each answers its address and a stop
 // function.
 import { createServer } from 'node:http';
-import { createServer as createNetServer, connect as netConnect } from 'node:net';
+import { connect as netConnect } from 'node:net';
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { freePort } from './support.mjs';
 import { WebSocketServer } from 'ws';
 import { buildSchema, graphql } from 'graphql';
 import { create, createFileRegistry } from '@bufbuild/protobuf';
@@ -37,13 +38,6 @@ export async function startWsEcho() {
 }
 
 export const MOSQUITTO = process.env.MOSQUITTO_BIN ?? '/usr/sbin/mosquitto';
-
-async function freePort() {
-  const s = createNetServer();
-  const port = await listen(s);
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 /** mosquitto with a WebSocket listener and anonymous clients allowed. */
 export async function startMosquitto() {

@@ -7,24 +7,15 @@
 // Both sides hand out access tokens that live 20 s, so every use refreshes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
-import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
-import { startOAuthProvider } from '../../testing/stand-ins/oauth-provider/main.mjs';
+import { BIN, CHROMIUM, WORKBENCH, fillPkceProfile, freePort, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
+import { startStandIns } from '../../stand-ins/accounts/main.mjs';
+import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 const SHORT_TTL = 20;
-
-async function freePort() {
-  const s = createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 describe('expired refresh tokens', { skip: skip ?? false }, () => {
   const cleanups = [];
@@ -123,16 +114,7 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await page.getByRole('option', { name: 'OAuth 2.0' }).click();
     await page.getByRole('button', { name: 'New profile' }).click();
     const dialog = page.getByRole('dialog', { name: 'New OAuth 2.0 profile' });
-    await dialog.getByLabel('Name').fill('Short-lived');
-    await dialog.getByRole('region', { name: 'General' }).getByRole('combobox').click();
-    await page.getByRole('option', { name: 'Authorization Code (PKCE)' }).click();
-    await dialog.getByLabel('Auth URL').fill(provider.urls.authorize);
-    await dialog.getByLabel('Redirect URI').fill(redirect);
-    await dialog.getByLabel('Token URL').fill(provider.urls.token);
-    await dialog.getByLabel('Client ID').fill(provider.demo.clients.pkce.id);
-    await dialog.getByLabel('Scope').fill('api offline_access');
-    await dialog.getByLabel('Client Authentication').click();
-    await page.getByRole('option', { name: 'Send client credentials in body' }).click();
+    await fillPkceProfile(page, dialog, { name: 'Short-lived', provider, redirect, scope: 'api offline_access' });
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.waitFor({ state: 'hidden' });
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
+import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 let s;
 let dir;

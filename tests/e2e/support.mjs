@@ -3,6 +3,7 @@
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -73,6 +74,32 @@ export async function serveFolder(dir) {
     url: `http://127.0.0.1:${server.address().port}/`,
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
+}
+
+/** A loopback port nothing listens on at the moment of asking. */
+export async function freePort() {
+  const s = createNetServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+/**
+ * Fills the OAuth 2.0 profile dialog for an authorization-code-with-PKCE client of
+ * the provider stand-in: a public client, its id sent in the form body.
+ */
+export async function fillPkceProfile(page, dialog, { name, provider, redirect, scope }) {
+  await dialog.getByLabel('Name').fill(name);
+  await dialog.getByRole('region', { name: 'General' }).getByRole('combobox').click();
+  await page.getByRole('option', { name: 'Authorization Code (PKCE)' }).click();
+  await dialog.getByLabel('Auth URL').fill(provider.urls.authorize);
+  await dialog.getByLabel('Redirect URI').fill(redirect);
+  await dialog.getByLabel('Token URL').fill(provider.urls.token);
+  await dialog.getByLabel('Client ID').fill(provider.demo.clients.pkce.id);
+  await dialog.getByLabel('Scope').fill(scope);
+  await dialog.getByLabel('Client Authentication').click();
+  await page.getByRole('option', { name: 'Send client credentials in body' }).click();
 }
 
 export const WORKBENCH = '[data-testid="app-ready"]';
@@ -226,7 +253,7 @@ export async function signInThroughStandIns(page, standIns, env, { email = stand
  * standIns, env, url, close }; close() ends all of it and removes its files.
  */
 export async function openSignedIn({ env: extra = {}, context, email } = {}) {
-  const { startStandIns } = await import('../../testing/stand-ins/accounts/main.mjs');
+  const { startStandIns } = await import('../../stand-ins/accounts/main.mjs');
   const home = await mkdtemp(join(tmpdir(), 'brevane-e2e-home-'));
   const cleanups = [() => rm(home, { recursive: true, force: true })];
   const close = async () => {

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startStandIns } from '../../testing/stand-ins/accounts/main.mjs';
-import { signJwt } from '../../testing/stand-ins/accounts/common.mjs';
+import { startStandIns } from '../../stand-ins/accounts/main.mjs';
+import { signJwt } from '../../stand-ins/accounts/common.mjs';
 import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);

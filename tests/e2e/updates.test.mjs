@@ -12,7 +12,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, programHome, repoRoot, seededBrowser, waitUntil } from './support.mjs';
-import { startReleases } from '../../testing/stand-ins/releases/main.mjs';
+import { startReleases } from '../../stand-ins/releases/main.mjs';
 
 const skip =
   missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('minisign', '/usr/bin/minisign');
@@ -28,7 +28,7 @@ describe('updates', { skip: skip ?? false }, () => {
     work = await mkdtemp(join(tmpdir(), 'brevane-e2e-updates-'));
     execFileSync('minisign', ['-G', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
     releases = await startReleases({ folder: join(work, 'feed') });
-    execFileSync('bash', [join(repoRoot, 'testing/stand-ins/releases/make-release.sh'), '--version', VERSION, '--program', BIN,
+    execFileSync('bash', [join(repoRoot, 'stand-ins/releases/make-release.sh'), '--version', VERSION, '--program', BIN,
       '--key', join(work, 'k.key'), '--folder', join(work, 'feed'), '--origin', releases.origin, '--notes', '## Faster\n\n- Resumable downloads'], { stdio: 'ignore' });
     session = await openWorkbench({
       name: 'updates',
@@ -111,7 +111,7 @@ describe('installing an update into an installed copy', { skip: skip ?? false },
     work = await mkdtemp(join(tmpdir(), 'brevane-e2e-install-'));
     execFileSync('minisign', ['-G', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
     releases = await startReleases({ folder: join(work, 'feed') });
-    execFileSync('bash', [join(repoRoot, 'testing/stand-ins/releases/make-release.sh'), '--version', VERSION, '--program', BIN,
+    execFileSync('bash', [join(repoRoot, 'stand-ins/releases/make-release.sh'), '--version', VERSION, '--program', BIN,
       '--key', join(work, 'k.key'), '--folder', join(work, 'feed'), '--origin', releases.origin], { stdio: 'ignore' });
     // The running version, installed the way a release package installs.
     running = /project\(brevane VERSION (\S+)/.exec(readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1];

@@ -14,7 +14,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
-import { startHashicorp } from '../../testing/stand-ins/secret-stores/servers.mjs';
+import { startHashicorp } from '../../stand-ins/secret-stores/servers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');

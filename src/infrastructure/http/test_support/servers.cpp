@@ -130,7 +130,7 @@ TestCert make_cert(const std::filesystem::path& dir) {
 
 NodeServer::NodeServer() {
     cert = make_cert(dir_.path());
-    std::string script = std::string(BREVANE_SOURCE_DIR) + "/testing/stand-ins/http-test-server/server.js";
+    std::string script = std::string(BREVANE_SOURCE_DIR) + "/stand-ins/http-test-server/server.js";
     child_ = std::make_unique<Child>(
         std::vector<std::string>{"node", script, "--cert", cert.cert.string(), "--key", cert.key.string()});
     auto line = child_->read_line(15000);

@@ -1,7 +1,7 @@
 import { request } from 'node:http';
 /* eslint-disable no-restricted-imports -- the stand-ins are the project's local services, outside the page's source */
 // @ts-expect-error: the stand-ins are plain JavaScript modules without types
-import * as standIns from '../../../../../testing/stand-ins/secret-stores/servers.mjs';
+import * as standIns from '../../../../../stand-ins/secret-stores/servers.mjs';
 /* eslint-enable no-restricted-imports */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { getDriver } from './index';
