@@ -1,11 +1,9 @@
-import { useState } from 'react';
-import { Box, Button, ButtonBase, IconButton, MenuItem, Select, Tooltip } from '@mui/material';
-import { Check, Copy } from 'lucide-react';
+import { Box, Button, ButtonBase, MenuItem, Select } from '@mui/material';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { VariableInput } from '@/features/environments';
+import { CopyCurlButton } from './CopyCurlButton';
 import { cancelTabSends, sendTab, useTabSending } from '../sendService';
-import { copyAsCurl } from '../curl';
 import { handleMqttConnect, handleMqttDisconnect, handleWsConnect, handleWsDisconnect, useMqttConnected, useWsConnected } from '../connections';
 
 // What the editors of the kinds other than HTTP share: the URL bar with the
@@ -21,31 +19,6 @@ const KINDS: [string, string][] = [
 ];
 
 type Update = (id: string, patch: Partial<RequestTab>) => void;
-
-function CopyCurlButton({ tab }: { tab: RequestTab }) {
-  const [state, setState] = useState<{ ok: boolean; text: string }>({ ok: false, text: 'Copy as cURL' });
-  return (
-    <Tooltip title={state.text}>
-      <IconButton
-        size="small"
-        aria-label="Copy as cURL"
-        sx={{ mr: 0.5 }}
-        onClick={async () => {
-          setState({ ok: false, text: 'Copy as cURL' });
-          try {
-            await copyAsCurl(tab);
-            setState({ ok: true, text: 'Copied' });
-            setTimeout(() => setState({ ok: false, text: 'Copy as cURL' }), 1200);
-          } catch (err) {
-            setState({ ok: false, text: err instanceof Error ? err.message : String(err) });
-          }
-        }}
-      >
-        {state.ok ? <Check size={16} /> : <Copy size={16} />}
-      </IconButton>
-    </Tooltip>
-  );
-}
 
 function ActionButton({ tab }: { tab: RequestTab }) {
   const sending = useTabSending(tab.id);

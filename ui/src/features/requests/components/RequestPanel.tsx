@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { Box, Button, ButtonBase, IconButton, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
-import { Check, Cookie, Copy, Eye, EyeOff } from 'lucide-react';
+import { Box, Button, ButtonBase, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
+import { Cookie, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
@@ -15,11 +15,12 @@ import { getTabKind } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
 import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
-import { copyAsCurl, requestHostFor } from '../curl';
+import { requestHostFor } from '../curl';
 import { CookiesDialog } from '@/features/cookies';
 import { VariableInput } from '@/features/environments';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
+import { CopyCurlButton } from './CopyCurlButton';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
 
@@ -62,7 +63,6 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
   const sending = useTabSending(tab.id);
   const readOnly = !!tab.meta?.readOnly || !!tab.meta?.unsupportedDataVersion;
   const [cookiesOpen, setCookiesOpen] = useState(false);
-  const [copyState, setCopyState] = useState<{ ok: boolean; text: string }>({ ok: false, text: 'Copy as cURL' });
   const kind = getTabKind(tab.kind);
   const index = tab.requestTabIndex ?? 0;
 
@@ -118,27 +118,7 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
             sx={{ px: 0.5 }}
             ariaLabel="URL"
           />
-          {tab.url.trim() !== '' && (
-            <Tooltip title={copyState.text}>
-              <IconButton
-                size="small"
-                aria-label="Copy as cURL"
-                sx={{ mr: 0.5 }}
-                onClick={async () => {
-                  setCopyState({ ok: false, text: 'Copy as cURL' });
-                  try {
-                    await copyAsCurl(tab);
-                    setCopyState({ ok: true, text: 'Copied' });
-                    setTimeout(() => setCopyState({ ok: false, text: 'Copy as cURL' }), 1200);
-                  } catch (err) {
-                    setCopyState({ ok: false, text: err instanceof Error ? err.message : String(err) });
-                  }
-                }}
-              >
-                {copyState.ok ? <Check size={16} /> : <Copy size={16} />}
-              </IconButton>
-            </Tooltip>
-          )}
+          {tab.url.trim() !== '' && <CopyCurlButton tab={tab} />}
         </Box>
         {readOnly ? (
           <Button variant="contained" onClick={() => tryTab(tab)}>
