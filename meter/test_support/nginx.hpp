@@ -72,31 +72,9 @@ class Nginx {
         if (bin_.empty()) return;
         char tmpl[] = "/tmp/brevane-meter-nginx-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        port_ = free_port();
-        port2_ = free_port();
-        for (size_t p; (p = http_extra.find("@PORT2@")) != std::string::npos;)
-            http_extra.replace(p, 7, std::to_string(port2_));
-        for (size_t p; (p = http_extra.find("@DIR@")) != std::string::npos;) http_extra.replace(p, 5, dir_);
-        std::ofstream conf(dir_ + "/nginx.conf");
-        conf << "daemon off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
-             << "/error.log;\nevents { worker_connections 4096; }\nhttp {\n"
-             << "  access_log " << dir_ << "/access.log;\n"
-             << "  client_body_temp_path " << dir_ << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n"
-             << "  fastcgi_temp_path " << dir_ << "/fcgi;\n  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
-             << "  scgi_temp_path " << dir_ << "/scgi;\n  keepalive_requests 1000000;\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-             << "    location / { default_type text/plain; return 200 \"ok\\n\"; }\n"
-             << "    location /missing { return 404 \"nope\\n\"; }\n"
-             << extra << "  }\n"
-             << http_extra << "}\n";
-        conf.close();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(bin_.c_str(), bin_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-p", dir_.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !can_connect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A free port can be taken by another test between our look and
+        // nginx's bind; nginx then exits, and we try again on new ports.
+        for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) start(extra, http_extra);
     }
     ~Nginx() {
         stop();
@@ -131,6 +109,45 @@ class Nginx {
     }
 
   private:
+    void start(const std::string& extra, std::string http_extra) {
+        port_ = free_port();
+        port2_ = free_port();
+        for (size_t p; (p = http_extra.find("@PORT2@")) != std::string::npos;)
+            http_extra.replace(p, 7, std::to_string(port2_));
+        for (size_t p; (p = http_extra.find("@DIR@")) != std::string::npos;) http_extra.replace(p, 5, dir_);
+        std::filesystem::remove(dir_ + "/nginx.pid");
+        std::ofstream conf(dir_ + "/nginx.conf");
+        conf << "daemon off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+             << "/error.log;\nevents { worker_connections 4096; }\nhttp {\n"
+             << "  access_log " << dir_ << "/access.log;\n"
+             << "  client_body_temp_path " << dir_ << "/body;\n  proxy_temp_path " << dir_ << "/proxy;\n"
+             << "  fastcgi_temp_path " << dir_ << "/fcgi;\n  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
+             << "  scgi_temp_path " << dir_ << "/scgi;\n  keepalive_requests 1000000;\n"
+             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+             << "    location / { default_type text/plain; return 200 \"ok\\n\"; }\n"
+             << "    location /missing { return 404 \"nope\\n\"; }\n"
+             << extra << "  }\n"
+             << http_extra << "}\n";
+        conf.close();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(bin_.c_str(), bin_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-p", dir_.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // nginx writes its pid file only once it holds its ports, so a
+        // connection before that may reach whoever else has the port.
+        for (int i = 0; i < 200; ++i) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            if (std::filesystem::exists(dir_ + "/nginx.pid") && can_connect(port_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     std::string bin_, dir_;
     int port_ = 0, port2_ = 0;
     pid_t pid_ = -1;

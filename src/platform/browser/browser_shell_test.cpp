@@ -266,8 +266,10 @@ TEST_F(Fixture, CloseAsksThePageWhenItListensAndDestroyEnds) {
     ipc("plugin%3Awindow%7Cclose");
     EXPECT_FALSE(app->exiting());
     ipc("plugin%3Awindow%7Cdestroy");
+    // The program ends only after the page has its answer, so the answer
+    // can arrive first: wait for the loop to end, then look.
+    EXPECT_EQ(shell->run(), 0);
     EXPECT_TRUE(app->exiting());
-    EXPECT_EQ(shell->run(), 0);  // the loop ends
 }
 
 TEST_F(Fixture, AnEmptyBodyIsACallWithoutArguments) {

@@ -73,6 +73,7 @@ describe('WebSocket connections', () => {
     handleWsSend('{{id}}');
     await until('the binary frame', () => received.length === 3);
     expect(received[2]).toEqual({ binary: true, data: '5' });
+    await until('its echo', () => state(id).messages.filter((m) => m.dir === 'in').length === 3);
     expect(state(id).messages.at(-2)?.data).toBe('5');
   });
 
