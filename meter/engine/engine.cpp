@@ -59,6 +59,7 @@ struct Slot {
     int head_status = 0;                // of the head being read
     bool head_location = false;         // that head names a Location
     bool redirect_head = false;         // the latest whole head was a redirect being followed
+    bool retried = false;               // already sent again after its kept connection died
     curl_slist* own_headers = nullptr;  // built for a flow's request
     char errbuf[CURL_ERROR_SIZE];
     ~Slot() {
@@ -342,6 +343,7 @@ struct Engine::Worker final : Engine::Loop {
         s.head.clear();
         s.got_headers = false;
         s.redirect_head = false;
+        s.retried = false;
         s.errbuf[0] = 0;
         ++in_flight_delta;
         s.started = Clock::now();
@@ -485,10 +487,28 @@ struct Engine::Worker final : Engine::Loop {
         return !s.redirect_head;  // a failure on the way to the next hop stays one
     }
 
+    // libcurl sends a request again when a kept connection turns out to have
+    // been closed (an empty read), but not when the close came as a reset,
+    // which is what a server that closes with our next request unread sends.
+    // That request never reached the server: it gets one more try on a fresh
+    // connection, as the built-in path gives it.
+    static bool died_on_a_kept_connection(CURL* e, const Slot& s, CURLcode code) {
+        if (s.retried || s.got_headers || s.bytes > 0) return false;
+        if (code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR && code != CURLE_GOT_NOTHING) return false;
+        long connects = 1;
+        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+        return connects == 0;
+    }
+
     void finish(CURL* e, CURLcode code) {
         Slot* s = nullptr;
         curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
         curl_multi_remove_handle(multi, e);
+        if (died_on_a_kept_connection(e, *s, code)) {
+            s->retried = true;
+            s->errbuf[0] = 0;
+            if (curl_multi_add_handle(multi, e) == CURLM_OK) return;  // still in flight
+        }
         VirtualUser& u = *s->user;
         s->in_flight = false;
         --transfers;
