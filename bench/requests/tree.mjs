@@ -4,8 +4,11 @@
 // again and timed until the first tree row is drawn, once with the
 // collections closed and once with every folder open; with every folder open
 // the tree is scrolled for two seconds, and the longest animation frame and
-// the frames over 50 ms are counted.
-// Usage: node bench/requests/tree.mjs <path to brevane> [--loads N]
+// the frames over 50 ms are counted. The tree's own steps (asking for the
+// items, their answer, the nodes built, the first rows drawn) are marks on
+// the page's clock, so the time from the module's ask to its first row is
+// told apart from the program's start-up before it.
+// Usage: node bench/requests/tree.mjs <path to brevane> [--loads N] [--profile out.cpuprofile]
 import { resolve } from 'node:path';
 import { median, option, programPath } from '../args.mjs';
 
@@ -13,6 +16,7 @@ const here = import.meta.dirname;
 const bin = programPath();
 process.env.BREVANE_BIN = bin;
 const loads = Number(option('--loads', '5'));
+const profileOut = option('--profile', '');
 const { ACCOUNT_ID, WORKBENCH, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 
@@ -49,7 +53,17 @@ const firstRow = async () => {
     () =>
       new Promise((done) => {
         const look = () => {
-          if (document.querySelector('[role="tree"] [role="treeitem"]')) requestAnimationFrame(() => done({ row: performance.now(), ready: performance.getEntriesByName('app-ready')[0]?.startTime ?? null }));
+          if (document.querySelector('[role="tree"] [role="treeitem"]'))
+            requestAnimationFrame(() => {
+              const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+              const row = performance.now();
+              // The tree may first show the nodes kept from the last run; the loaded tree follows.
+              const loaded = () => {
+                if (at('collections:loaded') === null) return void setTimeout(loaded, 5);
+                requestAnimationFrame(() => done({ row, drawn: performance.now(), ask: at('collections:ask'), items: at('collections:items'), nodes: at('collections:nodes'), loaded: at('collections:loaded') }));
+              };
+              loaded();
+            });
           else requestAnimationFrame(look);
         };
         look();
@@ -68,11 +82,23 @@ const expandAll = (ids) =>
 
 await page.getByRole('button', { name: 'Collections', exact: true }).click().catch(() => {});
 const closed = [];
-for (let i = 0; i < loads; i++) closed.push((await firstRow()).row);
+for (let i = 0; i < loads; i++) closed.push(await firstRow());
 await expandAll(folders);
 const open = [];
-for (let i = 0; i < loads; i++) open.push((await firstRow()).row);
+for (let i = 0; i < loads; i++) open.push(await firstRow());
 const rows = await page.locator('[role="tree"] [role="treeitem"]').count();
+// The item list by itself, called from the page: the command, its transport and the parse.
+const answer = await page.evaluate(async (ws) => {
+  const times = [];
+  let bytes = 0;
+  for (let i = 0; i < 5; i++) {
+    const t = performance.now();
+    const list = await window.__BREVANE__.invoke('load_items', { workspaceId: ws });
+    times.push(performance.now() - t);
+    if (i === 0) bytes = JSON.stringify(list).length;
+  }
+  return { times, bytes, stored: localStorage.getItem('brevane-collections')?.length ?? 0 };
+}, workspace.id);
 
 await page.evaluate(() => {
   window.__frames = [];
@@ -81,19 +107,49 @@ await page.evaluate(() => {
   }).observe({ type: 'long-animation-frame', buffered: false });
 });
 await page.locator('[role="tree"]').hover();
+const cdp = profileOut ? await page.context().newCDPSession(page) : null;
+if (cdp) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.start');
+}
 const t0 = Date.now();
 while (Date.now() - t0 < 2000) {
   await page.mouse.wheel(0, 1200);
   await new Promise((r) => setTimeout(r, 16));
 }
 const frames = await page.evaluate(() => window.__frames);
+if (cdp) {
+  const { profile } = await cdp.send('Profiler.stop');
+  (await import('node:fs')).writeFileSync(profileOut, JSON.stringify(profile));
+  // Self time by function, the ten largest.
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  });
+  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+}
 await expandAll([]);
 
 const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
 console.log(`tree bench: ${items.length} items, ${loads} loads each`);
-row('page load to first tree row, collections closed (median)', `${median(closed).toFixed(0)} ms (${closed.map((x) => x.toFixed(0)).join(', ')})`);
-row('page load to first tree row, all folders open (median)', `${median(open).toFixed(0)} ms (${open.map((x) => x.toFixed(0)).join(', ')})`);
+const ms = (xs) => `${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(', ')})`;
+const phases = (label, runs) => {
+  row(`page load to first tree row, ${label} (median)`, ms(runs.map((r) => r.row)));
+  row(`  page load to the tree asking for its items`, ms(runs.map((r) => r.ask)));
+  row(`  asking to the items answered (load_items)`, ms(runs.map((r) => r.items - r.ask)));
+  row(`  answer to nodes built`, ms(runs.map((r) => r.nodes - r.items)));
+  row(`  nodes built to nodes in the store`, ms(runs.map((r) => r.loaded - r.nodes)));
+  row(`  asking to the loaded tree drawn`, ms(runs.map((r) => r.drawn - r.ask)));
+};
+phases('collections closed', closed);
+phases('all folders open', open);
 row('tree rows in the page (virtualised)', `${rows}`);
+row('load_items from the page (median of 5)', `${ms(answer.times)}, answer ${(answer.bytes / 1e6).toFixed(2)} MB`);
+row('tree kept in local storage', `${(answer.stored / 1e6).toFixed(2)} M characters`);
 row('scrolling 2 s, all open: longest animation frame', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms`);
 row('scrolling 2 s, all open: frames over 50 ms', `${frames.filter((d) => d > 50).length}`);
 console.log(JSON.stringify({ errors: page.errors.map(String) }));

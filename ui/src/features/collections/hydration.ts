@@ -1,6 +1,8 @@
 import { hydrateEnvironments } from '@/features/environments';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { loadCollectionTree } from './itemService';
+import { itemService } from './itemService';
+import { nodesFromItems } from './model/tree';
+import { knowNodeKinds } from './nodeKinds';
 import { useCollectionStore } from './useCollectionStore';
 import { loadAccountWorkspaces, rememberActiveWorkspace } from './workspaceService';
 
@@ -35,15 +37,27 @@ export async function loadWorkspaceStores(workspaceId: string): Promise<void> {
   for (const r of results) if (r.status === 'rejected') console.warn('Workspace-scoped store load step failed:', r.reason);
 }
 
+/** A mark on the page's clock for the steps of a tree load (the page benchmarks read them). */
+const mark = (name: string) => {
+  performance.clearMarks(name);
+  performance.mark(name);
+};
+
 let treeLoad = 0;
 /** Loads the tree of the active workspace; a load overtaken by another workspace change is dropped. */
 export async function reloadCollectionTree(): Promise<void> {
   const ws = useWorkspaceStore.getState().activeWorkspaceId;
   const mine = ++treeLoad;
   try {
-    const nodes = ws ? await loadCollectionTree(ws) : [];
+    mark('collections:ask');
+    const items = ws ? await itemService.loadItems(ws) : [];
+    mark('collections:items');
     if (mine !== treeLoad || useWorkspaceStore.getState().activeWorkspaceId !== ws) return;
+    const nodes = nodesFromItems(items);
+    mark('collections:nodes');
+    knowNodeKinds(nodes);
     useCollectionStore.getState().loadNodes(nodes);
+    mark('collections:loaded');
   } catch (err) {
     console.error('Failed to load collections:', err);
   }

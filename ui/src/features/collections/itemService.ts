@@ -1,7 +1,7 @@
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { itemApi } from './api';
 import type { CollectionNode, Item, SaveItemArgs } from './model/itemData';
-import { collectionRowsFromItems, nodesFromRows, requestRowFromItem } from './model/tree';
+import { collectionRowsFromItems, nodesFromItems, requestRowFromItem } from './model/tree';
 
 // The UI's only road to the item commands, and the read views built on them.
 
@@ -46,5 +46,5 @@ export async function getRequest(id: string) {
 export async function loadCollectionTree(workspaceId?: string | null): Promise<CollectionNode[]> {
   const ws = workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
   if (!ws) return [];
-  return nodesFromRows(await loadCollections(ws));
+  return nodesFromItems(await itemService.loadItems(ws));
 }

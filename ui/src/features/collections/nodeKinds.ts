@@ -28,6 +28,15 @@ export async function lookUpNodeKinds(shown: readonly CollectionNode[]): Promise
   );
 }
 
+/**
+ * Nodes just built from their items carry the items' kinds already: asking
+ * again would give the same answer, and scrolling through a large tree would
+ * ask once for every row that comes into view.
+ */
+export function knowNodeKinds(nodes: readonly CollectionNode[]): void {
+  for (const n of nodes) if (n.type === 'request') asked.add(n.id);
+}
+
 /** Forgets what was asked (a test starts over with it). */
 export function forgetNodeKindLookups(): void {
   asked.clear();

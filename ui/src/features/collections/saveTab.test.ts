@@ -180,6 +180,26 @@ describe('the record written at window close', () => {
     expect(back.dirtyNodeIds).toEqual({ f: true });
     expect(back.nodes.find((n) => n.id === 'f')!.name).toBe('Edited before the close');
   });
+
+  it('writes changes to local storage together, at once when the page goes away, and reads them back as they were', () => {
+    useCollectionStore.getState().loadNodes([folder, request]);
+    window.dispatchEvent(new Event('pagehide'));
+    const before = window.localStorage.getItem(COLLECTIONS_KEY);
+    useCollectionStore.getState().updateNode('r', { name: 'Orders, edited' });
+    useCollectionStore.getState().updateNode('f', { sortOrder: 3 });
+    expect(window.localStorage.getItem(COLLECTIONS_KEY)).toBe(before);
+    window.dispatchEvent(new Event('pagehide'));
+    const stored = JSON.parse(window.localStorage.getItem(COLLECTIONS_KEY)!);
+    // Only the dirty nodes bring their snapshots; a clean node's is the node itself.
+    expect(Object.keys(stored.state.savedNodeStates).sort()).toEqual(['f', 'r']);
+    const back = normalizeCollectionState(stored.state);
+    const now = useCollectionStore.getState();
+    expect(back).toEqual({ nodes: now.nodes, dirtyNodeIds: now.dirtyNodeIds, savedNodeStates: now.savedNodeStates });
+
+    useCollectionStore.getState().updateNode('r', { name: 'Orders' });
+    window.dispatchEvent(new Event('pagehide'));
+    expect(JSON.parse(window.localStorage.getItem(COLLECTIONS_KEY)!).state.savedNodeStates).toEqual({ f: now.savedNodeStates.f });
+  });
 });
 
 describe('saving an unbound tab as a new request', () => {

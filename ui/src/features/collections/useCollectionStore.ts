@@ -157,17 +157,43 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
   };
 });
 
-const persisted = (s: CollectionData) => ({
-  nodes: s.nodes,
-  dirtyNodeIds: s.dirtyNodeIds,
-  savedNodeStates: s.savedNodeStates,
-});
+// Only the snapshots of dirty nodes are kept: a clean node's snapshot is the
+// node itself, and reading the record back takes it from there. That halves
+// the record of a large tree.
+const persisted = (s: CollectionData) => {
+  const savedNodeStates: Record<string, NodeSnapshot> = {};
+  for (const id of Object.keys(s.dirtyNodeIds)) if (s.savedNodeStates[id]) savedNodeStates[id] = s.savedNodeStates[id];
+  return { nodes: s.nodes, dirtyNodeIds: s.dirtyNodeIds, savedNodeStates };
+};
+
+// The record of a large tree takes a while to write, so changes are written
+// together once the page is idle (at the latest after a second), and at once
+// when the page goes away.
+let pendingWrite: (() => void) | null = null;
+const writeNow = () => {
+  pendingWrite?.();
+  pendingWrite = null;
+  return writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
+};
+function scheduleWrite() {
+  if (pendingWrite) return;
+  const idle = typeof window.requestIdleCallback === 'function';
+  const handle = idle ? window.requestIdleCallback(() => writeNow(), { timeout: 1000 }) : window.setTimeout(() => writeNow(), 200);
+  pendingWrite = () => (idle ? window.cancelIdleCallback(handle) : window.clearTimeout(handle));
+}
+
+/** Writes a change that still waits for its write to local storage. */
+export function flushCollectionsRecord(): void {
+  if (pendingWrite) writeNow();
+}
 
 useCollectionStore.subscribe((s, prev) => {
   if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds && s.savedNodeStates === prev.savedNodeStates)
     return;
-  writeStored(COLLECTIONS_KEY, persisted(s), COLLECTIONS_VERSION);
+  scheduleWrite();
 });
+window.addEventListener('pagehide', flushCollectionsRecord);
+window.addEventListener('beforeunload', flushCollectionsRecord);
 
 /**
  * The record written at window close, into local storage and the settings
@@ -176,7 +202,7 @@ useCollectionStore.subscribe((s, prev) => {
  * would make every node clean again and its edit would never be saved).
  */
 export async function writeCollectionsCloseRecord(): Promise<string> {
-  const text = writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
+  const text = writeNow();
   await settingsService.setSetting(COLLECTIONS_KEY, text);
   return text;
 }

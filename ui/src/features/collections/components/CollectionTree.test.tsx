@@ -7,6 +7,7 @@ import type { CollectionNode } from '../model/itemData';
 import { useCollectionStore } from '../useCollectionStore';
 import { CollectionTree } from './CollectionTree';
 import { forgetNodeKindLookups } from '../nodeKinds';
+import { reloadCollectionTree } from '../hydration';
 import type { BrevaneBridge } from '@/platform/bridge';
 
 // The page has no layout here: every row is drawn, and a row's box is empty,
@@ -116,5 +117,19 @@ describe('the kind of a request row', () => {
     view.rerender(<CollectionTree />);
     await act(async () => {});
     expect(invoke).toHaveBeenCalledTimes(4);
+  });
+
+  it('is not asked again for a tree just loaded from its items', async () => {
+    const item = (id: string, parentId: string | null, kind: string) => ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: {}, createdAt: 0, updatedAt: 0 });
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === 'load_items') return [item('F', null, 'folder'), item('A', 'F', 'http'), item('B', 'F', '')];
+      throw new Error(`unexpected ${cmd}`);
+    });
+    window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as unknown as BrevaneBridge;
+    await reloadCollectionTree();
+    render(<CollectionTree />);
+    await act(async () => {});
+    expect(rowOf('A')).toBeTruthy();
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['load_items']);
   });
 });

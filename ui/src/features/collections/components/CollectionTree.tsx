@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Box, Button, IconButton, Menu, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
+import { Box, Button, Menu, MenuItem, TextField, Typography } from '@mui/material';
 import { AppDialog, ConfirmDialog } from '@/components/AppDialog';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
@@ -10,18 +9,18 @@ import { showNotification } from '@/stores/useNotificationStore';
 import { useNodeSaveStatusStore } from '../collectionAutosave';
 import type { CollectionNode } from '../model/itemData';
 import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
-import { kindBadge, openRequestNode, renameNodeTabs } from '../requestTabs';
+import { openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore } from '../useCollectionStore';
 import { treeMenuEntriesFor, treeRowMarks } from '../treeMenu';
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 import { lookUpNodeKinds } from '../nodeKinds';
+import { ROW_HEIGHT, TREE_ROW_STYLES, TreeRow, type TreeRowHandlers } from './TreeRow';
 
 // The item tree of the active workspace: a flat, virtualised list of the
 // visible rows, moved through with the keyboard and rearranged by dragging.
 
 export const DRAG_TYPE = 'application/x-brevane-collection-node';
-const ROW_HEIGHT = 28;
 /** How far the pointer moves with the button down before a press becomes a drag. */
 export const POINTER_DRAG_PX = 5;
 
@@ -32,8 +31,6 @@ interface Row {
   /** A row another area hangs under `node`. */
   child?: TreeChildRow;
 }
-
-const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
 export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null, childRows: TreeChildRows = {}): Row[] {
   const byParent = new Map<string | null, CollectionNode[]>();
@@ -66,6 +63,15 @@ export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, work
   return rows;
 }
 
+const TREE_STYLES = {
+  flex: 1,
+  minHeight: 0,
+  overflow: 'auto',
+  outline: 'none',
+  '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 },
+  ...TREE_ROW_STYLES,
+} as const;
+
 export function CollectionTree() {
   const nodes = useCollectionStore((s) => s.nodes);
   const expandedIds = useUiStore((s) => s.collectionExpandedIds);
@@ -76,7 +82,9 @@ export function CollectionTree() {
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
   const failed = useNodeSaveStatusStore((s) => s.failed);
   const childRows = useTreeChildRows();
-  const rows = useMemo(() => visibleRows(nodes, new Set(expandedIds), workspaceId, childRows), [nodes, expandedIds, workspaceId, childRows]);
+  const expandedSet = useMemo(() => new Set(expandedIds), [expandedIds]);
+  const rows = useMemo(() => visibleRows(nodes, expandedSet, workspaceId, childRows), [nodes, expandedSet, workspaceId, childRows]);
+  const marks = useMemo(() => treeRowMarks(), []);
   const nodeRows = useMemo(() => rows.filter((r) => !r.child), [rows]);
   const expandable = (r: Row | undefined) => !!r && (r.node.type === 'folder' || r.hasChildren);
 
@@ -237,6 +245,46 @@ export function CollectionTree() {
     setMenu({ node, x: e.clientX, y: e.clientY });
   };
 
+  // The rows' handlers reach this render's functions through a ref, so the
+  // one handler object stays the same from render to render.
+  const latest = useRef<TreeRowHandlers>(null as unknown as TreeRowHandlers);
+  latest.current = {
+    pointerDown: (node, e) => {
+      if (e.button === 0 && !(e.target as HTMLElement).closest('button, [role="button"]'))
+        press.current = { id: node.id, x: e.clientX, y: e.clientY, dragging: false };
+    },
+    dragStart: (node, e) => {
+      press.current = null;
+      e.dataTransfer.setData(DRAG_TYPE, node.id);
+      e.dataTransfer.setData('text/plain', node.id);
+      e.dataTransfer.effectAllowed = 'move';
+      setDrag({ id: node.id, place: null, overId: null, before: false });
+    },
+    dragEnd: () => setDrag(null),
+    dragOver: (node, e) => dragOver(e, node),
+    drop: (node, e) => drop(e, node),
+    click: (node) => {
+      if (swallowClick.current) return;
+      setFocusId(node.id);
+      activate(node);
+    },
+    openMenu: (node, e) => openMenu(e, node),
+    toggle: (id) => toggle(id),
+  };
+  const on = useMemo<TreeRowHandlers>(
+    () => ({
+      pointerDown: (node, e) => latest.current.pointerDown(node, e),
+      dragStart: (node, e) => latest.current.dragStart(node, e),
+      dragEnd: () => latest.current.dragEnd(),
+      dragOver: (node, e) => latest.current.dragOver(node, e),
+      drop: (node, e) => latest.current.drop(node, e),
+      click: (node) => latest.current.click(node),
+      openMenu: (node, e) => latest.current.openMenu(node, e),
+      toggle: (id) => latest.current.toggle(id),
+    }),
+    [],
+  );
+
   if (rows.length === 0)
     return (
       <Typography sx={{ p: 2, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
@@ -257,151 +305,45 @@ export function CollectionTree() {
       onFocus={() => {
         if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
       }}
-      sx={{ flex: 1, minHeight: 0, overflow: 'auto', outline: 'none', '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 } }}
+      sx={TREE_STYLES}
     >
-      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {virtualizer.getVirtualItems().map((v) => {
           const { node, depth, hasChildren, child } = rows[v.index];
           if (child)
             return (
-              <Box
+              <div
                 key={`${node.id}:${child.key}`}
+                className="tree-child-row"
                 role="treeitem"
                 aria-level={depth + 1}
-                sx={{ position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)`, display: 'flex', flexDirection: 'column', justifyContent: 'center' }}
+                style={{ transform: `translateY(${v.start}px)` }}
               >
                 {child.render(depth)}
-              </Box>
+              </div>
             );
-          const isFolder = node.type === 'folder';
-          // A request with rows of other areas under it.
-          const hasExtra = !isFolder && hasChildren;
-          const expanded = expandedIds.includes(node.id);
-          const badge = isFolder ? null : kindBadge(node);
-          const method = node.method || 'GET';
-          const ringed = drag && drag.overId === node.id && drag.place && !drag.before;
+          const over = !!drag && drag.overId === node.id;
           return (
-            <Box
+            <TreeRow
               key={node.id}
-              role="treeitem"
-              aria-level={depth + 1}
-              aria-expanded={isFolder || hasExtra ? expanded : undefined}
-              aria-selected={selectedId === node.id}
-              data-node-id={node.id}
-              data-node-type={node.type}
-              data-focused={focusId === node.id}
-              draggable
-              onPointerDown={(e) => {
-                if (e.button === 0 && !(e.target as HTMLElement).closest('button, [role="button"]'))
-                  press.current = { id: node.id, x: e.clientX, y: e.clientY, dragging: false };
-              }}
-              onDragStart={(e) => {
-                press.current = null;
-                e.dataTransfer.setData(DRAG_TYPE, node.id);
-                e.dataTransfer.setData('text/plain', node.id);
-                e.dataTransfer.effectAllowed = 'move';
-                setDrag({ id: node.id, place: null, overId: null, before: false });
-              }}
-              onDragEnd={() => setDrag(null)}
-              onDragOver={(e) => dragOver(e, node)}
-              onDrop={(e) => drop(e, node)}
-              onClick={() => {
-                if (swallowClick.current) return;
-                setFocusId(node.id);
-                activate(node);
-              }}
-              onContextMenu={(e) => openMenu(e, node)}
-              sx={{
-                position: 'absolute',
-                top: 0,
-                left: 0,
-                right: 0,
-                height: ROW_HEIGHT,
-                transform: `translateY(${v.start}px)`,
-                display: 'flex',
-                alignItems: 'center',
-                gap: '6px',
-                pl: `${6 + 10 * depth}px`,
-                pr: '4px',
-                cursor: 'pointer',
-                fontSize: 'var(--text-sm)',
-                userSelect: 'none',
-                opacity: drag?.id === node.id ? 0.45 : 1,
-                backgroundColor: selectedId === node.id ? 'var(--color-selected, var(--color-hover))' : 'transparent',
-                boxShadow: ringed ? 'inset 0 0 0 1px var(--color-primary)' : 'none',
-                borderTop: drag && drag.overId === node.id && drag.before ? '2px solid var(--color-primary)' : '2px solid transparent',
-                '&:hover': { backgroundColor: selectedId === node.id ? undefined : 'var(--color-hover)' },
-                '&:hover .row-actions': { visibility: 'visible' },
-              }}
-              title={drag && drag.overId === node.id && drag.before ? 'Drop to move to collection root' : undefined}
-            >
-              <Box
-                component="span"
-                role={hasChildren ? 'button' : undefined}
-                aria-label={hasChildren ? (expanded ? 'Collapse' : 'Expand') : undefined}
-                tabIndex={hasExtra ? 0 : undefined}
-                onClick={(e) => {
-                  if (!isFolder && !hasExtra) return;
-                  e.stopPropagation();
-                  toggle(node.id);
-                }}
-                onKeyDown={(e) => {
-                  if (!hasExtra || (e.key !== 'Enter' && e.key !== ' ')) return;
-                  e.preventDefault();
-                  e.stopPropagation();
-                  toggle(node.id);
-                }}
-                sx={{ width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' }}
-              >
-                {hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
-              </Box>
-              {isFolder ? (
-                expanded ? (
-                  <FolderOpen size={15} color="var(--color-folder)" style={{ flexShrink: 0 }} />
-                ) : (
-                  <Folder size={15} color="var(--color-folder)" style={{ flexShrink: 0 }} />
-                )
-              ) : (
-                <Box
-                  component="span"
-                  sx={{
-                    minWidth: 34,
-                    fontSize: 10,
-                    fontWeight: 700,
-                    letterSpacing: '0.02em',
-                    color: badge ? badge.color : methodColour(method),
-                    flexShrink: 0,
-                  }}
-                >
-                  {badge ? badge.text : method.toUpperCase()}
-                </Box>
-              )}
-              <Tooltip title={node.name} enterDelay={600} placement="right">
-                <Typography noWrap component="span" sx={{ flex: 1, minWidth: 0, fontSize: 'inherit' }}>
-                  {node.name}
-                </Typography>
-              </Tooltip>
-              {treeRowMarks().map(([id, Mark]) => (
-                <Mark key={id} node={node} />
-              ))}
-              {failed[node.id] ? (
-                <Tooltip title={`Not saved: ${failed[node.id]}`}>
-                  <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
-                </Tooltip>
-              ) : null}
-              <IconButton
-                className="row-actions"
-                size="small"
-                aria-label="Actions"
-                onClick={(e) => openMenu(e, node)}
-                sx={{ visibility: menu?.node.id === node.id ? 'visible' : 'hidden', p: '2px' }}
-              >
-                <MoreHorizontal size={14} />
-              </IconButton>
-            </Box>
+              node={node}
+              depth={depth}
+              hasChildren={hasChildren}
+              start={v.start}
+              expanded={expandedSet.has(node.id)}
+              selected={selectedId === node.id}
+              focused={focusId === node.id}
+              dragged={drag?.id === node.id}
+              ringed={over && !!drag.place && !drag.before}
+              dropBefore={over && drag.before}
+              menuOpen={menu?.node.id === node.id}
+              failed={failed[node.id]}
+              marks={marks}
+              on={on}
+            />
           );
         })}
-      </Box>
+      </div>
 
       <Menu
         open={!!menu}

@@ -133,4 +133,22 @@ describe('dirty snapshots', () => {
     expect(snapshotsEqual(nodeSnapshot(a), nodeSnapshot(b))).toBe(true);
     expect(snapshotsEqual(nodeSnapshot({ ...b, name: 'x' }), nodeSnapshot(b))).toBe(false);
   });
+
+  it('holds what JSON keeps of every tracked field, copied apart from the node', () => {
+    const node = {
+      ...folder('f', 'p'),
+      sortOrder: Number.NaN,
+      description: undefined,
+      auth: { authType: 'basic', basicUsername: 'u', bearerToken: undefined },
+      variables: [{ key: 'k', value: 'v', sortOrder: 0, enabled: true, secret: false }],
+      settings: { timeoutMs: 5 },
+    } as unknown as CollectionNode;
+    const snap = nodeSnapshot(node);
+    const tracked = ['name', 'description', 'auth', 'variables', 'scripts', 'settings', 'parentId', 'sortOrder'] as const;
+    expect(snap).toEqual(JSON.parse(JSON.stringify(Object.fromEntries(tracked.map((k) => [k, node[k] ?? null])))));
+    node.auth!.basicUsername = 'changed';
+    node.variables![0].value = 'changed';
+    expect(snap.auth).toEqual({ authType: 'basic', basicUsername: 'u' });
+    expect((snap.variables as { value: string }[])[0].value).toBe('v');
+  });
 });

@@ -231,15 +231,29 @@ export function nodesFromRows(rows: Row[]): CollectionNode[] {
   });
 }
 
+/** The tree nodes of items: the collection rows turned into nodes. */
+export const nodesFromItems = (items: Item[]): CollectionNode[] => nodesFromRows(collectionRowsFromItems(items));
+
 export type NodeSnapshot = Record<string, unknown>;
 
 const TRACKED = ['name', 'description', 'auth', 'variables', 'scripts', 'settings', 'parentId', 'sortOrder'] as const;
 
+// A snapshot holds what JSON would keep of each field: objects and lists are
+// copied through JSON, texts and numbers taken as they are (a request node,
+// most of a large tree, has nothing to copy).
+const jsonCopy = (v: unknown): unknown => {
+  if (v === undefined || v === null) return null;
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v !== 'object') return typeof v === 'function' || typeof v === 'symbol' ? null : v;
+  const text = JSON.stringify(v);
+  return text === undefined ? null : JSON.parse(text);
+};
+
 export function nodeSnapshot(node: CollectionNode): NodeSnapshot {
   const snap: NodeSnapshot = {};
   const n = node as unknown as Row;
-  for (const k of TRACKED) snap[k] = n[k] === undefined ? null : n[k];
-  return JSON.parse(JSON.stringify(snap)) as NodeSnapshot;
+  for (const k of TRACKED) snap[k] = jsonCopy(n[k]);
+  return snap;
 }
 
 export const snapshotsEqual = (a: NodeSnapshot, b: NodeSnapshot) => valuesEqual(a, b);

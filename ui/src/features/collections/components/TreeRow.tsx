@@ -1,0 +1,177 @@
+import { memo, type DragEvent, type MouseEvent, type PointerEvent } from 'react';
+import { IconButton, Tooltip } from '@mui/material';
+import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
+import type { CollectionNode } from '../model/itemData';
+import { kindBadge } from '../requestTabs';
+import type { TreeRowMark } from '../treeMenu';
+
+// One row of the collection tree. A row draws again only when one of its own
+// props changes: scrolling moves rows by their offset alone, and the styles
+// are class rules of the tree (TREE_ROW_STYLES), so a row carries no style
+// object of its own to work out on every draw.
+
+export const ROW_HEIGHT = 28;
+
+/** What a row hands to the tree; one object for every row, so it never makes a row draw again. */
+export interface TreeRowHandlers {
+  pointerDown(node: CollectionNode, e: PointerEvent): void;
+  dragStart(node: CollectionNode, e: DragEvent): void;
+  dragEnd(): void;
+  dragOver(node: CollectionNode, e: DragEvent): void;
+  drop(node: CollectionNode, e: DragEvent): void;
+  click(node: CollectionNode): void;
+  openMenu(node: CollectionNode, e: MouseEvent): void;
+  toggle(id: string): void;
+}
+
+export interface TreeRowProps {
+  node: CollectionNode;
+  depth: number;
+  hasChildren: boolean;
+  start: number;
+  expanded: boolean;
+  selected: boolean;
+  focused: boolean;
+  dragged: boolean;
+  /** The drop goes into or next to this row. */
+  ringed: boolean;
+  /** The drop goes before this folder. */
+  dropBefore: boolean;
+  menuOpen: boolean;
+  /** Why the node's last save failed, when it did. */
+  failed?: string;
+  marks: ReadonlyArray<readonly [string, TreeRowMark]>;
+  on: TreeRowHandlers;
+}
+
+const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
+
+/** The rules of every row part, set once on the tree. */
+export const TREE_ROW_STYLES = {
+  '& .tree-row': {
+    position: 'absolute',
+    top: 0,
+    left: 0,
+    right: 0,
+    height: ROW_HEIGHT,
+    display: 'flex',
+    alignItems: 'center',
+    gap: '6px',
+    pr: '4px',
+    cursor: 'pointer',
+    fontSize: 'var(--text-sm)',
+    userSelect: 'none',
+    backgroundColor: 'transparent',
+    borderTop: '2px solid transparent',
+  },
+  '& .tree-row:hover': { backgroundColor: 'var(--color-hover)' },
+  '& .tree-row[aria-selected=true]': { backgroundColor: 'var(--color-selected, var(--color-hover))' },
+  '& .tree-row[data-dragged=true]': { opacity: 0.45 },
+  '& .tree-row[data-ringed=true]': { boxShadow: 'inset 0 0 0 1px var(--color-primary)' },
+  '& .tree-row[data-drop-before=true]': { borderTopColor: 'var(--color-primary)' },
+  '& .tree-row .row-actions': { visibility: 'hidden', p: '2px' },
+  '& .tree-row:hover .row-actions, & .tree-row[data-menu-open=true] .row-actions': { visibility: 'visible' },
+  '& .tree-expander': { width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' },
+  '& .tree-icon': { flexShrink: 0 },
+  '& .tree-badge': { minWidth: 34, fontSize: 10, fontWeight: 700, letterSpacing: '0.02em', flexShrink: 0 },
+  '& .tree-name': {
+    flex: 1,
+    minWidth: 0,
+    overflow: 'hidden',
+    textOverflow: 'ellipsis',
+    whiteSpace: 'nowrap',
+    fontSize: 'inherit',
+    lineHeight: 1.5,
+  },
+  '& .tree-child-row': {
+    position: 'absolute',
+    top: 0,
+    left: 0,
+    right: 0,
+    height: ROW_HEIGHT,
+    display: 'flex',
+    flexDirection: 'column',
+    justifyContent: 'center',
+  },
+} as const;
+
+export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
+  const { node, depth, hasChildren, start, expanded, selected, focused, dragged, ringed, dropBefore, menuOpen, failed, marks, on } =
+    props;
+  const isFolder = node.type === 'folder';
+  // A request with rows of other areas under it.
+  const hasExtra = !isFolder && hasChildren;
+  const badge = isFolder ? null : kindBadge(node);
+  const method = node.method || 'GET';
+  return (
+    <div
+      className="tree-row"
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-expanded={isFolder || hasExtra ? expanded : undefined}
+      aria-selected={selected}
+      data-node-id={node.id}
+      data-node-type={node.type}
+      data-focused={focused}
+      data-dragged={dragged || undefined}
+      data-ringed={ringed || undefined}
+      data-drop-before={dropBefore || undefined}
+      data-menu-open={menuOpen || undefined}
+      draggable
+      onPointerDown={(e) => on.pointerDown(node, e)}
+      onDragStart={(e) => on.dragStart(node, e)}
+      onDragEnd={() => on.dragEnd()}
+      onDragOver={(e) => on.dragOver(node, e)}
+      onDrop={(e) => on.drop(node, e)}
+      onClick={() => on.click(node)}
+      onContextMenu={(e) => on.openMenu(node, e)}
+      style={{ transform: `translateY(${start}px)`, paddingLeft: 6 + 10 * depth }}
+      title={dropBefore ? 'Drop to move to collection root' : undefined}
+    >
+      <span
+        className="tree-expander"
+        role={hasChildren ? 'button' : undefined}
+        aria-label={hasChildren ? (expanded ? 'Collapse' : 'Expand') : undefined}
+        tabIndex={hasExtra ? 0 : undefined}
+        onClick={(e) => {
+          if (!isFolder && !hasExtra) return;
+          e.stopPropagation();
+          on.toggle(node.id);
+        }}
+        onKeyDown={(e) => {
+          if (!hasExtra || (e.key !== 'Enter' && e.key !== ' ')) return;
+          e.preventDefault();
+          e.stopPropagation();
+          on.toggle(node.id);
+        }}
+      >
+        {hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+      </span>
+      {isFolder ? (
+        expanded ? (
+          <FolderOpen className="tree-icon" size={15} color="var(--color-folder)" />
+        ) : (
+          <Folder className="tree-icon" size={15} color="var(--color-folder)" />
+        )
+      ) : (
+        <span className="tree-badge" style={{ color: badge ? badge.color : methodColour(method) }}>
+          {badge ? badge.text : method.toUpperCase()}
+        </span>
+      )}
+      <span className="tree-name" title={dropBefore ? undefined : node.name}>
+        {node.name}
+      </span>
+      {marks.map(([id, Mark]) => (
+        <Mark key={id} node={node} />
+      ))}
+      {failed ? (
+        <Tooltip title={`Not saved: ${failed}`}>
+          <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
+        </Tooltip>
+      ) : null}
+      <IconButton className="row-actions" size="small" aria-label="Actions" onClick={(e) => on.openMenu(node, e)}>
+        <MoreHorizontal size={14} />
+      </IconButton>
+    </div>
+  );
+});
