@@ -36,9 +36,12 @@ function fakeItems() {
     items,
     invoke,
     hold: (cmd: string) => holds.add(cmd),
-    release: () => {
+    // 'reverse': the store takes the held calls newest first, as a busy
+    // program may when two are in flight at once.
+    release: (order: 'sent' | 'reverse' = 'sent') => {
       holds.clear();
-      gates.splice(0).forEach((g) => g.release());
+      const held = gates.splice(0);
+      (order === 'reverse' ? held.reverse() : held).forEach((g) => g.release());
     },
     failTimes: (n: number) => (failNext = n),
     saves: () => invoke.mock.calls.filter((c) => c[0] === 'save_item').map((c) => (c[1] as { args: Item }).args),
@@ -141,6 +144,26 @@ describe('a new collection renamed while its first save runs', () => {
     await creating;
     expect(store().dirtyNodeIds[id]).toBe(true);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(fake.items.get(id)!.name).toBe('Orders API');
+    expect(store().dirtyNodeIds[id]).toBeUndefined();
+  });
+});
+
+describe('writes of one item', () => {
+  it('wait for each other, so a rename flushed while the first save runs is what the store keeps', async () => {
+    const fake = fakeItems();
+    fake.hold('save_item');
+    const creating = createCollection();
+    const id = store().nodes[store().nodes.length - 1].id;
+    store().updateNode(id, { name: 'Orders API' });
+    // Publishing flushes the autosave at once, while the first save is still out.
+    const flushing = flushCollectionAutosaves();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.saves().map((s) => s.name)).toEqual(['New Collection']);
+    fake.release('reverse');
+    await creating;
+    await flushing;
+    expect(fake.saves().map((s) => s.name)).toEqual(['New Collection', 'Orders API']);
     expect(fake.items.get(id)!.name).toBe('Orders API');
     expect(store().dirtyNodeIds[id]).toBeUndefined();
   });

@@ -81,6 +81,29 @@ async function writeNode(id: string): Promise<void> {
   if (after && snapText(after) === copy) useCollectionStore.getState().clearNodeDirty(id);
 }
 
+/**
+ * Runs a write of one node's item in turn with the node's other writes: a
+ * write already running for it ends first, and an autosave that comes due
+ * meanwhile waits behind this one. Two writes of one item in flight at once
+ * could reach the store in either order, and the older one would win. Fails
+ * when the write fails.
+ */
+export async function writeInTurn(id: string, write: () => Promise<void>): Promise<void> {
+  for (let running = inFlight.get(id); running; running = inFlight.get(id)) await running;
+  const run = write();
+  const tracked = run.then(
+    () => {},
+    () => {},
+  );
+  inFlight.set(id, tracked);
+  try {
+    await run;
+  } finally {
+    if (inFlight.get(id) === tracked) inFlight.delete(id);
+  }
+  if (queued.delete(id)) await saveNode(id);
+}
+
 /** Saves one node now, or after the save already running for it. */
 export function saveNode(id: string): Promise<void> {
   const running = inFlight.get(id);

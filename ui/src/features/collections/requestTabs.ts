@@ -6,7 +6,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { setWorkbenchHooks, type SaveAnswer } from '@/stores/workbenchHooks';
 import { showNotification } from '@/stores/useNotificationStore';
 import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
-import { flushCollectionAutosaves, saveNode } from './collectionAutosave';
+import { flushCollectionAutosaves, saveNode, writeInTurn } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
 import { childrenOf } from './model/tree';
@@ -52,7 +52,7 @@ export async function saveTabToItem(tab: RequestTab, parentId?: string | null): 
   const workspaceId = node?.workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
   const sortOrder = node ? node.sortOrder : childrenOf(store.nodes, parent).length;
   const args = buildItemFromTab(tab, parent, itemId, workspaceId, sortOrder);
-  await itemService.saveItem(args);
+  await writeInTurn(itemId, () => itemService.saveItem(args));
   const method = isRequestKind(args.kind) && tab.method?.trim() ? tab.method.trim().toUpperCase() : undefined;
   if (!node) {
     store.addNode({ id: itemId, parentId: parent, workspaceId, name: args.name, sortOrder, type: 'request', tabKind: args.kind, method });

@@ -2,6 +2,7 @@ import { writeText as writeClipboardText } from '@/platform/clipboard';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { writeInTurn } from './collectionAutosave';
 import { itemService } from './itemService';
 import { folderNodeToItem, type CollectionNode } from './model/itemData';
 import { childrenOf, nodeSnapshot, subtreeIds } from './model/tree';
@@ -12,14 +13,16 @@ import { useCollectionStore } from './useCollectionStore';
 const store = () => useCollectionStore.getState();
 
 /** Saves a folder node; its unsaved mark goes only when nothing changed while the save ran. */
-async function saveFolderRecord(id: string): Promise<void> {
-  const node = store().getNode(id);
-  if (!node) return;
-  const saved = JSON.stringify(nodeSnapshot(node));
-  await itemService.saveItem(folderNodeToItem(node));
-  const now = store().getNode(id);
-  // A rename made meanwhile stays marked, so the autosave still writes it.
-  if (now && JSON.stringify(nodeSnapshot(now)) === saved) store().clearNodeDirty(id);
+function saveFolderRecord(id: string): Promise<void> {
+  return writeInTurn(id, async () => {
+    const node = store().getNode(id);
+    if (!node) return;
+    const saved = JSON.stringify(nodeSnapshot(node));
+    await itemService.saveItem(folderNodeToItem(node));
+    const now = store().getNode(id);
+    // A rename made meanwhile stays marked, so the autosave still writes it.
+    if (now && JSON.stringify(nodeSnapshot(now)) === saved) store().clearNodeDirty(id);
+  });
 }
 
 export async function createCollection(): Promise<string> {
