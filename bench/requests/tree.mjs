@@ -87,17 +87,29 @@ await expandAll(folders);
 const open = [];
 for (let i = 0; i < loads; i++) open.push(await firstRow());
 const rows = await page.locator('[role="tree"] [role="treeitem"]').count();
-// The item list by itself, called from the page: the command, its transport and the parse.
+// The item lists by themselves, called from the page: the whole items, and
+// the tree's list taken apart into the command until the answer's head, its
+// text, and its parse.
 const answer = await page.evaluate(async (ws) => {
-  const times = [];
-  let bytes = 0;
-  for (let i = 0; i < 5; i++) {
-    const t = performance.now();
-    const list = await window.__BREVANE__.invoke('load_items', { workspaceId: ws });
-    times.push(performance.now() - t);
-    if (i === 0) bytes = JSON.stringify(list).length;
-  }
-  return { times, bytes, stored: localStorage.getItem('brevane-collections')?.length ?? 0 };
+  const call = async (cmd) => {
+    const parts = { all: [], head: [], text: [], parse: [], bytes: 0 };
+    for (let i = 0; i < 5; i++) {
+      const t0 = performance.now();
+      const res = await fetch(`/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Brevane-Secret': window.__BREVANE__.secret }, body: JSON.stringify({ workspaceId: ws }) });
+      const t1 = performance.now();
+      const text = await res.text();
+      const t2 = performance.now();
+      JSON.parse(text);
+      const t3 = performance.now();
+      parts.all.push(t3 - t0);
+      parts.head.push(t1 - t0);
+      parts.text.push(t2 - t1);
+      parts.parse.push(t3 - t2);
+      parts.bytes = text.length;
+    }
+    return parts;
+  };
+  return { items: await call('load_items'), tree: await call('load_item_tree'), stored: localStorage.getItem('brevane-collections')?.length ?? 0 };
 }, workspace.id);
 
 await page.evaluate(() => {
@@ -140,7 +152,7 @@ const ms = (xs) => `${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).j
 const phases = (label, runs) => {
   row(`page load to first tree row, ${label} (median)`, ms(runs.map((r) => r.row)));
   row(`  page load to the tree asking for its items`, ms(runs.map((r) => r.ask)));
-  row(`  asking to the items answered (load_items)`, ms(runs.map((r) => r.items - r.ask)));
+  row(`  asking to the items answered (load_item_tree)`, ms(runs.map((r) => r.items - r.ask)));
   row(`  answer to nodes built`, ms(runs.map((r) => r.nodes - r.items)));
   row(`  nodes built to nodes in the store`, ms(runs.map((r) => r.loaded - r.nodes)));
   row(`  asking to the loaded tree drawn`, ms(runs.map((r) => r.drawn - r.ask)));
@@ -148,7 +160,12 @@ const phases = (label, runs) => {
 phases('collections closed', closed);
 phases('all folders open', open);
 row('tree rows in the page (virtualised)', `${rows}`);
-row('load_items from the page (median of 5)', `${ms(answer.times)}, answer ${(answer.bytes / 1e6).toFixed(2)} MB`);
+for (const [cmd, a] of [['load_items', answer.items], ['load_item_tree', answer.tree]]) {
+  row(`${cmd} from the page (median of 5)`, `${ms(a.all)}, answer ${(a.bytes / 1e6).toFixed(2)} MB`);
+  row('  until the answer\'s head (the command)', ms(a.head));
+  row('  the answer\'s text', ms(a.text));
+  row('  its parse', ms(a.parse));
+}
 row('tree kept in local storage', `${(answer.stored / 1e6).toFixed(2)} M characters`);
 row('scrolling 2 s, all open: longest animation frame', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms`);
 row('scrolling 2 s, all open: frames over 50 ms', `${frames.filter((d) => d > 50).length}`);

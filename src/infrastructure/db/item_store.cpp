@@ -126,6 +126,54 @@ OrderedRows load_items_ordered(Connection& c, const std::string& workspace_id) {
     return out;
 }
 
+OrderedRows load_item_tree_ordered(Connection& c, const std::string& workspace_id) {
+    using Row = nlohmann::ordered_json;
+    // Stored content that is not JSON reads as an empty object, as in item_row.
+    static const std::string sql =
+        "SELECT id, workspace_id, parent_id, kind, name, sort_order,"
+        " CASE WHEN kind = 'folder' THEN data END,"
+        " CASE WHEN kind <> 'folder' AND json_valid(data) AND json_type(data, '$.method') = 'text'"
+        " THEN json_extract(data, '$.method') END"
+        " FROM items WHERE workspace_id = ?1 ORDER BY sort_order";
+    auto s = c.cached(sql);
+    if (!s) return std::unexpected(s.error());
+    s->bind(1, workspace_id);
+    auto out = Row::array();
+    for (;;) {
+        auto r = s->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false},
+                                           {1, SQLITE_TEXT, false},
+                                           {2, SQLITE_TEXT, true},
+                                           {3, SQLITE_TEXT, false},
+                                           {4, SQLITE_TEXT, false},
+                                           {5, SQLITE_INTEGER, false}}) {
+            int t = sqlite3_column_type(s->raw(), col);
+            if (t != type && !(nullable && t == SQLITE_NULL))
+                return std::unexpected(std::string("Invalid column type at index: ") + std::to_string(col) +
+                                       ", name: " + sqlite3_column_name(s->raw(), col));
+        }
+        Json data = Json::object();
+        if (!s->is_null(6)) {
+            data = Json::parse(s->text(6), nullptr, false);
+            if (data.is_discarded()) data = Json::object();
+        } else if (!s->is_null(7)) {
+            data["method"] = s->text(7);
+        }
+        Row o = Row::object();
+        o["id"] = s->text(0);
+        o["workspaceId"] = s->text(1);
+        o["parentId"] = s->is_null(2) ? Row(nullptr) : Row(s->text(2));
+        o["kind"] = s->text(3);
+        o["name"] = s->text(4);
+        o["sortOrder"] = s->int64(5);
+        o["data"] = Row(data);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
 OrderedRows get_item_ordered(Connection& c, const std::string& id) {
     static const std::string sql = "SELECT " + std::string(kCols) + " FROM items WHERE id = ?1";
     auto s = c.cached(sql);

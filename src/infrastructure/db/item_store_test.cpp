@@ -2,6 +2,7 @@
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
+#include "infrastructure/db/ordered_rows.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -109,6 +110,40 @@ TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
     ASSERT_TRUE(db.c->exec("UPDATE items SET sort_order = 'x' WHERE id = 'bad'"));
     EXPECT_FALSE(load_items(*db.c, "w1"));
     EXPECT_FALSE(get_item(*db.c, "bad"));
+}
+
+// The tree's list: every item of the workspace in sort order, a folder with its
+// whole content, anything else with at most its method.
+TEST(ItemStore, TreeListKeepsWhatTheTreeDrawsAndNothingElse) {
+    Db db;
+    ASSERT_TRUE(db.c->exec(
+        "INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
+        " VALUES ('c', 'w1', NULL, 'folder', 'C', 0, '{\"description\":\"d\",\"auth\":{\"authType\":\"none\"}}', 1, 2),"
+        " ('r', 'w1', 'c', 'http', 'R', 2, '{\"method\":\" post \",\"url\":\"https://x\",\"body\":\"big\"}', 1, 2),"
+        " ('g', 'w1', 'c', 'graphql', 'G', 1, '{\"url\":\"https://x\"}', 1, 2),"
+        " ('n', 'w1', 'c', 'http', 'N', 3, '{\"method\":{\"x\":1}}', 1, 2),"
+        " ('a', 'w1', 'c', 'http', 'A', 4, '[1,2]', 1, 2),"
+        " ('bad', 'w1', 'c', 'http', 'Bad', 5, 'abc', 1, 2),"
+        " ('badf', 'w1', 'c', 'folder', 'BadF', 6, 'abc', 1, 2),"
+        " ('o', 'w2', NULL, 'folder', 'Other', 0, '{}', 1, 2)"));
+    auto tree = load_item_tree_ordered(*db.c, "w1");
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(
+        tree->dump(),
+        R"([{"id":"c","workspaceId":"w1","parentId":null,"kind":"folder","name":"C","sortOrder":0,)"
+        R"("data":{"auth":{"authType":"none"},"description":"d"}},)"
+        R"({"id":"g","workspaceId":"w1","parentId":"c","kind":"graphql","name":"G","sortOrder":1,"data":{}},)"
+        R"({"id":"r","workspaceId":"w1","parentId":"c","kind":"http","name":"R","sortOrder":2,"data":{"method":" post "}},)"
+        R"({"id":"n","workspaceId":"w1","parentId":"c","kind":"http","name":"N","sortOrder":3,"data":{}},)"
+        R"({"id":"a","workspaceId":"w1","parentId":"c","kind":"http","name":"A","sortOrder":4,"data":{}},)"
+        R"({"id":"bad","workspaceId":"w1","parentId":"c","kind":"http","name":"Bad","sortOrder":5,"data":{}},)"
+        R"({"id":"badf","workspaceId":"w1","parentId":"c","kind":"folder","name":"BadF","sortOrder":6,"data":{}}])");
+    EXPECT_EQ(load_item_tree_ordered(*db.c, "none")->dump(), "[]");
+    // A wrongly typed column fails the list, as it fails load_items.
+    ASSERT_TRUE(db.c->exec("UPDATE items SET sort_order = 'x' WHERE id = 'g'"));
+    auto failed = load_item_tree_ordered(*db.c, "w1");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("index: 5"), std::string::npos) << failed.error();
 }
 
 TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {

@@ -81,6 +81,9 @@ TEST_F(AnswerOrder, StoreRecordsKeepTheirOrder) {
         R"("data":{"method":"GET","url":"u"},"createdAt":5,"updatedAt":6})";
     EXPECT_EQ(body("get_item", {{"id", "i1"}}), R"({"ok":true,"value":)" + item + "}");
     EXPECT_EQ(body("load_items", {{"workspaceId", "w1"}}), R"({"ok":true,"value":[)" + item + "]}");
+    EXPECT_EQ(body("load_item_tree", {{"workspaceId", "w1"}}),
+              R"({"ok":true,"value":[{"id":"i1","workspaceId":"w1","parentId":null,"kind":"http","name":"Get",)"
+              R"("sortOrder":3,"data":{"method":"GET"}}]})");
 
     ok("save_environment",
        {{"args",

@@ -37,6 +37,11 @@ void brevane_lib::areas::attach_items(lib::AreaBuilder& area) {
             return ordered(db::load_items_ordered(conn, a.workspace_id));
         });
     });
+    table.bind<cmd::load_item_tree>([](CommandCall& call, const cmd::load_item_tree::Args& a) -> Outcome {
+        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            return ordered(db::load_item_tree_ordered(conn, a.workspace_id));
+        });
+    });
     table.bind<cmd::get_item>([](CommandCall& call, const cmd::get_item::Args& a) -> Outcome {
         return on_app_db(call,
                          [&](db::Connection& conn) -> Outcome { return ordered(db::get_item_ordered(conn, a.id)); });

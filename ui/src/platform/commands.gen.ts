@@ -84,6 +84,7 @@ export interface CommandArgs {
   duplicate_item: { id: string; newId: string; newParentId?: string | null; name: string };
   get_item: { id: string };
   load_environments: { workspaceId: string };
+  load_item_tree: { workspaceId: string };
   load_items: { workspaceId: string };
   load_workspaces: { accountId?: string | null };
   local_data_summary: Record<string, never>;
@@ -283,6 +284,7 @@ export interface CommandAnswers {
   duplicate_item: null;
   get_item: unknown;
   load_environments: unknown;
+  load_item_tree: unknown;
   load_items: unknown;
   load_workspaces: unknown;
   local_data_summary: unknown;
@@ -484,6 +486,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'duplicate_item',
   'get_item',
   'load_environments',
+  'load_item_tree',
   'load_items',
   'load_workspaces',
   'local_data_summary',

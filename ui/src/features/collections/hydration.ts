@@ -50,7 +50,7 @@ export async function reloadCollectionTree(): Promise<void> {
   const mine = ++treeLoad;
   try {
     mark('collections:ask');
-    const items = ws ? await itemService.loadItems(ws) : [];
+    const items = ws ? await itemService.loadItemTree(ws) : [];
     mark('collections:items');
     if (mine !== treeLoad || useWorkspaceStore.getState().activeWorkspaceId !== ws) return;
     const nodes = nodesFromItems(items);

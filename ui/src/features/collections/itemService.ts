@@ -16,6 +16,8 @@ const call = async <T,>(p: Promise<T>): Promise<T> => {
 
 export const itemService = {
   loadItems: (workspaceId: string) => call(itemApi.loadItems(workspaceId)),
+  /** The items as far as the tree draws them (see `TreeItem`): one answer a fraction of the size of `loadItems`. */
+  loadItemTree: (workspaceId: string) => call(itemApi.loadItemTree(workspaceId)),
   getItem: async (id: string) => (await call(itemApi.getItem(id))) ?? null,
   saveItem: async (item: SaveItemArgs) => {
     await call(itemApi.saveItem(item));
@@ -46,5 +48,5 @@ export async function getRequest(id: string) {
 export async function loadCollectionTree(workspaceId?: string | null): Promise<CollectionNode[]> {
   const ws = workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
   if (!ws) return [];
-  return nodesFromItems(await itemService.loadItems(ws));
+  return nodesFromItems(await itemService.loadItemTree(ws));
 }

@@ -122,7 +122,7 @@ describe('the kind of a request row', () => {
   it('is not asked again for a tree just loaded from its items', async () => {
     const item = (id: string, parentId: string | null, kind: string) => ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: {}, createdAt: 0, updatedAt: 0 });
     const invoke = vi.fn(async (cmd: string) => {
-      if (cmd === 'load_items') return [item('F', null, 'folder'), item('A', 'F', 'http'), item('B', 'F', '')];
+      if (cmd === 'load_item_tree') return [item('F', null, 'folder'), item('A', 'F', 'http'), item('B', 'F', '')];
       throw new Error(`unexpected ${cmd}`);
     });
     window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as unknown as BrevaneBridge;
@@ -130,6 +130,6 @@ describe('the kind of a request row', () => {
     render(<CollectionTree />);
     await act(async () => {});
     expect(rowOf('A')).toBeTruthy();
-    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['load_items']);
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['load_item_tree']);
   });
 });

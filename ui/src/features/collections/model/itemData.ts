@@ -20,6 +20,13 @@ export interface Item {
   updatedAt?: number;
 }
 
+/**
+ * An item as the tree's list answers it (`load_item_tree`): no times, a
+ * folder's whole content, and of other kinds only the content's `method`
+ * when it is a text. Its tree node is the one of the whole item.
+ */
+export type TreeItem = Omit<Item, 'createdAt' | 'updatedAt'>;
+
 export interface SaveItemArgs {
   id: string;
   workspaceId: string;

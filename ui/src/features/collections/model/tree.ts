@@ -1,6 +1,6 @@
 import { valuesEqual } from '@/stores/requestTabs/model';
 import { isRequestKind } from '@/stores/tabKinds/registry';
-import { filterFolderSettings, filterSettings, type CollectionNode, type Item } from './itemData';
+import { filterFolderSettings, filterSettings, type CollectionNode, type Item, type TreeItem } from './itemData';
 
 // The read views of items in the older row shape (what the tree loader and
 // the exporters read) and the pure tree rules of the collection store:
@@ -17,7 +17,7 @@ const nonBlank = (v: unknown): v is string => isText(v) && v.trim() !== '';
 // base object and then given one more key (method) falls into V8's slow
 // dictionary mode, which made opening a workspace of 10,000 items take
 // hundreds of milliseconds.
-export function collectionRow(item: Item): Row {
+export function collectionRow(item: Item | TreeItem): Row {
   const data = isObj(item.data) ? item.data : {};
   if (item.kind === 'folder') {
     const auth = isObj(data.auth) ? data.auth : null;
@@ -27,8 +27,8 @@ export function collectionRow(item: Item): Row {
       parent_id: item.parentId ?? null,
       name: item.name,
       sort_order: item.sortOrder,
-      created_at: item.createdAt,
-      updated_at: item.updatedAt,
+      created_at: 'createdAt' in item ? item.createdAt : undefined,
+      updated_at: 'updatedAt' in item ? item.updatedAt : undefined,
       deleted_at: null,
       type: 'folder',
       description: isText(data.description) ? data.description : null,
@@ -60,8 +60,8 @@ export function collectionRow(item: Item): Row {
     parent_id: item.parentId ?? null,
     name: item.name,
     sort_order: item.sortOrder,
-    created_at: item.createdAt,
-    updated_at: item.updatedAt,
+    created_at: 'createdAt' in item ? item.createdAt : undefined,
+    updated_at: 'updatedAt' in item ? item.updatedAt : undefined,
     deleted_at: null,
     type: 'request',
     protocol: item.kind,
@@ -74,7 +74,7 @@ export function collectionRow(item: Item): Row {
   return row;
 }
 
-export function collectionRowsFromItems(items: Item[]): Row[] {
+export function collectionRowsFromItems(items: (Item | TreeItem)[]): Row[] {
   return items.map(collectionRow);
 }
 
@@ -232,7 +232,7 @@ export function nodesFromRows(rows: Row[]): CollectionNode[] {
 }
 
 /** The tree nodes of items: the collection rows turned into nodes. */
-export const nodesFromItems = (items: Item[]): CollectionNode[] => nodesFromRows(collectionRowsFromItems(items));
+export const nodesFromItems = (items: TreeItem[]): CollectionNode[] => nodesFromRows(collectionRowsFromItems(items));
 
 export type NodeSnapshot = Record<string, unknown>;
 
