@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -36,6 +37,9 @@ std::string drop_query(const std::string& s) {
     }
     return s;
 }
+
+// How long the system's opener has to report that it could not open a link.
+constexpr std::chrono::milliseconds kOpenerGrace{1500};
 
 std::string text_arg(const Json& args, const char* key) {
     if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
@@ -238,12 +242,24 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
     }
     if (plugin == "opener") {
         std::string target = command == "open_url" ? text_arg(args, "url") : text_arg(args, "path");
+        // The system's opener answers from a worker: it is given a moment to
+        // report a failure (no handler, no desktop), which the page then
+        // answers with a window of its own.
+        auto open_with_system = [&](std::string what) {
+            answered_later = true;
+            spawn([respond, what = std::move(what)] {
+                auto r = support::process::start_detached_checked({"xdg-open", what}, kOpenerGrace);
+                if (r)
+                    respond(true, nullptr);
+                else
+                    respond(false, r.error());
+            });
+            return Json(nullptr);
+        };
         if (command == "open_url") {
             if (!brevane_config::opener_url_allowed(*context_.access, target))
                 return std::unexpected("Not allowed to open url " + target);
-            auto r = support::process::start_detached({"xdg-open", target});
-            if (!r) return std::unexpected(r.error());
-            return nullptr;
+            return open_with_system(target);
         }
         if (command == "reveal_item_in_dir") {
             std::filesystem::path p(target);
@@ -252,9 +268,7 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
             if (!p.is_absolute()) return std::unexpected("path must be absolute: " + target);
             if (!std::filesystem::exists(p)) return std::unexpected("path does not exist: " + target);
             auto dir = std::filesystem::is_directory(p) ? p : p.parent_path();
-            auto r = support::process::start_detached({"xdg-open", dir.string()});
-            if (!r) return std::unexpected(r.error());
-            return nullptr;
+            return open_with_system(dir.string());
         }
     }
     if (plugin == "process" && command == "restart") {
@@ -270,8 +284,6 @@ Result Application::plugin_call(const PageCall& call, const std::string& plugin,
         if (deep_links_.empty()) return nullptr;
         return deep_links_;
     }
-    (void)respond;
-    (void)answered_later;
     return std::unexpected("Command " + call.key + " not found");
 }
 
@@ -489,6 +501,16 @@ void Application::on_page_load(bool finished, const std::string& url, const std:
 void Application::on_second_instance(const std::vector<std::string>& argv) {
     take_deep_links(argv);
     log_info("deep-link", "single-instance argv=" + quoted_list(redact(argv)));
+    focus_main();
+}
+
+void Application::on_page_link(const std::string& link) {
+    log_info("deep-link", "from a page window: " + quoted_list(redact({link})));
+    take_deep_links({"", link});
+    focus_main();
+}
+
+void Application::focus_main() {
     auto focus = [this] {
         if (auto w = window("main")) w->set_focus();
     };

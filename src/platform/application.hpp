@@ -85,6 +85,9 @@ class Application : public AppHandle {
     std::expected<void, std::string> run_setup();
     void on_page_load(bool finished, const std::string& url, const std::string& webview_label);
     void on_second_instance(const std::vector<std::string>& argv);
+    // A link of the program's schemes that an outside page in one of our
+    // windows navigated to: handed to the page as a launch's link is.
+    void on_page_link(const std::string& link);
     // The last window is gone or the program was asked to end: exit hook, then quit.
     void request_exit(int code = 0);
     int exit_code() const { return exit_code_; }
@@ -114,6 +117,7 @@ class Application : public AppHandle {
     std::expected<nlohmann::json, std::string> dialog_call(const std::string& command, const nlohmann::json& args);
     std::expected<nlohmann::json, std::string> path_call(const std::string& command, const nlohmann::json& args);
     void take_deep_links(const std::vector<std::string>& argv);
+    void focus_main();
 
     const brevane_config::AppContext& context_;
     AppHooks hooks_;

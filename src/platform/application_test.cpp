@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace brevane_lib::platform;
@@ -58,11 +61,24 @@ struct Harness {
         app->add_window(std::make_shared<VirtualWindow>("main", 1200, 800, 1000, 700));
         app->attach_shell(&shell);
     }
+    // The answer, also one that comes later from a worker.
     std::pair<bool, json> call(const std::string& key, json args = json::object()) {
-        std::pair<bool, json> out;
+        struct Answer {
+            std::mutex m;
+            std::condition_variable cv;
+            std::optional<std::pair<bool, json>> value;
+        };
+        auto answer = std::make_shared<Answer>();
         PageCall c{key, std::move(args), "main", "main", {true, "http://127.0.0.1/"}};
-        app->handle_call(c, [&](bool ok, json v) { out = {ok, std::move(v)}; });
-        return out;
+        app->handle_call(c, [answer](bool ok, json v) {
+            std::lock_guard l(answer->m);
+            answer->value = {ok, std::move(v)};
+            answer->cv.notify_all();
+        });
+        std::unique_lock l(answer->m);
+        if (!answer->cv.wait_for(l, std::chrono::seconds(20), [&] { return answer->value.has_value(); }))
+            return {false, "no answer"};
+        return *answer->value;
     }
 };
 
@@ -145,5 +161,56 @@ TEST(Opener, RevealTakesAbsolutePathsOnly) {
         std::getline(in, opened);
     }
     EXPECT_EQ(opened, (tmp / "folder").string());
+    std::filesystem::remove_all(tmp);
+}
+
+// The link opener's answer says whether the system could open the link: an
+// opener that fails at once (no handler, no desktop) fails the call, so the
+// page can open the link itself; one that is still busy (a browser it keeps
+// running) counts as opened, and the call does not wait for it.
+TEST(Opener, OpenUrlFailsWhenTheSystemOpenerFails) {
+    auto tmp = std::filesystem::temp_directory_path() / ("open-url-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp / "bin");
+    auto opener = [&](const std::string& body) {
+        {
+            std::ofstream fake(tmp / "bin" / "xdg-open");
+            fake << "#!/bin/sh\n" << body << "\n";
+        }
+        std::filesystem::permissions(tmp / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    };
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((tmp / "bin").string() + ":" + old_path).c_str(), 1);
+    Harness h;
+    const json url = {{"url", "https://example.test/sign-in?state=s"}};
+
+    opener("printf '%s' \"$1\" > '" + (tmp / "opened").string() + "'");
+    auto opened = h.call("plugin:opener|open_url", url);
+    EXPECT_EQ(opened, (std::pair<bool, json>{true, nullptr}));
+    std::ifstream in(tmp / "opened");
+    std::string got;
+    std::getline(in, got);
+    EXPECT_EQ(got, "https://example.test/sign-in?state=s");
+
+    opener("exit 3");
+    EXPECT_EQ(h.call("plugin:opener|open_url", url),
+              (std::pair<bool, json>{false, "xdg-open failed with exit status 3"}));
+
+    // Busy until the test lets it end, and failing then: still opened.
+    opener("while [ ! -e '" + (tmp / "release").string() + "' ]; do sleep 0.05; done; : > '" +
+           (tmp / "ended").string() + "'; exit 4");
+    auto busy = h.call("plugin:opener|open_url", url);
+    EXPECT_EQ(busy, (std::pair<bool, json>{true, nullptr}));
+    std::ofstream(tmp / "release").put('x');
+    for (int i = 0; i < 1000 && !std::filesystem::exists(tmp / "ended"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "ended")) << "the busy opener did not end when released";
+
+    std::filesystem::remove(tmp / "bin" / "xdg-open");
+    setenv("PATH", (tmp / "bin").c_str(), 1);
+    auto none = h.call("plugin:opener|open_url", url);
+    EXPECT_EQ(none, (std::pair<bool, json>{false, "could not start xdg-open: No such file or directory"}));
+    EXPECT_EQ(h.call("plugin:opener|open_url", {{"url", "javascript:alert(1)"}}),
+              (std::pair<bool, json>{false, "Not allowed to open url javascript:alert(1)"}));
+    setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(tmp);
 }

@@ -12,6 +12,9 @@
 namespace brevane_lib::platform {
 
 inline constexpr const char* kSignInWindowLabel = "oauth2-authorize";
+// The label of a window the program's page opened on an outside page (the
+// desktop shell's window.open): it has no bridge either.
+inline constexpr const char* kPageWindowLabel = "outside-page";
 
 class SignInWindows {
   public:

@@ -63,24 +63,28 @@ TEST(SignInWindowWait, AnswersTheRedirectTheClosingOrTheTimeLimit) {
     EXPECT_EQ(silent.closed, 1);
 }
 
-// A page in the sign-in window reaches no command: whatever it calls, with
-// any page address, is refused before a command runs.
+// A page in the sign-in window, or in a window the program's page opened,
+// reaches no command: whatever it calls, with any page address, is refused
+// before a command runs.
 TEST(SignInWindowCalls, AreAllRefused) {
     brevane_config::AppContext ctx = brevane_config::build_app_context(
         brevane_config::UiFileTable(std::vector<brevane_config::EmbeddedFile>{{"index.html", "x"}}));
     Application app(ctx, AppHooks{}, AppPaths{}, std::vector<std::string>{"brevane"});
     app.add_window(std::make_shared<VirtualWindow>("main", 1200, 800, 1000, 700));
-    for (const char* key : {"load_items", "oauth2_authorize", "oauth2_get_tokens", "get_settings",
-                            "plugin:window|close", "plugin:opener|open_url", "plugin:event|listen"}) {
-        for (brevane_config::CallOrigin origin :
-             {brevane_config::CallOrigin{false, "http://127.0.0.1:47830/interaction/x"},
-              brevane_config::CallOrigin{true, "brevane-app://localhost/index.html"}}) {
-            std::optional<std::pair<bool, nlohmann::json>> out;
-            PageCall c{key, nlohmann::json::object(), kSignInWindowLabel, kSignInWindowLabel, origin};
-            app.handle_call(c, [&](bool ok, nlohmann::json v) { out = {ok, std::move(v)}; });
-            ASSERT_TRUE(out) << key;
-            EXPECT_FALSE(out->first) << key;
-            EXPECT_EQ(out->second, "Command " + std::string(key) + " not allowed by ACL") << key;
+    for (const char* label : {kSignInWindowLabel, kPageWindowLabel}) {
+        for (const char* key :
+             {"load_items", "oauth2_authorize", "oauth2_get_tokens", "get_settings", "app_auth_load_tokens",
+              "plugin:window|close", "plugin:opener|open_url", "plugin:event|listen"}) {
+            for (brevane_config::CallOrigin origin :
+                 {brevane_config::CallOrigin{false, "http://127.0.0.1:47830/interaction/x"},
+                  brevane_config::CallOrigin{true, "brevane-app://localhost/index.html"}}) {
+                std::optional<std::pair<bool, nlohmann::json>> out;
+                PageCall c{key, nlohmann::json::object(), label, label, origin};
+                app.handle_call(c, [&](bool ok, nlohmann::json v) { out = {ok, std::move(v)}; });
+                ASSERT_TRUE(out) << key;
+                EXPECT_FALSE(out->first) << key;
+                EXPECT_EQ(out->second, "Command " + std::string(key) + " not allowed by ACL") << label << " " << key;
+            }
         }
     }
 }

@@ -368,4 +368,101 @@ describe('the desktop window', () => {
     assert.ok(ended, 'the program did not end within 5 s of SIGTERM');
     assert.equal(ended.code, 0);
   });
+
+  it('opens the sign-in page in a window of its own when the system cannot open it, and takes the link back from there', { timeout: 150000 }, async () => {
+    // A desktop without a handler for web pages: the opener fails at once.
+    const failing = join(work, 'bin-failing');
+    const tried = join(work, 'tried.txt');
+    await mkdir(failing);
+    await writeFile(join(failing, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${tried}'\nexit 3\n`);
+    await chmod(join(failing, 'xdg-open'), 0o755);
+    // The product site hands the link to nobody: only the page can.
+    standIns.site.faults.map.deliver = 'none';
+
+    // The sign-in host as this launch knows it: a page of the test that looks
+    // for a way into the program from the window it opens in, reports what it
+    // found, and goes on to the identity service's real page.
+    let report = null;
+    const probe = createServer(async (req, res) => {
+      const url = new URL(req.url, 'http://probe');
+      if (url.pathname === '/report' && req.method === 'POST') {
+        let body = '';
+        for await (const c of req) body += c;
+        report = JSON.parse(body);
+        res.writeHead(204).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><title>Checking</title><p>One moment…</p><script>
+(async () => {
+  const out = { bridge: typeof window.__BREVANE__, handlers: typeof (window.webkit && window.webkit.messageHandlers), opener: window.opener === null };
+  for (const [name, path] of [['call', 'brevane-app://localhost/ipc/app_diagnostics'], ['page', 'brevane-app://localhost/']]) {
+    try {
+      const r = await fetch(path, { method: name === 'call' ? 'POST' : 'GET', headers: { 'Content-Type': 'application/json' }, body: name === 'call' ? '{}' : undefined });
+      out[name] = 'answered ' + r.status + ' ' + (await r.text()).slice(0, 200);
+    } catch (e) {
+      out[name] = 'failed: ' + e.message;
+    }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  location.replace(${JSON.stringify(standIns.urls.signin)} + location.pathname + location.search);
+})();
+</script>`);
+    });
+    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+    const probeUrl = `http://127.0.0.1:${probe.address().port}`;
+
+    // A new launch with no account yet.
+    const data = join(process.env.HOME, 'data-fallback');
+    await mkdir(data, { recursive: true });
+    logFile = join(data, 'com.ravokin.brevane/logs/brevane.log');
+    const launchEnv = { ...env, XDG_DATA_HOME: data, PATH: `${failing}:${env.PATH}`, BREVANE_SIGNIN_URL: probeUrl };
+    const out = createWriteStream(join(work, 'program-fallback.out'));
+    program = spawn(BIN, [], { env: launchEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    program.stdout.pipe(out);
+    program.stderr.pipe(out);
+    try {
+      await waitLog('the page to report ready', /stage: frontend:ready/, 30000);
+      await click('push button', 'Sign in', { ms: 20000 });
+      const url = await waitUntil('the program to try the system opener', async () => (await readFile(tried, 'utf8').catch(() => '')).split('\n')[0], 15000);
+      assert.ok(url.startsWith(`${probeUrl}/oauth/authorize?`), url);
+
+      // The page opened it in a window of its own instead.
+      const signInTitle = 'Sign in — Brevane';
+      await locate('entry', 'E-mail', { window: signInTitle, ms: 30000 });
+      await fill('E-mail', standIns.demo.email, { window: signInTitle });
+      await fill('Password', standIns.demo.password, { window: signInTitle, role: 'password text' });
+      await sleep(500);
+      await screenshot('desktop-fallback-window.png');
+      await click('push button', 'Sign in', { window: signInTitle });
+      // The product site's page offers the link; following it hands it to the program.
+      await click('link', 'Open Brevane', { window: 'Return to Brevane', ms: 20000 });
+      await waitLog('the link to be accepted', /\[frontend\]\[INFO\] accepted: adding account/);
+      await locate('push button', 'Collections', { ms: 20000 });
+      assert.ok(!(await shows('Sign in to Brevane', 'Brevane')), 'the sign-in screen still shows');
+      await sleep(1000);
+      await screenshot('desktop-fallback-signed-in.png');
+
+      // The page in that window found no bridge and no way to call a command.
+      assert.ok(report, 'the check page ran in the new window');
+      assert.equal(report.bridge, 'undefined');
+      assert.equal(report.handlers, 'undefined');
+      assert.equal(report.opener, true);
+      assert.match(report.call, /^failed: /, `a command call from the new window: ${report.call}`);
+      assert.match(report.page, /^failed: /, `the program's page from the new window: ${report.page}`);
+      const text = await log();
+      assert.match(text, /\[window\]\[INFO\] page window opened/);
+      assert.match(text, /\[deep-link\]\[INFO\] from a page window: \["brevane:\/\/auth-callback\?\[REDACTED\]"\]/);
+      const link = standIns.site.handed.at(-1);
+      assert.ok(!text.includes(new URL(link).searchParams.get('access_token')), 'the access token reached the log');
+    } catch (err) {
+      await screenshot('desktop-failure.png');
+      const tree = await a11y('dump');
+      await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
+      throw err;
+    } finally {
+      await new Promise((r) => probe.close(r));
+      delete standIns.site.faults.map.deliver;
+    }
+  });
 });

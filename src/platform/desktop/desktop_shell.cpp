@@ -193,6 +193,7 @@ class DesktopShell : public ShellServices {
     void serve(WebKitURISchemeRequest* request);
     static void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body);
     GtkWidget* create_main_window();
+    void open_from_page(WebKitWebView* opener, WebKitNavigationAction* action);
 
     Application& app_;
     std::string secret_;
@@ -282,6 +283,19 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     });
 }
 
+void DesktopShell::open_from_page(WebKitWebView* opener, WebKitNavigationAction* action) {
+    if (!is_own_page(webkit_web_view_get_uri(opener))) return;
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    std::string url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    // Only the web pages the link opener may open too.
+    if (!(url.starts_with("http://") || url.starts_with("https://")) ||
+        !brevane_config::opener_url_allowed(*app_.context().access, url)) {
+        log_warn("window", "a page window was refused for " + app_.redact({url}).front());
+        return;
+    }
+    open_page_window(url, app_.context().deep_link_schemes(), [this](std::string link) { app_.on_page_link(link); });
+}
+
 GtkWidget* DesktopShell::create_main_window() {
     const auto& cfg = app_.context().main_window();
     auto data_dir = app_.paths().app_data_dir / "webview";
@@ -309,6 +323,10 @@ GtkWidget* DesktopShell::create_main_window() {
     WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
+    // The link opener's fallback opens its window after the opener answered,
+    // by then no longer in the click's turn; every window the page opens is
+    // an outside page without commands (open_from_page).
+    webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = GTK_WINDOW(win);
@@ -340,10 +358,15 @@ GtkWidget* DesktopShell::create_main_window() {
                          sh->app_.on_page_load(e == WEBKIT_LOAD_FINISHED, uri ? uri : "", l ? l : "");
                      }),
                      this);
-    // Pages may not open windows of their own.
-    g_signal_connect(
-        view, "create",
-        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+    // A window the page opens (window.open, the link opener's fallback) is
+    // a window of its own on an outside page, never one of the program's
+    // pages: no bridge, no app scheme, no command granted to its label.
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                         static_cast<DesktopShell*>(self)->open_from_page(v, action);
+                         return nullptr;
+                     }),
+                     this);
     g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* sh = static_cast<DesktopShell*>(self);
                          if (sh->app_.has_listener("brevane://close-requested")) {

@@ -5,13 +5,17 @@
 // socket, the database or a connection open. Header-only: the load tester
 // starts the browser for its dashboard with it too.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -20,8 +24,11 @@ extern "C" char** environ;
 
 namespace brevane_lib::support::process {
 
-// Starts argv[0] (looked up on PATH, no shell) with argv.
-inline std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& argv) {
+namespace detail {
+
+// Starts argv[0] (looked up on PATH, no shell) with argv; `report`, when not
+// -1, becomes the child's descriptor 3.
+inline std::expected<pid_t, std::string> spawn_with(const std::vector<std::string>& argv, int report) {
     if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
@@ -31,14 +38,23 @@ inline std::expected<pid_t, std::string> spawn_program(const std::vector<std::st
     posix_spawn_file_actions_t actions;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
         return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
+    int rc = 0;
+    if (report >= 0) rc = posix_spawn_file_actions_adddup2(&actions, report, 3);
     // Descriptors opened without close-on-exec (sockets of the libraries,
     // files of the standard streams) would otherwise reach the child.
-    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, report >= 0 ? 4 : 3);
     pid_t pid = 0;
     if (rc == 0) rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
     return pid;
+}
+
+}  // namespace detail
+
+// Starts argv[0] (looked up on PATH, no shell) with argv.
+inline std::expected<pid_t, std::string> spawn_program(const std::vector<std::string>& argv) {
+    return detail::spawn_with(argv, -1);
 }
 
 // Waits for a started program and gives its exit status, or -1 when it was
@@ -53,23 +69,84 @@ inline int wait_program(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace detail {
+
+// The short-lived shell of start_detached: it starts "$@" in the background
+// and ends at once. With `report`, the background part writes the program's
+// exit status to descriptor 3 when the program ends (the program itself does
+// not get that descriptor).
+inline std::expected<void, std::string> start_in_background(const std::vector<std::string>& argv, int report) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
+    // The arguments reach the program as the shell's own positional
+    // parameters: nothing of them is read as shell text.
+    const char* script = report >= 0 ? "command -v \"$1\" >/dev/null 2>&1 || exit 127; ( \"$@\" 3>&-; echo $? >&3 ) &"
+                                     : "command -v \"$1\" >/dev/null 2>&1 || exit 127; \"$@\" &";
+    std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    auto pid = spawn_with(shell, report);
+    if (!pid) return std::unexpected(pid.error());
+    int rc = wait_program(*pid);
+    if (rc == 127) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(ENOENT));
+    if (rc != 0) return std::unexpected("could not start " + argv[0]);
+    return {};
+}
+
+}  // namespace detail
+
 // Starts argv (as spawn_program does) and leaves it to the system, for
 // programs that may run as long as they like (the file opener, the browser
 // it starts): a short-lived shell starts it in the background and ends at
 // once, and only that shell is waited for, here. The program is then no child
 // of ours, so no thread of ours waits for it and it never stays a zombie.
 inline std::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
-    // The arguments reach the program as the shell's own positional
-    // parameters: nothing of them is read as shell text.
-    std::vector<std::string> shell = {"/bin/sh", "-c", "command -v \"$1\" >/dev/null 2>&1 || exit 127; \"$@\" &", "sh"};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    auto pid = spawn_program(shell);
-    if (!pid) return std::unexpected(pid.error());
-    int rc = wait_program(*pid);
-    if (rc == 127) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(ENOENT));
-    if (rc != 0) return std::unexpected("could not start " + argv[0]);
-    return {};
+    return detail::start_in_background(argv, -1);
+}
+
+// As start_detached, and a program that ends with a failure within `grace`
+// (an opener that finds no handler, no desktop) fails the call. A program
+// still running at `grace` counts as started: the call returns then and the
+// program is left to the system, as with start_detached.
+inline std::expected<void, std::string> start_detached_checked(const std::vector<std::string>& argv,
+                                                               std::chrono::milliseconds grace) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected("could not start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                               std::strerror(errno));
+    auto started = detail::start_in_background(argv, fds[1]);
+    ::close(fds[1]);
+    if (!started) {
+        ::close(fds[0]);
+        return started;
+    }
+    // The status line comes when the program ends; end of file without one
+    // means the reporting shell itself was ended.
+    std::string line;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (!ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        char buf[32];
+        ssize_t got = ::read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        line.append(buf, static_cast<std::size_t>(got));
+        if (line.find('\n') != std::string::npos) ended = true;
+    }
+    // Closed before the status is written, the reporting shell just ends.
+    ::close(fds[0]);
+    if (!ended) return {};
+    if (line.empty() || line.front() == '\n') return std::unexpected(argv[0] + " was ended");
+    int status = std::atoi(line.c_str());
+    if (status == 0) return {};
+    return std::unexpected(argv[0] + " failed with exit status " + std::to_string(status));
 }
 
 }  // namespace brevane_lib::support::process

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,4 +161,51 @@ TEST(OwnFiles, OpenCloseOnExecAndBehaveAsFileStreams) {
     std::filesystem::remove(path);
     EXPECT_FALSE(sp::InFile(path));
     EXPECT_FALSE(sp::OutFile(std::filesystem::path("/nonexistent-dir/x")));
+}
+
+// The checked start hears a failure that comes at once, and for a program that
+// keeps running returns without waiting for it: the program is then no child
+// of ours and has none of our descriptors (not even the one its status comes
+// back on), and its later end is nobody's business here.
+TEST(Spawn, ACheckedStartHearsAQuickFailureAndLeavesALongRunToTheSystem) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(sp::start_detached_checked({"sh", "-c", "exit 0"}, 5s));
+    auto failed = sp::start_detached_checked({"sh", "-c", "exit 4"}, 5s);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "sh failed with exit status 4");
+    auto killed = sp::start_detached_checked({"sh", "-c", "kill -9 $$"}, 5s);
+    ASSERT_FALSE(killed);
+    EXPECT_EQ(killed.error(), "sh failed with exit status 137");
+    auto missing = sp::start_detached_checked({"brevane-no-such-program"}, 5s);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "could not start brevane-no-such-program: No such file or directory");
+
+    auto pid_file = temp_file("brevane-checked-pid");
+    auto release = temp_file("brevane-checked-release");
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(release);
+    // Runs until released, then fails: too late to count.
+    const std::string script =
+        "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.05; done; exit 5";
+    auto started = sp::start_detached_checked({"sh", "-c", script, "sh", pid_file.string(), release.string()}, 300ms);
+    EXPECT_TRUE(started) << started.error();
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) usleep(10000);
+    std::ifstream in(pid_file);
+    std::string pid;
+    in >> pid;
+    ASSERT_FALSE(pid.empty()) << "the program did not run";
+    std::vector<std::string> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
+        fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("PPid:")) EXPECT_NE(line, "PPid:\t" + std::to_string(getpid()));
+    std::ofstream(release).put('x');
+    for (int i = 0; i < 500 && std::filesystem::exists("/proc/" + pid); ++i) usleep(10000);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "the program did not end when released";
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(release);
 }
