@@ -105,7 +105,8 @@ await page.evaluate(() => {
 const start = Date.now();
 await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true })));
 await page.getByTestId('response-body').waitFor({ timeout: 120000 });
-await page.getByText('Show all').waitFor({ timeout: 120000 });
+// Shown: the large body view's first row of the formatted text is drawn.
+await page.locator('[data-testid="large-body"] [data-row="0"]').waitFor({ timeout: 120000 });
 const shownAfter = Date.now() - start;
 await page.getByTestId('response-body').hover();
 for (let i = 0; i < 40; i++) {

@@ -15,7 +15,9 @@ const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 // A loopback server of its own: /echo answers the request it got as JSON
-// (and sets the cookies named by sc=), /hold never answers.
+// (and sets the cookies named by sc=), /hold never answers, /large answers
+// about 3 MB of JSON on one line.
+const LARGE = JSON.stringify({ items: Array.from({ length: 60000 }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) });
 async function startTestServer() {
   const srv = createHttpServer((req, res) => {
     const chunks = [];
@@ -23,6 +25,11 @@ async function startTestServer() {
     req.on('end', () => {
       const u = new URL(req.url, 'http://x');
       if (u.pathname === '/hold') return;
+      if (u.pathname === '/large') {
+        res.setHeader('Content-Type', 'application/json');
+        res.end(LARGE);
+        return;
+      }
       const sc = u.searchParams.getAll('sc');
       if (sc.length) res.setHeader('Set-Cookie', sc);
       res.setHeader('Content-Type', 'application/json');
@@ -131,7 +138,10 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Cancel' }).click();
     await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
     assert.match(await page.getByTestId('request-failed').innerText(), new RegExp(`Request error to ${base}/hold: Request cancelled`));
-    assert.equal(await page.getByTestId('response-status').textContent(), '0');
+    // A send that never had an answer shows no status, time or size beside the failure.
+    assert.equal(await page.getByTestId('response-status').count(), 0);
+    assert.equal(await page.getByTestId('response-time').count(), 0);
+    assert.equal(await page.getByTestId('response-size').count(), 0);
 
     const closed = `http://127.0.0.1:${await freePort()}/`;
     await page.getByLabel('URL', { exact: true }).fill(closed);
@@ -153,6 +163,31 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Close', exact: true }).click();
   });
 
+  it('shows a large answer a screenful of rows at a time and finds text in all of it', async () => {
+    const body = page.getByTestId('large-body');
+    const row = (n) => body.locator(`[data-row="${n}"]`);
+    await page.getByLabel('URL', { exact: true }).fill(`${base}/large`);
+    await page.keyboard.press('Control+Enter');
+    await responseTab('Body').click();
+    await row(0).waitFor({ timeout: 30000 });
+    assert.equal(await page.getByTestId('response-status').textContent(), '200 OK');
+    // Formatted off the page's thread: one value a line, indented by two.
+    assert.match((await row(1).innerText()).replace(/\u00a0/g, ' '), /^2\s+ {2}"items": \[$/);
+    assert.ok((await body.locator('[data-row]').count()) < 100, 'only the rows in sight are in the page');
+    await shot('requests-large-body');
+
+    // Find reaches the last item, far below what is drawn, and scrolls it into sight.
+    await page.getByRole('button', { name: 'Search' }).click();
+    await page.getByLabel('Find in response body').fill('ITEM 59999');
+    await page.keyboard.press('Enter');
+    await waitUntil('the last item in sight', async () => (await body.innerText()).includes('"name": "item 59999"'), 15000);
+    // Another format lays the body out again: Raw is the one line as it came, in pieces.
+    await page.getByRole('button', { name: 'Raw' }).click();
+    await waitUntil('the raw body', async () => ((await row(0).innerText().catch(() => '')).includes('{"items":[{"id":0,"name":"item 0","ok":true}')), 15000);
+    assert.equal(await row(0).locator('span').first().innerText(), '1');
+    assert.deepEqual(page.errors, []);
+  });
+
   it('looks finished in the light theme too', async () => {
     await toggleTheme(page);
     await page.getByLabel('URL', { exact: true }).fill(`${base}/echo`);
@@ -162,5 +197,9 @@ describe('sending requests', { skip: skip ?? false }, () => {
     assert.equal(await shot('requests-settings'), 'light');
     await editorTab('Headers').click();
     await shot('requests-response');
+    await page.getByLabel('URL', { exact: true }).fill(`${base}/large`);
+    await page.keyboard.press('Control+Enter');
+    await page.getByTestId('large-body').locator('[data-row="0"]').waitFor({ timeout: 30000 });
+    assert.equal(await shot('requests-large-body'), 'light');
   });
 });

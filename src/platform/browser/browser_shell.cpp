@@ -35,6 +35,26 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+// The answer of a call with its long strings sent apart, or none when it has
+// none (the plain answer then serves).
+std::optional<std::string> split_answer(AnswerBlobs& blobs, bool ok, Json& value) {
+    constexpr auto replace = Json::error_handler_t::replace;
+    nlohmann::ordered_json list;
+    std::string text;
+    if (auto given = answer_json_text(value)) {
+        if (given->size() < blobs.min_bytes()) return std::nullopt;
+        auto rest = blobs.take_long_strings(*given, list);
+        if (!rest) return std::nullopt;
+        text = std::move(*rest);
+    } else {
+        list = blobs.take_long_strings(value);
+        if (list.empty()) return std::nullopt;
+        text = value.dump(-1, ' ', false, replace);
+    }
+    return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + text + R"(,"blobs":)" +
+           list.dump(-1, ' ', false, replace) + "}";
+}
+
 bool same_secret(std::string_view given, const std::string& expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
@@ -106,6 +126,7 @@ std::string new_launch_secret() {
 }
 
 BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
+    blobs_ = std::make_shared<AnswerBlobs>();
     secret_ = options_.secret.empty() ? new_launch_secret() : options_.secret;
 }
 
@@ -129,6 +150,7 @@ std::expected<void, std::string> BrowserShell::start() {
     net::Router router;
     router.add("POST", "/ipc/*", [this](net::Request& req, net::Reply reply) { serve_call(req, std::move(reply)); });
     router.add_sync("GET", "/events", [this](net::Request&) { return open_events(); });
+    router.add_sync("GET", "/blob/*", [this](net::Request& req) { return serve_blob(req); });
     router.add_sync("GET", "/*", [this](net::Request& req) { return serve_file(req); });
 
     net::ServerOptions o;
@@ -165,7 +187,7 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
         v.refuse->close = true;
         return v;
     }
-    bool native = req.path.starts_with("/ipc/") || req.path == "/events";
+    bool native = req.path.starts_with("/ipc/") || req.path == "/events" || req.path.starts_with("/blob/");
     if (!native) return v;
     auto origin = req.header("Origin");
     if (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
@@ -187,14 +209,34 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
         reply(plain(400, args.error()));
         return;
     }
+    if (auto refs = req.header("X-Brevane-Blob-Refs"); !refs.empty()) {
+        if (auto put = blobs_->put_back(refs, *args); !put) {
+            reply(plain(put.error().status, put.error().message));
+            return;
+        }
+    }
+    const bool split = req.header("X-Brevane-Blobs") == "1";
     PageCall call;
     call.key = percent_decode(std::string_view(req.path).substr(5));
     call.args = std::move(*args);
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
-    app_.handle_call(std::move(call),
-                     [reply](bool ok, Json value) { reply(plain(200, answer_body(ok, value), "application/json")); });
+    app_.handle_call(std::move(call), [reply, split, blobs = blobs_](bool ok, Json value) {
+        if (split) {
+            if (auto body = split_answer(*blobs, ok, value)) {
+                reply(plain(200, std::move(*body), "application/json"));
+                return;
+            }
+        }
+        reply(plain(200, answer_body(ok, value), "application/json"));
+    });
+}
+
+net::Response BrowserShell::serve_blob(const net::Request& req) const {
+    auto text = blobs_->find(std::string(std::string_view(req.path).substr(6)));
+    if (!text) return plain(404, "no such blob");
+    return plain(200, *text, "text/plain; charset=utf-8");
 }
 
 net::Response BrowserShell::open_events() {

@@ -2,7 +2,8 @@
 // The browser shell: a loopback HTTP server that serves the embedded UI,
 // takes the page's calls as POST /ipc/<command> and streams events as
 // server-sent events. Every call and event stream needs the per-launch
-// secret; Host and Origin must name this server.
+// secret; Host and Origin must name this server. Long strings of answers
+// travel apart from their JSON (answer_blobs.hpp) for a page that asks.
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/application.hpp"
+#include "platform/browser/answer_blobs.hpp"
 #include "platform/shell.hpp"
 #include "support/net/limits.hpp"
 
@@ -76,12 +78,15 @@ class BrowserShell : public ShellServices {
     void serve_call(support::net::Request& req, support::net::Reply reply);
     support::net::Response open_events();
     support::net::Response serve_file(const support::net::Request& req);
+    support::net::Response serve_blob(const support::net::Request& req) const;
 
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
     std::uint16_t port_ = 0;
     std::unique_ptr<support::net::Server> server_;
+    // Shared with the answers under way, which may finish after a stop.
+    std::shared_ptr<AnswerBlobs> blobs_;
 
     std::mutex mutex_;
     std::set<std::shared_ptr<support::net::EventStream>> streams_;

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/browser/answer_blobs.hpp"
 #include "platform/call_body.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 
 namespace http = boost::beast::http;
@@ -85,6 +87,11 @@ struct Fixture : ::testing::Test {
             }
             if (inv.cmd == "delete_history") throw std::runtime_error("body threw");
             if (inv.cmd != "load_items") return false;
+            if (inv.args.value("asText", false)) {  // an answer already written as JSON text, in key order
+                nlohmann::ordered_json text{{"echo", inv.args}, {"window", inv.window_label}};
+                inv.respond(true, json_text_answer(text.dump()));
+                return true;
+            }
             inv.respond(true, json{{"echo", inv.args}, {"window", inv.window_label}});
             return true;
         };
@@ -307,6 +314,105 @@ TEST_F(Fixture, ArgumentsNestedTooDeepAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(ipc("load_items", brackets)["value"]["echo"], json::parse(brackets));
     // The program still serves.
     EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
+}
+
+TEST_F(Fixture, LongStringsTravelApartForAPageThatAsksAndComeBackByName) {
+    // Escapes of every kind the JSON writer makes: quote, backslash, line break, a control character.
+    const std::string big = std::string(browser::kBlobMinBytes, 'a') + "\"\u00e9\n\\\x01\t\xF0\x9F\x98\x80/";
+    const std::map<std::string, std::string> secret{{"X-Brevane-Secret", shell->secret()}};
+    auto asking = secret;
+    asking["X-Brevane-Blobs"] = "1";
+    for (bool as_text : {false, true}) {
+        SCOPED_TRACE(as_text ? "answer as JSON text" : "answer as a tree");
+        json args{{"body", big}, {"small", "s"}, {"asText", as_text}};
+        auto r = send(http::verb::post, "/ipc/load_items", args.dump(), asking);
+        ASSERT_EQ(r.result_int(), 200);
+        auto a = json::parse(r.body());
+        EXPECT_EQ(a["ok"], true);
+        EXPECT_EQ(a["value"]["echo"]["body"], "");
+        EXPECT_EQ(a["value"]["echo"]["small"], "s");
+        ASSERT_EQ(a["blobs"].size(), 1u);
+        EXPECT_EQ(a["blobs"][0]["path"], json::array({"echo", "body"}));
+        const auto id = a["blobs"][0]["id"].get<std::string>();
+
+        auto b = send(http::verb::get, "/blob/" + id, "", secret);
+        EXPECT_EQ(b.result_int(), 200);
+        EXPECT_EQ(b.body(), big);
+        EXPECT_EQ(send(http::verb::get, "/blob/" + id).result_int(), 401);
+        EXPECT_EQ(send(http::verb::get, "/blob/nope", "", secret).result_int(), 404);
+
+        // Named again, the kept text stands in its place in the arguments.
+        auto refs = secret;
+        refs["X-Brevane-Blob-Refs"] = json::array({{{"path", {"args", "rows", 1}}, {"id", id}}}).dump();
+        json again{{"args", {{"rows", {"first", ""}}, {"n", 1}}}};
+        auto r2 = send(http::verb::post, "/ipc/load_items", again.dump(), refs);
+        ASSERT_EQ(r2.result_int(), 200) << r2.body();
+        EXPECT_EQ(json::parse(r2.body())["value"]["echo"]["args"]["rows"], json::array({"first", big}));
+    }
+    // A page that does not ask gets the answer whole, as before.
+    auto whole = ipc("load_items", json{{"body", big}}.dump());
+    EXPECT_EQ(whole["value"]["echo"]["body"], big);
+    EXPECT_FALSE(whole.contains("blobs"));
+    // Small answers never split.
+    auto small = send(http::verb::post, "/ipc/load_items", R"({"a":"b"})", asking);
+    EXPECT_FALSE(json::parse(small.body()).contains("blobs"));
+
+    // Refs that do not fit are refused before the command runs; a gone text is 409.
+    for (auto [refs, status] : std::vector<std::pair<std::string, int>>{
+             {"not json", 400},
+             {R"([{"path":["missing"],"id":"x"}])", 400},
+             {R"([{"path":["full"],"id":"x"}])", 400},
+             {R"([{"path":["empty"]}])", 400},
+             {R"([{"path":["empty"],"id":"gone"}])", 409},
+         }) {
+        auto h = secret;
+        h["X-Brevane-Blob-Refs"] = refs;
+        auto r = send(http::verb::post, "/ipc/load_items", R"({"empty":"","full":"x"})", h);
+        EXPECT_EQ(r.result_int(), status) << refs << " " << r.body();
+    }
+}
+
+TEST(AnswerBlobs, ReadsLongStringsOutOfJsonTextByTheirPlace) {
+    browser::AnswerBlobs blobs(1024, 8, /*min_bytes=*/4);
+    nlohmann::ordered_json list;
+    const std::string text = R"({"a":[1,"xy",{"k\"e,y":"\ud83d\ude00abc\u0041"}],"b":"\ud800zz\/","c":{}})";
+    auto rest = blobs.take_long_strings(text, list);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, R"({"a":[1,"xy",{"k\"e,y":""}],"b":"","c":{}})");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["path"], nlohmann::ordered_json::parse(R"(["a",2,"k\"e,y"])"));
+    EXPECT_EQ(*blobs.find(list[0]["id"]),
+              "\xF0\x9F\x98\x80"
+              "abcA");
+    EXPECT_EQ(list[1]["path"], nlohmann::ordered_json::array({"b"}));
+    EXPECT_EQ(*blobs.find(list[1]["id"]), "\xEF\xBF\xBDzz/");  // a lone surrogate reads as U+FFFD
+    // Nothing long, or text this reader does not follow: the answer goes as it is.
+    EXPECT_FALSE(blobs.take_long_strings(R"({"a":"xyz"})", list));
+    EXPECT_FALSE(blobs.take_long_strings(R"({"a":"unterminated)", list));
+    EXPECT_FALSE(blobs.take_long_strings(R"({"a":"bad \q escape"})", list));
+}
+
+TEST(AnswerBlobs, KeepsTheNewestWithinItsBounds) {
+    browser::AnswerBlobs blobs(/*max_bytes=*/10, /*max_count=*/2, /*min_bytes=*/4);
+    std::vector<std::string> ids;
+    for (const char* text : {"aaaa", "bbbb", "cccc", "dddddddddddddddd"}) {
+        json v{{"t", text}, {"short", "abc"}};
+        auto list = blobs.take_long_strings(v);
+        ASSERT_EQ(list.size(), 1u) << text;
+        EXPECT_EQ(v["short"], "abc");
+        ids.push_back(list[0]["id"].get<std::string>());
+    }
+    // Two at most, ten bytes at most, but the newest stays even when it alone is over.
+    EXPECT_EQ(blobs.find(ids[0]), nullptr);
+    EXPECT_EQ(blobs.find(ids[1]), nullptr);
+    EXPECT_EQ(blobs.find(ids[2]), nullptr);
+    ASSERT_NE(blobs.find(ids[3]), nullptr);
+    EXPECT_EQ(*blobs.find(ids[3]), "dddddddddddddddd");
+    json args{{"x", ""}};
+    auto refused = blobs.put_back(R"([{"path":["x"],"id":")" + ids[0] + R"("}])", args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 409);
+    EXPECT_EQ(args["x"], "");
 }
 
 TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {

@@ -1,11 +1,15 @@
 import type { BridgeMessage, BrevaneBridge } from './bridge';
 import { SseParser, parseEventData } from './sse';
+import { KeptStrings, putAt, type BlobPlace } from './answerBlobs';
 
 // The browser shell's transport: commands as POST /ipc/<command>, events from
 // the GET /events stream, both carrying the per-launch secret in a header.
+// Long strings of answers come apart from the JSON (see answerBlobs.ts).
 
 const SECRET_KEY = 'brevane-secret';
 const SECRET_HEADER = 'X-Brevane-Secret';
+const BLOBS_HEADER = 'X-Brevane-Blobs';
+const REFS_HEADER = 'X-Brevane-Blob-Refs';
 const RECONNECT_MS = 1000;
 
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
@@ -107,17 +111,49 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     void loop();
   };
 
+  const kept = new KeptStrings();
+  const fillBlobs = async (cmd: string, answer: { ok?: boolean; value?: unknown; error?: unknown; blobs?: BlobPlace[] }) => {
+    const root = { value: answer.ok === true ? answer.value : answer.error };
+    for (const place of answer.blobs ?? []) {
+      const res = await doFetch(`${base}/blob/${encodeURIComponent(place.id)}`, {
+        method: 'GET',
+        headers: { [SECRET_HEADER]: opts.secret },
+        cache: 'no-store',
+      });
+      if (!res.ok) throw new Error(`Command ${cmd}: a part of its answer could not be read (${res.status})`);
+      const text = await res.text();
+      putAt(root, place.path, text);
+      kept.remember(text, place.id);
+    }
+    if (answer.ok === true) answer.value = root.value;
+    else answer.error = root.value;
+  };
+
   return {
     shell: 'browser',
     secret: opts.secret,
     async invoke(cmd, args = {}) {
-      const res = await doFetch(`${base}/ipc/${encodeURIComponent(cmd)}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', [SECRET_HEADER]: opts.secret },
-        body: JSON.stringify(args ?? {}),
-      });
+      const call = (named: { refs: BlobPlace[]; body: string } | null) =>
+        doFetch(`${base}/ipc/${encodeURIComponent(cmd)}`, {
+          method: 'POST',
+          headers: {
+            'Content-Type': 'application/json',
+            [SECRET_HEADER]: opts.secret,
+            [BLOBS_HEADER]: '1',
+            ...(named ? { [REFS_HEADER]: JSON.stringify(named.refs) } : {}),
+          },
+          body: named ? named.body : JSON.stringify(args ?? {}),
+        });
+      const named = kept.refsIn(args ?? {});
+      let res = await call(named);
+      // A kept text the shell has let go: send the arguments whole.
+      if (res.status === 409 && named) {
+        kept.forget();
+        res = await call(null);
+      }
       if (!res.ok) throw await errorFromResponse(res);
-      const answer = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown };
+      const answer = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown; blobs?: BlobPlace[] };
+      if (Array.isArray(answer.blobs) && answer.blobs.length > 0) await fillBlobs(cmd, answer);
       if (answer.ok === true) return answer.value ?? null;
       throw answer.error ?? `Command ${cmd} failed`;
     },

@@ -7,9 +7,10 @@ import { useUiStore } from '@/stores/useUiStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useResponseStore, type ShownResponse } from '../useResponseStore';
 import { responseActions } from '../responseActions';
-import { formatHtml, formatJson, formatXml } from '../model/format';
 import { WsLog, MqttLog } from './MessageLogs';
-import { bodyFormatFor, filteredBody, formatSize, formatTime, pathSuggestions, statusLine, statusTone, type BodyFormat } from '../model/responseView';
+import { LargeBodyView } from './LargeBodyView';
+import { findInLayout, layoutBody, suggestPaths, type BodyLayoutResult } from '../bodyViewClient';
+import { FORMAT_LIMIT, bodyFormatFor, formatSize, formatTime, pathSuggestions, shownText, statusLine, statusTone, type BodyFormat } from '../model/responseView';
 
 // The lower half of a request tab: what its last send produced.
 
@@ -22,7 +23,13 @@ const TABS: { value: string; label: string }[] = [
 ];
 /** Bodies above this are shown cut, with "Show all", so the tab stays responsive. */
 export const SHOWN_BODY_LIMIT = 2 * 1024 * 1024;
-const FORMAT_LIMIT = 8 * 1024 * 1024;
+/**
+ * Bodies above this are formatted, filtered and searched off the page's
+ * thread and drawn a screenful of rows at a time instead of in the editor.
+ */
+export const LARGE_BODY = 1024 * 1024;
+/** A large body's filter waits for typing to pause before it runs again. */
+const LARGE_FILTER_PAUSE_MS = 250;
 
 const toneColor = { success: 'var(--color-status-success)', warning: 'var(--color-status-warning)', error: 'var(--color-status-error)' };
 
@@ -149,15 +156,20 @@ function TabResponse({ tab }: { tab: RequestTab }) {
             ))}
           </Box>
           <Box sx={{ flex: 1 }} />
-          <Typography component="span" data-testid="response-status" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, color: toneColor[statusTone(response.status)] }}>
-            {statusLine(response.status)}
-          </Typography>
-          <Typography component="span" data-testid="response-time" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
-            {formatTime(response.elapsed_ms)}
-          </Typography>
-          <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
-            {formatSize(response.size)}
-          </Typography>
+          {/* Status 0: the send never had an answer, so there are no figures to show. */}
+          {response.status !== 0 && (
+            <>
+            <Typography component="span" data-testid="response-status" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, color: toneColor[statusTone(response.status)] }}>
+              {statusLine(response.status)}
+            </Typography>
+            <Typography component="span" data-testid="response-time" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
+              {formatTime(response.elapsed_ms)}
+            </Typography>
+            <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
+              {formatSize(response.size)}
+            </Typography>
+            </>
+          )}
           {responseActions().map(({ id, Component }) => (
             <Component key={id} tab={tab} response={response} />
           ))}
@@ -177,13 +189,43 @@ function TabResponse({ tab }: { tab: RequestTab }) {
   );
 }
 
-function shownText(body: string, format: BodyFormat, filter: string): string {
-  if (format === 'json' && filter.trim() !== '') return filteredBody(body, filter);
-  if (body.length > FORMAT_LIMIT) return body;
-  if (format === 'json') return formatJson(body);
-  if (format === 'xml') return formatXml(body);
-  if (format === 'html') return formatHtml(body);
-  return body;
+/** The laid-out rows of a large body for a format and a filter; null while they are made. */
+function useLargeLayout(body: string | null, format: BodyFormat, filter: string): BodyLayoutResult | null {
+  const [result, setResult] = useState<BodyLayoutResult | null>(null);
+  useEffect(() => {
+    if (body === null) {
+      setResult(null);
+      return;
+    }
+    let live = true;
+    const run = () =>
+      void layoutBody(body, format, filter).then((r) => {
+        if (live) setResult(r);
+      });
+    const timer = filter.trim() ? setTimeout(run, LARGE_FILTER_PAUSE_MS) : null;
+    if (!timer) run();
+    return () => {
+      live = false;
+      if (timer) clearTimeout(timer);
+    };
+  }, [body, format, filter]);
+  return result;
+}
+
+function useSuggestions(body: string, filter: string, open: boolean, large: boolean): string[] {
+  const small = useMemo(() => (open && !large ? pathSuggestions(body.length > FORMAT_LIMIT ? '' : body, filter) : []), [body, filter, open, large]);
+  const [far, setFar] = useState<string[]>([]);
+  useEffect(() => {
+    if (!open || !large) return;
+    let live = true;
+    void suggestPaths(body, filter).then((s) => {
+      if (live) setFar(s);
+    });
+    return () => {
+      live = false;
+    };
+  }, [body, filter, open, large]);
+  return large ? far : small;
 }
 
 function BodyView({ response, panel }: { response: ShownResponse; panel: ReturnType<typeof usePanelState> }) {
@@ -192,14 +234,17 @@ function BodyView({ response, panel }: { response: ShownResponse; panel: ReturnT
   const [filter, setFilter] = useState('');
   const [showAll, setShowAll] = useState(false);
   const [copied, setCopied] = useState(false);
+  const [findOpen, setFindOpen] = useState(false);
   const body = response.body ?? '';
-  const text = useMemo(() => shownText(body, panel.bodyFormat, filter), [body, panel.bodyFormat, filter]);
+  const preview = panel.viewMode === 'preview' && panel.bodyFormat === 'html';
+  const large = body.length > LARGE_BODY;
+  const text = useMemo(() => (large ? '' : shownText(body, panel.bodyFormat, filter)), [large, body, panel.bodyFormat, filter]);
   const cut = !showAll && text.length > SHOWN_BODY_LIMIT;
   const visible = cut ? text.slice(0, SHOWN_BODY_LIMIT) : text;
-  const suggestions = useMemo(() => (filterOpen ? pathSuggestions(body.length > FORMAT_LIMIT ? '' : body, filter) : []), [body, filter, filterOpen]);
+  const suggestions = useSuggestions(body, filter, filterOpen, large);
+  const laid = useLargeLayout(large && !preview ? body : null, panel.bodyFormat, filter);
 
   if (!body) return <EmptyState description="Click Send to get a response." />;
-  const preview = panel.viewMode === 'preview' && panel.bodyFormat === 'html';
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, flexShrink: 0 }}>
@@ -238,7 +283,12 @@ function BodyView({ response, panel }: { response: ShownResponse; panel: ReturnT
           <IconButton
             size="small"
             aria-label="Search"
+            color={large && findOpen ? 'primary' : 'default'}
             onClick={() => {
+              if (large) {
+                setFindOpen((o) => !o);
+                return;
+              }
               const host = document.querySelector('[data-testid="response-body"] textarea') as HTMLTextAreaElement | null;
               host?.focus();
               host?.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true }));
@@ -295,6 +345,22 @@ function BodyView({ response, panel }: { response: ShownResponse; panel: ReturnT
             srcDoc={body}
             sx={{ flex: 1, border: 0, backgroundColor: '#fff' }}
           />
+        ) : large ? (
+          laid?.layout ? (
+            <LargeBodyView
+              layout={laid.layout}
+              language={panel.bodyFormat}
+              findOpen={findOpen}
+              onCloseFind={() => setFindOpen(false)}
+              find={(query, from) => findInLayout(laid.layoutId, query, from)}
+            />
+          ) : laid ? (
+            <EmptyState description="This body is too large to show here; Copy takes it whole." />
+          ) : (
+            <Box sx={{ flex: 1, display: 'grid', placeItems: 'center' }}>
+              <CircularProgress size={20} aria-label="Formatting response" />
+            </Box>
+          )
         ) : (
           <CodeEditor
             key={`${wrap}`}

@@ -1,6 +1,7 @@
 // What the response panel derives from a response: status line, time and
 // size texts, the body format from the content type, and the small JSONPath
 // subset of the body filter with its suggestions.
+import { formatHtml, formatJson, formatXml } from './format';
 
 const STATUS_TEXTS: Record<number, string> = {
   200: 'OK', 201: 'Created', 202: 'Accepted', 204: 'No Content', 301: 'Moved Permanently', 302: 'Found',
@@ -85,13 +86,8 @@ export function evaluatePath(value: unknown, path: string): unknown | typeof MIS
 }
 
 /** The text the body view shows for a JSON body under a filter. */
-export function filteredBody(body: string, filter: string): string {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(body);
-  } catch {
-    return body;
-  }
+export function filteredBody(body: string, filter: string, parsed: unknown = parseOrMissing(body)): string {
+  if (parsed === MISSING) return body;
   const v = evaluatePath(parsed, filter);
   if (v === MISSING) return `// No value at path: ${filter}`;
   if (typeof v === 'string') return v;
@@ -99,13 +95,21 @@ export function filteredBody(body: string, filter: string): string {
 }
 
 export function pathSuggestions(body: string, typed: string): string[] {
-  let parsed: unknown;
+  return suggestionsIn(parseOrMissing(body), typed);
+}
+
+/** The parsed body, or MISSING when it is not JSON. */
+export function parseOrMissing(body: string): unknown {
   try {
-    parsed = JSON.parse(body);
+    return JSON.parse(body);
   } catch {
-    return [];
+    return MISSING;
   }
-  if (parsed === null || typeof parsed !== 'object') return [];
+}
+
+/** Path suggestions over a body already parsed by `parseOrMissing`. */
+export function suggestionsIn(parsed: unknown, typed: string): string[] {
+  if (parsed === MISSING || parsed === null || typeof parsed !== 'object') return [];
   let prefix = '$';
   let segment = typed;
   if (typed.startsWith('$.')) {
@@ -120,6 +124,27 @@ export function pathSuggestions(body: string, typed: string): string[] {
   return keys
     .filter((k) => seg === '' || seg === '.' || k.toLowerCase().startsWith(seg))
     .map((k) => (prefix === '$' ? `$.${k}` : `${prefix}.${k}`));
+}
+
+/** Bodies above this are formatted beyond 2 MB only off the page's thread. */
+export const FORMAT_LIMIT = 8 * 1024 * 1024;
+
+/**
+ * The text the body view shows for a format and a filter. `parsed` is the
+ * body parsed once by `parseOrMissing`, when the caller keeps it. `formatLimit`
+ * bounds the bodies that are formatted at all (a bigger one is shown as it
+ * came); off the page's thread it can be higher.
+ */
+export function shownText(body: string, format: BodyFormat, filter: string, parsed?: unknown, formatLimit = FORMAT_LIMIT): string {
+  if (format === 'json' && filter.trim() !== '') return filteredBody(body, filter, parsed === undefined ? parseOrMissing(body) : parsed);
+  if (body.length > formatLimit) return body;
+  if (format === 'json') {
+    if (parsed === undefined) return formatJson(body);
+    return parsed === MISSING || body.trim() === '' ? body : JSON.stringify(parsed, null, 2);
+  }
+  if (format === 'xml') return formatXml(body);
+  if (format === 'html') return formatHtml(body);
+  return body;
 }
 
 /** Format of a message text: JSON when it parses, XML by its first character. */

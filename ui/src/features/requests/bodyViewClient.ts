@@ -1,0 +1,108 @@
+import { findInText, layoutText, type BodyLayout, type Match } from './model/bodyLayout';
+import { handleBodyViewMessage, type BodyViewReply, type BodyViewRequest, type BodyViewState } from './model/bodyViewJobs';
+import type { BodyFormat } from './model/responseView';
+
+// The page's side of the large-body worker. One worker serves the response
+// panel; it holds one body at a time, sent to it once (a copy), and answers
+// layouts, searches and filter suggestions for it. Where no worker can start
+// (tests, a page without workers) the same jobs run on the page.
+
+type Pending = { resolve: (reply: BodyViewReply) => void };
+
+let worker: Worker | null = null;
+let workerFailed = false;
+const local: BodyViewState = {};
+const waiting = new Map<string, Pending>();
+let seq = 1;
+let sentBody: string | null = null;
+let sentBodyId = 0;
+
+const keyOf = (reply: BodyViewReply) => (reply.type === 'layout' ? `layout:${reply.layoutId}` : `${reply.type}:${reply.seq}`);
+
+function startWorker(): Worker | null {
+  if (worker || workerFailed) return worker;
+  try {
+    if (typeof Worker === 'undefined') throw new Error('no workers');
+    worker = new Worker(new URL('./model/bodyView.worker.ts', import.meta.url), { type: 'module' });
+    worker.onmessage = (e: MessageEvent<BodyViewReply>) => {
+      const key = keyOf(e.data);
+      const p = waiting.get(key);
+      waiting.delete(key);
+      p?.resolve(e.data);
+    };
+    worker.onerror = () => {
+      // A worker that fails (out of memory with a huge body) answers nothing
+      // more: what waits gets an empty answer and later jobs run on the page.
+      worker?.terminate();
+      worker = null;
+      workerFailed = true;
+      sentBody = null;
+      for (const [key, p] of waiting) p.resolve(emptyReply(key));
+      waiting.clear();
+    };
+  } catch {
+    workerFailed = true;
+    worker = null;
+  }
+  return worker;
+}
+
+function emptyReply(key: string): BodyViewReply {
+  const [type, n] = key.split(':');
+  if (type === 'layout') return { type: 'layout', layoutId: Number(n), layout: null };
+  if (type === 'find') return { type: 'find', seq: Number(n), match: null };
+  return { type: 'suggest', seq: Number(n), suggestions: [] };
+}
+
+function post(msg: BodyViewRequest, key: string | null): Promise<BodyViewReply | null> {
+  const w = startWorker();
+  if (!w) {
+    const reply = handleBodyViewMessage(local, msg, { layoutText, findInText });
+    return Promise.resolve(reply?.message ?? null);
+  }
+  if (!key) {
+    w.postMessage(msg);
+    return Promise.resolve(null);
+  }
+  return new Promise((resolve) => {
+    waiting.set(key, { resolve });
+    w.postMessage(msg);
+  });
+}
+
+/** Makes the body the one the worker holds; answers its id. */
+function holdBody(body: string): number {
+  if (sentBody === body && (worker || workerFailed)) return sentBodyId;
+  sentBodyId = seq++;
+  sentBody = body;
+  void post({ type: 'body', bodyId: sentBodyId, body }, null);
+  return sentBodyId;
+}
+
+export interface BodyLayoutResult {
+  layoutId: number;
+  layout: BodyLayout | null;
+}
+
+/** Formats (or filters) the body and lays it out in rows, off the page's thread. */
+export async function layoutBody(body: string, format: BodyFormat, filter: string): Promise<BodyLayoutResult> {
+  const bodyId = holdBody(body);
+  const layoutId = seq++;
+  const reply = await post({ type: 'layout', bodyId, layoutId, format, filter }, `layout:${layoutId}`);
+  return { layoutId, layout: reply?.type === 'layout' ? reply.layout : null };
+}
+
+/** The next match of a search in the layout's text, from a UTF-16 offset on. */
+export async function findInLayout(layoutId: number, query: string, from: number): Promise<(Match & { offset: number }) | null> {
+  const n = seq++;
+  const reply = await post({ type: 'find', layoutId, seq: n, query, from }, `find:${n}`);
+  return reply?.type === 'find' ? reply.match : null;
+}
+
+/** JSONPath suggestions for the body, parsed once off the page's thread. */
+export async function suggestPaths(body: string, typed: string): Promise<string[]> {
+  const bodyId = holdBody(body);
+  const n = seq++;
+  const reply = await post({ type: 'suggest', bodyId, seq: n, typed }, `suggest:${n}`);
+  return reply?.type === 'suggest' ? reply.suggestions : [];
+}
