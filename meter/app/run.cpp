@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/build_stamp.hpp"
 #include "app/plan_run.hpp"
 #include "app/thresholds.hpp"
 #include "app/verify.hpp"
@@ -26,13 +27,6 @@
 #include "tui/live_view.hpp"
 #include "tui/summary.hpp"
 #include "auth/authfile.hpp"
-
-#ifndef BREVANE_METER_COMMIT
-#define BREVANE_METER_COMMIT "unknown"
-#endif
-#ifndef BREVANE_METER_BUILT
-#define BREVANE_METER_BUILT "unknown"
-#endif
 
 namespace brevane_meter::cmd {
 
@@ -527,7 +521,7 @@ int meter_main(int argc, char** argv) {
         return fail(e.what(), 1);
     }
     if (version->parsed()) {
-        std::printf("brevane-meter %s (commit %s, built %s)\n", "0.3.0", BREVANE_METER_COMMIT, BREVANE_METER_BUILT);
+        std::printf("brevane-meter %s (commit %s, built %s)\n", "0.3.0", kMeterCommit, kMeterBuilt);
         return 0;
     }
     if (auto s = auth::require_session(); !s) return fail(s.error(), authfile::is_sign_in_error(s.error()) ? 3 : 1);

@@ -1,5 +1,5 @@
 #include "support/net/server.hpp"
-#include "support/net/test_support/raw_client.hpp"
+#include "support/net/test_support/kit.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,17 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "support/net/event_stream.hpp"
@@ -27,42 +17,13 @@
 
 using namespace brevane_lib::support::net;
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
 
 namespace {
 
 // A raw loopback client: what a hostile or slow peer does byte by byte.
-using Raw = brevane_lib::support::net::testing::Raw;
-
-std::string get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
-    Raw c(port);
-    c.send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
-    return c.read(5s);
-}
-
-struct Kit : ::testing::Test {
-    std::unique_ptr<Server> server;
-    std::atomic<int> handled{0};
-
-    void serve(ServerOptions o) {
-        server = std::make_unique<Server>(std::move(o));
-        auto s = server->start();
-        ASSERT_TRUE(s) << s.error();
-    }
-    ServerOptions options(Router router) {
-        ServerOptions o;
-        o.handler = [this, r = std::move(router)](Request& q, Reply p) {
-            ++handled;
-            r(q, std::move(p));
-        };
-        return o;
-    }
-    void TearDown() override {
-        if (server) server->stop();
-    }
-};
+using brevane_lib::support::net::testing::get;
+using brevane_lib::support::net::testing::Kit;
+using brevane_lib::support::net::testing::Raw;
 
 Router echo_router() {
     Router r;
@@ -273,6 +234,7 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
     o.limits.event_keepalive = 200ms;
     o.limits.write_timeout = 500ms;
     serve(std::move(o));
+    std::shared_ptr<EventStream> first;
     {
         Raw c(server->port());
         c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -281,7 +243,7 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
         std::shared_ptr<EventStream> s;
         {
             std::lock_guard l(m);
-            s = stream;
+            s = first = stream;
         }
         EXPECT_TRUE(s->send(EventStream::message("message", "one\ntwo")));
         got = c.read(2s, "keep-alive");
@@ -294,12 +256,17 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
     int rcv = 4096;
     ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     stalled.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    // The stalled reader's own stream, once its request has been handled.
     std::shared_ptr<EventStream> s;
-    {
-        std::lock_guard l(m);
-        s = stream;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        {
+            std::lock_guard l(m);
+            s = stream;
+        }
+        if (s != first) break;
+        std::this_thread::sleep_for(10ms);
     }
+    ASSERT_NE(s, first);
     std::string big(100 * 1024, 'e');
     int sent = 0;
     auto start = std::chrono::steady_clock::now();
@@ -311,109 +278,6 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
     EXPECT_LT(sent, 5000);
     EXPECT_TRUE(s->closed());
     EXPECT_LE(s->backlog(), std::size_t(1) << 20);
-}
-
-namespace {
-
-struct Cert {
-    std::filesystem::path dir, cert, key;
-    Cert() {
-        dir = std::filesystem::temp_directory_path() / ("kit-cert-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        cert = dir / "cert.pem";
-        key = dir / "key.pem";
-        std::string cmd =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-            "/CN=localhost -keyout '" +
-            key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    ~Cert() { std::filesystem::remove_all(dir); }
-};
-
-Router ws_router() {
-    Router r;
-    r.add_sync("GET", "/ws", [](Request& q) {
-        if (!q.websocket_upgrade) return Response::text(426, "upgrade required");
-        Response res;
-        auto h = std::make_shared<WebSocketHandler>();
-        h->on_open = [](const std::shared_ptr<WebSocketPeer>& p) { p->send("welcome"); };
-        h->on_message = [](const std::shared_ptr<WebSocketPeer>& p, std::string msg, bool) {
-            if (msg == "bye")
-                p->close();
-            else
-                p->send("echo:" + msg);
-        };
-        res.websocket = h;
-        return res;
-    });
-    r.add_sync("GET", "/hello", [](Request&) { return Response::text(200, "hello over tls"); });
-    return r;
-}
-
-template <class Ws>
-void talk(Ws& ws) {
-    beast::flat_buffer b;
-    ws.read(b);
-    EXPECT_EQ(beast::buffers_to_string(b.data()), "welcome");
-    ws.write(asio::buffer(std::string("ping")));
-    b.clear();
-    ws.read(b);
-    EXPECT_EQ(beast::buffers_to_string(b.data()), "echo:ping");
-    ws.write(asio::buffer(std::string("bye")));
-    b.clear();
-    boost::system::error_code ec;
-    ws.read(b, ec);
-    EXPECT_EQ(ec, beast::websocket::error::closed);
-}
-
-}  // namespace
-
-TEST_F(Kit, WebSocketsAndTlsShareOneSessionCode) {
-    serve(options(ws_router()));
-    {
-        asio::io_context io;
-        beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server->port()});
-        ws.handshake("127.0.0.1", "/ws");
-        talk(ws);
-    }
-    EXPECT_TRUE(get(server->port(), "/ws").starts_with("HTTP/1.1 426"));
-
-    Cert cert;
-    auto tls = TlsContext::from_pem_files(cert.cert, cert.key);
-    ASSERT_TRUE(tls) << tls.error();
-    auto o = options(ws_router());
-    o.tls = *tls;
-    Server secure(std::move(o));
-    ASSERT_TRUE(secure.start());
-    asio::io_context io;
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    {
-        beast::ssl_stream<asio::ip::tcp::socket> s(io, ctx);
-        s.next_layer().connect({asio::ip::make_address("127.0.0.1"), secure.port()});
-        s.handshake(asio::ssl::stream_base::client);
-        http::request<http::empty_body> req{http::verb::get, "/hello", 11};
-        req.set(http::field::host, "localhost");
-        http::write(s, req);
-        beast::flat_buffer b;
-        http::response<http::string_body> res;
-        http::read(s, b, res);
-        EXPECT_EQ(res.body(), "hello over tls");
-    }
-    {
-        beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, ctx);
-        beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), secure.port()});
-        ws.next_layer().handshake(asio::ssl::stream_base::client);
-        ws.handshake("localhost", "/ws");
-        talk(ws);
-    }
-    // A plain client on the TLS port gets nothing served.
-    Raw plain(secure.port());
-    plain.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(plain.read(1s, "hello over tls").find("hello over tls"), std::string::npos);
-    secure.stop();
-    EXPECT_FALSE(TlsContext::from_pem_files(cert.dir / "missing.pem", cert.key));
 }
 
 TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {

@@ -1,8 +1,9 @@
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "support/net/session_impl.hpp"
+#include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
@@ -29,6 +30,14 @@ http::response<http::string_body> make_response(Response& r, unsigned version, b
     res.body() = std::move(r.body);
     res.prepare_payload();
     return res;
+}
+
+bool count_timeout(Server::Core& core, const error_code& ec) {
+    if (ec == beast::error::timeout) {
+        ++core.timed_out;
+        return true;
+    }
+    return false;
 }
 
 std::string event_stream_head(const Response& r, unsigned version) {

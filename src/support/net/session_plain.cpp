@@ -1,9 +1,9 @@
 // Sessions over plain TCP.
-#include "support/net/session_impl.hpp"
+#include <boost/asio/co_spawn.hpp>
+
+#include "support/net/session_plain_stream.hpp"
 
 namespace brevane_lib::support::net {
-
-template class detail::Session<boost::beast::tcp_stream>;
 
 void start_plain_session(Server::Core& core, std::shared_ptr<Conn> conn, asio::ip::tcp::socket socket) {
     auto strand = conn->strand;

@@ -1,16 +1,11 @@
 // Sessions over TLS, and the server's certificate.
-#include <boost/asio/ssl/context.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/co_spawn.hpp>
 
-#include "support/net/session_impl.hpp"
+#include "support/net/session_tls_stream.hpp"
 
 namespace brevane_lib::support::net {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-
-struct TlsContext::Impl {
-    asio::ssl::context ctx{asio::ssl::context::tls_server};
-};
+using detail::TlsStream;
 
 TlsContext::TlsContext() : impl_(std::make_unique<Impl>()) {}
 TlsContext::~TlsContext() = default;
@@ -28,8 +23,6 @@ std::expected<std::shared_ptr<TlsContext>, std::string> TlsContext::from_pem_fil
     if (ec) return std::unexpected("cannot read the key " + key.string() + ": " + ec.message());
     return t;
 }
-
-template class detail::Session<TlsStream>;
 
 void start_tls_session(Server::Core& core, std::shared_ptr<Conn> conn, asio::ip::tcp::socket socket) {
     auto strand = conn->strand;

@@ -1,0 +1,96 @@
+#pragma once
+// One connection: read a head under the header limit, ask the head check,
+// read the body at no less than the minimum rate, run the handler on the
+// handler pool, write its answer; then an event stream or a WebSocket if the
+// answer asks for one.
+//
+// Only the declaration lives here. Each concern's members are defined in
+// their own .ipp file (session_http, session_body, session_answer,
+// session_events, session_ws_accept, session_ws_write) and instantiated once
+// per stream kind in session_<kind>_<concern>.cpp, so no unit compiles more
+// than one concern over one stream.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream_fwd.hpp>
+
+#include "support/net/core.hpp"
+#include "support/net/event_stream.hpp"
+#include "support/net/websocket.hpp"
+
+namespace brevane_lib::support::net::detail {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+inline auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// Plain helpers, compiled once in session_common.cpp.
+Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer);
+http::response<http::string_body> make_response(Response& r, unsigned version, bool keep_alive, bool head_only);
+std::string event_stream_head(const Response& r, unsigned version);
+// Counts a limit's time-out; true when ec is one.
+bool count_timeout(Server::Core& core, const error_code& ec);
+
+struct Call {
+    unsigned version = 11;
+    bool keep_alive = true;
+    bool head_only = false;
+};
+
+template <class Stream>
+class Session {
+  public:
+    Session(Server::Core& core, std::shared_ptr<Conn> conn, Stream& stream)
+        : core_(core), conn_(std::move(conn)), stream_(stream), limits_(core.opt.limits) {}
+
+    // True once a WebSocket took the stream over (it closes it itself).
+    bool stream_taken() const { return stream_taken_; }
+
+    // The HTTP loop (session_http.ipp).
+    asio::awaitable<void> run();
+
+  private:
+    using Timer = asio::steady_timer;
+    using WebSocket = beast::websocket::stream<Stream>;
+
+    bool timed_out(const error_code& ec) { return count_timeout(core_, ec); }
+
+    // session_http.ipp
+    asio::awaitable<std::optional<Response>> run_handler(std::shared_ptr<Request> req);
+    // session_body.ipp; false when the connection ends here.
+    asio::awaitable<bool> read_body(http::request_parser<http::string_body>& parser, const Call& call);
+    // session_answer.ipp; false when the connection ends after this answer.
+    asio::awaitable<bool> answer(Response r, Call call);
+    // session_events.ipp
+    asio::awaitable<void> stream_events(Response r, const Call& call);
+    // session_ws_accept.ipp: the upgrade and the reading side.
+    asio::awaitable<void> serve_websocket(Response r, http::request<http::string_body>& upgrade);
+    // session_ws_write.ipp: the writing side, a coroutine of its own.
+    static asio::awaitable<void> write_websocket(std::shared_ptr<WebSocket> ws, std::shared_ptr<WebSocketPeer> peer,
+                                                 std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done);
+
+    Server::Core& core_;
+    std::shared_ptr<Conn> conn_;
+    Stream& stream_;
+    const Limits& limits_;
+    beast::flat_buffer buf_;
+    bool stream_taken_ = false;
+};
+
+}  // namespace brevane_lib::support::net::detail
