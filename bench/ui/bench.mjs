@@ -164,6 +164,10 @@ for (let round = 0; round < 2; round++) {
     }
   }
 }
+// What the page holds with the tabs' views kept: heap and document nodes after the switches.
+const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+await cdp.send('HeapProfiler.collectGarbage');
+const held = await metrics();
 const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
 
 const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
@@ -177,6 +181,7 @@ if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(re
 row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms`);
 row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
 row('tab switch, click to next frame (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
+row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
 row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
 
 await context.close();

@@ -133,6 +133,57 @@ describe('the workbench', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('iframe[title="Web Page"]').count(), 0);
   });
 
+  it('gives each tab back as it was left: its unsaved text, the focused field and the scroll position', async () => {
+    const page = pages[0];
+    const before = await chips(page).count();
+    const url = page.getByRole('textbox', { name: 'URL' });
+    // A first tab whose editor section scrolls: one row per query parameter.
+    await page.getByRole('button', { name: 'New request' }).click();
+    const query = Array.from({ length: 40 }, (_, i) => `p${i}=${i}`).join('&');
+    await url.fill(`https://example.invalid/items?${query}`);
+    // The editor's section that scrolls, marked, and scrolled down a little.
+    const scrollDown = () =>
+      page.evaluate(() => {
+        const panel = document.querySelector('[data-testid="tab-panel"]');
+        const el = [...panel.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 40 && getComputedStyle(e).overflowY === 'auto');
+        if (!el) return 0;
+        el.dataset.probe = 'scroller';
+        el.scrollTop = 120;
+        return el.scrollTop;
+      });
+    let scrolled = 0;
+    await waitUntil('the parameter rows to overflow', async () => (scrolled = await scrollDown()) > 0, 10000);
+    await url.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type('&last=1');
+
+    // A second tab with text of its own.
+    await page.getByRole('button', { name: 'New request' }).click();
+    await url.fill('https://example.invalid/second');
+    assert.equal(await chips(page).count(), before + 2);
+
+    await chips(page).nth(before).click();
+    await waitUntil('the first tab to show', async () => (await url.inputValue()).endsWith('&last=1'), 5000);
+    assert.equal(await url.inputValue(), `https://example.invalid/items?${query}&last=1`);
+    await waitUntil('the URL field to have the focus again', () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') === 'URL'), 5000);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-probe="scroller"]')?.scrollTop), scrolled);
+    // The caret is where the typing left it.
+    await page.keyboard.type('9');
+    assert.equal(await url.inputValue(), `https://example.invalid/items?${query}&last=19`);
+
+    await chips(page).nth(before + 1).click();
+    await waitUntil('the second tab to show', async () => (await url.inputValue()) === 'https://example.invalid/second', 5000);
+    assert.equal(await page.locator('[data-probe="scroller"]').count(), 0, 'a hidden tab is out of the document');
+    for (let i = 0; i < 2; i++) {
+      await chips(page).last().hover();
+      await chips(page).last().getByRole('button', { name: 'Close tab' }).click();
+      await page.getByRole('button', { name: 'Discard changes' }).click();
+      await waitUntil('the tab to close', async () => (await chips(page).count()) === before + 1 - i, 5000);
+    }
+    await page.mouse.move(700, 500);
+    assert.deepEqual(page.errors, []);
+  });
+
   it('runs palette commands: a GraphQL tab, the console panel', async () => {
     const page = pages[0];
     await page.keyboard.press('Control+k');

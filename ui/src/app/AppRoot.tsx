@@ -1,4 +1,4 @@
-import { Component, useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { Component, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
@@ -12,12 +12,8 @@ import { AppHeader } from '@/shell/AppHeader';
 import { SidebarColumn } from '@/shell/sidebar/SidebarColumn';
 import { TabBar } from '@/shell/tabs/TabBar';
 import { MainArea } from '@/shell/tabs/MainArea';
-import { PendingEditsDialog, TxCloseDialog, UnsavedTabsDialog } from '@/shell/tabs/CloseDialogs';
-import { CommandPalette } from '@/shell/CommandPalette';
-import { SaveToCollectionDialog } from '@/shell/SaveToCollectionDialog';
 import { NotificationHost } from '@/shell/NotificationHost';
-import { TextContextMenu } from '@/shell/TextContextMenu';
-import { ConsolePanel } from '@/shell/console/ConsolePanel';
+import { lazyView } from '@/components/lazyView';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
 import {
   AccountMenu,
@@ -33,6 +29,16 @@ import { flushTabsEverywhere } from './tabsMirror';
 import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
+import { afterFirstPaint } from './firstPaint';
+
+// What the first frame does not show loads after it.
+const CommandPalette = lazyView(() => import('@/shell/CommandPalette'), 'CommandPalette');
+const TxCloseDialog = lazyView(() => import('@/shell/tabs/CloseDialogs'), 'TxCloseDialog');
+const PendingEditsDialog = lazyView(() => import('@/shell/tabs/CloseDialogs'), 'PendingEditsDialog');
+const UnsavedTabsDialog = lazyView(() => import('@/shell/tabs/CloseDialogs'), 'UnsavedTabsDialog');
+const SaveToCollectionDialog = lazyView(() => import('@/shell/SaveToCollectionDialog'), 'SaveToCollectionDialog');
+const TextContextMenu = lazyView(() => import('@/shell/TextContextMenu'), 'TextContextMenu');
+const ConsolePanel = lazyView(() => import('@/shell/console/ConsolePanel'), 'ConsolePanel');
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -65,14 +71,33 @@ export async function flushBeforeClose(): Promise<void> {
 }
 setUpdateHooks({ flushBeforeClose, refreshServerInfo: () => serverInfoService.refreshAll() });
 
+function useFirstPaintDone(): boolean {
+  const [done, setDone] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    void afterFirstPaint().then(() => !gone && setDone(true));
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return done;
+}
+
+/** Pieces that nothing shows at first (dialogs, menus): mounted once the first frame is drawn, each loading on its own. */
+function AfterFirstPaint({ children }: { children: ReactNode }) {
+  return useFirstPaintDone() ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
+
 /** What the areas keep mounted in one place of the root. */
 function Overlays({ place }: { place: OverlayPlace }) {
   return (
-    <>
+    <AfterFirstPaint>
       {listWorkbenchOverlays(place).map(({ id, Component }) => (
-        <Component key={id} />
+        <Suspense key={id} fallback={null}>
+          <Component />
+        </Suspense>
       ))}
-    </>
+    </AfterFirstPaint>
   );
 }
 
@@ -108,6 +133,12 @@ function useWindowLifecycle() {
       offs.forEach((off) => off());
     };
   }, []);
+}
+
+/** Keeps the tab bar's order and the active tab in step with the open tabs; draws nothing, so a tab switch redraws no more than what shows the tabs. */
+function TabsConsistency() {
+  useTabsConsistency();
+  return null;
 }
 
 function useTabsConsistency() {
@@ -153,14 +184,16 @@ function useAccountLinks() {
 function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
   const consoleOpen = useUiStore((s) => s.consoleOpen);
   useGlobalShortcuts(true);
-  useTabsConsistency();
   return (
     <>
-      <CommandPalette />
-      <TxCloseDialog />
-      <PendingEditsDialog />
-      <UnsavedTabsDialog />
-      <SaveToCollectionDialog />
+      <TabsConsistency />
+      <AfterFirstPaint>
+        <CommandPalette />
+        <TxCloseDialog />
+        <PendingEditsDialog />
+        <UnsavedTabsDialog />
+        <SaveToCollectionDialog />
+      </AfterFirstPaint>
       <Overlays place="workbench" />
       <AppHeader accountMenu={accountMenu} />
       <Overlays place="banner" />
@@ -177,7 +210,9 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
           </Box>
           {consoleOpen && (
             <Box sx={{ height: '12rem', flexShrink: 0, borderTop: '1px solid var(--color-border)' }}>
-              <ConsolePanel />
+              <Suspense fallback={null}>
+                <ConsolePanel />
+              </Suspense>
             </Box>
           )}
         </Box>
@@ -207,7 +242,8 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   useAccountLinks();
 
   useEffect(() => {
-    void runStartupChain();
+    // The chain's steps run in their order once the first frame is drawn.
+    void afterFirstPaint().then(() => runStartupChain());
     onMounted?.();
   }, [onMounted]);
 
@@ -216,7 +252,9 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
       <CssBaseline enableColorScheme />
       <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', backgroundColor: 'var(--color-surface-0)' }}>
         <NotificationHost />
-        <TextContextMenu />
+        <AfterFirstPaint>
+          <TextContextMenu />
+        </AfterFirstPaint>
         {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
         <Overlays place="app" />
       </Box>

@@ -1,9 +1,11 @@
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import type { FeatureRegisterModule, RegistrationContext } from '@/stores/workbench/registration';
-import { ConsoleTabPanel } from '@/shell/console/ConsoleTabPanel';
 import { registerBuiltinSidebarModules } from '@/shell/sidebar/modules';
+import { lazyView } from '@/components/lazyView';
 import { addToStartupStep, setStartupStep } from './startupChain';
+
+const ConsoleTabPanel = lazyView(() => import('@/shell/console/ConsoleTabPanel'), 'ConsoleTabPanel');
 
 // Every area of the program joins it from a `register.ts` in its own folder;
 // they are found here, so adding an area touches only that area's folder.

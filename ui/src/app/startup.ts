@@ -7,9 +7,12 @@ import { accountSuffix } from '@/stores/persisted';
 
 export async function restoreRequestTabsFromSettings(accountId: string | null): Promise<void> {
   const key = tabsKeyFor(accountId);
+  // Both reads go out at once: the legacy key counts only when the account's is empty.
+  const legacyRead = settingsService.getSetting(LEGACY_TABS_KEY);
+  legacyRead.catch(() => {});
   let text = await settingsService.getSetting(key);
   if (!text) {
-    const legacy = await settingsService.getSetting(LEGACY_TABS_KEY);
+    const legacy = await legacyRead;
     if (legacy) {
       text = legacy;
       await settingsService.setSetting(key, legacy).catch(() => {});

@@ -1,16 +1,17 @@
-import Markdown from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import { Suspense } from 'react';
 import { Box, Typography } from '@mui/material';
 import { markdownStyles } from '@/theme/markdownStyles';
+import { lazyView } from './lazyView';
 
-// Raw HTML in the text is shown as text, never run: react-markdown leaves it
-// out unless a raw-HTML plug-in is added, and none is.
+// The Markdown parser loads with the first text it renders.
+const MarkdownRender = lazyView(() => import('./markdown/MarkdownRender'), 'MarkdownRender');
+
 export function MarkdownContent({ text }: { text: string }) {
   return (
     <Box sx={markdownStyles}>
-      <Markdown remarkPlugins={[remarkGfm]} skipHtml>
-        {text}
-      </Markdown>
+      <Suspense fallback={null}>
+        <MarkdownRender text={text} />
+      </Suspense>
     </Box>
   );
 }

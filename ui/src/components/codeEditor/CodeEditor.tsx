@@ -29,6 +29,7 @@ export function CodeEditor(props: {
 
   useEffect(() => {
     let disposed = false;
+    let sized: ResizeObserver | null = null;
     loadMonaco().then(
       (monaco) => {
         if (disposed || !host.current) return;
@@ -41,8 +42,15 @@ export function CodeEditor(props: {
           language: editorLanguageOf(i.language),
           theme: editorThemeFor(i.theme),
           ariaLabel: props.ariaLabel,
+          // Laid out here instead: an editor of a tab put away is out of the document and does no layout.
+          automaticLayout: false,
         });
         ed.onDidChangeModelContent(() => onChange.current?.(ed.getValue()));
+        const el = host.current;
+        sized = new ResizeObserver(() => {
+          if (el.isConnected && el.offsetWidth > 0) ed.layout();
+        });
+        sized.observe(el);
         editor.current = ed;
         setReady(true);
       },
@@ -50,6 +58,7 @@ export function CodeEditor(props: {
     );
     return () => {
       disposed = true;
+      sized?.disconnect();
       editor.current?.dispose();
       editor.current = null;
     };

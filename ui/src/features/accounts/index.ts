@@ -23,7 +23,6 @@ export { AccountAvatar } from './components/AccountAvatar';
 export { AccountMenu } from './components/AccountMenu';
 export { SignInScreen } from './components/SignInScreen';
 export { PersonalAccessTokensDialog } from './components/PersonalAccessTokensDialog';
-export { SignOutDialog } from './components/SignOutDialog';
 export { registerDeepLinkHandler, setCompanyLinkTargets } from './deepLinks';
 export {
   addAccountSwitchParticipant,
@@ -34,10 +33,7 @@ export {
   switchToAccount,
 } from './accountSwitch';
 export { backfillAccountProfiles, loadAccountProfile } from './profileService';
-export { LocalDataClaimDialog } from './components/LocalDataClaimDialog';
 export { checkLocalDataClaim } from './localDataClaim';
-export { CompanySignInDialog } from './components/CompanySignInDialog';
-export { InviteConfirmDialog } from './components/InviteConfirmDialog';
 export {
   CompanyAuthError,
   companyRequest,

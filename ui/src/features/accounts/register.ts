@@ -1,10 +1,12 @@
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import type { RegistrationContext } from '@/stores/workbench/registration';
-import { CompanySignInDialog } from './components/CompanySignInDialog';
-import { InviteConfirmDialog } from './components/InviteConfirmDialog';
-import { LocalDataClaimDialog } from './components/LocalDataClaimDialog';
-import { SignOutDialog } from './components/SignOutDialog';
+import { lazyView } from '@/components/lazyView';
 import { migrateServerBaseUrls, serverInfoService } from './companySignIn';
+
+const CompanySignInDialog = lazyView(() => import('./components/CompanySignInDialog'), 'CompanySignInDialog');
+const InviteConfirmDialog = lazyView(() => import('./components/InviteConfirmDialog'), 'InviteConfirmDialog');
+const LocalDataClaimDialog = lazyView(() => import('./components/LocalDataClaimDialog'), 'LocalDataClaimDialog');
+const SignOutDialog = lazyView(() => import('./components/SignOutDialog'), 'SignOutDialog');
 
 /** The account dialogs, and the start-up refresh of each account's server information. */
 export function register({ setStartupStep }: RegistrationContext): void {

@@ -23,7 +23,6 @@ export {
 } from './requestTabs';
 export { setSaveSyncHooks, type SaveSyncHooks, type ItemConflict, type ConflictField } from './saveSync';
 export { useServerConflictStore, type ConflictAnswer } from './useServerConflictStore';
-export { ServerConflictDialog } from './components/ServerConflictDialog';
 export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode, setCollectionVariable } from './treeActions';
 export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';

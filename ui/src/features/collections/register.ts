@@ -6,11 +6,13 @@ import type { RegistrationContext } from '@/stores/workbench/registration';
 import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } from '@/features/accounts';
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { CollectionSidebar } from './components/CollectionSidebar';
-import { ServerConflictDialog } from './components/ServerConflictDialog';
 import { startCollectionAutosave } from './collectionAutosave';
 import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
 import { installCollectionHooks, startTabAutosave } from './requestTabs';
 import { createCollection, createFolder } from './treeActions';
+import { lazyView } from '@/components/lazyView';
+
+const ServerConflictDialog = lazyView(() => import('./components/ServerConflictDialog'), 'ServerConflictDialog');
 
 /** The collection tree in the sidebar, its New entries, the save hooks, hydration and autosave. */
 export function register({ setStartupStep, addToStartupStep }: RegistrationContext): void {

@@ -1,11 +1,11 @@
-import { lazy } from 'react';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
-import { InsightPanel } from './components/InsightPanel';
-import { WebPanel } from './components/WebPanel';
+import { lazyView } from '@/components/lazyView';
 
-// The two editor panels pull in the code editor; they load when first shown.
-const MarkdownPanel = lazy(() => import('./components/MarkdownPanel').then((m) => ({ default: m.MarkdownPanel })));
-const CodePanel = lazy(() => import('./components/CodePanel').then((m) => ({ default: m.CodePanel })));
+// Each panel loads when first shown; the two editor panels pull in the code editor.
+const MarkdownPanel = lazyView(() => import('./components/MarkdownPanel'), 'MarkdownPanel');
+const CodePanel = lazyView(() => import('./components/CodePanel'), 'CodePanel');
+const InsightPanel = lazyView(() => import('./components/InsightPanel'), 'InsightPanel');
+const WebPanel = lazyView(() => import('./components/WebPanel'), 'WebPanel');
 
 /** The panels of the Markdown, code, Insight and web page tabs. */
 export function register(): void {

@@ -4,5 +4,3 @@ export * from './model/variables';
 export * from './environmentService';
 export * from './variableScopes';
 export { VariableInput } from './components/VariableInput';
-export { EnvironmentPanel } from './components/EnvironmentPanel';
-export { EnvironmentList, openEnvironmentTab, createEnvironment } from './components/EnvironmentList';

@@ -5,10 +5,13 @@ import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
 import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
 import { registerPaletteCommand } from '@/stores/workbench/palette';
-import { EnvironmentPanel } from './components/EnvironmentPanel';
-import { EnvironmentList, createEnvironment } from './components/EnvironmentList';
 import { VariableInput } from './components/VariableInput';
 import { rememberActiveEnvironment } from './environmentService';
+import { lazyView } from '@/components/lazyView';
+
+const EnvironmentPanel = lazyView(() => import('./components/EnvironmentPanel'), 'EnvironmentPanel');
+const EnvironmentList = lazyView(() => import('./components/EnvironmentList'), 'EnvironmentList');
+const createEnvironment = () => void import('./components/EnvironmentList').then((m) => m.createEnvironment());
 
 /** The environment tab and list, their New entries, and the active environment kept per workspace. */
 export function register(): void {

@@ -5,7 +5,6 @@ export type { SentRequest, SentResponse } from './historyRecorder';
 export type { HistorySecrets } from './model/historyEntries';
 export { historyService } from './historyService';
 export { initHistory } from './historyStartup';
-export { HistorySidebarPanel } from './components/HistorySidebarPanel';
 export { useSnapshotStore } from './useSnapshotStore';
 export { snapshotService } from './snapshotService';
 export type { RequestSnapshot } from './api';

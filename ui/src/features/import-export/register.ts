@@ -2,9 +2,11 @@ import { Upload } from 'lucide-react';
 import { registerPaletteCommand } from '@/stores/workbench/palette';
 import { registerToolbarButton } from '@/stores/workbench/toolbar';
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
-import { ImportExportDialogs } from './components/ImportExportDialogs';
+import { lazyView } from '@/components/lazyView';
 import { installImportExport } from './install';
 import { useImportExportStore } from './useImportExportStore';
+
+const ImportExportDialogs = lazyView(() => import('./components/ImportExportDialogs'), 'ImportExportDialogs');
 
 /** The toolbar's "Import", its palette entry, the import and export dialogs, and the area's hooks. */
 export function register(): void {

@@ -1,7 +1,5 @@
 // The request feature's public face: the request panel of HTTP tabs, the
 // response store and viewer, and the text formatting other editors use.
-export { RequestPanel, RequestEditor } from './components/RequestPanel';
-export { ResponsePanel } from './components/ResponsePanel';
 export { useResponseStore, MESSAGE_LOG_LIMIT, type ShownResponse, type WsMessage, type MqttMessage } from './useResponseStore';
 export { sendTab, sendActiveTab, cancelTabSends, installSendShortcut, setRequestSources, useTabSending, type RequestSources } from './sendService';
 export { formatJson, formatXml, formatHtml, formatAuto, jsonSchemaFromExample, xsdFromExample } from './model/format';

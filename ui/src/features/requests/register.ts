@@ -1,13 +1,16 @@
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { settingsFor } from '@/services/send';
-import { RequestPanel } from './components/RequestPanel';
-import { WebSocketPanel } from './components/WebSocketEditor';
-import { MqttPanel } from './components/MqttEditor';
-import { GraphqlPanel } from './components/GraphqlEditor';
-import { GrpcPanel } from './components/GrpcEditor';
+import { lazyView } from '@/components/lazyView';
 import { currentVariables } from '@/features/environments';
 import { installSendShortcut, setRequestSources } from './sendService';
 import { installConnectionController } from './connections';
+
+// The request kinds' views load on first use.
+const RequestPanel = lazyView(() => import('./components/RequestPanel'), 'RequestPanel');
+const WebSocketPanel = lazyView(() => import('./components/WebSocketEditor'), 'WebSocketPanel');
+const MqttPanel = lazyView(() => import('./components/MqttEditor'), 'MqttPanel');
+const GraphqlPanel = lazyView(() => import('./components/GraphqlEditor'), 'GraphqlPanel');
+const GrpcPanel = lazyView(() => import('./components/GrpcEditor'), 'GrpcPanel');
 
 let installed = false;
 

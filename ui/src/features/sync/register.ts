@@ -21,12 +21,14 @@ import { diffPayloads, formatDiffValue } from './model/conflicts';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 import { autoLinkPersonalWorkspaces, autoLinkTeamWorkspaces } from './linking';
 import { useOrgStore, useTeamsStore } from './useOrgStore';
-import { TeamsTab } from './components/TeamsTab';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { registerToolbarButton } from '@/stores/workbench/toolbar';
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { SyncHeaderButtons } from './components/SyncHeaderButtons';
 import { SyncBanner } from './components/SyncBanner';
+import { lazyView } from '@/components/lazyView';
+
+const TeamsTab = lazyView(() => import('./components/TeamsTab'), 'TeamsTab');
 
 // How team sync joins the program: the client learns about the signed-in
 // account, the start-up chain gets its sync steps, and an account switch

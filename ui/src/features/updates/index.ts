@@ -1,4 +1,3 @@
-export { UpdateDialog } from './UpdateDialog';
 export { UpdateToast } from './UpdateToast';
 export { SettingsUpdateLine, UpdateDot, updateWantsAttention, useUpdateAttention } from './SettingsUpdateLine';
 export { checkForUpdates, runUpdate, setUpdateHooks, startUpdater } from './updateService';

@@ -3,5 +3,3 @@ export type { VaultMeta } from './api';
 export { useVaultStore } from './useVaultStore';
 export { useVaultDialogs, openVaultTab, createVaultFromAnywhere } from './useVaultDialogs';
 export { readVaultValues, reloadVaultValues, knownSecretValues } from './vaultValues';
-export { VaultDialog } from './components/VaultDialog';
-export { VaultSidebarSection } from './components/VaultSidebarSection';

@@ -9,12 +9,14 @@ import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { addAccountSwitchParticipant } from '@/features/accounts';
 import { setWorkspaceLoad } from '@/features/collections';
 import { setVaultReferences } from '@/features/environments';
-import { VaultTabPanel } from './components/VaultTabPanel';
-import { VaultDialog } from './components/VaultDialog';
-import { VaultSidebarSection } from './components/VaultSidebarSection';
 import { createVaultFromAnywhere, useVaultDialogs } from './useVaultDialogs';
 import { useVaultStore } from './useVaultStore';
 import { forgetVaultValues, reloadVaultValues, vaultReferencesInMemory } from './vaultValues';
+import { lazyView } from '@/components/lazyView';
+
+const VaultTabPanel = lazyView(() => import('./components/VaultTabPanel'), 'VaultTabPanel');
+const VaultDialog = lazyView(() => import('./components/VaultDialog'), 'VaultDialog');
+const VaultSidebarSection = lazyView(() => import('./components/VaultSidebarSection'), 'VaultSidebarSection');
 
 let started = false;
 

@@ -2,8 +2,10 @@ import { Boxes } from 'lucide-react';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useUiStore } from '@/stores/useUiStore';
 import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
-import { WorkspacesTab } from './components/WorkspacesTab';
 import { openWorkspacesTab } from './workspaceActions';
+import { lazyView } from '@/components/lazyView';
+
+const WorkspacesTab = lazyView(() => import('./components/WorkspacesTab'), 'WorkspacesTab');
 
 /** The Workspaces tab, and the New menu's "Workspace" that opens it asking for a new one. */
 export function register(): void {

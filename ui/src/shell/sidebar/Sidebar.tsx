@@ -1,5 +1,5 @@
 import type { LucideIcon } from 'lucide-react';
-import { useState } from 'react';
+import { Suspense, useState } from 'react';
 import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
 import { ChevronsLeft, ChevronsRight, Moon, Plus, Sun } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
@@ -195,7 +195,13 @@ export function SidebarPanel() {
   return (
     <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-0)' }}>
       <Box data-testid={`sidebar-panel-${active}`} sx={{ flex: 1, minHeight: 0, overflow: module?.fillsHeight ? 'hidden' : 'auto' }}>
-        {Panel ? <Panel /> : <SidebarEmptyText text="Nothing here." />}
+        {Panel ? (
+          <Suspense fallback={null}>
+            <Panel />
+          </Suspense>
+        ) : (
+          <SidebarEmptyText text="Nothing here." />
+        )}
       </Box>
       <ThemeSwitchButton />
     </Box>

@@ -1,4 +1,6 @@
-import { Suspense } from 'react';
+import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { useShallow } from 'zustand/react/shallow';
 import { Box, Button, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -9,36 +11,81 @@ import { ResponseSplit } from '@/components/ResponseSplit';
 import { AppLogo } from '@/components/AppLogo';
 import { CollectionOverview } from '@/features/collections';
 import { openNewTab } from '../actions';
+import { createPane, hidePane, keptPanes, showPane } from './tabPanes';
 
+const fill = { flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' } as const;
+
+/**
+ * The selected collection, the active tab's view, or the welcome screen. The
+ * views of the tabs shown lately stay mounted while hidden, so a switch back
+ * only puts the kept view in place.
+ */
 export function MainArea() {
   const activeView = useUiStore((s) => s.activeView);
   const selected = useUiStore((s) => s.selectedCollectionNodeId);
-  const activeTab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId) ?? null);
-  const updateTab = useRequestTabsStore((s) => s.updateTab);
+  const activeTabId = useRequestTabsStore((s) => (s.tabs.some((t) => t.id === s.activeTabId) ? s.activeTabId : null));
+  const tabIds = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
+  const recent = useRef<string[]>([]);
+  const [host] = useState(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'display:contents';
+    return el;
+  });
 
-  if (selected && (activeView === 'collection' || !activeTab)) {
-    return <CollectionOverview />;
-  }
-  if (!activeTab) return <WelcomeScreen />;
-  const kind = getTabKind(activeTab.kind);
+  const showCollection = !!selected && (activeView === 'collection' || !activeTabId);
+  const kept = keptPanes(recent.current, activeTabId, new Set(tabIds));
+  recent.current = kept;
+  const shown = showCollection ? null : activeTabId;
+
+  return (
+    <>
+      {showCollection && <CollectionOverview />}
+      {!showCollection && !activeTabId && <WelcomeScreen />}
+      <Box ref={(el: HTMLElement | null) => void (el && host.parentNode !== el && el.appendChild(host))} sx={{ ...fill, display: shown ? 'flex' : 'none' }} />
+      {tabIds
+        .filter((id) => kept.includes(id))
+        .map((id) => (
+          <TabPane key={id} tabId={id} visible={id === shown} host={host} />
+        ))}
+    </>
+  );
+}
+
+/** One tab's view in its own container, in the document only while it is the shown tab. */
+const TabPane = memo(function TabPane({ tabId, visible, host }: { tabId: string; visible: boolean; host: HTMLElement }) {
+  const [pane] = useState(() => createPane());
+  // The same element every time: a switch redraws nothing inside the pane.
+  const view = useMemo(() => <TabView tabId={tabId} />, [tabId]);
+  // The shown pane is put in place before its content is first laid out, so a
+  // new tab's fields measure and take focus in the document.
+  if (visible) showPane(host, pane);
+  useLayoutEffect(() => {
+    if (!visible) hidePane(pane);
+  }, [visible, pane]);
+  useLayoutEffect(() => () => pane.remove(), [pane]);
+  return createPortal(view, pane);
+});
+
+function TabView({ tabId }: { tabId: string }) {
+  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
+  const updateTab = useRequestTabsStore((s) => s.updateTab);
+  if (!tab) return null;
+  const kind = getTabKind(tab.kind);
   const Panel = kind.Panel;
-  const banners = isRequestKind(activeTab.kind) ? tabBanners().map((Banner, i) => <Banner key={i} tab={activeTab} />) : null;
+  const content = (
+    <Suspense fallback={<Loading />}>
+      {isRequestKind(tab.kind) && tabBanners().map((Banner, i) => <Banner key={i} tab={tab} />)}
+      <Panel tab={tab} updateTab={updateTab} />
+    </Suspense>
+  );
   if (kind.layout === 'full') {
     return (
-      <Box key={activeTab.id} sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
-        <Suspense fallback={<Loading />}>
-          {banners}
-          <Panel tab={activeTab} updateTab={updateTab} />
-        </Suspense>
+      <Box sx={fill} data-testid="tab-panel">
+        {content}
       </Box>
     );
   }
-  return <SplitArea key={activeTab.id} tabId={activeTab.id} panel={
-        <Suspense fallback={<Loading />}>
-          {banners}
-          <Panel tab={activeTab} updateTab={updateTab} />
-        </Suspense>
-      } />;
+  return <SplitArea tabId={tab.id} panel={content} />;
 }
 
 function Loading() {
@@ -49,7 +96,7 @@ function Loading() {
   );
 }
 
-function SplitArea({ tabId, panel }: { tabId: string; panel: React.ReactNode }) {
+function SplitArea({ tabId, panel }: { tabId: string; panel: ReactNode }) {
   const collapsedStored = useUiStore((s) => s.responsePanelCollapsedByTabId[tabId]);
   const share = useUiStore((s) => s.responsePanelHeight);
   const setShare = useUiStore((s) => s.setResponsePanelHeight);
@@ -57,7 +104,7 @@ function SplitArea({ tabId, panel }: { tabId: string; panel: React.ReactNode }) 
   // Kinds drawn here bring no response of their own yet: the panel starts collapsed.
   const collapsed = collapsedStored ?? true;
   return (
-    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }} data-testid="tab-panel">
+    <Box sx={fill} data-testid="tab-panel">
       <ResponseSplit
         editor={panel}
         response={<EmptyState description="Send the request to see its response here." />}

@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { FileText } from 'lucide-react';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
+import { registerTabKind, type TabPanelProps } from '@/stores/tabKinds/registry';
+import { MainArea } from './MainArea';
+import { keptPanes } from './tabPanes';
+
+// The main area keeps the views of the tabs shown lately mounted while they
+// are hidden: a switch back finds the view as it was left, and a change to
+// one tab redraws no other tab's view.
+
+const drawn: Record<string, number> = {};
+
+function ProbePanel({ tab }: TabPanelProps) {
+  drawn[tab.id] = (drawn[tab.id] ?? 0) + 1;
+  return <input aria-label={`note of ${tab.name}`} defaultValue="" />;
+}
+
+registerTabKind({
+  kind: 'probe',
+  label: 'Probe',
+  shortLabel: 'Probe',
+  defaultName: 'Probe',
+  Icon: FileText,
+  layout: 'full',
+  canSend: false,
+  supportsUrlInput: false,
+  supportsRequestEditor: false,
+  savable: false,
+  Panel: ProbePanel,
+});
+
+const open = (name: string) => act(() => void useRequestTabsStore.getState().openTab({ kind: 'probe', name }));
+const show = (id: string) => act(() => useRequestTabsStore.getState().setActiveTab(id));
+const idOf = (name: string) => useRequestTabsStore.getState().tabs.find((t) => t.name === name)!.id;
+
+beforeEach(() => {
+  for (const k of Object.keys(drawn)) delete drawn[k];
+  useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
+  useUiStore.setState({ activeView: 'request', selectedCollectionNodeId: null });
+});
+afterEach(cleanup);
+
+describe('main area', () => {
+  it('gives a hidden tab back with what was typed, shows only the active tab, and redraws no other tab on a change', () => {
+    render(<MainArea />);
+    open('A');
+    (screen.getByLabelText('note of A') as HTMLInputElement).value = 'typed in A';
+    open('B');
+    expect(screen.queryByLabelText('note of A')).toBeNull();
+    expect(screen.getByLabelText('note of B')).toBeTruthy();
+
+    const before = { ...drawn };
+    act(() => useRequestTabsStore.getState().updateTab(idOf('B'), { name: 'B2' }));
+    expect(drawn[idOf('A')]).toBe(before[idOf('A')]);
+    expect(drawn[idOf('B2')]).toBe(before[idOf('B2')] + 1);
+
+    show(idOf('A'));
+    expect((screen.getByLabelText('note of A') as HTMLInputElement).value).toBe('typed in A');
+    expect(screen.queryByLabelText('note of B2')).toBeNull();
+    // The switch itself redraws neither view.
+    expect(drawn[idOf('A')]).toBe(before[idOf('A')]);
+
+    act(() => useRequestTabsStore.getState().removeTab(idOf('A')));
+    expect(screen.queryByLabelText('note of A')).toBeNull();
+    expect(screen.getByLabelText('note of B2')).toBeTruthy();
+  });
+
+  it('draws the welcome screen with no tab, and the collection view over a kept tab without losing it', () => {
+    render(<MainArea />);
+    expect(screen.getByRole('heading', { name: 'Brevane' })).toBeTruthy();
+    open('A');
+    (screen.getByLabelText('note of A') as HTMLInputElement).value = 'kept';
+    act(() => useUiStore.setState({ activeView: 'collection', selectedCollectionNodeId: 'node-1' }));
+    expect(screen.queryByLabelText('note of A')).toBeNull();
+    act(() => useUiStore.setState({ activeView: 'request' }));
+    expect((screen.getByLabelText('note of A') as HTMLInputElement).value).toBe('kept');
+  });
+});
+
+describe('kept panes', () => {
+  const openIds = new Set(['a', 'b', 'c', 'd']);
+  it.each([
+    { name: 'the active one first, then by last use', recent: ['b', 'c', 'd'], active: 'a', limit: 3, kept: ['a', 'b', 'c'] },
+    { name: 'the active one again is not kept twice', recent: ['a', 'b'], active: 'a', limit: 5, kept: ['a', 'b'] },
+    { name: 'closed tabs drop out', recent: ['x', 'b', 'y'], active: 'c', limit: 5, kept: ['c', 'b'] },
+    { name: 'no active tab keeps the recent ones', recent: ['d', 'c'], active: null, limit: 1, kept: ['d'] },
+    { name: 'an active id of no open tab is not kept', recent: ['b'], active: 'gone', limit: 5, kept: ['b'] },
+  ])('$name', ({ recent, active, limit, kept }) => {
+    expect(keptPanes(recent, active, openIds, limit)).toEqual(kept);
+  });
+});
