@@ -146,6 +146,16 @@ export async function waitUntil(what, cond, ms) {
   }
 }
 
+/** Ends a started program: SIGTERM, and SIGKILL when it is still there 5 s later. */
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await gone;
+  clearTimeout(killer);
+}
+
 /** Starts `brevane --browser` and resolves with the URL it prints. */
 export function startProgram(env) {
   const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -167,15 +177,7 @@ export function startProgram(env) {
       reject(new Error(`brevane exited (${code ?? sig}) before printing its URL; stderr: ${err}`));
     });
   });
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    await gone;
-    clearTimeout(killer);
-  };
-  return { child, url, stop };
+  return { child, url, stop: () => stopChild(child) };
 }
 
 

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, programHome, repoRoot, seededBrowser, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, programHome, repoRoot, seededBrowser, stopChild, waitUntil } from './support.mjs';
 import { startReleases } from '../../stand-ins/releases/main.mjs';
 
 const skip =
@@ -86,15 +86,7 @@ function startInstalled(program, env) {
       if (child.exitCode !== null) throw new Error(`brevane exited (${child.exitCode}); stderr: ${err.slice(-2000)}`);
       return urls[n];
     }, 180000);
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    await gone;
-    clearTimeout(killer);
-  };
-  return { child, url, stop };
+  return { child, url, stop: () => stopChild(child) };
 }
 
 describe('installing an update into an installed copy', { skip: skip ?? false }, () => {
