@@ -1,6 +1,7 @@
 // The small client of the active account's team server that the account
 // screens use: the client headers, a refresh shortly before expiry, and one
 // retry with a new token after a 401.
+import { useCompatStore, type OutdatedBody } from '@/services/teamServerCompat';
 import { accountsApi } from './api';
 import { CLIENT_PROTOCOL, defaultServerAddress } from './model/constants';
 import { activeAccount, useAppAuthStore } from './useAppAuthStore';
@@ -74,7 +75,14 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
       console.warn('apiCall: token refresh after 401 failed', err);
     }
   }
-  if (answer.status === 426) throw new OutdatedClientError();
+  if (answer.status === 426) {
+    // The account's client is too old for its server: the application shows
+    // its update screen for it, as for the sync engine's calls.
+    const id = activeAccount()?.id;
+    const body = answer.data && typeof answer.data === 'object' ? (answer.data as OutdatedBody) : {};
+    if (id) useCompatStore.getState().markClientOutdated(id, body);
+    throw new OutdatedClientError();
+  }
   return answer as ApiAnswer<T>;
 }
 

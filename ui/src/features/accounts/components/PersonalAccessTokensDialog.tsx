@@ -34,13 +34,18 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// A reload that ends after the dialog closed is shown at the next opening.
-let lastList: PersonalAccessToken[] | null = null;
+// A reload that ends after the dialog closed is shown at the next opening
+// (of the same account: another account's tokens are never shown).
+const lastLists = new Map<string, PersonalAccessToken[]>();
+const lastList = (accountId: string | null) => (accountId ? (lastLists.get(accountId) ?? null) : null);
+const keepList = (accountId: string | null, tokens: PersonalAccessToken[] | null) => {
+  if (accountId && tokens) lastLists.set(accountId, tokens);
+};
 
 export function PersonalAccessTokensDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const activeAccountId = useAppAuthStore((s) => s.activeAccountId);
   const hasPat = useServerCapability(activeAccountId, 'pat');
-  const [list, setList] = useState<PersonalAccessToken[] | null>(lastList);
+  const [list, setList] = useState<PersonalAccessToken[] | null>(() => lastList(activeAccountId));
   const [listError, setListError] = useState<string | null>(null);
   const [revoking, setRevoking] = useState<string | null>(null);
   const [formShown, setFormShown] = useState(false);
@@ -60,13 +65,13 @@ export function PersonalAccessTokensDialog({ open, onClose }: { open: boolean; o
     };
   }, []);
 
-  const reload = () => {
+  const reload = (accountId: string | null) => {
     setListError(null);
     personalTokensService
       .list()
       .then((tokens) => {
-        lastList = tokens;
-        if (mounted.current) setList(tokens);
+        keepList(accountId, tokens);
+        if (mounted.current && useAppAuthStore.getState().activeAccountId === accountId) setList(tokens);
       })
       .catch((err: unknown) => mounted.current && setListError(errorText(err)));
   };
@@ -79,9 +84,9 @@ export function PersonalAccessTokensDialog({ open, onClose }: { open: boolean; o
     setScope('read_write');
     setDays('90');
     setCreateError(null);
-    setList(lastList);
-    reload();
-  }, [open]);
+    setList(lastList(activeAccountId));
+    reload(activeAccountId);
+  }, [open, activeAccountId]);
 
   const create = async () => {
     if (creating || !name.trim()) return;
@@ -89,7 +94,7 @@ export function PersonalAccessTokensDialog({ open, onClose }: { open: boolean; o
     setCreateError(null);
     try {
       setCreated(await personalTokensService.create(name, scope, days));
-      reload();
+      reload(activeAccountId);
     } catch (err) {
       setCreateError(errorText(err));
     } finally {
@@ -103,7 +108,7 @@ export function PersonalAccessTokensDialog({ open, onClose }: { open: boolean; o
       await personalTokensService.revoke(id);
       setList((l) => {
         const next = l ? l.filter((t) => t.id !== id) : l;
-        lastList = next;
+        keepList(activeAccountId, next);
         return next;
       });
     } catch (err) {
