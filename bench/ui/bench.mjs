@@ -10,18 +10,9 @@
 //    chip: the renderer's script time of each switch (CDP Performance metrics,
 //    from the click until two frames later) and its wall time to the next frame.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { median, option, p95, programPath } from '../args.mjs';
-
-const here = import.meta.dirname;
-const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
-const { chromium } = require('playwright-core');
-const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+import { WORKBENCH, startBench } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '20'));
@@ -31,56 +22,7 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 // Chunks that must load on first use only.
 const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css\.worker|html\.worker|xyflow|elk|d3)[-.]/i;
 
-const home = mkdtempSync(join(tmpdir(), 'brevane-bench-ui-'));
-const keyring = await startKeyring(home);
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home, ...keyring.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(bin, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((r) => {
-  let out = '';
-  child.stdout.on('data', (d) => {
-    out += d;
-    const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
-    if (m) r(m[1]);
-  });
-});
-const profile = mkdtempSync(join(tmpdir(), 'brevane-bench-ui-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  viewport: { width: 1400, height: 900 },
-});
-await seedAccount(context);
-
-// Marks, from the page's own clock, the first frame after the workbench's main
-// area is in the document and the moment `frontend_ready` is asked for.
-await context.addInitScript((selector) => {
-  if (window.top !== window) return;
-  const marks = (window.__benchMarks = {});
-  const seen = () => {
-    if (marks.workbench || !document.querySelector(selector)) return false;
-    marks.inDom = performance.now();
-    requestAnimationFrame(() => (marks.workbench = performance.now()));
-    return true;
-  };
-  new MutationObserver((_l, obs) => seen() && obs.disconnect()).observe(document, { childList: true, subtree: true });
-  // The page puts its bridge on the window as it starts; it is wrapped as it arrives.
-  let bridge;
-  Object.defineProperty(window, '__BREVANE__', {
-    configurable: true,
-    get: () => bridge,
-    set: (b) => {
-      const invoke = b.invoke.bind(b);
-      b.invoke = (cmd, args) => {
-        if (cmd === 'frontend_ready') marks.frontendReady ??= performance.now();
-        return invoke(cmd, args);
-      };
-      bridge = b;
-    },
-  });
-}, WORKBENCH);
+const { url, context, stop } = await startBench(bin, 'bench-ui');
 
 /** One load of a fresh page: its marks, and the scripts and style sheets fetched before the workbench painted. */
 async function loadOnce() {
@@ -184,9 +126,4 @@ row('tab switch, click to next frame (median, p95)', `${median(switchWall).toFix
 row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
 row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
 
-await context.close();
-rmSync(profile, { recursive: true, force: true });
-child.kill('SIGTERM');
-await new Promise((r) => child.once('exit', r));
-await keyring.stop();
-rmSync(home, { recursive: true, force: true });
+await stop();

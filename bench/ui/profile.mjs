@@ -5,68 +5,16 @@
 // document, first frame after it, `frontend_ready`), and the functions and
 // scripts that took the most self time until the first frame.
 // Usage: node bench/ui/profile.mjs <path to brevane> [--loads N] [--top N]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { option, programPath } from '../args.mjs';
-
-const here = import.meta.dirname;
-const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
-const { chromium } = require('playwright-core');
-const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+import { WORKBENCH, startBench } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '3'));
 const top = Number(option('--top', '25'));
 const out = option('--out', '');
 
-const home = mkdtempSync(join(tmpdir(), 'brevane-profile-ui-'));
-const keyring = await startKeyring(home);
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home, ...keyring.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(bin, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((r) => {
-  let text = '';
-  child.stdout.on('data', (d) => {
-    text += d;
-    const m = /Brevane is running at (http:\/\/\S+)/.exec(text);
-    if (m) r(m[1]);
-  });
-});
-const profileDir = mkdtempSync(join(tmpdir(), 'brevane-profile-ui-chromium-'));
-const context = await chromium.launchPersistentContext(profileDir, {
-  executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  viewport: { width: 1400, height: 900 },
-});
-await seedAccount(context);
-await context.addInitScript((selector) => {
-  if (window.top !== window) return;
-  const marks = (window.__benchMarks = {});
-  new MutationObserver((_l, obs) => {
-    if (marks.inDom || !document.querySelector(selector)) return;
-    marks.inDom = performance.now();
-    requestAnimationFrame(() => (marks.workbench = performance.now()));
-    obs.disconnect();
-  }).observe(document, { childList: true, subtree: true });
-  let bridge;
-  Object.defineProperty(window, '__BREVANE__', {
-    configurable: true,
-    get: () => bridge,
-    set: (b) => {
-      const invoke = b.invoke.bind(b);
-      b.invoke = (cmd, args) => {
-        if (cmd === 'frontend_ready') marks.frontendReady ??= performance.now();
-        return invoke(cmd, args);
-      };
-      bridge = b;
-    },
-  });
-}, WORKBENCH);
+const { url, context, stop } = await startBench(bin, 'profile-ui');
 
 async function load(profile) {
   const page = await context.newPage();
@@ -143,9 +91,4 @@ console.log('\nself time per function (ms)');
 for (const [k, v] of list(self)) console.log(`  ${v.toFixed(1).padStart(7)}  ${k}`);
 if (out) writeFileSync(out, JSON.stringify(last.cpu));
 
-await context.close();
-rmSync(profileDir, { recursive: true, force: true });
-child.kill('SIGTERM');
-await new Promise((r) => child.once('exit', r));
-await keyring.stop();
-rmSync(home, { recursive: true, force: true });
+await stop();

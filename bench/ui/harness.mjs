@@ -1,0 +1,76 @@
+// What the page benchmarks of the UI share: the program in its browser shell
+// with a keyring of its own, headless Chromium with a signed-in account, and
+// the page's marks of its start (the first frame after the workbench's main
+// area is in the document, and the moment `frontend_ready` is asked for).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const here = import.meta.dirname;
+const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
+const { chromium } = require('playwright-core');
+const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+
+export { WORKBENCH };
+
+/** Starts `bin` in its browser shell and a browser on its page; `stop` ends both and removes their folders. */
+export async function startBench(bin, name) {
+  const home = mkdtempSync(join(tmpdir(), `brevane-${name}-`));
+  const keyring = await startKeyring(home);
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_RUNTIME_DIR: home, ...keyring.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(bin, ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((r) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /Brevane is running at (http:\/\/\S+)/.exec(out);
+      if (m) r(m[1]);
+    });
+  });
+  const profile = mkdtempSync(join(tmpdir(), `brevane-${name}-profile-`));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    viewport: { width: 1400, height: 900 },
+  });
+  await seedAccount(context);
+  await context.addInitScript((selector) => {
+    if (window.top !== window) return;
+    const marks = (window.__benchMarks = {});
+    const seen = () => {
+      if (marks.workbench || !document.querySelector(selector)) return false;
+      marks.inDom = performance.now();
+      requestAnimationFrame(() => (marks.workbench = performance.now()));
+      return true;
+    };
+    new MutationObserver((_l, obs) => seen() && obs.disconnect()).observe(document, { childList: true, subtree: true });
+    // The page puts its bridge on the window as it starts; it is wrapped as it arrives.
+    let bridge;
+    Object.defineProperty(window, '__BREVANE__', {
+      configurable: true,
+      get: () => bridge,
+      set: (b) => {
+        const invoke = b.invoke.bind(b);
+        b.invoke = (cmd, args) => {
+          if (cmd === 'frontend_ready') marks.frontendReady ??= performance.now();
+          return invoke(cmd, args);
+        };
+        bridge = b;
+      },
+    });
+  }, WORKBENCH);
+  const stop = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    child.kill('SIGTERM');
+    await new Promise((r) => child.once('exit', r));
+    await keyring.stop();
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { url, context, stop };
+}
