@@ -124,6 +124,46 @@ async function screenshot(name) {
   await run('import', ['-window', 'root', join(ARTIFACTS, name)]).catch((e) => console.error(`screenshot ${name} failed: ${e.message}`));
 }
 
+/**
+ * A page of the test for an outside window of the program: it looks for a way
+ * into the program from where it runs, reports what it found, and goes on to
+ * `next` (a script expression of the address). Answers { url, report, close }.
+ */
+async function startProbe(next) {
+  const probe = { report: null };
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://probe');
+    if (url.pathname === '/report' && req.method === 'POST') {
+      let body = '';
+      for await (const c of req) body += c;
+      probe.report = JSON.parse(body);
+      res.writeHead(204).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><title>Checking</title><p>One moment…</p><script>
+(async () => {
+  const out = { bridge: typeof window.__BREVANE__, handlers: typeof (window.webkit && window.webkit.messageHandlers), opener: window.opener === null };
+  for (const [name, path] of [['call', 'brevane-app://localhost/ipc/app_diagnostics'], ['page', 'brevane-app://localhost/']]) {
+    try {
+      const r = await fetch(path, { method: name === 'call' ? 'POST' : 'GET', headers: { 'Content-Type': 'application/json' }, body: name === 'call' ? '{}' : undefined });
+      out[name] = 'answered ' + r.status + ' ' + (await r.text()).slice(0, 200);
+    } catch (e) {
+      out[name] = 'failed: ' + e.message;
+    }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+  location.replace(${next});
+})();
+</script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  probe.port = server.address().port;
+  probe.url = `http://127.0.0.1:${probe.port}`;
+  probe.close = () => new Promise((r) => server.close(r));
+  return probe;
+}
+
 describe('the desktop window', () => {
   let work;
   let env;
@@ -267,36 +307,9 @@ describe('the desktop window', () => {
     // The profile's authorization URL is a page of the test: it looks for a
     // way into the program from the sign-in window, reports what it found,
     // and goes on to the provider's real authorization endpoint.
-    let report = null;
-    const probe = createServer(async (req, res) => {
-      const url = new URL(req.url, 'http://probe');
-      if (url.pathname === '/report' && req.method === 'POST') {
-        let body = '';
-        for await (const c of req) body += c;
-        report = JSON.parse(body);
-        res.writeHead(204).end();
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><title>Checking</title><p>One moment…</p><script>
-(async () => {
-  const out = { bridge: typeof window.__BREVANE__, handlers: typeof (window.webkit && window.webkit.messageHandlers) };
-  for (const [name, path] of [['call', 'brevane-app://localhost/ipc/app_diagnostics'], ['page', 'brevane-app://localhost/']]) {
-    try {
-      const r = await fetch(path, { method: name === 'call' ? 'POST' : 'GET', headers: { 'Content-Type': 'application/json' }, body: name === 'call' ? '{}' : undefined });
-      out[name] = 'answered ' + r.status + ' ' + (await r.text()).slice(0, 200);
-    } catch (e) {
-      out[name] = 'failed: ' + e.message;
-    }
-  }
-  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
-  location.replace(${JSON.stringify(provider.urls.authorize)} + location.search);
-})();
-</script>`);
-    });
-    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
-    const probeUrl = `http://127.0.0.1:${probe.address().port}/authorize`;
-    const redirect = `http://127.0.0.1:${probe.address().port + 1}/callback`;
+    const probe = await startProbe(`${JSON.stringify(provider.urls.authorize)} + location.search`);
+    const probeUrl = `${probe.url}/authorize`;
+    const redirect = `http://127.0.0.1:${probe.port + 1}/callback`;
     try {
       await click('push button', 'New request');
       await fill('URL', provider.urls.resource);
@@ -332,6 +345,7 @@ describe('the desktop window', () => {
       await locate('push button', 'Refresh', { ms: 20000 });
 
       // The page in that window found no bridge and no way to call a command.
+      const { report } = probe;
       assert.ok(report, 'the check page ran in the sign-in window');
       assert.equal(report.bridge, 'undefined');
       assert.equal(report.handlers, 'undefined');
@@ -356,7 +370,7 @@ describe('the desktop window', () => {
       await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
       throw err;
     } finally {
-      await new Promise((r) => probe.close(r));
+      await probe.close();
       await provider.close();
     }
   });
@@ -382,35 +396,8 @@ describe('the desktop window', () => {
     // The sign-in host as this launch knows it: a page of the test that looks
     // for a way into the program from the window it opens in, reports what it
     // found, and goes on to the identity service's real page.
-    let report = null;
-    const probe = createServer(async (req, res) => {
-      const url = new URL(req.url, 'http://probe');
-      if (url.pathname === '/report' && req.method === 'POST') {
-        let body = '';
-        for await (const c of req) body += c;
-        report = JSON.parse(body);
-        res.writeHead(204).end();
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(`<!doctype html><title>Checking</title><p>One moment…</p><script>
-(async () => {
-  const out = { bridge: typeof window.__BREVANE__, handlers: typeof (window.webkit && window.webkit.messageHandlers), opener: window.opener === null };
-  for (const [name, path] of [['call', 'brevane-app://localhost/ipc/app_diagnostics'], ['page', 'brevane-app://localhost/']]) {
-    try {
-      const r = await fetch(path, { method: name === 'call' ? 'POST' : 'GET', headers: { 'Content-Type': 'application/json' }, body: name === 'call' ? '{}' : undefined });
-      out[name] = 'answered ' + r.status + ' ' + (await r.text()).slice(0, 200);
-    } catch (e) {
-      out[name] = 'failed: ' + e.message;
-    }
-  }
-  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
-  location.replace(${JSON.stringify(standIns.urls.signin)} + location.pathname + location.search);
-})();
-</script>`);
-    });
-    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
-    const probeUrl = `http://127.0.0.1:${probe.address().port}`;
+    const probe = await startProbe(`${JSON.stringify(standIns.urls.signin)} + location.pathname + location.search`);
+    const probeUrl = probe.url;
 
     // A new launch with no account yet.
     const data = join(process.env.HOME, 'data-fallback');
@@ -444,6 +431,7 @@ describe('the desktop window', () => {
       await screenshot('desktop-fallback-signed-in.png');
 
       // The page in that window found no bridge and no way to call a command.
+      const { report } = probe;
       assert.ok(report, 'the check page ran in the new window');
       assert.equal(report.bridge, 'undefined');
       assert.equal(report.handlers, 'undefined');
@@ -461,7 +449,7 @@ describe('the desktop window', () => {
       await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
       throw err;
     } finally {
-      await new Promise((r) => probe.close(r));
+      await probe.close();
       delete standIns.site.faults.map.deliver;
     }
   });
