@@ -17,6 +17,7 @@ const bin = programPath();
 process.env.BREVANE_BIN = bin;
 const loads = Number(option('--loads', '5'));
 const profileOut = option('--profile', '');
+const traceOut = option('--trace', '');
 const { ACCOUNT_ID, WORKBENCH, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 
@@ -119,8 +120,13 @@ await page.evaluate(() => {
   }).observe({ type: 'long-animation-frame', buffered: false });
 });
 await page.locator('[role="tree"]').hover();
-const cdp = profileOut ? await page.context().newCDPSession(page) : null;
-if (cdp) {
+const cdp = profileOut || traceOut ? await page.context().newCDPSession(page) : null;
+const traceEvents = [];
+if (traceOut) {
+  cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,cc,v8', transferMode: 'ReportEvents' });
+}
+if (profileOut) {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.start');
 }
@@ -130,7 +136,18 @@ while (Date.now() - t0 < 2000) {
   await new Promise((r) => setTimeout(r, 16));
 }
 const frames = await page.evaluate(() => window.__frames);
-if (cdp) {
+if (traceOut) {
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  (await import('node:fs')).writeFileSync(traceOut, JSON.stringify({ traceEvents }));
+  // Time by event of the page's main thread, the fifteen largest (nested events count in their parents too).
+  const main = traceEvents.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const by = new Map();
+  for (const e of traceEvents) if (e.ph === 'X' && (!main || (e.pid === main.pid && e.tid === main.tid))) by.set(e.name, (by.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
+  for (const [k, v] of [...by].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+}
+if (profileOut) {
   const { profile } = await cdp.send('Profiler.stop');
   (await import('node:fs')).writeFileSync(profileOut, JSON.stringify(profile));
   // Self time by function, the ten largest.
