@@ -18,12 +18,12 @@ bool admitted(std::string_view key, std::string_view window = "main", const Call
 TEST(Permissions, HoldsExactlyTheOwnAndPluginKeysOnce) {
     std::set<std::string_view> own(app_command_names().begin(), app_command_names().end());
     std::set<std::string_view> plugin(plugin_command_keys().begin(), plugin_command_keys().end());
-    // 190 catalogue commands plus the five that keep app-account tokens in the credential store.
-    EXPECT_EQ(own.size(), 195u);
-    EXPECT_EQ(app_command_names().size(), 195u) << "a name is listed twice";
+    // 191 catalogue commands plus the five that keep app-account tokens in the credential store.
+    EXPECT_EQ(own.size(), 196u);
+    EXPECT_EQ(app_command_names().size(), 196u) << "a name is listed twice";
     EXPECT_EQ(plugin.size(), 106u);
     EXPECT_EQ(plugin_command_keys().size(), 106u) << "a key is listed twice";
-    EXPECT_EQ(command_access().allowed_keys().size(), 301u);
+    EXPECT_EQ(command_access().allowed_keys().size(), 302u);
     for (auto k : own) EXPECT_FALSE(k.starts_with("plugin:")) << k;
     for (auto k : plugin) EXPECT_TRUE(k.starts_with("plugin:")) << k;
 }
