@@ -80,14 +80,38 @@ export function activeAccountId(): string | null {
   return useAppAuthStore.getState().activeAccountId ?? null;
 }
 
+// The request ids of the sends under way, by tab, at once: Cancel reaches a
+// send from its first moment, before the panel has drawn it.
+const live = new Map<string, Set<string>>();
+
+/**
+ * The panel shows a send as under way (Cancel, the loading veil) once it has
+ * lasted SHOW_SENDING_AFTER_MS: drawn at once, that render would stand
+ * between the key press and the request going out, and a send that is over
+ * sooner would only flicker.
+ */
+export const SHOW_SENDING_AFTER_MS = 50;
+function later(show: () => void): () => void {
+  const timer = setTimeout(show, SHOW_SENDING_AFTER_MS);
+  return () => clearTimeout(timer);
+}
+
 export async function sendTab(tab: RequestTab | null): Promise<void> {
   if (!tab || !kindCanSend(tab.kind) || !['http', 'graphql', 'grpc'].includes(tab.kind) || tab.url.trim() === '') return;
   const tabId = tab.id;
   const requestId = newId();
-  track(tabId, requestId, true);
-  useResponseStore.getState().setLoadingTabId(tabId);
+  const ids = live.get(tabId) ?? new Set<string>();
+  ids.add(requestId);
+  live.set(tabId, ids);
+  let shown = false;
+  const cancelShow = later(() => {
+    shown = true;
+    track(tabId, requestId, true);
+    useResponseStore.getState().setLoadingTabId(tabId);
+  });
+  // This send's script output starts a fresh log; an empty log is left alone (nothing to redraw).
   const log = useConsoleLogStore.getState();
-  log.clear();
+  if (log.entries.length > 0) log.clear();
   try {
     const result = await executeRequest({
       tab,
@@ -101,7 +125,10 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
     const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
     useResponseStore.getState().setResponse(tabId, shown);
   } finally {
-    track(tabId, requestId, false);
+    cancelShow();
+    ids.delete(requestId);
+    if (ids.size === 0) live.delete(tabId);
+    if (shown) track(tabId, requestId, false);
     const still = useSendStore.getState().sendsByTabId[tabId];
     if (!still && useResponseStore.getState().loadingTabId === tabId) useResponseStore.getState().setLoadingTabId(null);
   }
@@ -112,7 +139,7 @@ export function sendActiveTab(): Promise<void> {
 }
 
 export function cancelTabSends(tabId: string): void {
-  for (const id of useSendStore.getState().sendsByTabId[tabId] ?? []) cancelSend(id);
+  for (const id of live.get(tabId) ?? []) cancelSend(id);
 }
 
 /** Control+Enter anywhere sends the active tab (not Meta, not in a read-only tab). */
