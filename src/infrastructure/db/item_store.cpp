@@ -1,8 +1,6 @@
 #include "infrastructure/db/item_store.hpp"
 #include "infrastructure/db/ordered_rows.hpp"
 
-#include <sqlite3.h>
-
 #include <tuple>
 
 #include "infrastructure/sync/change_log.hpp"
@@ -65,24 +63,25 @@ std::expected<SaveItemArgs, std::string> read_save_item_args(const Json& v) {
 
 namespace {
 
+using ColumnType = Stmt::ColumnType;
+
 OrderedRows item_row_ordered(const Stmt& s) {
     using Row = nlohmann::ordered_json;
     // A stored value of another kind fails the row rather than answering a guess.
-    auto want = [&](int col, int type, bool nullable) -> std::optional<std::string> {
-        int t = sqlite3_column_type(s.raw(), col);
-        if (t == type || (nullable && t == SQLITE_NULL)) return std::nullopt;
-        return std::string("Invalid column type at index: ") + std::to_string(col) +
-               ", name: " + sqlite3_column_name(s.raw(), col);
+    auto want = [&](int col, ColumnType type, bool nullable) -> std::optional<std::string> {
+        auto t = s.column_type(col);
+        if (t == type || (nullable && t == ColumnType::null)) return std::nullopt;
+        return std::string("Invalid column type at index: ") + std::to_string(col) + ", name: " + s.column_name(col);
     };
-    for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false},
-                                       {1, SQLITE_TEXT, false},
-                                       {2, SQLITE_TEXT, true},
-                                       {3, SQLITE_TEXT, false},
-                                       {4, SQLITE_TEXT, false},
-                                       {5, SQLITE_INTEGER, false},
-                                       {6, SQLITE_TEXT, false},
-                                       {7, SQLITE_INTEGER, false},
-                                       {8, SQLITE_INTEGER, false}})
+    for (auto [col, type, nullable] : {std::tuple{0, ColumnType::text, false},
+                                       {1, ColumnType::text, false},
+                                       {2, ColumnType::text, true},
+                                       {3, ColumnType::text, false},
+                                       {4, ColumnType::text, false},
+                                       {5, ColumnType::integer, false},
+                                       {6, ColumnType::text, false},
+                                       {7, ColumnType::integer, false},
+                                       {8, ColumnType::integer, false}})
         if (auto e = want(col, type, nullable)) return std::unexpected(*e);
     // The content's own objects are answered with their keys sorted.
     Json data = Json::parse(s.text(6), nullptr, false);
@@ -143,16 +142,16 @@ OrderedRows load_item_tree_ordered(Connection& c, const std::string& workspace_i
         auto r = s->step();
         if (!r) return std::unexpected(r.error());
         if (!*r) break;
-        for (auto [col, type, nullable] : {std::tuple{0, SQLITE_TEXT, false},
-                                           {1, SQLITE_TEXT, false},
-                                           {2, SQLITE_TEXT, true},
-                                           {3, SQLITE_TEXT, false},
-                                           {4, SQLITE_TEXT, false},
-                                           {5, SQLITE_INTEGER, false}}) {
-            int t = sqlite3_column_type(s->raw(), col);
-            if (t != type && !(nullable && t == SQLITE_NULL))
+        for (auto [col, type, nullable] : {std::tuple{0, ColumnType::text, false},
+                                           {1, ColumnType::text, false},
+                                           {2, ColumnType::text, true},
+                                           {3, ColumnType::text, false},
+                                           {4, ColumnType::text, false},
+                                           {5, ColumnType::integer, false}}) {
+            auto t = s->column_type(col);
+            if (t != type && !(nullable && t == ColumnType::null))
                 return std::unexpected(std::string("Invalid column type at index: ") + std::to_string(col) +
-                                       ", name: " + sqlite3_column_name(s->raw(), col));
+                                       ", name: " + s->column_name(col));
         }
         Json data = Json::object();
         if (!s->is_null(6)) {

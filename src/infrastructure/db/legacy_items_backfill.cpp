@@ -1,7 +1,6 @@
 #include "infrastructure/db/legacy_items_backfill.hpp"
 
 #include <set>
-#include <sqlite3.h>
 
 #include "infrastructure/db/schema.hpp"
 #include "platform/log.hpp"
@@ -21,27 +20,26 @@ constexpr std::string_view kTarget = "migration";
 // Column reads that refuse a value of another storage class.
 struct Cols {
     const Stmt& s;
-    int type(int c) const { return sqlite3_column_type(s.raw(), c); }
+    Stmt::ColumnType type(int c) const { return s.column_type(c); }
     std::string bad(int c) const {
-        return std::string("Invalid column type at index: ") + std::to_string(c) +
-               ", name: " + sqlite3_column_name(s.raw(), c);
+        return std::string("Invalid column type at index: ") + std::to_string(c) + ", name: " + s.column_name(c);
     }
     R<std::string> text(int c) const {
-        if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c));
+        if (type(c) != Stmt::ColumnType::text) return std::unexpected(bad(c));
         return s.text(c);
     }
     R<std::optional<std::string>> opt_text(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::string>{};
-        if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c));
+        if (type(c) == Stmt::ColumnType::null) return std::optional<std::string>{};
+        if (type(c) != Stmt::ColumnType::text) return std::unexpected(bad(c));
         return std::optional<std::string>(s.text(c));
     }
     R<std::int64_t> int64(int c) const {
-        if (type(c) != SQLITE_INTEGER) return std::unexpected(bad(c));
+        if (type(c) != Stmt::ColumnType::integer) return std::unexpected(bad(c));
         return s.int64(c);
     }
     R<std::optional<std::int64_t>> opt_int64(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::int64_t>{};
-        if (type(c) != SQLITE_INTEGER) return std::unexpected(bad(c));
+        if (type(c) == Stmt::ColumnType::null) return std::optional<std::int64_t>{};
+        if (type(c) != Stmt::ColumnType::integer) return std::unexpected(bad(c));
         return std::optional<std::int64_t>(s.int64(c));
     }
 };

@@ -1,7 +1,5 @@
 #include "infrastructure/history/history_store.hpp"
 
-#include <sqlite3.h>
-
 #include "infrastructure/db/item_store.hpp"
 #include "support/json/strict.hpp"
 #include "support/runtime/app_state.hpp"
@@ -137,11 +135,10 @@ std::expected<std::string, std::string> add_history(db::Connection& c, const Add
 std::optional<std::string> column_mismatch(const db::Stmt& st, std::initializer_list<Column> columns) {
     int col = 0;
     for (const auto& want : columns) {
-        const int t = sqlite3_column_type(st.raw(), col);
-        const bool fits = t == (want.text ? SQLITE_TEXT : SQLITE_INTEGER) || (want.nullable && t == SQLITE_NULL);
-        if (!fits)
-            return "Invalid column type at index: " + std::to_string(col) +
-                   ", name: " + sqlite3_column_name(st.raw(), col);
+        using Type = db::Stmt::ColumnType;
+        const Type t = st.column_type(col);
+        const bool fits = t == (want.text ? Type::text : Type::integer) || (want.nullable && t == Type::null);
+        if (!fits) return "Invalid column type at index: " + std::to_string(col) + ", name: " + st.column_name(col);
         ++col;
     }
     return std::nullopt;

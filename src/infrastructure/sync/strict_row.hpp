@@ -9,8 +9,6 @@
 //   row.get(0, r.id).get(1, r.entity_type).get(4, r.payload);  // payload optional
 //   if (row.error()) return std::unexpected(*row.error());
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,21 +23,21 @@ class StrictRow {
     explicit StrictRow(const db::Stmt& s) : s_(s) {}
 
     std::expected<std::string, std::string> text(int c) const {
-        if (type(c) != SQLITE_TEXT) return std::unexpected(bad(c, "text"));
+        if (type(c) != db::Stmt::ColumnType::text) return std::unexpected(bad(c, "text"));
         return s_.text(c);
     }
     std::expected<std::optional<std::string>, std::string> opt_text(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::string>{};
+        if (type(c) == db::Stmt::ColumnType::null) return std::optional<std::string>{};
         auto t = text(c);
         if (!t) return std::unexpected(t.error());
         return std::optional<std::string>(std::move(*t));
     }
     std::expected<std::int64_t, std::string> int64(int c) const {
-        if (type(c) != SQLITE_INTEGER) return std::unexpected(bad(c, "integer"));
+        if (type(c) != db::Stmt::ColumnType::integer) return std::unexpected(bad(c, "integer"));
         return s_.int64(c);
     }
     std::expected<std::optional<std::int64_t>, std::string> opt_int64(int c) const {
-        if (type(c) == SQLITE_NULL) return std::optional<std::int64_t>{};
+        if (type(c) == db::Stmt::ColumnType::null) return std::optional<std::int64_t>{};
         auto v = int64(c);
         if (!v) return std::unexpected(v.error());
         return std::optional<std::int64_t>(*v);
@@ -65,13 +63,14 @@ class StrictRow {
     auto read(int c, std::int64_t*) const { return int64(c); }
     auto read(int c, std::optional<std::int64_t>*) const { return opt_int64(c); }
 
-    int type(int c) const { return sqlite3_column_type(s_.raw(), c); }
+    db::Stmt::ColumnType type(int c) const { return s_.column_type(c); }
     std::string bad(int c, const char* want) const {
         static const char* names[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
-        int t = type(c);
-        const char* name = sqlite3_column_name(s_.raw(), c);
+        int t = static_cast<int>(type(c));
+        std::string name = s_.column_name(c);
         return std::string("Invalid column type ") + names[t >= 1 && t <= 5 ? t : 0] +
-               " at index: " + std::to_string(c) + ", name: " + (name ? name : "?") + " (expected " + want + ")";
+               " at index: " + std::to_string(c) + ", name: " + (name.empty() ? "?" : name) + " (expected " + want +
+               ")";
     }
 
     const db::Stmt& s_;

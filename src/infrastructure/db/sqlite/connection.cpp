@@ -90,6 +90,11 @@ Result Stmt::run() {
 
 void Stmt::reset() { sqlite3_reset(s_); }
 int Stmt::column_count() const { return sqlite3_column_count(s_); }
+Stmt::ColumnType Stmt::column_type(int c) const { return static_cast<ColumnType>(sqlite3_column_type(s_, c)); }
+std::string Stmt::column_name(int c) const {
+    const char* name = sqlite3_column_name(s_, c);
+    return name ? name : "";
+}
 bool Stmt::is_null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
 std::int64_t Stmt::int64(int c) const { return sqlite3_column_int64(s_, c); }
 double Stmt::real(int c) const { return sqlite3_column_double(s_, c); }

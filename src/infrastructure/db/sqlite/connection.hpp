@@ -58,6 +58,11 @@ class Stmt {
     void reset();
 
     int column_count() const;
+    // A column's storage class in the current row, numbered as SQLite does.
+    enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+    ColumnType column_type(int col) const;
+    // The column's name in the result ("" when SQLite has none).
+    std::string column_name(int col) const;
     bool is_null(int col) const;
     std::int64_t int64(int col) const;
     double real(int col) const;
