@@ -36,7 +36,7 @@ Invocation call_of(std::string cmd, Json args, Answer& a, brevane_lib::platform:
 
 TEST(Catalogue, CountsFormsAndNames) {
     const auto& specs = catalogue();
-    ASSERT_EQ(specs.size(), 195u);
+    ASSERT_EQ(specs.size(), 196u);
     int tasks = 0, no_app = 0;
     std::set<std::string_view> names;
     for (const auto& s : specs) {

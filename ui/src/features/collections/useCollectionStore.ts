@@ -178,7 +178,13 @@ const writeNow = () => {
 function scheduleWrite() {
   if (pendingWrite) return;
   const idle = typeof window.requestIdleCallback === 'function';
-  const handle = idle ? window.requestIdleCallback(() => writeNow(), { timeout: 1000 }) : window.setTimeout(() => writeNow(), 200);
+  // Once due there is nothing to cancel; a page already torn down (a test's
+  // document after its run) has no storage left to write to.
+  const due = () => {
+    pendingWrite = null;
+    if (typeof window !== 'undefined') writeNow();
+  };
+  const handle = idle ? window.requestIdleCallback(due, { timeout: 1000 }) : window.setTimeout(due, 200);
   pendingWrite = () => (idle ? window.cancelIdleCallback(handle) : window.clearTimeout(handle));
 }
 
