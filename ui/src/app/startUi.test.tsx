@@ -1,12 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { ACCOUNT_ID, fakeProgram, seedAccount } from '@/testing/seed';
 
 beforeEach(() => {
   localStorage.clear();
 });
 
+// Every page a test started, taken down after it: a page left running keeps
+// drawing (dialogs mount after the first frame) once the test's document is gone.
+const pages: { stopUi: () => void }[] = [];
+
 afterEach(() => {
+  for (const m of pages.splice(0)) act(() => m.stopUi());
   cleanup();
   delete window.__BREVANE__;
   document.body.innerHTML = '';
@@ -16,7 +21,9 @@ afterEach(() => {
 
 async function fresh() {
   // startUi runs once per page load; fresh modules stand for a fresh page.
-  return await import('./startUi');
+  const m = await import('./startUi');
+  pages.push(m);
+  return m;
 }
 
 const newRoot = () => document.body.appendChild(document.createElement('div'));

@@ -1,5 +1,5 @@
 import { createElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { invoke } from '@/platform/invoke';
 import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount } from '@/stores/requestTabs/useRequestTabsStore';
@@ -18,6 +18,14 @@ export const RESTORE_TIMEOUT_MS = 2000;
  * `frontend_ready` as soon as the drawing is requested (the native start-up
  * watchdog waits for it). Runs once per page load.
  */
+let drawn: Root | null = null;
+
+/** For tests: takes the drawn page down, so none of its work runs after the test's document is gone. */
+export function stopUi(): void {
+  drawn?.unmount();
+  drawn = null;
+}
+
 export async function startUi(rootElement: HTMLElement | null = document.getElementById('root')): Promise<void> {
   if (started) return;
   started = true;
@@ -34,6 +42,7 @@ export async function startUi(rootElement: HTMLElement | null = document.getElem
   await raceTimeout(restoreRequestTabsFromSettings(accountId), RESTORE_TIMEOUT_MS);
   bindRequestTabsToAccount(accountId);
   bindUiStoreToAccount(accountId);
-  createRoot(rootElement).render(createElement(AppErrorBoundary, null, createElement(AppRoot)));
+  drawn = createRoot(rootElement);
+  drawn.render(createElement(AppErrorBoundary, null, createElement(AppRoot)));
   if (desktop) void invoke('frontend_ready').catch(() => {});
 }

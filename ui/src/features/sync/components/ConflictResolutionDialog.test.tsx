@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('../engine', () => ({
@@ -13,6 +13,10 @@ vi.mock('../engine', () => ({
 
 import { publishWorkspace, takeServer } from '../engine';
 import { ConflictResolutionDialog, type ConflictView } from './ConflictResolutionDialog';
+
+// Unmounted after each case: a button's ripple ends on a timer, which a dialog
+// left mounted would run after the file's document is gone.
+afterEach(cleanup);
 
 const conflicts: ConflictView[] = [
   { entityType: 'item', entityId: 'a', reason: 'version_mismatch', serverPayload: { name: 'A on server' }, serverUpdatedByName: 'Bo' },
