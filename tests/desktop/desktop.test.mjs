@@ -124,6 +124,13 @@ async function screenshot(name) {
   await run('import', ['-window', 'root', join(ARTIFACTS, name)]).catch((e) => console.error(`screenshot ${name} failed: ${e.message}`));
 }
 
+// What the screen and the accessibility tree showed when a case failed.
+async function keepFailure() {
+  await screenshot('desktop-failure.png');
+  const tree = await a11y('dump');
+  await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
+}
+
 /**
  * A page of the test for an outside window of the program: it looks for a way
  * into the program from where it runs, reports what it found, and goes on to
@@ -365,9 +372,7 @@ describe('the desktop window', () => {
       const text = await log();
       assert.ok(!/code=[A-Za-z0-9_-]{10,}/.test(text), 'an authorization code reached the log');
     } catch (err) {
-      await screenshot('desktop-failure.png');
-      const tree = await a11y('dump');
-      await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
+      await keepFailure();
       throw err;
     } finally {
       await probe.close();
@@ -444,9 +449,7 @@ describe('the desktop window', () => {
       const link = standIns.site.handed.at(-1);
       assert.ok(!text.includes(new URL(link).searchParams.get('access_token')), 'the access token reached the log');
     } catch (err) {
-      await screenshot('desktop-failure.png');
-      const tree = await a11y('dump');
-      await writeFile(join(ARTIFACTS, 'desktop-failure-tree.txt'), tree.out);
+      await keepFailure();
       throw err;
     } finally {
       await probe.close();

@@ -47,14 +47,12 @@ export interface TreeRowProps {
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
 /** The rules of every row part, set once on the tree. */
+// A row's box in the virtualised list: placed by its offset, one row high.
+const ROW_BOX = { position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, display: 'flex' } as const;
+
 export const TREE_ROW_STYLES = {
   '& .tree-row': {
-    position: 'absolute',
-    top: 0,
-    left: 0,
-    right: 0,
-    height: ROW_HEIGHT,
-    display: 'flex',
+    ...ROW_BOX,
     alignItems: 'center',
     gap: '6px',
     pr: '4px',
@@ -84,12 +82,7 @@ export const TREE_ROW_STYLES = {
     lineHeight: 1.5,
   },
   '& .tree-child-row': {
-    position: 'absolute',
-    top: 0,
-    left: 0,
-    right: 0,
-    height: ROW_HEIGHT,
-    display: 'flex',
+    ...ROW_BOX,
     flexDirection: 'column',
     justifyContent: 'center',
   },
