@@ -12,7 +12,7 @@
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
 import { gzipSync } from 'node:zlib';
 import { median, option, p95, programPath } from '../args.mjs';
-import { WORKBENCH, startBench } from './harness.mjs';
+import { WORKBENCH, loadPage, startBench } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '20'));
@@ -34,10 +34,7 @@ async function loadOnce() {
     const at = Date.now();
     fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
   });
-  await page.goto(url);
-  await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
-  await page.waitForFunction(() => window.__benchMarks?.workbench !== undefined);
-  const marks = await page.evaluate(() => window.__benchMarks);
+  const marks = await loadPage(page, url);
   const paintedAt = Date.now() - (await page.evaluate(() => performance.now() - window.__benchMarks.workbench));
   await page.close();
   const before = fetched.filter((f) => f.at <= paintedAt);

@@ -2,6 +2,9 @@
 // with a keyring of its own, headless Chromium with a signed-in account, and
 // the page's marks of its start (the first frame after the workbench's main
 // area is in the document, and the moment `frontend_ready` is asked for).
+// `loadPage` waits for that frame without running any of Playwright's own
+// scripts in the page (a locator's wait compiles tens of milliseconds of script
+// on the page's thread, inside the load it measures).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -42,10 +45,17 @@ export async function startBench(bin, name) {
   await context.addInitScript((selector) => {
     if (window.top !== window) return;
     const marks = (window.__benchMarks = {});
+    // Resolves with the marks at the first frame after the workbench is in the document: the
+    // bench waits on it instead of polling the page with its own scripts while the page loads.
+    let painted;
+    window.__benchPainted = new Promise((r) => (painted = r));
     const seen = () => {
       if (marks.workbench || !document.querySelector(selector)) return false;
       marks.inDom = performance.now();
-      requestAnimationFrame(() => (marks.workbench = performance.now()));
+      requestAnimationFrame(() => {
+        marks.workbench = performance.now();
+        painted(marks);
+      });
       return true;
     };
     new MutationObserver((_l, obs) => seen() && obs.disconnect()).observe(document, { childList: true, subtree: true });
@@ -73,4 +83,10 @@ export async function startBench(bin, name) {
     rmSync(home, { recursive: true, force: true });
   };
   return { url, context, stop };
+}
+
+/** Loads `url` in `page` and answers the page's marks once the workbench has painted. */
+export async function loadPage(page, url) {
+  await page.goto(url, { waitUntil: 'commit' });
+  return await page.evaluate(() => window.__benchPainted);
 }

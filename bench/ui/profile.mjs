@@ -7,7 +7,7 @@
 // Usage: node bench/ui/profile.mjs <path to brevane> [--loads N] [--top N]
 import { writeFileSync } from 'node:fs';
 import { option, programPath } from '../args.mjs';
-import { WORKBENCH, startBench } from './harness.mjs';
+import { loadPage, startBench } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '3'));
@@ -35,10 +35,7 @@ async function load(profile) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
   }
-  await page.goto(url);
-  await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
-  await page.waitForFunction(() => window.__benchMarks?.workbench !== undefined);
-  const marks = await page.evaluate(() => window.__benchMarks);
+  const marks = await loadPage(page, url);
   const nav = await page.evaluate(() => {
     const n = performance.getEntriesByType('navigation')[0];
     return { responseEnd: n.responseEnd, domInteractive: n.domInteractive, domContentLoaded: n.domContentLoadedEventEnd };

@@ -30,6 +30,7 @@ import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 import { afterFirstPaint } from './firstPaint';
+import { flushStoredWrites } from '@/stores/persisted';
 
 // What the first frame does not show loads after it.
 const CommandPalette = lazyView(() => import('@/shell/CommandPalette'), 'CommandPalette');
@@ -65,6 +66,7 @@ export async function saveWindowSize(width: number, height: number, maximized: b
 
 /** Saves what would be lost when the window goes away; each step's failure is ignored. */
 export async function flushBeforeClose(): Promise<void> {
+  flushStoredWrites();
   await workbenchHooks.flushAutosaves().catch(() => {});
   await flushTabsEverywhere().catch(() => {});
   await workbenchHooks.writeCloseRecords().catch(() => {});

@@ -13,6 +13,7 @@ function storage(): Storage | null {
 }
 
 export function readStored(key: string): { state: unknown; version: unknown } | null {
+  flushStoredWrites(key);
   const text = storage()?.getItem(key);
   if (text == null) return null;
   const parsed: unknown = JSON.parse(text);
@@ -22,6 +23,7 @@ export function readStored(key: string): { state: unknown; version: unknown } | 
 }
 
 export function writeStored(key: string, state: unknown, version: number): string {
+  pending.delete(key);
   const text = JSON.stringify({ state, version });
   try {
     storage()?.setItem(key, text);
@@ -32,10 +34,12 @@ export function writeStored(key: string, state: unknown, version: number): strin
 }
 
 export function readText(key: string): string | null {
+  flushStoredWrites(key);
   return storage()?.getItem(key) ?? null;
 }
 
 export function writeText(key: string, text: string): void {
+  pending.delete(key);
   try {
     storage()?.setItem(key, text);
   } catch {
@@ -44,7 +48,53 @@ export function writeText(key: string, text: string): void {
 }
 
 export function removeKey(key: string): void {
+  pending.delete(key);
   storage()?.removeItem(key);
+}
+
+// A store's state is written a moment after it changes rather than inside the
+// change: a burst of changes (a tab switch, typing) costs one write, and the
+// write does not hold up the frame that shows the change. Each key keeps the
+// state of its last change, so a store rebound to another key still writes
+// what it held under the key it held it for. Whatever is pending is written
+// before the page goes away or is hidden, before anything reads the key here,
+// and is dropped when the key is removed.
+
+export const STORED_WRITE_DELAY_MS = 250;
+
+const pending = new Map<string, { state: unknown; version: number }>();
+let timer: ReturnType<typeof setTimeout> | null = null;
+let listening = false;
+
+function listenForLeave(): void {
+  if (listening || typeof window === 'undefined') return;
+  listening = true;
+  const flushAll = () => flushStoredWrites();
+  window.addEventListener('pagehide', flushAll);
+  window.addEventListener('beforeunload', flushAll);
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && flushAll());
+}
+
+/** Writes `state` under `key` shortly; a later change before then replaces it. */
+export function writeStoredSoon(key: string, state: unknown, version: number): void {
+  pending.set(key, { state, version });
+  listenForLeave();
+  timer ??= setTimeout(() => {
+    timer = null;
+    flushStoredWrites();
+  }, STORED_WRITE_DELAY_MS);
+}
+
+/** Writes what is pending under `key` now, or under every key without one. */
+export function flushStoredWrites(key?: string): void {
+  if (key !== undefined) {
+    const p = pending.get(key);
+    if (p) writeStored(key, p.state, p.version);
+    return;
+  }
+  for (const [k, p] of [...pending]) writeStored(k, p.state, p.version);
+  if (timer) clearTimeout(timer);
+  timer = null;
 }
 
 export const isPlainObject = (v: unknown): v is Record<string, unknown> =>

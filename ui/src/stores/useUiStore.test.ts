@@ -1,14 +1,24 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Each test takes fresh modules: the store reads its signed-out key when it is made.
+let persisted: typeof import('./persisted') | null = null;
 async function fresh() {
   vi.resetModules();
-  return await import('./useUiStore');
+  const store = await import('./useUiStore');
+  persisted = await import('./persisted');
+  return store;
 }
 
-const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
+// What is stored once the store's pending write is done.
+const stored = (key: string) => {
+  persisted?.flushStoredWrites();
+  return JSON.parse(localStorage.getItem(key) ?? 'null');
+};
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  persisted?.flushStoredWrites();
+  localStorage.clear();
+});
 
 describe('useUiStore', () => {
   it('migrates the legacy collection entry of older stored orders', async () => {

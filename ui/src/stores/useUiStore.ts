@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import type { ThemeMode } from '@/theme/palette';
-import { accountSuffix, isPlainObject, readStored, writeStored } from './persisted';
+import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from './persisted';
 
 // Layout and view preferences of the workbench. Part of it is kept per
 // account so each account finds its layout as it left it; the theme is one
@@ -238,8 +238,14 @@ export const useUiStore = create<UiStore>()((set, get) => ({
 }));
 
 useUiStore.subscribe((s, prev) => {
-  if (s.storageKey === prev.storageKey && PERSISTED.every((k) => s[k] === prev[k])) return;
-  writeStored(s.storageKey, persistedPart(s), VERSION);
+  if (s.storageKey !== prev.storageKey) {
+    // A binding: what the old key was still to get goes there first.
+    flushStoredWrites(prev.storageKey);
+    writeStored(s.storageKey, persistedPart(s), VERSION);
+    return;
+  }
+  if (PERSISTED.every((k) => s[k] === prev[k])) return;
+  writeStoredSoon(s.storageKey, persistedPart(s), VERSION);
 });
 
 /** Points the store at an account's key and reads it; what is not stored keeps its current value. */

@@ -3,6 +3,7 @@
 import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount, tabsKeyFor } from '@/stores/requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
+import { removeKey } from '@/stores/persisted';
 import { workbenchHooks } from '@/stores/workbenchHooks';
 import { accountsApi } from './api';
 import { checkLocalDataClaim } from './localDataClaim';
@@ -85,7 +86,7 @@ export async function signOutAccount(accountId: string): Promise<void> {
   // The account's tab state lives in local storage and in the settings table: both go.
   for (const key of [REQUEST_TABS_PREFIX + accountId, UI_LAYOUT_PREFIX + accountId]) {
     try {
-      window.localStorage.removeItem(key);
+      removeKey(key);
     } catch {
       /* storage unavailable */
     }

@@ -1,4 +1,4 @@
-import { memo, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem, Tooltip } from '@mui/material';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
@@ -179,7 +179,9 @@ export function TabBar() {
   const items = useTabBarItems();
   const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
+  // A switch redraws the chips whose marks changed; the rest of the bar keeps what it drew.
   return (
     <Box
       sx={{
@@ -202,6 +204,15 @@ export function TabBar() {
           <ChipEntry key={item.entry} item={item} dragged={dragged} setDragged={setDragged} setMenu={setMenu} />
         ))}
       </Box>
+      <TabBarTools />
+      <TabContextMenu menu={menu} onClose={closeMenu} />
+    </Box>
+  );
+}
+
+const TabBarTools = memo(function TabBarTools() {
+  return (
+    <>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, alignSelf: 'center', flexShrink: 0, ml: '4px' }}>
         <Tooltip title="New tab">
           <IconButton aria-label="New request" onClick={() => openNewTab('http')} sx={{ width: 32, height: 32 }}>
@@ -213,12 +224,17 @@ export function TabBar() {
       <Box sx={{ alignSelf: 'center', flexShrink: 0 }}>
         <EnvironmentSelector />
       </Box>
-      <TabContextMenu menu={menu} onClose={() => setMenu(null)} />
-    </Box>
+    </>
   );
-}
+});
 
-function TabContextMenu({ menu, onClose }: { menu: { x: number; y: number; tabId: string } | null; onClose: () => void }) {
+const TabContextMenu = memo(function TabContextMenu({
+  menu,
+  onClose,
+}: {
+  menu: { x: number; y: number; tabId: string } | null;
+  onClose: () => void;
+}) {
   const tabs = useRequestTabsStore((s) => s.tabs);
   const ids = tabs.map((t) => t.id);
   const index = menu ? ids.indexOf(menu.tabId) : -1;
@@ -246,7 +262,7 @@ function TabContextMenu({ menu, onClose }: { menu: { x: number; y: number; tabId
       </MenuItem>
     </Menu>
   );
-}
+});
 
 function EnvironmentSelector() {
   const environments = useEnvironmentStore((s) => s.environments);

@@ -2,11 +2,16 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import * as tabsModule from './useRequestTabsStore';
+import { flushStoredWrites } from '@/stores/persisted';
 
 // One store for the file, emptied and pointed at the signed-out key before each test.
 const fresh = async () => tabsModule;
 
-const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
+// What is stored once the store's pending write is done.
+const stored = (key: string) => {
+  flushStoredWrites();
+  return JSON.parse(localStorage.getItem(key) ?? 'null');
+};
 
 beforeAll(() => registerBuiltinTabKinds());
 beforeEach(() => {
@@ -19,6 +24,7 @@ beforeEach(() => {
     staleTabIds: {},
     savedTabStates: {},
   });
+  flushStoredWrites();
   localStorage.clear();
 });
 

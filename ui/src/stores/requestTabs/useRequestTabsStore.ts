@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
-import { accountSuffix, isPlainObject, readStored, writeStored } from '@/stores/persisted';
+import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from '@/stores/persisted';
 import { buildTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
 
 // The open tabs of the main area for the signed-in account, with their
@@ -191,6 +191,11 @@ export const useRequestTabsStore = create<RequestTabsStore>()((set, get) => {
 });
 
 useRequestTabsStore.subscribe((s, prev) => {
+  if (s.storageKey !== prev.storageKey) {
+    // A binding reads, it does not write; what the old key was still to get goes there.
+    flushStoredWrites(prev.storageKey);
+    return;
+  }
   if (
     s.tabs === prev.tabs &&
     s.activeTabId === prev.activeTabId &&
@@ -199,8 +204,7 @@ useRequestTabsStore.subscribe((s, prev) => {
     s.savedTabStates === prev.savedTabStates
   )
     return;
-  if (s.storageKey !== prev.storageKey) return; // a binding reads, it does not write
-  writeStored(s.storageKey, persistedTabsState(s), VERSION);
+  writeStoredSoon(s.storageKey, persistedTabsState(s), VERSION);
 });
 
 export const tabsKeyFor = (accountId: string | null | undefined) => TABS_KEY_PREFIX + accountSuffix(accountId);

@@ -1,0 +1,73 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
+import { bindRequestTabsToAccount, tabsKeyFor, useRequestTabsStore } from './requestTabs/useRequestTabsStore';
+import { bindUiStoreToAccount, useUiStore } from './useUiStore';
+import { flushStoredWrites, readStored, removeKey, STORED_WRITE_DELAY_MS } from './persisted';
+
+const raw = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
+const tabs = () => useRequestTabsStore.getState();
+
+beforeAll(() => registerBuiltinTabKinds());
+beforeEach(() => {
+  bindRequestTabsToAccount(null);
+  bindUiStoreToAccount(null);
+  flushStoredWrites();
+  localStorage.clear();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => flushStoredWrites());
+
+describe('the stores’ writes to local storage', () => {
+  it('land by themselves shortly after a burst of changes, as one write of the last state', async () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const ids = [tabs().openTab({ name: 'A' }), tabs().openTab({ name: 'B' }), tabs().openTab({ name: 'C' })];
+    for (const id of ids) tabs().setActiveTab(id);
+    useUiStore.getState().setActiveSidebarModule('history');
+    useUiStore.getState().setActiveSidebarModule('vault');
+    // Nothing is written inside the changes themselves.
+    expect(setItem).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(raw(tabsKeyFor(null))?.state.activeTabId).toBe(ids[2]), { timeout: STORED_WRITE_DELAY_MS * 8 });
+    expect(raw(tabsKeyFor(null)).state.tabs.map((t: { name: string }) => t.name)).toEqual(['A', 'B', 'C']);
+    await vi.waitFor(() => expect(raw('brevane-ui_local')?.state.activeSidebarModule).toBe('vault'));
+    expect(setItem.mock.calls.filter(([k]) => k === tabsKeyFor(null))).toHaveLength(1);
+    expect(setItem.mock.calls.filter(([k]) => k === 'brevane-ui_local')).toHaveLength(1);
+  });
+
+  it('are written at once when the page goes away or is hidden, and a read of the key sees them', () => {
+    const a = tabs().openTab({ name: 'Before reload' });
+    window.dispatchEvent(new Event('pagehide'));
+    expect(raw(tabsKeyFor(null)).state.activeTabId).toBe(a);
+
+    useUiStore.getState().setActiveSidebarModule('history');
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete (document as { visibilityState?: string }).visibilityState;
+    expect(raw('brevane-ui_local').state.activeSidebarModule).toBe('history');
+
+    const b = tabs().openTab({ name: 'Read back' });
+    expect((readStored(tabsKeyFor(null))?.state as { activeTabId: string }).activeTabId).toBe(b);
+  });
+
+  it('go under the key the state belonged to when the store is bound to another account', () => {
+    bindRequestTabsToAccount('alice');
+    bindUiStoreToAccount('alice');
+    tabs().openTab({ name: 'Alice’s' });
+    useUiStore.getState().setActiveSidebarModule('history');
+    bindRequestTabsToAccount('bob');
+    bindUiStoreToAccount('bob');
+    tabs().openTab({ name: 'Bob’s' });
+    flushStoredWrites();
+    expect(raw(tabsKeyFor('alice')).state.tabs.map((t: { name: string }) => t.name)).toEqual(['Alice’s']);
+    expect(raw(tabsKeyFor('bob')).state.tabs.map((t: { name: string }) => t.name)).toEqual(['Bob’s']);
+    expect(raw('brevane-ui_alice').state.activeSidebarModule).toBe('history');
+  });
+
+  it('never bring back a key removed while its write was pending (an account signed out with its data)', async () => {
+    bindRequestTabsToAccount('gone');
+    tabs().openTab({ name: 'Signed out' });
+    removeKey(tabsKeyFor('gone'));
+    await new Promise((r) => setTimeout(r, STORED_WRITE_DELAY_MS * 2));
+    flushStoredWrites();
+    expect(localStorage.getItem(tabsKeyFor('gone'))).toBeNull();
+  });
+});
