@@ -18,6 +18,10 @@ process.env.BREVANE_BIN = bin;
 const { openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 const sends = Number(option('--sends', '200'));
 const mb = Number(option('--mb', '50'));
+// --profile PATH: a CPU profile of the page's main thread over the large answer, with its self time by function.
+const profileOut = option('--profile', '');
+// --trace PATH: a trace of the same, with the page main thread's tasks over 50 ms and what ran in them.
+const traceOut = option('--trace', '');
 
 
 // The server notes when each request's head arrived, on the clock the page uses too.
@@ -50,7 +54,8 @@ const fill = async (label, text) => {
   await editor.waitFor();
   await editor.focus();
   await page.keyboard.press('Control+a');
-  await page.keyboard.insertText(text);
+  if (text) await page.keyboard.insertText(text);
+  else await page.keyboard.press('Delete');
 };
 await fill('Pre-request script', "brevane.request.headers['X-Bench'] = '1';");
 await page.getByRole('button', { name: 'Post-response' }).click();
@@ -79,7 +84,7 @@ const bareToByte = async () => {
   return arrivals[before] - t0;
 };
 
-for (let i = 0; i < 20; i++) {
+for (let i = 0; i < Math.min(20, sends); i++) {
   await pressToByte();
   await bareToByte();
 }
@@ -98,10 +103,31 @@ await fill('Pre-request script', '');
 await page.getByLabel('URL', { exact: true }).fill(`${base}/big`);
 await page.evaluate(() => {
   window.__frames = [];
+  window.__longFrames = [];
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__frames.push(e.duration);
+    for (const e of list.getEntries()) {
+      window.__frames.push(e.duration);
+      // What a long frame spent its time on: the scripts it ran, then style, layout and paint.
+      if (e.duration > 100)
+        window.__longFrames.push({
+          duration: e.duration,
+          render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
+          scripts: e.scripts.map((s) => ({ duration: s.duration, what: `${s.invoker} ${s.sourceFunctionName || ''} ${(s.sourceURL || '').split('/').pop()}:${s.sourceCharPosition}` })),
+        });
+    }
   }).observe({ type: 'long-animation-frame', buffered: false });
 });
+const cdp = profileOut || traceOut ? await page.context().newCDPSession(page) : null;
+const traceEvents = [];
+if (traceOut) {
+  cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,v8,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+}
+if (profileOut) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+}
 const start = Date.now();
 await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true })));
 await page.getByTestId('response-body').waitFor({ timeout: 120000 });
@@ -114,6 +140,36 @@ for (let i = 0; i < 40; i++) {
   await new Promise((r) => setTimeout(r, 50));
 }
 const frames = await page.evaluate(() => window.__frames);
+const longFrames = await page.evaluate(() => window.__longFrames);
+let selfTimes = [];
+const longTasks = [];
+if (traceOut) {
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  (await import('node:fs')).writeFileSync(traceOut, JSON.stringify({ traceEvents }));
+  // The page's main thread: each task over 50 ms and the longest events inside it.
+  const main = traceEvents.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const mine = traceEvents.filter((e) => e.ph === 'X' && main && e.pid === main.pid && e.tid === main.tid && e.dur);
+  for (const t of mine.filter((e) => e.name === 'RunTask' && e.dur > 50000)) {
+    const inside = mine
+      .filter((e) => e !== t && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && e.dur > t.dur / 10)
+      .map((e) => `${e.name}${e.args?.data?.functionName ? ` ${e.args.data.functionName}` : ''}${e.args?.data?.url ? ` ${String(e.args.data.url).split('/').pop()}` : ''} ${(e.dur / 1000).toFixed(0)}`);
+    longTasks.push(`task ${(t.dur / 1000).toFixed(0)} ms: ${[...new Set(inside)].slice(0, 8).join(' | ')}`);
+  }
+}
+if (profileOut) {
+  const { profile } = await cdp.send('Profiler.stop');
+  (await import('node:fs')).writeFileSync(profileOut, JSON.stringify(profile));
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  selfTimes = [...self].filter(([k]) => !k.startsWith('(idle)')).sort((a, b) => b[1] - a[1]).slice(0, 15);
+}
 
 const row = (name, v) => console.log(`${name.padEnd(44)} ${v}`);
 console.log(`requests bench: ${sends} sends each way, ${mb} MB answer`);
@@ -123,6 +179,13 @@ row('pipeline overhead (median difference)', `${(median(piped) - median(bare)).t
 row(`${mb} MB answer shown after`, `${shownAfter} ms`);
 row('longest animation frame (key press to scrolled)', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms`);
 row('frames over 100 ms', `${frames.filter((d) => d > 100).length}`);
+for (const f of longFrames) {
+  console.log(`  frame ${f.duration.toFixed(0)} ms (render ${f.render.toFixed(0)} ms)`);
+  for (const s of f.scripts.filter((x) => x.duration > 5)) console.log(`    ${s.duration.toFixed(0).padStart(5)} ms  ${s.what}`);
+}
+for (const t of longTasks) console.log(`  ${t}`);
+if (selfTimes.length) console.log('main thread self time over the large answer:');
+for (const [k, v] of selfTimes) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
 
 await session.close();
 server.close();

@@ -3,7 +3,7 @@ import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createBrowserBridge } from './browserShell';
-import { BLOB_MIN_CHARS } from './answerBlobs';
+import { BLOB_MIN_CHARS, readTextInSteps } from './answerBlobs';
 
 // A loopback peer that splits long strings out of its answers the way the
 // browser shell does, keeps them under an id, and puts a named one back into
@@ -73,6 +73,11 @@ describe('long strings of answers', () => {
     expect(blobReads).toBe(1);
     expect(calls[0].blobsAsked).toBe(true);
 
+    // A worker can read the same text from the shell, with the launch secret; another text has no source.
+    const source = bridge.keptTextSource!(answer.body)!;
+    expect(await (await fetch(source.url, { headers: source.headers })).text()).toBe(BIG);
+    expect(bridge.keptTextSource!('y'.repeat(BIG.length))).toBeNull();
+
     // The same body sent back is named, not sent.
     expect(await bridge.invoke('add_history', { args: { responseBody: answer.body, url: 'u' } })).toBe('whole');
     expect(calls[1].refs).toBe(JSON.stringify([{ path: ['args', 'responseBody'], id: 'b1' }]));
@@ -100,5 +105,46 @@ describe('long strings of answers', () => {
       fetch: async (input, init) => (String(input).includes('/blob/') ? new Response('no such blob', { status: 404 }) : fetch(input, init)),
     });
     await expect(lost.invoke('http_request')).rejects.toThrow('Command http_request: a part of its answer could not be read (404)');
+  });
+});
+
+describe('reading a long text in steps', () => {
+  // Bytes cut anywhere, a character's bytes across two pieces included, read as Response.text() reads them.
+  const utf8 = (s: string) => new TextEncoder().encode(s);
+  const piecesOf = (bytes: Uint8Array, cuts: number[]) =>
+    [0, ...cuts, bytes.length].slice(1).map((end, i, ends) => bytes.slice(i === 0 ? 0 : ends[i - 1], end));
+  const streamOf = (pieces: Uint8Array[]) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(c) {
+          for (const p of pieces) c.enqueue(p);
+          c.close();
+        },
+      }),
+    );
+  it.each([
+    ['ASCII in pieces', utf8('{"a":1,"b":[2,3]}'), [3, 9]],
+    ['a two-byte and a four-byte character cut in the middle', utf8('aé😀b'), [2, 5, 6]],
+    ['a leading BOM is dropped', new Uint8Array([0xef, 0xbb, 0xbf, ...utf8('x')]), [1]],
+    ['malformed bytes become the replacement character', new Uint8Array([0x61, 0xff, 0xc3]), [1]],
+    ['nothing', new Uint8Array(0), []],
+  ])('%s', async (_name, bytes, cuts) => {
+    const expected = await new Response(bytes).text();
+    expect(await readTextInSteps(streamOf(piecesOf(bytes, cuts)), 0)).toBe(expected);
+  });
+
+  it('gives the page turns while it reads a long text', async () => {
+    const piece = utf8('x'.repeat(64 * 1024));
+    let turns = 0;
+    const tick = setInterval(() => turns++, 0);
+    try {
+      // A slice of 0 ms yields after every piece; the interval's turns show the page was not held.
+      const pieces = Array.from({ length: 200 }, () => piece);
+      const text = await readTextInSteps(streamOf(pieces), 0);
+      expect(text.length).toBe(200 * piece.length);
+    } finally {
+      clearInterval(tick);
+    }
+    expect(turns).toBeGreaterThan(0);
   });
 });

@@ -25,7 +25,7 @@ export class KeptStrings {
     this.kept = [];
   }
 
-  private idOf(text: string): string | undefined {
+  idOf(text: string): string | undefined {
     // The same string object compares at once; another of the same length compares its text.
     for (let i = this.kept.length - 1; i >= 0; i--) if (this.kept[i].text === text) return this.kept[i].id;
     return undefined;
@@ -49,8 +49,10 @@ export class KeptStrings {
     };
     walk(args, []);
     if (refs.length === 0) return null;
-    const named = new Set(refs.map((r) => this.kept.find((k) => k.id === r.id)?.text));
-    const body = JSON.stringify(args, (_k, v: unknown) => (typeof v === 'string' && v.length >= BLOB_MIN_CHARS && named.has(v) ? '' : v));
+    // A list, not a Set: a Set hashes its texts, which reads a text read in pieces
+    // (readTextInSteps) whole; the list compares the same text object at once.
+    const named = refs.map((r) => this.kept.find((k) => k.id === r.id)?.text);
+    const body = JSON.stringify(args, (_k, v: unknown) => (typeof v === 'string' && v.length >= BLOB_MIN_CHARS && named.includes(v) ? '' : v));
     return { refs, body };
   }
 }
@@ -66,4 +68,49 @@ export function putAt(root: { value?: unknown }, path: (string | number)[], text
     at = at?.[path[i]] as Record<string | number, unknown> | undefined;
   }
   if (at && typeof at === 'object') at[path[path.length - 1]] = text;
+}
+
+/** Gives the page's other work a turn; a message, unlike a timer, is not slowed in a hidden tab. */
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * Reads a response's text a piece at a time, letting the page draw between
+ * pieces: `Response.text()` decodes a long body in a few long tasks of the
+ * page's thread. Decoded as `text()` does (UTF-8, a leading BOM dropped,
+ * malformed bytes replaced).
+ */
+const DECODE_PART = 256 * 1024;
+
+export async function readTextInSteps(res: Response, sliceMs = 8): Promise<string> {
+  if (!res.body) return res.text();
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  // Pieces joined with + stay pieces until the text's content is needed: one
+  // text of tens of megabytes made at once (join) would stop the page for as
+  // long as its memory takes to come, and most large bodies are only handed
+  // on (to the body view's worker, to the history by name).
+  let text = '';
+  let since = performance.now();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    // A piece of a few megabytes is decoded in parts, with turns between them.
+    for (let at = 0; at < value.length; at += DECODE_PART) {
+      text += decoder.decode(value.subarray(at, at + DECODE_PART), { stream: true });
+      if (performance.now() - since > sliceMs) {
+        await yieldToPage();
+        since = performance.now();
+      }
+    }
+  }
+  return text + decoder.decode();
 }

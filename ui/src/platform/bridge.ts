@@ -13,6 +13,17 @@ export interface BrevaneBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   subscribe(fn: (msg: BridgeMessage) => void): () => void;
   dispatch?(msg: BridgeMessage): void;
+  /**
+   * Where a long text of an earlier answer can be read again (the browser
+   * shell keeps them), so a worker can read it itself instead of being sent
+   * a copy; null when the shell does not hold it.
+   */
+  keptTextSource?(text: string): KeptTextSource | null;
+}
+
+export interface KeptTextSource {
+  url: string;
+  headers: Record<string, string>;
 }
 
 declare global {

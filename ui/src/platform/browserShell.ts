@@ -1,6 +1,6 @@
 import type { BridgeMessage, BrevaneBridge } from './bridge';
 import { SseParser, parseEventData } from './sse';
-import { KeptStrings, putAt, type BlobPlace } from './answerBlobs';
+import { KeptStrings, putAt, readTextInSteps, type BlobPlace } from './answerBlobs';
 
 // The browser shell's transport: commands as POST /ipc/<command>, events from
 // the GET /events stream, both carrying the per-launch secret in a header.
@@ -121,7 +121,7 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
         cache: 'no-store',
       });
       if (!res.ok) throw new Error(`Command ${cmd}: a part of its answer could not be read (${res.status})`);
-      const text = await res.text();
+      const text = await readTextInSteps(res);
       putAt(root, place.path, text);
       kept.remember(text, place.id);
     }
@@ -156,6 +156,11 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
       if (Array.isArray(answer.blobs) && answer.blobs.length > 0) await fillBlobs(cmd, answer);
       if (answer.ok === true) return answer.value ?? null;
       throw answer.error ?? `Command ${cmd} failed`;
+    },
+    keptTextSource(text) {
+      const id = kept.idOf(text);
+      if (!id) return null;
+      return { url: new URL(`${base}/blob/${encodeURIComponent(id)}`, globalThis.location?.href).href, headers: { [SECRET_HEADER]: opts.secret } };
     },
     subscribe(fn) {
       subscribers.add(fn);

@@ -1,4 +1,5 @@
-export { getBridge, type BrevaneBridge, type BridgeMessage } from './bridge';
+export { getBridge, type BrevaneBridge, type BridgeMessage, type KeptTextSource } from './bridge';
+export { keptTextSource } from './keptText';
 export { installBrowserBridge } from './browserShell';
 export { invoke } from './invoke';
 export { listen, type AppEvent, type UnlistenFn } from './events';

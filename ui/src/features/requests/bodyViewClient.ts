@@ -1,6 +1,7 @@
 import { findInText, layoutText, type BodyLayout, type Match } from './model/bodyLayout';
 import { handleBodyViewMessage, type BodyViewReply, type BodyViewRequest, type BodyViewState } from './model/bodyViewJobs';
 import type { BodyFormat } from './model/responseView';
+import { keptTextSource } from '@/platform';
 
 // The page's side of the large-body worker. One worker serves the response
 // panel; it holds one body at a time, sent to it once (a copy), and answers
@@ -70,12 +71,17 @@ function post(msg: BodyViewRequest, key: string | null): Promise<BodyViewReply |
   });
 }
 
-/** Makes the body the one the worker holds; answers its id. */
-function holdBody(body: string): number {
-  if (sentBody === body && (worker || workerFailed)) return sentBodyId;
+/**
+ * Makes the body the one the worker holds; answers its id. A body the shell
+ * still keeps the worker reads itself: a copy of tens of megabytes made on
+ * the page's thread would stop it for as long.
+ */
+function holdBody(body: string, whole = false): number {
+  if (!whole && sentBody === body && (worker || workerFailed)) return sentBodyId;
   sentBodyId = seq++;
   sentBody = body;
-  void post({ type: 'body', bodyId: sentBodyId, body }, null);
+  const source = !whole && startWorker() ? keptTextSource(body) : null;
+  void post(source ? { type: 'bodyAt', bodyId: sentBodyId, ...source } : { type: 'body', bodyId: sentBodyId, body }, null);
   return sentBodyId;
 }
 
@@ -86,9 +92,15 @@ export interface BodyLayoutResult {
 
 /** Formats (or filters) the body and lays it out in rows, off the page's thread. */
 export async function layoutBody(body: string, format: BodyFormat, filter: string): Promise<BodyLayoutResult> {
-  const bodyId = holdBody(body);
-  const layoutId = seq++;
-  const reply = await post({ type: 'layout', bodyId, layoutId, format, filter }, `layout:${layoutId}`);
+  let reply: BodyViewReply | null = null;
+  let layoutId = 0;
+  // Once more with the body sent whole when the worker could not read it where it was kept.
+  for (const whole of [false, true]) {
+    const bodyId = holdBody(body, whole);
+    layoutId = seq++;
+    reply = await post({ type: 'layout', bodyId, layoutId, format, filter }, `layout:${layoutId}`);
+    if (!(reply?.type === 'layout' && reply.needBody)) break;
+  }
   return { layoutId, layout: reply?.type === 'layout' ? reply.layout : null };
 }
 

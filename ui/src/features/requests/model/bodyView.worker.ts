@@ -1,12 +1,18 @@
 /// <reference lib="webworker" />
 // Formats, lays out and searches large response bodies away from the page's
-// thread. It keeps the last body (parsed once), so a change of format or
+// thread; a body the shell keeps it reads itself. It keeps the last body (parsed once), so a change of format or
 // filter does not send the body again, and the last shown text for search.
 import { findInText, layoutText } from './bodyLayout';
-import { handleBodyViewMessage, type BodyViewState } from './bodyViewJobs';
+import { handleBodyViewMessage, readBodyAt, type BodyViewRequest, type BodyViewState } from './bodyViewJobs';
 
 const state: BodyViewState = {};
-self.onmessage = (e: MessageEvent) => {
-  const reply = handleBodyViewMessage(state, e.data, { layoutText, findInText });
-  if (reply) self.postMessage(reply.message, reply.transfer);
+// Messages are handled in turn: a body being read holds back the jobs sent after it.
+let turn: Promise<void> = Promise.resolve();
+self.onmessage = (e: MessageEvent<BodyViewRequest>) => {
+  const msg = e.data;
+  turn = turn.then(async () => {
+    if (msg.type === 'bodyAt') return readBodyAt(state, msg);
+    const reply = handleBodyViewMessage(state, msg, { layoutText, findInText });
+    if (reply) self.postMessage(reply.message, reply.transfer);
+  });
 };
