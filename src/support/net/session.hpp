@@ -4,11 +4,9 @@
 // handler pool, write its answer; then an event stream or a WebSocket if the
 // answer asks for one.
 //
-// Only the declaration lives here. Each concern's members are defined in
-// their own .ipp file (session_http, session_body, session_answer,
-// session_events, session_ws_accept, session_ws_write) and instantiated once
-// per stream kind in session_<kind>_<concern>.cpp, so no unit compiles more
-// than one concern over one stream.
+// The session runs over the one Stream type (stream.hpp), whichever kind of
+// connection is under it. Its members are defined per concern in
+// session_<concern>.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -29,18 +26,18 @@
 
 #include "support/net/core.hpp"
 #include "support/net/event_stream.hpp"
+#include "support/net/stream.hpp"
 #include "support/net/websocket.hpp"
 
 namespace brevane_lib::support::net::detail {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 inline auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-// Plain helpers, compiled once in session_common.cpp.
+// Plain helpers (session_common.cpp).
 Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer);
 http::response<http::string_body> make_response(Response& r, unsigned version, bool keep_alive, bool head_only);
 std::string event_stream_head(const Response& r, unsigned version);
@@ -53,7 +50,6 @@ struct Call {
     bool head_only = false;
 };
 
-template <class Stream>
 class Session {
   public:
     Session(Server::Core& core, std::shared_ptr<Conn> conn, Stream& stream)
@@ -62,7 +58,7 @@ class Session {
     // True once a WebSocket took the stream over (it closes it itself).
     bool stream_taken() const { return stream_taken_; }
 
-    // The HTTP loop (session_http.ipp).
+    // The HTTP loop (session_http.cpp).
     asio::awaitable<void> run();
 
   private:
@@ -71,17 +67,17 @@ class Session {
 
     bool timed_out(const error_code& ec) { return count_timeout(core_, ec); }
 
-    // session_http.ipp
+    // session_http.cpp
     asio::awaitable<std::optional<Response>> run_handler(std::shared_ptr<Request> req);
-    // session_body.ipp; false when the connection ends here.
+    // session_body.cpp; false when the connection ends here.
     asio::awaitable<bool> read_body(http::request_parser<http::string_body>& parser, const Call& call);
-    // session_answer.ipp; false when the connection ends after this answer.
+    // session_answer.cpp; false when the connection ends after this answer.
     asio::awaitable<bool> answer(Response r, Call call);
-    // session_events.ipp
+    // session_events.cpp
     asio::awaitable<void> stream_events(Response r, const Call& call);
-    // session_ws_accept.ipp: the upgrade and the reading side.
+    // session_ws_accept.cpp: the upgrade and the reading side.
     asio::awaitable<void> serve_websocket(Response r, http::request<http::string_body>& upgrade);
-    // session_ws_write.ipp: the writing side, a coroutine of its own.
+    // session_ws_write.cpp: the writing side, a coroutine of its own.
     static asio::awaitable<void> write_websocket(std::shared_ptr<WebSocket> ws, std::shared_ptr<WebSocketPeer> peer,
                                                  std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done);
 

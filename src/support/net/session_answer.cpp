@@ -1,18 +1,14 @@
-#pragma once
 // Writing one answer.
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<bool> Session<Stream>::answer(Response r, Call call) {
+asio::awaitable<bool> Session::answer(Response r, Call call) {
     bool keep = call.keep_alive && !r.close && !core_.stopping;
     auto res = make_response(r, call.version, keep, call.head_only);
-    auto& lowest = beast::get_lowest_layer(stream_);
-    lowest.expires_after(limits_.write_timeout);
+    stream_.expires_after(limits_.write_timeout);
     error_code ec;
     if (call.head_only) {
         http::response_serializer<http::string_body> sr(res);

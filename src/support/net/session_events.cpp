@@ -1,17 +1,13 @@
-#pragma once
 // A server-sent event stream: the answer's head, then each batch of events
 // as it comes, with a keep-alive comment while none do.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<void> Session<Stream>::stream_events(Response r, const Call& call) {
-    auto& lowest = beast::get_lowest_layer(stream_);
+asio::awaitable<void> Session::stream_events(Response r, const Call& call) {
     auto events = r.events;
     auto timer = std::make_shared<asio::steady_timer>(conn_->strand);
     events->on_ready([timer, strand = conn_->strand] { asio::post(strand, [timer] { timer->cancel(); }); });
@@ -25,7 +21,7 @@ asio::awaitable<void> Session<Stream>::stream_events(Response r, const Call& cal
     error_code ec;
     for (;;) {
         if (!out.empty()) {
-            lowest.expires_after(limits_.write_timeout);
+            stream_.expires_after(limits_.write_timeout);
             co_await asio::async_write(stream_, asio::buffer(out), redirect(ec));
             if (ec) break;  // a reader that does not read is dropped
             out.clear();

@@ -1,17 +1,13 @@
-#pragma once
 // Reading a request's body at no less than the minimum rate.
 #include <algorithm>
 
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<bool> Session<Stream>::read_body(http::request_parser<http::string_body>& parser, const Call& call) {
-    auto& lowest = beast::get_lowest_layer(stream_);
+asio::awaitable<bool> Session::read_body(http::request_parser<http::string_body>& parser, const Call& call) {
     error_code ec;
     const auto start = Clock::now();
     const std::size_t rate = std::max<std::size_t>(limits_.min_body_rate, 1);
@@ -24,7 +20,7 @@ asio::awaitable<bool> Session<Stream>::read_body(http::request_parser<http::stri
             ++core_.timed_out;
             co_return false;
         }
-        lowest.expires_at(deadline);
+        stream_.expires_at(deadline);
         got += co_await http::async_read_some(stream_, buf_, parser, redirect(ec));
         if (ec == http::error::body_limit) {
             co_await answer(Response::text(413, "request body too large"), Call{call.version, false});

@@ -1,17 +1,13 @@
-#pragma once
 // The writing side of a WebSocket: every message the peer sends, in order,
 // then the closing handshake once the peer is closed.
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<void> Session<Stream>::write_websocket(std::shared_ptr<WebSocket> ws,
-                                                       std::shared_ptr<WebSocketPeer> peer,
-                                                       std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done) {
+asio::awaitable<void> Session::write_websocket(std::shared_ptr<WebSocket> ws, std::shared_ptr<WebSocketPeer> peer,
+                                               std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done) {
     error_code ec;
     for (;;) {
         auto batch = peer->take();
@@ -35,8 +31,7 @@ asio::awaitable<void> Session<Stream>::write_websocket(std::shared_ptr<WebSocket
         ec = {};
     }
     peer->close();
-    error_code ignored;
-    beast::get_lowest_layer(*ws).socket().close(ignored);
+    ws->next_layer().close();
     done->expires_at(Clock::time_point::min());
     done->cancel();
 }

@@ -1,31 +1,25 @@
-#pragma once
 // A WebSocket: the upgrade, then every message read until either side ends it.
 // The writing side runs as a coroutine of its own (session_ws_write.ipp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<void> Session<Stream>::serve_websocket(Response r, http::request<http::string_body>& upgrade) {
+asio::awaitable<void> Session::serve_websocket(Response r, http::request<http::string_body>& upgrade) {
     auto ws = std::make_shared<WebSocket>(std::move(stream_));
     stream_taken_ = true;
-    beast::get_lowest_layer(*ws).expires_never();
+    ws->next_layer().expires_never();
     ws->set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws->read_message_max(limits_.max_websocket_message);
     auto timer = std::make_shared<Timer>(conn_->strand, Clock::time_point::max());
     std::weak_ptr<WebSocket> weak = ws;
     conn_->closer = [weak, timer] {
-        if (auto w = weak.lock()) {
-            error_code ec;
-            beast::get_lowest_layer(*w).socket().close(ec);
-        }
+        if (auto w = weak.lock()) w->next_layer().close();
         timer->cancel();
     };
     conn_->busy = false;

@@ -1,8 +1,6 @@
-#pragma once
 // The HTTP loop of a session and the hand-over to the handler pool.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -10,18 +8,16 @@
 
 namespace brevane_lib::support::net::detail {
 
-template <class Stream>
-asio::awaitable<void> Session<Stream>::run() {
-    auto& lowest = beast::get_lowest_layer(stream_);
+asio::awaitable<void> Session::run() {
     error_code ec;
-    std::string peer = lowest.socket().remote_endpoint(ec).address().to_string();
+    std::string peer = stream_.peer_address();
     bool first = true;
     for (;;) {
         if (core_.stopping) co_return;
         conn_->busy = false;
         // Nothing counts against the header limit until a request begins.
         if (buf_.size() == 0) {
-            lowest.expires_after(first ? limits_.header_timeout : limits_.idle_timeout);
+            stream_.expires_after(first ? limits_.header_timeout : limits_.idle_timeout);
             std::size_t n = co_await stream_.async_read_some(buf_.prepare(4096), redirect(ec));
             if (ec) {
                 timed_out(ec);
@@ -33,7 +29,7 @@ asio::awaitable<void> Session<Stream>::run() {
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits_.max_header));
         head.body_limit(boost::none);  // judged below, after the head check
-        lowest.expires_after(limits_.header_timeout);
+        stream_.expires_after(limits_.header_timeout);
         co_await http::async_read_header(stream_, buf_, head, redirect(ec));
         if (ec) {
             if (timed_out(ec) || ec == http::error::end_of_stream || ec == asio::error::eof) co_return;
@@ -68,7 +64,7 @@ asio::awaitable<void> Session<Stream>::run() {
         if (has_body) {
             if (iequals(req->header("Expect"), "100-continue")) {
                 static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                lowest.expires_after(limits_.write_timeout);
+                stream_.expires_after(limits_.write_timeout);
                 co_await asio::async_write(stream_, asio::buffer(cont), redirect(ec));
                 if (ec) {
                     timed_out(ec);
@@ -94,8 +90,7 @@ asio::awaitable<void> Session<Stream>::run() {
     }
 }
 
-template <class Stream>
-asio::awaitable<std::optional<Response>> Session<Stream>::run_handler(std::shared_ptr<Request> req) {
+asio::awaitable<std::optional<Response>> Session::run_handler(std::shared_ptr<Request> req) {
     auto timer = std::make_shared<asio::steady_timer>(conn_->strand, Clock::time_point::max());
     auto state = std::make_shared<Reply::State>();
     state->gate = core_.gate;
@@ -128,6 +123,22 @@ asio::awaitable<std::optional<Response>> Session<Stream>::run_handler(std::share
     std::lock_guard l(state->m);
     state->closed = true;
     co_return std::move(state->value);
+}
+
+}  // namespace brevane_lib::support::net::detail
+
+namespace brevane_lib::support::net::detail {
+
+asio::awaitable<void> serve(Server::Core& core, std::shared_ptr<Conn> conn, Stream& stream) {
+    conn->closer = [&stream] { stream.close(); };
+    bool taken = false;
+    {
+        Session session(core, conn, stream);
+        co_await session.run();
+        taken = session.stream_taken();
+    }
+    conn->closer = nullptr;
+    if (!taken) stream.close();
 }
 
 }  // namespace brevane_lib::support::net::detail

@@ -1,9 +1,0 @@
-// The WebSocket's writing side, for plain connections.
-#include "support/net/session_ws_write.ipp"
-#include "support/net/session_plain_stream.hpp"
-
-namespace brevane_lib::support::net::detail {
-template asio::awaitable<void> Session<PlainStream>::write_websocket(std::shared_ptr<WebSocket>,
-                                                                     std::shared_ptr<WebSocketPeer>,
-                                                                     std::shared_ptr<Timer>, std::shared_ptr<Timer>);
-}  // namespace brevane_lib::support::net::detail

@@ -1,0 +1,103 @@
+// TLS connections under the one Stream type: the handshake, then the
+// session over the TLS stream; and the server's certificate.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "support/net/core.hpp"
+#include "support/net/stream.hpp"
+
+namespace brevane_lib::support::net {
+
+struct TlsContext::Impl {
+    asio::ssl::context ctx{asio::ssl::context::tls_server};
+};
+
+namespace {
+
+using detail::Stream;
+
+class TlsStream final : public Stream::Impl {
+  public:
+    TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& ctx) : s_(std::move(socket), ctx) {}
+
+    boost::beast::ssl_stream<boost::beast::tcp_stream>& tls() { return s_; }
+    boost::beast::tcp_stream& tcp() { return s_.next_layer(); }
+
+    Stream::executor_type executor() override { return s_.get_executor(); }
+    void read_some(asio::mutable_buffer buffer, Stream::IoHandler handler) override {
+        s_.async_read_some(buffer, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void write_some(const detail::WriteBuffers& buffers, Stream::IoHandler handler) override {
+        s_.async_write_some(buffers, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void async_teardown(boost::beast::role_type role, Stream::DoneHandler handler) override {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, s_, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void teardown(boost::beast::role_type role, detail::error_code& ec) override {
+        using boost::beast::websocket::teardown;
+        teardown(role, s_, ec);
+    }
+    void expires_at(Stream::Clock::time_point when) override { tcp().expires_at(when); }
+    void expires_after(Stream::Clock::duration d) override { tcp().expires_after(d); }
+    void expires_never() override { tcp().expires_never(); }
+    void close() override {
+        detail::error_code ec;
+        tcp().socket().close(ec);
+    }
+    std::string peer_address() override {
+        detail::error_code ec;
+        return tcp().socket().remote_endpoint(ec).address().to_string();
+    }
+
+  private:
+    boost::beast::ssl_stream<boost::beast::tcp_stream> s_;
+};
+
+}  // namespace
+
+TlsContext::TlsContext() : impl_(std::make_unique<Impl>()) {}
+TlsContext::~TlsContext() = default;
+
+std::expected<std::shared_ptr<TlsContext>, std::string> TlsContext::from_pem_files(const std::filesystem::path& cert,
+                                                                                   const std::filesystem::path& key) {
+    std::shared_ptr<TlsContext> t(new TlsContext());
+    boost::system::error_code ec;
+    auto& ctx = t->impl_->ctx;
+    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    ctx.use_certificate_chain_file(cert.string(), ec);
+    if (ec) return std::unexpected("cannot read the certificate " + cert.string() + ": " + ec.message());
+    ctx.use_private_key_file(key.string(), asio::ssl::context::pem, ec);
+    if (ec) return std::unexpected("cannot read the key " + key.string() + ": " + ec.message());
+    return t;
+}
+
+void start_tls_session(Server::Core& core, std::shared_ptr<Conn> conn, asio::ip::tcp::socket socket) {
+    auto strand = conn->strand;
+    asio::co_spawn(
+        strand,
+        [&core, conn, socket = std::move(socket)]() mutable -> asio::awaitable<void> {
+            auto tls = std::make_unique<TlsStream>(std::move(socket), core.opt.tls->impl().ctx);
+            conn->closer = [t = tls.get()] { t->close(); };
+            boost::system::error_code ec;
+            tls->tcp().expires_after(core.opt.limits.header_timeout);
+            co_await tls->tls().async_handshake(asio::ssl::stream_base::server,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                conn->closer = nullptr;
+                tls->close();
+                co_return;
+            }
+            Stream stream(std::move(tls));
+            co_await detail::serve(core, conn, stream);
+        },
+        [&core, conn](std::exception_ptr) { core.finished(conn); });
+}
+
+}  // namespace brevane_lib::support::net
