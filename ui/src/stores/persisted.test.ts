@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { bindRequestTabsToAccount, tabsKeyFor, useRequestTabsStore } from './requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount, useUiStore } from './useUiStore';
-import { flushStoredWrites, readStored, removeKey, STORED_WRITE_DELAY_MS } from './persisted';
+import { flushStoredWrites, readStored, removeKey, STORED_WRITE_DELAY_MS, STORED_WRITE_MAX_WAIT_MS } from './persisted';
 
 const raw = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 const tabs = () => useRequestTabsStore.getState();
@@ -11,6 +11,7 @@ beforeAll(() => registerBuiltinTabKinds());
 beforeEach(() => {
   bindRequestTabsToAccount(null);
   bindUiStoreToAccount(null);
+  useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
   flushStoredWrites();
   localStorage.clear();
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -19,7 +20,7 @@ afterEach(() => flushStoredWrites());
 
 describe('the stores’ writes to local storage', () => {
   it('land by themselves shortly after a burst of changes, as one write of the last state', async () => {
-    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const setItem = vi.spyOn(localStorage, 'setItem');
     const ids = [tabs().openTab({ name: 'A' }), tabs().openTab({ name: 'B' }), tabs().openTab({ name: 'C' })];
     for (const id of ids) tabs().setActiveTab(id);
     useUiStore.getState().setActiveSidebarModule('history');
@@ -31,6 +32,22 @@ describe('the stores’ writes to local storage', () => {
     await vi.waitFor(() => expect(raw('brevane-ui_local')?.state.activeSidebarModule).toBe('vault'));
     expect(setItem.mock.calls.filter(([k]) => k === tabsKeyFor(null))).toHaveLength(1);
     expect(setItem.mock.calls.filter(([k]) => k === 'brevane-ui_local')).toHaveLength(1);
+  });
+
+  it('still land while the changes never pause, at the latest a short while after the first', async () => {
+    vi.useFakeTimers();
+    try {
+      const first = tabs().openTab({ name: 'First' });
+      const ids = [first, tabs().openTab({ name: 'Second' })];
+      // Switching every 100 ms: never the pause the write waits for.
+      for (let t = 0; t < STORED_WRITE_MAX_WAIT_MS + 200; t += 100) {
+        tabs().setActiveTab(ids[(t / 100) % 2]);
+        await vi.advanceTimersByTimeAsync(100);
+      }
+      expect(raw(tabsKeyFor(null))?.state.tabs.map((t: { name: string }) => t.name)).toEqual(['First', 'Second']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('are written at once when the page goes away or is hidden, and a read of the key sees them', () => {

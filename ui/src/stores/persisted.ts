@@ -53,17 +53,21 @@ export function removeKey(key: string): void {
 }
 
 // A store's state is written a moment after it changes rather than inside the
-// change: a burst of changes (a tab switch, typing) costs one write, and the
-// write does not hold up the frame that shows the change. Each key keeps the
+// change: the write (the whole tabs state, over 100 KB with many tabs open)
+// does not hold up the frame that shows the change, and a burst of changes (tab
+// switches one after the other, typing) costs one write, made once the changes
+// pause and at the latest two seconds after the first of them. Each key keeps the
 // state of its last change, so a store rebound to another key still writes
 // what it held under the key it held it for. Whatever is pending is written
 // before the page goes away or is hidden, before anything reads the key here,
 // and is dropped when the key is removed.
 
-export const STORED_WRITE_DELAY_MS = 250;
+export const STORED_WRITE_DELAY_MS = 300;
+export const STORED_WRITE_MAX_WAIT_MS = 2000;
 
 const pending = new Map<string, { state: unknown; version: number }>();
 let timer: ReturnType<typeof setTimeout> | null = null;
+let firstChangeAt = 0;
 let listening = false;
 
 function listenForLeave(): void {
@@ -79,10 +83,16 @@ function listenForLeave(): void {
 export function writeStoredSoon(key: string, state: unknown, version: number): void {
   pending.set(key, { state, version });
   listenForLeave();
-  timer ??= setTimeout(() => {
-    timer = null;
-    flushStoredWrites();
-  }, STORED_WRITE_DELAY_MS);
+  if (timer) clearTimeout(timer);
+  else firstChangeAt = Date.now();
+  const wait = Math.min(STORED_WRITE_DELAY_MS, firstChangeAt + STORED_WRITE_MAX_WAIT_MS - Date.now());
+  timer = setTimeout(
+    () => {
+      timer = null;
+      flushStoredWrites();
+    },
+    Math.max(0, wait),
+  );
 }
 
 /** Writes what is pending under `key` now, or under every key without one. */

@@ -59,7 +59,17 @@ function restoreState(pane: HTMLElement): void {
     el.scrollLeft = left;
   }
   const focused = lastFocused.get(pane);
-  if (state && focused && pane.contains(focused) && focusIsFree(pane.ownerDocument)) focused.focus({ preventScroll: true });
+  if (!state || !focused) return;
+  // The field gets the focus back once the switch's frame is drawn: focusing it here, while the
+  // switch is still being drawn, would lay out the whole page once more inside the click.
+  afterNextFrame(() => {
+    if (pane.isConnected && pane.contains(focused) && focusIsFree(pane.ownerDocument)) focused.focus({ preventScroll: true });
+  });
+}
+
+function afterNextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') return void setTimeout(run, 0);
+  requestAnimationFrame(() => setTimeout(run, 0));
 }
 
 /** Focus goes back into a shown pane unless the user put it somewhere on purpose (a field, a chip reached by keyboard). */
