@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "plan/flow.hpp"
-#include "plan/test_support/ws_echo.hpp"
+#include "test_support/ws_echo.hpp"
 
 namespace brevane_meter::plan {
 namespace {
@@ -23,7 +23,7 @@ json ws(json fields, json extra = json::object()) {
 }
 
 TEST(PlanFlowWebSocket, ConnectsSendsExpectsAndClosesPerConnection) {
-    testing::WsEcho server;
+    brevane_meter::testing::WsEcho server;
     json steps = {
         ws({{"action", "connect"},
             {"url", server.url() + "/chat?room={{room}}"},
@@ -127,7 +127,7 @@ std::vector<std::string> walk(const json& plan, bool insecure) {
 }
 
 TEST(PlanFlowWebSocket, AUserThatEndsClosesItsConnections) {
-    testing::WsEcho server;
+    brevane_meter::testing::WsEcho server;
     json plan = {
         {"planVersion", 1},
         {"name", "ws"},
@@ -165,7 +165,7 @@ TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
         "subjectAltName=IP:127.0.0.1 -keyout " +
         key + " -out " + cert + " >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    testing::WsEcho server(cert, key);
+    brevane_meter::testing::WsEcho server(cert, key);
     json steps = {ws({{"action", "connect"}, {"url", server.url() + "/secure"}}),
                   ws({{"action", "expect"}, {"match", "hello"}}), ws({{"action", "send"}, {"payload", "over tls"}}),
                   ws({{"action", "expect"}, {"match", "echo:over tls"}}), ws({{"action", "close"}})};
