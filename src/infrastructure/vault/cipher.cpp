@@ -5,20 +5,11 @@
 
 #include <memory>
 
-#include "infrastructure/http/text.hpp"
+#include "support/text/base64.hpp"
 
 namespace brevane_lib::infrastructure::vault {
 
 namespace {
-
-int symbol_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::string invalid_symbol(const char* what, unsigned char c, std::size_t at) {
     return std::string(what) + std::to_string(static_cast<unsigned>(c)) + ", offset " + std::to_string(at) + ".";
@@ -28,39 +19,23 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 }  // namespace
 
-std::string b64_encode(std::string_view bytes) { return http::base64_encode(bytes); }
+std::string b64_encode(std::string_view bytes) { return support::text::base64_encode(bytes); }
 
 std::expected<std::string, std::string> b64_decode(std::string_view text) {
-    // Symbols first, so a stray byte is named wherever it sits.
+    using Fault = support::text::Base64Fault;
     std::size_t data_len = text.size();
     while (data_len > 0 && text[data_len - 1] == '=') --data_len;
-    for (std::size_t i = 0; i < data_len; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (symbol_value(c) < 0) return std::unexpected(invalid_symbol("Invalid symbol ", c, i));
-    }
+    // Symbols first, so a stray byte is named wherever it sits; then the
+    // length and the padding; then the last symbol's spare bits.
+    auto out = support::text::base64_decode_symbols(text.substr(0, data_len));
+    if (!out && out.error().kind == Fault::Kind::BadSymbol)
+        return std::unexpected(invalid_symbol("Invalid symbol ", out.error().byte, out.error().at));
     const std::size_t pad = text.size() - data_len;
     if (data_len % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
     const std::size_t need_pad = (4 - data_len % 4) % 4;
     if (pad != need_pad) return std::unexpected(std::string("Invalid padding"));
-
-    std::string out;
-    out.reserve(data_len * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < data_len; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
-    // Bits left over from the last symbol must be zero, or two texts would
-    // decode to the same bytes.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return std::unexpected(
-            invalid_symbol("Invalid last symbol ", static_cast<unsigned char>(text[data_len - 1]), data_len - 1));
-    return out;
+    if (!out) return std::unexpected(invalid_symbol("Invalid last symbol ", out.error().byte, out.error().at));
+    return std::move(*out);
 }
 
 std::expected<std::string, std::string> random_bytes(std::size_t n) {
