@@ -264,14 +264,15 @@ std::expected<Setup, std::string> client_setup(const HttpRequestOptions& o) {
 class Exchange : public std::enable_shared_from_this<Exchange> {
   public:
     Exchange(HttpRequestOptions options, HttpCall call, DbLocker jar_db, std::shared_ptr<CancelToken> cancel,
-             ExecutorLimits limits, WorkPoster work, ResultHandler done)
+             ExecutorLimits limits, WorkPoster work, ResultHandler done, std::shared_ptr<CallRegistry> calls)
         : options_(std::move(options)),
           call_(std::move(call)),
           jar_db_(std::move(jar_db)),
           cancel_(std::move(cancel)),
           limits_(std::move(limits)),
           work_(std::move(work)),
-          done_(std::move(done)) {}
+          done_(std::move(done)),
+          calls_(std::move(calls)) {}
 
     void begin();
     void cancel_now();
@@ -293,6 +294,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     const ExecutorLimits limits_;
     const WorkPoster work_;
     ResultHandler done_;
+    const std::shared_ptr<CallRegistry> calls_;
     std::atomic<bool> finished_{false};
 
     Setup setup_;
@@ -318,26 +320,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     CURL* on_loop_ = nullptr;  // the transfer on the loop, if any
 };
 
-// Calls still under way, so the program can end them all at exit.
-struct LiveCalls {
-    std::mutex m;
-    std::map<Exchange*, std::weak_ptr<Exchange>> calls;
-    bool closed = false;
-};
-LiveCalls& live_calls() {
-    static LiveCalls l;
-    return l;
-}
-
 void Exchange::begin() {
-    {
-        auto& live = live_calls();
-        std::lock_guard lock(live.m);
-        if (live.closed) return finish(std::unexpected(kRequestCancelled));
-        live.calls[this] = weak_from_this();
-    }
-    // A cancel filed before the call started ends it here.
+    // Filed with its owner, so the owner's exit ends it.
     auto weak = weak_from_this();
+    if (!calls_->add(this, [weak] {
+            if (auto self = weak.lock()) self->cancel_now();
+        }))
+        return finish(std::unexpected(kRequestCancelled));
+    // A cancel filed before the call started ends it here.
     cancel_->on_cancel([weak] {
         if (auto self = weak.lock()) self->cancel_now();
     });
@@ -367,11 +357,7 @@ void Exchange::cancel_now() {
 
 void Exchange::finish(std::expected<HttpResponse, std::string> result) {
     if (finished_.exchange(true)) return;
-    {
-        auto& live = live_calls();
-        std::lock_guard lock(live.m);
-        live.calls.erase(this);
-    }
+    calls_->remove(this);
     cancel_->on_cancel(nullptr);
     auto done = std::move(done_);
     done(std::move(result));
@@ -636,7 +622,7 @@ void CancelToken::on_cancel(std::function<void()> fn) {
 
 void start_http_request(const HttpRequestOptions& options, const HttpCall& call, DbLocker jar_db,
                         std::shared_ptr<CancelToken> cancel, WorkPoster work, ResultHandler done,
-                        const ExecutorLimits& limits) {
+                        const ExecutorLimits& limits, std::shared_ptr<CallRegistry> calls) {
     HttpCall c = call;
     // A body that is not text arrives as Base64 and leaves as its bytes.
     if (options.body_base64 && c.body) {
@@ -645,7 +631,7 @@ void start_http_request(const HttpRequestOptions& options, const HttpCall& call,
         c.body = std::move(*bytes);
     }
     auto x = std::make_shared<Exchange>(options, std::move(c), std::move(jar_db), std::move(cancel), limits, work,
-                                        std::move(done));
+                                        std::move(done), calls ? std::move(calls) : default_call_registry());
     x->begin();
 }
 
@@ -665,22 +651,39 @@ std::expected<HttpResponse, std::string> execute_http_request(const HttpRequestO
     return r;
 }
 
-void cancel_all_http_requests() {
-    std::vector<std::shared_ptr<Exchange>> calls;
-    {
-        auto& live = live_calls();
-        std::lock_guard lock(live.m);
-        live.closed = true;
-        for (auto& [p, w] : live.calls)
-            if (auto x = w.lock()) calls.push_back(std::move(x));
-    }
-    for (auto& x : calls) x->cancel_now();
+bool CallRegistry::add(const void* key, std::function<void()> cancel) {
+    std::lock_guard lock(m_);
+    if (closed_) return false;
+    calls_[key] = std::move(cancel);
+    return true;
 }
 
-std::size_t http_requests_in_flight() {
-    auto& live = live_calls();
-    std::lock_guard lock(live.m);
-    return live.calls.size();
+void CallRegistry::remove(const void* key) {
+    std::lock_guard lock(m_);
+    calls_.erase(key);
 }
+
+void CallRegistry::cancel_all() {
+    std::vector<std::function<void()>> cancels;
+    {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        for (auto& [key, cancel] : calls_) cancels.push_back(cancel);
+    }
+    // Outside the lock: a cancel ends its call, which removes it here.
+    for (auto& cancel : cancels) cancel();
+}
+
+std::size_t CallRegistry::size() const {
+    std::lock_guard lock(m_);
+    return calls_.size();
+}
+
+std::shared_ptr<CallRegistry> default_call_registry() {
+    static const auto calls = std::make_shared<CallRegistry>();
+    return calls;
+}
+
+void cancel_all_http_requests() { default_call_registry()->cancel_all(); }
 
 }  // namespace brevane_lib::infrastructure::http

@@ -60,21 +60,42 @@ struct ExecutorLimits {
     std::vector<std::string> resolve;
 };
 
+// The calls under way of one owner (the network area of one application),
+// so that owner can end them all when the program exits, and nobody else's.
+class CallRegistry {
+  public:
+    // Files a call with what cancels it; false once cancel_all ran (the
+    // call then ends as cancelled at its start).
+    bool add(const void* key, std::function<void()> cancel);
+    void remove(const void* key);
+    // Ends every call filed with "Request cancelled", and every later one at its start.
+    void cancel_all();
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex m_;
+    std::map<const void*, std::function<void()>> calls_;
+    bool closed_ = false;
+};
+
+// The registry of the calls whose caller names none (the token endpoint's).
+std::shared_ptr<CallRegistry> default_call_registry();
+
 using HttpResult = std::expected<HttpResponse, std::string>;
 // Runs a step of a call (the jar, form files, decoding) somewhere that may block briefly.
 using WorkPoster = std::function<void(std::function<void()>)>;
 using ResultHandler = std::function<void(HttpResult)>;
 
 // Starts a call and returns at once; `done` gets its one answer, from
-// whichever thread ends it.
+// whichever thread ends it. The call is filed in `calls` while it is under
+// way (in the default registry when none is given).
 void start_http_request(const HttpRequestOptions& options, const HttpCall& call, DbLocker jar_db,
                         std::shared_ptr<CancelToken> cancel, WorkPoster work, ResultHandler done,
-                        const ExecutorLimits& limits = {});
+                        const ExecutorLimits& limits = {}, std::shared_ptr<CallRegistry> calls = nullptr);
 
-// Ends every call under way with "Request cancelled", and every later one
-// at its start: the program is exiting.
+// Ends every call of the default registry with "Request cancelled", and
+// every later one at its start: the program is exiting.
 void cancel_all_http_requests();
-std::size_t http_requests_in_flight();
 
 // One call, waited for on the calling thread.
 std::expected<HttpResponse, std::string> execute_http_request(const HttpRequestOptions& options, const HttpCall& call,

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -285,6 +288,7 @@ TEST_F(Executor, ManyCallsAtOnceEachCancellable) {
     std::vector<std::shared_ptr<CancelToken>> tokens;
     std::mutex m;
     std::vector<std::string> answers;
+    auto calls = std::make_shared<CallRegistry>();
     for (int i = 0; i < kCalls; ++i) {
         tokens.push_back(std::make_shared<CancelToken>());
         start_http_request(
@@ -292,7 +296,8 @@ TEST_F(Executor, ManyCallsAtOnceEachCancellable) {
             [&](HttpResult r) {
                 std::lock_guard l(m);
                 answers.push_back(r ? "response" : r.error());
-            });
+            },
+            {}, calls);
     }
     // Every call is on the wire at once, none waiting for another.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -300,8 +305,9 @@ TEST_F(Executor, ManyCallsAtOnceEachCancellable) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(RequestLoop::shared().active(), static_cast<std::size_t>(kCalls));
-    EXPECT_EQ(http_requests_in_flight(), static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(calls->size(), static_cast<std::size_t>(kCalls));
     for (auto& t : tokens) t->cancel();
+    EXPECT_EQ(calls->size(), 0u);
     std::lock_guard l(m);
     EXPECT_EQ(answers, std::vector<std::string>(kCalls, kRequestCancelled));
     // A cancel before the start ends the call before anything is sent.
@@ -312,6 +318,50 @@ TEST_F(Executor, ManyCallsAtOnceEachCancellable) {
         {}, {"GET", server_->http("/hold")}, db_->locker(), early, [](std::function<void()> fn) { fn(); },
         [&](HttpResult r) { got = r.error(); });
     EXPECT_EQ(got, kRequestCancelled);
+}
+
+// Each owner's exit ends its own calls, the ones under way and any started
+// later, and leaves another owner's alone.
+TEST_F(Executor, EndingTheCallsOfOneOwnerLeavesAnothersRunning) {
+    auto mine = std::make_shared<CallRegistry>();
+    auto theirs = std::make_shared<CallRegistry>();
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::string, std::string> answers;
+    auto start = [&](const std::string& name, const std::string& path, std::shared_ptr<CallRegistry> calls) {
+        start_http_request(
+            {}, {"GET", server_->http(path)}, db_->locker(), std::make_shared<CancelToken>(),
+            [](std::function<void()> fn) { fn(); },
+            [&, name](HttpResult r) {
+                std::lock_guard l(m);
+                answers[name] = r ? std::to_string(r->status) : r.error();
+                cv.notify_all();
+            },
+            {}, std::move(calls));
+    };
+    start("mine", "/hold", mine);
+    start("theirs", "/hold", theirs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((mine->size() < 1 || theirs->size() < 1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(mine->size(), 1u);
+    ASSERT_EQ(theirs->size(), 1u);
+
+    mine->cancel_all();
+    start("mine later", "/echo", mine);
+    start("theirs later", "/echo", theirs);
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers["mine"], kRequestCancelled);
+    EXPECT_EQ(answers["mine later"], kRequestCancelled);
+    EXPECT_EQ(answers["theirs later"], "200");
+    EXPECT_EQ(answers.count("theirs"), 0u) << "the other owner's call still waits";
+    EXPECT_EQ(theirs->size(), 1u);
+    l.unlock();
+    theirs->cancel_all();
+    l.lock();
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers["theirs"], kRequestCancelled);
 }
 
 TEST_F(Executor, IgnoresProxiesFromTheEnvironment) {

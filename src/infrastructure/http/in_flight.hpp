@@ -1,13 +1,17 @@
 #pragma once
 // The page's HTTP requests still waiting, by the page's request id, each with
-// the function that cancels it. The network area keeps one, managed on the
-// application handle.
+// the function that cancels it, and every call of the area under way (with a
+// request id or without) for the exit to end. The network area keeps one,
+// managed on the application handle, so each application ends only its own.
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "infrastructure/http/executor.hpp"
 
 namespace brevane_lib::infrastructure::http {
 
@@ -36,7 +40,11 @@ class InFlightRequests {
         return cancels_.size();
     }
 
+    // Every call of this application under way.
+    const std::shared_ptr<CallRegistry>& calls() const { return calls_; }
+
   private:
+    const std::shared_ptr<CallRegistry> calls_ = std::make_shared<CallRegistry>();
     mutable std::mutex mutex_;
     std::map<std::string, std::function<void()>> cancels_;
 };

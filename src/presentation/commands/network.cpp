@@ -23,6 +23,9 @@ namespace http = infrastructure::http;
 
 namespace {
 
+// Before every other exit step (theirs start at 100).
+constexpr int kCancelRequests = 90;
+
 http::DbLocker app_db_locker(platform::AppHandle& app) {
     return [&app]() -> std::expected<http::DbLease, std::string> {
         auto guard = rt::lock_app_db(app);
@@ -39,6 +42,12 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
 void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     area.manage<http::InFlightRequests>();
+    // This application's requests still waiting answer "Request cancelled"
+    // at its exit, first of its exit steps, so nothing waits for a slow
+    // server on the way out.
+    area.on_exit(kCancelRequests, [](platform::AppHandle& app) {
+        app.state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests").calls()->cancel_all();
+    });
     auto& table = area.commands();
     table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
         const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
@@ -59,7 +68,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
         http::start_http_request(
             opts, hc, app_db_locker(app), token, [&app](std::function<void()> fn) { app.spawn(std::move(fn)); },
-            std::move(done));
+            std::move(done), {}, in_flight.calls());
         return Json(nullptr);
     });
 

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/areas.hpp"
+#include "commands/areas.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/http/records.hpp"
@@ -226,6 +228,44 @@ TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
         EXPECT_EQ(f.get().value, "Request cancelled");
     }
     EXPECT_EQ(pooled.in_flight(), 0u);
+}
+
+// Two applications in one process: the exit of one ends its own requests
+// still waiting, with or without a request id, and every later one, and
+// leaves the other's waiting until it is cancelled there.
+TEST_F(NetworkCommands, OneApplicationsExitLeavesAnothersRequests) {
+    Bridge other;
+    const cmd::AreaAttach network[] = {{"network", &areas::attach_network}};
+    const auto areas = lib::collect_areas(network);
+    ASSERT_FALSE(areas.steps.on_exit.empty());
+    const json held = {{"method", "GET"}, {"url", server_->http("/hold")}};
+    auto mine = bridge.start("http_request", held);
+    auto mine_unnamed = bridge.start("http_request", held);
+    json named = held;
+    named["options"] = {{"request_id", "theirs"}};
+    auto theirs = other.start("http_request", named);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto calls = [](Bridge& b) {
+        return b.app.state<infrastructure::http::InFlightRequests>("InFlightRequests").calls()->size();
+    };
+    while ((calls(bridge) < 2 || calls(other) < 1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(calls(bridge), 2u);
+    ASSERT_EQ(calls(other), 1u);
+
+    for (const auto& [order, step] : areas.steps.on_exit) step(bridge.app);
+    for (auto* f : {&mine, &mine_unnamed}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(f->get().value, "Request cancelled");
+    }
+    EXPECT_EQ(bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}}).value,
+              "Request cancelled");
+    // The other application's request still waits, and its own calls still go out.
+    EXPECT_EQ(theirs.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(other.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}}).value["status"], 200);
+    other.call("cancel_http_request", {{"requestId", "theirs"}});
+    ASSERT_EQ(theirs.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(theirs.get().value, "Request cancelled");
 }
 
 TEST_F(NetworkCommands, TheAnswerKeepsTheRecordsKeyOrder) {
