@@ -8,7 +8,8 @@ import { introspectTab, setSchemaPanelOpen, useSchemaPanel } from '../graphqlSch
 import { Section, SplitRequestView, type EditorProps } from './RequestPanel';
 import { KeyValueTable } from './KeyValueTable';
 import { SettingsTab } from './SettingsTab';
-import { KindUrlBar, Note, SubTabs } from './KindFrame';
+import { SubTabs } from '@/components/SubTabs';
+import { KindUrlBar, Note, indexedTabs } from './KindFrame';
 
 // The editor of a GraphQL tab: query with the schema beside it, variables,
 // headers, docs and settings.
@@ -27,7 +28,7 @@ function GraphqlEditor({ tab, updateTab }: EditorProps) {
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <KindUrlBar tab={tab} updateTab={updateTab} />
-      <SubTabs label="GraphQL editor" labels={['Query', 'Variables', 'Headers', 'Docs', 'Settings']} index={index} onChange={(i) => setMeta({ graphqlSubTabIndex: i })} />
+      <SubTabs aria-label="GraphQL editor" scrollButtons={false} tabs={indexedTabs(['Query', 'Variables', 'Headers', 'Docs', 'Settings'])} value={index} onChange={(i) => setMeta({ graphqlSubTabIndex: i })} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
         {index === 0 && <QueryTab tab={tab} updateTab={updateTab} readOnly={false} />}
         {index === 1 && (

@@ -9,7 +9,8 @@ import { sendTab, useTabSending } from '../sendService';
 import { Section, SplitRequestView, type EditorProps } from './RequestPanel';
 import { KeyValueTable } from './KeyValueTable';
 import { SettingsTab } from './SettingsTab';
-import { KindUrlBar, Note, SubTabs } from './KindFrame';
+import { SubTabs } from '@/components/SubTabs';
+import { KindUrlBar, Note, indexedTabs } from './KindFrame';
 
 // The editor of a gRPC tab: the service and method from a .proto text, the
 // JSON message, metadata, the proto itself, docs and settings.
@@ -33,7 +34,7 @@ function GrpcEditor({ tab, updateTab }: EditorProps) {
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <KindUrlBar tab={tab} updateTab={updateTab} />
-      <SubTabs label="gRPC editor" labels={['Service', 'Message', 'Metadata', 'Proto', 'Docs', 'Settings']} index={index} onChange={(i) => setMeta({ grpcSubTabIndex: i })} />
+      <SubTabs aria-label="gRPC editor" scrollButtons={false} tabs={indexedTabs(['Service', 'Message', 'Metadata', 'Proto', 'Docs', 'Settings'])} value={index} onChange={(i) => setMeta({ grpcSubTabIndex: i })} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
         {index === 0 && <ServiceTab tab={tab} updateTab={updateTab} readOnly={false} />}
         {index === 1 && <MessageTab tab={tab} updateTab={updateTab} readOnly={false} />}

@@ -1,13 +1,13 @@
-import { Box, Button, ButtonBase, MenuItem, Select } from '@mui/material';
+import { Box, Button, MenuItem, Select } from '@mui/material';
+import type { SubTab } from '@/components/SubTabs';
 import type { RequestTab } from '@/stores/requestTabs/model';
-import { getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
-import { VariableInput } from '@/features/environments';
-import { CopyCurlButton } from './CopyCurlButton';
+import { isRequestKind } from '@/stores/tabKinds/registry';
+import { AddressBar } from './AddressBar';
 import { cancelTabSends, sendTab, useTabSending } from '../sendService';
 import { handleMqttConnect, handleMqttDisconnect, handleWsConnect, handleWsDisconnect, useMqttConnected, useWsConnected } from '../connections';
 
-// What the editors of the kinds other than HTTP share: the URL bar with the
-// kind choice and the send or connect button, and a row of sub-tabs.
+// What the editors of the kinds other than HTTP share: the address bar with
+// the kind choice and the send or connect button, and their sub-tabs.
 
 const KINDS: [string, string][] = [
   ['http', 'HTTP'],
@@ -52,69 +52,30 @@ function ActionButton({ tab }: { tab: RequestTab }) {
 
 export function KindUrlBar({ tab, updateTab }: { tab: RequestTab; updateTab: Update }) {
   const wsConnected = useWsConnected(tab.id);
-  const kind = getTabKind(tab.kind);
   const readOnly = !!tab.meta?.readOnly || (tab.kind === 'websocket' && wsConnected);
   const copyable = (tab.kind === 'graphql' || tab.kind === 'grpc') && tab.url.trim() !== '';
   return (
-    <Box sx={{ display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 }}>
-      <Box sx={{ display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' }}>
-        <Select
-          variant="standard"
-          disableUnderline
-          value={tab.kind}
-          onChange={(e) => updateTab(tab.id, { kind: e.target.value, protocol: isRequestKind(e.target.value) ? e.target.value : tab.protocol })}
-          sx={{ width: 130, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: 'var(--color-method-ws)', borderRight: '1px solid var(--color-border)' }}
-          inputProps={{ 'aria-label': 'Kind' }}
-        >
-          {KINDS.map(([v, l]) => (
-            <MenuItem key={v} value={v} sx={{ fontSize: 'var(--text-sm)', fontWeight: 600 }}>
-              {l}
-            </MenuItem>
-          ))}
-        </Select>
-        <VariableInput
-          value={tab.url}
-          placeholder={kind.urlPlaceholder}
-          readOnly={readOnly}
-          onChange={(e) => updateTab(tab.id, { url: e.target.value })}
-          collectionId={tab.collectionId ?? null}
-          enableVariableSuggestions
-          enableVariablePeek
-          fullWidth
-          sx={{ px: 0.5 }}
-          ariaLabel="URL"
-        />
-        {copyable && <CopyCurlButton tab={tab} />}
-      </Box>
-      <ActionButton tab={tab} />
-    </Box>
+    <AddressBar tab={tab} readOnly={readOnly} onUrl={(url) => updateTab(tab.id, { url })} copyable={copyable} action={<ActionButton tab={tab} />}>
+      <Select
+        variant="standard"
+        disableUnderline
+        value={tab.kind}
+        onChange={(e) => updateTab(tab.id, { kind: e.target.value, protocol: isRequestKind(e.target.value) ? e.target.value : tab.protocol })}
+        sx={{ width: 130, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: 'var(--color-method-ws)', borderRight: '1px solid var(--color-border)' }}
+        inputProps={{ 'aria-label': 'Kind' }}
+      >
+        {KINDS.map(([v, l]) => (
+          <MenuItem key={v} value={v} sx={{ fontSize: 'var(--text-sm)', fontWeight: 600 }}>
+            {l}
+          </MenuItem>
+        ))}
+      </Select>
+    </AddressBar>
   );
 }
 
-export function SubTabs({ labels, index, onChange, label }: { labels: string[]; index: number; onChange: (i: number) => void; label: string }) {
-  return (
-    <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, gap: 0.5, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }} role="tablist" aria-label={label}>
-      {labels.map((l, i) => (
-        <ButtonBase
-          key={l}
-          role="tab"
-          aria-selected={index === i}
-          onClick={() => onChange(i)}
-          sx={{
-            px: 1,
-            py: 0.75,
-            fontSize: 'var(--text-sm)',
-            borderBottom: '2px solid',
-            borderColor: index === i ? 'primary.main' : 'transparent',
-            color: index === i ? 'text.primary' : 'text.secondary',
-          }}
-        >
-          {l}
-        </ButtonBase>
-      ))}
-    </Box>
-  );
-}
+/** The sub-tabs of a kind's editor, chosen by their place in `labels`. */
+export const indexedTabs = (labels: string[]): SubTab<number>[] => labels.map((label, value) => ({ label, value }));
 
 /** Text shown in a tab that has nothing else yet. */
 export function Note({ children }: { children: React.ReactNode }) {

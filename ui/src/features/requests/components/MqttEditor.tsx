@@ -5,7 +5,8 @@ import { formatAuto } from '../model/format';
 import { handleMqttPublish, handleMqttSubscribe, setPublishTopic, setSubscribeTopic, useConnectionUi, useMqttConnected } from '../connections';
 import { SplitRequestView, type EditorProps } from './RequestPanel';
 import { SettingsTab } from './SettingsTab';
-import { KindUrlBar, Note, SubTabs } from './KindFrame';
+import { SubTabs } from '@/components/SubTabs';
+import { KindUrlBar, Note, indexedTabs } from './KindFrame';
 import { ConnectionHeaders, ConnectionParams, useLegacySettings } from './WebSocketEditor';
 
 // The editor of an MQTT tab: subscribe, publish, parameters, connection
@@ -22,7 +23,7 @@ function MqttEditor({ tab, updateTab }: EditorProps) {
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <KindUrlBar tab={tab} updateTab={updateTab} />
-      <SubTabs label="MQTT editor" labels={['Docs', 'Subscribe', 'Publish', 'Params', 'Headers', 'Settings']} index={index} onChange={(i) => setMeta({ mqttSubTabIndex: i })} />
+      <SubTabs aria-label="MQTT editor" scrollButtons={false} tabs={indexedTabs(['Docs', 'Subscribe', 'Publish', 'Params', 'Headers', 'Settings'])} value={index} onChange={(i) => setMeta({ mqttSubTabIndex: i })} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
         {index === 0 && <Note>Document your MQTT topics, payloads, and broker configuration here.</Note>}
         {index === 1 && <SubscribeTab tab={tab} updateTab={updateTab} readOnly={false} />}

@@ -11,16 +11,14 @@ import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import { getTabKind } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, xsdFromExample } from '../model/format';
 import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
 import { CookiesDialog } from '@/features/cookies';
-import { VariableInput } from '@/features/environments';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
-import { CopyCurlButton } from './CopyCurlButton';
+import { AddressBar } from './AddressBar';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
 
@@ -63,7 +61,6 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
   const sending = useTabSending(tab.id);
   const readOnly = !!tab.meta?.readOnly || !!tab.meta?.unsupportedDataVersion;
   const [cookiesOpen, setCookiesOpen] = useState(false);
-  const kind = getTabKind(tab.kind);
   const index = tab.requestTabIndex ?? 0;
 
   const onUrl = (url: string) => {
@@ -89,51 +86,43 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-      <Box sx={{ display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 }}>
-        <Box sx={{ display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' }}>
-          <Select
-            variant="standard"
-            disableUnderline
-            value={tab.method}
-            disabled={readOnly}
-            onChange={(e) => updateTab(tab.id, { method: e.target.value })}
-            sx={{ width: 110, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: methodColor(tab.method), borderRight: '1px solid var(--color-border)' }}
-            inputProps={{ 'aria-label': 'Method' }}
-          >
-            {METHODS.map((m) => (
-              <MenuItem key={m} value={m} sx={{ color: methodColor(m), fontWeight: 700, fontSize: 'var(--text-sm)' }}>
-                {m}
-              </MenuItem>
-            ))}
-          </Select>
-          <VariableInput
-            value={tab.url}
-            placeholder={kind.urlPlaceholder}
-            readOnly={readOnly}
-            onChange={(e) => onUrl(e.target.value)}
-            collectionId={tab.collectionId ?? null}
-            enableVariableSuggestions
-            enableVariablePeek
-            fullWidth
-            sx={{ px: 0.5 }}
-            ariaLabel="URL"
-          />
-          {tab.url.trim() !== '' && <CopyCurlButton tab={tab} />}
-        </Box>
-        {readOnly ? (
-          <Button variant="contained" onClick={() => tryTab(tab)}>
-            Try
-          </Button>
-        ) : sending ? (
-          <Button variant="outlined" color="error" onClick={() => cancelTabSends(tab.id)} sx={{ minWidth: 90 }}>
-            Cancel
-          </Button>
-        ) : (
-          <Button variant="contained" onClick={() => void sendTab(tab)} sx={{ minWidth: 90 }}>
-            Send
-          </Button>
-        )}
-      </Box>
+      <AddressBar
+        tab={tab}
+        readOnly={readOnly}
+        onUrl={onUrl}
+        copyable={tab.url.trim() !== ''}
+        action={
+          readOnly ? (
+            <Button variant="contained" onClick={() => tryTab(tab)}>
+              Try
+            </Button>
+          ) : sending ? (
+            <Button variant="outlined" color="error" onClick={() => cancelTabSends(tab.id)} sx={{ minWidth: 90 }}>
+              Cancel
+            </Button>
+          ) : (
+            <Button variant="contained" onClick={() => void sendTab(tab)} sx={{ minWidth: 90 }}>
+              Send
+            </Button>
+          )
+        }
+      >
+        <Select
+          variant="standard"
+          disableUnderline
+          value={tab.method}
+          disabled={readOnly}
+          onChange={(e) => updateTab(tab.id, { method: e.target.value })}
+          sx={{ width: 110, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: methodColor(tab.method), borderRight: '1px solid var(--color-border)' }}
+          inputProps={{ 'aria-label': 'Method' }}
+        >
+          {METHODS.map((m) => (
+            <MenuItem key={m} value={m} sx={{ color: methodColor(m), fontWeight: 700, fontSize: 'var(--text-sm)' }}>
+              {m}
+            </MenuItem>
+          ))}
+        </Select>
+      </AddressBar>
       <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, gap: 0.5, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }} role="tablist">
         {TAB_LABELS.map((label, i) => (
           <ButtonBase

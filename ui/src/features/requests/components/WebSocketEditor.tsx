@@ -10,7 +10,8 @@ import { handleWsConnect, handleWsSend, useWsConnected } from '../connections';
 import { DocsTab, Section, SplitRequestView, type EditorProps } from './RequestPanel';
 import { KeyValueTable } from './KeyValueTable';
 import { SettingsTab } from './SettingsTab';
-import { KindUrlBar, SubTabs } from './KindFrame';
+import { SubTabs } from '@/components/SubTabs';
+import { KindUrlBar, indexedTabs } from './KindFrame';
 
 // The editor of a WebSocket tab: documentation, the message with its saved
 // copies, parameters, headers and settings.
@@ -40,7 +41,7 @@ function WebSocketEditor({ tab, updateTab }: EditorProps) {
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <KindUrlBar tab={tab} updateTab={updateTab} />
-      <SubTabs label="WebSocket editor" labels={['Docs', 'Message', 'Params', 'Headers', 'Settings']} index={index} onChange={(i) => updateTab(tab.id, { wsRequestTabIndex: i })} />
+      <SubTabs aria-label="WebSocket editor" scrollButtons={false} tabs={indexedTabs(['Docs', 'Message', 'Params', 'Headers', 'Settings'])} value={index} onChange={(i) => updateTab(tab.id, { wsRequestTabIndex: i })} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
         {index === 0 && <DocsTab tab={tab} updateTab={updateTab} readOnly={false} />}
         {index === 1 && <MessageTab tab={tab} updateTab={updateTab} readOnly={false} />}
