@@ -61,7 +61,23 @@ await fill('Pre-request script', "brevane.request.headers['X-Bench'] = '1';");
 await page.getByRole('button', { name: 'Post-response' }).click();
 await fill('Post-response script', "brevane.test('ok', () => response.to.have.status(200));");
 
+// Each press starts from a page at rest: the send before it has stored its
+// history entry and the page has drawn what it showed, so neither way is
+// timed through the other's leftovers.
+await page.evaluate(() => {
+  const bridge = window.__BREVANE__;
+  const invoke = bridge.invoke.bind(bridge);
+  window.__historyStored = 0;
+  bridge.invoke = (cmd, args) => {
+    const p = invoke(cmd, args);
+    if (cmd === 'add_history') p.finally(() => window.__historyStored++).catch(() => {});
+    return p;
+  };
+});
+const atRest = () => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r(), { timeout: 1000 })));
 const pressToByte = async () => {
+  await atRest();
+  const stored = await page.evaluate(() => window.__historyStored);
   const before = arrivals.length;
   const t0 = await page.evaluate(() => {
     const t = performance.timeOrigin + performance.now();
@@ -71,9 +87,11 @@ const pressToByte = async () => {
   while (arrivals.length === before) await new Promise((r) => setTimeout(r, 0));
   const t1 = arrivals[before];
   await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+  await page.waitForFunction((n) => window.__historyStored > n, stored);
   return t1 - t0;
 };
 const bareToByte = async () => {
+  await atRest();
   const before = arrivals.length;
   const t0 = await page.evaluate((u) => {
     const t = performance.timeOrigin + performance.now();
