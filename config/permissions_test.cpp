@@ -18,12 +18,18 @@ bool admitted(std::string_view key, std::string_view window = "main", const Call
 TEST(Permissions, HoldsExactlyTheOwnAndPluginKeysOnce) {
     std::set<std::string_view> own(app_command_names().begin(), app_command_names().end());
     std::set<std::string_view> plugin(plugin_command_keys().begin(), plugin_command_keys().end());
-    // 191 catalogue commands plus the five that keep app-account tokens in the credential store.
-    EXPECT_EQ(own.size(), 196u);
-    EXPECT_EQ(app_command_names().size(), 196u) << "a name is listed twice";
+    // The own names are the catalogue's (GrantsAndCatalogue compares them
+    // name by name), so they are not counted here.
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(app_command_names().size(), own.size()) << "a name is listed twice";
     EXPECT_EQ(plugin.size(), 106u);
     EXPECT_EQ(plugin_command_keys().size(), 106u) << "a key is listed twice";
-    EXPECT_EQ(command_access().allowed_keys().size(), 302u);
+    // The allowed keys are exactly the own names and the plugin keys.
+    auto allowed = command_access().allowed_keys();
+    std::set<std::string_view> both(own);
+    both.insert(plugin.begin(), plugin.end());
+    EXPECT_EQ(allowed.size(), both.size());
+    EXPECT_EQ(std::set<std::string_view>(allowed.begin(), allowed.end()), both);
     for (auto k : own) EXPECT_FALSE(k.starts_with("plugin:")) << k;
     for (auto k : plugin) EXPECT_TRUE(k.starts_with("plugin:")) << k;
 }

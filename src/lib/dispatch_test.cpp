@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -32,16 +35,50 @@ Invocation call_of(std::string cmd, Json args, Answer& a, brevane_lib::platform:
     return inv;
 }
 
+struct Described {
+    Form form;
+    bool takes_app;
+};
+
+// The commands of the command description, read from its text apart from
+// the generator: "<command> <sync|task> <area> [no-app] (...) -> ...".
+std::map<std::string, Described> described_commands() {
+    std::ifstream in(std::string(BREVANE_SOURCE_DIR) + "/src/commands/commands.txt");
+    std::map<std::string, Described> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with('#')) continue;
+        std::istringstream words(line);
+        std::string name, form, area, next;
+        if (!(words >> name >> form >> area >> next) || (form != "sync" && form != "task")) continue;
+        const bool no_app = next == "no-app";
+        if (no_app) words >> next;
+        if (!next.starts_with('(')) continue;  // an area, record or enum line
+        EXPECT_TRUE(out.emplace(name, Described{form == "task" ? Form::Task : Form::Sync, !no_app}).second)
+            << "described twice: " << name;
+    }
+    return out;
+}
+
 }  // namespace
 
+// The catalogue holds the described commands, each once, with its form and
+// whether it takes the application; a new command is checked by its own
+// line of the description, with no count to edit.
 TEST(Catalogue, CountsFormsAndNames) {
     const auto& specs = catalogue();
-    ASSERT_EQ(specs.size(), 196u);
-    int tasks = 0, no_app = 0;
+    const auto described = described_commands();
+    ASSERT_FALSE(described.empty()) << "the command description was not read";
+    EXPECT_EQ(specs.size(), described.size());
     std::set<std::string_view> names;
     for (const auto& s : specs) {
-        tasks += s.form == Form::Task;
-        no_app += !s.takes_app;
+        auto d = described.find(std::string(s.name));
+        if (d == described.end()) {
+            ADD_FAILURE() << "catalogued but not described: " << s.name;
+        } else {
+            EXPECT_EQ(s.form, d->second.form) << s.name;
+            EXPECT_EQ(s.takes_app, d->second.takes_app) << s.name;
+        }
         EXPECT_GE(s.name.size(), 8u) << s.name;
         EXPECT_LE(s.name.size(), 32u) << s.name;
         EXPECT_TRUE(names.insert(s.name).second) << "twice: " << s.name;
@@ -50,8 +87,6 @@ TEST(Catalogue, CountsFormsAndNames) {
             EXPECT_FALSE(t.empty()) << s.name;
         }
     }
-    EXPECT_EQ(tasks, 65);
-    EXPECT_EQ(no_app, 18);
 }
 
 TEST(Dispatch, MatchesNamesExactly) {

@@ -13,7 +13,8 @@ TEST(GrantsAndCatalogue, HoldTheSameOwnCommandNames) {
                                   brevane_config::app_command_names().end());
     std::set<std::string> catalogued;
     for (const auto& spec : brevane_lib::lib::catalogue()) catalogued.insert(std::string(spec.name));
-    EXPECT_EQ(catalogued.size(), 196u);
+    EXPECT_EQ(catalogued.size(), brevane_lib::lib::catalogue().size()) << "a name is catalogued twice";
+    EXPECT_EQ(granted.size(), brevane_config::app_command_names().size()) << "a name is granted twice";
     for (const auto& n : catalogued) EXPECT_TRUE(granted.contains(n)) << "not granted: " << n;
     for (const auto& n : granted) EXPECT_TRUE(catalogued.contains(n)) << "not catalogued: " << n;
 }
