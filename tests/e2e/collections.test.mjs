@@ -126,7 +126,16 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await module('Collections');
     await row('New Collection').waitFor({ timeout: 15000 });
     if ((await row('New Request').count()) === 0) await row('New Collection').getByRole('button', { name: 'Expand' }).click();
-    await waitUntil('the tree as it was left', async () => JSON.stringify(await rowNames()) === JSON.stringify(before), 10000);
+    let seenRows = [];
+    await waitUntil('the tree as it was left', async () => JSON.stringify((seenRows = await rowNames())) === JSON.stringify(before), 10000).catch(
+      async (err) => {
+        const stored = await page.evaluate(() => {
+          const keys = Object.keys(localStorage).filter((k) => /collections|ui/i.test(k));
+          return Object.fromEntries(keys.map((k) => [k, localStorage.getItem(k)]));
+        });
+        throw new Error(`${err.message}: wanted ${JSON.stringify(before)}, saw ${JSON.stringify(seenRows)}\nstored: ${JSON.stringify(stored)}`);
+      },
+    );
     await row('New Request').first().click();
     assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), `http://${host}/orders?page=2`);
     assert.deepEqual(page.errors, []);

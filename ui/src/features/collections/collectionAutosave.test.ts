@@ -10,6 +10,8 @@ import {
 import type { CollectionNode, Item } from './model/itemData';
 import { useCollectionStore } from './useCollectionStore';
 import { createCollection } from './treeActions';
+import { reloadCollectionTree } from './hydration';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 
 // A bridge that keeps items in memory and lets a test hold a command open.
 function fakeItems() {
@@ -20,6 +22,7 @@ function fakeItems() {
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (holds.has(cmd)) await new Promise<void>((release) => gates.push({ cmd, release }));
     if (cmd === 'get_item') return items.get(args.id as string) ?? null;
+    if (cmd === 'load_item_tree') return [...items.values()].filter((i) => i.workspaceId === args.workspaceId);
     if (cmd === 'save_item') {
       if (failNext > 0) {
         failNext--;
@@ -181,6 +184,49 @@ describe('collection store', () => {
     expect(Object.keys(store().dirtyNodeIds)).toEqual(['r']);
     store().removeNode(g);
     expect(store().nodes.map((n) => n.id)).toEqual(['f']);
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+});
+
+describe('the tree read from the item store', () => {
+  const item = (id: string, parentId: string | null, name: string, kind = 'folder', sortOrder = 0) =>
+    ({ id, workspaceId: 'w', parentId, kind, name, sortOrder, data: {}, createdAt: 0, updatedAt: 0 }) as Item;
+  const shape = () => store().nodes.map((n) => `${n.id}:${n.name}@${n.parentId ?? '-'}`).sort();
+  beforeEach(() => useWorkspaceStore.setState({ activeWorkspaceId: 'w' }));
+
+  it('keeps what changed while the answer was on its way, and takes the rest from the answer', async () => {
+    const fake = fakeItems();
+    stopCollectionAutosave();
+    const nodes = (['a', 'b', 'c', 'stale'] as const).map((id, i) => ({ ...folder, id, name: id.toUpperCase(), sortOrder: i }));
+    store().loadNodes(nodes);
+    // The store holds a, b and c, a newer name of stale, and one more from elsewhere; a was deleted there.
+    for (const i of [item('b', null, 'B'), item('c', null, 'C'), item('stale', null, 'Fresh'), item('other', null, 'Other')]) fake.items.set(i.id, i);
+    fake.hold('load_item_tree');
+    const loading = reloadCollectionTree();
+    await vi.advanceTimersByTimeAsync(0);
+    // Meanwhile here: b renamed, c deleted, a new collection made.
+    store().updateNode('b', { name: 'B2' });
+    store().removeNode('c');
+    const made = store().addNode({ parentId: null, name: 'New Collection', type: 'folder', sortOrder: 9 });
+    fake.release();
+    await loading;
+    expect(shape()).toEqual(['b:B2@-', `${made}:New Collection@-`, 'other:Other@-', 'stale:Fresh@-'].sort());
+    expect(store().dirtyNodeIds).toEqual({ b: true });
+  });
+
+  it('does not undo an edit the page kept unsaved over a reload, and saves it', async () => {
+    const fake = fakeItems();
+    stopCollectionAutosave();
+    for (const i of [item('f', null, 'F'), item('g', null, 'G', 'folder', 1), item('r', 'f', 'R', 'http')]) fake.items.set(i.id, i);
+    // What the page's own copy held at the reload: r moved into g, not yet written.
+    store().loadNodes([folder, { ...folder, id: 'g', name: 'G', sortOrder: 1 }, { ...request, tabKind: 'http' }]);
+    store().moveNode('r', 'g', 0);
+    expect(store().dirtyNodeIds).toEqual({ r: true });
+    await reloadCollectionTree();
+    expect(store().getNode('r')!.parentId).toBe('g');
+    startCollectionAutosave();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(fake.items.get('r')!.parentId).toBe('g');
     expect(store().dirtyNodeIds).toEqual({});
   });
 });

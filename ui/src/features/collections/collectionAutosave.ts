@@ -133,6 +133,10 @@ export function saveNode(id: string): Promise<void> {
 
 export function startCollectionAutosave(): void {
   if (unsubscribe) return;
+  // What the tree kept unsaved from before (a reload or close before its
+  // save ran) is saved as if it had just changed.
+  const start = useCollectionStore.getState();
+  for (const id of Object.keys(start.dirtyNodeIds)) schedule(id, AUTOSAVE_DELAY_MS);
   unsubscribe = useCollectionStore.subscribe((s, prev) => {
     if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds) return;
     const before = new Map(prev.nodes.map((n) => [n.id, n]));

@@ -50,13 +50,14 @@ export async function reloadCollectionTree(): Promise<void> {
   const mine = ++treeLoad;
   try {
     mark('collections:ask');
+    const asked = useCollectionStore.getState().nodes;
     const items = ws ? await itemService.loadItemTree(ws) : [];
     mark('collections:items');
     if (mine !== treeLoad || useWorkspaceStore.getState().activeWorkspaceId !== ws) return;
     const nodes = nodesFromItems(items);
     mark('collections:nodes');
     knowNodeKinds(nodes);
-    useCollectionStore.getState().loadNodes(nodes);
+    useCollectionStore.getState().takeAnswer(nodes, asked);
     mark('collections:loaded');
   } catch (err) {
     console.error('Failed to load collections:', err);

@@ -6,6 +6,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { CollectionNode } from './model/itemData';
 import {
   childrenOf,
+  mergeAnswer,
   moveInTree,
   nodeSnapshot,
   rootIdOf,
@@ -30,6 +31,14 @@ interface CollectionData {
 
 export interface CollectionStore extends CollectionData {
   loadNodes(nodes: CollectionNode[]): void;
+  /**
+   * Takes in the tree read from the item store, asked for when the tree was
+   * `asked`: what changed here since then, and what is not saved yet, stays as
+   * it is here (a user who edits while the answer is on its way, or whose last
+   * edit was not written before a reload, keeps the edit); the rest is the
+   * answer's.
+   */
+  takeAnswer(answer: CollectionNode[], asked: CollectionNode[]): void;
   addNode(node: Omit<CollectionNode, 'id'> & { id?: string }): string;
   updateNode(id: string, changes: Partial<CollectionNode>): void;
   removeNode(id: string): void;
@@ -111,6 +120,20 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
     ...readInitial(),
     loadNodes: (nodes) =>
       set({ nodes, dirtyNodeIds: {}, savedNodeStates: Object.fromEntries(nodes.map((n) => [n.id, nodeSnapshot(n)])) }),
+    takeAnswer: (answer, asked) =>
+      set((s) => {
+        const nodes = mergeAnswer(answer, asked, s.nodes, s.dirtyNodeIds);
+        const dirtyNodeIds: Flags = {};
+        const savedNodeStates: Record<string, NodeSnapshot> = {};
+        const current = new Map(s.nodes.map((n) => [n.id, n]));
+        for (const n of nodes) {
+          if (current.get(n.id) === n) {
+            if (s.dirtyNodeIds[n.id]) dirtyNodeIds[n.id] = true;
+            savedNodeStates[n.id] = s.savedNodeStates[n.id] ?? nodeSnapshot(n);
+          } else savedNodeStates[n.id] = nodeSnapshot(n);
+        }
+        return { nodes, dirtyNodeIds, savedNodeStates };
+      }),
     addNode: (input) => {
       const id = input.id || newId();
       let workspaceId = input.workspaceId;

@@ -368,3 +368,34 @@ export function dropPlaceFor(
   }
   return { parentId: over.parentId ?? null, position: fraction < 0.5 ? index : index + 1 };
 }
+
+/**
+ * The nodes after an answer of the item store asked for when the tree was
+ * `asked` came back to a tree that is now `current`. A node changed or added
+ * here since the ask, or one not saved yet (`dirty`), stays as it is here; a
+ * node removed here since the ask stays removed; everything else is the
+ * answer's, so a node the answer no longer has is gone unless it is new here.
+ * The answer's order comes first, then what is only here.
+ */
+export function mergeAnswer(
+  answer: readonly CollectionNode[],
+  asked: readonly CollectionNode[],
+  current: readonly CollectionNode[],
+  dirty: Readonly<Record<string, true>>,
+): CollectionNode[] {
+  const before = new Map(asked.map((n) => [n.id, n]));
+  const now = new Map(current.map((n) => [n.id, n]));
+  const out: CollectionNode[] = [];
+  const answered = new Set<string>();
+  for (const a of answer) {
+    answered.add(a.id);
+    const here = now.get(a.id);
+    if (!here) {
+      if (!before.has(a.id)) out.push(a);
+      continue;
+    }
+    out.push(dirty[a.id] || before.get(a.id) !== here ? here : a);
+  }
+  for (const here of current) if (!answered.has(here.id) && before.get(here.id) !== here) out.push(here);
+  return out;
+}
