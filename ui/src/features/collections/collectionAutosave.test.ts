@@ -10,12 +10,14 @@ import {
 import type { CollectionNode, Item } from './model/itemData';
 import { useCollectionStore } from './useCollectionStore';
 import { createCollection } from './treeActions';
-import { reloadCollectionTree } from './hydration';
+import { collectionsAccountParticipant, reloadCollectionTree } from './hydration';
+import { useAppAuthStore } from '@/features/accounts';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 
 // A bridge that keeps items in memory and lets a test hold a command open.
 function fakeItems() {
   const items = new Map<string, Item>();
+  const workspaces: { id: string; name: string; account_id: string | null }[] = [];
   const gates: { cmd: string; release: () => void }[] = [];
   let failNext = 0;
   const holds = new Set<string>();
@@ -23,6 +25,14 @@ function fakeItems() {
     if (holds.has(cmd)) await new Promise<void>((release) => gates.push({ cmd, release }));
     if (cmd === 'get_item') return items.get(args.id as string) ?? null;
     if (cmd === 'load_item_tree') return [...items.values()].filter((i) => i.workspaceId === args.workspaceId);
+    if (cmd === 'load_workspaces') return workspaces.filter((w) => w.account_id === args.accountId);
+    if (cmd === 'save_workspace') {
+      const a = args.args as { id: string; name: string; accountId: string | null };
+      workspaces.push({ id: a.id, name: a.name, account_id: a.accountId });
+      return null;
+    }
+    if (cmd === 'get_settings') return null;
+    if (cmd === 'set_settings') return null;
     if (cmd === 'save_item') {
       if (failNext > 0) {
         failNext--;
@@ -228,5 +238,31 @@ describe('the tree read from the item store', () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(fake.items.get('r')!.parentId).toBe('g');
     expect(store().dirtyNodeIds).toEqual({});
+  });
+});
+
+describe('a collection made while the signed-in account is still being loaded', () => {
+  afterEach(() => useAppAuthStore.setState({ activeAccountId: null }));
+
+  it('waits for the tree of the account and goes into its workspace instead of vanishing with the load', async () => {
+    const fake = fakeItems();
+    stopCollectionAutosave();
+    // The signed-out tree was loaded; then the account signs in and its switch is under way.
+    await collectionsAccountParticipant.load(null, () => true);
+    useAppAuthStore.setState({ activeAccountId: 'acct' });
+    const making = createCollection();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store().nodes.filter((n) => n.name === 'New Collection')).toEqual([]);
+    fake.hold('load_workspaces');
+    collectionsAccountParticipant.reset();
+    const loading = collectionsAccountParticipant.load('acct', () => true);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.release();
+    await loading;
+    const id = await making;
+    const ws = useWorkspaceStore.getState().activeWorkspaceId;
+    expect(ws).toBeTruthy();
+    expect(store().getNode(id)).toMatchObject({ name: 'New Collection', workspaceId: ws });
+    expect(fake.items.get(id)).toMatchObject({ workspaceId: ws });
   });
 });

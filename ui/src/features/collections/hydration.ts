@@ -1,3 +1,4 @@
+import { useAppAuthStore } from '@/features/accounts';
 import { hydrateEnvironments } from '@/features/environments';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { itemService } from './itemService';
@@ -64,6 +65,58 @@ export async function reloadCollectionTree(): Promise<void> {
   }
 }
 
+// Until the tree of the signed-in account has loaded, the tree in the store
+// is not that account's: a collection made meanwhile would be made in no
+// workspace, and the account's load, which empties the tree first, would
+// take it away. What makes a collection waits for the load instead.
+let treeAccount: string | null | undefined; // no load yet: the store is what its user put there
+let treeLoads = 0;
+const waiting = new Set<() => void>();
+export const treeReady = () =>
+  treeLoads === 0 && (treeAccount === undefined || treeAccount === useAppAuthStore.getState().activeAccountId);
+const wake = () => {
+  if (!treeReady()) return;
+  const list = [...waiting];
+  waiting.clear();
+  list.forEach((w) => w());
+};
+useAppAuthStore.subscribe((s, prev) => {
+  if (s.activeAccountId !== prev.activeAccountId) wake();
+});
+
+/** How long a collection waits for its account's tree before it is made all the same. */
+export const TREE_READY_WAIT_MS = 10_000;
+
+/**
+ * Resolves once the tree in the store is the signed-in account's, or after
+ * `TREE_READY_WAIT_MS` when its load never ends (a switch that failed half
+ * way), so a button that makes a collection never stays dead.
+ */
+export function whenTreeReady(): Promise<void> {
+  if (treeReady()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      waiting.delete(done);
+      resolve();
+    };
+    const timer = setTimeout(done, TREE_READY_WAIT_MS);
+    waiting.add(done);
+  });
+}
+
+async function loadingTreeOf<T>(accountId: string | null, run: () => Promise<T>): Promise<T> {
+  treeLoads++;
+  try {
+    return await run();
+  } finally {
+    treeLoads--;
+    // A load of an account left meanwhile does not make the tree that account's.
+    if (accountId === useAppAuthStore.getState().activeAccountId) treeAccount = accountId;
+    wake();
+  }
+}
+
 export type ClaimCheck = () => Promise<{ dialogShowing: boolean }>;
 const noClaim: ClaimCheck = async () => ({ dialogShowing: false });
 
@@ -80,7 +133,7 @@ export const isHydrationComplete = () => hydrated;
 
 /** The one start-up hydration; a second call gets the same run. */
 export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck = noClaim): Promise<void> {
-  hydration ??= (async () => {
+  hydration ??= loadingTreeOf(accountId, async () => {
     // While the question of whose local workspaces these are is open, no default workspace is made.
     const claim = await claimCheck().catch(() => ({ dialogShowing: false }));
     try {
@@ -95,7 +148,7 @@ export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck 
     }
     hydrated = true;
     followActiveWorkspace(accountId);
-  })();
+  });
   return hydration;
 }
 
@@ -123,18 +176,22 @@ export const collectionsAccountParticipant = {
     useCollectionStore.getState().loadNodes([]);
     useWorkspaceStore.getState().loadWorkspaces([], null);
   },
-  async load(accountId: string | null, isCurrent: () => boolean, options: { createDefault: boolean } = { createDefault: true }) {
-    currentAccount = accountId;
-    try {
-      await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: defaultWanted(accountId, options.createDefault) });
-    } catch (err) {
-      console.error('Failed to hydrate workspaces:', err);
-    }
-    if (!isCurrent()) return;
-    const ws = useWorkspaceStore.getState().activeWorkspaceId;
-    if (ws) {
-      await reloadCollectionTree();
-      await loadWorkspaceStores(ws);
-    }
+  load(accountId: string | null, isCurrent: () => boolean, options: { createDefault: boolean } = { createDefault: true }) {
+    return loadingTreeOf(accountId, () => loadAccount(accountId, isCurrent, options));
   },
 };
+
+async function loadAccount(accountId: string | null, isCurrent: () => boolean, options: { createDefault: boolean }) {
+  currentAccount = accountId;
+  try {
+    await loadAccountWorkspaces(accountId, { createDefaultIfEmpty: defaultWanted(accountId, options.createDefault) });
+  } catch (err) {
+    console.error('Failed to hydrate workspaces:', err);
+  }
+  if (!isCurrent()) return;
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  if (ws) {
+    await reloadCollectionTree();
+    await loadWorkspaceStores(ws);
+  }
+}

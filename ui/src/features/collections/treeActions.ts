@@ -3,6 +3,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { writeInTurn } from './collectionAutosave';
+import { treeReady, whenTreeReady } from './hydration';
 import { itemService } from './itemService';
 import { folderNodeToItem, type CollectionNode } from './model/itemData';
 import { childrenOf, nodeSnapshot, subtreeIds } from './model/tree';
@@ -26,6 +27,8 @@ function saveFolderRecord(id: string): Promise<void> {
 }
 
 export async function createCollection(): Promise<string> {
+  // Made at once when it can be, so the node is there when this returns to its caller's next line.
+  if (!treeReady()) await whenTreeReady();
   const id = store().addNode({
     parentId: null,
     name: 'New Collection',
@@ -38,6 +41,7 @@ export async function createCollection(): Promise<string> {
 }
 
 export async function createFolder(parentId?: string | null): Promise<string> {
+  if (!treeReady()) await whenTreeReady();
   const parent = parentId !== undefined ? parentId : (topLevel()[0]?.id ?? null);
   const id = store().addNode({
     parentId: parent,
