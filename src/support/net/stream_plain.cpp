@@ -1,50 +1,22 @@
 // Plain TCP connections under the one Stream type.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "support/net/core.hpp"
-#include "support/net/stream.hpp"
+#include "support/net/stream_over.hpp"
 
 namespace brevane_lib::support::net {
 namespace {
 
 using detail::Stream;
 
-class PlainStream final : public Stream::Impl {
+class PlainStream final : public detail::StreamOver<boost::beast::tcp_stream> {
   public:
-    explicit PlainStream(asio::ip::tcp::socket socket) : s_(std::move(socket)) {}
-
-    Stream::executor_type executor() override { return s_.get_executor(); }
-    void read_some(asio::mutable_buffer buffer, Stream::IoHandler handler) override {
-        s_.async_read_some(buffer, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void write_some(const detail::WriteBuffers& buffers, Stream::IoHandler handler) override {
-        s_.async_write_some(buffers, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void async_teardown(boost::beast::role_type role, Stream::DoneHandler handler) override {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, s_.socket(), detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void teardown(boost::beast::role_type role, detail::error_code& ec) override {
-        using boost::beast::websocket::teardown;
-        teardown(role, s_.socket(), ec);
-    }
-    void expires_at(Stream::Clock::time_point when) override { s_.expires_at(when); }
-    void expires_after(Stream::Clock::duration d) override { s_.expires_after(d); }
-    void expires_never() override { s_.expires_never(); }
+    explicit PlainStream(asio::ip::tcp::socket socket) : StreamOver(std::move(socket)) {}
     void close() override {
         detail::error_code ec;
-        s_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        s_.socket().close(ec);
+        tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        tcp().socket().close(ec);
     }
-    std::string peer_address() override {
-        detail::error_code ec;
-        return s_.socket().remote_endpoint(ec).address().to_string();
-    }
-
-  private:
-    boost::beast::tcp_stream s_;
 };
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "support/net/core.hpp"
-#include "support/net/stream.hpp"
+#include "support/net/stream_over.hpp"
 
 namespace brevane_lib::support::net {
 
@@ -21,42 +20,13 @@ namespace {
 
 using detail::Stream;
 
-class TlsStream final : public Stream::Impl {
+class TlsStream final : public detail::StreamOver<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
   public:
-    TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& ctx) : s_(std::move(socket), ctx) {}
-
-    boost::beast::ssl_stream<boost::beast::tcp_stream>& tls() { return s_; }
-    boost::beast::tcp_stream& tcp() { return s_.next_layer(); }
-
-    Stream::executor_type executor() override { return s_.get_executor(); }
-    void read_some(asio::mutable_buffer buffer, Stream::IoHandler handler) override {
-        s_.async_read_some(buffer, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void write_some(const detail::WriteBuffers& buffers, Stream::IoHandler handler) override {
-        s_.async_write_some(buffers, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void async_teardown(boost::beast::role_type role, Stream::DoneHandler handler) override {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, s_, detail::on_stream_executor(s_.get_executor(), std::move(handler)));
-    }
-    void teardown(boost::beast::role_type role, detail::error_code& ec) override {
-        using boost::beast::websocket::teardown;
-        teardown(role, s_, ec);
-    }
-    void expires_at(Stream::Clock::time_point when) override { tcp().expires_at(when); }
-    void expires_after(Stream::Clock::duration d) override { tcp().expires_after(d); }
-    void expires_never() override { tcp().expires_never(); }
+    TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& ctx) : StreamOver(std::move(socket), ctx) {}
     void close() override {
         detail::error_code ec;
         tcp().socket().close(ec);
     }
-    std::string peer_address() override {
-        detail::error_code ec;
-        return tcp().socket().remote_endpoint(ec).address().to_string();
-    }
-
-  private:
-    boost::beast::ssl_stream<boost::beast::tcp_stream> s_;
 };
 
 }  // namespace
@@ -87,8 +57,8 @@ void start_tls_session(Server::Core& core, std::shared_ptr<Conn> conn, asio::ip:
             conn->closer = [t = tls.get()] { t->close(); };
             boost::system::error_code ec;
             tls->tcp().expires_after(core.opt.limits.header_timeout);
-            co_await tls->tls().async_handshake(asio::ssl::stream_base::server,
-                                                asio::redirect_error(asio::use_awaitable, ec));
+            co_await tls->layer().async_handshake(asio::ssl::stream_base::server,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 conn->closer = nullptr;
                 tls->close();

@@ -1,0 +1,48 @@
+#pragma once
+// A Stream::Impl over a Beast stream whose lowest layer is a tcp_stream, for
+// stream_plain.cpp and stream_tls.cpp: each kind adds only how it closes.
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include "support/net/stream.hpp"
+
+namespace brevane_lib::support::net::detail {
+
+template <class Layer>
+class StreamOver : public Stream::Impl {
+  public:
+    template <class... Args>
+    explicit StreamOver(Args&&... args) : s_(std::forward<Args>(args)...) {}
+
+    Layer& layer() { return s_; }
+    boost::beast::tcp_stream& tcp() { return boost::beast::get_lowest_layer(s_); }
+
+    Stream::executor_type executor() override { return s_.get_executor(); }
+    void read_some(asio::mutable_buffer buffer, Stream::IoHandler handler) override {
+        s_.async_read_some(buffer, on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void write_some(const WriteBuffers& buffers, Stream::IoHandler handler) override {
+        s_.async_write_some(buffers, on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void async_teardown(boost::beast::role_type role, Stream::DoneHandler handler) override {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, s_, on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    void teardown(boost::beast::role_type role, error_code& ec) override {
+        using boost::beast::websocket::teardown;
+        teardown(role, s_, ec);
+    }
+    void expires_at(Stream::Clock::time_point when) override { tcp().expires_at(when); }
+    void expires_after(Stream::Clock::duration d) override { tcp().expires_after(d); }
+    void expires_never() override { tcp().expires_never(); }
+    std::string peer_address() override {
+        error_code ec;
+        return tcp().socket().remote_endpoint(ec).address().to_string();
+    }
+
+  private:
+    Layer s_;
+};
+
+}  // namespace brevane_lib::support::net::detail
