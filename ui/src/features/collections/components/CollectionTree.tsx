@@ -68,6 +68,9 @@ const TREE_STYLES = {
   minHeight: 0,
   overflow: 'auto',
   outline: 'none',
+  // The tree's size comes from the panel, never from its rows, so rows
+  // coming and going while scrolling never lay out the page around it.
+  contain: 'strict',
   '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 },
   ...TREE_ROW_STYLES,
 } as const;

@@ -1,5 +1,5 @@
 import { memo, type DragEvent, type MouseEvent, type PointerEvent } from 'react';
-import { IconButton, Tooltip } from '@mui/material';
+import { Tooltip } from '@mui/material';
 import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
 import type { CollectionNode } from '../model/itemData';
 import { kindBadge } from '../requestTabs';
@@ -61,13 +61,28 @@ export const TREE_ROW_STYLES = {
     userSelect: 'none',
     backgroundColor: 'transparent',
     borderTop: '2px solid transparent',
+    // What changes inside a row is laid out and painted inside it.
+    contain: 'layout paint style',
   },
   '& .tree-row:hover': { backgroundColor: 'var(--color-hover)' },
   '& .tree-row[aria-selected=true]': { backgroundColor: 'var(--color-selected, var(--color-hover))' },
   '& .tree-row[data-dragged=true]': { opacity: 0.45 },
   '& .tree-row[data-ringed=true]': { boxShadow: 'inset 0 0 0 1px var(--color-primary)' },
   '& .tree-row[data-drop-before=true]': { borderTopColor: 'var(--color-primary)' },
-  '& .tree-row .row-actions': { visibility: 'hidden', p: '2px' },
+  // A plain button, not a themed one: a row coming into view while
+  // scrolling then has no ripple layer and no style of its own to work out.
+  '& .tree-row .row-actions': {
+    visibility: 'hidden',
+    display: 'inline-flex',
+    flexShrink: 0,
+    p: '2px',
+    border: 0,
+    borderRadius: '50%',
+    background: 'none',
+    color: 'var(--color-text-muted)',
+    cursor: 'pointer',
+  },
+  '& .tree-row .row-actions:hover, & .tree-row .row-actions:focus-visible': { backgroundColor: 'var(--color-hover)', outline: 'none' },
   '& .tree-row:hover .row-actions, & .tree-row[data-menu-open=true] .row-actions': { visibility: 'visible' },
   '& .tree-expander': { width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' },
   '& .tree-icon': { flexShrink: 0 },
@@ -162,9 +177,9 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
           <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
         </Tooltip>
       ) : null}
-      <IconButton className="row-actions" size="small" aria-label="Actions" onClick={(e) => on.openMenu(node, e)}>
+      <button type="button" className="row-actions" aria-label="Actions" onClick={(e) => on.openMenu(node, e)}>
         <MoreHorizontal size={14} />
-      </IconButton>
+      </button>
     </div>
   );
 });
