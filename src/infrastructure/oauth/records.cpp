@@ -1,6 +1,6 @@
 #include "infrastructure/oauth/records.hpp"
 
-#include "support/json/strict.hpp"
+#include "support/json/fields.hpp"
 
 namespace brevane_lib::infrastructure::oauth {
 
@@ -8,107 +8,27 @@ namespace sj = support::json;
 
 namespace {
 
-enum class Presence { required, optional, defaulted };
-// Reads one member's value into its field; an error text ends the record.
-using Take = std::function<std::optional<std::string>(const Json&)>;
+using sj::finish;
+using sj::into;
+using sj::into_opt;
+using sj::read_fields;
+using Field = sj::FieldRule;
 
-struct Field {
-    std::string_view key;
-    Presence presence;
-    Take take;
-};
-
-// How a short array is reported: by the position of the first required
-// field that is missing, or by the array's own length (every field needs its
-// element).
-enum class ShortArray { first_required, array_length };
-
-template <class T, class R>
-Take into(T& target, R reader) {
-    return [&target, reader](const Json& v) -> std::optional<std::string> {
-        auto r = reader(v);
-        if (!r) return r.error();
-        target = std::move(*r);
-        return std::nullopt;
-    };
-}
-
-template <class T, class R>
-Take into_opt(std::optional<T>& target, R reader) {
-    return [&target, reader](const Json& v) -> std::optional<std::string> {
-        if (v.is_null()) {
-            target.reset();
-            return std::nullopt;
-        }
-        auto r = reader(v);
-        if (!r) return r.error();
-        target = std::move(*r);
-        return std::nullopt;
-    };
-}
-
-Field text(std::string_view key, std::string& t) { return {key, Presence::required, into(t, sj::as_text)}; }
-Field text_or(std::string_view key, std::string& t) { return {key, Presence::defaulted, into(t, sj::as_text)}; }
+Field text(std::string_view key, std::string& t) { return {key, true, true, into(t, sj::as_text)}; }
+Field text_or(std::string_view key, std::string& t) { return {key, false, false, into(t, sj::as_text)}; }
 Field opt_text(std::string_view key, std::optional<std::string>& t) {
-    return {key, Presence::optional, into_opt(t, sj::as_text)};
+    return {key, false, false, into_opt(t, sj::as_text)};
 }
-Field flag_or(std::string_view key, bool& t) { return {key, Presence::defaulted, into(t, sj::as_flag)}; }
-Field flag(std::string_view key, bool& t) { return {key, Presence::required, into(t, sj::as_flag)}; }
-Field opt_flag(std::string_view key, std::optional<bool>& t) {
-    return {key, Presence::optional, into_opt(t, sj::as_flag)};
-}
-Field i64(std::string_view key, std::int64_t& t) {
-    return {key, Presence::required, into(t, sj::as_int<std::int64_t>)};
-}
+Field flag_or(std::string_view key, bool& t) { return {key, false, false, into(t, sj::as_flag)}; }
+Field flag(std::string_view key, bool& t) { return {key, true, true, into(t, sj::as_flag)}; }
+Field opt_flag(std::string_view key, std::optional<bool>& t) { return {key, false, false, into_opt(t, sj::as_flag)}; }
+Field i64(std::string_view key, std::int64_t& t) { return {key, true, true, into(t, sj::as_int<std::int64_t>)}; }
 Field opt_i64(std::string_view key, std::optional<std::int64_t>& t) {
-    return {key, Presence::optional, into_opt(t, sj::as_int<std::int64_t>)};
+    return {key, false, false, into_opt(t, sj::as_int<std::int64_t>)};
 }
 Field params_or(std::string_view key, std::vector<ExtraParam>& t) {
     static const auto list = sj::as_list<ExtraParam>(read_extra_param);
-    return {key, Presence::defaulted, into(t, list)};
-}
-
-std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<Field>& fields,
-                                       ShortArray short_rule = ShortArray::first_required) {
-    const std::string count = std::to_string(fields.size());
-    if (v.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
-        // nlohmann's object keeps its members sorted by key bytes.
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].key != it.key()) continue;
-                if (auto e = fields[i].take(it.value())) return e;
-                seen[i] = true;
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!seen[i] && fields[i].presence == Presence::required) return sj::missing_field(fields[i].key);
-        return std::nullopt;
-    }
-    if (v.is_array()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i < v.size()) {
-                if (auto e = fields[i].take(v[i])) return e;
-                continue;
-            }
-            if (short_rule == ShortArray::array_length || fields[i].presence == Presence::required) {
-                const std::size_t n = short_rule == ShortArray::array_length ? v.size() : i;
-                return "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
-                       count + " elements";
-            }
-        }
-        if (v.size() > fields.size())
-            return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-        return std::nullopt;
-    }
-    return sj::invalid_type(v, "struct " + std::string(name));
-}
-
-template <class T>
-std::expected<T, std::string> finish(T&& record, std::optional<std::string> fault) {
-    if (fault) return std::unexpected(std::move(*fault));
-    return std::move(record);
+    return {key, false, false, into(t, list)};
 }
 
 // Decodes one code point; a bad sequence counts as one non-space byte.
@@ -222,7 +142,9 @@ std::expected<SaveOAuth2ProfileArgs, std::string> read_save_oauth2_profile_args(
                                  opt_text("refreshRequestParams", a.refresh_request_params),
                                  flag("useBrowser", a.use_browser)};
     if (v.is_object()) fields.push_back(flag_or("shareSecrets", a.share_secrets));
-    auto fault = read_fields(v, "SaveOAuth2ProfileArgs", fields, ShortArray::array_length);
+    // The array form of this record has an element for every field.
+    for (auto& f : fields) f.required_in_array = true;
+    auto fault = read_fields(v, "SaveOAuth2ProfileArgs", fields);
     return finish(std::move(a), std::move(fault));
 }
 

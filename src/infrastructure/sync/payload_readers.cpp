@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "support/json/strict.hpp"
+#include "support/json/fields.hpp"
 
 namespace brevane_lib::infrastructure::sync {
 
@@ -12,53 +12,12 @@ namespace sj = support::json;
 
 namespace {
 
-// Reading. Type faults are reported as the values are met (object keys in
-// the document's order, array elements by position); a required key that
-// never came is reported only after the last key, the first in declared
-// order.
-using Take = std::function<std::optional<std::string>(const Json&)>;
-
-struct FieldRule {
-    std::string_view key;
-    bool required_in_object;
-    // The array form has no default for a few optional fields.
-    bool required_in_array;
-    Take take;
-};
-
-template <class T>
-Take into(T& slot, sj::Read<T> (*reader)(const Json&)) {
-    return [&slot, reader](const Json& v) -> std::optional<std::string> {
-        auto r = reader(v);
-        if (!r) return r.error();
-        slot = std::move(*r);
-        return std::nullopt;
-    };
-}
-
-template <class T>
-Take into_with(T& slot, const sj::Reader<T>& reader) {
-    return [&slot, &reader](const Json& v) -> std::optional<std::string> {
-        auto r = reader(v);
-        if (!r) return r.error();
-        slot = std::move(*r);
-        return std::nullopt;
-    };
-}
-
-template <class T>
-Take into_opt(std::optional<T>& slot, sj::Read<T> (*reader)(const Json&)) {
-    return [&slot, reader](const Json& v) -> std::optional<std::string> {
-        if (v.is_null()) {
-            slot.reset();
-            return std::nullopt;
-        }
-        auto r = reader(v);
-        if (!r) return r.error();
-        slot = std::move(*r);
-        return std::nullopt;
-    };
-}
+using sj::FieldRule;
+using sj::finish;
+using sj::into;
+using sj::into_opt;
+using sj::read_fields;
+using sj::Take;
 
 FieldRule required(std::string_view key, std::string& slot) { return {key, true, true, into(slot, sj::as_text)}; }
 FieldRule required(std::string_view key, std::int64_t& slot) {
@@ -94,43 +53,6 @@ FieldRule optional(std::string_view key, std::optional<Json>& slot, bool require
             }};
 }
 
-std::optional<std::string> read_fields(const Json& v, std::string_view name, const std::vector<FieldRule>& fields) {
-    if (v.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].key != it.key()) continue;
-                seen[i] = true;
-                if (auto e = fields[i].take(it.value())) return e;
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!seen[i] && fields[i].required_in_object) return sj::missing_field(fields[i].key);
-        return std::nullopt;
-    }
-    if (v.is_array()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i < v.size()) {
-                if (auto e = fields[i].take(v[i])) return e;
-            } else if (fields[i].required_in_array) {
-                return "invalid length " + std::to_string(i) + ", expected struct " + std::string(name) + " with " +
-                       std::to_string(fields.size()) + " elements";
-            }
-        }
-        if (v.size() > fields.size())
-            return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
-        return std::nullopt;
-    }
-    return sj::invalid_type(v, "struct " + std::string(name));
-}
-
-template <class T>
-std::expected<T, std::string> finish(T&& record, std::optional<std::string> fault) {
-    if (fault) return std::unexpected(std::move(*fault));
-    return std::move(record);
-}
-
 }  // namespace
 
 std::expected<ItemPayload, std::string> item_payload_from_value(const Json& v) {
@@ -154,7 +76,7 @@ std::expected<EnvironmentVarPayload, std::string> environment_var_payload_from_v
 std::expected<EnvironmentPayload, std::string> environment_payload_from_value(const Json& v) {
     EnvironmentPayload p;
     static const auto read_vars = sj::as_list<EnvironmentVarPayload>(environment_var_payload_from_value);
-    FieldRule variables{"variables", false, false, into_with(p.variables, read_vars)};
+    FieldRule variables{"variables", false, false, into(p.variables, read_vars)};
     auto fault =
         read_fields(v, "EnvironmentPayload",
                     {required("id", p.id), required("name", p.name), required("isGlobal", p.is_global),
