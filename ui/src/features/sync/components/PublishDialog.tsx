@@ -54,8 +54,10 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
     try {
       // An edit made just before opening may still wait for its autosave: what is published is what the user sees.
       await workbenchHooks.flushAutosaves().catch(() => {});
-      setChanges((await invoke<PendingChange[]>('changelog_unpublished', { workspaceId })) ?? []);
+      const pending = (await invoke<PendingChange[]>('changelog_unpublished', { workspaceId })) ?? [];
+      // The list is shown once the conflicts are known, so nothing in conflict is offered for publishing.
       await refreshConflicts(workspaceId).catch(() => {});
+      setChanges(pending);
     } catch (err) {
       setChanges([]);
       setError(errorText(err));
@@ -68,6 +70,8 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
     setError(null);
     setPublishConflicts(null);
     setLink(undefined);
+    // What the last opening listed is not shown again while this one loads.
+    setChanges(null);
     void load();
   }, [open, load]);
 
