@@ -168,22 +168,6 @@ FieldRule positional(FieldRule r) {
     return r;
 }
 
-template <class T>
-using ListRead = std::expected<std::vector<T>, std::string>;
-
-template <class T, class F>
-ListRead<T> read_list(const Json& v, F element) {
-    if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto r = element(e);
-        if (!r) return std::unexpected(r.error());
-        out.push_back(std::move(*r));
-    }
-    return out;
-}
-
 std::expected<PublishedEntityArg, std::string> published_entity_from_value(const Json& v) {
     PublishedEntityArg a;
     auto fault = read_fields(
@@ -246,7 +230,7 @@ Take version_vector_into(std::optional<std::unordered_map<std::string, std::int6
 template <class T>
 Take list_into(std::vector<T>& slot, std::expected<T, std::string> (*element)(const Json&)) {
     return [&slot, element](const Json& v) -> std::optional<std::string> {
-        auto r = read_list<T>(v, element);
+        auto r = sj::as_list<T>(element)(v);
         if (!r) return r.error();
         slot = std::move(*r);
         return std::nullopt;
@@ -256,16 +240,16 @@ Take list_into(std::vector<T>& slot, std::expected<T, std::string> (*element)(co
 }  // namespace
 
 std::expected<std::vector<PublishedEntityArg>, std::string> published_entity_list_from_value(const Json& v) {
-    return read_list<PublishedEntityArg>(v, published_entity_from_value);
+    return sj::as_list<PublishedEntityArg>(published_entity_from_value)(v);
 }
 std::expected<std::vector<ChangeEntryArg>, std::string> change_entry_list_from_value(const Json& v) {
-    return read_list<ChangeEntryArg>(v, change_entry_from_value);
+    return sj::as_list<ChangeEntryArg>(change_entry_from_value)(v);
 }
 std::expected<std::vector<DraftEntryArg>, std::string> draft_entry_list_from_value(const Json& v) {
-    return read_list<DraftEntryArg>(v, draft_entry_from_value);
+    return sj::as_list<DraftEntryArg>(draft_entry_from_value)(v);
 }
 std::expected<std::vector<ServerConflictArg>, std::string> server_conflict_list_from_value(const Json& v) {
-    return read_list<ServerConflictArg>(v, server_conflict_from_value);
+    return sj::as_list<ServerConflictArg>(server_conflict_from_value)(v);
 }
 
 std::expected<WorkspacePayload, std::string> read_workspace_payload_arg(const Json& v) {
