@@ -26,11 +26,12 @@ const traceOut = option('--trace', '');
 
 // The server notes when each request's head arrived, on the clock the page uses too.
 const arrivals = [];
-let big = null;
+// The large answer is made before anything is timed: made on its first
+// request, its making would count as the program's wait.
+const big = Buffer.from(JSON.stringify({ items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
 const server = createServer((req, res) => {
   arrivals.push(performance.timeOrigin + performance.now());
   if (req.url.startsWith('/big')) {
-    big ??= Buffer.from(JSON.stringify({ items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(big);
     return;
   }
@@ -135,6 +136,37 @@ await page.evaluate(() => {
     }
   }).observe({ type: 'long-animation-frame', buffered: false });
 });
+// Where the wait goes: the page's calls with the moment each one's answer
+// head came (the native side is done) and the moment it settled (the page has
+// read what came apart from it), and the moments the body view appeared and
+// drew its first row.
+await page.evaluate(() => {
+  const marks = (window.__split = { calls: [], fetches: [], view: 0, row: 0 });
+  const now = () => performance.now();
+  const bridge = window.__BREVANE__;
+  const invoke = bridge.invoke;
+  bridge.invoke = (cmd, args) => {
+    const c = { cmd, start: now(), end: 0 };
+    marks.calls.push(c);
+    const p = invoke(cmd, args);
+    p.finally(() => (c.end = now())).catch(() => {});
+    return p;
+  };
+  const fetch0 = window.fetch;
+  window.fetch = (input, init) => {
+    const f = { url: String(input), start: now(), head: 0 };
+    marks.fetches.push(f);
+    const p = fetch0(input, init);
+    p.then(() => (f.head = now())).catch(() => {});
+    return p;
+  };
+  const look = () => {
+    if (!marks.view && document.querySelector('[data-testid="large-body"]')) marks.view = now();
+    if (!marks.row && document.querySelector('[data-testid="large-body"] [data-row="0"]')) marks.row = now();
+    if (!marks.row) requestAnimationFrame(look);
+  };
+  marks.look = look;
+});
 const cdp = profileOut || traceOut ? await page.context().newCDPSession(page) : null;
 const traceEvents = [];
 if (traceOut) {
@@ -147,7 +179,11 @@ if (profileOut) {
   await cdp.send('Profiler.start');
 }
 const start = Date.now();
-await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true })));
+await page.evaluate(() => {
+  window.__split.press = performance.now();
+  window.__split.look();
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+});
 await page.getByTestId('response-body').waitFor({ timeout: 120000 });
 // Shown: the large body view's first row of the formatted text is drawn.
 await page.locator('[data-testid="large-body"] [data-row="0"]').waitFor({ timeout: 120000 });
@@ -157,6 +193,14 @@ for (let i = 0; i < 40; i++) {
   await page.mouse.wheel(0, 800);
   await new Promise((r) => setTimeout(r, 50));
 }
+const split = await page.evaluate(() => {
+  const { calls, fetches, press, view, row } = window.__split;
+  const send = calls.find((c) => c.cmd === 'http_request');
+  const ipc = fetches.find((f) => f.url.includes('/ipc/http_request'));
+  const blob = fetches.find((f) => f.url.includes('/blob/') && f.start >= (ipc?.head ?? 0));
+  const hist = calls.find((c) => c.cmd === 'add_history');
+  return { press, send, ipc, blob, hist, view, row };
+});
 const frames = await page.evaluate(() => window.__frames);
 const longFrames = await page.evaluate(() => window.__longFrames);
 let selfTimes = [];
@@ -197,6 +241,20 @@ row('pipeline overhead (median difference)', `${(median(piped) - median(bare)).t
 row(`${mb} MB answer shown after`, `${shownAfter} ms`);
 row('longest animation frame (key press to scrolled)', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms`);
 row('frames over 100 ms', `${frames.filter((d) => d > 100).length}`);
+{
+  const { press, send, ipc, blob, hist, view, row: firstRow } = split;
+  const ms = (a, b) => (a && b ? `${(b - a).toFixed(0)} ms` : '-');
+  console.log(`${mb} MB answer, where the wait went (from the key press):`);
+  row('  resolving and pre-request scripts', ms(press, send?.start));
+  row('  native receive and answer (to its head)', ms(send?.start, ipc?.head));
+  row('  page reads the answer and its body', ms(ipc?.head, send?.end));
+  row('    of which the body from /blob', ms(blob?.start, send?.end));
+  row('  answer to history call', ms(send?.end, hist?.start));
+  row('  history write (add_history)', ms(hist?.start, hist?.end));
+  row('  answer to large body view in the page', ms(send?.end, view));
+  row('  body view to first row drawn', ms(view, firstRow));
+  row('  key press to first row (page clock)', ms(press, firstRow));
+}
 for (const f of longFrames) {
   console.log(`  frame ${f.duration.toFixed(0)} ms (render ${f.render.toFixed(0)} ms)`);
   for (const s of f.scripts.filter((x) => x.duration > 5)) console.log(`    ${s.duration.toFixed(0).padStart(5)} ms  ${s.what}`);

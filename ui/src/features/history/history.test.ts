@@ -139,6 +139,28 @@ describe('recorders', () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
+  it('keep the entry while its write is under way; a load waits for the write, and a failed write is warned about', async () => {
+    let fail: (reason: unknown) => void = () => {};
+    const calls: string[] = [];
+    bridge((cmd) => {
+      calls.push(cmd);
+      if (cmd === 'add_history') return new Promise((_, reject) => (fail = reject));
+      return [row({ id: 'stored' })];
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const recorded = recordSentRequest('w', { method: 'GET', url: 'http://127.0.0.1/big' }, { status: 200, headers: {}, body: 'x', elapsed_ms: 1, size: 1 });
+    // In memory before the write settles.
+    expect(useHistoryStore.getState().entries.map((e) => e.request.url)).toEqual(['http://127.0.0.1/big']);
+    const loaded = loadWorkspaceHistory('w');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toEqual(['add_history']);
+    fail('database is locked');
+    await expect(recorded).resolves.toBeTypeOf('string');
+    await loaded;
+    expect(calls).toEqual(['add_history', 'load_history']);
+    expect(warn).toHaveBeenCalledWith('Failed to store history entry:', 'database is locked');
+  });
+
   it('load the newest rows of a workspace and leave the list alone on failure', async () => {
     bridge((cmd, args) => (cmd === 'load_history' && args.limit === null ? [row({ id: 'n', status: 200 })] : []));
     await loadWorkspaceHistory('w');

@@ -30,16 +30,33 @@ function withKind(entry: NewHistoryEntry, protocol: string | null | undefined): 
   if (kind) entry.protocol = kind;
 }
 
+// Writes to the store still under way. A load of the workspace waits for
+// them, so it never lists the store from before a send it already shows.
+const writing = new Set<Promise<void>>();
+
 function store(workspaceId: string | null | undefined, id: string, entry: NewHistoryEntry): Promise<void> {
   if (!workspaceId) return Promise.resolve();
-  // A failure to store never disturbs the send; the in-memory entry stays.
-  return historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
+  // A failure to store never disturbs the send; the in-memory entry stays,
+  // and the failure is written to the console.
+  const write = historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
     () => undefined,
-    () => undefined,
+    (err: unknown) => console.warn('Failed to store history entry:', err),
   );
+  writing.add(write);
+  void write.finally(() => writing.delete(write));
+  return write;
 }
 
-/** Records a send that produced a response; answers the entry id once the store call settled. */
+/** Settles once every history write started so far has settled. */
+export async function historyWritesSettled(): Promise<void> {
+  await Promise.all([...writing]);
+}
+
+/**
+ * Records a send that produced a response; answers the entry id once the
+ * store call settled. The in-memory entry is in place before the first
+ * await: a caller that does not wait for the store already finds it there.
+ */
 export async function recordSentRequest(
   workspaceId: string | null | undefined,
   request: SentRequest,
@@ -96,6 +113,7 @@ export function recordHistory(
 
 /** Loads the 100 newest rows of a workspace into the in-memory history; a failure leaves the entries as they were. */
 export async function loadWorkspaceHistory(workspaceId: string): Promise<void> {
+  await historyWritesSettled();
   const rows = await historyService.loadHistory(workspaceId);
   useHistoryStore.getState().loadEntries(rows.map(historyRowToEntry));
 }

@@ -27,16 +27,19 @@ const knownSecrets = (headers: Record<string, string>, vars: Record<string, stri
   ],
 });
 
+// A send is recorded in the in-memory history at once; its write to the
+// store goes on while the response is shown (a large body takes seconds to
+// store). A write that fails is written to the console; the entry stays.
 configureSendSteps({
   runGlobalScript,
   runPreRequestScript,
   runPostResponseScript,
   substitute: (text, vars) => resolveVariables(text, vars),
   recordSentRequest: async (rec) => {
-    await recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
+    void recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
   },
   recordFailedRequest: async (rec) => {
-    await recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}), rec.protocol);
+    void recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}), rec.protocol);
   },
 });
 

@@ -21,6 +21,19 @@ describe('laying out a large body', () => {
     expect(rowsOf(text, rowBytes)).toEqual(rows);
   });
 
+  it.each([
+    // text, row size, row starts in UTF-16 units (and the end), widest row in bytes
+    ['ascii lines and a cut line', 'ab\ncdefg\n', 3, [0, 3, 6, 9, 9], 3],
+    ['non-ASCII: units and bytes part', 'é\nab😀c', 4, [0, 2, 4, 6, 7], 4],
+    ['a body over many rows keeps every start', 'x\n'.repeat(3000), 10, Array.from({ length: 3002 }, (_, i) => Math.min(2 * i, 6000)), 1],
+  ])('row starts for search and the widest row: %s', (_name, text, rowBytes, starts, widest) => {
+    const { layout, charStarts } = layoutText(text, rowBytes);
+    expect(Array.from(charStarts)).toEqual(starts);
+    expect(layout.rows).toBe(starts.length - 1);
+    expect(layout.starts[layout.rows]).toBe(layout.bytes.length);
+    expect(layout.widest).toBe(widest);
+  });
+
   it('finds text without regard to case, from an offset on, wrapping to the start', () => {
     const text = 'alpha\nBeta beta\n' + 'x'.repeat(10) + 'BETA';
     const { charStarts } = layoutText(text, 6);

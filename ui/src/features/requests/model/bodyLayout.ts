@@ -33,11 +33,29 @@ const utf8Length = (c: number, next: number): number => {
   return 3;
 };
 
+/** A list of offsets that grows in place: millions of rows stay one typed buffer, not boxed numbers. */
+class Offsets {
+  private buf = new Uint32Array(1024);
+  length = 0;
+  push(v: number): void {
+    if (this.length === this.buf.length) {
+      const next = new Uint32Array(this.buf.length * 2);
+      next.set(this.buf);
+      this.buf = next;
+    }
+    this.buf[this.length++] = v;
+  }
+  /** The offsets as a buffer of their own (it may be sent away). */
+  take(): Uint32Array {
+    return this.buf.slice(0, this.length);
+  }
+}
+
 export function layoutText(text: string, rowBytes = ROW_BYTES): LaidOutText {
   const bytes = new TextEncoder().encode(text);
-  const byteStarts: number[] = [0];
-  const charStarts: number[] = [0];
-  const lineOf: number[] = [1];
+  const byteStarts = new Offsets();
+  const charStarts = new Offsets();
+  const lineOf = new Offsets();
   let line = 1;
   let widest = 0;
   const newRow = (byteAt: number, charAt: number, nextLine: boolean) => {
@@ -46,17 +64,25 @@ export function layoutText(text: string, rowBytes = ROW_BYTES): LaidOutText {
     charStarts.push(charAt);
     lineOf.push(line);
   };
-  if (bytes.length === text.length) {
-    // Only ASCII: bytes and UTF-16 units line up, and lines are found without a walk per character.
+  newRow(0, 0, false);
+  const ascii = bytes.length === text.length;
+  if (ascii) {
+    // Only ASCII: bytes and UTF-16 units line up, and the line breaks are
+    // found in the bytes (a search of the text line by line is many times slower).
     let at = 0;
     for (;;) {
-      const nl = text.indexOf('\n', at);
-      const end = nl === -1 ? text.length : nl;
-      for (let cut = at + rowBytes; cut < end; cut += rowBytes) newRow(cut, cut, false);
+      const nl = bytes.indexOf(10, at);
+      const end = nl === -1 ? bytes.length : nl;
+      for (let cut = at + rowBytes; cut < end; cut += rowBytes) {
+        byteStarts.push(cut);
+        lineOf.push(line);
+      }
       widest = Math.max(widest, Math.min(end - at, rowBytes));
       if (nl === -1) break;
       at = nl + 1;
-      newRow(at, at, true);
+      line += 1;
+      byteStarts.push(at);
+      lineOf.push(line);
     }
   } else {
     let b = 0;
@@ -83,10 +109,17 @@ export function layoutText(text: string, rowBytes = ROW_BYTES): LaidOutText {
   }
   const rows = byteStarts.length;
   byteStarts.push(bytes.length);
-  charStarts.push(text.length);
+  const starts = byteStarts.take();
+  // In ASCII text a row starts at the same offset in bytes and in UTF-16 units.
+  let chars: Uint32Array;
+  if (ascii) chars = starts.slice();
+  else {
+    charStarts.push(text.length);
+    chars = charStarts.take();
+  }
   return {
-    layout: { bytes, starts: Uint32Array.from(byteStarts), lineOf: Uint32Array.from(lineOf), rows, widest },
-    charStarts: Uint32Array.from(charStarts),
+    layout: { bytes, starts, lineOf: lineOf.take(), rows, widest },
+    charStarts: chars,
   };
 }
 
