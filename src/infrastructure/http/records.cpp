@@ -1,5 +1,6 @@
 #include "infrastructure/http/records.hpp"
 
+#include "infrastructure/http/text.hpp"
 #include "support/expected/try.hpp"
 #include "support/json/strict.hpp"
 
@@ -78,8 +79,10 @@ std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohm
 }
 
 nlohmann::ordered_json http_response_to_json(HttpResponse&& r) {
-    // The body is moved, not copied.
-    nlohmann::ordered_json j;
+    // The body is moved, not copied: the members have their room before the
+    // body goes in, so no growth of the record copies it again.
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j.get_ref<nlohmann::ordered_json::object_t&>().reserve(7);
     j["status"] = r.status;
     j["headers"] = r.headers;
     if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = std::move(r.set_cookie_headers);
@@ -88,6 +91,83 @@ nlohmann::ordered_json http_response_to_json(HttpResponse&& r) {
     j["elapsed_ms"] = r.elapsed_ms;
     j["size"] = r.size;
     return j;
+}
+
+namespace {
+
+// The escape of one byte of a JSON string, as the JSON library writes it
+// (without escaping what is not ASCII); empty for a byte that stands as itself.
+std::string_view escape_of(unsigned char c, char (&buf)[7]) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: break;
+    }
+    if (c >= 0x20) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    buf[0] = '\\';
+    buf[1] = 'u';
+    buf[2] = '0';
+    buf[3] = '0';
+    buf[4] = hex[c >> 4];
+    buf[5] = hex[c & 15];
+    return {buf, 6};
+}
+
+// Appends the JSON string of valid UTF-8 text; `out` has room for it already.
+void append_json_string(std::string& out, std::string_view s) {
+    out += '"';
+    char buf[7];
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto e = escape_of(static_cast<unsigned char>(s[i]), buf);
+        if (e.empty()) continue;
+        out.append(s.data() + run, i - run);
+        out.append(e);
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
+std::size_t json_string_size(std::string_view s) {
+    std::size_t n = s.size() + 2;
+    char buf[7];
+    for (unsigned char c : s)
+        if (c < 0x20 || c == '"' || c == '\\') n += escape_of(c, buf).size() - 1;
+    return n;
+}
+
+}  // namespace
+
+std::string http_response_json_text(HttpResponse&& r) {
+    constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    // The small members as the JSON library writes them; only the body is written here.
+    std::string head = R"({"status":)" + std::to_string(r.status) + R"(,"headers":)" +
+                       nlohmann::ordered_json(r.headers).dump(-1, ' ', false, replace);
+    if (!r.set_cookie_headers.empty())
+        head += R"(,"set_cookie_headers":)" +
+                nlohmann::ordered_json(std::move(r.set_cookie_headers)).dump(-1, ' ', false, replace);
+    head += R"(,"body":)";
+    std::string tail = std::string(R"(,"isBase64":)") + (r.is_base64 ? "true" : "false") + R"(,"elapsed_ms":)" +
+                       std::to_string(r.elapsed_ms) + R"(,"size":)" + std::to_string(r.size) + "}";
+    // A body that is not valid UTF-8 (never so from the executor) is written with its faults replaced.
+    const bool plain = is_valid_utf8(r.body);
+    std::string body = plain ? std::string() : nlohmann::ordered_json(r.body).dump(-1, ' ', false, replace);
+    std::string out;
+    out.reserve(head.size() + (plain ? json_string_size(r.body) : body.size()) + tail.size());
+    out += head;
+    if (plain)
+        append_json_string(out, r.body);
+    else
+        out += body;
+    out += tail;
+    return out;
 }
 
 }  // namespace brevane_lib::infrastructure::http

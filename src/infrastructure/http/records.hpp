@@ -55,5 +55,9 @@ std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohm
 // The response as the command answers it, keys in the record's own order;
 // the body is moved out.
 nlohmann::ordered_json http_response_to_json(HttpResponse&& r);
+// The same record as JSON text, written at once into one buffer of its final
+// size: a body of tens of megabytes is escaped once and never copied into a
+// tree, nor grown piece by piece. The text is what dumping the record gives.
+std::string http_response_json_text(HttpResponse&& r);
 
 }  // namespace brevane_lib::infrastructure::http

@@ -11,6 +11,7 @@
 #include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "platform/app.hpp"
+#include "platform/ipc.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -63,7 +64,8 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         auto done = [&in_flight, request_id, token, answer](http::HttpResult r) {
             if (request_id) in_flight.remove(*request_id);
             if (!r) return answer(std::unexpected(r.error()));
-            answer(lib::ordered_answer(http::http_response_to_json(std::move(*r))));
+            // Written as JSON text at once: a body of tens of megabytes is escaped once, into one buffer.
+            answer(platform::json_text_answer(http::http_response_json_text(std::move(*r))));
         };
         http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
         http::start_http_request(

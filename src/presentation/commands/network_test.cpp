@@ -281,6 +281,46 @@ TEST_F(NetworkCommands, TheAnswerKeepsTheRecordsKeyOrder) {
               R"("body":"hi","isBase64":false,"elapsed_ms":7,"size":2})");
 }
 
+// The answer's text is written directly; it is exactly what dumping the record gives, for every kind of body.
+TEST_F(NetworkCommands, TheAnswerTextIsTheRecordsJson) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool base64;
+        std::vector<std::string> cookies;
+    };
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::vector<Case> cases = {
+        {"empty", "", false, {}},
+        {"quotes, backslashes and slashes", R"({"a":"b\"c/d"})", false, {"s=1; Path=/"}},
+        {"every control character and DEL", controls + "\x7f", false, {}},
+        {"text beyond ASCII", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", false, {}},
+        {"bytes that are not UTF-8 are replaced", "a\xff\xfe b \xc3", false, {}},
+        {"a Base64 body", "AAEC/w==", true, {"a=1", "b=2"}},
+        {"a long body with escapes throughout",
+         std::string(300000, 'x') + "\"\n" + std::string(300000, 'y'),
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto make = [&] {
+            infrastructure::http::HttpResponse r;
+            r.status = 404;
+            r.headers = {{"x-b", "\"2\"\xff"}, {"content-type", "text/plain"}};
+            r.set_cookie_headers = c.cookies;
+            r.body = c.body;
+            r.is_base64 = c.base64;
+            r.elapsed_ms = 12345678901ull;
+            r.size = c.body.size();
+            return r;
+        };
+        const auto expected = infrastructure::http::http_response_to_json(make()).dump(
+            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        EXPECT_EQ(infrastructure::http::http_response_json_text(make()), expected) << c.name;
+    }
+}
+
 // The program itself, in the browser shell, ended by SIGTERM while a
 // request waits on a server that never answers.
 TEST_F(NetworkCommands, SigtermEndsTheProgramPromptlyWithARequestPending) {
