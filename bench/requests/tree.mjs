@@ -9,6 +9,7 @@
 // the page's clock, so the time from the module's ask to its first row is
 // told apart from the program's start-up before it.
 // Usage: node bench/requests/tree.mjs <path to brevane> [--loads N] [--profile out.cpuprofile]
+//   [--trace out.json [--categories more,trace,categories]]
 import { resolve } from 'node:path';
 import { median, option, programPath } from '../args.mjs';
 
@@ -18,6 +19,8 @@ process.env.BREVANE_BIN = bin;
 const loads = Number(option('--loads', '5'));
 const profileOut = option('--profile', '');
 const traceOut = option('--trace', '');
+// More trace categories, e.g. disabled-by-default-devtools.timeline.invalidationTracking.
+const traceMore = option('--categories', '');
 const { ACCOUNT_ID, WORKBENCH, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 
@@ -124,7 +127,7 @@ const cdp = profileOut || traceOut ? await page.context().newCDPSession(page) : 
 const traceEvents = [];
 if (traceOut) {
   cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
-  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,cc,v8', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: ['devtools.timeline,blink,cc,v8', traceMore].filter(Boolean).join(','), transferMode: 'ReportEvents' });
 }
 if (profileOut) {
   await cdp.send('Profiler.enable');

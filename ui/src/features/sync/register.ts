@@ -15,7 +15,7 @@ import {
 import { invoke } from '@/platform/invoke';
 import { registerTreeRowMark, setSaveSyncHooks } from '@/features/collections';
 import { registerTabBanner, registerTabMarks } from '@/stores/tabMarks';
-import { RequestConflictBanner, TreeConflictMark, useSyncTabMarks } from './components/SyncMarks';
+import { RequestConflictBanner, treeConflictMarks, useSyncTabMarks } from './components/SyncMarks';
 import { conflictInfo, keepMine, pushIfLinked, resetSyncEngine, startSyncEngine, takeServer } from './engine';
 import { diffPayloads, formatDiffValue } from './model/conflicts';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
@@ -69,7 +69,7 @@ export function registerSync(setStartupStep: StepSetter): void {
   registerTabPanel('teams', { Panel: TeamsTab });
   registerTabMarks(useSyncTabMarks);
   registerTabBanner(RequestConflictBanner);
-  registerTreeRowMark('sync-conflict', TreeConflictMark);
+  registerTreeRowMark('sync-conflict', treeConflictMarks);
   // What an explicit save of a request tab asks of sync.
   setSaveSyncHooks({
     holdsConflict: (itemId) => useSyncStatusStore.getState().conflicts.some((c) => c.entityType === 'item' && c.entityId === itemId),

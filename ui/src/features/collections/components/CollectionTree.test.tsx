@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUiStore } from '@/stores/useUiStore';
@@ -8,14 +9,17 @@ import { useCollectionStore } from '../useCollectionStore';
 import { CollectionTree } from './CollectionTree';
 import { forgetNodeKindLookups } from '../nodeKinds';
 import { reloadCollectionTree } from '../hydration';
+import { registerTreeRowMark } from '../treeMenu';
 import type { BrevaneBridge } from '@/platform/bridge';
 
 // The page has no layout here: every row is drawn, and a row's box is empty,
 // so the pointer's clientY is the fraction of the row it is over.
+// The window shows every row unless a test narrows it.
+const view = vi.hoisted(() => ({ from: 0, to: Infinity }));
 vi.mock('@tanstack/react-virtual', () => ({
   useVirtualizer: ({ count }: { count: number }) => ({
     getTotalSize: () => count * 28,
-    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * 28, key: index })),
+    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * 28, key: index })).slice(view.from, view.to),
     scrollToIndex: () => {},
   }),
 }));
@@ -131,5 +135,69 @@ describe('the kind of a request row', () => {
     await act(async () => {});
     expect(rowOf('A')).toBeTruthy();
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(['load_item_tree']);
+  });
+});
+
+describe('rows as the window moves', () => {
+  const marked: { byNode: Record<string, string>; marks: Record<string, ReactNode>; tell: () => void } = { byNode: {}, marks: {}, tell: () => {} };
+  const mark = (byNode: Record<string, string>) => {
+    marked.byNode = byNode;
+    marked.marks = Object.fromEntries(Object.entries(byNode).map(([id, text]) => [id, <span data-testid="mark">{text}</span>]));
+    act(() => marked.tell());
+  };
+  beforeEach(() => {
+    marked.marks = {};
+    registerTreeRowMark('test', {
+      subscribe: (tell) => {
+        marked.tell = tell;
+        return () => {};
+      },
+      marks: () => marked.marks,
+    });
+  });
+  afterEach(() => {
+    view.from = 0;
+    view.to = Infinity;
+    mark({});
+  });
+
+  const shown = () =>
+    [...document.querySelectorAll<HTMLElement>('[role="treeitem"]')].map((r) => ({
+      id: r.dataset.nodeId,
+      text: r.textContent,
+      selected: r.getAttribute('aria-selected'),
+      folder: !!r.querySelector('svg.tree-icon'),
+      mark: r.querySelector('[data-testid="mark"]')?.textContent ?? null,
+    }));
+
+  it('a row handed the node coming into view draws that node alone: its name, kind, selection and marks', () => {
+    // F, A, B, C, D, G: the window shows three of them.
+    view.to = 3;
+    useUiStore.getState().openCollectionTab('F');
+    const tree = render(<CollectionTree />);
+    mark({ A: 'conflict A', C: 'conflict C' });
+    const before = [...document.querySelectorAll('[role="treeitem"]')];
+    expect(shown().map((r) => [r.id, r.selected, r.folder, r.mark])).toEqual([
+      ['F', 'true', true, null],
+      ['A', 'false', false, 'conflict A'],
+      ['B', 'false', false, null],
+    ]);
+
+    view.from = 3;
+    view.to = 6;
+    tree.rerender(<CollectionTree />);
+    const after = shown();
+    expect(after.map((r) => [r.id, r.selected, r.folder, r.mark])).toEqual([
+      ['C', 'false', false, 'conflict C'],
+      ['D', 'false', false, null],
+      ['G', 'false', true, null],
+    ]);
+    expect(after[1].text).toBe('GETD');
+    // The same row elements, handed other nodes: nothing was mounted.
+    expect([...document.querySelectorAll('[role="treeitem"]')]).toEqual(before);
+
+    // A change of the marks reaches the rows that show.
+    mark({ D: 'conflict D' });
+    expect(shown().map((r) => r.mark)).toEqual([null, 'conflict D', null]);
   });
 });

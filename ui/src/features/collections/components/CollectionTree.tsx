@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Box, Button, Menu, MenuItem, TextField, Typography } from '@mui/material';
 import { AppDialog, ConfirmDialog } from '@/components/AppDialog';
@@ -12,7 +12,7 @@ import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
 import { openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore } from '../useCollectionStore';
-import { treeMenuEntriesFor, treeRowMarks } from '../treeMenu';
+import { treeMenuEntriesFor, useTreeRowMarks, type TreeRowMarks } from '../treeMenu';
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 import { lookUpNodeKinds } from '../nodeKinds';
 import { ROW_HEIGHT, TREE_ROW_STYLES, TreeRow, type TreeRowHandlers } from './TreeRow';
@@ -75,6 +75,112 @@ const TREE_STYLES = {
   ...TREE_ROW_STYLES,
 } as const;
 
+interface DragState {
+  id: string;
+  place: DropPlace | null;
+  overId: string | null;
+  before: boolean;
+}
+
+interface TreeWindowProps {
+  rows: Row[];
+  expanded: Set<string>;
+  selectedId: string | null;
+  focusId: string | null;
+  drag: DragState | null;
+  menuNodeId: string | null;
+  failed: Readonly<Record<string, string>>;
+  marks: TreeRowMarks;
+  on: TreeRowHandlers;
+  /** Filled with the window's way of bringing a row into view. */
+  scrollTo: { current: ((index: number) => void) | null };
+  onKeyDown(e: KeyboardEvent): void;
+  onPointerMove(e: PointerEvent): void;
+  onFocus(): void;
+  /** The menu and dialogs of the tree: made by the tree, so a scroll never draws them again. */
+  children: ReactNode;
+}
+
+/**
+ * The scrolled part of the tree, which alone draws again as it scrolls. Its
+ * rows are kept by their slot in the window (the index modulo the most rows
+ * the window has shown), not by node: a row leaving the window at one end
+ * is handed the node coming in at the other, so a scroll changes the props
+ * of rows already there and mounts none.
+ */
+function TreeWindow(props: TreeWindowProps) {
+  const { rows, expanded, selectedId, focusId, drag, menuNodeId, failed, marks, on, scrollTo } = props;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 4,
+  });
+  scrollTo.current = (index) => virtualizer.scrollToIndex(index);
+  const shown = virtualizer.getVirtualItems();
+  const slots = useRef(0);
+  slots.current = Math.max(slots.current, shown.length);
+
+  // The rows on screen whose kind is not known yet ask their item once.
+  useEffect(() => {
+    void lookUpNodeKinds(shown.map((v) => rows[v.index]).filter((r) => r && !r.child).map((r) => r.node));
+  });
+
+  // The rows stand in the page in the order of their slots, which never
+  // changes: placed by their offsets, no row element is ever moved (a moved
+  // element, and the rows after it, would have their styles worked out anew).
+  const bySlot: ReactNode[] = new Array<ReactNode>(slots.current).fill(null);
+  for (const v of shown) {
+    const slot = v.index % slots.current;
+    const { node, depth, hasChildren, child } = rows[v.index];
+    if (child) {
+      bySlot[slot] = (
+        <div key={slot} className="tree-child-row" role="treeitem" aria-level={depth + 1} style={{ transform: `translateY(${v.start}px)` }}>
+          <Fragment key={`${node.id}:${child.key}`}>{child.render(depth)}</Fragment>
+        </div>
+      );
+      continue;
+    }
+    const over = !!drag && drag.overId === node.id;
+    bySlot[slot] = (
+      <TreeRow
+        key={slot}
+        node={node}
+        depth={depth}
+        hasChildren={hasChildren}
+        start={v.start}
+        expanded={expanded.has(node.id)}
+        selected={selectedId === node.id}
+        focused={focusId === node.id}
+        dragged={drag?.id === node.id}
+        ringed={over && !!drag.place && !drag.before}
+        dropBefore={over && drag.before}
+        menuOpen={menuNodeId === node.id}
+        failed={failed[node.id]}
+        marks={marks[node.id]}
+        on={on}
+      />
+    );
+  }
+
+  return (
+    <Box
+      ref={scrollRef}
+      role="tree"
+      aria-label="Collections"
+      tabIndex={0}
+      onKeyDown={props.onKeyDown}
+      onPointerMove={props.onPointerMove}
+      onFocus={props.onFocus}
+      sx={TREE_STYLES}
+    >
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>{bySlot}</div>
+      {props.children}
+    </Box>
+  );
+}
+
 export function CollectionTree() {
   const nodes = useCollectionStore((s) => s.nodes);
   const expandedIds = useUiStore((s) => s.collectionExpandedIds);
@@ -87,33 +193,19 @@ export function CollectionTree() {
   const childRows = useTreeChildRows();
   const expandedSet = useMemo(() => new Set(expandedIds), [expandedIds]);
   const rows = useMemo(() => visibleRows(nodes, expandedSet, workspaceId, childRows), [nodes, expandedSet, workspaceId, childRows]);
-  const marks = useMemo(() => treeRowMarks(), []);
+  const marks = useTreeRowMarks();
   const nodeRows = useMemo(() => rows.filter((r) => !r.child), [rows]);
   const expandable = (r: Row | undefined) => !!r && (r.node.type === 'folder' || r.hasChildren);
 
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
+  const scrollTo = useRef<((index: number) => void) | null>(null);
 
   const [focusId, setFocusId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ node: CollectionNode; x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState<{ node: CollectionNode; name: string } | null>(null);
   const [deleting, setDeleting] = useState<CollectionNode | null>(null);
-  const [drag, setDrag] = useState<{ id: string; place: DropPlace | null; overId: string | null; before: boolean } | null>(
-    null,
-  );
+  const [drag, setDrag] = useState<DragState | null>(null);
 
   const selectedId = activeView === 'collection' ? selectedFolder : activeNodeId;
-
-  // The rows on screen whose kind is not known yet ask their item once.
-  const shownItems = virtualizer.getVirtualItems();
-  useEffect(() => {
-    void lookUpNodeKinds(shownItems.map((v) => rows[v.index]).filter((r) => r && !r.child).map((r) => r.node));
-  });
 
   // The drag with the pointer itself (where the webview's own drag and drop
   // does not start): a press on a row that moves 5 px becomes a drag, and the
@@ -187,7 +279,7 @@ export function CollectionTree() {
       const r = nodeRows[Math.max(0, Math.min(nodeRows.length - 1, j))];
       if (!r) return;
       setFocusId(r.node.id);
-      virtualizer.scrollToIndex(rows.indexOf(r));
+      scrollTo.current?.(rows.indexOf(r));
     };
     switch (e.key) {
       case 'ArrowDown':
@@ -298,56 +390,23 @@ export function CollectionTree() {
   const question = deleting ? deleteQuestion(deleting) : null;
 
   return (
-    <Box
-      ref={scrollRef}
-      role="tree"
-      aria-label="Collections"
-      tabIndex={0}
+    <TreeWindow
+      rows={rows}
+      expanded={expandedSet}
+      selectedId={selectedId}
+      focusId={focusId}
+      drag={drag}
+      menuNodeId={menu?.node.id ?? null}
+      failed={failed}
+      marks={marks}
+      on={on}
+      scrollTo={scrollTo}
       onKeyDown={onKeyDown}
       onPointerMove={pointerMove}
       onFocus={() => {
         if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
       }}
-      sx={TREE_STYLES}
     >
-      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
-        {virtualizer.getVirtualItems().map((v) => {
-          const { node, depth, hasChildren, child } = rows[v.index];
-          if (child)
-            return (
-              <div
-                key={`${node.id}:${child.key}`}
-                className="tree-child-row"
-                role="treeitem"
-                aria-level={depth + 1}
-                style={{ transform: `translateY(${v.start}px)` }}
-              >
-                {child.render(depth)}
-              </div>
-            );
-          const over = !!drag && drag.overId === node.id;
-          return (
-            <TreeRow
-              key={node.id}
-              node={node}
-              depth={depth}
-              hasChildren={hasChildren}
-              start={v.start}
-              expanded={expandedSet.has(node.id)}
-              selected={selectedId === node.id}
-              focused={focusId === node.id}
-              dragged={drag?.id === node.id}
-              ringed={over && !!drag.place && !drag.before}
-              dropBefore={over && drag.before}
-              menuOpen={menu?.node.id === node.id}
-              failed={failed[node.id]}
-              marks={marks}
-              on={on}
-            />
-          );
-        })}
-      </div>
-
       <Menu
         open={!!menu}
         onClose={() => setMenu(null)}
@@ -461,7 +520,7 @@ export function CollectionTree() {
           void deleteNodeTree(node);
         }}
       />
-    </Box>
+    </TreeWindow>
   );
 
   function commitRename() {

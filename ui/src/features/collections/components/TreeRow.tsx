@@ -1,14 +1,16 @@
-import { memo, type DragEvent, type MouseEvent, type PointerEvent } from 'react';
+import { Fragment, memo, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { Tooltip } from '@mui/material';
-import { ChevronDown, ChevronRight, CircleAlert, Folder, FolderOpen, MoreHorizontal } from 'lucide-react';
+import { CircleAlert, MoreHorizontal } from 'lucide-react';
 import type { CollectionNode } from '../model/itemData';
 import { kindBadge } from '../requestTabs';
-import type { TreeRowMark } from '../treeMenu';
 
 // One row of the collection tree. A row draws again only when one of its own
 // props changes: scrolling moves rows by their offset alone, and the styles
 // are class rules of the tree (TREE_ROW_STYLES), so a row carries no style
-// object of its own to work out on every draw.
+// object of its own to work out on every draw. The tree hands the same row
+// the next node as the window moves, so a row's elements stay and only what
+// differs between the two nodes changes: the chevron and the folder are one
+// drawing each whose outline changes, not two icons swapped.
 
 export const ROW_HEIGHT = 28;
 
@@ -40,8 +42,25 @@ export interface TreeRowProps {
   menuOpen: boolean;
   /** Why the node's last save failed, when it did. */
   failed?: string;
-  marks: ReadonlyArray<readonly [string, TreeRowMark]>;
+  /** What other areas mark the node with, drawn after its name. */
+  marks?: readonly ReactNode[];
   on: TreeRowHandlers;
+}
+
+// The outlines of the icon set's chevrons and folders (24 × 24, stroked).
+const CHEVRON_RIGHT = 'm9 18 6-6-6-6';
+const CHEVRON_DOWN = 'm6 9 6 6 6-6';
+const FOLDER =
+  'M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z';
+const FOLDER_OPEN =
+  'm6 14 1.5-2.9A2 2 0 0 1 9.24 10H20a2 2 0 0 1 1.94 2.5l-1.54 6a2 2 0 0 1-1.95 1.5H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h3.9a2 2 0 0 1 1.69.9l.81 1.2a2 2 0 0 0 1.67.9H18a2 2 0 0 1 2 2v2';
+
+function Outline({ d, size, className }: { d: string; size: number; className: string }) {
+  return (
+    <svg className={className} width={size} height={size} viewBox="0 0 24 24" aria-hidden="true">
+      <path d={d} />
+    </svg>
+  );
 }
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
@@ -85,7 +104,8 @@ export const TREE_ROW_STYLES = {
   '& .tree-row .row-actions:hover, & .tree-row .row-actions:focus-visible': { backgroundColor: 'var(--color-hover)', outline: 'none' },
   '& .tree-row:hover .row-actions, & .tree-row[data-menu-open=true] .row-actions': { visibility: 'visible' },
   '& .tree-expander': { width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' },
-  '& .tree-icon': { flexShrink: 0 },
+  '& .tree-outline': { fill: 'none', stroke: 'currentColor', strokeWidth: 2, strokeLinecap: 'round', strokeLinejoin: 'round' },
+  '& .tree-icon': { flexShrink: 0, color: 'var(--color-folder)' },
   '& .tree-badge': { minWidth: 34, fontSize: 10, fontWeight: 700, letterSpacing: '0.02em', flexShrink: 0 },
   '& .tree-name': {
     flex: 1,
@@ -153,14 +173,10 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
           on.toggle(node.id);
         }}
       >
-        {hasChildren ? expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+        {hasChildren ? <Outline className="tree-outline" size={14} d={expanded ? CHEVRON_DOWN : CHEVRON_RIGHT} /> : null}
       </span>
       {isFolder ? (
-        expanded ? (
-          <FolderOpen className="tree-icon" size={15} color="var(--color-folder)" />
-        ) : (
-          <Folder className="tree-icon" size={15} color="var(--color-folder)" />
-        )
+        <Outline className="tree-outline tree-icon" size={15} d={expanded ? FOLDER_OPEN : FOLDER} />
       ) : (
         <span className="tree-badge" style={{ color: badge ? badge.color : methodColour(method) }}>
           {badge ? badge.text : method.toUpperCase()}
@@ -169,9 +185,7 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
       <span className="tree-name" title={dropBefore ? undefined : node.name}>
         {node.name}
       </span>
-      {marks.map(([id, Mark]) => (
-        <Mark key={id} node={node} />
-      ))}
+      {marks?.map((mark, i) => <Fragment key={i}>{mark}</Fragment>)}
       {failed ? (
         <Tooltip title={`Not saved: ${failed}`}>
           <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Box, Button, Tooltip } from '@mui/material';
 import { AlertTriangle } from 'lucide-react';
 import { formatRelativeTime } from '@/services/formatRelativeTime';
@@ -8,7 +8,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { TabMarks } from '@/stores/tabMarks';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import type { CollectionNode } from '@/features/collections';
+import type { TreeRowMarkSource } from '@/features/collections';
 import { refreshConflicts, reloadTabFromItem, takeServer } from '../engine';
 import { entityKey, useSyncStatusStore, useUnpushedStore, type SyncConflict } from '../useSyncStatusStore';
 import { ConflictResolutionDialog } from './ConflictResolutionDialog';
@@ -42,9 +42,7 @@ export function useSyncTabMarks(): TabMarks {
 }
 
 /** The warning after the name of a tree row whose item conflicts with the server. */
-export function TreeConflictMark({ node }: { node: CollectionNode }) {
-  const conflict = useSyncStatusStore((s) => itemConflict(s.conflicts, node.id));
-  if (!conflict) return null;
+function TreeConflictMark({ conflict }: { conflict: SyncConflict }) {
   return (
     <Tooltip title={changedText(conflict)}>
       <Box component="span" sx={{ display: 'inline-flex', flexShrink: 0 }} aria-label="Changed on the server">
@@ -53,6 +51,25 @@ export function TreeConflictMark({ node }: { node: CollectionNode }) {
     </Tooltip>
   );
 }
+
+let shownConflicts: { conflicts: SyncConflict[]; marks: Record<string, ReactNode> } | null = null;
+
+/** The tree's conflict warnings, one for each item in conflict, worked out again only when the conflicts change. */
+export const treeConflictMarks: TreeRowMarkSource = {
+  subscribe: (onChange) =>
+    useSyncStatusStore.subscribe((s, prev) => {
+      if (s.conflicts !== prev.conflicts) onChange();
+    }),
+  marks: () => {
+    const { conflicts } = useSyncStatusStore.getState();
+    if (shownConflicts?.conflicts !== conflicts) {
+      const marks: Record<string, ReactNode> = {};
+      for (const c of conflicts) if (c.entityType === 'item' && !Object.hasOwn(marks, c.entityId)) marks[c.entityId] = <TreeConflictMark conflict={c} />;
+      shownConflicts = { conflicts, marks };
+    }
+    return shownConflicts.marks;
+  },
+};
 
 /** The banner above a request tab whose request changed on the server. */
 export function RequestConflictBanner({ tab }: { tab: RequestTab }) {
