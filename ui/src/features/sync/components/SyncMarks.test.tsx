@@ -34,7 +34,7 @@ describe('the conflict marks of the tree', () => {
     expect(Object.keys(marks)).toEqual(['a']);
     // The same record while nothing changed, so no row draws again.
     expect(treeConflictMarks.marks()).toBe(marks);
-    useSyncStatusStore.setState({ status: 'syncing' });
+    useSyncStatusStore.setState({ status: 'pushing' });
     expect(told).toHaveBeenCalledTimes(1);
 
     const { container } = render(<>{marks.a}</>);
