@@ -1,13 +1,30 @@
-# Line-table debug information for the coroutine-heavy Asio/Beast units.
+# Debug information of RelWithDebInfo builds: line tables (-g1).
 #
-# In RelWithDebInfo, full debug information (-g) doubles the compile time of
-# a unit that instantiates Beast's composed operations inside coroutines:
-# GCC's variable tracking over the huge optimised coroutine bodies is most of
-# the work, and the locals it describes are mostly optimised away anyway.
-# -g1 keeps what a crash or a profile needs (function names, file and line
-# of every frame) and drops the description of locals and types; Debug
-# builds keep full -g. Not for targets that use the precompiled headers,
-# which were built with -g.
+# Full debug information (-g) describes every local and every type of every
+# instantiated template; with Asio, Beast and nlohmann json that description
+# is most of what the compiler, the assembler and the linker handle (a test
+# of the browser shell compiles in two thirds of the time with -g1), and in
+# optimised code the locals it describes are mostly gone anyway. -g1 keeps
+# what a backtrace, a profile or a crash report needs: the function, file
+# and line of every frame, inlined frames included. A debugger that should
+# show locals and types wants a Debug build, which keeps full -g, or
+# -DBREVANE_FULL_DEBUG_INFO=ON, which gives RelWithDebInfo its full -g back
+# (all but the units named by brevane_line_debug_info below).
+#
+# Set as a compile option rather than in CMAKE_CXX_FLAGS_RELWITHDEBINFO, so a
+# build folder configured before keeps its cache and still gets it; every
+# target, the precompiled headers' own included, gets the same level, as
+# their reuse needs.
+option(BREVANE_FULL_DEBUG_INFO "RelWithDebInfo with full -g instead of line tables" OFF)
+if(NOT BREVANE_FULL_DEBUG_INFO)
+  add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>")
+endif()
+
+# brevane_line_debug_info(<sources...>): line tables for these units even
+# with BREVANE_FULL_DEBUG_INFO, for the coroutine-heavy Asio/Beast units.
+# There full -g doubles the compile time: GCC's variable tracking over the
+# huge optimised coroutine bodies is most of the work. Not for targets that
+# use the precompiled headers, which were built with the target's own level.
 function(brevane_line_debug_info)
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
 endfunction()

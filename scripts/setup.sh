@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang-format
+  build-essential cmake ninja-build ccache pkg-config clang-format lld
   libsqlite3-dev libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev
   libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev libidn2-dev
   libsecret-1-dev libcli11-dev libkainjow-mustache-dev nlohmann-json3-dev
