@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace http = boost::beast::http;
 using boost::beast::string_view;
 
-constexpr size_t kSampleLimit = 4096;
+constexpr size_t kFastSampleLimit = 4096;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxBody = 1 << 20;  // above this libcurl would ask for 100-continue first
 constexpr size_t kReadChunk = 32 * 1024;
@@ -338,7 +338,8 @@ struct FUser {
 
     void take(string_view b) {
         bytes += static_cast<int64_t>(b.size());
-        if (sample.size() < kSampleLimit) sample.append(b.data(), std::min(b.size(), kSampleLimit - sample.size()));
+        if (sample.size() < kFastSampleLimit)
+            sample.append(b.data(), std::min(b.size(), kFastSampleLimit - sample.size()));
     }
     void on_body(string_view b) {
         if (!final_head) return;  // a redirect's or an interim answer's body is not the answer's

@@ -18,7 +18,7 @@ using brevane_lib::platform::test_support::TempDir;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_log_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -80,7 +80,7 @@ TEST(LogRotation, SizeRuleAtTheTwoMebibyteLimit) {
         std::string line(c.line - 1, 'L');
         line += '\n';
         ASSERT_TRUE(f.write(line));
-        auto text = slurp(path);
+        auto text = read_log_file(path);
         EXPECT_EQ(text.size(), c.expected_size) << c.existing << "+" << c.line;
         EXPECT_EQ(f.size(), c.expected_size);
         EXPECT_EQ(text.starts_with("L"), c.rotated || c.existing == 0) << c.existing << "+" << c.line;
@@ -95,9 +95,9 @@ TEST(LogRotation, RunningSizeCountsEveryWrite) {
     bp::RotatingLogFile f(dir.path() / "a.log", 100);
     ASSERT_TRUE(f.write(std::string(60, 'a')));
     ASSERT_TRUE(f.write(std::string(40, 'b')));  // 100: still fits
-    EXPECT_EQ(slurp(f.path()).size(), 100u);
+    EXPECT_EQ(read_log_file(f.path()).size(), 100u);
     ASSERT_TRUE(f.write("c"));  // 101: begins anew
-    EXPECT_EQ(slurp(f.path()), "c");
+    EXPECT_EQ(read_log_file(f.path()), "c");
 }
 
 TEST(Logger, EarlyLinesReachTheFileAndRunsAppend) {
@@ -113,7 +113,7 @@ TEST(Logger, EarlyLinesReachTheFileAndRunsAppend) {
     // A second run continues the same file.
     ASSERT_TRUE(bp::set_log_dir(dir.path() / "logs"));
     bp::log_error("panic", "second run");
-    EXPECT_EQ(slurp(dir.path() / "logs" / "brevane.log"),
+    EXPECT_EQ(read_log_file(dir.path() / "logs" / "brevane.log"),
               "[1970-01-01][00:00:00][startup][INFO] before the directory is known\n"
               "[1970-01-01][00:00:00][deep-link][WARN] after\n"
               "[1970-01-01][00:00:00][panic][ERROR] second run\n");

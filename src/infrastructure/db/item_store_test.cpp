@@ -11,10 +11,10 @@ using brevane_lib::platform::test_support::TempDir;
 
 namespace {
 
-struct Db {
+struct ItemDb {
     TempDir dir;
     std::unique_ptr<Connection> c;
-    Db() {
+    ItemDb() {
         auto r = open_app_database(dir.path() / "brevane.db");
         if (!r) throw std::runtime_error(r.error());
         c = std::move(*r);
@@ -37,7 +37,7 @@ SaveItemArgs item(std::string id, std::optional<std::string> parent, std::option
 }  // namespace
 
 TEST(ItemStore, SaveRecordsCanonicalPayloadAndRewritesUnpushedDraft) {
-    Db db;
+    ItemDb db;
     auto r = save_items(*db.c, {item("c1", std::nullopt), item("i1", "c1", Json::parse(R"({"b":[true],"a":1})"))}, 100);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 2u);
@@ -75,7 +75,7 @@ TEST(ItemStore, SaveRecordsCanonicalPayloadAndRewritesUnpushedDraft) {
 }
 
 TEST(ItemStore, BatchIsAllOrNothing) {
-    Db db;
+    ItemDb db;
     auto r = save_items(*db.c, {item("c1", std::nullopt), item("i1", "missing-parent")}, 1);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("FOREIGN KEY"), std::string::npos) << r.error();
@@ -85,7 +85,7 @@ TEST(ItemStore, BatchIsAllOrNothing) {
 }
 
 TEST(ItemStore, AnAbortingTriggerRollsBackRowsAndLog) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(
         db.c->exec("CREATE TRIGGER no_log BEFORE INSERT ON change_log WHEN NEW.entity_id = 'i2'"
                    " BEGIN SELECT RAISE(ABORT, 'log refused'); END;"));
@@ -99,7 +99,7 @@ TEST(ItemStore, AnAbortingTriggerRollsBackRowsAndLog) {
 }
 
 TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(
         db.c->exec("INSERT INTO items (id, workspace_id, kind, name, data, created_at, updated_at)"
                    " VALUES ('bad', 'w1', 'http', 'Bad', 'abc', 1, 1)"));
@@ -115,7 +115,7 @@ TEST(ItemStore, UnreadableStoredDataIsNeverPublished) {
 // The tree's list: every item of the workspace in sort order, a folder with its
 // whole content, anything else with at most its method.
 TEST(ItemStore, TreeListKeepsWhatTheTreeDrawsAndNothingElse) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(db.c->exec(
         "INSERT INTO items (id, workspace_id, parent_id, kind, name, sort_order, data, created_at, updated_at)"
         " VALUES ('c', 'w1', NULL, 'folder', 'C', 0, '{\"description\":\"d\",\"auth\":{\"authType\":\"none\"}}', 1, 2),"
@@ -147,7 +147,7 @@ TEST(ItemStore, TreeListKeepsWhatTheTreeDrawsAndNothingElse) {
 }
 
 TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(
         save_items(*db.c, {item("a", std::nullopt), item("b", "a"), item("c", "b"), item("x", std::nullopt)}, 1));
     ASSERT_TRUE(db.c->exec(
@@ -169,7 +169,7 @@ TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {
 }
 
 TEST(ItemStore, DeleteOneItemRecordsOnlyItAndNeverPublishedLeavesNoRow) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(save_items(*db.c, {item("a", std::nullopt), item("b", "a"), item("c", "b")}, 1));
     ASSERT_TRUE(
         db.c->exec("INSERT INTO responses (id, request_id, status, saved_at) VALUES ('r1', 'c', 200, 1);"
@@ -183,7 +183,7 @@ TEST(ItemStore, DeleteOneItemRecordsOnlyItAndNeverPublishedLeavesNoRow) {
 }
 
 TEST(ItemStore, DuplicateCopiesOneRowAndItsStoredText) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(save_items(*db.c, {item("a", std::nullopt), item("b", "a")}, 1));
     ASSERT_TRUE(db.c->exec("UPDATE items SET data = '{ \"z\" : 1 }' WHERE id = 'a'"));
     auto r = duplicate_item(*db.c, "a", "a2", std::nullopt, "Copy", 9);
@@ -226,7 +226,7 @@ TEST(ItemStore, SaveItemArgsReader) {
 }
 
 TEST(ItemStore, SubtreeLargerThanTheHostParameterLimitIsDeletedWhole) {
-    Db db;
+    ItemDb db;
     ASSERT_TRUE(
         db.c->exec("INSERT INTO items (id, workspace_id, parent_id, kind, name, data, created_at, updated_at)"
                    " VALUES ('root', 'w1', NULL, 'folder', 'R', '{}', 1, 1);"

@@ -10,10 +10,10 @@ using brevane_lib::platform::test_support::TempDir;
 
 namespace {
 
-struct Db {
+struct WorkspaceDb {
     TempDir dir;
     std::unique_ptr<Connection> c;
-    Db() {
+    WorkspaceDb() {
         auto r = open_app_database(dir.path() / "brevane.db");
         if (!r) throw std::runtime_error(r.error());
         c = std::move(*r);
@@ -39,7 +39,7 @@ std::string next_id() { return "v" + std::to_string(++counter); }
 }  // namespace
 
 TEST(WorkspaceStore, CreateRecordsNothingUpdateRecordsMetaAndKeepsOwnerAndSettings) {
-    Db db;
+    WorkspaceDb db;
     auto created = save_workspace(
         *db.c, {"w1", "One", "d", "personal", std::nullopt, "acc", R"({ "b":1, "a":{"d":2,"c":3} })"}, 10);
     ASSERT_TRUE(created) << created.error();
@@ -72,7 +72,7 @@ TEST(WorkspaceStore, CreateRecordsNothingUpdateRecordsMetaAndKeepsOwnerAndSettin
 }
 
 TEST(WorkspaceStore, ListsOneOwnerOldestFirst) {
-    Db db;
+    WorkspaceDb db;
     db.ws("l2", std::nullopt, "W", 5);
     db.ws("a1", "acc", "W", 3);
     db.ws("l1", std::nullopt, "W", 1);
@@ -87,7 +87,7 @@ TEST(WorkspaceStore, ListsOneOwnerOldestFirst) {
 }
 
 TEST(WorkspaceStore, DeleteRemovesEverythingUnderItAndItsKeysThenRunsCleanup) {
-    Db db;
+    WorkspaceDb db;
     db.ws("w1");
     db.ws("keep");
     ASSERT_TRUE(save_items(*db.c,
@@ -136,7 +136,7 @@ TEST(WorkspaceStore, DeleteRemovesEverythingUnderItAndItsKeysThenRunsCleanup) {
 }
 
 TEST(WorkspaceStore, DedupeRemovesOnlyEmptyDuplicatesAndHistoryCountsAsContent) {
-    Db db;
+    WorkspaceDb db;
     db.ws("full", std::nullopt, "A", 1);
     db.ws("empty", std::nullopt, "B", 2);
     db.ws("hist", std::nullopt, "C", 3);
@@ -161,7 +161,7 @@ TEST(WorkspaceStore, DedupeRemovesOnlyEmptyDuplicatesAndHistoryCountsAsContent) 
 }
 
 TEST(EnvironmentStore, SaveReplacesVariablesRecordsAndDeleteCascades) {
-    Db db;
+    WorkspaceDb db;
     SaveEnvironmentArgs a{
         "e1",  "w1", "Dev",
         false, 0,    {{std::nullopt, "b", "2", true, true, 2}, {std::string("fixed"), "a", "1", false, false, 1}}};

@@ -23,7 +23,7 @@ auto authorize = [](const char* j) { return error_of(read_authorize_args, j); };
 auto exchange = [](const char* j) { return error_of(read_exchange_code_args, j); };
 auto fetch = [](const char* j) { return error_of(read_fetch_token_args, j); };
 auto save_tokens = [](const char* j) { return error_of(read_save_tokens_args, j); };
-auto profile = [](const char* j) { return error_of(read_save_oauth2_profile_args, j); };
+auto profile_args = [](const char* j) { return error_of(read_save_oauth2_profile_args, j); };
 
 }  // namespace
 
@@ -63,15 +63,16 @@ TEST(OAuthRecords, DecodeFailuresAndTheirTexts) {
         {"array: fetch", fetch, R"(["t","g"])", "invalid length 5, expected struct FetchTokenArgs with 9 elements"},
         {"array too long", authorize, R"(["a","c","r",null,null,false,"code",false,[],1])",
          "invalid length 10, expected fewer elements in array"},
-        {"profile: empty object", profile, "{}", "missing field `id`"},
-        {"profile: only id", profile, R"({"id":"x"})", "missing field `name`"},
-        {"profile: authUrl sorts before name", profile, R"({"authUrl":1,"name":2})",
+        {"profile: empty object", profile_args, "{}", "missing field `id`"},
+        {"profile: only id", profile_args, R"({"id":"x"})", "missing field `name`"},
+        {"profile: authUrl sorts before name", profile_args, R"({"authUrl":1,"name":2})",
          "invalid type: integer `1`, expected a string"},
-        {"profile: useBrowser as number", profile, R"({"useBrowser":1})",
+        {"profile: useBrowser as number", profile_args, R"({"useBrowser":1})",
          "invalid type: integer `1`, expected a boolean"},
-        {"profile: array short counts its length", profile, R"(["a","b"])",
+        {"profile: array short counts its length", profile_args, R"(["a","b"])",
          "invalid length 2, expected struct SaveOAuth2ProfileArgs with 20 elements"},
-        {"profile: a text", profile, R"("x")", "invalid type: string \"x\", expected struct SaveOAuth2ProfileArgs"},
+        {"profile: a text", profile_args, R"("x")",
+         "invalid type: string \"x\", expected struct SaveOAuth2ProfileArgs"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(c.json), c.expected) << c.what;
 }

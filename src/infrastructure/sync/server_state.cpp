@@ -13,8 +13,8 @@ namespace sj = support::json;
 
 namespace {
 
-db::Value opt(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
-db::Value opt(const std::optional<std::int64_t>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
+db::Value nullable(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
+db::Value nullable(const std::optional<std::int64_t>& v) { return v ? db::Value(*v) : db::Value(std::monostate{}); }
 db::Value payload_text(const std::optional<Json>& p) {
     return p ? db::Value(sj::write_canonical(*p)) : db::Value(std::monostate{});
 }
@@ -27,8 +27,8 @@ Result write_state(Connection& c, const std::string& w, std::string_view t, cons
         " VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, ?7, ?8, ?9) ON CONFLICT(workspace_id, entity_type, entity_id) DO"
         " UPDATE SET published_version = ?4, published_payload = ?5, remote_deleted = 0, remote_actor_name = ?6,"
         " remote_updated_at = ?7, prev_published_payload = ?8, remote_actor_id = ?9",
-        {w, std::string(t), e, version, payload_text(payload), opt(m.actor_name), opt(m.updated_at), prev,
-         opt(m.actor_id)});
+        {w, std::string(t), e, version, payload_text(payload), nullable(m.actor_name), nullable(m.updated_at), prev,
+         nullable(m.actor_id)});
 }
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
@@ -134,7 +134,7 @@ Result mark_remote_deleted(Connection& c, const std::string& w, std::string_view
                            const RemoteMarks& m) {
     if (auto r = c.run("UPDATE sync_state SET remote_deleted = 1, remote_actor_name = ?4, remote_updated_at = ?5,"
                        " remote_actor_id = ?6 WHERE workspace_id = ?1 AND entity_type = ?2 AND entity_id = ?3",
-                       {w, std::string(t), e, opt(m.actor_name), opt(m.updated_at), opt(m.actor_id)});
+                       {w, std::string(t), e, nullable(m.actor_name), nullable(m.updated_at), nullable(m.actor_id)});
         !r)
         return r;
     if (c.changes() > 0) return {};
@@ -142,7 +142,7 @@ Result mark_remote_deleted(Connection& c, const std::string& w, std::string_view
         "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload,"
         " remote_deleted, remote_actor_name, remote_updated_at, prev_published_payload, remote_actor_id)"
         " VALUES (?1, ?2, ?3, 0, NULL, 1, ?4, ?5, NULL, ?6)",
-        {w, std::string(t), e, opt(m.actor_name), opt(m.updated_at), opt(m.actor_id)});
+        {w, std::string(t), e, nullable(m.actor_name), nullable(m.updated_at), nullable(m.actor_id)});
 }
 
 Result delete_sync_state_row(Connection& c, const std::string& w, std::string_view t, const std::string& e) {

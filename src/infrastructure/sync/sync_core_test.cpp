@@ -15,10 +15,10 @@ using sync::Json;
 
 namespace {
 
-struct Db {
+struct CoreDb {
     TempDir dir;
     std::unique_ptr<db::Connection> c;
-    Db() {
+    CoreDb() {
         auto r = db::open_app_database(dir.path() / "brevane.db");
         if (!r) throw std::runtime_error(r.error());
         c = std::move(*r);
@@ -56,7 +56,7 @@ TEST(ChangeLog, EquivalenceIgnoresServerStampsButNotNumberKinds) {
 }
 
 TEST(ChangeLog, RevertToPublishedDropsDraftsAndLeavesOneMarkerWhenPushed) {
-    Db db;
+    CoreDb db;
     db::SaveItemArgs a{"i", "w", std::nullopt, "folder", "Published", 0, Json::object()};
     ASSERT_TRUE(db::save_items(*db.c, {a}, 1));
     db.exec(
@@ -87,7 +87,7 @@ TEST(ChangeLog, RevertToPublishedDropsDraftsAndLeavesOneMarkerWhenPushed) {
 }
 
 TEST(Payloads, BuiltFromRowsWithByteExactKeyOrder) {
-    Db db;
+    CoreDb db;
     db.exec(R"SQL(
         INSERT INTO workspaces (id, name, created_at, updated_at, description, visibility, settings)
           VALUES ('w', 'Main', 1, 1, NULL, 'team', '{"z":{"b":1,"a":"é\t"}}');
@@ -189,7 +189,7 @@ TEST(Payloads, ReaderErrors) {
 }
 
 TEST(StartupRepairs, CollapseAndBaselineRefresh) {
-    Db db;
+    CoreDb db;
     db.exec(R"SQL(
         INSERT INTO change_log (workspace_id, entity_type, entity_id, action, changed_at, pushed_at) VALUES
           ('w', 'item', 'gone', 'created', 1, 1), ('w', 'item', 'gone', 'deleted', 2, NULL),
@@ -251,7 +251,7 @@ TEST(ChangeLog, RowReadersFailOnNullOrWrongKindInRequiredColumns) {
           {"states", "ok"}}},
     };
     for (const auto& c : cases) {
-        Db db;
+        CoreDb db;
         // The same columns without their NOT NULL constraints, as a file
         // from elsewhere may have them.
         for (const char* t : {"change_log", "sync_state"})

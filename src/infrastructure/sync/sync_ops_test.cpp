@@ -13,10 +13,10 @@ using sync::Json;
 
 namespace {
 
-struct Db {
+struct OpsDb {
     TempDir dir;
     std::unique_ptr<db::Connection> c;
-    Db() {
+    OpsDb() {
         auto r = db::open_app_database(dir.path() / "brevane.db");
         if (!r) throw std::runtime_error(r.error());
         c = std::move(*r);
@@ -115,7 +115,7 @@ TEST(SyncFold, FoldsRowsPerEntityInFirstSeenOrder) {
          R"([{"entityType":"item","entityId":"a","action":"updated","payload":3,"baseVersion":0,"changedAt":12,"rowIds":[1,3]},{"entityType":"item","entityId":"b","action":"updated","payload":2,"baseVersion":0,"changedAt":11,"rowIds":[2]}])"},
     };
     for (const auto& k : cases) {
-        Db db;
+        OpsDb db;
         int n = 0;
         for (const auto& r : k.rows) {
             db.exec(std::string("INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload,"
@@ -130,7 +130,7 @@ TEST(SyncFold, FoldsRowsPerEntityInFirstSeenOrder) {
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->dump(), k.want) << k.name;
     }
-    Db bad;
+    OpsDb bad;
     bad.exec(
         "INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, changed_at)"
         " VALUES ('w', 'item', 'a', 'updated', '{broken', 1)");
@@ -139,7 +139,7 @@ TEST(SyncFold, FoldsRowsPerEntityInFirstSeenOrder) {
 }
 
 TEST(SyncOutbox, PublishIsBoundedSoASaveMadeDuringItStaysADraft) {
-    Db db;
+    OpsDb db;
     db::SaveItemArgs a{"i", "w", std::nullopt, "request", "One", 0, Json::object()};
     ASSERT_TRUE(db::save_items(*db.c, {a}, 1));
     ASSERT_TRUE(sync::mark_pushed(*db.c, {1}, 100));
@@ -173,7 +173,7 @@ TEST(SyncOutbox, PublishIsBoundedSoASaveMadeDuringItStaysADraft) {
 }
 
 TEST(SyncOutbox, BootstrapRecordsLiveEntitiesOnceInTypeOrder) {
-    Db db;
+    OpsDb db;
     db.exec(R"SQL(
         INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES
           ('b', 'w', 'request', 'B', 1, 1), ('a', 'w', 'request', 'A', 1, 1), ('x', 'other', 'request', 'X', 1, 1);
@@ -193,7 +193,7 @@ TEST(SyncOutbox, BootstrapRecordsLiveEntitiesOnceInTypeOrder) {
 // --- published changes ---------------------------------------------------------------
 
 TEST(SyncApply, OwnVersionFromAnotherDeviceReachesTheLocalRows) {
-    Db db;
+    OpsDb db;
     ASSERT_TRUE(
         sync::apply_published(*db.c, "w", {change(1, "item", "i", "updated", item("i", nullptr, "Old", 1))}, "me", 10));
     // The same user published a newer version from another device.
@@ -219,7 +219,7 @@ TEST(SyncApply, OwnVersionFromAnotherDeviceReachesTheLocalRows) {
 }
 
 TEST(SyncApply, DecidesEachChangeByVersionDraftAndActor) {
-    Db db;
+    OpsDb db;
     db.exec(
         "INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES"
         " ('d', 'w', 'request', 'Mine', 1, 1);"
@@ -250,7 +250,7 @@ TEST(SyncApply, DecidesEachChangeByVersionDraftAndActor) {
 }
 
 TEST(SyncApply, ChildrenBeforeTheirParentsAreWrittenInTheSameBatch) {
-    Db db;
+    OpsDb db;
     std::vector<sync::ChangeEntryArg> batch = {
         change(
             1, "snapshot", "s", "updated",
@@ -309,7 +309,7 @@ TEST(SyncApply, RowsOfAnotherWorkspaceAreNeitherMovedNorDeleted) {
          "snapshots"},
     };
     for (const auto& k : cases) {
-        Db db;
+        OpsDb db;
         db.exec(k.setup);
         for (const char* action : {"updated", "deleted"}) {
             auto r = sync::apply_published(
@@ -335,7 +335,7 @@ TEST(SyncApply, RowsOfAnotherWorkspaceAreNeitherMovedNorDeleted) {
 }
 
 TEST(SyncApply, VaultDataThisDeviceCannotReadKeepsTheLocalVault) {
-    Db db;
+    OpsDb db;
     db.exec(
         "INSERT INTO vaults (id, workspace_id, name, kind, data, created_at, updated_at)"
         " VALUES ('v', 'w', 'Local', 'local', 'mine', 1, 1)");
@@ -364,7 +364,7 @@ TEST(SyncApply, VaultDataThisDeviceCannotReadKeepsTheLocalVault) {
 }
 
 TEST(SyncApply, ProfileWithoutClientAuthOrHeaderPrefixTakesTheColumnDefaults) {
-    Db db;
+    OpsDb db;
     for (int v : {1, 2}) {  // insert, then update
         auto r = sync::apply_published(*db.c, "w",
                                        {change(v, "oauth2_profile", "o", "updated",
@@ -383,7 +383,7 @@ TEST(SyncApply, ProfileWithoutClientAuthOrHeaderPrefixTakesTheColumnDefaults) {
 }
 
 TEST(SyncApply, AuthorDraftsWithAnUnreadableTimeNeverWin) {
-    Db db;
+    OpsDb db;
     db.exec(
         "INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES"
         " ('i', 'w', 'request', 'Local', 1, 1);"
@@ -431,7 +431,7 @@ TEST(SyncTime, ReadsAndWritesRfc3339) {
 // --- round trips through apply and back through the builders --------------------------
 
 TEST(SyncPayloads, EveryEntityTypeRoundTripsByteForByte) {
-    Db db;
+    OpsDb db;
     db.exec(
         "INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES"
         " ('req', 'w', 'request', 'R', 1, 1);"
@@ -474,7 +474,7 @@ TEST(SyncPayloads, EveryEntityTypeRoundTripsByteForByte) {
 // --- snapshots --------------------------------------------------------------------------
 
 TEST(SyncImport, ParentsFirstDraftsKeptAndMissingEntitiesRemoved) {
-    Db db;
+    OpsDb db;
     db.exec(R"SQL(
         INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES
           ('gone', 'w', 'request', 'Gone', 1, 1), ('kept', 'w', 'request', 'Kept', 1, 1),
@@ -525,7 +525,7 @@ TEST(SyncImport, GuardRefusesEntitiesOfAnotherWorkspaceOfEveryKind) {
          "oauth2_profiles x"},
     };
     for (const auto& k : cases) {
-        Db db;
+        OpsDb db;
         db.exec(k.setup);
         auto before = db.fingerprint();
         auto snap = sync::read_workspace_payload_arg(j(k.snapshot));
@@ -566,7 +566,7 @@ TEST(SyncImport, ReadsTheSnapshotArgumentStrictly) {
 // --- conflicts -----------------------------------------------------------------------------
 
 TEST(SyncConflicts, ListedFromDraftsAgainstOtherPeoplesVersions) {
-    Db db;
+    OpsDb db;
     db.exec(R"SQL(
         INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version, changed_at) VALUES
           ('w', 'item', 'old', 'updated', '{"name":"Mine"}', 1, 1),
@@ -590,7 +590,7 @@ TEST(SyncConflicts, ListedFromDraftsAgainstOtherPeoplesVersions) {
 }
 
 TEST(SyncConflicts, ServerConflictWithoutAVersionIsRecordedAsUnknown) {
-    Db db;
+    OpsDb db;
     db.exec(
         "INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES"
         " ('i', 'w', 'request', 'Mine', 1, 1);"
@@ -637,7 +637,7 @@ TEST(SyncConflicts, ServerConflictWithoutAVersionIsRecordedAsUnknown) {
 }
 
 TEST(SyncConflicts, TakeTheirsAppliesTheStashedVersionOrDeletes) {
-    Db db;
+    OpsDb db;
     db.exec(R"SQL(
         INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES ('i', 'w', 'request', 'Mine', 1, 1);
         INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, changed_at, pushed_at) VALUES

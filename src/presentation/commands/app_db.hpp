@@ -2,6 +2,8 @@
 // What the store commands share: running on the locked application database
 // and announcing the synced saves once their transaction has committed.
 
+#include <expected>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,18 @@ lib::Outcome on_app_db(lib::CommandCall& call, F&& fn) {
     auto conn = support::runtime::lock_app_db(call.app());
     if (!conn) return std::unexpected(conn.error());
     return std::forward<F>(fn)(**conn);
+}
+
+// A record answered with its keys in the record's order.
+inline lib::Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return lib::ordered_answer(*r);
+}
+
+// A step that answers nothing: null, or its fault.
+inline lib::Outcome done(const std::expected<void, std::string>& r) {
+    if (!r) return std::unexpected(r.error());
+    return lib::Json(nullptr);
 }
 
 inline void emit_changes(lib::CommandCall& call, const std::vector<infrastructure::db::Changed>& changes) {

@@ -72,7 +72,7 @@ class CoreCommands : public ::testing::Test {
     lib::CommandTable table;
 };
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_text_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -111,14 +111,14 @@ TEST_F(CoreCommands, TextFilesOnlyAtDialogPaths) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.value.get<std::string>().find("was not chosen in a file dialog"), std::string::npos);
     EXPECT_FALSE(call("write_text_file", {{"path", other.string()}, {"contents", "x"}}).ok);
-    EXPECT_EQ(slurp(other), "private");
+    EXPECT_EQ(read_text_file(other), "private");
 
     rt::dialog_granted_paths({granted});
     r = call("read_text_file", {{"path", granted.string()}});
     EXPECT_EQ(r.value, "No such file or directory (os error 2)");
     std::ofstream(granted) << "a much longer old content\r\n";
     EXPECT_TRUE(call("write_text_file", {{"path", granted.string()}, {"contents", "\xEF\xBB\xBFnew\r\n"}}).ok);
-    EXPECT_EQ(slurp(granted), "\xEF\xBB\xBFnew\r\n");
+    EXPECT_EQ(read_text_file(granted), "\xEF\xBB\xBFnew\r\n");
     // Another spelling of the same granted file is the same file.
     auto dotted = (dir.path() / "." / "export.json").string();
     EXPECT_EQ(call("read_text_file", {{"path", dotted}}).value, "\xEF\xBB\xBFnew\r\n");
@@ -138,7 +138,7 @@ TEST_F(CoreCommands, TextFilesOnlyAtDialogPaths) {
     rt::dialog_granted_paths({link});
     EXPECT_TRUE(call("write_text_file", {{"path", link.string()}, {"contents", "via link"}}).ok);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(slurp(real), "via link");
+    EXPECT_EQ(read_text_file(real), "via link");
     EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 

@@ -17,16 +17,6 @@ using lib::Outcome;
 namespace rt = support::runtime;
 namespace db = infrastructure::db;
 
-namespace {
-
-// Records answered with their keys in the record's order.
-Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return lib::ordered_answer(*r);
-}
-
-}  // namespace
-
 }  // namespace brevane_lib::presentation::commands
 
 void brevane_lib::areas::attach_items(lib::AreaBuilder& area) {

@@ -30,11 +30,6 @@ Outcome token_answer(std::expected<oa::OAuth2TokenResult, std::string> r) {
     return lib::ordered_answer(oa::token_result_to_json(*r));
 }
 
-Outcome done(std::expected<void, std::string> r) {
-    if (!r) return std::unexpected(r.error());
-    return Json(nullptr);
-}
-
 }  // namespace
 
 }  // namespace brevane_lib::presentation::commands

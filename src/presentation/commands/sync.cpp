@@ -54,11 +54,6 @@ Outcome answer(std::expected<sync::Ordered, std::string> r) {
     return lib::ordered_answer(*r);
 }
 
-Outcome done(const db::Result& r) {
-    if (!r) return std::unexpected(r.error());
-    return Json(nullptr);
-}
-
 void announce(CommandCall& call, const sync::Touches& touched) {
     for (const auto& t : touched) rt::emit_data_changed(call.app(), t.workspace_id, t.entity_type, t.entity_id);
 }

@@ -24,11 +24,6 @@ namespace {
 
 vault::CredentialStore& store() { return infrastructure::app_auth::account_credential_store(); }
 
-Outcome done(const std::expected<void, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
-    return Json(nullptr);
-}
-
 // How many of the account's stored vaults the key cannot open.
 std::expected<std::pair<std::size_t, std::size_t>, std::string> unopened_by(CommandCall& call,
                                                                             const vault::Account& account,
