@@ -34,9 +34,15 @@ const utf8Length = (c: number, next: number): number => {
 };
 
 /** A list of offsets that grows in place: millions of rows stay one typed buffer, not boxed numbers. */
-class Offsets {
+export class Offsets {
   private buf = new Uint32Array(1024);
   length = 0;
+  constructor(first?: number) {
+    if (first !== undefined) this.push(first);
+  }
+  last(): number {
+    return this.length > 0 ? this.buf[this.length - 1] : 0;
+  }
   push(v: number): void {
     if (this.length === this.buf.length) {
       const next = new Uint32Array(this.buf.length * 2);
@@ -64,63 +70,71 @@ export function layoutText(text: string, rowBytes = ROW_BYTES): LaidOutText {
     charStarts.push(charAt);
     lineOf.push(line);
   };
-  newRow(0, 0, false);
   const ascii = bytes.length === text.length;
-  if (ascii) {
-    // Only ASCII: bytes and UTF-16 units line up, and the line breaks are
-    // found in the bytes (a search of the text line by line is many times slower).
-    let at = 0;
-    for (;;) {
-      const nl = bytes.indexOf(10, at);
-      const end = nl === -1 ? bytes.length : nl;
-      for (let cut = at + rowBytes; cut < end; cut += rowBytes) {
-        byteStarts.push(cut);
-        lineOf.push(line);
-      }
-      widest = Math.max(widest, Math.min(end - at, rowBytes));
-      if (nl === -1) break;
-      at = nl + 1;
-      line += 1;
-      byteStarts.push(at);
+  // Only ASCII: bytes and UTF-16 units line up.
+  if (ascii) return layoutAscii(bytes, rowBytes);
+  newRow(0, 0, false);
+  let b = 0;
+  let rowStart = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) {
+      b += 1;
+      widest = Math.max(widest, b - 1 - rowStart);
+      rowStart = b;
+      newRow(b, i + 1, true);
+      continue;
+    }
+    const n = utf8Length(c, i + 1 < text.length ? text.charCodeAt(i + 1) : 0);
+    if (b + n - rowStart > rowBytes) {
+      widest = Math.max(widest, b - rowStart);
+      rowStart = b;
+      newRow(b, i, false);
+    }
+    b += n;
+    if (n === 4) i += 1;
+  }
+  widest = Math.max(widest, b - rowStart);
+  const rows = byteStarts.length;
+  byteStarts.push(bytes.length);
+  charStarts.push(text.length);
+  return {
+    layout: { bytes, starts: byteStarts.take(), lineOf: lineOf.take(), rows, widest },
+    charStarts: charStarts.take(),
+  };
+}
+
+/**
+ * The rows of ASCII text held as bytes. The line breaks are found in the
+ * bytes (a search of the text line by line is many times slower), and a row
+ * starts at the same offset in bytes and in UTF-16 units.
+ */
+export function layoutAscii(bytes: Uint8Array, rowBytes = ROW_BYTES): LaidOutText {
+  const byteStarts = new Offsets();
+  const lineOf = new Offsets();
+  let line = 1;
+  let widest = 0;
+  byteStarts.push(0);
+  lineOf.push(1);
+  let at = 0;
+  for (;;) {
+    const nl = bytes.indexOf(10, at);
+    const end = nl === -1 ? bytes.length : nl;
+    for (let cut = at + rowBytes; cut < end; cut += rowBytes) {
+      byteStarts.push(cut);
       lineOf.push(line);
     }
-  } else {
-    let b = 0;
-    let rowStart = 0;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (c === 10) {
-        b += 1;
-        widest = Math.max(widest, b - 1 - rowStart);
-        rowStart = b;
-        newRow(b, i + 1, true);
-        continue;
-      }
-      const n = utf8Length(c, i + 1 < text.length ? text.charCodeAt(i + 1) : 0);
-      if (b + n - rowStart > rowBytes) {
-        widest = Math.max(widest, b - rowStart);
-        rowStart = b;
-        newRow(b, i, false);
-      }
-      b += n;
-      if (n === 4) i += 1;
-    }
-    widest = Math.max(widest, b - rowStart);
+    widest = Math.max(widest, Math.min(end - at, rowBytes));
+    if (nl === -1) break;
+    at = nl + 1;
+    line += 1;
+    byteStarts.push(at);
+    lineOf.push(line);
   }
   const rows = byteStarts.length;
   byteStarts.push(bytes.length);
   const starts = byteStarts.take();
-  // In ASCII text a row starts at the same offset in bytes and in UTF-16 units.
-  let chars: Uint32Array;
-  if (ascii) chars = starts.slice();
-  else {
-    charStarts.push(text.length);
-    chars = charStarts.take();
-  }
-  return {
-    layout: { bytes, starts, lineOf: lineOf.take(), rows, widest },
-    charStarts: chars,
-  };
+  return { layout: { bytes, starts, lineOf: lineOf.take(), rows, widest }, charStarts: starts.slice() };
 }
 
 const decoder = new TextDecoder();

@@ -3,6 +3,7 @@
 // thread; a body the shell keeps it reads itself. It keeps the last body (parsed once), so a change of format or
 // filter does not send the body again, and the last shown text for search.
 import { findInText, layoutText } from './bodyLayout';
+import { layoutJsonBytes } from './jsonBytes';
 import { handleBodyViewMessage, readBodyAt, type BodyViewRequest, type BodyViewState } from './bodyViewJobs';
 
 const state: BodyViewState = {};
@@ -12,7 +13,7 @@ self.onmessage = (e: MessageEvent<BodyViewRequest>) => {
   const msg = e.data;
   turn = turn.then(async () => {
     if (msg.type === 'bodyAt') return readBodyAt(state, msg);
-    const reply = handleBodyViewMessage(state, msg, { layoutText, findInText });
+    const reply = handleBodyViewMessage(state, msg, { layoutText, findInText, layoutJsonBytes });
     if (reply) self.postMessage(reply.message, reply.transfer);
   });
 };

@@ -1,6 +1,7 @@
 import type { BodyFormat } from './responseView';
 import { parseOrMissing, shownText, suggestionsIn } from './responseView';
 import type { BodyLayout, Match, findInText as FindInText, layoutText as LayoutText } from './bodyLayout';
+import type { layoutJsonBytes as LayoutJsonBytes } from './jsonBytes';
 
 // The jobs of the large-body worker, as plain functions over its state, so
 // that the page can run them itself where no worker can start.
@@ -11,10 +12,30 @@ export const WORKER_FORMAT_LIMIT = 128 * 1024 * 1024;
 export interface BodyViewState {
   bodyId?: number;
   body?: string;
+  /** The body as the shell keeps it, UTF-8; its text is decoded only when a job needs it. */
+  bytes?: Uint8Array;
   /** The body named by `bodyId` could not be read from where it was kept: the page must send it. */
   bodyMissing?: boolean;
   parsed?: unknown;
-  shown?: { text: string; charStarts: Uint32Array; layoutId: number };
+  /** The shown text (or its ASCII bytes, decoded on the first search) and where its rows start. */
+  shown?: { text?: string; ascii?: Uint8Array; charStarts: Uint32Array; layoutId: number };
+}
+
+type Fns = { layoutText: typeof LayoutText; findInText: typeof FindInText; layoutJsonBytes?: typeof LayoutJsonBytes };
+
+/** The body's text, decoded from its bytes once, as a response's text() decodes it. */
+function bodyText(state: BodyViewState): string | undefined {
+  if (state.body === undefined && state.bytes) state.body = new TextDecoder().decode(state.bytes);
+  return state.body;
+}
+
+const latin1 = new TextDecoder('latin1');
+function shownTextOf(shown: NonNullable<BodyViewState['shown']>): string {
+  if (shown.text === undefined) {
+    shown.text = shown.ascii ? latin1.decode(shown.ascii) : '';
+    shown.ascii = undefined;
+  }
+  return shown.text;
 }
 
 export type BodyViewRequest =
@@ -31,14 +52,15 @@ export type BodyViewReply =
   | { type: 'suggest'; seq: number; suggestions: string[] };
 
 function parsedBody(state: BodyViewState): unknown {
-  if (state.parsed === undefined) state.parsed = parseOrMissing(state.body ?? '');
+  if (state.parsed === undefined) state.parsed = parseOrMissing(bodyText(state) ?? '');
   return state.parsed;
 }
 
-function holdBody(state: BodyViewState, bodyId: number, body: string | undefined): void {
+function holdBody(state: BodyViewState, bodyId: number, body: string | undefined, bytes?: Uint8Array): void {
   state.bodyId = bodyId;
   state.body = body;
-  state.bodyMissing = body === undefined;
+  state.bytes = bytes;
+  state.bodyMissing = body === undefined && bytes === undefined;
   state.parsed = undefined;
   state.shown = undefined;
 }
@@ -53,20 +75,21 @@ export async function readBodyAt(
   msg: Extract<BodyViewRequest, { type: 'bodyAt' }>,
   fetchFn: typeof fetch = fetch,
 ): Promise<void> {
-  let body: string | undefined;
+  let bytes: Uint8Array | undefined;
   try {
     const res = await fetchFn(msg.url, { headers: msg.headers, cache: 'no-store' });
-    if (res.ok) body = await res.text();
+    // Bytes, not text: a JSON body is laid out from them, and the text is made only when a job needs it.
+    if (res.ok) bytes = new Uint8Array(await res.arrayBuffer());
   } catch {
     // missing: the page sends it
   }
-  holdBody(state, msg.bodyId, body);
+  holdBody(state, msg.bodyId, undefined, bytes);
 }
 
 export function handleBodyViewMessage(
   state: BodyViewState,
   msg: BodyViewRequest,
-  fns: { layoutText: typeof LayoutText; findInText: typeof FindInText },
+  fns: Fns,
 ): { message: BodyViewReply; transfer: Transferable[] } | null {
   switch (msg.type) {
     case 'body':
@@ -78,21 +101,32 @@ export function handleBodyViewMessage(
     case 'layout': {
       if (msg.bodyId === state.bodyId && state.bodyMissing)
         return { message: { type: 'layout', layoutId: msg.layoutId, layout: null, needBody: true }, transfer: [] };
-      if (msg.bodyId !== state.bodyId || state.body === undefined) return { message: { type: 'layout', layoutId: msg.layoutId, layout: null }, transfer: [] };
-      const body = state.body;
+      if (msg.bodyId !== state.bodyId || (state.body === undefined && state.bytes === undefined))
+        return { message: { type: 'layout', layoutId: msg.layoutId, layout: null }, transfer: [] };
+      const laid = (layout: BodyLayout) => ({
+        message: { type: 'layout' as const, layoutId: msg.layoutId, layout },
+        transfer: [layout.bytes.buffer, layout.starts.buffer, layout.lineOf.buffer],
+      });
+      // A JSON body held as bytes is printed from them in one pass when it can be.
+      if (msg.format === 'json' && msg.filter.trim() === '' && state.bytes && state.bytes.length <= WORKER_FORMAT_LIMIT && fns.layoutJsonBytes) {
+        const fast = fns.layoutJsonBytes(state.bytes);
+        if (fast) {
+          // The bytes go to the page; search reads a copy of them.
+          state.shown = { ascii: fast.layout.bytes.slice(), charStarts: fast.charStarts, layoutId: msg.layoutId };
+          return laid(fast.layout);
+        }
+      }
+      const body = bodyText(state) ?? '';
       // Only JSON needs the parsed value; other formats leave it unmade.
       const parsed = msg.format === 'json' ? parsedBody(state) : undefined;
       const text = shownText(body, msg.format, msg.filter, parsed, WORKER_FORMAT_LIMIT);
       const { layout, charStarts } = fns.layoutText(text);
       state.shown = { text, charStarts, layoutId: msg.layoutId };
-      return {
-        message: { type: 'layout', layoutId: msg.layoutId, layout },
-        transfer: [layout.bytes.buffer, layout.starts.buffer, layout.lineOf.buffer],
-      };
+      return laid(layout);
     }
     case 'find': {
       const shown = state.shown;
-      const match = shown && shown.layoutId === msg.layoutId ? fns.findInText(shown.text, shown.charStarts, msg.query, msg.from) : null;
+      const match = shown && shown.layoutId === msg.layoutId ? fns.findInText(shownTextOf(shown), shown.charStarts, msg.query, msg.from) : null;
       return { message: { type: 'find', seq: msg.seq, match }, transfer: [] };
     }
     case 'suggest': {
