@@ -6,8 +6,8 @@
 //  - page load to the first paint of the workbench: from the navigation's start
 //    to the first animation frame after the workbench's main area is in the
 //    document, and to `frontend_ready`, over repeated loads of a fresh page;
-//  - 50 tabs opened with Ctrl+N, then a switch to each tab by a click on its
-//    chip: the renderer's script time of each switch (CDP Performance metrics,
+//  - 50 tabs opened with Ctrl+N, then, once the page is at rest, a switch to
+//    each tab by a click on its chip: the renderer's script time of each switch (CDP Performance metrics,
 //    from the click until two frames later) and its wall time to the next frame.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
 import { gzipSync } from 'node:zlib';
@@ -76,6 +76,16 @@ const openedIn = Date.now() - t0;
 const cdp = await context.newCDPSession(page);
 await cdp.send('Performance.enable');
 const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
+// The switches start from a page at rest: the tabs opened in a burst draw their views after
+// the chips are in the bar (in the background, when their code came after them), and a switch
+// measured while that runs would count it.
+const restAt = Date.now();
+for (let quiet = 0; quiet < 2 && Date.now() - restAt < 15000; ) {
+  const s0 = await scriptSeconds();
+  await new Promise((r) => setTimeout(r, 300));
+  quiet = (await scriptSeconds()) - s0 < 0.003 ? quiet + 1 : 0;
+}
+const restIn = Date.now() - restAt;
 const switchScript = [];
 const switchWall = [];
 for (let round = 0; round < 2; round++) {
@@ -117,7 +127,7 @@ row('editor or diagram code among them', late.length ? late.map((r) => r.name).j
 row('first load (cold cache) to workbench paint', `${first.marks.workbench.toFixed(0)} ms`);
 row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(0)} ms, ${p95(workbench).toFixed(0)} ms`);
 if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);
-row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms`);
+row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms, page at rest ${restIn} ms later`);
 row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
 row('tab switch, click to next frame (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
 row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);

@@ -15,6 +15,7 @@ import { MainArea } from '@/shell/tabs/MainArea';
 import { NotificationHost } from '@/shell/NotificationHost';
 import { lazyView } from '@/components/lazyView';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
+import { NEW_TAB_KIND } from '@/shell/actions';
 import {
   AccountMenu,
   SignInScreen,
@@ -31,6 +32,7 @@ import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/cras
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 import { afterFirstPaint } from './firstPaint';
 import { flushStoredWrites } from '@/stores/persisted';
+import { preloadTabPanels } from '@/stores/tabKinds/registry';
 
 // What the first frame does not show loads after it.
 const CommandPalette = lazyView(() => import('@/shell/CommandPalette'), 'CommandPalette');
@@ -183,9 +185,22 @@ function useAccountLinks() {
   }, []);
 }
 
+/**
+ * Once the first frame is drawn, the views of the open tabs' kinds and of a new
+ * tab (Ctrl+N) load in the background: tabs opened or shown right after the
+ * start then draw their view at once instead of waiting for its code behind a
+ * spinner (and many of them then all drawing at once in the background).
+ */
+function usePreloadTabViews() {
+  useEffect(() => {
+    void afterFirstPaint().then(() => preloadTabPanels([NEW_TAB_KIND, ...useRequestTabsStore.getState().tabs.map((t) => t.kind)]));
+  }, []);
+}
+
 function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
   const consoleOpen = useUiStore((s) => s.consoleOpen);
   useGlobalShortcuts(true);
+  usePreloadTabViews();
   return (
     <>
       <TabsConsistency />

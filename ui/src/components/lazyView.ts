@@ -11,8 +11,16 @@ export function lazyView<M extends Record<string, unknown>, K extends keyof M & 
   name: K,
 ): LazyView<P> {
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
+  // A load that failed is not kept: the next call (the view's first drawing after a failed
+  // preload) loads again.
   const start = () =>
-    (loading ??= load().then((m) => ({ default: m[name] as unknown as ComponentType<P> })));
+    (loading ??= load().then(
+      (m) => ({ default: m[name] as unknown as ComponentType<P> }),
+      (err: unknown) => {
+        loading = null;
+        throw err;
+      },
+    ));
   const view = lazy(start) as LazyView<P>;
   view.preload = start;
   return view;

@@ -7,6 +7,9 @@ import { showNotification } from '@/stores/useNotificationStore';
 
 // Actions that menus, the palette, shortcuts and the welcome screen share.
 
+/** The kind of the tab that Ctrl+N and the tab bar's "+" open. */
+export const NEW_TAB_KIND = 'http';
+
 /** A new tab of a kind, named with the kind's default name; it becomes the active tab. */
 export function openNewTab(kind: string, switchView = true): string {
   const id = useRequestTabsStore.getState().openTab({ kind, name: getTabKind(kind).defaultName });

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { useUiStore } from '@/stores/useUiStore';
-import { openNewTab, saveActiveView } from './actions';
+import { NEW_TAB_KIND, openNewTab, saveActiveView } from './actions';
 
 const withModifier = (e: KeyboardEvent) => e.ctrlKey || e.metaKey;
 
@@ -12,7 +12,7 @@ export function useGlobalShortcuts(enabled: boolean): void {
       if (!withModifier(e) || e.altKey) return;
       if (e.key === 'n' || e.code === 'KeyN') {
         e.preventDefault();
-        if (!e.repeat) openNewTab('http', false);
+        if (!e.repeat) openNewTab(NEW_TAB_KIND, false);
       } else if (e.key === 's' || e.code === 'KeyS') {
         e.preventDefault();
         e.stopImmediatePropagation();

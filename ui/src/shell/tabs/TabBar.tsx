@@ -8,7 +8,7 @@ import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { TabChip } from '@/components/TabChip';
 import { useTabMarks } from '@/stores/tabMarks';
 import { closeTabsWithGuards } from './closeGuards';
-import { openNewTab } from '../actions';
+import { NEW_TAB_KIND, openNewTab } from '../actions';
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
@@ -215,7 +215,7 @@ const TabBarTools = memo(function TabBarTools() {
     <>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, alignSelf: 'center', flexShrink: 0, ml: '4px' }}>
         <Tooltip title="New tab">
-          <IconButton aria-label="New request" onClick={() => openNewTab('http')} sx={{ width: 32, height: 32 }}>
+          <IconButton aria-label="New request" onClick={() => openNewTab(NEW_TAB_KIND)} sx={{ width: 32, height: 32 }}>
             <Plus size={16} />
           </IconButton>
         </Tooltip>

@@ -85,6 +85,20 @@ export function getTabKind(value: unknown): TabKindDescriptor {
 
 export const listTabKinds = (): TabKindDescriptor[] => [...registry.values()];
 
+/**
+ * Starts loading the views of `kinds` whose code comes on first use, so a tab
+ * of one of them shows its view at once instead of a spinner while the code
+ * arrives; a view already loaded, or one that is not loaded lazily, is left
+ * as it is. Nothing waits for the loads, and a failed one is tried again when
+ * the view is first drawn.
+ */
+export function preloadTabPanels(kinds: Iterable<string>): void {
+  for (const kind of new Set(kinds)) {
+    const Panel = getTabKind(kind).Panel as { preload?: () => Promise<unknown> };
+    if (typeof Panel.preload === 'function') Panel.preload().catch(() => {});
+  }
+}
+
 export function getCreateMenuGroups() {
   return GROUPS.map(({ group, label }) => ({
     group,
