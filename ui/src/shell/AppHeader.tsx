@@ -5,6 +5,7 @@ import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { useUiStore } from '@/stores/useUiStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { WindowControls } from './WindowControls';
+import { OpenedOnce } from '@/components/OpenedOnce';
 import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
 import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
@@ -88,19 +89,21 @@ export function SettingsMenu() {
           </UpdateDot>
         </IconButton>
       </Tooltip>
-      <Menu
-        open={!!anchor}
-        anchorEl={anchor}
-        onClose={close}
-        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
-        transformOrigin={{ vertical: 'top', horizontal: 'right' }}
-        slotProps={{ paper: { sx: { minWidth: 220 } } }}
-      >
-        <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
-        <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
-        <Divider />
-        <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
-      </Menu>
+      <OpenedOnce open={!!anchor}>
+        <Menu
+          open={!!anchor}
+          anchorEl={anchor}
+          onClose={close}
+          anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+          transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+          slotProps={{ paper: { sx: { minWidth: 220 } } }}
+        >
+          <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
+          <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
+          <Divider />
+          <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
+        </Menu>
+      </OpenedOnce>
     </>
   );
 }

@@ -22,7 +22,6 @@ export { openExternalUrl } from './signInService';
 export { AccountAvatar } from './components/AccountAvatar';
 export { AccountMenu } from './components/AccountMenu';
 export { SignInScreen } from './components/SignInScreen';
-export { PersonalAccessTokensDialog } from './components/PersonalAccessTokensDialog';
 export { registerDeepLinkHandler, setCompanyLinkTargets } from './deepLinks';
 export {
   addAccountSwitchParticipant,

@@ -5,6 +5,7 @@ import { ChevronsLeft, ChevronsRight, Moon, Plus, Sun } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';
 import { SidebarEmptyText } from '@/components/SidebarSection';
+import { OpenedOnce } from '@/components/OpenedOnce';
 import { getSidebarModule, listSidebarModules } from '@/stores/workbench/sidebarModules';
 import { listCreateMenuEntries, type CreateMenuSection } from '@/stores/workbench/createMenu';
 import { listToolbarButtons, type ToolbarButton } from '@/stores/workbench/toolbar';
@@ -91,24 +92,26 @@ export function WorkspaceToolbar() {
       {listToolbarButtons().map((b) => (
         <ToolbarEntry key={b.id} button={b} />
       ))}
-      <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 220 } }, list: { dense: true } }}>
-        {groups.flatMap((g, i) => [
-          ...(i > 0 ? [<Divider key={`d-${g.group}`} />] : []),
-          <MenuSectionHeader key={`h-${g.group}`}>{g.label}</MenuSectionHeader>,
-          ...g.items.map((item) => (
-            <MenuEntry key={item.kind} Icon={item.Icon} label={item.label} onClick={run(() => openNewTab(item.kind))} />
-          )),
-        ])}
-        {CREATE_SECTIONS.flatMap(({ section, label }) => {
-          const entries = listCreateMenuEntries(section);
-          if (entries.length === 0) return [];
-          return [
-            <Divider key={`d-${section}`} />,
-            <MenuSectionHeader key={`h-${section}`}>{label}</MenuSectionHeader>,
-            ...entries.map((e) => <MenuEntry key={e.id} Icon={e.Icon} label={e.label} onClick={run(e.run)} />),
-          ];
-        })}
-      </Menu>
+      <OpenedOnce open={!!anchor}>
+        <Menu open={!!anchor} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { minWidth: 220 } }, list: { dense: true } }}>
+          {groups.flatMap((g, i) => [
+            ...(i > 0 ? [<Divider key={`d-${g.group}`} />] : []),
+            <MenuSectionHeader key={`h-${g.group}`}>{g.label}</MenuSectionHeader>,
+            ...g.items.map((item) => (
+              <MenuEntry key={item.kind} Icon={item.Icon} label={item.label} onClick={run(() => openNewTab(item.kind))} />
+            )),
+          ])}
+          {CREATE_SECTIONS.flatMap(({ section, label }) => {
+            const entries = listCreateMenuEntries(section);
+            if (entries.length === 0) return [];
+            return [
+              <Divider key={`d-${section}`} />,
+              <MenuSectionHeader key={`h-${section}`}>{label}</MenuSectionHeader>,
+              ...entries.map((e) => <MenuEntry key={e.id} Icon={e.Icon} label={e.label} onClick={run(e.run)} />),
+            ];
+          })}
+        </Menu>
+      </OpenedOnce>
     </Box>
   );
 }

@@ -9,6 +9,7 @@ import { TabChip } from '@/components/TabChip';
 import { useTabMarks } from '@/stores/tabMarks';
 import { closeTabsWithGuards } from './closeGuards';
 import { NEW_TAB_KIND, openNewTab } from '../actions';
+import { OpenedOnce } from '@/components/OpenedOnce';
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
@@ -243,24 +244,26 @@ const TabContextMenu = memo(function TabContextMenu({
     void closeTabsWithGuards(targets);
   };
   return (
-    <Menu
-      open={!!menu && index >= 0}
-      onClose={onClose}
-      anchorReference="anchorPosition"
-      anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
-      slotProps={{ list: { dense: true } }}
-    >
-      <MenuItem onClick={() => run([menu!.tabId])}>Close</MenuItem>
-      <MenuItem disabled={ids.length <= 1} onClick={() => run(ids.filter((id) => id !== menu!.tabId))}>
-        Close other tabs
-      </MenuItem>
-      <MenuItem disabled={index === ids.length - 1} onClick={() => run(ids.slice(index + 1))}>
-        Close tabs to the right
-      </MenuItem>
-      <MenuItem disabled={ids.length === 0} onClick={() => run(ids)}>
-        Close all tabs
-      </MenuItem>
-    </Menu>
+    <OpenedOnce open={!!menu && index >= 0}>
+      <Menu
+        open={!!menu && index >= 0}
+        onClose={onClose}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+        slotProps={{ list: { dense: true } }}
+      >
+        <MenuItem onClick={() => run([menu!.tabId])}>Close</MenuItem>
+        <MenuItem disabled={ids.length <= 1} onClick={() => run(ids.filter((id) => id !== menu!.tabId))}>
+          Close other tabs
+        </MenuItem>
+        <MenuItem disabled={index === ids.length - 1} onClick={() => run(ids.slice(index + 1))}>
+          Close tabs to the right
+        </MenuItem>
+        <MenuItem disabled={ids.length === 0} onClick={() => run(ids)}>
+          Close all tabs
+        </MenuItem>
+      </Menu>
+    </OpenedOnce>
   );
 });
 
@@ -299,26 +302,28 @@ function EnvironmentSelector() {
           </Box>
         </Button>
       </Tooltip>
-      <Menu
-        open={!!anchor}
-        anchorEl={anchor}
-        onClose={() => setAnchor(null)}
-        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
-        transformOrigin={{ vertical: 'top', horizontal: 'right' }}
-        slotProps={{ paper: { sx: { minWidth: 200, maxHeight: 320 } } }}
-      >
-        <MenuItem onClick={() => choose(null)} sx={{ color: 'var(--color-text-muted)' }}>
-          <ListItemIcon>{activeId === null && <Check size={14} />}</ListItemIcon>
-          No environment
-        </MenuItem>
-        <Divider />
-        {environments.map((env) => (
-          <MenuItem key={env.id} onClick={() => choose(env.id)}>
-            <ListItemIcon>{env.id === activeId && <Check size={14} />}</ListItemIcon>
-            {env.name}
+      <OpenedOnce open={!!anchor}>
+        <Menu
+          open={!!anchor}
+          anchorEl={anchor}
+          onClose={() => setAnchor(null)}
+          anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+          transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+          slotProps={{ paper: { sx: { minWidth: 200, maxHeight: 320 } } }}
+        >
+          <MenuItem onClick={() => choose(null)} sx={{ color: 'var(--color-text-muted)' }}>
+            <ListItemIcon>{activeId === null && <Check size={14} />}</ListItemIcon>
+            No environment
           </MenuItem>
-        ))}
-      </Menu>
+          <Divider />
+          {environments.map((env) => (
+            <MenuItem key={env.id} onClick={() => choose(env.id)}>
+              <ListItemIcon>{env.id === activeId && <Check size={14} />}</ListItemIcon>
+              {env.name}
+            </MenuItem>
+          ))}
+        </Menu>
+      </OpenedOnce>
     </>
   );
 }

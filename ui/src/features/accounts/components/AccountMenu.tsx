@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { Suspense, useState } from 'react';
 import { Divider, IconButton, ListItemIcon, ListItemText, Menu, MenuItem, Tooltip } from '@mui/material';
 import { Building2, Check, KeyRound, Globe, LogOut, UserPlus } from 'lucide-react';
 import { useAppAuthStore } from '../useAppAuthStore';
@@ -7,7 +7,11 @@ import { useServerCapability } from '../useServerInfoStore';
 import { openExternalUrl } from '../signInService';
 import { accountLabel, accountSubtitle } from '../model/labels';
 import { AccountAvatar } from './AccountAvatar';
-import { PersonalAccessTokensDialog } from './PersonalAccessTokensDialog';
+import { lazyView } from '@/components/lazyView';
+import { OpenedOnce } from '@/components/OpenedOnce';
+
+// The tokens dialog's code comes when it is first opened.
+const PersonalAccessTokensDialog = lazyView(() => import('./PersonalAccessTokensDialog'), 'PersonalAccessTokensDialog');
 
 const NOT_AVAILABLE = 'Not available on this server';
 
@@ -46,109 +50,115 @@ export function AccountMenu({ onOpenReservedSubdomains }: AccountMenuProps) {
       <IconButton aria-label="Accounts" size="small" onClick={(e) => setAnchor(e.currentTarget)} sx={{ p: 0.5 }}>
         <AccountAvatar account={active} size={24} />
       </IconButton>
-      <Menu
-        anchorEl={anchor}
-        open={anchor !== null}
-        onClose={close}
-        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
-        transformOrigin={{ vertical: 'top', horizontal: 'right' }}
-        slotProps={{ paper: { sx: { minWidth: 280, mt: 0.5 } } }}
-      >
-        {accounts.map((a, i) => (
-          <MenuItem
-            key={a.id}
-            selected={a.id === activeAccountId}
-            onClick={() => {
-              setActiveAccount(a.id);
-              close();
-            }}
-          >
-            <ListItemIcon sx={{ mr: 1 }}>
-              <AccountAvatar account={a} size={28} />
-            </ListItemIcon>
-            <ListItemText
-              primary={accountLabel(a, i)}
-              secondary={accountSubtitle(a)}
-              slotProps={{ secondary: { noWrap: true, sx: { fontSize: 'var(--text-xs)' } } }}
-            />
-            {a.id === activeAccountId && <Check size={16} aria-label="active" style={{ marginLeft: 12 }} />}
-          </MenuItem>
-        ))}
-        {accounts.length > 0 && <Divider />}
-        <MenuItem
-          onClick={() => {
-            close();
-            getAuthUrl()
-              .then((url) => openExternalUrl(url))
-              .catch(() => {});
-          }}
+      <OpenedOnce open={anchor !== null}>
+        <Menu
+          anchorEl={anchor}
+          open={anchor !== null}
+          onClose={close}
+          anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+          transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+          slotProps={{ paper: { sx: { minWidth: 280, mt: 0.5 } } }}
         >
-          <ListItemIcon>
-            <UserPlus size={16} />
-          </ListItemIcon>
-          <ListItemText primary="Add account" />
-        </MenuItem>
-        <MenuItem
-          onClick={() => {
-            openCompanyDialog();
-            close();
-          }}
-        >
-          <ListItemIcon>
-            <Building2 size={16} />
-          </ListItemIcon>
-          <ListItemText primary="Sign in with company SSO" />
-        </MenuItem>
-        {active && <Divider />}
-        {active &&
-          disabledTip(
-            hasPat,
+          {accounts.map((a, i) => (
             <MenuItem
-              disabled={!hasPat}
+              key={a.id}
+              selected={a.id === activeAccountId}
               onClick={() => {
-                setTokensOpen(true);
+                setActiveAccount(a.id);
                 close();
               }}
             >
-              <ListItemIcon>
-                <KeyRound size={16} />
+              <ListItemIcon sx={{ mr: 1 }}>
+                <AccountAvatar account={a} size={28} />
               </ListItemIcon>
-              <ListItemText primary="Personal access tokens…" />
-            </MenuItem>,
-          )}
-        {active &&
-          disabledTip(
-            hasSubdomains,
-            <MenuItem
-              disabled={!hasSubdomains}
-              onClick={() => {
-                onOpenReservedSubdomains?.();
-                close();
-              }}
-            >
-              <ListItemIcon>
-                <Globe size={16} />
-              </ListItemIcon>
-              <ListItemText primary="Reserved subdomains…" />
-            </MenuItem>,
-          )}
-        {active && <Divider />}
-        {active && (
+              <ListItemText
+                primary={accountLabel(a, i)}
+                secondary={accountSubtitle(a)}
+                slotProps={{ secondary: { noWrap: true, sx: { fontSize: 'var(--text-xs)' } } }}
+              />
+              {a.id === activeAccountId && <Check size={16} aria-label="active" style={{ marginLeft: 12 }} />}
+            </MenuItem>
+          ))}
+          {accounts.length > 0 && <Divider />}
           <MenuItem
             onClick={() => {
-              openSignOut(active.id);
+              close();
+              getAuthUrl()
+                .then((url) => openExternalUrl(url))
+                .catch(() => {});
+            }}
+          >
+            <ListItemIcon>
+              <UserPlus size={16} />
+            </ListItemIcon>
+            <ListItemText primary="Add account" />
+          </MenuItem>
+          <MenuItem
+            onClick={() => {
+              openCompanyDialog();
               close();
             }}
-            sx={{ color: 'error.main' }}
           >
-            <ListItemIcon sx={{ color: 'inherit' }}>
-              <LogOut size={16} />
+            <ListItemIcon>
+              <Building2 size={16} />
             </ListItemIcon>
-            <ListItemText primary="Log out this account" />
+            <ListItemText primary="Sign in with company SSO" />
           </MenuItem>
-        )}
-      </Menu>
-      <PersonalAccessTokensDialog open={tokensOpen} onClose={() => setTokensOpen(false)} />
+          {active && <Divider />}
+          {active &&
+            disabledTip(
+              hasPat,
+              <MenuItem
+                disabled={!hasPat}
+                onClick={() => {
+                  setTokensOpen(true);
+                  close();
+                }}
+              >
+                <ListItemIcon>
+                  <KeyRound size={16} />
+                </ListItemIcon>
+                <ListItemText primary="Personal access tokens…" />
+              </MenuItem>,
+            )}
+          {active &&
+            disabledTip(
+              hasSubdomains,
+              <MenuItem
+                disabled={!hasSubdomains}
+                onClick={() => {
+                  onOpenReservedSubdomains?.();
+                  close();
+                }}
+              >
+                <ListItemIcon>
+                  <Globe size={16} />
+                </ListItemIcon>
+                <ListItemText primary="Reserved subdomains…" />
+              </MenuItem>,
+            )}
+          {active && <Divider />}
+          {active && (
+            <MenuItem
+              onClick={() => {
+                openSignOut(active.id);
+                close();
+              }}
+              sx={{ color: 'error.main' }}
+            >
+              <ListItemIcon sx={{ color: 'inherit' }}>
+                <LogOut size={16} />
+              </ListItemIcon>
+              <ListItemText primary="Log out this account" />
+            </MenuItem>
+          )}
+        </Menu>
+      </OpenedOnce>
+      <OpenedOnce open={tokensOpen}>
+        <Suspense fallback={null}>
+          <PersonalAccessTokensDialog open={tokensOpen} onClose={() => setTokensOpen(false)} />
+        </Suspense>
+      </OpenedOnce>
     </>
   );
 }

@@ -1,12 +1,16 @@
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { Badge, Box, Button, IconButton, Tooltip } from '@mui/material';
 import { History, RefreshCw, UploadCloud } from 'lucide-react';
 import { invoke } from '@/platform/invoke';
 import { readSyncLink } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useSyncStatusStore } from '../useSyncStatusStore';
-import { ChangeLogDialog } from './ChangeLogDialog';
-import { PublishDialog } from './PublishDialog';
+import { lazyView } from '@/components/lazyView';
+import { OpenedOnce } from '@/components/OpenedOnce';
+
+// The dialogs' code comes when each is first opened.
+const PublishDialog = lazyView(() => import('./PublishDialog'), 'PublishDialog');
+const ChangeLogDialog = lazyView(() => import('./ChangeLogDialog'), 'ChangeLogDialog');
 
 const ICON_COLOR: Record<string, string> = {
   synced: 'var(--color-status-success)',
@@ -80,8 +84,14 @@ export function SyncHeaderButtons() {
           <History size={15} />
         </IconButton>
       </Tooltip>
-      <PublishDialog open={publishOpen} onClose={() => setPublishOpen(false)} />
-      <ChangeLogDialog open={logOpen} onClose={() => setLogOpen(false)} />
+      <Suspense fallback={null}>
+        <OpenedOnce open={publishOpen}>
+          <PublishDialog open={publishOpen} onClose={() => setPublishOpen(false)} />
+        </OpenedOnce>
+        <OpenedOnce open={logOpen}>
+          <ChangeLogDialog open={logOpen} onClose={() => setLogOpen(false)} />
+        </OpenedOnce>
+      </Suspense>
     </>
   );
 }

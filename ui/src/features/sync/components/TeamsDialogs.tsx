@@ -1,20 +1,15 @@
 import { useEffect, useState } from 'react';
-import { create } from 'zustand';
 import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { Check, Copy } from 'lucide-react';
 import { writeText as writeClipboardText } from '@/platform/clipboard';
 import { inviteToken } from '../model/conflicts';
 import { useOrgStore, type CreatedInvite } from '../useOrgStore';
+import { useTeamsDialogStore } from './teamsDialogStore';
+
+export { useTeamsDialogStore };
 
 // The dialogs of teams: pending invitations, joining by a link, inviting,
 // and naming an organisation or a team.
-
-export const useTeamsDialogStore = create<{ pendingOpen: boolean; joinOpen: boolean; setPending(o: boolean): void; setJoin(o: boolean): void }>()((set) => ({
-  pendingOpen: false,
-  joinOpen: false,
-  setPending: (pendingOpen) => set({ pendingOpen }),
-  setJoin: (joinOpen) => set({ joinOpen }),
-}));
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const shortDate = (iso?: string | null) => (iso ? new Date(iso).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }) : 'never');
