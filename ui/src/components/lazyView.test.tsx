@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Suspense } from 'react';
 import { cleanup, render, screen } from '@testing-library/react';
-import { FileText } from 'lucide-react';
-import { preloadTabPanels, registerTabKind, type TabPanelProps } from '@/stores/tabKinds/registry';
+import { preloadTabPanels, type TabPanelProps } from '@/stores/tabKinds/registry';
+import { registerTestKind } from '@/testing/tabKinds';
 import { lazyView } from './lazyView';
 
 // A view whose code comes on first use: a preload starts that load once, and
@@ -48,20 +48,7 @@ describe('lazyView', () => {
 
 type TabKindPanel = (props: TabPanelProps) => React.ReactNode;
 
-const kind = (name: string, Panel: TabKindPanel) =>
-  registerTabKind({
-    kind: name,
-    label: name,
-    shortLabel: name,
-    defaultName: name,
-    Icon: FileText,
-    layout: 'full',
-    canSend: false,
-    supportsUrlInput: false,
-    supportsRequestEditor: false,
-    savable: false,
-    Panel,
-  });
+const kind = registerTestKind;
 
 describe('preloadTabPanels', () => {
   it('starts the load of each lazily loaded kind once and leaves the others alone', async () => {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { FileText } from 'lucide-react';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
-import { registerTabKind, type TabPanelProps } from '@/stores/tabKinds/registry';
+import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { registerTestKind } from '@/testing/tabKinds';
 import { MainArea } from './MainArea';
 import { keptPanes } from './tabPanes';
 
@@ -18,19 +18,7 @@ function ProbePanel({ tab }: TabPanelProps) {
   return <input aria-label={`note of ${tab.name}`} defaultValue="" />;
 }
 
-registerTabKind({
-  kind: 'probe',
-  label: 'Probe',
-  shortLabel: 'Probe',
-  defaultName: 'Probe',
-  Icon: FileText,
-  layout: 'full',
-  canSend: false,
-  supportsUrlInput: false,
-  supportsRequestEditor: false,
-  savable: false,
-  Panel: ProbePanel,
-});
+registerTestKind('probe', ProbePanel);
 
 const open = (name: string) => act(() => void useRequestTabsStore.getState().openTab({ kind: 'probe', name }));
 const show = (id: string) => act(() => useRequestTabsStore.getState().setActiveTab(id));
