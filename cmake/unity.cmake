@@ -24,5 +24,9 @@ function(brevane_unity)
   endif()
   foreach(t IN LISTS ARGN)
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BREVANE_UNITY_BATCH})
+    # GCC warns when a type of an included file holds a type of an anonymous
+    # namespace (a header that would break the one-definition rule); in a
+    # batch every .cpp file is an included file, and none is included twice.
+    target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
 endfunction()
