@@ -9,7 +9,7 @@
 // the page's clock, so the time from the module's ask to its first row is
 // told apart from the program's start-up before it.
 // Usage: node bench/requests/tree.mjs <path to brevane> [--loads N] [--profile out.cpuprofile]
-//   [--trace out.json [--categories more,trace,categories]]
+//   [--trace out.json [--categories more,trace,categories]] [--trace-load out.json]
 import { resolve } from 'node:path';
 import { median, option, programPath } from '../args.mjs';
 
@@ -91,6 +91,20 @@ await expandAll(folders);
 const open = [];
 for (let i = 0; i < loads; i++) open.push(await firstRow());
 const rows = await page.locator('[role="tree"] [role="treeitem"]').count();
+// One more load, all open, traced: where the time from the ask to the drawn tree goes.
+const traceLoadOut = option('--trace-load', '');
+if (traceLoadOut) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,v8,blink.user_timing,disabled-by-default-v8.cpu_profiler', transferMode: 'ReportEvents' });
+  const run = await firstRow();
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  (await import('node:fs')).writeFileSync(traceLoadOut, JSON.stringify({ traceEvents: events }));
+  console.log(`traced load: ask ${run.ask.toFixed(0)} ms, drawn ${(run.drawn - run.ask).toFixed(0)} ms after it`);
+}
 // The item lists by themselves, called from the page: the whole items, and
 // the tree's list taken apart into the command until the answer's head, its
 // text, and its parse.

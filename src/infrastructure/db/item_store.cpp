@@ -129,7 +129,7 @@ OrderedRows load_item_tree_ordered(Connection& c, const std::string& workspace_i
     using Row = nlohmann::ordered_json;
     // Stored content that is not JSON reads as an empty object, as in item_row.
     static const std::string sql =
-        "SELECT id, workspace_id, parent_id, kind, name, sort_order,"
+        "SELECT id, parent_id, kind, name, sort_order,"
         " CASE WHEN kind = 'folder' THEN data END,"
         " CASE WHEN kind <> 'folder' AND json_valid(data) AND json_type(data, '$.method') = 'text'"
         " THEN json_extract(data, '$.method') END"
@@ -137,39 +137,39 @@ OrderedRows load_item_tree_ordered(Connection& c, const std::string& workspace_i
     auto s = c.cached(sql);
     if (!s) return std::unexpected(s.error());
     s->bind(1, workspace_id);
-    auto out = Row::array();
+    auto rows = Row::array();
     for (;;) {
         auto r = s->step();
         if (!r) return std::unexpected(r.error());
         if (!*r) break;
         for (auto [col, type, nullable] : {std::tuple{0, ColumnType::text, false},
-                                           {1, ColumnType::text, false},
-                                           {2, ColumnType::text, true},
+                                           {1, ColumnType::text, true},
+                                           {2, ColumnType::text, false},
                                            {3, ColumnType::text, false},
-                                           {4, ColumnType::text, false},
-                                           {5, ColumnType::integer, false}}) {
+                                           {4, ColumnType::integer, false}}) {
             auto t = s->column_type(col);
             if (t != type && !(nullable && t == ColumnType::null))
                 return std::unexpected(std::string("Invalid column type at index: ") + std::to_string(col) +
                                        ", name: " + s->column_name(col));
         }
-        Json data = Json::object();
-        if (!s->is_null(6)) {
-            data = Json::parse(s->text(6), nullptr, false);
-            if (data.is_discarded()) data = Json::object();
-        } else if (!s->is_null(7)) {
-            data["method"] = s->text(7);
+        Row data(nullptr);
+        if (!s->is_null(5)) {
+            Json parsed = Json::parse(s->text(5), nullptr, false);
+            data = parsed.is_discarded() ? Row::object() : Row(parsed);
         }
-        Row o = Row::object();
-        o["id"] = s->text(0);
-        o["workspaceId"] = s->text(1);
-        o["parentId"] = s->is_null(2) ? Row(nullptr) : Row(s->text(2));
-        o["kind"] = s->text(3);
-        o["name"] = s->text(4);
-        o["sortOrder"] = s->int64(5);
-        o["data"] = Row(data);
-        out.push_back(std::move(o));
+        Row row = Row::array();
+        row.push_back(s->text(0));
+        row.push_back(s->is_null(1) ? Row(nullptr) : Row(s->text(1)));
+        row.push_back(s->text(2));
+        row.push_back(s->text(3));
+        row.push_back(s->int64(4));
+        row.push_back(std::move(data));
+        row.push_back(s->is_null(6) ? Row(nullptr) : Row(s->text(6)));
+        rows.push_back(std::move(row));
     }
+    Row out = Row::object();
+    out["fields"] = {"id", "parentId", "kind", "name", "sortOrder", "data", "method"};
+    out["rows"] = std::move(rows);
     return out;
 }
 

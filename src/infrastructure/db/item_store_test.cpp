@@ -128,22 +128,22 @@ TEST(ItemStore, TreeListKeepsWhatTheTreeDrawsAndNothingElse) {
         " ('o', 'w2', NULL, 'folder', 'Other', 0, '{}', 1, 2)"));
     auto tree = load_item_tree_ordered(*db.c, "w1");
     ASSERT_TRUE(tree) << tree.error();
-    EXPECT_EQ(
-        tree->dump(),
-        R"([{"id":"c","workspaceId":"w1","parentId":null,"kind":"folder","name":"C","sortOrder":0,)"
-        R"("data":{"auth":{"authType":"none"},"description":"d"}},)"
-        R"({"id":"g","workspaceId":"w1","parentId":"c","kind":"graphql","name":"G","sortOrder":1,"data":{}},)"
-        R"({"id":"r","workspaceId":"w1","parentId":"c","kind":"http","name":"R","sortOrder":2,"data":{"method":" post "}},)"
-        R"({"id":"n","workspaceId":"w1","parentId":"c","kind":"http","name":"N","sortOrder":3,"data":{}},)"
-        R"({"id":"a","workspaceId":"w1","parentId":"c","kind":"http","name":"A","sortOrder":4,"data":{}},)"
-        R"({"id":"bad","workspaceId":"w1","parentId":"c","kind":"http","name":"Bad","sortOrder":5,"data":{}},)"
-        R"({"id":"badf","workspaceId":"w1","parentId":"c","kind":"folder","name":"BadF","sortOrder":6,"data":{}}])");
-    EXPECT_EQ(load_item_tree_ordered(*db.c, "none")->dump(), "[]");
+    // The fields are named once; no row names the workspace.
+    EXPECT_EQ(tree->dump(), R"({"fields":["id","parentId","kind","name","sortOrder","data","method"],"rows":[)"
+                            R"(["c",null,"folder","C",0,{"auth":{"authType":"none"},"description":"d"},null],)"
+                            R"(["g","c","graphql","G",1,null,null],)"
+                            R"(["r","c","http","R",2,null," post "],)"
+                            R"(["n","c","http","N",3,null,null],)"
+                            R"(["a","c","http","A",4,null,null],)"
+                            R"(["bad","c","http","Bad",5,null,null],)"
+                            R"(["badf","c","folder","BadF",6,{},null]]})");
+    EXPECT_EQ(load_item_tree_ordered(*db.c, "none")->dump(),
+              R"({"fields":["id","parentId","kind","name","sortOrder","data","method"],"rows":[]})");
     // A wrongly typed column fails the list, as it fails load_items.
     ASSERT_TRUE(db.c->exec("UPDATE items SET sort_order = 'x' WHERE id = 'g'"));
     auto failed = load_item_tree_ordered(*db.c, "w1");
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("index: 5"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().find("index: 4"), std::string::npos) << failed.error();
 }
 
 TEST(ItemStore, SubtreeDeleteRecordsEveryPublishedNodeAndEndsOnACycle) {

@@ -82,8 +82,8 @@ TEST_F(AnswerOrder, StoreRecordsKeepTheirOrder) {
     EXPECT_EQ(body("get_item", {{"id", "i1"}}), R"({"ok":true,"value":)" + item + "}");
     EXPECT_EQ(body("load_items", {{"workspaceId", "w1"}}), R"({"ok":true,"value":[)" + item + "]}");
     EXPECT_EQ(body("load_item_tree", {{"workspaceId", "w1"}}),
-              R"({"ok":true,"value":[{"id":"i1","workspaceId":"w1","parentId":null,"kind":"http","name":"Get",)"
-              R"("sortOrder":3,"data":{"method":"GET"}}]})");
+              R"({"ok":true,"value":{"fields":["id","parentId","kind","name","sortOrder","data","method"],)"
+              R"("rows":[["i1",null,"http","Get",3,null,"GET"]]}})");
 
     ok("save_environment",
        {{"args",

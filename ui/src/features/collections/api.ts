@@ -1,12 +1,12 @@
 import { invoke } from '@/platform/invoke';
-import type { Item, SaveItemArgs, TreeItem } from './model/itemData';
+import type { Item, SaveItemArgs, TreeList } from './model/itemData';
 
 // The native item commands, one function each; the only file of the
 // collections feature that reaches them.
 
 export const itemApi = {
   loadItems: (workspaceId: string) => invoke<Item[]>('load_items', { workspaceId }),
-  loadItemTree: (workspaceId: string) => invoke<TreeItem[]>('load_item_tree', { workspaceId }),
+  loadItemTree: (workspaceId: string) => invoke<TreeList>('load_item_tree', { workspaceId }),
   getItem: (id: string) => invoke<Item | null>('get_item', { id }),
   saveItem: (args: SaveItemArgs) => invoke<null>('save_item', { args }),
   saveItems: (args: SaveItemArgs[]) => invoke<null>('save_items', { args }),

@@ -13,6 +13,7 @@ import { createCollection } from './treeActions';
 import { collectionsAccountParticipant, reloadCollectionTree } from './hydration';
 import { useAppAuthStore } from '@/features/accounts';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { treeListOf } from './model/treeList.fake';
 
 // A bridge that keeps items in memory and lets a test hold a command open.
 function fakeItems() {
@@ -24,7 +25,7 @@ function fakeItems() {
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (holds.has(cmd)) await new Promise<void>((release) => gates.push({ cmd, release }));
     if (cmd === 'get_item') return items.get(args.id as string) ?? null;
-    if (cmd === 'load_item_tree') return [...items.values()].filter((i) => i.workspaceId === args.workspaceId);
+    if (cmd === 'load_item_tree') return treeListOf([...items.values()].filter((i) => i.workspaceId === args.workspaceId));
     if (cmd === 'load_workspaces') return workspaces.filter((w) => w.account_id === args.accountId);
     if (cmd === 'save_workspace') {
       const a = args.args as { id: string; name: string; accountId: string | null };

@@ -1,6 +1,6 @@
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { itemApi } from './api';
-import type { CollectionNode, Item, SaveItemArgs } from './model/itemData';
+import { treeItemsFromList, type CollectionNode, type Item, type SaveItemArgs, type TreeItem } from './model/itemData';
 import { collectionRowsFromItems, nodesFromItems, requestRowFromItem } from './model/tree';
 
 // The UI's only road to the item commands, and the read views built on them.
@@ -17,7 +17,7 @@ const call = async <T,>(p: Promise<T>): Promise<T> => {
 export const itemService = {
   loadItems: (workspaceId: string) => call(itemApi.loadItems(workspaceId)),
   /** The items as far as the tree draws them (see `TreeItem`): one answer a fraction of the size of `loadItems`. */
-  loadItemTree: (workspaceId: string) => call(itemApi.loadItemTree(workspaceId)),
+  loadItemTree: async (workspaceId: string): Promise<TreeItem[]> => treeItemsFromList(workspaceId, await call(itemApi.loadItemTree(workspaceId))),
   getItem: async (id: string) => (await call(itemApi.getItem(id))) ?? null,
   saveItem: async (item: SaveItemArgs) => {
     await call(itemApi.saveItem(item));

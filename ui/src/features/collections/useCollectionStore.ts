@@ -26,6 +26,10 @@ type Flags = Record<string, true>;
 interface CollectionData {
   nodes: CollectionNode[];
   dirtyNodeIds: Flags;
+  /**
+   * The saved state of each dirty node. A node without one is as saved: its
+   * saved state is the node itself, so a tree just loaded keeps no copies.
+   */
   savedNodeStates: Record<string, NodeSnapshot>;
 }
 
@@ -64,9 +68,10 @@ export function normalizeCollectionState(state: unknown): CollectionData {
   const savedNodeStates: Record<string, NodeSnapshot> = {};
   const dirtyNodeIds: Flags = {};
   for (const n of nodes) {
-    const snap = isPlainObject(storedSnaps[n.id]) ? (storedSnaps[n.id] as NodeSnapshot) : nodeSnapshot(n);
-    savedNodeStates[n.id] = snap;
-    if (storedDirty[n.id] && !snapshotsEqual(nodeSnapshot(n), snap)) dirtyNodeIds[n.id] = true;
+    const snap = storedSnaps[n.id];
+    if (!storedDirty[n.id] || !isPlainObject(snap) || snapshotsEqual(nodeSnapshot(n), snap as NodeSnapshot)) continue;
+    savedNodeStates[n.id] = snap as NodeSnapshot;
+    dirtyNodeIds[n.id] = true;
   }
   return { nodes, dirtyNodeIds, savedNodeStates };
 }
@@ -97,9 +102,13 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
       if (!n) continue;
       const before = s.nodes.find((x) => x.id === id);
       const snap = snaps[id] ?? nodeSnapshot(before ?? n);
-      snaps[id] = snap;
-      if (snapshotsEqual(nodeSnapshot(n), snap)) delete dirty[id];
-      else dirty[id] = true;
+      if (snapshotsEqual(nodeSnapshot(n), snap)) {
+        delete dirty[id];
+        delete snaps[id];
+      } else {
+        dirty[id] = true;
+        snaps[id] = snap;
+      }
     }
     return { nodes, dirtyNodeIds: dirty, savedNodeStates: snaps };
   };
@@ -108,30 +117,28 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
       const dirty = { ...s.dirtyNodeIds };
       const snaps = { ...s.savedNodeStates };
       const set_ = new Set(ids);
-      for (const n of s.nodes)
-        if (set_.has(n.id)) {
-          delete dirty[n.id];
-          snaps[n.id] = nodeSnapshot(n);
-        }
+      for (const id of set_) {
+        delete dirty[id];
+        delete snaps[id];
+      }
       return { dirtyNodeIds: dirty, savedNodeStates: snaps };
     });
 
   return {
     ...readInitial(),
-    loadNodes: (nodes) =>
-      set({ nodes, dirtyNodeIds: {}, savedNodeStates: Object.fromEntries(nodes.map((n) => [n.id, nodeSnapshot(n)])) }),
+    loadNodes: (nodes) => set({ nodes, dirtyNodeIds: {}, savedNodeStates: {} }),
     takeAnswer: (answer, asked) =>
       set((s) => {
         const nodes = mergeAnswer(answer, asked, s.nodes, s.dirtyNodeIds);
         const dirtyNodeIds: Flags = {};
         const savedNodeStates: Record<string, NodeSnapshot> = {};
         const current = new Map(s.nodes.map((n) => [n.id, n]));
-        for (const n of nodes) {
-          if (current.get(n.id) === n) {
-            if (s.dirtyNodeIds[n.id]) dirtyNodeIds[n.id] = true;
-            savedNodeStates[n.id] = s.savedNodeStates[n.id] ?? nodeSnapshot(n);
-          } else savedNodeStates[n.id] = nodeSnapshot(n);
-        }
+        // Only a node kept from here unsaved keeps its saved state; the rest are as saved.
+        for (const n of nodes)
+          if (s.dirtyNodeIds[n.id] && current.get(n.id) === n) {
+            dirtyNodeIds[n.id] = true;
+            if (s.savedNodeStates[n.id]) savedNodeStates[n.id] = s.savedNodeStates[n.id];
+          }
         return { nodes, dirtyNodeIds, savedNodeStates };
       }),
     addNode: (input) => {
@@ -144,7 +151,7 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
             : (index().get(input.parentId)?.workspaceId ?? null);
       }
       const node = { ...input, id, workspaceId } as CollectionNode;
-      set((s) => ({ nodes: [...s.nodes, node], savedNodeStates: { ...s.savedNodeStates, [id]: nodeSnapshot(node) } }));
+      set((s) => ({ nodes: [...s.nodes, node] }));
       return id;
     },
     updateNode: (id, changes) =>
@@ -180,14 +187,9 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
   };
 });
 
-// Only the snapshots of dirty nodes are kept: a clean node's snapshot is the
-// node itself, and reading the record back takes it from there. That halves
-// the record of a large tree.
-const persisted = (s: CollectionData) => {
-  const savedNodeStates: Record<string, NodeSnapshot> = {};
-  for (const id of Object.keys(s.dirtyNodeIds)) if (s.savedNodeStates[id]) savedNodeStates[id] = s.savedNodeStates[id];
-  return { nodes: s.nodes, dirtyNodeIds: s.dirtyNodeIds, savedNodeStates };
-};
+// The record carries the saved states of the dirty nodes only: a clean
+// node's is the node itself. That halves the record of a large tree.
+const persisted = (s: CollectionData) => ({ nodes: s.nodes, dirtyNodeIds: s.dirtyNodeIds, savedNodeStates: s.savedNodeStates });
 
 // The record of a large tree takes a while to write, so changes are written
 // together once the page is idle (at the latest after a second), and at once

@@ -10,6 +10,7 @@ import { CollectionTree } from './CollectionTree';
 import { forgetNodeKindLookups } from '../nodeKinds';
 import { reloadCollectionTree } from '../hydration';
 import { registerTreeRowMark } from '../treeMenu';
+import { treeListOf } from '../model/treeList.fake';
 import type { BrevaneBridge } from '@/platform/bridge';
 
 // The page has no layout here: every row is drawn, and a row's box is empty,
@@ -126,7 +127,7 @@ describe('the kind of a request row', () => {
   it('is not asked again for a tree just loaded from its items', async () => {
     const item = (id: string, parentId: string | null, kind: string) => ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: {}, createdAt: 0, updatedAt: 0 });
     const invoke = vi.fn(async (cmd: string) => {
-      if (cmd === 'load_item_tree') return [item('F', null, 'folder'), item('A', 'F', 'http'), item('B', 'F', '')];
+      if (cmd === 'load_item_tree') return treeListOf([item('F', null, 'folder'), item('A', 'F', 'http'), item('B', 'F', '')]);
       throw new Error(`unexpected ${cmd}`);
     });
     window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as unknown as BrevaneBridge;

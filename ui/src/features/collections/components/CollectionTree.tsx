@@ -1,6 +1,6 @@
 import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Box, Button, Menu, MenuItem, TextField, Typography } from '@mui/material';
+import { Button, GlobalStyles, Menu, MenuItem, TextField, Typography } from '@mui/material';
 import { AppDialog, ConfirmDialog } from '@/components/AppDialog';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
@@ -32,19 +32,21 @@ interface Row {
   child?: TreeChildRow;
 }
 
+const NO_CHILD_ROWS: readonly TreeChildRow[] = [];
+
 export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null, childRows: TreeChildRows = {}): Row[] {
   const byParent = new Map<string | null, CollectionNode[]>();
-  const ids = new Set(nodes.map((n) => n.id));
-  nodes.forEach((n) => {
+  const ids = new Set<string>();
+  for (const n of nodes) ids.add(n.id);
+  for (const n of nodes) {
     const p = n.parentId ?? null;
-    if (p !== null && !ids.has(p)) return;
-    if (!byParent.has(p)) byParent.set(p, []);
-    byParent.get(p)!.push(n);
-  });
-  for (const list of byParent.values()) {
-    const order = new Map(list.map((n, i) => [n.id, i]));
-    list.sort((a, b) => a.sortOrder - b.sortOrder || order.get(a.id)! - order.get(b.id)!);
+    if (p !== null && !ids.has(p)) continue;
+    const list = byParent.get(p);
+    if (list) list.push(n);
+    else byParent.set(p, [n]);
   }
+  // The sort is stable: children with the same sort order stay in store order.
+  for (const list of byParent.values()) list.sort((a, b) => a.sortOrder - b.sortOrder);
   const rows: Row[] = [];
   const seen = new Set<string>();
   const walk = (parent: string | null, depth: number) => {
@@ -52,9 +54,9 @@ export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, work
       if (seen.has(node.id)) continue;
       seen.add(node.id);
       if (parent === null && workspaceId && node.workspaceId && node.workspaceId !== workspaceId) continue;
-      const kids = byParent.get(node.id) ?? [];
-      const extra = node.type === 'folder' ? [] : (childRows[node.id] ?? []);
-      rows.push({ node, depth, hasChildren: kids.length > 0 || extra.length > 0 });
+      const kids = byParent.get(node.id);
+      const extra = node.type === 'folder' ? NO_CHILD_ROWS : (childRows[node.id] ?? NO_CHILD_ROWS);
+      rows.push({ node, depth, hasChildren: kids !== undefined || extra.length > 0 });
       if (node.type === 'folder' && expanded.has(node.id)) walk(node.id, depth + 1);
       else if (extra.length > 0 && expanded.has(node.id)) for (const child of extra) rows.push({ node, depth: depth + 1, hasChildren: false, child });
     }
@@ -63,6 +65,10 @@ export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, work
   return rows;
 }
 
+// The tree's rules, as one style sheet made once: as an sx object on the
+// scrolled element, MUI walked and merged every rule on each draw of the
+// window, which was most of the script time of a scroll and of the first
+// draw of a large tree.
 const TREE_STYLES = {
   flex: 1,
   minHeight: 0,
@@ -74,6 +80,7 @@ const TREE_STYLES = {
   '&:focus-visible [data-focused=true]': { outline: '1px solid var(--color-focus, var(--color-primary))', outlineOffset: -1 },
   ...TREE_ROW_STYLES,
 } as const;
+const TREE_SHEET = <GlobalStyles styles={{ '.collection-tree': TREE_STYLES }} />;
 
 interface DragState {
   id: string;
@@ -165,19 +172,19 @@ function TreeWindow(props: TreeWindowProps) {
   }
 
   return (
-    <Box
+    <div
       ref={scrollRef}
+      className="collection-tree"
       role="tree"
       aria-label="Collections"
       tabIndex={0}
       onKeyDown={props.onKeyDown}
       onPointerMove={props.onPointerMove}
       onFocus={props.onFocus}
-      sx={TREE_STYLES}
     >
       <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>{bySlot}</div>
       {props.children}
-    </Box>
+    </div>
   );
 }
 
@@ -390,137 +397,140 @@ export function CollectionTree() {
   const question = deleting ? deleteQuestion(deleting) : null;
 
   return (
-    <TreeWindow
-      rows={rows}
-      expanded={expandedSet}
-      selectedId={selectedId}
-      focusId={focusId}
-      drag={drag}
-      menuNodeId={menu?.node.id ?? null}
-      failed={failed}
-      marks={marks}
-      on={on}
-      scrollTo={scrollTo}
-      onKeyDown={onKeyDown}
-      onPointerMove={pointerMove}
-      onFocus={() => {
-        if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
-      }}
-    >
-      <Menu
-        open={!!menu}
-        onClose={() => setMenu(null)}
-        anchorReference="anchorPosition"
-        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
-        slotProps={{ list: { dense: true }, paper: { sx: { minWidth: 160 } } }}
+    <>
+      {TREE_SHEET}
+      <TreeWindow
+        rows={rows}
+        expanded={expandedSet}
+        selectedId={selectedId}
+        focusId={focusId}
+        drag={drag}
+        menuNodeId={menu?.node.id ?? null}
+        failed={failed}
+        marks={marks}
+        on={on}
+        scrollTo={scrollTo}
+        onKeyDown={onKeyDown}
+        onPointerMove={pointerMove}
+        onFocus={() => {
+          if (!focusId && nodeRows[0]) setFocusId(nodeRows[0].node.id);
+        }}
       >
-        <MenuItem
-          onClick={() => {
-            setRenaming({ node: menu!.node, name: menu!.node.name });
-            setMenu(null);
-          }}
+        <Menu
+          open={!!menu}
+          onClose={() => setMenu(null)}
+          anchorReference="anchorPosition"
+          anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+          slotProps={{ list: { dense: true }, paper: { sx: { minWidth: 160 } } }}
         >
-          Rename
-        </MenuItem>
-        {menu &&
-          treeMenuEntriesFor(menu.node).map((entry) => (
-            <MenuItem
-              key={entry.id}
-              onClick={() => {
-                const node = menu.node;
-                setMenu(null);
-                entry.run(node);
-              }}
-            >
-              {entry.label}
-            </MenuItem>
-          ))}
-        <MenuItem
-          onClick={() => {
-            const node = menu!.node;
-            setMenu(null);
-            void duplicateNode(node);
-          }}
-        >
-          Duplicate
-        </MenuItem>
-        <MenuItem
-          onClick={() => {
-            const node = menu!.node;
-            setMenu(null);
-            void copyNode(node).then(
-              () => showNotification('Copied to the clipboard', 'success'),
-              (err) => showNotification(`Could not copy: ${err instanceof Error ? err.message : String(err)}`, 'error'),
-            );
-          }}
-        >
-          Copy
-        </MenuItem>
-        <MenuItem
-          onClick={() => {
-            setDeleting(menu!.node);
-            setMenu(null);
-          }}
-          sx={{ color: 'var(--color-status-error)' }}
-        >
-          Delete
-        </MenuItem>
-      </Menu>
+          <MenuItem
+            onClick={() => {
+              setRenaming({ node: menu!.node, name: menu!.node.name });
+              setMenu(null);
+            }}
+          >
+            Rename
+          </MenuItem>
+          {menu &&
+            treeMenuEntriesFor(menu.node).map((entry) => (
+              <MenuItem
+                key={entry.id}
+                onClick={() => {
+                  const node = menu.node;
+                  setMenu(null);
+                  entry.run(node);
+                }}
+              >
+                {entry.label}
+              </MenuItem>
+            ))}
+          <MenuItem
+            onClick={() => {
+              const node = menu!.node;
+              setMenu(null);
+              void duplicateNode(node);
+            }}
+          >
+            Duplicate
+          </MenuItem>
+          <MenuItem
+            onClick={() => {
+              const node = menu!.node;
+              setMenu(null);
+              void copyNode(node).then(
+                () => showNotification('Copied to the clipboard', 'success'),
+                (err) => showNotification(`Could not copy: ${err instanceof Error ? err.message : String(err)}`, 'error'),
+              );
+            }}
+          >
+            Copy
+          </MenuItem>
+          <MenuItem
+            onClick={() => {
+              setDeleting(menu!.node);
+              setMenu(null);
+            }}
+            sx={{ color: 'var(--color-status-error)' }}
+          >
+            Delete
+          </MenuItem>
+        </Menu>
 
-      <AppDialog
-        open={!!renaming}
-        onClose={() => setRenaming(null)}
-        title="Rename"
-        width="xs"
-        footer={
-          <>
-            <Button variant="outlined" onClick={() => setRenaming(null)}>
-              Cancel
-            </Button>
-            <Button variant="contained" onClick={() => commitRename()}>
-              Save
-            </Button>
-          </>
-        }
-      >
-        <TextField
-          autoFocus
-          fullWidth
-          size="small"
-          label="Name"
-          value={renaming?.name ?? ''}
-          onChange={(e) => setRenaming((r) => (r ? { ...r, name: e.target.value } : r))}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              commitRename();
-            }
+        <AppDialog
+          open={!!renaming}
+          onClose={() => setRenaming(null)}
+          title="Rename"
+          width="xs"
+          footer={
+            <>
+              <Button variant="outlined" onClick={() => setRenaming(null)}>
+                Cancel
+              </Button>
+              <Button variant="contained" onClick={() => commitRename()}>
+                Save
+              </Button>
+            </>
+          }
+        >
+          <TextField
+            autoFocus
+            fullWidth
+            size="small"
+            label="Name"
+            value={renaming?.name ?? ''}
+            onChange={(e) => setRenaming((r) => (r ? { ...r, name: e.target.value } : r))}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                commitRename();
+              }
+            }}
+          />
+        </AppDialog>
+
+        <ConfirmDialog
+          open={!!deleting}
+          title={question?.title ?? ''}
+          message={
+            question ? (
+              <>
+                Delete <b>{question.name}</b>
+                {question.tail}
+              </>
+            ) : (
+              ''
+            )
+          }
+          confirmLabel="Delete"
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => {
+            const node = deleting!;
+            setDeleting(null);
+            void deleteNodeTree(node);
           }}
         />
-      </AppDialog>
-
-      <ConfirmDialog
-        open={!!deleting}
-        title={question?.title ?? ''}
-        message={
-          question ? (
-            <>
-              Delete <b>{question.name}</b>
-              {question.tail}
-            </>
-          ) : (
-            ''
-          )
-        }
-        confirmLabel="Delete"
-        onCancel={() => setDeleting(null)}
-        onConfirm={() => {
-          const node = deleting!;
-          setDeleting(null);
-          void deleteNodeTree(node);
-        }}
-      />
-    </TreeWindow>
+      </TreeWindow>
+    </>
   );
 
   function commitRename() {

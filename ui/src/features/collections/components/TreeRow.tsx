@@ -65,16 +65,16 @@ function Outline({ d, size, className }: { d: string; size: number; className: s
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
-/** The rules of every row part, set once on the tree. */
 // A row's box in the virtualised list: placed by its offset, one row high.
 const ROW_BOX = { position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, display: 'flex' } as const;
 
+/** The rules of every row part, in the tree's style sheet (emotion object form, not sx). */
 export const TREE_ROW_STYLES = {
   '& .tree-row': {
     ...ROW_BOX,
     alignItems: 'center',
     gap: '6px',
-    pr: '4px',
+    paddingRight: '4px',
     cursor: 'pointer',
     fontSize: 'var(--text-sm)',
     userSelect: 'none',
@@ -94,7 +94,7 @@ export const TREE_ROW_STYLES = {
     visibility: 'hidden',
     display: 'inline-flex',
     flexShrink: 0,
-    p: '2px',
+    padding: '2px',
     border: 0,
     borderRadius: '50%',
     background: 'none',

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { buildTab } from '@/stores/requestTabs/model';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
-import { buildItemFromTab, folderNodeToItem, itemToTabFields, requestTabToData, type Item } from './itemData';
+import { TREE_LIST_FIELDS, buildItemFromTab, folderNodeToItem, itemToTabFields, requestTabToData, treeItemsFromList, type Item } from './itemData';
 
 beforeAll(() => registerBuiltinTabKinds());
 
@@ -114,5 +114,36 @@ describe('folder node to item', () => {
     });
     const none = folderNodeToItem({ id: 'g', parentId: 'f', name: 'G', sortOrder: 0, type: 'folder', settings: { ws: {} } });
     expect(none.data).not.toHaveProperty('settings');
+  });
+});
+
+describe('the tree list', () => {
+  it('reads each row by the fields the list names, into items of the asked workspace', () => {
+    const list = {
+      // Another order than the native one: the names decide.
+      fields: ['name', 'id', 'parentId', 'kind', 'sortOrder', 'method', 'data'],
+      rows: [
+        ['C', 'c', null, 'folder', 0, null, { auth: { authType: 'none' } }],
+        ['R', 'r', 'c', 'http', 1, 'post', null],
+        ['G', 'g', 'c', 'graphql', 2, null, null],
+      ],
+    };
+    expect(treeItemsFromList('w', list)).toEqual([
+      { id: 'c', workspaceId: 'w', parentId: null, kind: 'folder', name: 'C', sortOrder: 0, data: { auth: { authType: 'none' } } },
+      { id: 'r', workspaceId: 'w', parentId: 'c', kind: 'http', name: 'R', sortOrder: 1, data: { method: 'post' } },
+      { id: 'g', workspaceId: 'w', parentId: 'c', kind: 'graphql', name: 'G', sortOrder: 2, data: {} },
+    ]);
+    expect(treeItemsFromList('w', { fields: [...TREE_LIST_FIELDS], rows: [] })).toEqual([]);
+  });
+
+  it.each([
+    ['an answer of the older form', [{ id: 'a' }], 'no fields and rows'],
+    ['no answer', null, 'no fields and rows'],
+    ['a list without a field', { fields: ['id', 'parentId', 'kind', 'name', 'data'], rows: [] }, 'lacks the fields sortOrder, method'],
+    ['a row that is not an array', { fields: [...TREE_LIST_FIELDS], rows: [{ id: 'a' }] }, 'Row 0 of the tree list is not an item'],
+    ['a row without an id', { fields: [...TREE_LIST_FIELDS], rows: [['a', null, 'http', 'A', 0, null, null], [null, null, 'http', 'B', 1, null, null]] }, 'Row 1'],
+    ['a sort order that is not a number', { fields: [...TREE_LIST_FIELDS], rows: [['a', null, 'http', 'A', '0', null, null]] }, 'Row 0'],
+  ])('fails on %s, naming what is wrong', (_, list, text) => {
+    expect(() => treeItemsFromList('w', list)).toThrow(text);
   });
 });

@@ -21,11 +21,49 @@ export interface Item {
 }
 
 /**
- * An item as the tree's list answers it (`load_item_tree`): no times, a
+ * An item as the tree's list gives it (`load_item_tree`): no times, a
  * folder's whole content, and of other kinds only the content's `method`
  * when it is a text. Its tree node is the one of the whole item.
  */
 export type TreeItem = Omit<Item, 'createdAt' | 'updatedAt'>;
+
+/** The fields of a row of the tree's list, in the order of the native answer. */
+export const TREE_LIST_FIELDS = ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'] as const;
+
+/**
+ * The tree's list as `load_item_tree` answers it: the fields named once, and
+ * one array of them per item of the asked workspace.
+ */
+export interface TreeList {
+  fields: string[];
+  rows: unknown[][];
+}
+
+/** The items of a tree list of the workspace `workspaceId`; a list not of this form fails with what is wrong. */
+export function treeItemsFromList(workspaceId: string, list: unknown): TreeItem[] {
+  const l = list as Partial<TreeList> | null;
+  if (!l || typeof l !== 'object' || !Array.isArray(l.fields) || !Array.isArray(l.rows))
+    throw new Error('The tree list has no fields and rows');
+  const at = TREE_LIST_FIELDS.map((f) => l.fields!.indexOf(f));
+  const missing = TREE_LIST_FIELDS.filter((_, i) => at[i] < 0);
+  if (missing.length) throw new Error(`The tree list lacks the fields ${missing.join(', ')}`);
+  const [id, parentId, kind, name, sortOrder, data, method] = at;
+  return l.rows.map((r, i) => {
+    if (!Array.isArray(r) || typeof r[id] !== 'string' || typeof r[kind] !== 'string' || typeof r[name] !== 'string' || typeof r[sortOrder] !== 'number')
+      throw new Error(`Row ${i} of the tree list is not an item`);
+    const content = r[data];
+    const m = r[method];
+    return {
+      id: r[id] as string,
+      workspaceId,
+      parentId: typeof r[parentId] === 'string' ? (r[parentId] as string) : null,
+      kind: r[kind] as string,
+      name: r[name] as string,
+      sortOrder: r[sortOrder] as number,
+      data: content != null && typeof content === 'object' ? (content as ItemData) : typeof m === 'string' ? { method: m } : {},
+    };
+  });
+}
 
 export interface SaveItemArgs {
   id: string;
