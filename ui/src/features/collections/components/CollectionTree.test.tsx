@@ -201,4 +201,23 @@ describe('rows as the window moves', () => {
     mark({ D: 'conflict D' });
     expect(shown().map((r) => r.mark)).toEqual([null, 'conflict D', null]);
   });
+
+  it('a row whose node stays in view keeps showing it when the rows around it change', () => {
+    view.to = 3;
+    const tree = render(<CollectionTree />);
+    const elementOf = (id: string) => rowOf(id);
+    const [a, b] = [elementOf('A'), elementOf('B')];
+    // One row further down: A and B stay, F leaves and C comes in its place.
+    view.from = 1;
+    view.to = 4;
+    tree.rerender(<CollectionTree />);
+    expect([elementOf('A'), elementOf('B')]).toEqual([a, b]);
+    // A new node above them moves them and hands no row another node that is still in view.
+    act(() => {
+      useCollectionStore.getState().addNode({ id: 'N', parentId: 'F', name: 'N', sortOrder: -1, type: 'request', method: 'GET' });
+    });
+    tree.rerender(<CollectionTree />);
+    expect(shown().map((r) => r.id)).toEqual(['N', 'A', 'B']);
+    expect([elementOf('A'), elementOf('B')]).toEqual([a, b]);
+  });
 });

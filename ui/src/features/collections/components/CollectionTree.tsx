@@ -110,10 +110,11 @@ interface TreeWindowProps {
 
 /**
  * The scrolled part of the tree, which alone draws again as it scrolls. Its
- * rows are kept by their slot in the window (the index modulo the most rows
- * the window has shown), not by node: a row leaving the window at one end
- * is handed the node coming in at the other, so a scroll changes the props
- * of rows already there and mounts none.
+ * rows are kept in slots (as many as the most rows the window has shown): a
+ * node that stays in the window keeps its slot, and a node coming into view
+ * takes the slot of one that left, so a scroll changes the props of rows
+ * already there and mounts none, while a row never shows another node as
+ * long as its own is in view (a reload or an expand above it only moves it).
  */
 function TreeWindow(props: TreeWindowProps) {
   const { rows, expanded, selectedId, focusId, drag, menuNodeId, failed, marks, on, scrollTo } = props;
@@ -128,6 +129,26 @@ function TreeWindow(props: TreeWindowProps) {
   const shown = virtualizer.getVirtualItems();
   const slots = useRef(0);
   slots.current = Math.max(slots.current, shown.length);
+  const slotOf = useRef(new Map<string, number>());
+  const keyOf = (r: Row) => (r.child ? `${r.node.id}:${r.child.key}` : r.node.id);
+  const placed = new Map<string, number>();
+  const taken = new Set<number>();
+  const coming: number[] = [];
+  for (const v of shown) {
+    const key = keyOf(rows[v.index]);
+    const slot = slotOf.current.get(key);
+    if (slot !== undefined && slot < slots.current && !taken.has(slot)) {
+      placed.set(key, slot);
+      taken.add(slot);
+    } else coming.push(v.index);
+  }
+  let free = 0;
+  for (const index of coming) {
+    while (taken.has(free)) free++;
+    placed.set(keyOf(rows[index]), free);
+    taken.add(free);
+  }
+  slotOf.current = placed;
 
   // The rows on screen whose kind is not known yet ask their item once.
   useEffect(() => {
@@ -139,7 +160,7 @@ function TreeWindow(props: TreeWindowProps) {
   // element, and the rows after it, would have their styles worked out anew).
   const bySlot: ReactNode[] = new Array<ReactNode>(slots.current).fill(null);
   for (const v of shown) {
-    const slot = v.index % slots.current;
+    const slot = placed.get(keyOf(rows[v.index]))!;
     const { node, depth, hasChildren, child } = rows[v.index];
     if (child) {
       bySlot[slot] = (
