@@ -79,10 +79,8 @@ std::expected<std::vector<FormDataPart>, std::string> read_form_data(const nlohm
 }
 
 nlohmann::ordered_json http_response_to_json(HttpResponse&& r) {
-    // The body is moved, not copied: the members have their room before the
-    // body goes in, so no growth of the record copies it again.
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j.get_ref<nlohmann::ordered_json::object_t&>().reserve(7);
+    // The body is moved, not copied.
+    nlohmann::ordered_json j;
     j["status"] = r.status;
     j["headers"] = r.headers;
     if (!r.set_cookie_headers.empty()) j["set_cookie_headers"] = std::move(r.set_cookie_headers);

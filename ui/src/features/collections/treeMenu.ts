@@ -1,4 +1,5 @@
-import { useSyncExternalStore, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { nodeRecords } from './nodeRecords';
 import type { CollectionNode } from './model/itemData';
 
 // Entries that other areas add to the context menu of the collection tree
@@ -38,40 +39,12 @@ export interface TreeRowMarkSource {
 
 export type TreeRowMarks = Readonly<Record<string, readonly ReactNode[]>>;
 
-const markSources = new Map<string, TreeRowMarkSource>();
-const markListeners = new Set<() => void>();
-const unsubscribes = new Map<string, () => void>();
-const markChanged = () => markListeners.forEach((l) => l());
+const marks = nodeRecords<ReactNode, ReactNode>((mark) => (mark == null ? [] : [mark]));
 
 /** A source of marks drawn after rows' names; a node it has nothing to say about is left out of its record. */
 export function registerTreeRowMark(id: string, source: TreeRowMarkSource): void {
-  unsubscribes.get(id)?.();
-  markSources.set(id, source);
-  unsubscribes.set(id, source.subscribe(markChanged));
-  markChanged();
-}
-
-const NO_MARKS: TreeRowMarks = {};
-let lastMarks: { parts: Readonly<Record<string, ReactNode>>[]; merged: TreeRowMarks } = { parts: [], merged: NO_MARKS };
-
-function currentMarks(): TreeRowMarks {
-  const parts = [...markSources.values()].map((s) => s.marks());
-  if (parts.length === lastMarks.parts.length && parts.every((p, i) => p === lastMarks.parts[i])) return lastMarks.merged;
-  // A node whose marks are as they were keeps its list, so its row does not draw again.
-  const merged: Record<string, ReactNode[]> = {};
-  for (const p of parts) for (const [node, mark] of Object.entries(p)) if (mark != null) (merged[node] ??= []).push(mark);
-  for (const [node, list] of Object.entries(merged)) {
-    const before = lastMarks.merged[node];
-    if (before && before.length === list.length && before.every((m, i) => m === list[i])) merged[node] = before as ReactNode[];
-  }
-  lastMarks = { parts, merged };
-  return merged;
-}
-
-function subscribeMarks(onChange: () => void) {
-  markListeners.add(onChange);
-  return () => markListeners.delete(onChange);
+  marks.register(id, { subscribe: (onChange) => source.subscribe(onChange), read: () => source.marks() });
 }
 
 /** The marks of every node, by node id. */
-export const useTreeRowMarks = (): TreeRowMarks => useSyncExternalStore(subscribeMarks, currentMarks);
+export const useTreeRowMarks = (): TreeRowMarks => marks.use();

@@ -1,4 +1,5 @@
-import { useSyncExternalStore, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { nodeRecords } from './nodeRecords';
 
 // Rows that other areas hang under the nodes of the collection tree (the
 // snapshots of a request, for one). A node with such rows gets an expander;
@@ -19,33 +20,10 @@ export interface TreeChildRowSource {
   rows(): TreeChildRows;
 }
 
-const sources: TreeChildRowSource[] = [];
-const listeners = new Set<() => void>();
-const notify = () => listeners.forEach((l) => l());
+const childRows = nodeRecords<readonly TreeChildRow[], TreeChildRow>((list) => list);
 
 export function registerTreeChildRows(source: TreeChildRowSource): void {
-  const i = sources.findIndex((s) => s.id === source.id);
-  if (i >= 0) sources[i] = source;
-  else sources.push(source);
-  source.subscribe(notify);
-  notify();
+  childRows.register(source.id, { subscribe: (onChange) => source.subscribe(onChange), read: () => source.rows() });
 }
 
-const EMPTY: TreeChildRows = {};
-let last: { parts: TreeChildRows[]; merged: TreeChildRows } = { parts: [], merged: EMPTY };
-
-function current(): TreeChildRows {
-  const parts = sources.map((s) => s.rows());
-  if (parts.length === last.parts.length && parts.every((p, i) => p === last.parts[i])) return last.merged;
-  const merged: Record<string, TreeChildRow[]> = {};
-  for (const p of parts) for (const [id, list] of Object.entries(p)) if (list.length) (merged[id] ??= []).push(...list);
-  last = { parts, merged };
-  return merged;
-}
-
-function subscribe(onChange: () => void) {
-  listeners.add(onChange);
-  return () => listeners.delete(onChange);
-}
-
-export const useTreeChildRows = (): TreeChildRows => useSyncExternalStore(subscribe, current);
+export const useTreeChildRows = (): TreeChildRows => childRows.use();
