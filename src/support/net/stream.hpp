@@ -2,8 +2,9 @@
 // The one stream type every session runs over. A plain TCP connection and a
 // TLS one sit behind a few virtual calls (stream_plain.cpp, stream_tls.cpp),
 // so Beast's HTTP parser and serializer and its WebSocket stream are compiled
-// once, over this type, instead of once per kind of connection. Only the
-// kit's own .cpp files include this.
+// once, over this type, instead of once per kind of connection. A client's
+// connections are of the same type (stream_client.hpp). Only the kit's own
+// .cpp files and the WebSocket client's include this.
 
 #include <array>
 #include <chrono>

@@ -1,16 +1,19 @@
 #pragma once
 // A Stream::Impl over a Beast stream whose lowest layer is a tcp_stream, for
-// stream_plain.cpp and stream_tls.cpp: each kind adds only how it closes.
+// stream_plain.cpp and stream_tls.cpp: each kind adds only how it closes, and
+// a client's kind how it names the server and shakes hands.
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "support/net/stream.hpp"
+#include "support/net/stream_client.hpp"
 
 namespace brevane_lib::support::net::detail {
 
-template <class Layer>
-class StreamOver : public Stream::Impl {
+template <class Layer, class Base = Stream::Impl>
+class StreamOver : public Base {
   public:
     template <class... Args>
     explicit StreamOver(Args&&... args) : s_(std::forward<Args>(args)...) {}
@@ -43,6 +46,22 @@ class StreamOver : public Stream::Impl {
 
   private:
     Layer s_;
+};
+
+// A client's connection over a Beast stream; closing it closes the TCP
+// stream, timers and all, as Beast closes a tcp_stream under a WebSocket.
+template <class Layer>
+class ClientOver : public StreamOver<Layer, ClientStream> {
+  public:
+    using StreamOver<Layer, ClientStream>::StreamOver;
+
+    void connect(const ClientStream::Endpoints& endpoints, Stream::DoneHandler handler) override {
+        this->tcp().async_connect(
+            endpoints,
+            on_stream_executor(this->layer().get_executor(),
+                               [h = std::move(handler)](error_code ec, const auto&) mutable { std::move(h)(ec); }));
+    }
+    void close() override { this->tcp().close(); }
 };
 
 }  // namespace brevane_lib::support::net::detail

@@ -1,4 +1,5 @@
-// Plain TCP connections under the one Stream type.
+// Plain TCP connections under the one Stream type: the server's, and a
+// client's.
 #include <boost/asio/co_spawn.hpp>
 
 #include "support/net/core.hpp"
@@ -19,7 +20,20 @@ class PlainStream final : public detail::StreamOver<boost::beast::tcp_stream> {
     }
 };
 
+class PlainClient final : public detail::ClientOver<boost::beast::tcp_stream> {
+  public:
+    explicit PlainClient(const Stream::executor_type& ex) : ClientOver(ex) {}
+    detail::error_code name_server(const std::string&) override { return {}; }
+    void handshake(Stream::DoneHandler handler) override {
+        asio::post(executor(), [h = std::move(handler)]() mutable { std::move(h)(detail::error_code{}); });
+    }
+};
+
 }  // namespace
+
+detail::Stream detail::client_plain_stream(const Stream::executor_type& ex) {
+    return Stream(std::make_unique<PlainClient>(ex));
+}
 
 void start_plain_session(Server::Core& core, std::shared_ptr<Conn> conn, asio::ip::tcp::socket socket) {
     auto strand = conn->strand;

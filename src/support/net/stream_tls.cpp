@@ -1,8 +1,13 @@
 // TLS connections under the one Stream type: the handshake, then the
-// session over the TLS stream; and the server's certificate.
+// session over the TLS stream; and the server's certificate. And a client's
+// TLS connections, which check the server's.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -29,7 +34,44 @@ class TlsStream final : public detail::StreamOver<boost::beast::ssl_stream<boost
     }
 };
 
+using ClientLayer = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+class TlsClient final : public detail::ClientOver<ClientLayer> {
+  public:
+    TlsClient(const Stream::executor_type& ex, asio::ssl::context& ctx) : ClientOver(ex, ctx) {}
+
+    detail::error_code name_server(const std::string& host) override {
+        if (!SSL_set_tlsext_host_name(layer().native_handle(), host.c_str()))
+            return detail::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        layer().set_verify_callback(asio::ssl::host_name_verification(host));
+        return {};
+    }
+    void handshake(Stream::DoneHandler handler) override {
+        layer().async_handshake(asio::ssl::stream_base::client,
+                                detail::on_stream_executor(executor(), std::move(handler)));
+    }
+};
+
+// The clients' contexts, one that checks certificates against the system's
+// trusted ones and one that takes any; made once, never destroyed (a
+// connection may still use one at exit).
+asio::ssl::context& client_context(bool verify_peer) {
+    auto make = [](bool verify) {
+        auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
+        c->set_default_verify_paths();
+        c->set_verify_mode(verify ? asio::ssl::verify_peer : asio::ssl::verify_none);
+        return c;
+    };
+    static asio::ssl::context* checked = make(true);
+    static asio::ssl::context* unchecked = make(false);
+    return verify_peer ? *checked : *unchecked;
+}
+
 }  // namespace
+
+detail::Stream detail::client_tls_stream(const Stream::executor_type& ex, bool verify_peer) {
+    return Stream(std::make_unique<TlsClient>(ex, client_context(verify_peer)));
+}
 
 TlsContext::TlsContext() : impl_(std::make_unique<Impl>()) {}
 TlsContext::~TlsContext() = default;
