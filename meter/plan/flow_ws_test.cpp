@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -180,6 +181,53 @@ TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
     EXPECT_EQ(refused[0].rfind("step groups[0].steps[0] failed: TLS handshake: ", 0), 0u) << refused[0];
     EXPECT_EQ(server.messages(), std::vector<std::string>{"over tls"});
     std::filesystem::remove_all(dir);
+}
+
+// A certificate the client trusts is still refused when it is not made out
+// to the host connected to. The trusted certificates are read once, when the
+// first wss:// connection is made, so this runs in a process of its own that
+// trusts the test's certificate (SSL_CERT_FILE) from the start.
+TEST(PlanFlowWebSocket, ATrustedCertificateMustNameTheHost) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0) {
+        if (std::getenv("CI")) FAIL() << "openssl is needed to make a test certificate";
+        GTEST_SKIP() << "openssl not installed";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        const auto dir = std::filesystem::temp_directory_path() / ("plan-wss-name-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+        const std::string cmd =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+            "subjectAltName=IP:127.0.0.1 -keyout " +
+            key + " -out " + cert + " >/dev/null 2>&1";
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "cannot make a certificate: %s\n", cmd.c_str());
+            _exit(2);
+        }
+        setenv("SSL_CERT_FILE", cert.c_str(), 1);
+        brevane_meter::testing::WsEcho server(cert, key);
+        auto plan = [](const std::string& url) {
+            json steps = {ws({{"action", "connect"}, {"url", url}}), ws({{"action", "expect"}, {"match", "hello"}}),
+                          ws({{"action", "close"}})};
+            return json{
+                {"planVersion", 1},
+                {"name", "wss"},
+                {"groups", {{{"name", "g"}, {"load", {{"kind", "load"}}}, {"iterations", 1}, {"steps", steps}}}}};
+        };
+        const auto trusted = walk(plan(server.url()), false);
+        std::string other = server.url();
+        other.replace(other.find("127.0.0.1"), 9, "localhost");
+        const auto misnamed = walk(plan(other), false);
+        std::filesystem::remove_all(dir);
+        bool ok = trusted.empty() && !misnamed.empty() &&
+                  misnamed[0].rfind("step groups[0].steps[0] failed: TLS handshake: ", 0) == 0;
+        for (auto& l : trusted) fprintf(stderr, "127.0.0.1: %s\n", l.c_str());
+        for (auto& l : misnamed) fprintf(stderr, "localhost: %s\n", l.c_str());
+        fflush(stderr);
+        _exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
