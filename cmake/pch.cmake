@@ -26,18 +26,31 @@ add_library(brevane_pch OBJECT "${CMAKE_BINARY_DIR}/pch/pch_anchor.cpp")
 target_link_libraries(brevane_pch PRIVATE nlohmann_json::nlohmann_json)
 target_precompile_headers(brevane_pch PRIVATE ${brevane_pch_headers})
 
+# The tests' own code (test bodies, fixtures, test servers) is compiled
+# without optimisation: GoogleTest's macros expand every assertion into code
+# GCC spends most of a test unit's time optimising, and a test folder
+# compiles in under half the time at -O0 (a batch of four with the
+# precompiled header: 18 s at -O2, 8 s at -O0). The code under test is the
+# libraries', which keep the build type's level. The tests' precompiled
+# header is built at the same level, as its reuse needs. Set
+# -DBREVANE_TEST_OPTIMIZATION= (empty) for the build type's level.
+set(BREVANE_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation option for the tests' own code")
+
 if(BREVANE_TESTS)
   add_library(brevane_test_pch OBJECT "${CMAKE_BINARY_DIR}/pch/pch_anchor.cpp")
   target_link_libraries(brevane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  target_compile_options(brevane_test_pch PRIVATE ${BREVANE_TEST_OPTIMIZATION})
   target_precompile_headers(brevane_test_pch PRIVATE ${brevane_pch_headers}
     <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
 # brevane_use_pch(<target> [TEST]): compile <target> with the shared
-# precompiled headers (TEST: the ones with GoogleTest).
+# precompiled headers (TEST: the ones with GoogleTest, and the tests'
+# optimisation level).
 function(brevane_use_pch target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "TEST" "" "")
   if(arg_TEST)
+    target_compile_options(${target} PRIVATE ${BREVANE_TEST_OPTIMIZATION})
     target_precompile_headers(${target} REUSE_FROM brevane_test_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM brevane_pch)
