@@ -33,6 +33,7 @@ import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/ove
 import { afterFirstPaint } from './firstPaint';
 import { flushStoredWrites } from '@/stores/persisted';
 import { preloadTabPanels } from '@/stores/tabKinds/registry';
+import { preloadTooltip } from '@/components/tooltip/Tooltip';
 
 // What the first frame does not show loads after it.
 const CommandPalette = lazyView(() => import('@/shell/CommandPalette'), 'CommandPalette');
@@ -193,7 +194,11 @@ function useAccountLinks() {
  */
 function usePreloadTabViews() {
   useEffect(() => {
-    void afterFirstPaint().then(() => preloadTabPanels([NEW_TAB_KIND, ...useRequestTabsStore.getState().tabs.map((t) => t.kind)]));
+    void afterFirstPaint().then(() => {
+      preloadTabPanels([NEW_TAB_KIND, ...useRequestTabsStore.getState().tabs.map((t) => t.kind)]);
+      // The first hover over a control then shows its tooltip without waiting for its code.
+      void preloadTooltip().catch(() => {});
+    });
   }, []);
 }
 

@@ -1,5 +1,6 @@
 import { useRef, useState, type ReactNode } from 'react';
-import { Box, ButtonBase, IconButton, Tooltip } from '@mui/material';
+import { Box, ButtonBase, IconButton } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ChevronDown, ChevronUp } from 'lucide-react';
 import { SLOW } from '@/theme/motion';
 import { useWindowDrag } from './useWindowDrag';

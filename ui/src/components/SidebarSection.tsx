@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
-import { Box, IconButton, Tooltip, Typography } from '@mui/material';
+import { Box, IconButton, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Plus } from 'lucide-react';
 
 /** The header of a sidebar list: its title in small capitals and an optional "+" action. */

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
-import { Box, IconButton, Tooltip } from '@mui/material';
+import { Box, IconButton } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { X } from 'lucide-react';
 import { CountBadge, StatusDot } from './badges';
 

@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from 'react';
-import { Box, Button, Divider, IconButton, Menu, MenuItem, Tooltip } from '@mui/material';
+import { Box, Button, Divider, IconButton, Menu, MenuItem } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { House, Menu as MenuIcon, Settings } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { useUiStore } from '@/stores/useUiStore';

@@ -4,6 +4,7 @@ import { lazyView } from '@/components/lazyView';
 import { currentVariables } from '@/features/environments';
 import { installSendShortcut, setRequestSources } from './sendService';
 import { installConnectionController } from './connections';
+import { warmScriptSandbox } from '@/features/scripts';
 
 // The request kinds' views load on first use.
 const RequestPanel = lazyView(() => import('./components/RequestPanel'), 'RequestPanel');
@@ -13,6 +14,11 @@ const GraphqlPanel = lazyView(() => import('./components/GraphqlEditor'), 'Graph
 const GrpcPanel = lazyView(() => import('./components/GrpcEditor'), 'GrpcPanel');
 
 let installed = false;
+
+function whenIdle(run: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 500);
+}
 
 /** The request kinds' panels (editor and response in one view), Control+Enter and the live connections. */
 export function registerRequestKinds(): void {
@@ -25,6 +31,9 @@ export function registerRequestKinds(): void {
     installed = true;
     installSendShortcut();
     installConnectionController();
+    // The script sandbox starts ahead of the first send, once the page is idle: its worker is
+    // not part of the first frame.
+    whenIdle(warmScriptSandbox);
   }
 }
 

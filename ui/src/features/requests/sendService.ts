@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { cancelSend, configureSendSteps, executeRequest, type GetNode } from '@/services/send';
-import { runGlobalScript, runPostResponseScript, runPreRequestScript, warmScriptSandbox } from '@/features/scripts';
+import { runGlobalScript, runPostResponseScript, runPreRequestScript } from '@/features/scripts';
 import { useAppAuthStore } from '@/features/accounts';
 import { recordFailedRequest, recordSentRequest } from '@/features/history';
 import { useCollectionStore } from '@/features/collections';
@@ -147,7 +147,6 @@ export function cancelTabSends(tabId: string): void {
 
 /** Control+Enter anywhere sends the active tab (not Meta, not in a read-only tab). */
 export function installSendShortcut(): () => void {
-  warmScriptSandbox();
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Enter' || !e.ctrlKey || e.metaKey) return;
     const tab = useRequestTabsStore.getState().getActiveTab();

@@ -1,6 +1,7 @@
 import type { LucideIcon } from 'lucide-react';
 import { Suspense, useState } from 'react';
-import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
+import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ChevronsLeft, ChevronsRight, Moon, Plus, Sun } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
 import { getCreateMenuGroups } from '@/stores/tabKinds/registry';

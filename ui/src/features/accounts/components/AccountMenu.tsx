@@ -1,5 +1,6 @@
 import { Suspense, useState } from 'react';
-import { Divider, IconButton, ListItemIcon, ListItemText, Menu, MenuItem, Tooltip } from '@mui/material';
+import { Divider, IconButton, ListItemIcon, ListItemText, Menu, MenuItem } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Building2, Check, KeyRound, Globe, LogOut, UserPlus } from 'lucide-react';
 import { useAppAuthStore } from '../useAppAuthStore';
 import { useCompanySsoDialogStore, useSignOutDialogStore } from '../useAccountDialogs';

@@ -14,9 +14,9 @@ import {
   Radio,
   RadioGroup,
   TextField,
-  Tooltip,
   Typography,
 } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, Copy, Trash2 } from 'lucide-react';
 import { writeText } from '@/platform/clipboard';
 import { useAppAuthStore } from '../useAppAuthStore';

@@ -1,5 +1,6 @@
 import { Suspense, useEffect, useState } from 'react';
-import { Badge, Box, Button, IconButton, Tooltip } from '@mui/material';
+import { Badge, Box, Button, IconButton } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { History, RefreshCw, UploadCloud } from 'lucide-react';
 import { invoke } from '@/platform/invoke';
 import { readSyncLink } from '@/services/teamServer';

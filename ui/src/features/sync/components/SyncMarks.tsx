@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from 'react';
-import { Box, Button, Tooltip } from '@mui/material';
+import { Box, Button } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { AlertTriangle } from 'lucide-react';
 import { formatRelativeTime } from '@/services/formatRelativeTime';
 import { readSyncLink } from '@/services/teamServer';

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, TextField, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, Copy } from 'lucide-react';
 import { writeText as writeClipboardText } from '@/platform/clipboard';
 import { inviteToken } from '../model/conflicts';

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { Box, Button, Chip, IconButton, MenuItem, Select, Tab, Tabs, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Chip, IconButton, MenuItem, Select, Tab, Tabs, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ArrowLeft, ShieldCheck } from 'lucide-react';
 import { apiCall } from '@/services/teamServer';
 import { useCompatStore } from '@/services/teamServerCompat';
