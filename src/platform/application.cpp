@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
@@ -68,7 +69,11 @@ void keep_descriptors_behind() { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
 
 Application::Application(const brevane_config::AppContext& context, AppHooks hooks, AppPaths paths,
                          std::vector<std::string> launch_args)
-    : context_(context), hooks_(std::move(hooks)), paths_(std::move(paths)), launch_args_(std::move(launch_args)) {
+    : context_(context),
+      hooks_(std::move(hooks)),
+      paths_(std::move(paths)),
+      launch_args_(std::move(launch_args)),
+      pool_(std::make_unique<boost::asio::thread_pool>(4)) {
     exec_self = [](const std::vector<std::string>& argv) {
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -89,7 +94,7 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
     take_deep_links(launch_args_);
 }
 
-Application::~Application() { pool_.join(); }
+Application::~Application() { pool_->join(); }
 
 void Application::emit(std::string_view event, const Json& payload) {
     std::shared_lock l(shell_m_);
@@ -104,7 +109,7 @@ void Application::emit_to(std::string_view label, std::string_view event, const 
 void Application::spawn(std::function<void()> fn) {
     // The pool's threads are not ours to start, so each task makes sure its
     // thread has the crash handler's stack (a no-op after the first).
-    boost::asio::post(pool_, [fn = std::move(fn)] {
+    boost::asio::post(*pool_, [fn = std::move(fn)] {
         install_crash_stack_for_this_thread();
         fn();
     });

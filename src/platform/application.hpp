@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
@@ -23,6 +22,10 @@
 #include "platform/ipc.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
+
+namespace boost::asio {
+class thread_pool;
+}
 
 namespace brevane_lib::platform {
 
@@ -126,7 +129,8 @@ class Application : public AppHandle {
     ShellServices* shell_ = nullptr;
     // Held shared while a thread other than the shell's own uses the shell.
     mutable std::shared_mutex shell_m_;
-    boost::asio::thread_pool pool_{4};
+    // The threads spawn() runs tasks on (four); Asio stays in the .cpp.
+    std::unique_ptr<boost::asio::thread_pool> pool_;
 
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

@@ -10,15 +10,13 @@
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/url.hpp"
 #include "support/runtime/app_state.hpp"
+#include "support/text/ascii.hpp"
 
 namespace brevane_lib::infrastructure::http {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using support::text::ascii_lower;
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -81,7 +79,9 @@ std::string url_path(const std::string& url) {
     return p->path;
 }
 
-bool url_is_secure(const std::string& url) { return lower(std::string(trim_ascii(url))).rfind("https://", 0) == 0; }
+bool url_is_secure(const std::string& url) {
+    return ascii_lower(std::string(trim_ascii(url))).rfind("https://", 0) == 0;
+}
 
 std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
     auto f = split_ws(text);
@@ -90,7 +90,7 @@ std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
     static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     unsigned month = 0;
     if (f[2].size() == 3) {
-        std::string m = lower(f[2]);
+        std::string m = ascii_lower(f[2]);
         for (unsigned i = 0; i < 12; ++i)
             if (m == months[i]) month = i + 1;
     }
@@ -144,7 +144,7 @@ std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& p = parts[i];
         auto e = p.find('=');
-        std::string name = lower(std::string(trim_ascii(std::string_view(p).substr(0, e))));
+        std::string name = ascii_lower(std::string(trim_ascii(std::string_view(p).substr(0, e))));
         bool has_value = e != std::string::npos;
         std::string value = has_value ? std::string(trim_ascii(std::string_view(p).substr(e + 1))) : "";
         if (name == "path") {
@@ -152,7 +152,7 @@ std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int
         } else if (name == "domain") {
             if (has_value) {
                 std::size_t k = value.find_first_not_of('.');
-                c.domain = lower(k == std::string::npos ? "" : value.substr(k));
+                c.domain = ascii_lower(k == std::string::npos ? "" : value.substr(k));
             }
         } else if (name == "secure") {
             c.secure = true;
@@ -176,7 +176,7 @@ std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int
 }
 
 bool domain_matches(const std::string& host, const std::string& domain) {
-    std::string h = lower(host), d = lower(domain);
+    std::string h = ascii_lower(host), d = ascii_lower(domain);
     if (h == d) return true;
     if (is_ip_literal(h)) return false;
     return h.size() > d.size() + 1 && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
@@ -245,10 +245,10 @@ void store_cookies(db::Connection& db, const std::string& account, const std::op
             if (!domain_matches(host, c->domain)) continue;
             // A Domain that is a public suffix would reach every site under it.
             if (is_public_suffix(c->domain)) {
-                if (lower(host) != c->domain) continue;
+                if (ascii_lower(host) != c->domain) continue;
             }
         }
-        if (c->domain.empty()) c->domain = lower(host);
+        if (c->domain.empty()) c->domain = ascii_lower(host);
         if (!allowed_by_list(c->domain, allowed)) continue;
         auto st = db.prepare(
             "INSERT INTO cookies (id, account_id, domain, name, value, path, secure, http_only, same_site, "

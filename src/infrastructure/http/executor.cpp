@@ -18,6 +18,7 @@
 #include "infrastructure/http/url.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/process/own_files.hpp"
+#include "support/text/ascii.hpp"
 
 namespace brevane_lib::infrastructure::http {
 
@@ -25,10 +26,7 @@ namespace rt = support::runtime;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using support::text::ascii_lower;
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
@@ -92,7 +90,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     auto colon = trimmed.find(':');
     if (colon == std::string_view::npos) return line.size();
-    std::string name = lower(std::string(trimmed.substr(0, colon)));
+    std::string name = ascii_lower(std::string(trimmed.substr(0, colon)));
     std::string value(trim_ascii(trimmed.substr(colon + 1)));
     if (name == "content-length") t->expected_length = std::strtoull(value.c_str(), nullptr, 10);
     t->head.lines.emplace_back(std::move(name), std::move(value));
@@ -223,7 +221,7 @@ std::expected<Setup, std::string> client_setup(const HttpRequestOptions& o) {
     Setup s;
     bool no12 = false, no13 = false;
     for (const auto& e : o.tls_disabled_protocols) {
-        std::string v = lower(std::string(trim_ascii(e)));
+        std::string v = ascii_lower(std::string(trim_ascii(e)));
         if (v == "tlsv1.2") no12 = true;
         if (v == "tlsv1.3") no13 = true;
     }
@@ -235,7 +233,7 @@ std::expected<Setup, std::string> client_setup(const HttpRequestOptions& o) {
         std::string p(trim_ascii(*o.proxy));
         if (!p.empty()) {
             std::string with_scheme = p.find("://") == std::string::npos ? "http://" + p : p;
-            std::string scheme = lower(with_scheme.substr(0, with_scheme.find("://")));
+            std::string scheme = ascii_lower(with_scheme.substr(0, with_scheme.find("://")));
             if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" &&
                 scheme != "socks5" && scheme != "socks5h")
                 return std::unexpected("invalid proxy: builder error: unknown proxy scheme");
@@ -374,7 +372,7 @@ void Exchange::next_hop() {
     url_text_ = parsed->serialize();
     // The jar, the hop rules and the connection all use this one host.
     const std::string& host = parsed_->host;
-    if (lower(host) != lower(first_host_)) cross_host_ = true;
+    if (ascii_lower(host) != ascii_lower(first_host_)) cross_host_ = true;
 
     std::string jar_cookie;
     if (!options_.disable_cookie_jar) {
@@ -391,7 +389,7 @@ void Exchange::next_hop() {
     for (auto& h : build_hop_headers(caller_, ctx)) {
         // The body's framing is the client's own: a caller's length or
         // transfer coding would let the body's tail pass for a second request.
-        std::string n = lower(h.first);
+        std::string n = ascii_lower(h.first);
         if (n == "content-length" || n == "transfer-encoding") continue;
         hop_headers.push_back(std::move(h));
     }
@@ -419,8 +417,8 @@ void Exchange::next_hop() {
     if (curl_url_set(easy_->url, CURLUPART_URL, url_text_.c_str(), 0) != CURLUE_OK)
         return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
     char* curl_host = nullptr;
-    bool same_host =
-        curl_url_get(easy_->url, CURLUPART_HOST, &curl_host, 0) == CURLUE_OK && curl_host && lower(curl_host) == host;
+    bool same_host = curl_url_get(easy_->url, CURLUPART_HOST, &curl_host, 0) == CURLUE_OK && curl_host &&
+                     ascii_lower(curl_host) == host;
     curl_free(curl_host);
     if (!same_host) return finish(std::unexpected("builder error for url (" + url_text_ + ")"));
 
@@ -477,7 +475,7 @@ void Exchange::next_hop() {
 
     bool has_ct = false, has_expect = false, has_proxy_connection = false;
     for (const auto& [k, v] : hop_headers) {
-        std::string lk = lower(k);
+        std::string lk = ascii_lower(k);
         has_ct |= lk == "content-type";
         has_expect |= lk == "expect";
         has_proxy_connection |= lk == "proxy-connection";

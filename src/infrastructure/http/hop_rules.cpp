@@ -4,14 +4,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "support/text/ascii.hpp"
+
 namespace brevane_lib::infrastructure::http {
 
 namespace {
 bool is_tchar(unsigned char c) { return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr); }
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using support::text::ascii_lower;
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -46,13 +45,13 @@ std::optional<RedirectStep> redirect_method(int status, const std::string& metho
 }
 
 bool keep_header_on_redirect(const HopContext& ctx, const std::string& name, const std::string& value) {
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (n == "host") {
         if (ctx.hop != 0) return false;
         std::string v(trim_ascii(value));
         if (iequals(v, ctx.host)) return false;
-        std::string lv = lower(v);
-        std::string prefix = lower(ctx.host) + ":";
+        std::string lv = ascii_lower(v);
+        std::string prefix = ascii_lower(ctx.host) + ":";
         return lv.rfind(prefix, 0) != 0;
     }
     if (n == "referer") return ctx.hop == 0;

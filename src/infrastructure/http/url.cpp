@@ -10,15 +10,13 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "support/text/ascii.hpp"
+
 namespace brevane_lib::infrastructure::http {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using support::text::ascii_lower;
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http") return 80;
@@ -37,11 +35,11 @@ std::string strip_tab_newline(std::string_view s) {
 
 std::expected<ParsedUrl, std::string> from_boost(const boost::urls::url_view& u) {
     ParsedUrl p;
-    p.scheme = lower(u.scheme());
+    p.scheme = ascii_lower(u.scheme());
     p.has_authority = u.has_authority();
     if (p.is_http()) {
         if (!u.has_authority() || u.encoded_host().empty()) return std::unexpected("empty host");
-        std::string host = lower(std::string_view(u.encoded_host_address()));
+        std::string host = ascii_lower(std::string_view(u.encoded_host_address()));
         if (u.host_type() == boost::urls::host_type::ipv6) host = "[" + host + "]";
         if (u.host_type() == boost::urls::host_type::name || u.host_type() == boost::urls::host_type::ipv4) {
             for (char c : host) {
@@ -54,7 +52,7 @@ std::expected<ParsedUrl, std::string> from_boost(const boost::urls::url_view& u)
         if (u.host_type() == boost::urls::host_type::ipvfuture) return std::unexpected("invalid IPv6 address");
         p.host = host;
     } else if (u.has_authority()) {
-        p.host = lower(std::string_view(u.encoded_host_address()));
+        p.host = ascii_lower(std::string_view(u.encoded_host_address()));
     }
     if (u.has_userinfo()) {
         p.user = std::string(u.encoded_user());
@@ -121,7 +119,7 @@ std::optional<std::pair<std::string, std::size_t>> leading_scheme(std::string_vi
     if (t.empty() || !std::isalpha(static_cast<unsigned char>(t[0]))) return std::nullopt;
     for (std::size_t i = 1; i < t.size(); ++i) {
         char c = t[i];
-        if (c == ':') return std::pair{lower(t.substr(0, i)), i + 1};
+        if (c == ':') return std::pair{ascii_lower(t.substr(0, i)), i + 1};
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return std::nullopt;
     }
     return std::nullopt;
@@ -355,12 +353,12 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string out;
     if (ascii) {
-        out = lower(domain);
+        out = ascii_lower(domain);
     } else {
         char* converted = nullptr;
         int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
         if (rc != IDN2_OK || !converted) return bad;
-        out = lower(converted);
+        out = ascii_lower(converted);
         idn2_free(converted);
     }
     std::size_t start = 0;
@@ -374,7 +372,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
             idn2_free(unicode);
             char* again = nullptr;
             int rc = idn2_to_ascii_8z(u.c_str(), &again, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-            bool same = rc == IDN2_OK && again && lower(again) == label;
+            bool same = rc == IDN2_OK && again && ascii_lower(again) == label;
             if (again) idn2_free(again);
             if (!same) return bad;
         }
@@ -401,7 +399,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
 
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
-    std::string l = lower(s);
+    std::string l = ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
