@@ -106,7 +106,19 @@ export const TREE_ROW_STYLES = {
   '& .tree-expander': { width: 14, display: 'flex', flexShrink: 0, color: 'var(--color-text-muted)' },
   '& .tree-outline': { fill: 'none', stroke: 'currentColor', strokeWidth: 2, strokeLinecap: 'round', strokeLinejoin: 'round' },
   '& .tree-icon': { flexShrink: 0, color: 'var(--color-folder)' },
-  '& .tree-badge': { minWidth: 34, fontSize: 10, fontWeight: 700, letterSpacing: '0.02em', flexShrink: 0 },
+  // One width for every badge, that of the widest method the editor offers
+  // ("OPTIONS", 47 px in the tree's 10 px bold face), so the names after the
+  // badges line up; a longer custom method is cut with an ellipsis.
+  '& .tree-badge': {
+    width: '4.8em',
+    overflow: 'hidden',
+    textOverflow: 'ellipsis',
+    whiteSpace: 'nowrap',
+    fontSize: 10,
+    fontWeight: 700,
+    letterSpacing: '0.02em',
+    flexShrink: 0,
+  },
   '& .tree-name': {
     flex: 1,
     minWidth: 0,
