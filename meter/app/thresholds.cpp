@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 #include "base/compare.hpp"
 #include "httpfile/request.hpp"
@@ -11,6 +11,52 @@
 namespace brevane_meter::cmd {
 
 using nlohmann::json;
+
+std::optional<RuleText> read_rule_text(const std::string& s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    size_t i = 0;
+    auto skip_space = [&] {
+        while (i < s.size() && space(s[i])) ++i;
+    };
+    RuleText r;
+    skip_space();
+    size_t start = i;
+    if (i >= s.size() || !letter(s[i])) return std::nullopt;
+    while (i < s.size() && (letter(s[i]) || digit(s[i]))) ++i;
+    r.metric = s.substr(start, i - start);
+    skip_space();
+    for (std::string_view op : {"<=", ">=", "==", "!=", "<", ">", "="})
+        if (std::string_view(s).substr(i).starts_with(op)) {
+            r.op = op;
+            i += op.size();
+            break;
+        }
+    if (r.op.empty()) return std::nullopt;
+    skip_space();
+    start = i;
+    if (i < s.size() && s[i] == '-') ++i;
+    const size_t digits = i;
+    while (i < s.size() && digit(s[i])) ++i;
+    if (i == digits) return std::nullopt;
+    if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) {
+        ++i;
+        while (i < s.size() && digit(s[i])) ++i;
+    }
+    r.number = s.substr(start, i - start);
+    skip_space();
+    if (std::string_view(s).substr(i).starts_with("ms")) {
+        r.unit = "ms";
+        i += 2;
+    } else if (i < s.size() && (s[i] == 's' || s[i] == '%')) {
+        r.unit = s.substr(i, 1);
+        ++i;
+    }
+    skip_space();
+    if (i != s.size()) return std::nullopt;
+    return r;
+}
 
 std::expected<std::vector<Threshold>, std::string> read_thresholds(const json& list) {
     static const std::vector<std::string> metrics{"p50",      "p90",    "p95",     "p99",        "avg",
@@ -25,14 +71,11 @@ std::expected<std::vector<Threshold>, std::string> read_thresholds(const json& l
         Threshold th;
         std::string expr = httpfile::trim(t.value("expr", ""));
         if (!expr.empty()) {
-            static const std::regex form(
-                R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<=|>=|==|!=|<|>|=)\s*(-?[0-9]+(?:\.[0-9]+)?)\s*(ms|s|%)?\s*$)");
-            std::smatch m;
-            if (!std::regex_match(expr, m, form))
-                return std::unexpected(where + "cannot read rule " + json(expr).dump());
-            th.metric = m[1], th.op = m[2], th.value = std::stod(m[3]);
-            if (m[4] == "s") th.value *= 1000;
-            if (m[4] == "%") th.value /= 100;
+            auto rule = read_rule_text(expr);
+            if (!rule) return std::unexpected(where + "cannot read rule " + json(expr).dump());
+            th.metric = rule->metric, th.op = rule->op, th.value = std::stod(rule->number);
+            if (rule->unit == "s") th.value *= 1000;
+            if (rule->unit == "%") th.value /= 100;
         } else {
             th.metric = t.value("metric", ""), th.op = t.value("op", "");
             if (!t.contains("value") || !t["value"].is_number())

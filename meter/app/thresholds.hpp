@@ -27,6 +27,13 @@ struct Threshold {
 
 std::expected<std::vector<Threshold>, std::string> read_thresholds(const nlohmann::json& list);
 
+// A rule's text, "<metric> <op> <number>[ms|s|%]" with spaces anywhere between
+// the parts: its parts as written, or nothing when it is not of that form.
+struct RuleText {
+    std::string metric, op, number, unit;
+};
+std::optional<RuleText> read_rule_text(const std::string& text);
+
 // The figures a rule is judged on: the whole run for "", else the named group's (nullptr: unknown).
 using Figures = std::function<const metrics::Snapshot*(const std::string& group)>;
 

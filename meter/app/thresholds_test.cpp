@@ -73,3 +73,40 @@ TEST(PlanThresholds, GroupRulesAndRulesThatStopTheRun) {
     EXPECT_EQ(cmd::failing_abort_rule(*rules, figures, 3s), std::nullopt);
     EXPECT_EQ(cmd::failing_abort_rule(*rules, figures, 3s).has_value(), false);
 }
+
+TEST(PlanThresholds, RuleTextsAreReadPartByPart) {
+    struct Case {
+        const char* text;
+        bool read;
+        const char* metric = "";
+        const char* op = "";
+        const char* number = "";
+        const char* unit = "";
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"p95<300", true, "p95", "<", "300"},
+             {" p99 <= 0.5s ", true, "p99", "<=", "0.5", "s"},
+             {"error_rate<1%", true, "error_rate", "<", "1", "%"},
+             {"_x\t>=\t-1.25 ms", true, "_x", ">=", "-1.25", "ms"},
+             {"a!=5", true, "a", "!=", "5"},
+             {"a==5", true, "a", "==", "5"},
+             {"a=5s", true, "a", "=", "5", "s"},
+             {"p95 under 300", false},
+             {"p95=<5", false},
+             {"p95<5m", false},
+             {"p95<5.", false},
+             {"p95<.5", false},
+             {"p95<5 s s", false},
+             {"9p<5", false},
+             {"p95<", false},
+             {"", false},
+         }) {
+        auto r = cmd::read_rule_text(c.text);
+        ASSERT_EQ(r.has_value(), c.read) << c.text;
+        if (!r) continue;
+        EXPECT_EQ(r->metric, c.metric) << c.text;
+        EXPECT_EQ(r->op, c.op) << c.text;
+        EXPECT_EQ(r->number, c.number) << c.text;
+        EXPECT_EQ(r->unit, c.unit) << c.text;
+    }
+}

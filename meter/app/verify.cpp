@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <regex>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace brevane_meter::cmd {
 
@@ -16,21 +18,46 @@ std::string host_of(const std::string& url) {
     return rest.substr(0, rest.find(':'));
 }
 
+namespace {
+
+// Four groups of one to three digits with dots between; the first two.
+std::optional<std::pair<int, int>> dotted_quad(const std::string& h) {
+    int parts[4];
+    size_t i = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (i >= h.size() || h[i] != '.') return std::nullopt;
+            ++i;
+        }
+        const size_t start = i;
+        while (i < h.size() && i - start < 4 && h[i] >= '0' && h[i] <= '9') ++i;
+        if (i == start || i - start > 3) return std::nullopt;
+        parts[k] = std::stoi(h.substr(start, i - start));
+    }
+    if (i != h.size()) return std::nullopt;
+    return std::pair{parts[0], parts[1]};
+}
+
+}  // namespace
+
 bool exempt_host(std::string h) {
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!h.empty() && h.front() == '[') h.erase(0, 1);
     if (!h.empty() && h.back() == ']') h.pop_back();
     if (h == "localhost" || h.ends_with(".localhost")) return true;
-    static const std::regex v4(R"(^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$)");
-    std::smatch m;
-    if (std::regex_match(h, m, v4)) {
-        int a = std::stoi(m[1]), b = std::stoi(m[2]);
+    if (auto quad = dotted_quad(h)) {
+        const auto [a, b] = *quad;
         return a == 127 || a == 10 || a == 0 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
                (a == 169 && b == 254);
     }
     if (h == "::1" || h == "::") return true;
-    static const std::regex v6(R"(^(f[cd][0-9a-f]{2}:|fe[89ab][0-9a-f]:).*)");
-    return std::regex_match(h, v6);
+    // fc00::/7 and fe80::/10, written out: fcXX: fdXX: fe8X: to febX:, then
+    // anything but a line break.
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const bool unique_local = h.size() >= 5 && h[0] == 'f' && (h[1] == 'c' || h[1] == 'd') && hex(h[2]) && hex(h[3]);
+    const bool link_local = h.size() >= 5 && h[0] == 'f' && h[1] == 'e' &&
+                            std::string_view("89ab").find(h[2]) != std::string_view::npos && hex(h[3]);
+    return (unique_local || link_local) && h[4] == ':' && h.find_first_of("\r\n", 5) == std::string::npos;
 }
 
 namespace {
