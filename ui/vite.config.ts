@@ -19,6 +19,16 @@ export default defineConfig({
     assetsInlineLimit: 4096,
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
+    rolldownOptions: {
+      treeshake: {
+        // Views (the .tsx files of the areas, the shell and the building blocks) run nothing when
+        // their module loads (no registration, no listener): a view that nothing draws stays out
+        // of the bundle even when an area's index names it. Without this, each `memo()` or
+        // `styled()` at a view's top level counts as work that must run, and every view an index
+        // re-exports lands in the entry chunk.
+        moduleSideEffects: [{ test: /\/src\/(?:features|shell|components)\/.+\.tsx$/, sideEffects: false }],
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

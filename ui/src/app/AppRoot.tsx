@@ -12,7 +12,6 @@ import { AppHeader } from '@/shell/AppHeader';
 import { SidebarColumn } from '@/shell/sidebar/SidebarColumn';
 import { TabBar } from '@/shell/tabs/TabBar';
 import { MainArea } from '@/shell/tabs/MainArea';
-import { NotificationHost } from '@/shell/NotificationHost';
 import { lazyView } from '@/components/lazyView';
 import { useGlobalShortcuts } from '@/shell/shortcuts';
 import { NEW_TAB_KIND } from '@/shell/actions';
@@ -25,6 +24,7 @@ import {
   serverInfoService,
   useAppAuthStore,
 } from '@/features/accounts';
+import { CollectionOverview } from '@/features/collections';
 import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { setUpdateHooks } from '@/features/updates';
@@ -43,6 +43,7 @@ const UnsavedTabsDialog = lazyView(() => import('@/shell/tabs/CloseDialogs'), 'U
 const SaveToCollectionDialog = lazyView(() => import('@/shell/SaveToCollectionDialog'), 'SaveToCollectionDialog');
 const TextContextMenu = lazyView(() => import('@/shell/TextContextMenu'), 'TextContextMenu');
 const ConsolePanel = lazyView(() => import('@/shell/console/ConsolePanel'), 'ConsolePanel');
+const NotificationHost = lazyView(() => import('@/shell/NotificationHost'), 'NotificationHost');
 
 const THEME_KEY = 'brevane-theme';
 export const RESIZE_SETTLE_MS = 300;
@@ -196,8 +197,10 @@ function usePreloadTabViews() {
   useEffect(() => {
     void afterFirstPaint().then(() => {
       preloadTabPanels([NEW_TAB_KIND, ...useRequestTabsStore.getState().tabs.map((t) => t.kind)]);
-      // The first hover over a control then shows its tooltip without waiting for its code.
+      // The first hover over a control then shows its tooltip without waiting for its code,
+      // and the first collection chosen shows at once.
       void preloadTooltip().catch(() => {});
+      void CollectionOverview.preload().catch(() => {});
     });
   }, []);
 }
@@ -273,8 +276,8 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
     <ThemeProvider theme={muiTheme}>
       <CssBaseline enableColorScheme />
       <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', backgroundColor: 'var(--color-surface-0)' }}>
-        <NotificationHost />
         <AfterFirstPaint>
+          <NotificationHost />
           <TextContextMenu />
         </AfterFirstPaint>
         {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
@@ -313,7 +316,9 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
             </Button>
           </Box>
         </Box>
-        <CrashReportDialog />
+        <Suspense fallback={null}>
+          <CrashReportDialog />
+        </Suspense>
       </ThemeProvider>
     );
   }

@@ -1,4 +1,4 @@
-import type { ComponentType, CSSProperties } from 'react';
+import type { CSSProperties } from 'react';
 import { Box, Button, Checkbox, IconButton, InputBase, MenuItem, Select, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 import { baseName, type KeyValueRow } from './rows';
@@ -8,25 +8,12 @@ import { baseName, type KeyValueRow } from './rows';
 // their rows through `withTrailingEmptyRow` first, so there is always one
 // empty row at the end to type into; an empty row that loses focus goes away.
 
-/** The variable-aware text input an area provides (it suggests variables after "{{"). */
-export interface VariableFieldProps {
-  value: string;
-  onChange: (value: string) => void;
-  onBlur?: () => void;
-  placeholder?: string;
-  readOnly?: boolean;
-  enableVariableSuggestions?: boolean;
-  enableVariablePeek?: boolean;
-  ariaLabel?: string;
-  style?: CSSProperties;
-}
+import { loadVariableField, variableField } from './variableField';
 
-let VariableField: ComponentType<VariableFieldProps> | null = null;
+export { registerVariableField, type VariableFieldProps } from './variableField';
 
-/** The environments area brings its variable input here; until it does, plain inputs are used. */
-export function registerVariableField(component: ComponentType<VariableFieldProps>): void {
-  VariableField = component;
-}
+// The variable input an area registered by a loader comes with the table's own code.
+await loadVariableField();
 
 export interface KeyValueTableProps {
   rows: KeyValueRow[];
@@ -123,8 +110,8 @@ export function KeyValueTable({
         </Typography>
       );
     const ariaName = `${label} ${which === 'key' ? 'name' : 'value'}`;
-    if (enableVariableSuggestions && VariableField) {
-      const Field = VariableField;
+    const Field = variableField();
+    if (enableVariableSuggestions && Field) {
       return (
         <Field
           value={row[which]}

@@ -1,5 +1,6 @@
 // Collections: the item data of every kind, the item service, the tree of the
 // active workspace with its autosave.
+import { lazyView } from '@/components/lazyView';
 export * from './model/itemData';
 export * from './model/tree';
 export { itemService, loadCollections, getRequest, loadCollectionTree } from './itemService';
@@ -30,4 +31,5 @@ export { CollectionSidebar } from './components/CollectionSidebar';
 export { registerTreeMenuEntry, registerTreeRowMark, type TreeMenuEntry, type TreeRowMarkSource } from './treeMenu';
 export { registerTreeChildRows, type TreeChildRow, type TreeChildRows, type TreeChildRowSource } from './treeRows';
 export { registerNodeTab, type NodeTab } from './nodeTabs';
-export { CollectionOverview } from './components/CollectionOverview';
+/** The selected collection's view: its code loads when it is first drawn (it is not part of the first frame). */
+export const CollectionOverview = lazyView(() => import('./components/CollectionOverview'), 'CollectionOverview');

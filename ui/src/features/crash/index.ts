@@ -8,4 +8,7 @@ export {
 } from './crashReportService';
 export { RENDER_SOURCE } from './model/payload';
 export { useCrashReportStore } from './useCrashReportStore';
-export { CrashReportDialog } from './components/CrashReportDialog';
+import { lazyView } from '@/components/lazyView';
+
+/** The crash dialog: its code loads when it is first drawn (it is not part of the first frame). */
+export const CrashReportDialog = lazyView(() => import('./components/CrashReportDialog'), 'CrashReportDialog');

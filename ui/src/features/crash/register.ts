@@ -1,7 +1,7 @@
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import type { RegistrationContext } from '@/stores/workbench/registration';
-import { CrashReportDialog } from './components/CrashReportDialog';
 import { registerCrashReports } from './crashReportService';
+import { CrashReportDialog } from './index';
 
 /** The crash dialog over every face, and the start-up look for a report left by the last run. */
 export function register({ setStartupStep }: RegistrationContext): void {

@@ -1,11 +1,10 @@
 import { createElement } from 'react';
 import { Layers } from 'lucide-react';
-import { registerVariableField } from '@/components/keyValue/KeyValueTable';
+import { registerVariableFieldLoader, type VariableFieldProps } from '@/components/keyValue/variableField';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
 import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
 import { registerPaletteCommand } from '@/stores/workbench/palette';
-import { VariableInput } from './components/VariableInput';
 import { rememberActiveEnvironment } from './environmentService';
 import { lazyView } from '@/components/lazyView';
 
@@ -17,9 +16,13 @@ const createEnvironment = () => void import('./components/EnvironmentList').then
 export function register(): void {
   registerTabPanel('environment', { Panel: EnvironmentPanel });
   rememberActiveEnvironment();
-  // The shared key/value table's text cells suggest and peek at variables through this input.
-  registerVariableField(({ onChange, onBlur, style, ...rest }) =>
-    createElement(VariableInput, { ...rest, size: 'small', fullWidth: true, sx: style, onChange: (e) => onChange(e.target.value), onBlur: () => onBlur?.() }),
+  // The shared key/value table's text cells suggest and peek at variables through this input;
+  // its code comes with the first table's.
+  registerVariableFieldLoader(() =>
+    import('./components/VariableInput').then(({ VariableInput }) => (props: VariableFieldProps) => {
+      const { onChange, onBlur, style, ...rest } = props;
+      return createElement(VariableInput, { ...rest, size: 'small', fullWidth: true, sx: style, onChange: (e) => onChange(e.target.value), onBlur: () => onBlur?.() });
+    }),
   );
   registerSidebarPanel('environment', { Panel: EnvironmentList });
   registerCreateMenuEntry({ id: 'environment', section: 'workspace', label: 'Environment', Icon: Layers, order: 10, run: createEnvironment });

@@ -2,7 +2,6 @@ import { registerTreeMenuEntry } from '@/features/collections';
 import { configureSendSteps } from '@/services/send';
 import { showNotification } from '@/stores/useNotificationStore';
 import { allowImportedFiles, importedPathsAmong } from './importedFiles';
-import { exportMarkdownNote } from './importService';
 import { useImportExportStore } from './useImportExportStore';
 
 // Hooks the area into the program: the tree's export entries and the question
@@ -43,7 +42,8 @@ export function installImportExport(): void {
     label: 'Export as .md',
     shows: (node) => node.type === 'request' && node.tabKind === 'markdown',
     run: (node) =>
-      void exportMarkdownNote(node.id, node.name).catch((err) =>
+      // The import and export code loads when it is first used.
+      void import('./importService').then((m) => m.exportMarkdownNote(node.id, node.name)).catch((err) =>
         showNotification(`Export failed: ${err instanceof Error ? err.message : String(err)}`, 'error'),
       ),
   });

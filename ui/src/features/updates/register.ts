@@ -1,10 +1,10 @@
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { lazyView } from '@/components/lazyView';
-import { UpdateToast } from './UpdateToast';
 import { startUpdater } from './updateService';
 
 const UpdateDialog = lazyView(() => import('./UpdateDialog'), 'UpdateDialog');
+const UpdateToast = lazyView(() => import('./UpdateToast'), 'UpdateToast');
 
 /** The update dialog and progress toast on every face, and the updater's start. */
 export function register({ setStartupStep }: RegistrationContext): void {

@@ -39,7 +39,11 @@ export function MainArea() {
 
   return (
     <>
-      {showCollection && <CollectionOverview />}
+      {showCollection && (
+        <Suspense fallback={null}>
+          <CollectionOverview />
+        </Suspense>
+      )}
       {!showCollection && !activeTabId && <WelcomeScreen />}
       <Box ref={(el: HTMLElement | null) => void (el && host.parentNode !== el && el.appendChild(host))} sx={{ ...fill, display: shown ? 'flex' : 'none' }} />
       {tabIds

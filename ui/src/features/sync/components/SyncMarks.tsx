@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { Suspense, useState, type ReactNode } from 'react';
 import { Box, Button } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { AlertTriangle } from 'lucide-react';
@@ -12,7 +12,10 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { TreeRowMarkSource } from '@/features/collections';
 import { refreshConflicts, reloadTabFromItem, takeServer } from '../engine';
 import { entityKey, useSyncStatusStore, useUnpushedStore, type SyncConflict } from '../useSyncStatusStore';
-import { ConflictResolutionDialog } from './ConflictResolutionDialog';
+import { lazyView } from '@/components/lazyView';
+import { OpenedOnce } from '@/components/OpenedOnce';
+
+const ConflictResolutionDialog = lazyView(() => import('./ConflictResolutionDialog'), 'ConflictResolutionDialog');
 
 // Where sync shows itself beside the collections: the unsaved marks of
 // changes not pushed yet and the conflict tooltips of the tab bar, the warning
@@ -124,7 +127,11 @@ export function RequestConflictBanner({ tab }: { tab: RequestTab }) {
       <Button size="small" variant="outlined" disabled={busy} onClick={() => void adoptServer()}>
         {busy ? 'Applying\u2026' : 'Use server version'}
       </Button>
-      <ConflictResolutionDialog mode="local" open={reviewing} onClose={() => setReviewing(false)} workspaceId={workspaceId} conflicts={[conflict]} />
+      <OpenedOnce open={reviewing}>
+        <Suspense fallback={null}>
+          <ConflictResolutionDialog mode="local" open={reviewing} onClose={() => setReviewing(false)} workspaceId={workspaceId} conflicts={[conflict]} />
+        </Suspense>
+      </OpenedOnce>
     </Box>
   );
 }
