@@ -153,20 +153,33 @@ TEST(PlanFlowWebSocket, AUserThatEndsClosesItsConnections) {
     EXPECT_EQ(server.ended(), 1);
 }
 
+// A self-signed certificate for 127.0.0.1 and its key, in a new folder; the
+// command that failed when there are none.
+struct TestCertificate {
+    std::filesystem::path dir;
+    std::string cert, key, failed;
+};
+TestCertificate make_certificate(const std::string& name) {
+    TestCertificate c;
+    c.dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(c.dir);
+    c.cert = (c.dir / "cert.pem").string(), c.key = (c.dir / "key.pem").string();
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        c.key + " -out " + c.cert + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) c.failed = cmd;
+    return c;
+}
+
 TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
     if (system("command -v openssl >/dev/null 2>&1") != 0) {
         if (std::getenv("CI")) FAIL() << "openssl is needed to make a test certificate";
         GTEST_SKIP() << "openssl not installed";
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("plan-wss-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-        "subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    brevane_meter::testing::WsEcho server(cert, key);
+    const auto c = make_certificate("plan-wss");
+    ASSERT_EQ(c.failed, "");
+    brevane_meter::testing::WsEcho server(c.cert, c.key);
     json steps = {ws({{"action", "connect"}, {"url", server.url() + "/secure"}}),
                   ws({{"action", "expect"}, {"match", "hello"}}), ws({{"action", "send"}, {"payload", "over tls"}}),
                   ws({{"action", "expect"}, {"match", "echo:over tls"}}), ws({{"action", "close"}})};
@@ -180,7 +193,7 @@ TEST(PlanFlowWebSocket, SecureConnectionsCheckTheCertificateUnlessToldNotTo) {
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(refused[0].rfind("step groups[0].steps[0] failed: TLS handshake: ", 0), 0u) << refused[0];
     EXPECT_EQ(server.messages(), std::vector<std::string>{"over tls"});
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(c.dir);
 }
 
 // A certificate the client trusts is still refused when it is not made out
@@ -194,19 +207,13 @@ TEST(PlanFlowWebSocket, ATrustedCertificateMustNameTheHost) {
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("plan-wss-name-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-        const std::string cmd =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-            "subjectAltName=IP:127.0.0.1 -keyout " +
-            key + " -out " + cert + " >/dev/null 2>&1";
-        if (system(cmd.c_str()) != 0) {
-            fprintf(stderr, "cannot make a certificate: %s\n", cmd.c_str());
+        const auto c = make_certificate("plan-wss-name");
+        if (!c.failed.empty()) {
+            fprintf(stderr, "cannot make a certificate: %s\n", c.failed.c_str());
             _exit(2);
         }
-        setenv("SSL_CERT_FILE", cert.c_str(), 1);
-        brevane_meter::testing::WsEcho server(cert, key);
+        setenv("SSL_CERT_FILE", c.cert.c_str(), 1);
+        brevane_meter::testing::WsEcho server(c.cert, c.key);
         auto plan = [](const std::string& url) {
             json steps = {ws({{"action", "connect"}, {"url", url}}), ws({{"action", "expect"}, {"match", "hello"}}),
                           ws({{"action", "close"}})};
@@ -219,7 +226,7 @@ TEST(PlanFlowWebSocket, ATrustedCertificateMustNameTheHost) {
         std::string other = server.url();
         other.replace(other.find("127.0.0.1"), 9, "localhost");
         const auto misnamed = walk(plan(other), false);
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(c.dir);
         bool ok = trusted.empty() && !misnamed.empty() &&
                   misnamed[0].rfind("step groups[0].steps[0] failed: TLS handshake: ", 0) == 0;
         for (auto& l : trusted) fprintf(stderr, "127.0.0.1: %s\n", l.c_str());
