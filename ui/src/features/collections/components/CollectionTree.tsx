@@ -82,6 +82,21 @@ const TREE_STYLES = {
 } as const;
 const TREE_SHEET = <GlobalStyles styles={{ '.collection-tree': TREE_STYLES }} />;
 
+// The rules that place the rows of the window (data-pos 0, 1, …), made for
+// as many rows as the window has had, in steps of 64, and kept: the sheet
+// changes only when a window grows past them.
+const POSITION_STEP = 64;
+const positionSheets: ReactNode[] = [];
+function positionSheet(rows: number): ReactNode {
+  const steps = Math.max(1, Math.ceil(rows / POSITION_STEP));
+  if (!positionSheets[steps]) {
+    const rules: Record<string, { top: number }> = {};
+    for (let pos = 0; pos < steps * POSITION_STEP; pos++) rules[`.collection-tree .tree-window > [data-pos="${pos}"]`] = { top: pos * ROW_HEIGHT };
+    positionSheets[steps] = <GlobalStyles styles={rules} />;
+  }
+  return positionSheets[steps];
+}
+
 interface DragState {
   id: string;
   place: DropPlace | null;
@@ -156,15 +171,23 @@ function TreeWindow(props: TreeWindowProps) {
   });
 
   // The rows stand in the page in the order of their slots, which never
-  // changes: placed by their offsets, no row element is ever moved (a moved
-  // element, and the rows after it, would have their styles worked out anew).
+  // changes: no row element is ever moved (a moved element, and the rows
+  // after it, would have their styles worked out anew). The window of rows
+  // is one box at the first shown row's offset, and each row names its place
+  // in that window (data-pos), which a rule of the position sheet turns into
+  // its offset. A row's style then takes one of a few values that the
+  // engine has seen before: an offset of its own, new on every scroll step,
+  // had the style of every shown row worked out from scratch on every frame.
+  const first = shown[0];
+  const positions = positionSheet(slots.current);
   const bySlot: ReactNode[] = new Array<ReactNode>(slots.current).fill(null);
   for (const v of shown) {
     const slot = placed.get(keyOf(rows[v.index]))!;
     const { node, depth, hasChildren, child } = rows[v.index];
+    const pos = v.index - first.index;
     if (child) {
       bySlot[slot] = (
-        <div key={slot} className="tree-child-row" role="treeitem" aria-level={depth + 1} style={{ transform: `translateY(${v.start}px)` }}>
+        <div key={slot} className="tree-child-row" role="treeitem" aria-level={depth + 1} data-pos={pos}>
           <Fragment key={`${node.id}:${child.key}`}>{child.render(depth)}</Fragment>
         </div>
       );
@@ -177,7 +200,7 @@ function TreeWindow(props: TreeWindowProps) {
         node={node}
         depth={depth}
         hasChildren={hasChildren}
-        start={v.start}
+        pos={pos}
         expanded={expanded.has(node.id)}
         selected={selectedId === node.id}
         focused={focusId === node.id}
@@ -203,7 +226,12 @@ function TreeWindow(props: TreeWindowProps) {
       onPointerMove={props.onPointerMove}
       onFocus={props.onFocus}
     >
-      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>{bySlot}</div>
+      {positions}
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        <div className="tree-window" style={{ transform: `translateY(${first?.start ?? 0}px)` }}>
+          {bySlot}
+        </div>
+      </div>
       {props.children}
     </div>
   );

@@ -5,7 +5,7 @@ import type { CollectionNode } from '../model/itemData';
 import { kindBadge } from '../requestTabs';
 
 // One row of the collection tree. A row draws again only when one of its own
-// props changes: scrolling moves rows by their offset alone, and the styles
+// props changes: scrolling changes a row's place in the window alone, and the styles
 // are class rules of the tree (TREE_ROW_STYLES), so a row carries no style
 // object of its own to work out on every draw. The tree hands the same row
 // the next node as the window moves, so a row's elements stay and only what
@@ -30,7 +30,8 @@ export interface TreeRowProps {
   node: CollectionNode;
   depth: number;
   hasChildren: boolean;
-  start: number;
+  /** The row's place in the window of shown rows. */
+  pos: number;
   expanded: boolean;
   selected: boolean;
   focused: boolean;
@@ -65,11 +66,12 @@ function Outline({ d, size, className }: { d: string; size: number; className: s
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
-// A row's box in the virtualised list: placed by its offset, one row high.
+// A row's box in the window of rows: placed by its place in it (data-pos), one row high.
 const ROW_BOX = { position: 'absolute', top: 0, left: 0, right: 0, height: ROW_HEIGHT, display: 'flex' } as const;
 
 /** The rules of every row part, in the tree's style sheet (emotion object form, not sx). */
 export const TREE_ROW_STYLES = {
+  '& .tree-window': { position: 'absolute', top: 0, left: 0, right: 0 },
   '& .tree-row': {
     ...ROW_BOX,
     alignItems: 'center',
@@ -136,7 +138,7 @@ export const TREE_ROW_STYLES = {
 } as const;
 
 export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
-  const { node, depth, hasChildren, start, expanded, selected, focused, dragged, ringed, dropBefore, menuOpen, failed, marks, on } =
+  const { node, depth, hasChildren, pos, expanded, selected, focused, dragged, ringed, dropBefore, menuOpen, failed, marks, on } =
     props;
   const isFolder = node.type === 'folder';
   // A request with rows of other areas under it.
@@ -150,6 +152,7 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
       aria-level={depth + 1}
       aria-expanded={isFolder || hasExtra ? expanded : undefined}
       aria-selected={selected}
+      data-pos={pos}
       data-node-id={node.id}
       data-node-type={node.type}
       data-focused={focused}
@@ -165,7 +168,7 @@ export const TreeRow = memo(function TreeRow(props: TreeRowProps) {
       onDrop={(e) => on.drop(node, e)}
       onClick={() => on.click(node)}
       onContextMenu={(e) => on.openMenu(node, e)}
-      style={{ transform: `translateY(${start}px)`, paddingLeft: 6 + 10 * depth }}
+      style={{ paddingLeft: 6 + 10 * depth }}
       title={dropBefore ? 'Drop to move to collection root' : undefined}
     >
       <span
