@@ -23,12 +23,8 @@ endif()
 # brevane_line_debug_info(<sources...>): line tables for these units even
 # with BREVANE_FULL_DEBUG_INFO, for the coroutine-heavy Asio/Beast units.
 # There full -g doubles the compile time: GCC's variable tracking over the
-# huge optimised coroutine bodies is most of the work. A precompiled header
-# is built with its target's level, so with full -g these units go without
-# their target's.
+# huge optimised coroutine bodies is most of the work. Not for targets that
+# use the precompiled headers, which were built with the target's own level.
 function(brevane_line_debug_info)
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
-  if(BREVANE_FULL_DEBUG_INFO)
-    set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
-  endif()
 endfunction()
