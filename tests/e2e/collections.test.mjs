@@ -82,7 +82,8 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await first.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Rename', exact: true }).click();
     const rename = page.getByRole('dialog', { name: 'Rename' });
-    await rename.getByLabel('Name').fill('List users');
+    // The field opens with the old name selected: typing replaces it.
+    await rename.getByLabel('Name').pressSequentially('List users');
     await rename.getByLabel('Name').press('Enter');
     await row('List users').waitFor();
 

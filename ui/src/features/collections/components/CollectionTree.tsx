@@ -547,6 +547,8 @@ export function CollectionTree() {
             size="small"
             label="Name"
             value={renaming?.name ?? ''}
+            // The whole name is selected, so typing replaces it and an arrow key keeps it.
+            onFocus={(e) => e.target.select()}
             onChange={(e) => setRenaming((r) => (r ? { ...r, name: e.target.value } : r))}
             onKeyDown={(e) => {
               if (e.key === 'Enter') {
