@@ -10,12 +10,8 @@ namespace brevane_lib::infrastructure::http {
 
 namespace {
 bool is_tchar(unsigned char c) { return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr); }
+using support::text::ascii_iequals;
 using support::text::ascii_lower;
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 }  // namespace
 
 std::string parse_http_method(const std::string& text) {
@@ -49,7 +45,7 @@ bool keep_header_on_redirect(const HopContext& ctx, const std::string& name, con
     if (n == "host") {
         if (ctx.hop != 0) return false;
         std::string v(trim_ascii(value));
-        if (iequals(v, ctx.host)) return false;
+        if (ascii_iequals(v, ctx.host)) return false;
         std::string lv = ascii_lower(v);
         std::string prefix = ascii_lower(ctx.host) + ":";
         return lv.rfind(prefix, 0) != 0;

@@ -1,7 +1,6 @@
 #include "infrastructure/oauth/token_request.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "infrastructure/app_auth/token_refresh.hpp"
@@ -9,6 +8,7 @@
 #include "infrastructure/http/text.hpp"
 #include "infrastructure/http/url.hpp"
 #include "support/json/strict.hpp"
+#include "support/text/ascii.hpp"
 #include "support/text/utf8.hpp"
 
 namespace brevane_lib::infrastructure::oauth {
@@ -60,12 +60,6 @@ std::string base64_decode(std::string_view s) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 void apply_client_auth(TokenRequest& r, const std::string& client_auth, const std::string& client_id,
                        const std::optional<std::string>& client_secret) {
     if (client_auth == "basic_header") {
@@ -93,8 +87,9 @@ TokenRequest finish_request(const std::string& token_url, Form form, const std::
     r.headers.emplace_back("Accept", "application/json");
     apply_client_auth(r, client_auth, client_id, client_secret);
     apply_extra_params(r, params);
-    const bool has_type =
-        std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) { return iequals(h.first, "Content-Type"); });
+    const bool has_type = std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
+        return support::text::ascii_iequals(h.first, "Content-Type");
+    });
     if (!has_type) r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     return r;
 }
@@ -326,7 +321,8 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
             call.body.reset();
             if (call.headers) {
                 for (auto it = call.headers->begin(); it != call.headers->end();)
-                    it = iequals(it->first, "Content-Type") ? call.headers->erase(it) : std::next(it);
+                    it = support::text::ascii_iequals(it->first, "Content-Type") ? call.headers->erase(it)
+                                                                                 : std::next(it);
             }
         }
     }

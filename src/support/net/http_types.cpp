@@ -1,15 +1,12 @@
 #include "support/net/http_types.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "support/text/ascii.hpp"
 
 namespace brevane_lib::support::net {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 std::string_view Request::header(std::string_view name) const {
     for (const auto& h : headers)

@@ -14,4 +14,12 @@ inline std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
 }  // namespace brevane_lib::support::text
