@@ -43,17 +43,26 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # JavaScript packages (web UI, stand-ins, end-to-end tests), from the lock files.
+# With BREVANE_NPM_FRESH=1 (CI sets it) npm runs with a throwaway home and an
+# empty cache, as on a new machine: a package that needs a file installed by
+# hand (an ~/.npmrc, node-gyp's downloaded headers, a warm cache) fails here.
+npm_env=()
+if [ "${BREVANE_NPM_FRESH:-0}" = 1 ]; then
+  npm_home=$(mktemp -d)
+  trap 'rm -rf "$npm_home"' EXIT
+  npm_env=(env HOME="$npm_home" npm_config_cache="$npm_home/.npm" npm_config_userconfig="$npm_home/.npmrc")
+fi
 npm_install() {
   local dir=$1
   [ -f "$dir/package-lock.json" ] || return 0
   local stamp="$dir/node_modules/.brevane-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$dir" && "${npm_env[@]}" npm ci --no-audit --no-fund --loglevel=error)
     cp "$dir/package-lock.json" "$stamp"
   fi
 }
 npm_install ui
-npm_install tests/e2e
+[ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
 npm_install stand-ins
 npm_install stand-ins/accounts
 npm_install stand-ins/oauth-provider
@@ -66,4 +75,7 @@ fi
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build=${BREVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The start command builds only the programs (BREVANE_BUILD_TARGETS); the test
+# command builds everything, tests included.
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" ${BREVANE_BUILD_TARGETS:+--target $BREVANE_BUILD_TARGETS}

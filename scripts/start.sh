@@ -5,7 +5,7 @@
 # Brevane is pointed at them (unless BREVANE_*_URL already names a service).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+BREVANE_BUILD_TARGETS=${BREVANE_BUILD_TARGETS:-brevane brevane-meter} bash scripts/setup.sh
 build=${BREVANE_BUILD_DIR:-build}
 
 state=${XDG_STATE_HOME:-$HOME/.local/state}/brevane-stand-ins

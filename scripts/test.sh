@@ -5,6 +5,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export BREVANE_TEST_PACKAGES=1
+# Tests need the whole build, not only the programs the start command builds.
+unset BREVANE_BUILD_TARGETS
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 build=${BREVANE_BUILD_DIR:-build}
 jobs=$(nproc)

@@ -3,6 +3,7 @@
 // after it has identified the caller; answers false for any path it does not
 // serve, so the team server's own routes still get them.
 import crypto from 'node:crypto';
+import { EventEmitter } from 'node:events';
 import { Readable } from 'node:stream';
 import { send } from '../common.mjs';
 import { ROLES, atLeast, openSyncStore } from './store.mjs';
@@ -104,6 +105,9 @@ function readChange(c, at) {
 /** stateDir may be null (in memory); baseUrl() gives the server's own address for invite links. */
 export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
   const store = openSyncStore(stateDir, serverName);
+  // Tests wait on what a client was told or sent ('changes': a page of the
+  // feed served; 'drafts': drafts stored), not on how long that usually takes.
+  const events = new EventEmitter();
 
   const workspaceFor = (id, user, wanted = 'viewer') => {
     const ws = store.workspace(id);
@@ -189,6 +193,7 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
         const changes = store.changesSince(ws.id, since, limit);
         // The cursor moves only as far as this page reaches, so a backlog comes page by page.
         const latestSeq = changes.length ? changes[changes.length - 1].seq : since;
+        events.emit('changes', { userId: user.id, workspaceId: ws.id, changes, latestSeq });
         return send(res, 200, { changes, latestSeq, epoch: ws.epoch, resetRequired: false });
       }
       if (what === 'sync/snapshot' && method === 'GET') {
@@ -208,7 +213,9 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
           const body = await readJsonBody(req);
           if (!Array.isArray(body.changes)) fail(400, 'changes must be a list');
           if (body.changes.length > 1000) fail(400, 'at most 1000 changes per request');
-          store.putDrafts(ws.id, user.id, body.changes.map(readChange));
+          const drafts = body.changes.map(readChange);
+          store.putDrafts(ws.id, user.id, drafts);
+          events.emit('drafts', { userId: user.id, workspaceId: ws.id, changes: drafts });
           return send(res, 200, { draftCount: store.draftCount(ws.id, user.id) });
         }
         if (method === 'DELETE') {
@@ -359,6 +366,7 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
 
   return {
     store,
+    events,
     close: () => store.close(),
     /** Serves the request when it is one of ours; true when answered. */
     async handle(req, res, url, profile) {

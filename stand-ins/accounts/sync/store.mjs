@@ -4,7 +4,7 @@
 // one SQLite file of the stand-ins' state folder (in memory without one).
 import crypto from 'node:crypto';
 import path from 'node:path';
-import Database from 'better-sqlite3';
+import { openDatabase } from './sqlite.mjs';
 
 const SCHEMA = `
 PRAGMA foreign_keys = ON;
@@ -75,8 +75,7 @@ const parse = (text) => (text === null || text === undefined ? null : JSON.parse
 const iso = (ms) => (ms === null || ms === undefined ? null : new Date(ms).toISOString());
 
 export function openSyncStore(stateDir, name) {
-  const db = new Database(stateDir ? path.join(stateDir, `team-${name}-sync.sqlite`) : ':memory:');
-  db.pragma('journal_mode = WAL');
+  const db = openDatabase(stateDir ? path.join(stateDir, `team-${name}-sync.sqlite`) : null);
   db.exec(SCHEMA);
   const q = (sql) => db.prepare(sql);
 
