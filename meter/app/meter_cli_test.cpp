@@ -101,9 +101,9 @@ TEST_F(MeterCli, RateCapHolds) {
     auto r = meter({ng.url(), "--rate", "50", "-d", "3s", "-u", "20", "--plain"});
     ASSERT_EQ(r.code, 0) << r.err;
     ng.stop();
-    // a full bucket of 50, then 50 per second for 3 s
-    EXPECT_GE(ng.logged_requests(), 185);
-    EXPECT_LE(ng.logged_requests(), 205);
+    // 50 per second from the first second on, no burst at the start: 150 in 3 s
+    EXPECT_GE(ng.logged_requests(), 140);
+    EXPECT_LE(ng.logged_requests(), 155);
 }
 
 TEST_F(MeterCli, EachScenarioEndsWithItsVerdict) {
@@ -263,6 +263,17 @@ TEST_F(MeterCli, SignInAndSetUpErrors) {
          "error: invalid argument \"-10\" for \"--requests\" flag: must not be negative (0 = unlimited)\n"},
         {{"http://127.0.0.1:9/", "--rate", "-1"},
          "error: invalid argument \"-1\" for \"--rate\" flag: must be a number of requests per second, 0 or more\n"},
+        {{"http://127.0.0.1:9/", "--rate", "1e300"},
+         "error: invalid argument \"1e+300\" for \"--rate\" flag: must be 0 (no cap) or between 0.001 and 1e+07 "
+         "requests per second\n"},
+        {{"http://127.0.0.1:9/", "--rate", "1e19"}, "error: invalid argument \"1e+19\" for \"--rate\" flag: must be 0"},
+        {{"http://127.0.0.1:9/", "--rate", "9.2e18"},
+         "error: invalid argument \"9.2e+18\" for \"--rate\" flag: must be 0"},
+        {{"http://127.0.0.1:9/", "--rate", "1e-10"},
+         "error: invalid argument \"1e-10\" for \"--rate\" flag: must be 0"},
+        {{"http://127.0.0.1:9/", "--timeout", "0"},
+         "error: invalid argument \"0\" for \"--timeout\" flag: must be above 0\n"},
+        {{"http://127.0.0.1:9/", "-X", "G ET"}, "error: invalid method \"G ET\": "},
         {{"not a url"}, "error: invalid URL \"not a url\": expected http://host/path or https://host/path\n"},
         {{"ftp://127.0.0.1/x"}, "error: invalid URL \"ftp://127.0.0.1/x\": the scheme must be http or https\n"},
     };

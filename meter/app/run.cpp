@@ -120,6 +120,8 @@ std::vector<report::KV> run_params(const Flags& f, const Durations& d, engine::P
 
 // Values that cannot mean what was typed are refused before any load: a
 // negative duration would never end, no users would send nothing and report success.
+constexpr double kMinRate = 0.001, kMaxRate = 1e7;
+
 std::expected<void, std::string> check_values(const Flags& f, const Durations& d) {
     auto bad = [](const std::string& flag, const std::string& text, const std::string& why) {
         return std::unexpected("invalid argument " + base::quote(text) + " for \"" + flag + "\" flag: " + why);
@@ -137,6 +139,12 @@ std::expected<void, std::string> check_values(const Flags& f, const Durations& d
     if (f.requests < 0) return bad("--requests", std::to_string(f.requests), "must not be negative (0 = unlimited)");
     if (!std::isfinite(f.rate) || f.rate < 0)
         return bad("--rate", scenario::fmt("%g", f.rate), "must be a number of requests per second, 0 or more");
+    // Beyond these a send's due time (k / rate) leaves the clock's range.
+    if (f.rate != 0 && (f.rate < kMinRate || f.rate > kMaxRate))
+        return bad("--rate", scenario::fmt("%g", f.rate),
+                   "must be 0 (no cap) or between " + scenario::fmt("%g", kMinRate) + " and " +
+                       scenario::fmt("%g", kMaxRate) + " requests per second");
+    if (d.timeout.count() == 0) return bad("--timeout", f.timeout, "must be above 0");
     if (f.engine != "auto" && f.engine != "builtin" && f.engine != "curl")
         return bad("--engine", f.engine, "expected auto, builtin or curl");
     if (!std::isfinite(f.fail_rate) || f.fail_rate < 0 || f.fail_rate > 1)

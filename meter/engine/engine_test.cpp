@@ -87,9 +87,9 @@ TEST(Engine, RateCapHoldsAndCancelEndsUsers) {
     ctx->cancel();
     eng.stop();
     auto s = agg.snapshot();
-    // burst of 50 at once, then 50 per second
-    EXPECT_GE(s.total, 140);
-    EXPECT_LE(s.total, 160);
+    // one at the start, then one every 20 ms: no burst of 50 at once
+    EXPECT_GE(s.total, 90);
+    EXPECT_LE(s.total, 105);
     EXPECT_EQ(eng.active_users(), 0);
 }
 
@@ -121,14 +121,40 @@ TEST(Engine, ConnectionsTheServerClosesAreReplaced) {
     EXPECT_EQ(ng.logged_requests(), sent);
 }
 
-TEST(TokenBucket, BurstIsTheWholeRateAtLeastOne) {
+TEST(TokenBucket, StartsWithOneTokenAndSavesUpToTheWholeRate) {
     auto t = engine::TokenBucket::Clock::now();
     EXPECT_EQ(engine::TokenBucket(0.5, t).burst(), 1);
     EXPECT_EQ(engine::TokenBucket(200.7, t).burst(), 200);
     engine::TokenBucket b(10, t);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(t).count(), 0);
+    // The first second sends at the asked rate from its start: one now, the next 100 ms on.
+    EXPECT_EQ(b.try_take(t).count(), 0);
     EXPECT_NEAR(b.try_take(t).count(), 100'000'000, 1000);
     EXPECT_EQ(b.try_take(t + 100ms).count(), 0);
+    // Tokens saved while nobody asked are capped at one second's worth.
+    const auto later = t + 5s;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.try_take(later).count(), 0);
+    EXPECT_GT(b.try_take(later).count(), 0);
+}
+
+TEST(RateSchedule, SendKIsDueAtKOverTheRate) {
+    engine::RateSchedule s(1000);
+    const auto t = engine::RateSchedule::Clock::now();
+    std::chrono::nanoseconds wait{};
+    auto first = s.try_take(t, &wait);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, t);
+    // The second is not due at the start: it waits its 1 ms.
+    EXPECT_FALSE(s.try_take(t, &wait));
+    EXPECT_EQ(wait, 1ms);
+    // A late taker keeps the due times it missed, one by one.
+    const auto late = t + 3500us;
+    for (int k = 1; k <= 3; ++k) {
+        auto due = s.try_take(late, &wait);
+        ASSERT_TRUE(due);
+        EXPECT_EQ(*due, t + std::chrono::milliseconds(k));
+    }
+    EXPECT_FALSE(s.try_take(late, &wait));
+    EXPECT_EQ(wait, 500us);
 }
 
 TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {

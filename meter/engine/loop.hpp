@@ -3,6 +3,7 @@
 // requests: the users it is asked for, the run's budget and pace, and the
 // batched hand-over of outcomes to the figures.
 #include <sys/epoll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -41,6 +43,7 @@ struct Engine::Loop {
 
     void record(metrics::Result r, Clock::time_point now) {
         --in_flight_delta;
+        if (r.body_sample) key_response(r);
         if (batch.empty()) batch_since = now;
         batch.push_back({std::move(r), now});
         if (batch.size() >= kBatchMax) flush();
@@ -57,6 +60,22 @@ struct Engine::Loop {
     void flush_if_due(Clock::time_point now) {
         if (!batch.empty() && now - batch_since >= kBatchAge) flush();
     }
+    // Responses are grouped by status and body sample. The worker works out
+    // the group here, outside the figures' locks, and hands a sample over only
+    // the first time it meets that group: the figures keep one sample a group,
+    // so copying and hashing every later one under their lock was work that
+    // nobody read. Past kSeenMax groups every sample goes, as before.
+    static constexpr size_t kSeenMax = 256;
+    std::unordered_set<uint64_t> seen_groups;
+    void key_response(metrics::Result& r) {
+        const uint64_t key = metrics::response_key(r.status, *r.body_sample);
+        r.body_key = key;
+        if (seen_groups.count(key))
+            r.body_sample.reset();
+        else if (seen_groups.size() < kSeenMax)
+            seen_groups.insert(key);
+    }
+
     // A request that could not be sent at all (a deadline already passed): it
     // never counted as in flight.
     void record_unsent(metrics::Result r) {
@@ -91,25 +110,40 @@ struct Engine::Loop {
     static constexpr int64_t kSpinWhenDue = 4;
     int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
         if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
-        int timeout_ms = 50;
-        if (until != Clock::time_point::max()) {
-            const auto d = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            timeout_ms = static_cast<int>(std::clamp<int64_t>(d, 0, 50));
-        }
+        auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+        if (until != Clock::time_point::max())
+            timeout = std::clamp<std::chrono::nanoseconds>(until - Clock::now(), std::chrono::nanoseconds(0), timeout);
         int n = 0;
-        if (due >= kSpinWhenDue && timeout_ms > 0) {
+        if (due >= kSpinWhenDue && timeout.count() > 0) {
             const auto spin_end = std::min(until, Clock::now() + kSpin);
             do n = epoll_wait(ep, events, max, 0);
             while (n == 0 && Clock::now() < spin_end);
         }
-        if (n == 0) n = epoll_wait(ep, events, max, timeout_ms);
+        if (n == 0) n = wait_precisely(ep, events, max, timeout);
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, timeout_ms)));
+            if (errno != EINTR)
+                std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(1), timeout));
             n = 0;
         }
         return n;
+    }
+
+    // A wait to the nanosecond where the kernel has one: epoll_wait's whole
+    // milliseconds, rounded up, made every paced send up to 1 ms late, and the
+    // lateness is timed as latency. Kernels before 5.11 fall back to them.
+    static int wait_precisely(int ep, epoll_event* events, int max, std::chrono::nanoseconds timeout) {
+        static std::atomic<bool> precise{true};
+        if (precise.load(std::memory_order_relaxed)) {
+            const auto s = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+            const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((timeout - s).count())};
+            const int n = epoll_pwait2(ep, events, max, &ts, nullptr);
+            if (n >= 0 || errno != ENOSYS) return n;
+            precise.store(false, std::memory_order_relaxed);
+        }
+        return epoll_wait(ep, events, max,
+                          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
     }
 
     // Whether a fixed-list user may send now. At a fixed rate `due` learns the

@@ -286,12 +286,11 @@ TEST(EnginePathsAgree, SameFiguresAgainstNginx) {
 }
 
 TEST_P(EnginePaths, FixedRateLatencyIncludesTheStallsOfAnOpenSchedule) {
-    // 100 requests per second (a burst of 100 at the start), 400 in all: the
-    // schedule runs 3 s. Half a second in, the server holds every answer for
-    // 500 ms. An open-loop client would have sent the requests due in that
-    // window on time, and each would have waited until the stall ended.
+    // 100 requests per second from the start, 400 in all: the schedule runs 4 s. Half a second in, the server holds
+    // every answer for 500 ms. An open-loop client would have sent the requests due in that window on time, and each
+    // would have waited until the stall ended.
     constexpr double kRate = 100;
-    constexpr int64_t kTotal = 400, kBurst = 100;
+    constexpr int64_t kTotal = 400;
     std::mutex mu;
     Clock::time_point first{}, stall_from{}, stall_to{};
     meter_testing::RawServer srv([&](const std::string&, int64_t i) {
@@ -311,11 +310,11 @@ TEST_P(EnginePaths, FixedRateLatencyIncludesTheStallsOfAnOpenSchedule) {
     ASSERT_EQ(s.total, kTotal);
     ASSERT_NE(stall_from, Clock::time_point{});
 
-    // The open-loop figures: request k is due at first + max(0, k - (burst - 1)) / rate.
+    // The open-loop figures: request k is due at first + k / rate.
     std::vector<double> open_ms;
     for (int64_t k = 0; k < kTotal; ++k) {
-        const auto due = first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     double(std::max<int64_t>(0, k - (kBurst - 1))) / kRate));
+        const auto due =
+            first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(k) / kRate));
         const double wait = due >= stall_from && due < stall_to
                                 ? std::chrono::duration<double, std::milli>(stall_to - due).count()
                                 : 0.1;

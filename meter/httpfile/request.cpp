@@ -1,6 +1,7 @@
 #include "request.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -54,6 +55,15 @@ const std::set<std::string>& methods() {
     static const std::set<std::string> m{"GET",  "POST",    "PUT",   "DELETE", "PATCH",
                                          "HEAD", "OPTIONS", "TRACE", "CONNECT"};
     return m;
+}
+
+// A method goes on the request line as it is, so it must be one token:
+// a space in it would make a request line of four words.
+bool is_token(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && (c == 0 || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+    return true;
 }
 
 // Upper case as full Unicode case mapping gives it for the letters that can
@@ -243,6 +253,9 @@ std::expected<Request, std::string> from_flags(const std::string& method, const 
                                                const std::vector<std::string>& headers, const std::string& body) {
     Request r;
     r.method = upper(method);
+    if (!is_token(r.method))
+        return std::unexpected("invalid method " + base::quote(method) +
+                               ": a method is one word of letters, digits and !#$%&'*+-.^_`|~");
     r.url = url;
     for (auto& h : headers) {
         auto colon = h.find(':');

@@ -1,19 +1,42 @@
 #include "aggregator.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace brevane_meter::metrics {
 
+namespace {
+inline uint64_t load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 31;
+    x *= 0x7fb5d329728ea185ULL;
+    x ^= x >> 27;
+    x *= 0x81dadef4bc2dd44dULL;
+    return x ^ (x >> 33);
+}
+}  // namespace
+
+// Eight bytes a step in four independent lanes: the byte-at-a-time hash this
+// replaced was a fifth of the meter's time with 4 KB bodies, every response's
+// sample going through one multiply chain.
 uint64_t response_key(int64_t status, const std::string& sample) {
-    uint64_t h = 1469598103934665603ULL;
-    auto mix = [&h](unsigned char b) {
-        h ^= b;
-        h *= 1099511628211ULL;
-    };
-    auto u = static_cast<uint64_t>(status);
-    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>((u >> (8 * i)) & 0xFF));
-    for (char c : sample) mix(static_cast<unsigned char>(c));
-    return h;
+    constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
+    uint64_t lane[4] = {k ^ static_cast<uint64_t>(status), k * 3, k * 5, k * 7};
+    const char* p = sample.data();
+    size_t left = sample.size();
+    for (; left >= 32; p += 32, left -= 32)
+        for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(p + 8 * i)) * k;
+    char tail[32] = {};
+    std::memcpy(tail, p, left);
+    for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(tail + 8 * i)) * k;
+    uint64_t h =
+        mix64(lane[0]) ^ std::rotl(mix64(lane[1]), 16) ^ std::rotl(mix64(lane[2]), 32) ^ std::rotl(mix64(lane[3]), 48);
+    return mix64(h ^ sample.size());
 }
 
 Aggregator::Aggregator() : start_(Clock::now()) {}
@@ -83,11 +106,11 @@ void Aggregator::refresh_sealed_p95_locked(int64_t second) {
 }
 
 void Aggregator::group_locked(const Result& r) {
-    const uint64_t key = response_key(r.status, *r.body_sample);
+    const uint64_t key = r.body_key ? *r.body_key : response_key(r.status, *r.body_sample);
     auto it = resp_groups_.find(key);
     if (it != resp_groups_.end()) {
         ++it->second.count;
-    } else if (resp_groups_.size() < 200) {
+    } else if (r.body_sample && resp_groups_.size() < 200) {
         resp_groups_.emplace(key, RespGroup{r.status, *r.body_sample, r.bytes,
                                             static_cast<int64_t>(r.body_sample->size()) < r.bytes, 1});
     } else {
@@ -107,7 +130,7 @@ void Aggregator::record_at(const Result& r, Clock::time_point now) {
         std::lock_guard lk(mu_);
         if (const auto sealed = add_locked(r, now)) refresh_sealed_p95_locked(*sealed);
     }
-    if (r.body_sample) {
+    if (r.body_sample || r.body_key) {
         std::lock_guard lk(resp_mu_);
         group_locked(r);
     }
@@ -121,7 +144,7 @@ void Aggregator::record_batch(const std::vector<StampedResult>& batch) {
         bytes += s.r.bytes;
         timeouts += s.r.timeout;
         failed += s.r.err;
-        samples = samples || s.r.body_sample;
+        samples = samples || s.r.body_sample || s.r.body_key;
     }
     const auto n = static_cast<int64_t>(batch.size());
     total_.fetch_add(n, std::memory_order_relaxed);
@@ -143,7 +166,7 @@ void Aggregator::record_batch(const std::vector<StampedResult>& batch) {
     if (samples) {
         std::lock_guard lk(resp_mu_);
         for (auto& s : batch)
-            if (s.r.body_sample) group_locked(s.r);
+            if (s.r.body_sample || s.r.body_key) group_locked(s.r);
     }
 }
 

@@ -28,6 +28,10 @@ struct Result {
     bool timeout = false;
     int64_t bytes = 0;
     std::optional<std::string> body_sample;
+    // The response's group (response_key of status and sample), when the
+    // sender worked it out. With a key, the sample may be left out: its
+    // group already holds one.
+    std::optional<uint64_t> body_key;
 };
 
 // A result with the moment it came in.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "aggregator.hpp"
@@ -58,6 +59,43 @@ TEST(Aggregator, FreshSnapshotIsEmptyInWireForm) {
     EXPECT_EQ(j.begin().key(), "elapsedSeconds");
     EXPECT_EQ(j["stage"], "");
     EXPECT_EQ(j["finished"], false);
+}
+
+// A sender that worked out a response's group hands its sample over once;
+// later results of that group carry the key alone and still count in it.
+TEST(Aggregator, GroupsResultsThatCarryOnlyTheirKey) {
+    Aggregator agg;
+    const std::string body(4096, 'a');
+    std::string other = body;
+    other.back() = 'b';  // differs only in its last byte
+    const auto with_key = [](int status, const std::string& sample, bool keep) {
+        Result r{1000, status, false, false, static_cast<int64_t>(sample.size()), std::nullopt};
+        r.body_key = response_key(status, sample);
+        if (keep) r.body_sample = sample;
+        return r;
+    };
+    agg.record(with_key(200, body, true));
+    for (int i = 0; i < 4; ++i) agg.record(with_key(200, body, false));
+    agg.record(with_key(200, other, true));
+    agg.record(with_key(500, body, true));
+    agg.record(with_key(201, "never seen", false));  // no sample ever came: counted as other
+    auto s = agg.snapshot();
+    ASSERT_EQ(s.responses.size(), 3u);
+    std::map<std::pair<int, char>, int64_t> counts;
+    for (auto& g : s.responses) counts[{g.status, g.sample.back()}] = g.count;
+    EXPECT_EQ(counts, (std::map<std::pair<int, char>, int64_t>{{{200, 'a'}, 5}, {{200, 'b'}, 1}, {{500, 'a'}, 1}}));
+}
+
+TEST(Aggregator, ResponseKeysTellApartWhatGroupsMust) {
+    const std::string k32(32, 'k');
+    const std::pair<std::string, std::string> apart[] = {
+        {"", std::string(1, '\0')}, {"a", std::string("a\0", 2)},
+        {k32, k32 + "k"},           {k32 + "x", k32 + "y"},
+        {"abcdefgh", "hgfedcba"},   {std::string(4096, 'z'), std::string(4095, 'z') + "y"},
+    };
+    for (auto& [a, b] : apart) EXPECT_NE(response_key(200, a), response_key(200, b)) << a.size() << " " << b.size();
+    EXPECT_NE(response_key(200, "ok"), response_key(404, "ok"));
+    EXPECT_EQ(response_key(200, k32 + "tail"), response_key(200, k32 + "tail"));
 }
 
 TEST(Aggregator, CountsGroupsAndClamps) {

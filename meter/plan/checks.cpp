@@ -1,7 +1,10 @@
 #include "plan/checks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+
+#include "engine/engine.hpp"
 
 namespace brevane_meter::plan {
 
@@ -53,6 +56,10 @@ struct Checker {
 
     void http(const HttpStep& h, const std::string& at) {
         if (blank(h.url)) add(at + ".url", "required");
+        // A URL made from variables is known only when sent; a written one
+        // that is no URL fails once here instead of on every send.
+        else if (h.url.find("{{") == std::string::npos)
+            if (auto why = engine::url_problem(h.url); !why.empty()) add(at + ".url", why);
         if (!h.body) return;
         if (h.body->type == "graphql" && blank(h.body->query)) add(at + ".body.query", "required for type \"graphql\"");
         if (h.body->type == "grpc") {
@@ -60,6 +67,33 @@ struct Checker {
             if (blank(h.body->method)) add(at + ".body.method", "required for type \"grpc\"");
         }
     }
+
+    // Values that cannot mean what was written: a negative duration never
+    // ends, no users send nothing and report success, a rate beyond these
+    // bounds puts a send's due time outside the clock's range.
+    void load(const LoadProfile& l, const std::string& at) {
+        for (auto [key, d] :
+             {std::pair{"duration", &l.duration}, std::pair{"rampUp", &l.ramp_up}, std::pair{"rampDown", &l.ramp_down},
+              std::pair{"stepDuration", &l.step_duration}, std::pair{"sloLatency", &l.slo_latency},
+              std::pair{"spikeDuration", &l.spike_duration}, std::pair{"gracefulStop", &l.graceful_stop}})
+            if (*d && (*d)->count() < 0) add(at + "." + key, "must not be negative");
+        for (size_t i = 0; i < l.stages.size(); ++i) {
+            const std::string st = at + ".stages[" + std::to_string(i) + "]";
+            if (l.stages[i].duration.count() < 0) add(st + ".duration", "must not be negative");
+            if (l.stages[i].users && *l.stages[i].users < 0) add(st + ".users", "must not be negative");
+        }
+        for (auto [key, v] : {std::pair{"users", &l.users}, std::pair{"maxVUs", &l.max_vus},
+                              std::pair{"preAllocVUs", &l.pre_alloc_vus}, std::pair{"startUsers", &l.start_users},
+                              std::pair{"step", &l.step}, std::pair{"spikeUsers", &l.spike_users}})
+            if (*v && **v < 1) add(at + "." + key, "must be at least 1");
+        if (l.rate && !rate_in_range(*l.rate))
+            add(at + ".rate", "must be between 0.001 and 10000000 arrivals per second");
+        if (l.max_rps && *l.max_rps != 0 && !rate_in_range(*l.max_rps))
+            add(at + ".maxRPS", "must be 0 (no cap) or between 0.001 and 10000000 requests per second");
+        if (l.fail_rate && !(std::isfinite(*l.fail_rate) && *l.fail_rate >= 0 && *l.fail_rate <= 1))
+            add(at + ".failRate", "must be a fraction between 0 and 1");
+    }
+    static bool rate_in_range(double r) { return std::isfinite(r) && r >= 0.001 && r <= 1e7; }
 
     void ws(const WebSocket& w, const std::string& at) {
         if (!one_of(w.action, {"connect", "send", "expect", "close"}))
@@ -102,8 +136,11 @@ std::vector<Finding> check_plan(const Plan& p) {
             c.add(at + ".load.kind", "unknown kind " + quoted(g.load.kind));
         if (!g.on_error.empty() && !one_of(g.on_error, {"continue", "stopIteration", "stopVU", "stopTest"}))
             c.add(at + ".onError", "unknown value " + quoted(g.on_error));
+        c.load(g.load, at + ".load");
         c.steps(g.steps, at + ".steps");
     }
+    if (p.max_requests && *p.max_requests < 0) c.add("maxRequests", "must not be negative (absent = no limit)");
+    if (p.max_duration && p.max_duration->count() < 0) c.add("maxDuration", "must not be negative");
     return std::move(c.out);
 }
 

@@ -40,8 +40,8 @@ TEST(PlanChecks, ReportsEveryFindingWithItsLocation) {
           {"groups[1].onError", "unknown value \"explode\""},
           {"groups[2].load.kind", "unknown kind \"\""}}},
         {group_with(R"({"type":"http","http":{"url":" ","body":{"type":"graphql","query":" "}}},
-                     {"type":"http","http":{"url":"u","body":{"type":"grpc","service":"s"}}},
-                     {"type":"http","http":{"url":"u","body":{"type":"grpc","method":"m"}}})"),
+                     {"type":"http","http":{"url":"http://h/u","body":{"type":"grpc","service":"s"}}},
+                     {"type":"http","http":{"url":"http://h/u","body":{"type":"grpc","method":"m"}}})"),
          {{"groups[0].steps[0].http.url", "required"},
           {"groups[0].steps[0].http.body.query", "required for type \"graphql\""},
           {"groups[0].steps[1].http.body.method", "required for type \"grpc\""},
@@ -60,7 +60,7 @@ TEST(PlanChecks, ReportsEveryFindingWithItsLocation) {
          {{"groups[0].steps[0].type", "unknown type \"teleport\""},
           {"groups[0].steps[1].steps[0].steps[0].steps[0].type", "unknown type \"wait\""},
           {"groups[0].steps[1].steps[0].if.else[0].http.url", "required"}}},
-        {group_with(R"({"type":"transaction","name":"t","steps":[{"type":"http","http":{"url":"u"},
+        {group_with(R"({"type":"transaction","name":"t","steps":[{"type":"http","http":{"url":"http://h/u"},
                        "assertions":[{"type":"status"},{"type":"latency"}],
                        "extractors":[{"type":"jsonpath","var":"id"},{"type":"xpath","var":" "}]}]})"),
          {{"groups[0].steps[0].steps[0].assertions[1].type", "unknown type \"latency\""},
@@ -70,6 +70,37 @@ TEST(PlanChecks, ReportsEveryFindingWithItsLocation) {
     for (auto& c : cases) {
         EXPECT_EQ(check_plan(read(c.text)), c.want) << c.text;
     }
+}
+
+// Values that would run for ever, send nothing, or overflow the schedule are
+// findings, so the plan stops with one message instead of running.
+TEST(PlanChecks, RefusesValuesThatCannotMeanWhatWasWritten) {
+    auto load = [](const std::string& fields) {
+        return R"({"planVersion":1,"name":"p","groups":[{"name":"g","load":{"kind":"arrival")" + fields +
+               R"(},"steps":[{"type":"http","http":{"url":"http://127.0.0.1/"}}]}]})";
+    };
+    struct Case {
+        std::string text;
+        std::vector<Finding> want;
+    } cases[] = {
+        {load(R"(,"duration":"-3s")"), {{"groups[0].load.duration", "must not be negative"}}},
+        {load(R"(,"users":-3)"), {{"groups[0].load.users", "must be at least 1"}}},
+        {load(R"(,"users":0)"), {{"groups[0].load.users", "must be at least 1"}}},
+        {load(R"(,"rate":0)"), {{"groups[0].load.rate", "must be between 0.001 and 10000000 arrivals per second"}}},
+        {load(R"(,"rate":-1)"), {{"groups[0].load.rate", "must be between 0.001 and 10000000 arrivals per second"}}},
+        {load(R"(,"rate":1e300)"), {{"groups[0].load.rate", "must be between 0.001 and 10000000 arrivals per second"}}},
+        {load(R"(,"maxRPS":-1)"),
+         {{"groups[0].load.maxRPS", "must be 0 (no cap) or between 0.001 and 10000000 requests per second"}}},
+        {load(R"(,"rate":50,"maxRPS":0,"users":2,"duration":"1s")"), {}},
+        {R"({"planVersion":1,"name":"p","maxRequests":-10,"groups":[{"name":"g","load":{"kind":"load"}}]})",
+         {{"maxRequests", "must not be negative (absent = no limit)"}}},
+        {group_with(R"({"type":"http","http":{"url":"not-a-url"}},{"type":"http","http":{"url":"http://h/a b"}},
+                     {"type":"http","http":{"url":"{{base}}/a"}})"),
+         {{"groups[0].steps[0].http.url", "invalid URL \"not-a-url\": expected http://host/path or https://host/path"},
+          {"groups[0].steps[1].http.url",
+           "invalid URL \"http://h/a b\": expected http://host/path or https://host/path"}}},
+    };
+    for (auto& c : cases) EXPECT_EQ(check_plan(read(c.text)), c.want) << c.text;
 }
 
 // The editor's model can hold a typed step without its object, which the reader refuses.
