@@ -53,6 +53,7 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   const [name, setName] = useState(env?.name ?? '');
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const builtFor = useRef(id);
+  const pendingId = useRef(newKeyValueRow().id);
 
   // Another environment in the same tab: start again from the stored one.
   useEffect(() => {
@@ -87,8 +88,18 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   }
 
   const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
-  const patch = (i: number, p: Partial<KeyValueRow>) =>
-    setRows((list) => (i >= list.length ? [...list, newKeyValueRow(p)] : list.map((r, j) => (j === i ? { ...r, ...p } : r))));
+  // The empty row at the end carries the id its row will have once typed
+  // into, so the field being typed in stays the same element (and keeps the
+  // focus) as the row becomes real; the next empty row gets a fresh id.
+  const patch = (i: number, p: Partial<KeyValueRow>) => {
+    if (i < rows.length) {
+      setRows((list) => list.map((r, j) => (j === i ? { ...r, ...p } : r)));
+      return;
+    }
+    const added = newKeyValueRow({ ...p, id: pendingId.current });
+    pendingId.current = newKeyValueRow().id;
+    setRows((list) => [...list, added]);
+  };
 
   return (
     <Box data-testid="environment-editor" sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}>
@@ -128,11 +139,11 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
         <Typography sx={head}>VALUE</Typography>
         <span />
         {shown.map((r, i) => {
-          const row = r ?? newKeyValueRow();
+          const row = r ?? newKeyValueRow({ id: pendingId.current });
           const secret = row.description === SECRET_MARK;
           const open = revealed.has(row.id);
           return (
-            <Box key={r ? r.id : 'new'} role="row" sx={{ display: 'contents' }}>
+            <Box key={row.id} role="row" sx={{ display: 'contents' }}>
               <Checkbox
                 size="small"
                 checked={row.enabled}
