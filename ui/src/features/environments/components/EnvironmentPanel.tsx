@@ -33,6 +33,39 @@ export function variablesOfRows(rows: KeyValueRow[]): Record<string, UiEnvironme
   return out;
 }
 
+const sameVariable = (r: KeyValueRow, v: UiEnvironmentVariable) =>
+  r.value === (v.value ?? '') && r.enabled === (v.enabled !== false) && (r.description === SECRET_MARK) === (v.secret === true);
+
+/**
+ * The stored variables changed while the editor was open (a variable added
+ * from a reference's peek, a sync): take the change into the rows wherever
+ * the user has not edited that variable, so the editor shows it and its next
+ * save keeps it instead of writing the older rows back over it.
+ */
+export function mergeStoredChanges(
+  rows: KeyValueRow[],
+  before: Record<string, UiEnvironmentVariable>,
+  after: Record<string, UiEnvironmentVariable>,
+): KeyValueRow[] {
+  const valueOf = (vars: Record<string, UiEnvironmentVariable>, key: string) => Object.values(vars).find((v) => v.key === key);
+  let out = rows;
+  for (const v of Object.values(after)) {
+    const was = valueOf(before, v.key);
+    const at = out.findIndex((r) => r.key.trim() === v.key);
+    if (at < 0) {
+      if (!was) out = [...out, ...rowsOf({ variables: { [v.key]: v } } as unknown as Environment)];
+    } else if (was && sameVariable(out[at], was) && !sameVariable(out[at], v)) {
+      const [fresh] = rowsOf({ variables: { [v.key]: v } } as unknown as Environment);
+      out = out.map((r, j) => (j === at ? { ...fresh, id: r.id, key: r.key } : r));
+    }
+  }
+  for (const was of Object.values(before)) {
+    if (valueOf(after, was.key)) continue;
+    out = out.filter((r) => r.key.trim() !== was.key || !sameVariable(r, was));
+  }
+  return out;
+}
+
 /** The editor's export: what is typed, secrets blanked, and no enabled flags. */
 export function editorExportFile(name: string, rows: KeyValueRow[]): EnvironmentFile {
   const variables: Record<string, UiEnvironmentVariable> = {};
@@ -54,6 +87,8 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const builtFor = useRef(id);
   const pendingId = useRef(newKeyValueRow().id);
+  const storedVars = env?.variables;
+  const base = useRef(storedVars ?? {});
 
   // Another environment in the same tab: start again from the stored one.
   useEffect(() => {
@@ -61,9 +96,18 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     builtFor.current = id;
     const e = useEnvironmentStore.getState().environments.find((x) => x.id === id);
     setRows(rowsOf(e));
+    base.current = e?.variables ?? {};
     setName(e?.name ?? '');
     setRevealed(new Set());
   }, [id]);
+
+  // Changes stored elsewhere while the editor is open reach its rows.
+  useEffect(() => {
+    if (!storedVars || storedVars === base.current) return;
+    const before = base.current;
+    base.current = storedVars;
+    setRows((list) => mergeStoredChanges(list, before, storedVars));
+  }, [storedVars]);
 
   // A rename from the sidebar reaches the name field.
   const storedName = env?.name;

@@ -115,6 +115,9 @@ export function useVariablePeek(options: { enabled: boolean; collectionId?: stri
   const popover: ReactNode =
     peek && anchorRect ? (
       <VariablePeek
+        // One peek per reference: the panel keeps the field's text as its own
+        // state, which the next name must not inherit.
+        key={`${peek.name}@${peek.key}`}
         open
         anchorRect={() => anchorRef.current(peek) ?? anchorRect}
         name={peek.name}
