@@ -42,15 +42,17 @@ export interface RequestTab {
 
 export type TabSnapshot = Record<string, unknown>;
 
+/** The value shown for a header that is only known when the request is sent. */
+export const CALCULATED_HEADER_VALUE = '<calculated when request is sent>';
+
 export const DEFAULT_HEADERS: [string, string][] = [
   ['User-Agent', 'Brevane/1.0'],
-  ['Host', '<calculated when request is sent>'],
+  ['Host', CALCULATED_HEADER_VALUE],
   ['Accept', '*/*'],
   ['Accept-Encoding', 'gzip, deflate, br'],
   ['Connection', 'keep-alive'],
-  ['Content-Length', '<calculated when request is sent>'],
+  ['Content-Length', CALCULATED_HEADER_VALUE],
 ];
-const DEFAULT_NAMES = new Set(DEFAULT_HEADERS.map(([n]) => n));
 
 export const TRANSIENT_META_KEYS = [
   'graphqlSubTabIndex',
@@ -74,16 +76,30 @@ const ROW_LISTS = ['queryParams', 'pathParams', 'headers', 'bodyFormData', 'body
 const defaultHeaderRow = (name: string, value: string) =>
   newKeyValueRow({ key: name, value, enabled: true, isDefault: true });
 
+const sameName = (key: string | undefined, name: string) => (key ?? '').trim().toLowerCase() === name.toLowerCase();
+
+/** Whether a header is one of the editor's own rows as it makes them: a default name with its default value. */
+export function isDefaultHeader(key: string | undefined, value: string | undefined): boolean {
+  return DEFAULT_HEADERS.some(([name, v]) => sameName(key, name) && (value ?? '').trim() === v);
+}
+
+const editorDefault = (r: KeyValueRow) => r.isDefault === true && isDefaultHeader(r.key, r.value);
+
+/**
+ * The default rows first, then the given ones. Only the editor's own default rows take a
+ * default's place. Any other row of a default's name is the user's (an import's "Accept:
+ * application/json", a default the user edited): it is kept as it stands, and that default is
+ * left out, so that it can neither replace the user's row nor be sent beside it.
+ */
 export function normalizeHeaders(rows: KeyValueRow[]): KeyValueRow[] {
+  const given = rows.filter((r) => (r.key ?? '').trim() !== '');
   const out: KeyValueRow[] = [];
   for (const [name, value] of DEFAULT_HEADERS) {
-    const found = rows.find((r) => (r.key ?? '').trim() === name);
-    out.push(found && (found.value ?? '').trim() === value ? { ...found, isDefault: true } : defaultHeaderRow(name, value));
+    const named = given.filter((r) => sameName(r.key, name));
+    if (named.some((r) => !editorDefault(r))) continue;
+    out.push(named.length > 0 ? named[0] : defaultHeaderRow(name, value));
   }
-  for (const r of rows) {
-    const name = (r.key ?? '').trim();
-    if (name && !DEFAULT_NAMES.has(name)) out.push(r);
-  }
+  for (const r of given) if (!editorDefault(r)) out.push(r);
   return out;
 }
 

@@ -49,27 +49,37 @@ describe('building tabs', () => {
     expect(protocolOf({ protocol: 'websocket' })).toBe('websocket');
   });
 
-  it('puts the six default headers first, with their default values, then the caller\'s own', async () => {
+  it('puts the default headers first and keeps every given header, a default making way for a given row of its name', async () => {
     const { useRequestTabsStore } = await fresh();
     const s = () => useRequestTabsStore.getState();
     const accept = newKeyValueRow({ key: 'Accept', value: 'application/json' });
-    const host = newKeyValueRow({ key: ' Host ', value: '<calculated when request is sent>', enabled: false });
+    const host = newKeyValueRow({ key: ' Host ', value: '<calculated when request is sent>', enabled: false, isDefault: true });
+    const agent = newKeyValueRow({ key: 'user-agent', value: 'Mozilla/5.0', enabled: false });
+    // The editor's own rows: one edited, one repeated.
+    const edited = newKeyValueRow({ key: 'Connection', value: 'close', isDefault: true });
+    const again = newKeyValueRow({ key: 'Host', value: '<calculated when request is sent>', isDefault: true });
     const id = s().openTab({
-      headers: [accept, newKeyValueRow({ key: 'X-Trace', value: '1' }), host, newKeyValueRow({ key: 'Host', value: 'dup' }), newKeyValueRow({})],
+      headers: [accept, newKeyValueRow({ key: 'X-Trace', value: '1' }), host, edited, newKeyValueRow({ key: 'Host', value: 'dup' }), agent, again, newKeyValueRow({})],
     });
     const headers = s().tabs.find((t) => t.id === id)!.headers;
-    expect(headers.map((h) => [h.key, h.value])).toEqual([
-      ['User-Agent', 'Brevane/1.0'],
-      [' Host ', '<calculated when request is sent>'],
-      ['Accept', '*/*'],
-      ['Accept-Encoding', 'gzip, deflate, br'],
-      ['Connection', 'keep-alive'],
-      ['Content-Length', '<calculated when request is sent>'],
-      ['X-Trace', '1'],
+    expect(headers.map((h) => [h.key, h.value, h.isDefault === true])).toEqual([
+      ['Accept-Encoding', 'gzip, deflate, br', true],
+      ['Content-Length', '<calculated when request is sent>', true],
+      ['Accept', 'application/json', false],
+      ['X-Trace', '1', false],
+      ['Connection', 'close', true],
+      ['Host', 'dup', false],
+      ['user-agent', 'Mozilla/5.0', false],
     ]);
-    // A default row whose value matched keeps its id and its enabled state.
-    expect(headers[1]).toMatchObject({ id: host.id, enabled: false, isDefault: true });
-    expect(headers[2].id).not.toBe(accept.id);
+    // A given row keeps its id and its enabled state.
+    expect(headers[2].id).toBe(accept.id);
+    expect(headers[6]).toMatchObject({ id: agent.id, enabled: false });
+
+    // An editor's default row that the user switched off keeps its place and its state.
+    const off = s().openTab({ headers: [host, newKeyValueRow({ key: 'X-Trace', value: '1' })] });
+    const offHeaders = s().tabs.find((t) => t.id === off)!.headers;
+    expect(offHeaders.map((h) => h.key)).toEqual(['User-Agent', ' Host ', 'Accept', 'Accept-Encoding', 'Connection', 'Content-Length', 'X-Trace']);
+    expect(offHeaders[1]).toMatchObject({ id: host.id, enabled: false, isDefault: true });
   });
 });
 
