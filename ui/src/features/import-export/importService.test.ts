@@ -2,14 +2,16 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BrevaneBridge } from '@/platform/bridge';
-import type { Item } from '@/features/collections';
+import { buildTab } from '@/stores/requestTabs/model';
+import { itemToTabFields, requestTabToData, type Item } from '@/features/collections';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, parseExportDocument, upgradeV1Node } from './model/brevaneExport';
-import { parsePostmanCollection } from './model/postman';
+import { buildPostmanCollection, parsePostmanCollection } from './model/postman';
 import { parseCurlText, buildCurlImportTree } from './model/curl';
-import { collectExportItems, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
+import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
 import { allowImportedFiles, importedPathsAmong } from './importedFiles';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
+import { importRequestToTab } from './model/importTab';
 
 // The item and snapshot commands kept in memory, as the native store answers them.
 function fakeStore() {
@@ -205,6 +207,83 @@ describe('saving an import tree', () => {
     ]);
     const saved = [...store.items.values()].find((i) => i.name === 'POST http://h/b')!;
     expect(saved.data).toMatchObject({ method: 'POST', url: 'http://h/b', bodyType: 'raw', rawContentType: 'text', body: 'x=1' });
+  });
+});
+
+describe('headers and variables through import, storage and export', () => {
+  const rowsOf = (data: Record<string, unknown>) =>
+    (data.headers as Record<string, unknown>[]).map((h) => [h.key, h.value, h.enabled, h.isDefault]);
+
+  it('keeps imported headers of default names, saved again and exported once, with the variables', async () => {
+    const source = fixture('catalog-v2.1.postman_collection.json') as Record<string, unknown>;
+    const tree = parsePostmanCollection(source);
+    await saveImportTree(tree.nodes, tree.requests, tree.variables);
+    const items = [...store.items.values()];
+    const byName = (n: string) => items.find((i) => i.name === n)!;
+
+    // The editor's default rows stand only where the request has no header of that name.
+    const searchRows = [
+      ['Host', '<calculated when request is sent>', true, true],
+      ['Content-Length', '<calculated when request is sent>', true, true],
+      ['Accept', 'application/json', true, false],
+      ['User-Agent', 'catalog-cli/2.3', true, false],
+      ['accept-encoding', 'identity', true, false],
+      ['Connection', 'close', false, false],
+      ['X-Request-Id', '{{requestId}}', true, false],
+    ];
+    const statsRows = [
+      ['User-Agent', 'Brevane/1.0', true, true],
+      ['Accept-Encoding', 'gzip, deflate, br', true, true],
+      ['Connection', 'keep-alive', true, true],
+      ['Content-Length', '<calculated when request is sent>', true, true],
+      ['Host', 'catalog.internal', true, false],
+      ['Accept', '*/*', true, false],
+    ];
+    expect(rowsOf(byName('Search').data)).toEqual(searchRows);
+    expect(rowsOf(byName('Stats').data)).toEqual(statsRows);
+
+    // Opened from storage and saved again, a request keeps the same rows.
+    for (const [name, rows] of [['Search', searchRows], ['Stats', statsRows]] as const) {
+      const again = requestTabToData(buildTab(itemToTabFields(byName(name))));
+      expect(rowsOf(again)).toEqual(rows);
+    }
+
+    const root = byName('Catalog');
+    const exported = await collectExportRows({ mode: 'subtree', rootId: root.id });
+    const doc = JSON.parse(
+      JSON.stringify(buildPostmanCollection(exported.map((r) => r.row), Object.fromEntries(exported.map((r) => [String(r.row.id), r.requestFull])), 'Catalog')),
+    ) as { item: { name: string; item?: { request: Record<string, unknown> }[]; request?: Record<string, unknown> }[]; variable: unknown };
+
+    const srcItems = source.item as { request?: { header: Record<string, unknown>[] }; item?: { request: { header: Record<string, unknown>[] } }[] }[];
+    const enabledHeaders = (h: Record<string, unknown>[]) => h.filter((x) => x.disabled !== true).map(({ key, value }) => ({ key, value }));
+    // Each header once, none of the editor's own, a disabled one left out.
+    expect(doc.item[0].request!.header).toEqual(enabledHeaders(srcItems[0].request!.header));
+    expect(doc.item[1].item![0].request.header).toEqual(enabledHeaders(srcItems[1].item![0].request.header));
+    // Each query parameter once.
+    expect(doc.item[0].request!.url).toBe('{{baseUrl}}/search?q=red+shoes&page=2');
+    // The folder's variable was imported into the collection's; a secret's value stays out of the file.
+    expect(doc.variable).toEqual([
+      { key: 'baseUrl', value: 'http://127.0.0.1:8080' },
+      { key: 'requestId', value: 'r-1', description: 'sent as X-Request-Id' },
+      { key: 'legacyHost', value: 'old.internal', disabled: true },
+      { key: 'apiToken', value: '', type: 'secret' },
+      { key: 'adminPath', value: '/admin' },
+    ]);
+
+    // Read again, the file gives the requests and variables it came from.
+    const back = parsePostmanCollection(doc);
+    const view = (t: typeof tree) =>
+      t.requests.map((r) => {
+        const tab = importRequestToTab(r, r.id, r.name);
+        return {
+          name: r.name,
+          url: tab.url,
+          query: tab.queryParams.filter((p) => p.key !== '').map((p) => [p.key, p.value]),
+          headers: tab.headers.filter((h) => !h.isDefault && h.enabled).map((h) => [h.key, h.value]),
+        };
+      });
+    expect(view(back)).toEqual(view(tree));
+    expect(back.variables).toEqual(tree.variables!.map((v) => (v.secret ? { ...v, value: '' } : v)));
   });
 });
 

@@ -74,7 +74,7 @@ export function ExportDialog() {
             ? secrets
               ? 'Tokens, passwords and secret variable values are written into the file as they are.'
               : 'Tokens, passwords and secret variable values are left empty in the file.'
-            : 'Methods, URLs, enabled headers and query parameters, raw bodies and request settings; no auth, scripts or variables.'}
+            : 'Methods, URLs, enabled headers and query parameters, raw bodies, request settings and collection variables (secret values left empty); no auth or scripts.'}
         </Typography>
       </Box>
     </AppDialog>

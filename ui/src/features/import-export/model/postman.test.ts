@@ -211,13 +211,22 @@ describe('Postman collection export', () => {
       { id: 'r2', parent_id: 'c', type: 'request', name: 'Second', sort_order: 1 },
       { id: 'r1', parent_id: 'c', type: 'request', name: 'First', sort_order: 0 },
       { id: 'e', parent_id: 'c', type: 'request', name: 'Empty', sort_order: 2 },
+      { id: 'k', parent_id: 'c', type: 'request', name: 'Own query', sort_order: 3 },
+      { id: 'off', parent_id: 'c', type: 'request', name: 'Switched off', sort_order: 4 },
     ];
     const full = {
       r1: {
         protocol: 'http',
         method: 'post',
         url: ' {{base}}/items ',
-        headers: [{ key: 'A', value: '1', enabled: true }, { key: 'B', value: '2', enabled: false }],
+        headers: [
+          { key: 'User-Agent', value: 'Brevane/1.0', enabled: true, is_default: true },
+          { key: 'Host', value: '<calculated when request is sent>', enabled: true, is_default: true },
+          { key: 'Connection', value: 'close', enabled: true, is_default: true },
+          { key: 'A', value: '1', enabled: true },
+          { key: 'B', value: '2', enabled: false },
+          { key: 'X-Len', value: '<calculated when request is sent>', enabled: true },
+        ],
         params: [
           { param_type: 'query', key: 'q', value: '{{term}} and more', enabled: true },
           { param_type: 'query', key: 'off', value: 'x', enabled: false },
@@ -226,8 +235,11 @@ describe('Postman collection export', () => {
         body: '{"a":1}',
         settings: { encodeUrl: false, httpVersion: 'http2' },
       },
-      r2: { protocol: 'http', method: '', url: 'http://h/x?y=1', headers: [], params: [{ param_type: 'query', key: 'z', value: 'a&b', enabled: true }], body: '  ' },
+      // The editor keeps the URL text in step with the query rows: the rows are written once.
+      r2: { protocol: 'http', method: '', url: 'http://h/x?z=a%26b', headers: [], params: [{ param_type: 'query', key: 'z', value: 'a&b', enabled: true }], body: '  ' },
       e: { protocol: 'http', method: 'GET', url: '', headers: [], params: [], body: null },
+      k: { protocol: 'http', method: 'GET', url: 'http://h/k?keep=1', headers: [], params: [], body: null },
+      off: { protocol: 'http', method: 'GET', url: 'http://h/off', headers: [], params: [{ param_type: 'query', key: 'x', value: '1', enabled: false }], body: null },
     };
     const doc = buildPostmanCollection(rows, full, 'API') as Record<string, unknown>;
     expect(doc.info).toMatchObject({ name: 'API', schema: expect.stringMatching(/\/json\/collection\/v2\.1\.0\/collection\.json$/) });
@@ -237,14 +249,18 @@ describe('Postman collection export', () => {
         name: 'First',
         request: {
           method: 'POST',
-          header: [{ key: 'A', value: '1' }],
+          // The editor's own rows stay out; a default row the user changed is the user's.
+          header: [{ key: 'Connection', value: 'close' }, { key: 'A', value: '1' }],
           body: { mode: 'raw', raw: '{"a":1}' },
           url: '{{base}}/items?q={{term}}+and+more',
         },
         protocolProfileBehavior: { disableUrlEncoding: true, protocolVersion: 'http2' },
       },
-      { name: 'Second', request: { method: 'GET', header: [], url: 'http://h/x?y=1&z=a%26b' } },
+      { name: 'Second', request: { method: 'GET', header: [], url: 'http://h/x?z=a%26b' } },
       { name: 'Empty', request: { method: 'GET', header: [], url: 'https://example.com' } },
+      // Without query rows the URL keeps its own query; with only disabled rows it has none.
+      { name: 'Own query', request: { method: 'GET', header: [], url: 'http://h/k?keep=1' } },
+      { name: 'Switched off', request: { method: 'GET', header: [], url: 'http://h/off' } },
     ]);
     // Two rows at the top stay two items of the collection.
     const two = buildPostmanCollection([rows[1], rows[2]], full, 'Both') as { item: { name: string }[] };

@@ -15,6 +15,7 @@ import {
   type ImportTree,
   type ImportVariable,
 } from './types';
+import { CALCULATED_HEADER_VALUE, isDefaultHeader } from '@/stores/requestTabs/model';
 
 // Reading Postman collections (format 2.0 and 2.1) into an import tree, and
 // writing a part of the item tree as a collection of format 2.1. Postman is an
@@ -490,16 +491,48 @@ export function encodeQueryPart(text: string): string {
     .join('');
 }
 
+/**
+ * The URL as it is sent: the query rows replace whatever query the URL text holds (the editor
+ * keeps the text in step with the rows, so appending them would write each parameter twice).
+ * A URL without query rows keeps its own query.
+ */
 function exportUrl(req: PostmanRow): string {
   let url = isText(req.url) ? req.url.trim() : '';
-  const params = list(req.params).filter(
-    (p) => (p.param_type ?? 'query') === 'query' && p.enabled !== false && nonBlank(p.key),
-  );
-  if (params.length) {
-    const query = params.map((p) => `${encodeQueryPart(String(p.key))}=${encodeQueryPart(valueToText(p.value))}`).join('&');
-    url += (url.includes('?') ? '&' : '?') + query;
+  const rows = list(req.params).filter((p) => (p.param_type ?? 'query') === 'query' && nonBlank(p.key));
+  if (rows.length) {
+    const q = url.indexOf('?');
+    if (q >= 0) url = url.slice(0, q);
+    const query = rows
+      .filter((p) => p.enabled !== false)
+      .map((p) => `${encodeQueryPart(String(p.key))}=${encodeQueryPart(valueToText(p.value))}`)
+      .join('&');
+    if (query) url += `?${query}`;
   }
   return url === '' ? PLACEHOLDER_URL : url;
+}
+
+/** The user's enabled headers: the editor's default rows and values it calculates at send time are not the user's. */
+function exportHeaders(rows: unknown): Obj[] {
+  return list(rows)
+    .filter((h) => h.enabled !== false && nonBlank(h.key))
+    .filter((h) => valueToText(h.value).trim() !== CALCULATED_HEADER_VALUE)
+    .filter((h) => !(h.is_default === true && isDefaultHeader(valueToText(h.key), valueToText(h.value))))
+    .map((h) => ({ key: valueToText(h.key), value: valueToText(h.value) }));
+}
+
+/** A folder's variables as Postman writes them; a secret's value stays out of the file. */
+function exportVariables(rows: unknown): Obj[] {
+  return list(rows)
+    .filter((v) => nonBlank(v.key))
+    .map((v, i) => ({ v, order: typeof v.sort_order === 'number' ? v.sort_order : i }))
+    .sort((a, b) => a.order - b.order)
+    .map(({ v }) => {
+      const out: Obj = { key: valueToText(v.key), value: v.secret === true ? '' : valueToText(v.value) };
+      if (v.secret === true) out.type = 'secret';
+      if (v.enabled === false) out.disabled = true;
+      if (nonBlank(v.description)) out.description = v.description;
+      return out;
+    });
 }
 
 export function buildPostmanCollection(
@@ -522,6 +555,8 @@ export function buildPostmanCollection(
     seen.add(row.id);
     if (row.type === 'folder') {
       const out: Obj = { name: nonBlank(row.name) ? row.name : 'Folder', item: sorted(row.id).filter((c) => !seen.has(c.id)).map(itemOf) };
+      const variables = exportVariables(row.variables);
+      if (variables.length) out.variable = variables;
       const settings = isObj(row.settings) ? toPostmanSettings(row.settings.http) : undefined;
       if (settings) out.protocolProfileBehavior = settings;
       return out;
@@ -530,9 +565,7 @@ export function buildPostmanCollection(
     if (!full) return { name: row.name, request: { method: 'GET', header: [], url: PLACEHOLDER_URL } };
     const request: Obj = {
       method: nonBlank(full.method) ? full.method.toUpperCase() : 'GET',
-      header: list(full.headers)
-        .filter((h) => h.enabled !== false)
-        .map((h) => ({ key: valueToText(h.key), value: valueToText(h.value) })),
+      header: exportHeaders(full.headers),
     };
     if (nonBlank(full.body)) request.body = { mode: 'raw', raw: full.body };
     request.url = exportUrl(full);
@@ -552,6 +585,7 @@ export function buildPostmanCollection(
     const folder = itemOf(top[0]);
     doc.item = folder.item;
     if (folder.protocolProfileBehavior) doc.protocolProfileBehavior = folder.protocolProfileBehavior;
+    if (folder.variable) doc.variable = folder.variable;
   } else doc.item = top.map(itemOf);
   return doc;
 }
