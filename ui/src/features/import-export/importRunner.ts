@@ -20,6 +20,8 @@ export interface ImportSummary {
   headline: string;
   notes: string[];
   warnings: string[];
+  /** Settings that weaken a request's security: shown first, apart from the warnings. */
+  security: string[];
   errors: ImportError[];
   files: FileReference[];
   scripts: ImportedScript[];
@@ -36,12 +38,13 @@ function summaryOf(counts: { folders: number; requests: number; snapshots?: numb
     headline: `Imported ${bits.join(', ')}.`,
     notes: parts.notes ?? [],
     warnings: parts.warnings ?? [],
+    security: parts.security ?? [],
     errors: parts.errors ?? [],
     files: parts.files ?? [],
     scripts: parts.scripts ?? [],
     hasNews: false,
   };
-  s.hasNews = s.notes.length + s.warnings.length + s.errors.length + s.files.length + s.scripts.length > 0;
+  s.hasNews = s.notes.length + s.warnings.length + s.security.length + s.errors.length + s.files.length + s.scripts.length > 0;
   return s;
 }
 
@@ -51,7 +54,7 @@ async function storeTree(tree: ImportTree, notes: string[] = []): Promise<Import
   await reloadTree();
   return summaryOf(
     { folders: result.savedFolders, requests: result.savedRequests, snapshots: result.savedSnapshots },
-    { notes, warnings: result.warnings, errors: result.errors, files: fileReferencesOf(tree), scripts: scriptsOf(tree) },
+    { notes, warnings: result.warnings, security: tree.security ?? [], errors: result.errors, files: fileReferencesOf(tree), scripts: scriptsOf(tree) },
   );
 }
 

@@ -1,6 +1,6 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { Alert, Box, Button, ButtonBase, TextField, Typography } from '@mui/material';
-import { FileCode, FileJson, FileText, Terminal, TriangleAlert, Upload } from 'lucide-react';
+import { FileCode, FileJson, FileText, ShieldAlert, Terminal, TriangleAlert, Upload } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -231,6 +231,18 @@ function SummaryView({ summary }: { summary: ImportSummary }) {
           {n}
         </Alert>
       ))}
+      {summary.security.length > 0 && (
+        <Section title="Security" count={summary.security.length}>
+          <Alert severity="warning" icon={<ShieldAlert size={18} />} sx={{ mb: 1 }}>
+            Some of these requests were written to skip safety checks. A check the import turned off stays off until you turn it on in the request's Settings.
+          </Alert>
+          <Box component="ul" sx={listSx} aria-label="Security">
+            {summary.security.map((s, i) => (
+              <li key={i}>{s}</li>
+            ))}
+          </Box>
+        </Section>
+      )}
       {summary.files.length > 0 && (
         <Section title="Local files named by this import" count={summary.files.length}>
           <Alert severity="warning" icon={<TriangleAlert size={18} />} sx={{ mb: 1 }}>

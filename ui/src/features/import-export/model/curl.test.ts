@@ -41,6 +41,8 @@ describe('curl options', () => {
     ['curl "{{base}}/a"', { url: '{{base}}/a' }],
     ['curl -H "X: \\"q\\"" http://h/a', { headers: { X: '"q"' } }],
     ['curl -d "{\\"k\\": 1}" http://h/a', { body: '{"k": 1}' }],
+    // curl keeps the line feeds of data given on the command line.
+    ["curl http://h/a -d $'a\\nb'", { body: 'a\nb' }],
   ];
   it.each(table)('%s', (line, fields) => {
     expect(one(line)).toMatchObject(fields);
@@ -97,10 +99,63 @@ describe('pasted curl text', () => {
     expect(cmds[2]).toMatchObject({ body: 'a=1&b=2', auth: { authType: 'basic', basicUsername: 'admin', basicPassword: 'pa:ss' } });
   });
 
-  it('drops repeats and text without commands', () => {
-    expect(parseCurlText('curl http://h/a\n\ncurl http://h/a -H "X: 1"')).toHaveLength(1);
+  it('keeps every command, a repeat too, and drops text without commands', () => {
+    expect(parseCurlText('curl http://h/a\n\ncurl http://h/a -H "X: 1"').map((c) => c.headers)).toEqual([{}, { X: '1' }]);
+    expect(parseCurlText('curl http://h/a\n\ncurl http://h/a')).toHaveLength(2);
     expect(parseCurlText('  \n ')).toEqual([]);
     expect(parseCurlText('hello there\n\nno commands')).toEqual([]);
+  });
+
+  it('makes each line that begins a command a request of its own, continuations and quoted line feeds staying in one', () => {
+    // Each row: pasted text, then per request its URL, headers and body.
+    const table: [string, [string, Record<string, string>, string][]][] = [
+      ['curl http://h/a\ncurl http://h/b', [['http://h/a', {}, ''], ['http://h/b', {}, '']]],
+      ['curl http://h/a \\\n  -H "X: 1"\n  curl http://h/b', [['http://h/a', { X: '1' }, ''], ['http://h/b', {}, '']]],
+      ['curl http://h/a ^\n  -H "X: 1"', [['http://h/a', { X: '1' }, '']]],
+      // A line without curl still belongs to the command above it.
+      ['curl http://h/a\n  -H "X: 1"', [['http://h/a', { X: '1' }, '']]],
+      ['curl http://h/a; curl http://h/b', [['http://h/a', {}, ''], ['http://h/b', {}, '']]],
+      // Inside quotes, neither a line feed nor "; curl" ends the command.
+      ['curl http://h/a -d "x\ncurl http://h/b"', [['http://h/a', {}, 'x\ncurl http://h/b']]],
+      ["curl http://h/a --data-raw 'x; curl http://h/b'", [['http://h/a', {}, 'x; curl http://h/b']]],
+      ["curl http://h/a -d $'it\\'s\ncurl http://h/b'", [['http://h/a', {}, "it's\ncurl http://h/b"]]],
+      ['curl http://h/a -H "X: \\"q\\"\ncurl http://h/b"', [['http://h/a', { X: '"q"\ncurl http://h/b' }, '']]],
+    ];
+    for (const [text, want] of table) {
+      const got = parseCurlText(text).map((c) => [c.url, c.headers, c.body]);
+      expect(got, text).toEqual(want.map(([url, headers, body]) => [url, { ...headers, ...(body ? { 'Content-Type': 'application/x-www-form-urlencoded' } : {}) }, body]));
+    }
+  });
+
+  it('reads a block of consecutive commands as separate requests, and lists what weakens security', () => {
+    const text = readFileSync(join(import.meta.dirname, '..', 'fixtures', 'curl-one-block.txt'), 'utf8');
+    const cmds = parseCurlText(text);
+    expect(cmds.map((c) => c.name)).toEqual([
+      'POST http://127.0.0.1:3000/upload',
+      'POST http://127.0.0.1:3000/upload',
+      'GET https://127.0.0.1:8443/health',
+      'POST https://127.0.0.1:8443/items',
+    ]);
+    expect(cmds.slice(0, 2).map((c) => c.bodyFormData?.[0].filePath)).toEqual(['/home/ann/a.png', '/home/ann/b.png']);
+    expect(cmds[2].settings).toEqual({ verifySsl: false });
+    expect(cmds[3]).toMatchObject({
+      headers: { Accept: 'application/json' },
+      body: '{\n  "name": "pen",\n  "note": "one; curl -k http://127.0.0.1/ is text here"\n}',
+      rawContentType: 'text',
+    });
+    expect(cmds[3].settings).toBeUndefined();
+
+    const tree = buildCurlImportTree(cmds);
+    expect(tree.security).toEqual([
+      'Request "GET https://127.0.0.1:8443/health": -k turns certificate verification off: this request accepts any certificate, so a third party can read and change what it sends and receives.',
+      'Request "POST https://127.0.0.1:8443/items": --proxy-insecure was not imported (the proxy\'s certificate is not checked); this request keeps the safe behaviour.',
+    ]);
+    // Said once, under security, not again among the warnings.
+    expect(tree.warnings!.some((w) => w.includes('-k') || w.includes('--proxy-insecure'))).toBe(false);
+    expect(buildCurlImportTree(parseCurlText('curl --insecure --location-trusted -u a:b http://h/a')).security).toEqual([
+      'Request "GET http://h/a": --insecure turns certificate verification off: this request accepts any certificate, so a third party can read and change what it sends and receives.',
+      'Request "GET http://h/a": --location-trusted was not imported (the user name and password go along to every host a redirect leads to); this request keeps the safe behaviour.',
+    ]);
   });
 
   it('builds one collection holding the commands, their warnings labelled', () => {

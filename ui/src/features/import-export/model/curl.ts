@@ -9,6 +9,8 @@ export const CURL_ROOT_NAME = 'Imported (cURL)';
 
 export interface ParsedCurl extends ImportRequest {
   warnings: string[];
+  /** What the command turns off that keeps a request safe; the import says so apart from the warnings. */
+  security: string[];
 }
 
 /** Short options that take a value; every other short option is a flag. */
@@ -49,10 +51,19 @@ const LONG_WITH_VALUE = new Set([
 /** Options whose effect is part of what a workbench does anyway; they are read without a warning. */
 const QUIET = new Set([
   '--compressed', '--silent', '--show-error', '--verbose', '--include', '--fail', '--globoff', '--no-buffer',
-  '--location-trusted', '--path-as-is', '--progress-bar', '--no-progress-meter', '--fail-with-body', '--raw',
+  '--path-as-is', '--progress-bar', '--no-progress-meter', '--fail-with-body', '--raw',
   '--tr-encoding', '--no-keepalive', '--ipv4', '--ipv6', '-s', '-S', '-v', '-i', '-f', '-g', '-N', '-#', '-4', '-6',
   '--output', '--dump-header', '--write-out', '--max-time', '--connect-timeout', '--retry', '--stderr', '--trace', '--trace-ascii',
 ]);
+
+/** Options that weaken a request's security and are not taken over: the import says what they would have done. */
+const UNSAFE_LEFT_OUT: Record<string, string> = {
+  '--proxy-insecure': "the proxy's certificate is not checked",
+  '--doh-insecure': "the DNS-over-HTTPS server's certificate is not checked",
+  '--ssl-no-revoke': 'revoked certificates are accepted',
+  '--ssl-allow-beast': 'a TLS 1.0 weakness is left open',
+  '--location-trusted': 'the user name and password go along to every host a redirect leads to',
+};
 
 const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 const q = (s: string) => `"${s}"`;
@@ -128,6 +139,7 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
   const tokens = tokenizeCurl(trimmed);
   if (tokens.length < 2) return null;
   const warnings: string[] = [];
+  const security: string[] = [];
   let explicitMethod: string | null = null;
   let impliedMethod: string | null = null;
   let url: string | null = null;
@@ -163,7 +175,8 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
       case '--data-ascii':
       case '--data-binary':
         if (v.startsWith('@')) warnings.push(`${opt} reads the local file ${q(v.slice(1))}; its content was not imported.`);
-        data.push(name === '--data-binary' ? v : v.replace(/[\r\n]/g, ''));
+        // curl strips line feeds only from data it reads from a file, which an import cannot read.
+        data.push(v);
         break;
       case '--data-raw':
         data.push(v);
@@ -224,6 +237,7 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
         break;
       case '--insecure':
         settings.verifySsl = false;
+        security.push(`${opt} turns certificate verification off: this request accepts any certificate, so a third party can read and change what it sends and receives.`);
         break;
       case '--location':
         settings.followRedirects = true;
@@ -240,7 +254,8 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
         settings.httpVersion = 'http2';
         break;
       default:
-        if (opt.startsWith('-')) {
+        if (UNSAFE_LEFT_OUT[opt]) security.push(`${opt} was not imported (${UNSAFE_LEFT_OUT[opt]}); this request keeps the safe behaviour.`);
+        else if (opt.startsWith('-')) {
           if (!QUIET.has(opt) && !QUIET.has(name)) warnings.push(`option ${opt} is not supported and was ignored.`);
         } else if (url === null && (HAS_SCHEME.test(opt) || opt.startsWith('{{'))) url = opt;
         else if (HAS_SCHEME.test(opt)) warnings.push(`only the first URL was imported; ${q(opt)} was left out.`);
@@ -254,7 +269,7 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
     url += (url.includes('?') ? '&' : '?') + body;
     body = '';
   }
-  const req: ParsedCurl = { id: newUuid(), name: '', method: 'GET', url, headers, body: '', warnings };
+  const req: ParsedCurl = { id: newUuid(), name: '', method: 'GET', url, headers, body: '', warnings, security };
   if (form.length) {
     req.bodyType = 'form-data';
     req.bodyFormData = form;
@@ -283,29 +298,71 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
   return req;
 }
 
-/** Every command of a pasted text; blocks split at blank lines and at "; curl". */
+const startsCommand = (text: string, at: number, space: RegExp) => space.test(text.slice(at, at + 80));
+const LINE_THEN_CURL = /^[ \t]*curl\s/i;
+const SPACE_THEN_CURL = /^\s*curl\s/i;
+
+/**
+ * The commands of one block, read as a shell reads lines: a line that begins with curl starts
+ * a command, so does "; curl"; a backslash (shell) or a caret (Windows prompt) at a line end
+ * continues the command. Line feeds inside quotes belong to the value (a body written over
+ * several lines keeps them); any other line feed is a blank.
+ */
+function commandsOf(block: string): string[] {
+  const out: string[] = [];
+  let cur = '';
+  let quote: string | null = null;
+  let escapes = false;
+  for (let i = 0; i < block.length; i++) {
+    const c = block[i];
+    if (quote !== null) {
+      cur += c;
+      if (c === '\\' && escapes && i + 1 < block.length) cur += block[++i];
+      else if (c === quote) quote = null;
+      continue;
+    }
+    if ((c === '\\' || c === '^') && block[i + 1] === '\n') {
+      cur += ' ';
+      i++;
+    } else if (c === '\\' && i + 1 < block.length) {
+      cur += c + block[++i];
+    } else if (c === "'" || c === '"') {
+      quote = c;
+      // A backslash escapes inside double quotes and inside $'…', not inside plain single quotes.
+      escapes = c === '"' || cur.endsWith('$');
+      cur += c;
+    } else if (c === '\n' && startsCommand(block, i + 1, LINE_THEN_CURL)) {
+      out.push(cur);
+      cur = '';
+    } else if (c === ';' && startsCommand(block, i + 1, SPACE_THEN_CURL)) {
+      out.push(cur);
+      cur = '';
+    } else cur += c === '\n' ? ' ' : c;
+  }
+  out.push(cur);
+  return out.map((p) => p.trim()).filter((p) => /curl/i.test(p));
+}
+
+/**
+ * Every command of a pasted text, in order; blocks split at blank lines. Each command is a
+ * request of its own, even one that repeats another: commands that differ only in what the
+ * request leaves out (a form file, a header) are not the same request.
+ */
 export function parseCurlText(text: string): ParsedCurl[] {
   const all = text.replace(/\r\n/g, '\n').trim();
   if (all === '') return [];
-  // A backslash (shell) or caret (Windows prompt) at a line end continues the command.
-  const joined = (s: string) => s.replace(/[\\^]\n/g, ' ').replace(/\n/g, ' ').trim();
   const out: ParsedCurl[] = [];
-  const seen = new Set<string>();
   for (const block of all.split(/\n\s*\n/).map((b) => b.trim()).filter((b) => b !== '')) {
-    for (const piece of block.split(/;(?=\s*curl\s)/i)) {
-      const p = piece.trim();
-      if (!/curl/i.test(p)) continue;
-      const cmd = parseCurlCommand(joined(p));
-      if (!cmd) continue;
-      const key = JSON.stringify([cmd.method, cmd.url, cmd.body]);
-      if (seen.has(key)) continue;
-      seen.add(key);
-      out.push(cmd);
+    for (const piece of commandsOf(block)) {
+      const cmd = parseCurlCommand(piece);
+      if (cmd) out.push(cmd);
     }
   }
   if (out.length === 0 && /^curl/i.test(all)) {
-    const cmd = parseCurlCommand(joined(all));
-    if (cmd) out.push(cmd);
+    for (const piece of commandsOf(all)) {
+      const cmd = parseCurlCommand(piece);
+      if (cmd) out.push(cmd);
+    }
   }
   return out;
 }
@@ -313,8 +370,10 @@ export function parseCurlText(text: string): ParsedCurl[] {
 export function buildCurlImportTree(commands: ParsedCurl[]): ImportTree {
   const root: ImportNode = { id: newUuid(), parentId: null, name: CURL_ROOT_NAME, type: 'folder', sortOrder: 0 };
   const warnings: string[] = [];
-  const requests: ImportRequest[] = commands.map(({ warnings: w, ...req }) => {
+  const security: string[] = [];
+  const requests: ImportRequest[] = commands.map(({ warnings: w, security: s, ...req }) => {
     for (const text of w) warnings.push(`Request ${q(req.name)}: ${text}`);
+    for (const text of s) security.push(`Request ${q(req.name)}: ${text}`);
     return req;
   });
   return {
@@ -322,5 +381,6 @@ export function buildCurlImportTree(commands: ParsedCurl[]): ImportTree {
     requests,
     rootId: root.id,
     warnings,
+    security,
   };
 }

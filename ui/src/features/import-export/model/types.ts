@@ -85,6 +85,8 @@ export interface ImportTree {
   variables?: ImportVariable[];
   rootId?: string;
   warnings?: string[];
+  /** Settings of the import that weaken a request's security, said apart from the warnings. */
+  security?: string[];
 }
 
 export interface ImportError {
