@@ -2,8 +2,9 @@
 // picked in the Import dialog shows its warnings, scripts and local-file fields,
 // lands in the tree, and its requests send to a loopback server (the one that
 // uploads a file asks first); the collection then exports as our own file and
-// as a Postman collection, both read back. Screenshots of the dialog in both
-// themes go to artifacts/.
+// as a Postman collection, both read back. Pasted cURL commands that weaken
+// security are listed apart, and an imported header is sent as it was.
+// Screenshots of the dialog in both themes go to artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -23,7 +24,7 @@ async function startEchoServer() {
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString();
-      seen.push({ method: req.method, url: req.url, body });
+      seen.push({ method: req.method, url: req.url, body, headers: req.headers });
       res.setHeader('Content-Type', 'application/json');
       res.end(JSON.stringify({ method: req.method, url: req.url, body }));
     });
@@ -222,5 +223,54 @@ describe('import and export', { skip: skip ?? false }, () => {
     await shot('import-summary');
     await dialog().getByRole('button', { name: 'Done' }).click();
     await treeItem('Imported (cURL)').waitFor();
+  });
+
+  it('lists a cURL import that weakens security apart, keeps consecutive commands apart, and sends an imported header as it was', async () => {
+    const base = `http://127.0.0.1:${server.port}`;
+    const importCurl = async (text) => {
+      await page.getByRole('button', { name: 'Import', exact: true }).click();
+      await dialog().getByRole('button', { name: /^cURL/ }).click();
+      await dialog().getByLabel('curl commands').fill(text);
+      await dialog().getByRole('button', { name: 'Import', exact: true }).click();
+      await page.getByTestId('import-summary').waitFor({ timeout: 15000 });
+    };
+    const switchTheme = async () => {
+      await page.keyboard.press('Control+k');
+      await page.getByPlaceholder('Type a command or search...').fill('theme');
+      await page.keyboard.press('Enter');
+    };
+    const securityShown = async () => {
+      const security = page.getByTestId('import-summary').getByRole('list', { name: 'Security' });
+      assert.equal(await security.getByRole('listitem').count(), 1);
+      assert.match(await security.innerText(), /-k turns certificate verification off/);
+    };
+
+    // Two consecutive lines, no blank line between them.
+    await importCurl(`curl -k https://127.0.0.1:${server.port}/secure\ncurl ${base}/accept -H 'accept: application/json'`);
+    assert.match(await page.getByTestId('import-summary').innerText(), /Imported 1 folder, 2 requests\./);
+    await securityShown();
+    await shot('import-security');
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await dialog().waitFor({ state: 'detached' });
+
+    await switchTheme();
+    await importCurl(`curl -k https://127.0.0.1:${server.port}/secure`);
+    await securityShown();
+    await shot('import-security');
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await dialog().waitFor({ state: 'detached' });
+
+    const folders = page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: 'Imported (cURL)' });
+    for (let i = 0; i < (await folders.count()); i++) {
+      const expand = folders.nth(i).getByRole('button', { name: 'Expand' });
+      if ((await expand.count()) > 0) await expand.click();
+    }
+    await treeItem(`${base}/accept`).click();
+    await waitUntil('the tab', async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/accept'), 10000);
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await waitUntil('the request', () => server.seen.find((r) => r.url === '/accept'), 20000);
+    // The imported header went out alone: no default Accept beside it.
+    assert.equal(server.seen.find((r) => r.url === '/accept').headers.accept, 'application/json');
+    assert.deepEqual(page.errors, []);
   });
 });
