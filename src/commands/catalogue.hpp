@@ -1,7 +1,7 @@
 #pragma once
-// The command description as data: every command's name, form, area and
-// arguments in decoding order, the areas and the shapes of the argument
-// types that are not plain records. Filled in from commands.txt at build
+// The command description as data: every command's name, form, area,
+// arguments in decoding order and answer, the areas, the shapes of the
+// argument types that are not plain records, and the answer records' keys. Filled in from commands.txt at build
 // time; nothing here depends on the rest of the program.
 
 #include <span>
@@ -22,6 +22,7 @@ struct Row {
     std::string_view area;
     bool takes_app;
     std::span<const Param> params;
+    std::string_view answer;  // the page's type of the answer: "CookieRecord[]", "string | null", ...
 };
 
 struct AreaRow {
@@ -40,7 +41,20 @@ struct Shape {
     std::string_view expect;                     // String: the "expected ..." detail
 };
 
+// One key of an answer record, in the order the record writes its keys.
+struct AnswerField {
+    std::string_view key;
+    std::string_view type;  // "text", "int64?", "HistoryHeader list", ...
+    bool may_be_left_out;   // the key is written only when it has a value
+};
+
+struct AnswerRecord {
+    std::string_view name;
+    std::span<const AnswerField> fields;
+};
+
 std::span<const Row> rows();
+std::span<const AnswerRecord> answer_records();
 std::span<const AreaRow> areas();
 const Shape* shape(std::string_view type);
 

@@ -1,6 +1,7 @@
 // Reads commands.txt and writes what is derived from it: the catalogue rows
-// (one C++ source), one header of typed argument records per area and the
-// page's TypeScript declarations. Runs on the build machine; every output is
+// (one C++ source), one header of typed argument records per area, the answer
+// records with their writers (one header, one source) and the page's
+// TypeScript declarations. Runs on the build machine; every output is
 // rewritten only when its bytes change, so an unchanged description rebuilds
 // nothing.
 //
@@ -42,9 +43,22 @@ struct Record {
     bool string_shape = false;
 };
 
+// One key of an answer record, in the order the record writes its keys.
+struct AnswerField {
+    std::string key, type;
+    bool may_be_left_out = false;  // "key?": written only when it has a value
+};
+
+struct AnswerRecord {
+    std::string name;
+    std::vector<AnswerField> fields;
+    int line = 0;
+};
+
 struct Description {
     std::vector<Area> areas;
     std::vector<Record> records;
+    std::vector<AnswerRecord> answers;
     std::vector<std::pair<std::string, std::vector<std::string>>> enums;
     std::vector<std::pair<std::string, std::string>> ts_types;
     std::vector<Command> commands;
@@ -81,6 +95,22 @@ std::vector<std::string> tokens(const std::string& s) {
         }
     }
     if (any) out.push_back(cur);
+    return out;
+}
+
+// "<key>:<type>,..." as written between a line's parentheses.
+std::vector<Param> key_types(const std::string& file, int line, const std::string& list) {
+    std::vector<Param> out;
+    std::size_t pos = 0;
+    while (!list.empty() && pos <= list.size()) {
+        auto comma = list.find(',', pos);
+        auto one = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        auto colon = one.find(':');
+        if (colon == std::string::npos) fail(file, line, "a key without a type: " + one);
+        out.push_back({trim(one.substr(0, colon)), trim(one.substr(colon + 1))});
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
     return out;
 }
 
@@ -128,6 +158,22 @@ Description read_description(const std::string& file) {
         } else if (t[0] == "enum") {
             if (t.size() < 3) fail(file, n, "enum <Name> <variant>...");
             d.enums.emplace_back(t[1], std::vector<std::string>(t.begin() + 2, t.end()));
+        } else if (t[0] == "answer") {
+            auto open = line.find('('), close = line.rfind(')');
+            if (t.size() < 2 || open == std::string::npos || close == std::string::npos || close < open)
+                fail(file, n, "answer <Name> (<key>:<type>,...)");
+            AnswerRecord a;
+            a.name = t[1];
+            a.line = n;
+            for (auto& [key, type] : key_types(file, n, line.substr(open + 1, close - open - 1))) {
+                AnswerField f{key, type};
+                if (f.key.ends_with('?')) {
+                    f.key.pop_back();
+                    f.may_be_left_out = true;
+                }
+                a.fields.push_back(f);
+            }
+            d.answers.push_back(a);
         } else if (t[0] == "tstype") {
             auto eq = line.find('=');
             if (t.size() < 4 || eq == std::string::npos) fail(file, n, "tstype <Name> = <type>");
@@ -149,17 +195,7 @@ Description read_description(const std::string& file) {
                 c.takes_app = false;
             }
             if (c.form != "sync" && c.form != "task") fail(file, n, "form must be sync or task");
-            std::string params = line.substr(open + 1, close - open - 1);
-            std::size_t pos = 0;
-            while (!params.empty() && pos <= params.size()) {
-                auto comma = params.find(',', pos);
-                auto one = params.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                auto colon = one.find(':');
-                if (colon == std::string::npos) fail(file, n, "parameter without a type: " + one);
-                c.params.push_back({trim(one.substr(0, colon)), trim(one.substr(colon + 1))});
-                if (comma == std::string::npos) break;
-                pos = comma + 1;
-            }
+            c.params = key_types(file, n, line.substr(open + 1, close - open - 1));
             c.answer = trim(line.substr(arrow + 2));
             d.commands.push_back(c);
         }
@@ -276,7 +312,40 @@ void write_if_changed(const fs::path& path, const std::string& text) {
     }
 }
 
+const std::set<std::string>& answer_scalars() {
+    static const std::set<std::string> s = {"text", "int64", "uint64", "flag"};
+    return s;
+}
+
+const AnswerRecord* find_answer(const Description& d, const std::string& name) {
+    for (const auto& a : d.answers)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+// Every answer record's fields have known types; a record it holds is
+// described above it, so the header declares it first.
+void check_answers(const Description& d, const std::string& file) {
+    std::set<std::string> seen;
+    for (const auto& a : d.answers) {
+        if (seen.count(a.name)) fail(file, a.line, "answer record twice: " + a.name);
+        for (const auto& [name, type] : d.ts_types)
+            if (name == a.name) fail(file, a.line, "an answer record and a tstype share the name " + name);
+        std::set<std::string> keys;
+        for (const auto& f : a.fields) {
+            if (!keys.insert(f.key).second) fail(file, a.line, "key twice: " + f.key);
+            auto w = parse_type(f.type);
+            if (!answer_scalars().count(w.base) && !seen.count(w.base))
+                fail(file, a.line, "unknown answer type " + f.type + " (a record is described before it is used)");
+            if (w.optional && f.may_be_left_out)
+                fail(file, a.line, "a key that may be left out is not also null: " + f.key);
+        }
+        seen.insert(a.name);
+    }
+}
+
 void check(const Description& d, const std::string& file) {
+    check_answers(d, file);
     std::set<std::string> areas, names;
     for (const auto& a : d.areas)
         if (!areas.insert(a.name).second) fail(file, 0, "area twice: " + a.name);
@@ -309,6 +378,16 @@ std::string catalogue_source(const Description& d) {
             o << (i ? ", " : "") << "{\"" << c.params[i].key << "\", \"" << c.params[i].type << "\"}";
         o << "};\n";
     }
+    for (const auto& a : d.answers) {
+        o << "constexpr AnswerField f_" << a.name << "[] = {";
+        for (std::size_t i = 0; i < a.fields.size(); ++i)
+            o << (i ? ", " : "") << "{\"" << a.fields[i].key << "\", \"" << a.fields[i].type << "\", "
+              << (a.fields[i].may_be_left_out ? "true" : "false") << "}";
+        o << "};\n";
+    }
+    o << "\nconstexpr AnswerRecord kAnswers[] = {\n";
+    for (const auto& a : d.answers) o << "    {\"" << a.name << "\", f_" << a.name << "},\n";
+    o << "};\n";
     o << "\nconstexpr Row kRows[] = {\n";
     for (const auto& c : d.commands) {
         o << "    {\"" << c.name << "\", Form::" << (c.form == "sync" ? "Sync" : "Task") << ", \"" << c.area << "\", "
@@ -317,7 +396,7 @@ std::string catalogue_source(const Description& d) {
             o << "{}";
         else
             o << "p_" << c.name;
-        o << "},\n";
+        o << ", \"" << c.answer << "\"},\n";
     }
     o << "};\n\nconstexpr AreaRow kAreas[] = {\n";
     for (const auto& a : d.areas)
@@ -335,6 +414,7 @@ std::string catalogue_source(const Description& d) {
         if (r.string_shape) o << "    {\"" << r.name << "\", ShapeKind::String, {}, \"" << r.expect << "\"},\n";
     o << "};\n\n}  // namespace\n\n"
          "std::span<const Row> rows() { return kRows; }\n"
+         "std::span<const AnswerRecord> answer_records() { return kAnswers; }\n"
          "std::span<const AreaRow> areas() { return kAreas; }\n\n"
          "const Shape* shape(std::string_view type) {\n"
          "    for (const auto& s : kShapes)\n"
@@ -448,6 +528,86 @@ std::string args_header(const Description& d, const Area& area) {
     return o.str();
 }
 
+// ---- answer records ----
+
+std::string answer_cpp(const Description& d, const AnswerField& f) {
+    auto w = parse_type(f.type);
+    std::string t = w.base == "text"     ? "std::string"
+                    : w.base == "int64"  ? "std::int64_t"
+                    : w.base == "uint64" ? "std::uint64_t"
+                    : w.base == "flag"   ? "bool"
+                                         : w.base;
+    (void)d;
+    if (w.list) t = "std::vector<" + t + ">";
+    if (w.optional || f.may_be_left_out) t = "std::optional<" + t + ">";
+    return t;
+}
+
+std::string answers_header(const Description& d) {
+    std::ostringstream o;
+    o << "#pragma once\n"
+         "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "// The records commands answer with a fixed key order: one struct per record,\n"
+         "// its members in that order, and writers that put the keys in it (a plain\n"
+         "// Json value would list them sorted). The writers are compiled once, in\n"
+         "// answers.gen.cpp.\n\n"
+         "#include <cstdint>\n#include <optional>\n#include <string>\n#include <vector>\n\n"
+         "#include <nlohmann/json_fwd.hpp>\n\n"
+         "namespace brevane_lib::answers {\n";
+    for (const auto& a : d.answers) {
+        o << "\nstruct " << a.name << " {\n";
+        for (const auto& f : a.fields) {
+            auto t = answer_cpp(d, f);
+            o << "    " << t << " " << member_name(f.key)
+              << (t == "bool"                                               ? " = false"
+                  : t.starts_with("std::int") || t.starts_with("std::uint") ? " = 0"
+                                                                            : "")
+              << ";\n";
+        }
+        o << "};\n";
+        o << "nlohmann::ordered_json to_json(const " << a.name << "& r);\n"
+          << "nlohmann::ordered_json to_json(const std::vector<" << a.name << ">& list);\n"
+          << "// null for none\n"
+          << "nlohmann::ordered_json to_json(const std::optional<" << a.name << ">& r);\n";
+    }
+    o << "\n}  // namespace brevane_lib::answers\n";
+    return o.str();
+}
+
+std::string answers_source(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "#include \"commands/answers.gen.hpp\"\n\n#include <nlohmann/json.hpp>\n\n"
+         "namespace brevane_lib::answers {\n";
+    for (const auto& a : d.answers) {
+        o << "\nnlohmann::ordered_json to_json(const " << a.name << "& r) {\n"
+          << "    nlohmann::ordered_json o = nlohmann::ordered_json::object();\n";
+        for (const auto& f : a.fields) {
+            const auto w = parse_type(f.type);
+            const auto m = "r." + member_name(f.key);
+            auto value = [&](const std::string& x) {
+                return find_answer(d, w.base) ? "to_json(" + x + ")" : "nlohmann::ordered_json(" + x + ")";
+            };
+            if (f.may_be_left_out)
+                o << "    if (" << m << ") o[\"" << f.key << "\"] = " << value("*" + m) << ";\n";
+            else if (w.optional)
+                o << "    o[\"" << f.key << "\"] = " << m << " ? " << value("*" + m)
+                  << " : nlohmann::ordered_json(nullptr);\n";
+            else
+                o << "    o[\"" << f.key << "\"] = " << value(m) << ";\n";
+        }
+        o << "    return o;\n}\n\n"
+          << "nlohmann::ordered_json to_json(const std::vector<" << a.name << ">& list) {\n"
+          << "    nlohmann::ordered_json out = nlohmann::ordered_json::array();\n"
+          << "    for (const auto& e : list) out.push_back(to_json(e));\n"
+          << "    return out;\n}\n\n"
+          << "nlohmann::ordered_json to_json(const std::optional<" << a.name << ">& r) {\n"
+          << "    return r ? to_json(*r) : nlohmann::ordered_json(nullptr);\n}\n";
+    }
+    o << "\n}  // namespace brevane_lib::answers\n";
+    return o.str();
+}
+
 // ---- the page's declarations ----
 
 std::string ts_of(const Description& d, const std::string& type) {
@@ -480,7 +640,20 @@ std::string typescript(const Description& d) {
         o << ";\n";
         declared.insert(name);
     }
+    for (const auto& a : d.answers) {
+        o << "export type " << a.name << " = {";
+        for (std::size_t i = 0; i < a.fields.size(); ++i) {
+            const auto& f = a.fields[i];
+            auto w = parse_type(f.type);
+            std::string t = ts_of(d, w.list ? w.base + " list" : w.base);
+            o << (i ? "; " : " ") << f.key << (f.may_be_left_out ? "?: " : ": ") << t << (w.optional ? " | null" : "");
+        }
+        o << " };\n";
+        declared.insert(a.name);
+    }
+    // A record that is also an answer (read and written alike) has the answer's type.
     for (const auto& r : d.records) {
+        if (declared.count(r.name)) continue;
         o << "export type " << r.name << " = " << (r.ts.empty() ? "Record<string, unknown>" : r.ts) << ";\n";
         declared.insert(r.name);
     }
@@ -563,6 +736,8 @@ int main(int argc, char** argv) {
     write_if_changed(out / "catalogue.gen.cpp", catalogue_source(d));
     write_if_changed(out / "commands" / "areas.gen.hpp", areas_header(d));
     write_if_changed(out / "areas.gen.cpp", areas_source(d));
+    write_if_changed(out / "commands" / "answers.gen.hpp", answers_header(d));
+    write_if_changed(out / "answers.gen.cpp", answers_source(d));
     for (const auto& a : d.areas)
         write_if_changed(out / "commands" / "args" / (a.name + ".gen.hpp"), args_header(d, a));
     write_if_changed(argc > 3 ? fs::path(argv[3]) : out / "commands.gen.ts", typescript(d));
