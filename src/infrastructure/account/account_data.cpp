@@ -108,7 +108,7 @@ Result move_settings(Connection& c, const std::string& from, const std::string& 
 
 }  // namespace
 
-std::expected<Json, std::string> local_data_summary(Connection& c) {
+std::expected<answers::LocalDataSummary, std::string> local_data_summary(Connection& c) {
     auto workspaces = c.scalar_int("SELECT COUNT(*) FROM workspaces WHERE account_id IS NULL");
     if (!workspaces) return std::unexpected(workspaces.error());
     auto vaults = c.scalar_int(
@@ -116,7 +116,7 @@ std::expected<Json, std::string> local_data_summary(Connection& c) {
     if (!vaults) return std::unexpected(vaults.error());
     auto sources = c.scalar_int("SELECT COUNT(*) FROM db_data_sources WHERE account_id = ''");
     if (!sources) return std::unexpected(sources.error());
-    return Json{{"workspaces", *workspaces}, {"vaults", *vaults}, {"dataSources", *sources}};
+    return answers::LocalDataSummary{*workspaces, *vaults, *sources};
 }
 
 Result delete_account_data(Connection& c, const std::string& account_id, app_auth::CredentialStore& keys,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "commands/answers.gen.hpp"
 #include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
@@ -20,8 +21,8 @@ using db::Json;
 using db::Result;
 using db::WorkspaceCleanup;
 
-// {workspaces, vaults, dataSources} of the signed-out state.
-std::expected<Json, std::string> local_data_summary(Connection& c);
+// What the signed-out state holds that a sign-in could take over.
+std::expected<answers::LocalDataSummary, std::string> local_data_summary(Connection& c);
 
 // Removes every row tagged with the account, then runs the clean-ups for the
 // removed workspaces and removes the account's vault master key and the

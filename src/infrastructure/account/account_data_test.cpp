@@ -87,7 +87,7 @@ TEST(AccountData, SummaryCountsOnlyTheSignedOutState) {
     Db db;
     auto s = local_data_summary(*db.c);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->dump(), R"({"dataSources":1,"vaults":2,"workspaces":1})");
+    EXPECT_EQ(brevane_lib::answers::to_json(*s).dump(), R"({"workspaces":1,"vaults":2,"dataSources":1})");
 }
 
 TEST(AccountData, DeleteRemovesOneAccountAndLeavesOthersAndTheSignedOutState) {

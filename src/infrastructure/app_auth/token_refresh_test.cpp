@@ -158,7 +158,7 @@ TEST(RefreshAppToken, ReadsTheAnswerStrictly) {
         auto r = aa::refresh_app_token("rt", at(peer));
         if (c.expect.empty()) {
             ASSERT_TRUE(r) << c.body << ": " << r.error();
-            auto j = aa::token_response_to_json(*r);
+            auto j = brevane_lib::answers::to_json(*r);
             EXPECT_EQ(j.size(), 7u);
             EXPECT_EQ(j.begin().key(), "access_token");
             continue;
@@ -172,7 +172,7 @@ TEST(RefreshAppToken, WritesAllSevenKeysInOrderWithNullForNone) {
     ScriptedPeer peer({answer(200, "OK", R"({"access_token":"a","expires_in":3600,"refresh_token":"n"})")});
     auto r = aa::refresh_app_token("rt", at(peer));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(aa::token_response_to_json(*r).dump(),
+    EXPECT_EQ(brevane_lib::answers::to_json(*r).dump(),
               R"({"access_token":"a","token_type":null,"expires_in":3600,"refresh_token":"n",)"
               R"("refresh_token_expires_in":null,"scope":null,"id_token":null})");
 }

@@ -64,20 +64,4 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view t
     return r;
 }
 
-nlohmann::ordered_json token_response_to_json(const TokenResponse& r) {
-    auto opt = [](const auto& v) -> nlohmann::ordered_json {
-        if (!v) return nullptr;
-        return *v;
-    };
-    nlohmann::ordered_json j;
-    j["access_token"] = r.access_token;
-    j["token_type"] = opt(r.token_type);
-    j["expires_in"] = opt(r.expires_in);
-    j["refresh_token"] = opt(r.refresh_token);
-    j["refresh_token_expires_in"] = opt(r.refresh_token_expires_in);
-    j["scope"] = opt(r.scope);
-    j["id_token"] = opt(r.id_token);
-    return j;
-}
-
 }  // namespace brevane_lib::infrastructure::app_auth

@@ -1,6 +1,6 @@
 #pragma once
-// The identity service's token answer, read strictly and written back with
-// all seven keys in a fixed order.
+// The identity service's token answer, read strictly (the command writes it
+// back with all seven keys in their order through answers::to_json).
 
 #include <cstdint>
 #include <expected>
@@ -8,24 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "commands/answers.gen.hpp"
 
 namespace brevane_lib::infrastructure::app_auth {
 
-struct TokenResponse {
-    std::string access_token;
-    std::optional<std::string> token_type;
-    std::optional<std::uint64_t> expires_in;
-    std::optional<std::string> refresh_token;
-    std::optional<std::uint64_t> refresh_token_expires_in;
-    std::optional<std::string> scope;
-    std::optional<std::string> id_token;
-};
+// Answered to the page as it was read, so it is the described answer record.
+using TokenResponse = answers::TokenResponse;
 
 // The reader's description of the first fault, e.g. "missing field
 // `access_token` at line 1 column 20".
 std::expected<TokenResponse, std::string> read_token_response(std::string_view text);
-
-nlohmann::ordered_json token_response_to_json(const TokenResponse& r);
 
 }  // namespace brevane_lib::infrastructure::app_auth

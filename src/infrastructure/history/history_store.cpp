@@ -144,77 +144,73 @@ std::optional<std::string> column_mismatch(const db::Stmt& st, std::initializer_
     return std::nullopt;
 }
 
-std::expected<Json, std::string> read_header_rows(db::Stmt& st, const char* owner_key) {
-    Json out = Json::array();
+template <class Header>
+std::expected<std::vector<Header>, std::string> read_header_rows(db::Stmt& st) {
+    std::vector<Header> out;
     for (;;) {
         auto row = st.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         if (auto err = column_mismatch(st, {{true, false}, {true, false}, {true, false}, {true, false}}))
             return std::unexpected(*err);
-        Json h = Json::object();
-        h["id"] = st.text(0);
-        h[owner_key] = st.text(1);
-        h["key"] = st.text(2);
-        h["value"] = st.text(3);
-        out.push_back(std::move(h));
+        out.push_back({st.text(0), st.text(1), st.text(2), st.text(3)});
     }
     return out;
 }
 
+template std::expected<std::vector<answers::HistoryHeader>, std::string> read_header_rows(db::Stmt& st);
+template std::expected<std::vector<answers::SavedResponseHeader>, std::string> read_header_rows(db::Stmt& st);
+
 namespace {
 
-std::expected<Json, std::string> headers_of(db::Connection& c, const char* sql, const std::string& id) {
+std::expected<std::vector<answers::HistoryHeader>, std::string> headers_of(db::Connection& c, const char* sql,
+                                                                           const std::string& id) {
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
-    return read_header_rows(*st, "history_id");
+    return read_header_rows<answers::HistoryHeader>(*st);
 }
 
 }  // namespace
 
-Json nullable_text(const db::Stmt& s, int col) { return s.is_null(col) ? Json(nullptr) : Json(s.text(col)); }
-Json nullable_int(const db::Stmt& s, int col) { return s.is_null(col) ? Json(nullptr) : Json(s.int64(col)); }
-
-std::expected<Json, std::string> load_history(db::Connection& c, const std::string& workspace_id, std::int64_t limit) {
+std::expected<std::vector<answers::HistoryEntry>, std::string> load_history(db::Connection& c,
+                                                                            const std::string& workspace_id,
+                                                                            std::int64_t limit) {
     auto st = c.cached(
         "SELECT id, workspace_id, protocol, method, url, body, status, response_body, elapsed_ms, response_size, "
         "error, created_at FROM history WHERE workspace_id = ?1 ORDER BY created_at DESC LIMIT ?2");
     if (!st) return std::unexpected(st.error());
     st->bind(1, workspace_id).bind(2, limit);
-    Json out = Json::array();
+    std::vector<answers::HistoryEntry> out;
     for (;;) {
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         constexpr Column T{true, false}, Tn{true, true}, In{false, true}, I{false, false};
         if (auto err = column_mismatch(*st, {T, Tn, T, T, T, Tn, In, Tn, In, In, Tn, I})) return std::unexpected(*err);
-        Json e = Json::object();
-        e["id"] = st->text(0);
-        e["workspace_id"] = nullable_text(*st, 1);
-        e["protocol"] = st->text(2);
-        e["method"] = st->text(3);
-        e["url"] = st->text(4);
-        e["body"] = nullable_text(*st, 5);
-        e["status"] = nullable_int(*st, 6);
-        e["response_body"] = nullable_text(*st, 7);
-        e["elapsed_ms"] = nullable_int(*st, 8);
-        e["response_size"] = nullable_int(*st, 9);
-        e["error"] = nullable_text(*st, 10);
-        e["created_at"] = st->int64(11);
-        out.push_back(std::move(e));
+        out.push_back({.id = st->text(0),
+                       .workspace_id = st->opt_text(1),
+                       .protocol = st->text(2),
+                       .method = st->text(3),
+                       .url = st->text(4),
+                       .body = st->opt_text(5),
+                       .status = st->opt_int64(6),
+                       .response_body = st->opt_text(7),
+                       .elapsed_ms = st->opt_int64(8),
+                       .response_size = st->opt_int64(9),
+                       .error = st->opt_text(10),
+                       .created_at = st->int64(11)});
     }
     // The header reads reuse cached statements, so they start after the row statement is done.
     for (auto& e : out) {
-        const std::string id = e["id"].get<std::string>();
         auto req =
-            headers_of(c, "SELECT id, history_id, key, value FROM history_request_headers WHERE history_id = ?1", id);
+            headers_of(c, "SELECT id, history_id, key, value FROM history_request_headers WHERE history_id = ?1", e.id);
         if (!req) return std::unexpected(req.error());
-        auto resp =
-            headers_of(c, "SELECT id, history_id, key, value FROM history_response_headers WHERE history_id = ?1", id);
+        auto resp = headers_of(
+            c, "SELECT id, history_id, key, value FROM history_response_headers WHERE history_id = ?1", e.id);
         if (!resp) return std::unexpected(resp.error());
-        e["request_headers"] = std::move(*req);
-        e["response_headers"] = std::move(*resp);
+        e.request_headers = std::move(*req);
+        e.response_headers = std::move(*resp);
     }
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/answers.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 
 namespace brevane_lib::infrastructure::history {
@@ -53,7 +54,9 @@ std::expected<std::vector<HeaderArgs>, std::string> read_header_list(const Json*
 std::expected<std::string, std::string> add_history(db::Connection& c, const AddHistoryArgs& a,
                                                     const std::string& new_row_id, std::int64_t now_ms);
 // Newest first; a negative limit sets no bound.
-std::expected<Json, std::string> load_history(db::Connection& c, const std::string& workspace_id, std::int64_t limit);
+std::expected<std::vector<answers::HistoryEntry>, std::string> load_history(db::Connection& c,
+                                                                            const std::string& workspace_id,
+                                                                            std::int64_t limit);
 db::Result delete_history(db::Connection& c, const std::string& id);
 db::Result clear_history(db::Connection& c, const std::string& workspace_id);
 
@@ -66,15 +69,14 @@ struct Column {
 };
 std::optional<std::string> column_mismatch(const db::Stmt& st, std::initializer_list<Column> columns);
 
-// A column as JSON: null for NULL.
-Json nullable_text(const db::Stmt& s, int col);
-Json nullable_int(const db::Stmt& s, int col);
 // An optional value to bind: NULL for none.
 db::Value opt(const std::optional<std::string>& v);
 db::Value opt(const std::optional<std::int64_t>& v);
 
 // Reads the header rows a statement selects (id, owner id, key, value) into
-// {id, <owner_key>, key, value} records, in insertion order.
-std::expected<Json, std::string> read_header_rows(db::Stmt& st, const char* owner_key);
+// records of the owner's kind (HistoryHeader, SavedResponseHeader), in
+// insertion order.
+template <class Header>
+std::expected<std::vector<Header>, std::string> read_header_rows(db::Stmt& st);
 
 }  // namespace brevane_lib::infrastructure::history

@@ -1,6 +1,7 @@
 #include "infrastructure/history/results_store.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "infrastructure/db/item_store.hpp"
 #include "infrastructure/sync/change_log.hpp"
@@ -135,12 +136,15 @@ std::expected<std::string, std::string> save_response(db::Connection& c, const S
 
 namespace {
 
+// Every row the statement selects for `key`, each read by `row` (which answers
+// a record or the read error).
 template <class Row>
-std::expected<Json, std::string> rows_of(db::Connection& c, std::string_view sql, const std::string& key, Row&& row) {
+auto rows_of(db::Connection& c, std::string_view sql, const std::string& key, Row&& row)
+    -> std::expected<std::vector<typename std::invoke_result_t<Row&, const db::Stmt&>::value_type>, std::string> {
     auto st = c.cached(sql);
     if (!st) return std::unexpected(st.error());
     st->bind(1, key);
-    Json out = Json::array();
+    std::vector<typename std::invoke_result_t<Row&, const db::Stmt&>::value_type> out;
     for (;;) {
         auto more = st->step();
         if (!more) return std::unexpected(more.error());
@@ -156,54 +160,48 @@ constexpr Column kText{true, false}, kTextOrNull{true, true}, kInt{false, false}
 
 }  // namespace
 
-std::expected<Json, std::string> load_responses(db::Connection& c, const std::string& request_id) {
+std::expected<std::vector<answers::SavedResponse>, std::string> load_responses(db::Connection& c,
+                                                                               const std::string& request_id) {
     auto list = rows_of(
         c,
         "SELECT id, request_id, status, body, elapsed_ms, size, saved_at FROM responses WHERE request_id = ?1 ORDER BY "
         "saved_at DESC",
-        request_id, [](const db::Stmt& s) -> std::expected<Json, std::string> {
+        request_id, [](const db::Stmt& s) -> std::expected<answers::SavedResponse, std::string> {
             if (auto e = column_mismatch(s, {kText, kText, kInt, kTextOrNull, kInt, kInt, kInt}))
                 return std::unexpected(*e);
-            Json o = Json::object();
-            o["id"] = s.text(0);
-            o["request_id"] = s.text(1);
-            o["status"] = s.int64(2);
-            o["body"] = nullable_text(s, 3);
-            o["elapsed_ms"] = s.int64(4);
-            o["size"] = s.int64(5);
-            o["saved_at"] = s.int64(6);
-            return o;
+            return answers::SavedResponse{.id = s.text(0),
+                                          .request_id = s.text(1),
+                                          .status = s.int64(2),
+                                          .body = s.opt_text(3),
+                                          .elapsed_ms = s.int64(4),
+                                          .size = s.int64(5),
+                                          .saved_at = s.int64(6)};
         });
     if (!list) return list;
     for (auto& o : *list) {
-        const std::string id = o["id"].get<std::string>();
         auto headers = c.cached("SELECT id, response_id, key, value FROM response_headers WHERE response_id = ?1");
         if (!headers) return std::unexpected(headers.error());
-        headers->bind(1, id);
-        auto h = read_header_rows(*headers, "response_id");
+        headers->bind(1, o.id);
+        auto h = read_header_rows<answers::SavedResponseHeader>(*headers);
         if (!h) return std::unexpected(h.error());
-        auto tests = rows_of(c,
-                             "SELECT id, response_id, name, passed, error FROM response_test_results WHERE "
-                             "response_id = ?1",
-                             id, [](const db::Stmt& s) -> std::expected<Json, std::string> {
-                                 if (auto e = column_mismatch(s, {kText, kText, kText, kInt, kTextOrNull}))
-                                     return std::unexpected(*e);
-                                 return Json{{"id", s.text(0)},
-                                             {"response_id", s.text(1)},
-                                             {"name", s.text(2)},
-                                             {"passed", s.int64(3) != 0},
-                                             {"error", nullable_text(s, 4)}};
-                             });
-        if (!tests) return tests;
-        auto cookies = rows_of(c, "SELECT id, response_id, value FROM response_cookies WHERE response_id = ?1", id,
-                               [](const db::Stmt& s) -> std::expected<Json, std::string> {
+        auto tests = rows_of(
+            c,
+            "SELECT id, response_id, name, passed, error FROM response_test_results WHERE "
+            "response_id = ?1",
+            o.id, [](const db::Stmt& s) -> std::expected<answers::SavedResponseTest, std::string> {
+                if (auto e = column_mismatch(s, {kText, kText, kText, kInt, kTextOrNull})) return std::unexpected(*e);
+                return answers::SavedResponseTest{s.text(0), s.text(1), s.text(2), s.int64(3) != 0, s.opt_text(4)};
+            });
+        if (!tests) return std::unexpected(tests.error());
+        auto cookies = rows_of(c, "SELECT id, response_id, value FROM response_cookies WHERE response_id = ?1", o.id,
+                               [](const db::Stmt& s) -> std::expected<answers::SavedResponseCookie, std::string> {
                                    if (auto e = column_mismatch(s, {kText, kText, kText})) return std::unexpected(*e);
-                                   return Json{{"id", s.text(0)}, {"response_id", s.text(1)}, {"value", s.text(2)}};
+                                   return answers::SavedResponseCookie{s.text(0), s.text(1), s.text(2)};
                                });
-        if (!cookies) return cookies;
-        o["headers"] = std::move(*h);
-        o["test_results"] = std::move(*tests);
-        o["cookies"] = std::move(*cookies);
+        if (!cookies) return std::unexpected(cookies.error());
+        o.headers = std::move(*h);
+        o.test_results = std::move(*tests);
+        o.cookies = std::move(*cookies);
     }
     return list;
 }
@@ -230,54 +228,54 @@ namespace {
 constexpr const char* kSnapshotListColumns =
     "SELECT id, request_id, workspace_id, name, method, url, status, created_at FROM snapshots ";
 
-std::expected<Json, std::string> snapshot_summary(const db::Stmt& s) {
+std::expected<answers::RequestSnapshot, std::string> snapshot_summary(const db::Stmt& s) {
     if (auto e = column_mismatch(s, {kText, kText, kTextOrNull, kText, kText, kText, kInt, kInt}))
         return std::unexpected(*e);
-    Json o = Json::object();
-    o["id"] = s.text(0);
-    o["requestId"] = s.text(1);
-    o["workspaceId"] = nullable_text(s, 2);
-    o["name"] = s.text(3);
-    o["method"] = s.text(4);
-    o["url"] = s.text(5);
-    o["status"] = s.int64(6);
-    o["createdAt"] = s.int64(7);
-    return o;
+    return answers::RequestSnapshot{.id = s.text(0),
+                                    .request_id = s.text(1),
+                                    .workspace_id = s.opt_text(2),
+                                    .name = s.text(3),
+                                    .method = s.text(4),
+                                    .url = s.text(5),
+                                    .status = s.int64(6),
+                                    .created_at = s.int64(7)};
 }
 
 }  // namespace
 
-std::expected<Json, std::string> list_snapshots(db::Connection& c, const std::string& request_id) {
+std::expected<std::vector<answers::RequestSnapshot>, std::string> list_snapshots(db::Connection& c,
+                                                                                 const std::string& request_id) {
     return rows_of(c, std::string(kSnapshotListColumns) + "WHERE request_id = ?1 ORDER BY created_at DESC", request_id,
                    snapshot_summary);
 }
 
-std::expected<Json, std::string> list_workspace_snapshots(db::Connection& c, const std::string& workspace_id) {
+std::expected<std::vector<answers::RequestSnapshot>, std::string> list_workspace_snapshots(
+    db::Connection& c, const std::string& workspace_id) {
     return rows_of(c, std::string(kSnapshotListColumns) + "WHERE workspace_id = ?1 ORDER BY created_at DESC",
                    workspace_id, snapshot_summary);
 }
 
-std::expected<Json, std::string> get_snapshot(db::Connection& c, const std::string& id) {
+std::expected<std::optional<answers::RequestSnapshot>, std::string> get_snapshot(db::Connection& c,
+                                                                                 const std::string& id) {
     auto list = rows_of(
         c,
         "SELECT id, request_id, workspace_id, name, method, url, status, data, created_at FROM snapshots WHERE id = ?1",
-        id, [](const db::Stmt& s) -> std::expected<Json, std::string> {
+        id, [](const db::Stmt& s) -> std::expected<answers::RequestSnapshot, std::string> {
             if (auto e = column_mismatch(s, {kText, kText, kTextOrNull, kText, kText, kText, kInt, kText, kInt}))
                 return std::unexpected(*e);
-            Json o = Json::object();
-            o["id"] = s.text(0);
-            o["requestId"] = s.text(1);
-            o["workspaceId"] = nullable_text(s, 2);
-            o["name"] = s.text(3);
-            o["method"] = s.text(4);
-            o["url"] = s.text(5);
-            o["status"] = s.int64(6);
-            o["data"] = s.text(7);
-            o["createdAt"] = s.int64(8);
-            return o;
+            return answers::RequestSnapshot{.id = s.text(0),
+                                            .request_id = s.text(1),
+                                            .workspace_id = s.opt_text(2),
+                                            .name = s.text(3),
+                                            .method = s.text(4),
+                                            .url = s.text(5),
+                                            .status = s.int64(6),
+                                            .data = s.text(7),
+                                            .created_at = s.int64(8)};
         });
-    if (!list) return list;
-    return list->empty() ? Json(nullptr) : std::move((*list)[0]);
+    if (!list) return std::unexpected(list.error());
+    if (list->empty()) return std::optional<answers::RequestSnapshot>{};
+    return std::move((*list)[0]);
 }
 
 db::Result delete_snapshot(db::Connection& c, const std::string& id) {
@@ -312,33 +310,39 @@ std::expected<std::string, std::string> save_test_run(db::Connection& c, const S
 namespace {
 
 // The summary columns first; a whole run adds results and config. The caller has checked the column types.
-Json test_run_row(const db::Stmt& s, bool whole) {
-    Json o = Json::object();
-    o["id"] = s.text(0);
-    o["workspaceId"] = s.text(1);
-    o["kind"] = s.text(2);
-    o["targetNodeId"] = nullable_text(s, 3);
-    o["environmentId"] = nullable_text(s, 4);
-    o["startedAt"] = s.int64(5);
-    o["finishedAt"] = nullable_int(s, 6);
-    o["status"] = s.text(7);
-    o["totals"] = nullable_text(s, 8);
-    if (whole) {
-        o["results"] = nullable_text(s, 9);
-        o["config"] = nullable_text(s, 10);
-        o["reportPath"] = nullable_text(s, 11);
-    } else {
-        o["reportPath"] = nullable_text(s, 9);
-    }
-    return o;
+answers::TestRunSummary test_run_summary(const db::Stmt& s) {
+    return {.id = s.text(0),
+            .workspace_id = s.text(1),
+            .kind = s.text(2),
+            .target_node_id = s.opt_text(3),
+            .environment_id = s.opt_text(4),
+            .started_at = s.int64(5),
+            .finished_at = s.opt_int64(6),
+            .status = s.text(7),
+            .totals = s.opt_text(8),
+            .report_path = s.opt_text(9)};
+}
+
+answers::TestRun test_run(const db::Stmt& s) {
+    return {.id = s.text(0),
+            .workspace_id = s.text(1),
+            .kind = s.text(2),
+            .target_node_id = s.opt_text(3),
+            .environment_id = s.opt_text(4),
+            .started_at = s.int64(5),
+            .finished_at = s.opt_int64(6),
+            .status = s.text(7),
+            .totals = s.opt_text(8),
+            .results = s.opt_text(9),
+            .config = s.opt_text(10),
+            .report_path = s.opt_text(11)};
 }
 
 }  // namespace
 
-std::expected<Json, std::string> list_test_runs(db::Connection& c, const std::string& workspace_id,
-                                                const std::string& account_id,
-                                                const std::optional<std::string>& target_node_id,
-                                                std::optional<std::int64_t> limit) {
+std::expected<std::vector<answers::TestRunSummary>, std::string> list_test_runs(
+    db::Connection& c, const std::string& workspace_id, const std::string& account_id,
+    const std::optional<std::string>& target_node_id, std::optional<std::int64_t> limit) {
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, kTestRunMaxLimit) : kTestRunDefaultLimit;
     const std::string cols =
         "SELECT id, workspace_id, kind, target_node_id, environment_id, started_at, finished_at, status, totals, "
@@ -351,7 +355,7 @@ std::expected<Json, std::string> list_test_runs(db::Connection& c, const std::st
         st->bind(3, *target_node_id).bind(4, n);
     else
         st->bind(3, n);
-    Json out = Json::array();
+    std::vector<answers::TestRunSummary> out;
     for (;;) {
         auto more = st->step();
         if (!more) return std::unexpected(more.error());
@@ -359,12 +363,13 @@ std::expected<Json, std::string> list_test_runs(db::Connection& c, const std::st
         if (auto e = column_mismatch(*st, {kText, kText, kText, kTextOrNull, kTextOrNull, kInt, kIntOrNull, kText,
                                            kTextOrNull, kTextOrNull}))
             return std::unexpected(*e);
-        out.push_back(test_run_row(*st, false));
+        out.push_back(test_run_summary(*st));
     }
     return out;
 }
 
-std::expected<Json, std::string> get_test_run(db::Connection& c, const std::string& id, const std::string& account_id) {
+std::expected<std::optional<answers::TestRun>, std::string> get_test_run(db::Connection& c, const std::string& id,
+                                                                         const std::string& account_id) {
     auto st = c.cached(
         "SELECT id, workspace_id, kind, target_node_id, environment_id, started_at, finished_at, status, totals, "
         "results, config, report_path FROM test_runs WHERE id = ?1 AND account_id = ?2");
@@ -372,11 +377,11 @@ std::expected<Json, std::string> get_test_run(db::Connection& c, const std::stri
     st->bind(1, id).bind(2, account_id);
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return Json(nullptr);
+    if (!*more) return std::optional<answers::TestRun>{};
     if (auto e = column_mismatch(*st, {kText, kText, kText, kTextOrNull, kTextOrNull, kInt, kIntOrNull, kText,
                                        kTextOrNull, kTextOrNull, kTextOrNull, kTextOrNull}))
         return std::unexpected(*e);
-    Json row = test_run_row(*st, true);
+    auto row = test_run(*st);
     st->reset();
     return row;
 }

@@ -97,7 +97,8 @@ std::expected<bool, std::string> save_oauth2_profile(Connection& c, const SaveOA
     return recorded;
 }
 
-std::expected<std::string, std::string> load_oauth2_profiles(Connection& c, const std::string& workspace_id) {
+std::expected<std::vector<answers::OAuth2Profile>, std::string> load_oauth2_profiles(Connection& c,
+                                                                                     const std::string& workspace_id) {
     auto s = c.cached(
         "SELECT id, workspace_id, name, grant_type, auth_url, token_url, refresh_token_url, client_id, client_secret,"
         " redirect_uri, scope, state, client_auth, header_prefix, username, password, auth_request_params,"
@@ -105,63 +106,49 @@ std::expected<std::string, std::string> load_oauth2_profiles(Connection& c, cons
         " WHERE workspace_id = ?1");
     if (!s) return std::unexpected(s.error());
     s->bind(1, workspace_id);
-    static const char* keys[] = {"id",
-                                 "workspace_id",
-                                 "name",
-                                 "grant_type",
-                                 "auth_url",
-                                 "token_url",
-                                 "refresh_token_url",
-                                 "client_id",
-                                 "client_secret",
-                                 "redirect_uri",
-                                 "scope",
-                                 "state",
-                                 "client_auth",
-                                 "header_prefix",
-                                 "username",
-                                 "password",
-                                 "auth_request_params",
-                                 "token_request_params",
-                                 "refresh_request_params"};
     static const bool optional_column[] = {false, true, false, false, false, true, true, false, true, false,
                                            true,  true, false, false, true,  true, true, true,  true};
-    std::vector<support::json::Ordered> rows;
+    std::vector<answers::OAuth2Profile> rows;
     for (;;) {
         auto step = s->step();
         if (!step) return std::unexpected(step.error());
         if (!*step) break;
-        support::json::Ordered o = support::json::Ordered::object();
-        for (int i = 0; i < 19; ++i) {
-            if (s->is_null(i)) {
-                if (!optional_column[i]) return std::unexpected(null_column(i));
-                o[keys[i]] = nullptr;
-            } else {
-                o[keys[i]] = s->text(i);
-            }
-        }
-        for (int i : {19, 20, 21})
-            if (s->is_null(i)) return std::unexpected(null_column(i));
-        o["use_browser"] = s->int64(19) != 0;
-        o["created_at"] = s->int64(20);
-        o["updated_at"] = s->int64(21);
+        for (int i = 0; i < 22; ++i)
+            if (s->is_null(i) && (i >= 19 || !optional_column[i])) return std::unexpected(null_column(i));
+        answers::OAuth2Profile o{.id = s->text(0),
+                                 .workspace_id = s->opt_text(1),
+                                 .name = s->text(2),
+                                 .grant_type = s->text(3),
+                                 .auth_url = s->text(4),
+                                 .token_url = s->opt_text(5),
+                                 .refresh_token_url = s->opt_text(6),
+                                 .client_id = s->text(7),
+                                 .client_secret = s->opt_text(8),
+                                 .redirect_uri = s->text(9),
+                                 .scope = s->opt_text(10),
+                                 .state = s->opt_text(11),
+                                 .client_auth = s->text(12),
+                                 .header_prefix = s->text(13),
+                                 .username = s->opt_text(14),
+                                 .password = s->opt_text(15),
+                                 .auth_request_params = s->opt_text(16),
+                                 .token_request_params = s->opt_text(17),
+                                 .refresh_request_params = s->opt_text(18),
+                                 .use_browser = s->int64(19) != 0,
+                                 .created_at = s->int64(20),
+                                 .updated_at = s->int64(21)};
         // Shared secrets sit in the row; the others come from this device's store.
-        o["share_secrets"] = !o["client_secret"].is_null() || !o["password"].is_null();
+        o.share_secrets = o.client_secret || o.password;
         rows.push_back(std::move(o));
     }
     for (auto& o : rows) {
-        if (o["share_secrets"].get<bool>()) continue;
-        auto local = load_profile_secrets(o["id"].get<std::string>());
+        if (o.share_secrets) continue;
+        auto local = load_profile_secrets(o.id);
         if (!local) return std::unexpected(local.error());
-        if (local->client_secret) o["client_secret"] = *local->client_secret;
-        if (local->password) o["password"] = *local->password;
+        if (local->client_secret) o.client_secret = *local->client_secret;
+        if (local->password) o.password = *local->password;
     }
-    std::string out = "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i) out += ",";
-        out += support::json::write_ordered(rows[i]);
-    }
-    return out + "]";
+    return rows;
 }
 
 std::expected<void, std::string> delete_oauth2_profile(Connection& c, const std::string& id) {
@@ -186,7 +173,8 @@ std::expected<void, std::string> delete_oauth2_profile(Connection& c, const std:
     return forget_profile_secrets(id);
 }
 
-std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, const std::string& workspace_id) {
+std::expected<std::vector<answers::OAuth2TokenRow>, std::string> get_oauth2_tokens(Connection& c,
+                                                                                   const std::string& workspace_id) {
     auto s = c.cached(
         "SELECT t.profile_id, t.access_token, t.refresh_token, t.token_type, t.scope, t.id_token, t.expires_at,"
         " t.obtained_at FROM oauth2_tokens t JOIN oauth2_profiles p ON p.id = t.profile_id WHERE p.workspace_id = ?1");
@@ -209,13 +197,13 @@ std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, cons
                           s->opt_int64(6), s->int64(7)});
     }
     auto& sealer = token_sealer();
-    auto open = [&](const std::optional<std::string>& v) -> std::expected<nlohmann::ordered_json, std::string> {
-        if (!v) return nlohmann::ordered_json(nullptr);
+    auto open = [&](const std::optional<std::string>& v) -> std::expected<std::optional<std::string>, std::string> {
+        if (!v) return std::optional<std::string>{};
         auto o = sealer.open(*v);
         if (!o) return std::unexpected(o.error());
-        return nlohmann::ordered_json(*o);
+        return std::optional<std::string>(std::move(*o));
     };
-    nlohmann::json out = nlohmann::json::array();
+    std::vector<answers::OAuth2TokenRow> out;
     for (const auto& r : raw) {
         auto access = open(r.access);
         auto refresh = open(r.refresh);
@@ -232,17 +220,14 @@ std::expected<nlohmann::json, std::string> get_oauth2_tokens(Connection& c, cons
                 break;
             }
         if (!readable) continue;
-        nlohmann::ordered_json o = nlohmann::ordered_json::object();
-        o["profile_id"] = r.profile_id;
-        o["access_token"] = *access;
-        o["refresh_token"] = *refresh;
-        o["token_type"] = r.type ? nlohmann::ordered_json(*r.type) : nlohmann::ordered_json(nullptr);
-        o["scope"] = r.scope ? nlohmann::ordered_json(*r.scope) : nlohmann::ordered_json(nullptr);
-        o["id_token"] = *id_token;
-        o["expires_at"] = r.expires ? nlohmann::ordered_json(*r.expires) : nlohmann::ordered_json(nullptr);
-        o["obtained_at"] = r.obtained;
-        // Kept as text so the keys stay in their order through the answer.
-        out.push_back(nlohmann::json::parse(o.dump()));
+        out.push_back({.profile_id = r.profile_id,
+                       .access_token = std::move(**access),
+                       .refresh_token = std::move(*refresh),
+                       .token_type = r.type,
+                       .scope = r.scope,
+                       .id_token = std::move(*id_token),
+                       .expires_at = r.expires,
+                       .obtained_at = r.obtained});
     }
     return out;
 }

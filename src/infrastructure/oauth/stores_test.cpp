@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "infrastructure/app_auth/credential_store.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/oauth/sealing.hpp"
@@ -40,6 +42,19 @@ struct Db {
     }
 };
 
+// The stores' records as the commands write them.
+std::expected<std::string, std::string> profiles(db::Connection& c, const std::string& workspace_id) {
+    auto r = load_oauth2_profiles(c, workspace_id);
+    if (!r) return std::unexpected(r.error());
+    return brevane_lib::answers::to_json(*r).dump();
+}
+
+std::expected<nlohmann::json, std::string> tokens(db::Connection& c, const std::string& workspace_id) {
+    auto r = get_oauth2_tokens(c, workspace_id);
+    if (!r) return std::unexpected(r.error());
+    return nlohmann::json(brevane_lib::answers::to_json(*r));
+}
+
 SaveOAuth2ProfileArgs profile(std::string id, std::optional<std::string> ws) {
     SaveOAuth2ProfileArgs a;
     a.id = std::move(id);
@@ -74,7 +89,7 @@ TEST(ProfileStore, SaveRecordsTheChangeAndKeepsSecretsOffTheSyncedRow) {
     ASSERT_TRUE(payload->value);
     EXPECT_EQ(payload->value->dump().find("top-secret"), std::string::npos);
 
-    auto loaded = load_oauth2_profiles(*db.c, "w1");
+    auto loaded = profiles(*db.c, "w1");
     ASSERT_TRUE(loaded) << loaded.error();
     auto arr = nlohmann::json::parse(*loaded);
     ASSERT_EQ(arr.size(), 1u);
@@ -92,7 +107,7 @@ TEST(ProfileStore, SaveRecordsTheChangeAndKeepsSecretsOffTheSyncedRow) {
     ASSERT_TRUE(save_oauth2_profile(*db.c, shared, 30));
     EXPECT_EQ(db.col("SELECT client_secret FROM oauth2_profiles")[0], "top-secret");
     EXPECT_FALSE(*db.keys->get("oauth2-profile-p1"));
-    EXPECT_EQ(nlohmann::json::parse(*load_oauth2_profiles(*db.c, "w1"))[0]["share_secrets"], true);
+    EXPECT_EQ(nlohmann::json::parse(*profiles(*db.c, "w1"))[0]["share_secrets"], true);
 }
 
 TEST(ProfileStore, NoWorkspaceMovesAndDeletes) {
@@ -101,7 +116,7 @@ TEST(ProfileStore, NoWorkspaceMovesAndDeletes) {
     ASSERT_TRUE(loose);
     EXPECT_FALSE(*loose);
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM change_log")[0], "0");
-    EXPECT_EQ(*load_oauth2_profiles(*db.c, "w1"), "[]");
+    EXPECT_EQ(*profiles(*db.c, "w1"), "[]");
 
     ASSERT_TRUE(save_oauth2_profile(*db.c, profile("p1", "w1"), 1));
     ASSERT_TRUE(save_oauth2_profile(*db.c, profile("p1", "w2"), 2));
@@ -128,7 +143,7 @@ TEST(TokenStore, SealedAtRestScopedByWorkspaceAndReplacedWhole) {
         EXPECT_EQ(v.find("access-123"), std::string::npos);
         EXPECT_EQ(v.find("refresh-456"), std::string::npos);
     }
-    auto rows = get_oauth2_tokens(*db.c, "w1");
+    auto rows = tokens(*db.c, "w1");
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0]["access_token"], "access-123");
@@ -139,16 +154,16 @@ TEST(TokenStore, SealedAtRestScopedByWorkspaceAndReplacedWhole) {
 
     ASSERT_TRUE(save_oauth2_tokens(
         *db.c, {"p1", "a2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 6}));
-    rows = get_oauth2_tokens(*db.c, "w1");
+    rows = tokens(*db.c, "w1");
     EXPECT_TRUE((*rows)[0]["refresh_token"].is_null());
     EXPECT_TRUE((*rows)[0]["expires_at"].is_null());
 
     // A row written before sealing is still read.
     ASSERT_TRUE(db.c->run("UPDATE oauth2_tokens SET access_token = 'plain-old' WHERE profile_id = 'p1'"));
-    EXPECT_EQ((*get_oauth2_tokens(*db.c, "w1"))[0]["access_token"], "plain-old");
+    EXPECT_EQ((*tokens(*db.c, "w1"))[0]["access_token"], "plain-old");
     ASSERT_TRUE(clear_oauth2_tokens(*db.c, "p1"));
-    EXPECT_TRUE(get_oauth2_tokens(*db.c, "w1")->empty());
-    EXPECT_TRUE(get_oauth2_tokens(*db.c, "w2")->empty());
+    EXPECT_TRUE(tokens(*db.c, "w1")->empty());
+    EXPECT_TRUE(tokens(*db.c, "w2")->empty());
 }
 
 TEST(TokenStore, SealedUnderTheWorkspaceAccountsVaultKeyAndOlderFormsStillRead) {
@@ -182,19 +197,19 @@ TEST(TokenStore, SealedUnderTheWorkspaceAccountsVaultKeyAndOlderFormsStillRead) 
     ASSERT_TRUE(old->starts_with("sealed:v1:"));
     ASSERT_TRUE(
         db.c->run("INSERT INTO oauth2_tokens (profile_id, access_token, obtained_at) VALUES ('pold', ?1, 3)", {*old}));
-    auto rows = get_oauth2_tokens(*db.c, "w1");
+    auto rows = tokens(*db.c, "w1");
     ASSERT_TRUE(rows) << rows.error();
     std::map<std::string, std::string> got;
     for (const auto& r : *rows) got[r["profile_id"]] = r["access_token"];
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"pl", "local-token"}, {"pold", "device-sealed"}}));
-    EXPECT_EQ((*get_oauth2_tokens(*db.c, "wa"))[0]["refresh_token"], "acct-refresh");
+    EXPECT_EQ((*tokens(*db.c, "wa"))[0]["refresh_token"], "acct-refresh");
 
     // Without its key, or damaged, a set is left out; the others stay.
     ASSERT_TRUE(vault::delete_vault_master_key(*db.keys, std::string("acct-1")));
-    EXPECT_TRUE(get_oauth2_tokens(*db.c, "wa")->empty());
+    EXPECT_TRUE(tokens(*db.c, "wa")->empty());
     EXPECT_FALSE(vault::vault_has_key(*db.keys, std::string("acct-1")));
     ASSERT_TRUE(db.c->run("UPDATE oauth2_tokens SET access_token = 'vault:v1::AAAA' WHERE profile_id = 'pl'"));
-    rows = get_oauth2_tokens(*db.c, "w1");
+    rows = tokens(*db.c, "w1");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0]["profile_id"], "pold");

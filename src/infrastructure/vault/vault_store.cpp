@@ -47,19 +47,6 @@ std::expected<VaultMeta, std::string> read_vault_meta(const Json& v) {
     return m;
 }
 
-Json vault_meta_json(const VaultMeta& m) {
-    Json j = Json::object();
-    j["id"] = m.id;
-    j["workspaceId"] = m.workspace_id;
-    j["name"] = m.name;
-    j["kind"] = m.kind;
-    j["config"] = m.config;
-    j["sortOrder"] = m.sort_order;
-    j["createdAt"] = m.created_at;
-    j["updatedAt"] = m.updated_at;
-    return j;
-}
-
 std::expected<bool, std::string> workspace_in_account(Connection& c, const std::string& workspace_id,
                                                       const Account& account) {
     return exists(c, "SELECT 1 FROM workspaces WHERE id = ?1 AND account_id IS ?2",

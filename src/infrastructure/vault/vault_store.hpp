@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/answers.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
 
@@ -21,19 +22,10 @@ using db::Connection;
 using Json = nlohmann::json;
 using Account = std::optional<std::string>;
 
-struct VaultMeta {
-    std::string id;
-    std::string workspace_id;
-    std::string name;
-    std::string kind;
-    std::string config;
-    std::int64_t sort_order = 0;
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
-};
+// Read and answered alike, so it is the described answer record.
+using VaultMeta = answers::VaultMeta;
 
 std::expected<VaultMeta, std::string> read_vault_meta(const Json& v);
-Json vault_meta_json(const VaultMeta& m);
 
 inline constexpr const char* kWorkspaceNotFound = "workspace not found in this account";
 inline constexpr const char* kVaultNotFound = "vault not found in this account";

@@ -16,7 +16,7 @@ using lib::Outcome;
 void bind_account_data(lib::AreaBuilder& area) {
     auto& table = area.commands();
     table.bind<cmd::local_data_summary>([](CommandCall& call, const cmd::local_data_summary::Args&) -> Outcome {
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome { return account::local_data_summary(conn); });
+        return on_app_db(call, [&](db::Connection& conn) { return records(account::local_data_summary(conn)); });
     });
     table.bind<cmd::delete_account_data>([](CommandCall& call, const cmd::delete_account_data::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {

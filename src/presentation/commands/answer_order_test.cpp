@@ -1,19 +1,28 @@
 // The byte form of answers whose records fix their key order, as
 // the shells send them: each call goes through the real dispatcher and the
-// answer is written by the shells' own answer_body.
+// answer is written by the shells' own answer_body. One test holds every
+// answer the command description gives as records against that description.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "commands/catalogue.hpp"
+#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/endpoints.hpp"
+#include "infrastructure/oauth/sealing.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/application.hpp"
@@ -34,7 +43,8 @@ class AnswerOrder : public test_support::CommandFixture {
   protected:
     void register_commands(lib::CommandTable& table) override {
         lib::attach_areas(table, &app_,
-                          {"items", "environments", "workspaces", "crash_report", "network", "cookies", "oauth"});
+                          {"items", "environments", "workspaces", "crash_report", "network", "cookies", "oauth",
+                           "history", "vault", "app_auth"});
         diag::reset_for_tests();
     }
     void TearDown() override { diag::reset_for_tests(); }
@@ -240,6 +250,213 @@ TEST_F(AnswerOrder, TheDataChangedEventKeepsItsOrderOnTheStream) {
     EXPECT_NE(got.find(want), std::string::npos) << got;
     shell.stop();
     app.attach_shell(nullptr);
+}
+
+// What a command's answer is, read from its description: a described record,
+// a list of them, or one or none; nothing for an answer of another kind.
+struct AnswerShape {
+    const cmd::AnswerRecord* record = nullptr;
+    bool list = false;
+    bool nullable = false;
+};
+
+const cmd::AnswerRecord* answer_record(std::string_view name) {
+    for (const auto& r : cmd::answer_records())
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+std::optional<AnswerShape> described_answer(std::string_view answer) {
+    AnswerShape shape;
+    if (answer.ends_with(" | null")) {
+        shape.nullable = true;
+        answer.remove_suffix(7);
+    }
+    if (answer.ends_with("[]")) {
+        shape.list = true;
+        answer.remove_suffix(2);
+    }
+    shape.record = answer_record(answer);
+    if (!shape.record) return std::nullopt;
+    return shape;
+}
+
+// Holds one written value against its described type ("text?", "HistoryHeader
+// list", ...): the keys of every record, nested ones too, in their declared
+// order and no others. `met` collects the records seen.
+void check_value(const nlohmann::ordered_json& v, std::string type, const std::string& at, std::set<std::string>& met);
+
+void check_record(const nlohmann::ordered_json& v, const cmd::AnswerRecord& record, const std::string& at,
+                  std::set<std::string>& met) {
+    met.insert(std::string(record.name));
+    ASSERT_TRUE(v.is_object()) << at << " is not a " << record.name << ": " << v.dump();
+    std::vector<std::string> want, got;
+    for (const auto& f : record.fields)
+        if (!f.may_be_left_out || v.contains(f.key)) want.emplace_back(f.key);
+    for (const auto& [key, _] : v.items()) got.push_back(key);
+    EXPECT_EQ(got, want) << at << " (" << record.name << ")";
+    for (const auto& f : record.fields)
+        if (v.contains(f.key))
+            check_value(v[std::string(f.key)], std::string(f.type), at + "." + std::string(f.key), met);
+}
+
+void check_value(const nlohmann::ordered_json& v, std::string type, const std::string& at, std::set<std::string>& met) {
+    if (type.ends_with('?')) {
+        type.pop_back();
+        if (v.is_null()) return;
+    }
+    if (type.ends_with(" list")) {
+        type.resize(type.size() - 5);
+        ASSERT_TRUE(v.is_array()) << at << ": " << v.dump();
+        for (std::size_t i = 0; i < v.size(); ++i) check_value(v[i], type, at + "[" + std::to_string(i) + "]", met);
+        return;
+    }
+    if (type == "text")
+        EXPECT_TRUE(v.is_string()) << at << ": " << v.dump();
+    else if (type == "int64")
+        EXPECT_TRUE(v.is_number_integer()) << at << ": " << v.dump();
+    else if (type == "uint64")
+        EXPECT_TRUE(v.is_number_unsigned()) << at << ": " << v.dump();
+    else if (type == "flag")
+        EXPECT_TRUE(v.is_boolean()) << at << ": " << v.dump();
+    else if (const auto* r = answer_record(type))
+        check_record(v, *r, at, met);
+    else
+        ADD_FAILURE() << at << ": the description uses a type this test does not know: " << type;
+}
+
+// Answers that refresh_app_token gets from the identity service.
+const std::string kTokenAnswer =
+    R"({"scope":"s","access_token":"a","expires_in":60,"token_type":"Bearer","refresh_token":"r"})";
+
+TEST_F(AnswerOrder, EveryDescribedAnswerWritesTheKeysOfItsRecordsInTheirOrder) {
+    auto keys = std::make_shared<infrastructure::app_auth::MemoryCredentialStore>();
+    infrastructure::app_auth::set_account_credential_store(keys);
+    infrastructure::oauth::set_token_sealer(infrastructure::oauth::make_vault_key_sealer(*keys));
+    struct Restore {
+        ~Restore() {
+            ::unsetenv(infrastructure::app_auth::kIdentityOriginVar);
+            infrastructure::oauth::set_token_sealer(nullptr);
+            infrastructure::app_auth::set_account_credential_store(nullptr);
+        }
+    } restore;
+    FixedServer identity("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(kTokenAnswer.size()) + "\r\nConnection: close\r\n\r\n" + kTokenAnswer);
+    ::setenv(infrastructure::app_auth::kIdentityOriginVar, identity.url().c_str(), 1);
+
+    // Seeded so that every list holds a row and every nested list a part.
+    ok("save_workspace", {{"args", {{"id", "w1"}, {"name", "Main"}, {"visibility", "personal"}}}});
+    ok("save_item", {{"args",
+                      {{"id", "r1"},
+                       {"workspaceId", "w1"},
+                       {"kind", "http"},
+                       {"name", "Get"},
+                       {"sortOrder", 0},
+                       {"data", json::object()}}}});
+    ok("update_cookie", {{"domain", "a.test"}, {"name", "n"}, {"path", "/"}, {"value", "v"}, {"expiresAt", nullptr}});
+    ok("add_history", {{"args",
+                        {{"workspaceId", "w1"},
+                         {"method", "GET"},
+                         {"url", "http://a.test/"},
+                         {"status", 200},
+                         {"requestHeaders", {{{"key", "Accept"}, {"value", "*/*"}}}},
+                         {"responseHeaders", {{{"key", "Server"}, {"value", "x"}}}}}}});
+    ok("save_response", {{"args",
+                          {{"requestId", "r1"},
+                           {"status", 200},
+                           {"body", "hi"},
+                           {"elapsed_ms", 3},
+                           {"size", 2},
+                           {"headers", {{{"key", "Server"}, {"value", "x"}}}},
+                           {"test_results", {{{"name", "ok"}, {"passed", true}}}},
+                           {"cookies", {"a=1"}}}}});
+    const auto snapshot = ok("save_snapshot", {{"args",
+                                                {{"requestId", "r1"},
+                                                 {"workspaceId", "w1"},
+                                                 {"name", "first"},
+                                                 {"method", "GET"},
+                                                 {"url", "http://a.test/"},
+                                                 {"status", 200},
+                                                 {"data", R"({"request":{},"response":{}})"}}}})
+                              .get<std::string>();
+    const auto run =
+        ok("save_test_run",
+           {{"args", {{"workspaceId", "w1"}, {"kind", "collection"}, {"startedAt", 5}, {"status", "passed"}}}})
+            .get<std::string>();
+    ok("save_vault", {{"vault",
+                       {{"id", "v1"},
+                        {"workspaceId", "w1"},
+                        {"name", "Local"},
+                        {"kind", "local"},
+                        {"config", "{}"},
+                        {"sortOrder", 0},
+                        {"createdAt", 1},
+                        {"updatedAt", 1}}}});
+    ok("save_oauth2_profile", {{"args",
+                                {{"id", "p1"},
+                                 {"workspaceId", "w1"},
+                                 {"name", "Provider"},
+                                 {"grantType", "client_credentials"},
+                                 {"authUrl", ""},
+                                 {"clientId", "c"},
+                                 {"redirectUri", ""},
+                                 {"clientAuth", "body"},
+                                 {"headerPrefix", "Bearer"},
+                                 {"useBrowser", false}}}});
+    ok("oauth2_save_tokens", {{"args", {{"profileId", "p1"}, {"accessToken", "t"}, {"obtainedAt", 9}}}});
+
+    const std::map<std::string, json> calls = {
+        {"get_cookies", json::object()},
+        {"local_data_summary", json::object()},
+        {"load_history", {{"workspaceId", "w1"}}},
+        {"load_responses", {{"requestId", "r1"}}},
+        {"list_snapshots", {{"requestId", "r1"}}},
+        {"list_workspace_snapshots", {{"workspaceId", "w1"}}},
+        {"get_snapshot", {{"id", snapshot}}},
+        {"list_test_runs", {{"workspaceId", "w1"}}},
+        {"get_test_run", {{"id", run}}},
+        {"load_vaults", {{"workspaceId", "w1"}}},
+        {"load_oauth2_profiles", {{"workspaceId", "w1"}}},
+        {"oauth2_get_tokens", {{"workspaceId", "w1"}}},
+        {"get_app_auth_config", json::object()},
+        {"refresh_app_token", {{"refreshToken", "old"}}},
+    };
+    std::set<std::string> met;
+    std::vector<std::string> undescribed;
+    for (const auto& row : cmd::rows()) {
+        const std::string name(row.name);
+        auto shape = described_answer(row.answer);
+        if (!shape) {
+            undescribed.push_back(name);
+            EXPECT_EQ(calls.count(name), 0u) << name << " is called here but its answer is not described";
+            continue;
+        }
+        auto call = calls.find(name);
+        if (call == calls.end()) {
+            ADD_FAILURE() << name << " answers described records and this test does not call it";
+            continue;
+        }
+        auto reply = nlohmann::ordered_json::parse(body(name, call->second));
+        ASSERT_EQ(reply["ok"], true) << name << ": " << reply.dump();
+        const auto& value = reply["value"];
+        if (shape->list) {
+            ASSERT_TRUE(value.is_array()) << name << ": " << value.dump();
+            EXPECT_FALSE(value.empty()) << name << " answered no rows to compare";
+            for (std::size_t i = 0; i < value.size(); ++i)
+                check_record(value[i], *shape->record, name + "[" + std::to_string(i) + "]", met);
+        } else {
+            EXPECT_FALSE(value.is_null()) << name << " answered none to compare";
+            if (!value.is_null()) check_record(value, *shape->record, name, met);
+        }
+    }
+    for (const auto& r : cmd::answer_records())
+        EXPECT_EQ(met.count(std::string(r.name)), 1u) << "no answer here holds a " << r.name;
+
+    std::string list;
+    for (const auto& n : undescribed) list += (list.empty() ? "" : " ") + n;
+    RecordProperty("answers_not_described", list);
+    std::cout << "Commands whose answer the description does not give as records (" << undescribed.size()
+              << "): " << list << "\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The app account's native side: the built-in sign-in configuration, the
 // token refresh at the identity service, and the credential-store entries
 // that hold each signed-in account's two tokens.
+#include "commands/answers.gen.hpp"
 #include "commands/areas.gen.hpp"
 #include "commands/args/app_auth.gen.hpp"
 #include "infrastructure/app_auth/credential_store.hpp"
@@ -58,12 +59,13 @@ void brevane_lib::areas::attach_app_auth(lib::AreaBuilder& area) {
     auto& table = area.commands();
     table.bind<cmd::get_app_auth_config>([](CommandCall&, const cmd::get_app_auth_config::Args&) -> Outcome {
         const auto ep = aa::current_endpoints();
-        return Json{{"auth_url", ep.auth_url()},
-                    {"client_id", aa::kClientId},
-                    {"redirect_uri", ep.redirect_uri()},
-                    {"scope", aa::kScope},
-                    {"deep_link_scheme", aa::kDeepLinkScheme},
-                    {"deep_link_auth_callback_path", aa::kDeepLinkAuthCallbackPath}};
+        return lib::ordered_answer(
+            answers::to_json(answers::AppAuthConfig{.auth_url = ep.auth_url(),
+                                                    .client_id = aa::kClientId,
+                                                    .redirect_uri = ep.redirect_uri(),
+                                                    .scope = aa::kScope,
+                                                    .deep_link_scheme = aa::kDeepLinkScheme,
+                                                    .deep_link_auth_callback_path = aa::kDeepLinkAuthCallbackPath}));
     });
 
     // The addresses the UI needs besides the sign-in configuration.
@@ -79,7 +81,7 @@ void brevane_lib::areas::attach_app_auth(lib::AreaBuilder& area) {
         options.token_endpoint = aa::current_endpoints().token_endpoint();
         auto r = aa::refresh_app_token(*token, options);
         if (!r) return std::unexpected(r.error());
-        return Json::parse(aa::token_response_to_json(*r).dump());
+        return lib::ordered_answer(answers::to_json(*r));
     });
 
     table.bind<cmd::app_auth_save_tokens>([](CommandCall& call, const cmd::app_auth_save_tokens::Args&) -> Outcome {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/answers.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
 #include "lib/command.hpp"
@@ -26,6 +27,13 @@ lib::Outcome on_app_db(lib::CommandCall& call, F&& fn) {
 inline lib::Outcome ordered(std::expected<nlohmann::ordered_json, std::string> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return lib::ordered_answer(*r);
+}
+
+// Described answer records (one, a list, or none as null), keys in their declared order.
+template <class R>
+lib::Outcome records(std::expected<R, std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return lib::ordered_answer(answers::to_json(*r));
 }
 
 // A step that answers nothing: null, or its fault.

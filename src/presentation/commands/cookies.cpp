@@ -1,5 +1,6 @@
 // The cookie jar's six commands. Cookies are device-local: no change-log
 // entry, no event.
+#include "commands/answers.gen.hpp"
 #include "commands/areas.gen.hpp"
 #include "commands/args/cookies.gen.hpp"
 #include "infrastructure/db/connection.hpp"
@@ -53,7 +54,7 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
                 st->bind(2, **domain).bind(3, now);
             else
                 st->bind(2, now);
-            Json out = Json::array();
+            std::vector<answers::CookieRecord> out;
             for (;;) {
                 auto row = st->step();
                 if (!row) return std::unexpected(row.error());
@@ -61,22 +62,18 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
                 for (int c : {0, 1, 2, 3, 4})
                     if (st->is_null(c))
                         return std::unexpected("Invalid column type Null at index: " + std::to_string(c));
-                Json r;
-                r["id"] = st->text(0);
-                r["domain"] = st->text(1);
-                r["name"] = st->text(2);
-                r["value"] = st->text(3);
-                r["path"] = st->text(4);
-                r["secure"] = st->int64(5) != 0;
-                r["http_only"] = st->int64(6) != 0;
-                auto ss = st->opt_text(7);
-                r["same_site"] = ss ? Json(*ss) : Json(nullptr);
-                auto exp = st->opt_int64(8);
-                r["expires_at"] = exp ? Json(*exp) : Json(nullptr);
-                r["created_at"] = st->int64(9);
-                out.push_back(std::move(r));
+                out.push_back({.id = st->text(0),
+                               .domain = st->text(1),
+                               .name = st->text(2),
+                               .value = st->text(3),
+                               .path = st->text(4),
+                               .secure = st->int64(5) != 0,
+                               .http_only = st->int64(6) != 0,
+                               .same_site = st->opt_text(7),
+                               .expires_at = st->opt_int64(8),
+                               .created_at = st->int64(9)});
             }
-            return out;
+            return lib::ordered_answer(answers::to_json(out));
         });
     });
 

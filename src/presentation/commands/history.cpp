@@ -47,10 +47,8 @@ void brevane_lib::areas::attach_history(lib::AreaBuilder& area) {
         });
     });
     table.bind<cmd::load_history>([](CommandCall& call, const cmd::load_history::Args& a) -> Outcome {
-        return on_app_db(call, [&](Connection& conn) -> Outcome {
-            auto list = hist::load_history(conn, a.workspace_id, a.limit.value_or(hist::kHistoryDefaultLimit));
-            if (!list) return std::unexpected(list.error());
-            return std::move(*list);
+        return on_app_db(call, [&](Connection& conn) {
+            return records(hist::load_history(conn, a.workspace_id, a.limit.value_or(hist::kHistoryDefaultLimit)));
         });
     });
     table.bind<cmd::delete_history>([](CommandCall& call, const cmd::delete_history::Args& a) -> Outcome {
@@ -67,7 +65,7 @@ void brevane_lib::areas::attach_history(lib::AreaBuilder& area) {
         });
     });
     table.bind<cmd::load_responses>([](CommandCall& call, const cmd::load_responses::Args& a) -> Outcome {
-        return on_app_db(call, [&](Connection& conn) { return answer(hist::load_responses(conn, a.request_id)); });
+        return on_app_db(call, [&](Connection& conn) { return records(hist::load_responses(conn, a.request_id)); });
     });
 
     table.bind<cmd::save_snapshot>([](CommandCall& call, const cmd::save_snapshot::Args& a) -> Outcome {
@@ -80,15 +78,15 @@ void brevane_lib::areas::attach_history(lib::AreaBuilder& area) {
         });
     });
     table.bind<cmd::list_snapshots>([](CommandCall& call, const cmd::list_snapshots::Args& a) -> Outcome {
-        return on_app_db(call, [&](Connection& conn) { return answer(hist::list_snapshots(conn, a.request_id)); });
+        return on_app_db(call, [&](Connection& conn) { return records(hist::list_snapshots(conn, a.request_id)); });
     });
     table.bind<cmd::list_workspace_snapshots>(
         [](CommandCall& call, const cmd::list_workspace_snapshots::Args& a) -> Outcome {
             return on_app_db(
-                call, [&](Connection& conn) { return answer(hist::list_workspace_snapshots(conn, a.workspace_id)); });
+                call, [&](Connection& conn) { return records(hist::list_workspace_snapshots(conn, a.workspace_id)); });
         });
     table.bind<cmd::get_snapshot>([](CommandCall& call, const cmd::get_snapshot::Args& a) -> Outcome {
-        return on_app_db(call, [&](Connection& conn) { return answer(hist::get_snapshot(conn, a.id)); });
+        return on_app_db(call, [&](Connection& conn) { return records(hist::get_snapshot(conn, a.id)); });
     });
     table.bind<cmd::delete_snapshot>([](CommandCall& call, const cmd::delete_snapshot::Args& a) -> Outcome {
         return on_app_db(call, [&](Connection& conn) { return null_or_error(hist::delete_snapshot(conn, a.id)); });
@@ -100,13 +98,13 @@ void brevane_lib::areas::attach_history(lib::AreaBuilder& area) {
     });
     table.bind<cmd::list_test_runs>([](CommandCall& call, const cmd::list_test_runs::Args& a) -> Outcome {
         return on_app_db(call, [&](Connection& conn) {
-            return answer(
+            return records(
                 hist::list_test_runs(conn, a.workspace_id, a.account_id.value_or(""), a.target_node_id, a.limit));
         });
     });
     table.bind<cmd::get_test_run>([](CommandCall& call, const cmd::get_test_run::Args& a) -> Outcome {
         return on_app_db(
-            call, [&](Connection& conn) { return answer(hist::get_test_run(conn, a.id, a.account_id.value_or(""))); });
+            call, [&](Connection& conn) { return records(hist::get_test_run(conn, a.id, a.account_id.value_or(""))); });
     });
     table.bind<cmd::delete_test_run>([](CommandCall& call, const cmd::delete_test_run::Args& a) -> Outcome {
         return on_app_db(call, [&](Connection& conn) {

@@ -69,10 +69,8 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::load_oauth2_profiles>([](CommandCall& call, const cmd::load_oauth2_profiles::Args& a) -> Outcome {
-        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
-            auto text = oa::load_oauth2_profiles(c, a.workspace_id);
-            if (!text) return std::unexpected(text.error());
-            return Json::parse(*text);
+        return on_app_db(call, [&](infrastructure::db::Connection& c) {
+            return records(oa::load_oauth2_profiles(c, a.workspace_id));
         });
     });
     table.bind<cmd::save_oauth2_profile>([](CommandCall& call, const cmd::save_oauth2_profile::Args& a) -> Outcome {
@@ -89,11 +87,8 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::oauth2_get_tokens>([](CommandCall& call, const cmd::oauth2_get_tokens::Args& a) -> Outcome {
-        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
-            auto rows = oa::get_oauth2_tokens(c, a.workspace_id);
-            if (!rows) return std::unexpected(rows.error());
-            return std::move(*rows);
-        });
+        return on_app_db(
+            call, [&](infrastructure::db::Connection& c) { return records(oa::get_oauth2_tokens(c, a.workspace_id)); });
     });
     table.bind<cmd::oauth2_save_tokens>([](CommandCall& call, const cmd::oauth2_save_tokens::Args& a) -> Outcome {
         return on_app_db(call,

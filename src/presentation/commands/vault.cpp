@@ -51,12 +51,8 @@ void brevane_lib::areas::attach_vault(lib::AreaBuilder& area) {
     auto& table = area.commands();
 
     table.bind<cmd::load_vaults>([](CommandCall& call, const cmd::load_vaults::Args& a) -> Outcome {
-        return on_app_db(call, [&](vault::Connection& conn) -> Outcome {
-            auto rows = vault::load_vaults(conn, a.workspace_id, a.account_id);
-            if (!rows) return std::unexpected(rows.error());
-            Json out = Json::array();
-            for (const auto& m : *rows) out.push_back(vault::vault_meta_json(m));
-            return out;
+        return on_app_db(call, [&](vault::Connection& conn) {
+            return records(vault::load_vaults(conn, a.workspace_id, a.account_id));
         });
     });
 
