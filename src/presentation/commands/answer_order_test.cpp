@@ -257,7 +257,6 @@ TEST_F(AnswerOrder, TheDataChangedEventKeepsItsOrderOnTheStream) {
 struct AnswerShape {
     const cmd::AnswerRecord* record = nullptr;
     bool list = false;
-    bool nullable = false;
 };
 
 const cmd::AnswerRecord* answer_record(std::string_view name) {
@@ -268,10 +267,7 @@ const cmd::AnswerRecord* answer_record(std::string_view name) {
 
 std::optional<AnswerShape> described_answer(std::string_view answer) {
     AnswerShape shape;
-    if (answer.ends_with(" | null")) {
-        shape.nullable = true;
-        answer.remove_suffix(7);
-    }
+    if (answer.ends_with(" | null")) answer.remove_suffix(7);
     if (answer.ends_with("[]")) {
         shape.list = true;
         answer.remove_suffix(2);
@@ -325,7 +321,7 @@ void check_value(const nlohmann::ordered_json& v, std::string type, const std::s
         ADD_FAILURE() << at << ": the description uses a type this test does not know: " << type;
 }
 
-// Answers that refresh_app_token gets from the identity service.
+// The answer refresh_app_token gets from the identity service, its keys in another order.
 const std::string kTokenAnswer =
     R"({"scope":"s","access_token":"a","expires_in":60,"token_type":"Bearer","refresh_token":"r"})";
 
