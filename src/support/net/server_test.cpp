@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/net/event_stream.hpp"
@@ -288,11 +289,16 @@ TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {
             reply(Response::text(200, "finished"));
         }).detach();
     });
-    r.add("GET", "/forever", [](Request&, Reply reply) {
-        // Answers long after the server is gone: must be harmless.
-        std::thread([reply] {
-            std::this_thread::sleep_for(1500ms);
+    // Answers only once the server is gone, which must be harmless: the
+    // reply's last copy goes on the answering thread, after the server.
+    std::promise<void> server_gone, late_answered;
+    auto gone = server_gone.get_future().share();
+    r.add("GET", "/forever", [gone, &late_answered](Request&, Reply reply) {
+        std::thread([reply = std::move(reply), gone, &late_answered]() mutable {
+            gone.wait();
             reply(Response::text(200, "too late"));
+            { auto last = std::move(reply); }
+            late_answered.set_value();
         }).detach();
     });
     r.add_sync("GET", "/events", [](Request&) {
@@ -309,7 +315,7 @@ TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {
     events.read(1s, "\r\n\r\n");
     slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     forever.send("GET /forever HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(50ms);
+    while (handled < 3) std::this_thread::sleep_for(1ms);  // both calls are under way
     auto start = std::chrono::steady_clock::now();
     server->stop();
     auto took = std::chrono::steady_clock::now() - start;
@@ -322,5 +328,6 @@ TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {
     EXPECT_TRUE(forever.closes_within(500ms));
     EXPECT_EQ(server->stats().open_connections, 0u);
     server.reset();
-    std::this_thread::sleep_for(1000ms);  // the late answer arrives with the server gone
+    server_gone.set_value();
+    late_answered.get_future().wait();
 }

@@ -94,7 +94,16 @@ asio::awaitable<std::optional<Response>> Session::run_handler(std::shared_ptr<Re
     auto timer = std::make_shared<asio::steady_timer>(conn_->strand, Clock::time_point::max());
     auto state = std::make_shared<Reply::State>();
     state->gate = core_.gate;
-    state->wake = [timer, strand = conn_->strand] { asio::post(strand, [timer] { timer->cancel(); }); };
+    // The reply may outlive the server (a handler thread answers after the
+    // exit): what it keeps must not be the timer or the strand, whose last
+    // owner would then free them into an io_context already gone. It only
+    // ever wakes while the gate is open, and the session owns the timer.
+    state->wake = [weak = std::weak_ptr<asio::steady_timer>(timer)] {
+        if (auto t = weak.lock())
+            asio::post(t->get_executor(), [weak] {
+                if (auto t = weak.lock()) t->cancel();
+            });
+    };
     auto closer = conn_->closer;
     conn_->closer = [closer, timer] {
         if (closer) closer();
