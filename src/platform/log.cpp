@@ -87,8 +87,8 @@ std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel l
     return line;
 }
 
-RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes)
-    : path_(std::move(path)), max_bytes_(max_bytes) {
+RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes, int old_files)
+    : path_(std::move(path)), max_bytes_(max_bytes), old_files_(old_files) {
     open_append();
 }
 
@@ -119,13 +119,33 @@ bool RotatingLogFile::open_append() {
 
 int RotatingLogFile::fd() const { return file_ ? ::fileno(file_) : -1; }
 
+// <path>.N goes, each <path>.K becomes <path>.K+1 and the file itself
+// <path>.1. Renames replace names and follow no link; without older files
+// kept the file is simply removed.
+void RotatingLogFile::move_aside() {
+    auto numbered = [&](int k) {
+        auto p = path_;
+        p += "." + std::to_string(k);
+        return p;
+    };
+    std::error_code ec;
+    if (old_files_ <= 0) {
+        std::filesystem::remove(path_, ec);
+        return;
+    }
+    std::filesystem::remove(numbered(old_files_), ec);
+    for (int k = old_files_ - 1; k >= 1; --k) std::filesystem::rename(numbered(k), numbered(k + 1), ec);
+    std::filesystem::rename(path_, numbered(1), ec);
+    // A file that cannot be moved is begun anew rather than grown past the limit.
+    if (ec) std::filesystem::remove(path_, ec);
+}
+
 bool RotatingLogFile::write(std::string_view line) {
     if (!file_ && !open_append()) return false;
     if (size_ > 0 && size_ + line.size() > max_bytes_) {
         std::fclose(file_);
         file_ = nullptr;
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
+        move_aside();
         if (!open_append()) return false;
         size_ = 0;
     }

@@ -3,8 +3,10 @@
 // directory and to standard error, as "[date][time][target][LEVEL] message"
 // in UTC. Line breaks inside a target or message are written as "\n" and
 // "\r", so one call is always one line. The log folder is 0700, the file
-// 0600 and close-on-exec. The file never grows past 2 MiB: a write that would pass the limit
-// starts the file anew (no older file is kept).
+// 0600 and close-on-exec. The file never grows past 2 MiB: a write that would
+// pass the limit moves it aside as brevane.log.1 (brevane.log.1 becomes .2,
+// and so on up to brevane.log.4, the oldest of which goes) and starts a new
+// one, so a burst of lines cannot wipe what was logged before it.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,8 @@ enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 inline constexpr std::uint64_t kLogMaxBytes = 2'097'152;
 inline constexpr const char* kLogFileName = "brevane.log";
+// Older files kept beside the log: at most 5 files of 2 MiB in all.
+inline constexpr int kLogOldFilesKept = 4;
 
 // True when a line at `level` would be written (the maximum level is info);
 // callers test it before formatting anything costly.
@@ -45,10 +49,12 @@ int log_file_fd();
 std::string format_log_line(std::chrono::system_clock::time_point at, LogLevel level, std::string_view target,
                             std::string_view message);
 
-// The size rule for one appending file, kept apart so it can be tested alone.
+// The size rule for one appending file, kept apart so it can be tested alone:
+// `old_files` earlier files are kept as <path>.1 (the newest) ... <path>.N.
 class RotatingLogFile {
   public:
-    explicit RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes = kLogMaxBytes);
+    explicit RotatingLogFile(std::filesystem::path path, std::uint64_t max_bytes = kLogMaxBytes,
+                             int old_files = kLogOldFilesKept);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
     RotatingLogFile& operator=(const RotatingLogFile&) = delete;
@@ -61,8 +67,10 @@ class RotatingLogFile {
 
   private:
     bool open_append();
+    void move_aside();
     std::filesystem::path path_;
     std::uint64_t max_bytes_;
+    int old_files_;
     std::uint64_t size_ = 0;
     std::FILE* file_ = nullptr;
 };

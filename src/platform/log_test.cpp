@@ -85,9 +85,27 @@ TEST(LogRotation, SizeRuleAtTheTwoMebibyteLimit) {
         EXPECT_EQ(f.size(), c.expected_size);
         EXPECT_EQ(text.starts_with("L"), c.rotated || c.existing == 0) << c.existing << "+" << c.line;
         EXPECT_TRUE(text.ends_with(line));
-        // No older file is kept beside it.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        // What the file held before is kept beside it, whole.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.rotated ? 2 : 1);
+        if (c.rotated) EXPECT_EQ(read_log_file(dir.path() / "brevane.log.1"), std::string(c.existing, 'x'));
     }
+}
+
+TEST(LogRotation, KeepsTheNewestOlderFilesAndDropsTheOldest) {
+    TempDir dir;
+    auto path = dir.path() / "brevane.log";
+    // Each line fills a file of 10 bytes: every write after the first moves the file aside.
+    bp::RotatingLogFile f(path, 10, /*old_files=*/3);
+    for (char c : std::string("abcdef")) ASSERT_TRUE(f.write(std::string(9, c) + "\n"));
+    EXPECT_EQ(read_log_file(path), "fffffffff\n");
+    EXPECT_EQ(read_log_file(dir.path() / "brevane.log.1"), "eeeeeeeee\n");
+    EXPECT_EQ(read_log_file(dir.path() / "brevane.log.2"), "ddddddddd\n");
+    EXPECT_EQ(read_log_file(dir.path() / "brevane.log.3"), "ccccccccc\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "a, b went; nothing else";
+    // Moved-aside files stay private.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "brevane.log.3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(LogRotation, RunningSizeCountsEveryWrite) {
