@@ -189,8 +189,7 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
     }
     bool native = req.path.starts_with("/ipc/") || req.path == "/events" || req.path.starts_with("/blob/");
     if (!native) return v;
-    auto origin = req.header("Origin");
-    if (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+    if (!origin_is_ours(req)) {
         v.refuse = plain(403, "wrong Origin");
         v.refuse->close = true;
         return v;
@@ -201,6 +200,25 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
     }
     v.trusted = true;
     return v;
+}
+
+bool BrowserShell::origin_is_ours(const net::Request& req) const {
+    auto origin = req.header("Origin");
+    const std::string port = std::to_string(port_);
+    return origin.empty() || origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+// Page files are served to anyone who names this server (any site's page can
+// fetch them without reading them), but only the page itself, or the user
+// opening it, may write to the log: else a foreign page's flood of fetches
+// fills the log and pushes everything before it out. A browser names who
+// asks in Sec-Fetch-Site ("none" when the user opened the address); a client
+// that sends neither it nor an Origin is taken at its word.
+bool BrowserShell::from_the_page(const net::Request& req) const {
+    if (same_secret(req.header("X-Brevane-Secret"), secret_)) return true;
+    if (!origin_is_ours(req)) return false;
+    auto site = req.header("Sec-Fetch-Site");
+    return site.empty() || site == "none" || site == "same-origin";
 }
 
 void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
@@ -253,9 +271,10 @@ net::Response BrowserShell::open_events() {
 
 net::Response BrowserShell::serve_file(const net::Request& req) {
     const bool brotli = accepts_brotli(req.header("Accept-Encoding"));
+    const bool ours = from_the_page(req);
     auto file = brevane_config::resolve_ui_file(app_.context().ui_files, req.path, brotli);
     if (!file) {
-        log_error("startup", file.error());
+        if (ours) log_error("startup", file.error());
         return plain(404, file.error());
     }
     bool fallback = file->key == "/index.html" && req.path != "/" && req.path != "/index.html";
@@ -273,7 +292,7 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
         res.set("X-Frame-Options", "DENY");
     }
     // Only a load of the page itself is a page load; its assets and routes are not.
-    bool page_load = !fallback && is_page && req.method == "GET";
+    bool page_load = ours && !fallback && is_page && req.method == "GET";
     if (page_load) {
         std::string page_url = "http://" + std::string(req.header("Host")) + req.path;
         app_.on_page_load(false, page_url, "main");

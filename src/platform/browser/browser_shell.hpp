@@ -75,6 +75,8 @@ class BrowserShell : public ShellServices {
 
   private:
     support::net::HeadVerdict check_head(const support::net::Request& req) const;
+    bool origin_is_ours(const support::net::Request& req) const;
+    bool from_the_page(const support::net::Request& req) const;
     void serve_call(support::net::Request& req, support::net::Reply reply);
     support::net::Response open_events();
     support::net::Response serve_file(const support::net::Request& req);

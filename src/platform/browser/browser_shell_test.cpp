@@ -20,6 +20,7 @@
 #include "platform/call_body.hpp"
 #include "platform/ipc.hpp"
 #include "platform/log.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
@@ -443,6 +444,76 @@ TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
     auto js = send(http::verb::get, "/assets/app.js");
     EXPECT_EQ(js.result_int(), 200);
     EXPECT_TRUE(js["X-Frame-Options"].empty());
+}
+
+// Who may write a page load to the log: the page itself or the user opening
+// it, not another site's page fetching the address (which it may, unread).
+TEST_F(Fixture, OnlyThePageOrTheUserOpeningItLogsAPageLoad) {
+    const std::string ours = "http://" + host();
+    struct Case {
+        std::map<std::string, std::string> headers;
+        bool logged;
+    };
+    const Case cases[] = {
+        {{}, true},                                   // a client that is no browser
+        {{{"Sec-Fetch-Site", "none"}}, true},         // the user opened the address
+        {{{"Sec-Fetch-Site", "same-origin"}}, true},  // the page reloads itself
+        {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", ours}}, true},
+        {{{"Sec-Fetch-Site", "cross-site"}}, false},  // another site's no-cors fetch
+        {{{"Sec-Fetch-Site", "same-site"}}, false},   // a page on another loopback port
+        {{{"Origin", "http://evil.example"}}, false},
+        {{{"Origin", "null"}}, false},
+        {{{"Sec-Fetch-Site", "cross-site"}, {"X-Brevane-Secret", shell->secret()}}, true},
+    };
+    std::vector<std::string> lines;
+    set_log_stderr(false);
+    set_log_observer([&](std::string_view l) { lines.emplace_back(l); });
+    for (const auto& c : cases) {
+        lines.clear();
+        auto r = send(http::verb::get, "/", "", c.headers);
+        EXPECT_EQ(r.result_int(), 200);
+        EXPECT_EQ(r.body(), "<!doctype html>ui") << "the page is served either way";
+        std::string shown;
+        for (const auto& [k, v] : c.headers) shown += k + ": " + v + "; ";
+        EXPECT_EQ(lines.size(), c.logged ? 2u : 0u) << shown;
+    }
+    set_log_observer(nullptr);
+    set_log_stderr(true);
+}
+
+TEST_F(Fixture, AForeignPageFetchingThePageCannotWipeTheLog) {
+    test_support::TempDir dir;
+    reset_log_for_tests();
+    set_log_stderr(false);
+    ASSERT_TRUE(set_log_dir(dir.path()));
+    log_info("startup", "an earlier line");
+    // What a foreign page's `fetch(url, {mode: "no-cors"})` sends, 6000 times
+    // on kept-alive connections.
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+    boost::beast::flat_buffer b;
+    for (int i = 0; i < 6000; ++i) {
+        http::request<http::empty_body> req{http::verb::get, "/", 11};
+        req.set(http::field::host, host());
+        req.set("Sec-Fetch-Site", "cross-site");
+        req.set("Sec-Fetch-Mode", "no-cors");
+        req.set(http::field::referer, "http://evil.example/");
+        http::write(s, req);
+        http::response<http::string_body> res;
+        http::read(s, b, res);
+        ASSERT_EQ(res.result_int(), 200);
+    }
+    auto text = [&](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto log = text(dir.path() / kLogFileName);
+    reset_log_for_tests();
+    set_log_stderr(true);
+    EXPECT_NE(log.find("an earlier line"), std::string::npos);
+    EXPECT_EQ(log.find("page load"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "brevane.log.1")) << "nothing was written to move it aside";
 }
 
 TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
