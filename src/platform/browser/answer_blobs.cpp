@@ -249,10 +249,15 @@ std::shared_ptr<const std::string> AnswerBlobs::find(const std::string& id) cons
     return nullptr;
 }
 
-std::expected<void, AnswerBlobs::Refused> AnswerBlobs::put_back(std::string_view refs, nlohmann::json& args) const {
+std::expected<void, AnswerBlobs::Refused> AnswerBlobs::put_back(std::string_view refs, nlohmann::json& args,
+                                                                std::size_t body_bytes, std::size_t max_bytes) const {
     const Refused bad{400, "X-Brevane-Blob-Refs is not a list of {path, id}"};
     auto list = nlohmann::json::parse(refs, nullptr, false);
     if (!list.is_array()) return std::unexpected(bad);
+    // Every place and text is found first and the total counted; only a call
+    // within the limit is built.
+    std::vector<std::pair<nlohmann::json*, std::shared_ptr<const std::string>>> places;
+    std::size_t total = body_bytes;
     for (const auto& ref : list) {
         if (!ref.is_object() || !ref.contains("path") || !ref["path"].is_array() || !ref.contains("id") ||
             !ref["id"].is_string())
@@ -271,6 +276,16 @@ std::expected<void, AnswerBlobs::Refused> AnswerBlobs::put_back(std::string_view
             return std::unexpected(Refused{400, "a blob ref must stand where the arguments hold \"\""});
         auto text = find(ref["id"].get<std::string>());
         if (!text) return std::unexpected(Refused{409, "the kept text is gone; send it whole"});
+        total += text->size();
+        if (total > max_bytes)
+            return std::unexpected(Refused{413, "the arguments with the kept texts they name are over the limit of " +
+                                                    std::to_string(max_bytes) + " bytes for a call"});
+        places.emplace_back(at, std::move(text));
+    }
+    for (auto& [at, text] : places) {
+        // A second ref to the same place finds the text there, not "".
+        if (!at->get_ref<const std::string&>().empty())
+            return std::unexpected(Refused{400, "a blob ref must stand where the arguments hold \"\""});
         *at = *text;
     }
     return {};

@@ -47,12 +47,15 @@ class AnswerBlobs {
     // Puts the kept strings named by `refs` ([{path, id}]) into `args`, each at
     // its path where "" stands. Fails with the text the shell answers: 409
     // when a string has gone (the page then sends it whole), 400 for refs
-    // that do not fit the arguments.
+    // that do not fit the arguments, 413 when the call's `body_bytes` and the
+    // texts named come to more than `max_bytes` (counted before anything is
+    // copied: one kept text named a hundred times is a hundred copies).
     struct Refused {
         int status;
         std::string message;
     };
-    std::expected<void, Refused> put_back(std::string_view refs, nlohmann::json& args) const;
+    std::expected<void, Refused> put_back(std::string_view refs, nlohmann::json& args, std::size_t body_bytes,
+                                          std::size_t max_bytes) const;
 
   private:
     std::string keep(std::string text);

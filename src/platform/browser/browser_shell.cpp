@@ -228,7 +228,7 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
         return;
     }
     if (auto refs = req.header("X-Brevane-Blob-Refs"); !refs.empty()) {
-        if (auto put = blobs_->put_back(refs, *args); !put) {
+        if (auto put = blobs_->put_back(refs, *args, req.body.size(), options_.limits.max_body); !put) {
             reply(plain(put.error().status, put.error().message));
             return;
         }

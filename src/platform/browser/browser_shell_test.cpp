@@ -373,6 +373,46 @@ TEST_F(Fixture, LongStringsTravelApartForAPageThatAsksAndComeBackByName) {
     }
 }
 
+TEST_F(Fixture, ACallNamingAKeptTextOverAndOverIsRefusedBeforeItIsBuilt) {
+    // The call limit lowered from 64 MiB to 8 MiB, so the sizes stay quick.
+    auto o = browser::BrowserShellOptions{};
+    o.limits.max_body = 8u << 20;
+    restart(o);
+    const std::map<std::string, std::string> secret{{"X-Brevane-Secret", shell->secret()}};
+    auto asking = secret;
+    asking["X-Brevane-Blobs"] = "1";
+    const std::string big(1u << 20, 'b');  // a response body the page keeps
+    auto r = send(http::verb::post, "/ipc/load_items", json{{"body", big}}.dump(), asking);
+    ASSERT_EQ(r.result_int(), 200);
+    const auto id = json::parse(r.body())["blobs"][0]["id"].get<std::string>();
+    auto call = [&](int times) {
+        json list = json::array();
+        for (int i = 0; i < times; ++i) list.push_back({{"path", {"rows", i}}, {"id", id}});
+        auto h = secret;
+        h["X-Brevane-Blob-Refs"] = list.dump();
+        json args{{"rows", std::vector<std::string>(static_cast<std::size_t>(times), "")}};
+        return send(http::verb::post, "/ipc/load_items", args.dump(), h);
+    };
+    // Six times is within the limit; eight is over it by the call's own
+    // bytes, and five hundred (half a gigabyte once built) is refused as quickly,
+    // memory flat.
+    auto six = call(6);
+    ASSERT_EQ(six.result_int(), 200);
+    EXPECT_EQ(json::parse(six.body())["value"]["echo"]["rows"][5], big);
+    six = {};
+    auto before = resident_bytes();
+    for (int times : {8, 500}) {
+        auto refused = call(times);
+        EXPECT_EQ(refused.result_int(), 413) << times;
+        EXPECT_EQ(refused.body(),
+                  "the arguments with the kept texts they name are over the limit of 8388608 bytes "
+                  "for a call");
+    }
+    EXPECT_LT(resident_bytes(), before + (64u << 20));
+    // The kept text is still there for a call that fits.
+    EXPECT_EQ(call(1).result_int(), 200);
+}
+
 TEST(AnswerBlobs, ReadsLongStringsOutOfJsonTextByTheirPlace) {
     browser::AnswerBlobs blobs(1024, 8, /*min_bytes=*/4);
     nlohmann::ordered_json list;
@@ -410,10 +450,47 @@ TEST(AnswerBlobs, KeepsTheNewestWithinItsBounds) {
     ASSERT_NE(blobs.find(ids[3]), nullptr);
     EXPECT_EQ(*blobs.find(ids[3]), "dddddddddddddddd");
     json args{{"x", ""}};
-    auto refused = blobs.put_back(R"([{"path":["x"],"id":")" + ids[0] + R"("}])", args);
+    auto refused = blobs.put_back(R"([{"path":["x"],"id":")" + ids[0] + R"("}])", args, 8, 1024);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 409);
     EXPECT_EQ(args["x"], "");
+}
+
+TEST(AnswerBlobs, AKeptTextNamedManyTimesCountsEveryTimeAgainstTheLimit) {
+    browser::AnswerBlobs blobs(1024, 8, /*min_bytes=*/4);
+    json v{{"t", std::string(100, 'k')}};
+    const auto id = blobs.take_long_strings(v)[0]["id"].get<std::string>();
+    auto refs = [&](int n) {
+        json list = json::array();
+        for (int i = 0; i < n; ++i) list.push_back({{"path", {"rows", i}}, {"id", id}});
+        return list.dump();
+    };
+    auto args_of = [](int n) { return json{{"rows", std::vector<std::string>(static_cast<std::size_t>(n), "")}}; };
+    struct Case {
+        int refs;
+        std::size_t body, max;
+        bool fits;
+    };
+    const Case cases[] = {
+        {3, 20, 320, true},    // 20 + 3 x 100: at the limit
+        {3, 21, 320, false},   // one byte over
+        {10, 20, 320, false},  // the same text named again is counted again
+        {0, 320, 320, true},
+    };
+    for (const auto& c : cases) {
+        auto args = args_of(c.refs);
+        auto put = blobs.put_back(refs(c.refs), args, c.body, c.max);
+        EXPECT_EQ(put.has_value(), c.fits) << c.refs << " refs, " << c.body << " of " << c.max;
+        if (c.fits) {
+            const std::vector<std::string> rows(static_cast<std::size_t>(c.refs), std::string(100, 'k'));
+            EXPECT_EQ(args, (json{{"rows", rows}}));
+        } else {
+            EXPECT_EQ(put.error().status, 413);
+            EXPECT_EQ(put.error().message, "the arguments with the kept texts they name are over the limit of " +
+                                               std::to_string(c.max) + " bytes for a call");
+            EXPECT_EQ(args, args_of(c.refs)) << "nothing is put back into a call that is refused";
+        }
+    }
 }
 
 TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
