@@ -203,7 +203,8 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     auto paths = resolve_app_paths(context->config.identifier);
     if (!paths) throw std::runtime_error("Failed to setup app: " + paths.error());
 
-    // 1. Single-instance guard: a second launch hands over and ends here.
+    // 1. Single-instance guard: a second launch hands over and ends here, or
+    // ends with an error when the program holding the data folder did not take it.
     Application* running = nullptr;
     auto guard = SingleInstanceGuard::acquire(
         SingleInstanceGuard::default_socket_path(context->config.identifier), args,
@@ -212,7 +213,17 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
         },
         ::geteuid());
     if (guard && (*guard)->handed_over()) std::exit(0);
+    // Before anything opens the database, session.json or the log: a launch
+    // the running instance did not take must not start beside it.
+    auto lock = DataFolderLock::take(paths->app_data_dir);
+    if (!lock && lock.error().busy) {
+        std::string why = guard ? "" : " (" + guard.error() + ")";
+        if (guard && *guard) (*guard)->release();
+        std::fprintf(stderr, "brevane: %s and did not take this launch%s\n", lock.error().message.c_str(), why.c_str());
+        std::exit(1);
+    }
     if (!guard) log_warn("startup", "single-instance guard unavailable: " + guard.error());
+    if (!lock) log_warn("startup", lock.error().message);
 
     // 2. Logger: brevane.log in the log directory and standard error.
     if (!set_log_dir(paths->log_dir)) log_warn("startup", "cannot open the log file in " + paths->log_dir.string());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,16 +11,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/crash_stack.hpp"
 #include "platform/log.hpp"
+#include "platform/private_files.hpp"
 
 namespace brevane_lib::platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 256 * 1024;
+// Launches read at one time; a further one closes the oldest.
+constexpr std::size_t kMaxPending = 32;
 // Folders tried after the wanted one when another user holds it.
 constexpr int kFallbackFolders = 16;
 
@@ -105,7 +110,7 @@ std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
     const std::filesystem::path& wanted_path, const std::vector<std::string>& argv, Callback on_second,
-    uid_t allowed_uid) {
+    uid_t allowed_uid, std::chrono::milliseconds time_limit) {
     auto chosen = private_socket_path(wanted_path);
     if (!chosen) return std::unexpected(chosen.error());
     const std::filesystem::path& socket_path = *chosen;
@@ -136,6 +141,7 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceG
     g->path_ = socket_path;
     g->on_second_ = std::move(on_second);
     g->allowed_uid_ = allowed_uid;
+    g->time_limit_ = time_limit;
     g->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (g->fd_ < 0) return std::unexpected(err("socket"));
     mode_t old = ::umask(0177);
@@ -152,43 +158,92 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceG
     return g;
 }
 
-void SingleInstanceGuard::serve() {
-    install_crash_stack_for_this_thread();
-    for (;;) {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[1].revents) return;
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowed_uid_) {
-            log_warn("deep-link", "refused a launch hand-over from uid " + std::to_string(cred.uid));
-            ::close(c);
-            continue;
-        }
-        std::string line = read_line(c, kMaxMessage, 5000);
-        auto msg = nlohmann::json::parse(line, nullptr, false);
-        std::vector<std::string> argv;
-        std::string cwd;
-        bool valid = msg.is_object() && msg.contains("argv") && msg["argv"].is_array();
-        if (valid) {
-            for (const auto& a : msg["argv"]) {
-                if (!a.is_string()) {
-                    valid = false;
-                    break;
-                }
-                argv.push_back(a.get<std::string>());
-            }
-            if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
-        }
-        if (valid) write_all(c, "ok\n");
-        ::close(c);
-        if (valid && on_second_) on_second_(argv, cwd);
+namespace {
+
+// One launch's connection while its message comes in.
+struct Launch {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string data;
+};
+
+// The launch's arguments, or none when the message is not one.
+std::optional<std::pair<std::vector<std::string>, std::string>> parse_launch(const std::string& line) {
+    auto msg = nlohmann::json::parse(line, nullptr, false);
+    if (!msg.is_object() || !msg.contains("argv") || !msg["argv"].is_array()) return std::nullopt;
+    std::vector<std::string> argv;
+    for (const auto& a : msg["argv"]) {
+        if (!a.is_string()) return std::nullopt;
+        argv.push_back(a.get<std::string>());
     }
+    std::string cwd;
+    if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
+    return std::pair{std::move(argv), std::move(cwd)};
+}
+
+}  // namespace
+
+// Every launch is read side by side with the others, each within the time
+// limit, so connections that send nothing (or send slowly) cannot keep a real
+// launch waiting past its own patience.
+void SingleInstanceGuard::serve() {
+    using Clock = std::chrono::steady_clock;
+    install_crash_stack_for_this_thread();
+    std::vector<Launch> launches;
+    auto drop = [&](std::size_t i) {
+        ::close(launches[i].fd);
+        launches.erase(launches.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    for (;;) {
+        auto now = Clock::now();
+        for (std::size_t i = launches.size(); i-- > 0;)
+            if (launches[i].deadline <= now) drop(i);
+        int timeout = -1;
+        std::vector<pollfd> p{{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (const auto& l : launches) {
+            p.push_back({l.fd, POLLIN, 0});
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(l.deadline - now).count();
+            if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+        }
+        if (::poll(p.data(), p.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) break;
+        // Launches first, by their place in `p`, before a new one shifts them.
+        for (std::size_t i = launches.size(); i-- > 0;) {
+            if (!p[i + 2].revents) continue;
+            char buf[4096];
+            ssize_t n = ::recv(launches[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            auto& data = launches[i].data;
+            if (n > 0) data.append(buf, static_cast<std::size_t>(n));
+            auto nl = data.find('\n');
+            if (nl == std::string::npos) {
+                if (n <= 0 || data.size() >= kMaxMessage) drop(i);
+                continue;
+            }
+            data.resize(nl);
+            auto launch = nl < kMaxMessage ? parse_launch(data) : std::nullopt;
+            if (launch) write_all(launches[i].fd, "ok\n");
+            drop(i);
+            if (launch && on_second_) on_second_(launch->first, launch->second);
+        }
+        if (p[0].revents & POLLIN) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowed_uid_) {
+                log_warn("deep-link", "refused a launch hand-over from uid " + std::to_string(cred.uid));
+                ::close(c);
+                continue;
+            }
+            if (launches.size() >= kMaxPending) drop(0);
+            launches.push_back({c, Clock::now() + time_limit_, {}});
+        }
+    }
+    for (std::size_t i = launches.size(); i-- > 0;) drop(i);
 }
 
 void SingleInstanceGuard::release() {
@@ -208,5 +263,30 @@ void SingleInstanceGuard::release() {
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+std::expected<std::unique_ptr<DataFolderLock>, DataFolderLock::Failure> DataFolderLock::take(
+    const std::filesystem::path& folder) {
+    auto fail = [&](const std::string& why) {
+        return std::unexpected(Failure{false, "cannot lock the data folder " + folder.string() + ": " + why});
+    };
+    if (auto made = make_private_dir(folder); !made) return fail(made.error());
+    auto file = folder / "brevane.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return fail(err("open brevane.lock"));
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (rc != 0) {
+        bool busy = errno == EWOULDBLOCK;
+        auto e = err("flock");
+        ::close(fd);
+        if (busy)
+            return std::unexpected(
+                Failure{true, "another instance of the program is using the data folder " + folder.string()});
+        return fail(e);
+    }
+    return std::unique_ptr<DataFolderLock>(new DataFolderLock(fd));
+}
+
+DataFolderLock::~DataFolderLock() { ::close(fd_); }
 
 }  // namespace brevane_lib::platform

@@ -1,11 +1,17 @@
 #include "platform/single_instance.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,4 +188,140 @@ TEST(SingleInstance, AFolderAnotherUserMadeFirstIsPassedOverAndTheGuardStillHold
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(got.wait_for(1));
     EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "again"}));
+}
+
+namespace {
+int connect_unix(const std::filesystem::path& path) {
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        return -1;
+    }
+    return c;
+}
+
+// Whether the other end has closed (or sent anything), without waiting.
+bool closed_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+// A real second launch in a process of its own; true when it handed over.
+bool launch_in_child(const std::filesystem::path& sock, const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto second = SingleInstanceGuard::acquire(sock, argv, nullptr, ::geteuid());
+        ::_exit(second && (*second)->handed_over() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+TEST(SingleInstance, ConnectionsThatSendNothingDoNotHoldUpAHandOver) {
+    TempDir dir;
+    auto sock = dir.path() / "rt" / "instance.sock";
+    Received got;
+    // A limit far beyond the second launch's own patience: a guard that read
+    // one connection after the other would make the launch give up.
+    auto first = SingleInstanceGuard::acquire(
+        sock, {"brevane"}, [&](auto& argv, auto&) { got.add(argv); }, ::geteuid(), std::chrono::minutes(5));
+    ASSERT_TRUE(first) << first.error();
+    int idle[2] = {connect_unix(sock), connect_unix(sock)};
+    ASSERT_GE(idle[0], 0);
+    ASSERT_GE(idle[1], 0);
+    EXPECT_TRUE(launch_in_child(sock, {"brevane", "brevane://open"}));
+    ASSERT_TRUE(got.wait_for(1));
+    EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://open"}));
+    EXPECT_FALSE(closed_now(idle[0]) || closed_now(idle[1])) << "the idle ones are still waited for, side by side";
+    // Release ends the connections still waiting.
+    (*first)->release();
+    for (int fd : idle) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+        ::close(fd);
+    }
+}
+
+TEST(SingleInstance, AConnectionIsClosedAtItsTimeLimitAndTheGuardServesOn) {
+    TempDir dir;
+    auto sock = dir.path() / "rt" / "instance.sock";
+    Received got;
+    auto first = SingleInstanceGuard::acquire(
+        sock, {"brevane"}, [&](auto& argv, auto&) { got.add(argv); }, ::geteuid(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(first) << first.error();
+    // One that sends nothing and one that never ends its line: both are
+    // closed unanswered (the read waits for the close, however long it takes).
+    int silent = connect_unix(sock), endless = connect_unix(sock);
+    ASSERT_TRUE(silent >= 0 && endless >= 0);
+    ASSERT_EQ(::send(endless, "{\"argv\":[\"x\"]", 13, MSG_NOSIGNAL), 13);
+    for (int fd : {silent, endless}) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(launch_in_child(sock, {"brevane", "after"}));
+    ASSERT_TRUE(got.wait_for(1));
+    EXPECT_EQ(got.calls.size(), 1u);
+    EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "after"}));
+}
+
+TEST(DataFolderLock, OneProcessAtATimeAndFreedWhenItEndsOrReplacesItself) {
+    TempDir dir;
+    auto folder = dir.path() / "data" / "com.example.brevane";
+    // A real other process takes the lock, says so, then replaces itself with
+    // a program that waits (as a restart does) and ends when told.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto lock = DataFolderLock::take(folder);
+        char r = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &r, 1);
+        char g;
+        (void)!::read(go[0], &g, 1);
+        if (g == 'x') {
+            ::dup2(go[0], 0);
+            ::dup2(ready[1], 1);
+            ::execl("/bin/sh", "sh", "-c", "echo up; read line", static_cast<char*>(nullptr));
+        }
+        ::_exit(0);
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ASSERT_EQ(r, 'y');
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / "brevane.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto busy = DataFolderLock::take(folder);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().busy);
+    EXPECT_EQ(busy.error().message, "another instance of the program is using the data folder " + folder.string());
+
+    // The process goes on as another program: the lock is not carried over.
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    char up[3];
+    ASSERT_EQ(::read(ready[0], up, 3), 3) << "the shell runs in the process's place";
+    auto mine = DataFolderLock::take(folder);
+    EXPECT_TRUE(mine) << mine.error().message;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the replaced process is still running";
+    ASSERT_EQ(::write(go[1], "\n", 1), 1);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    if (mine) mine->reset();  // let go of it
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+
+    // A process that ends frees it too.
+    pid = ::fork();
+    if (pid == 0) ::_exit(DataFolderLock::take(folder) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(DataFolderLock::take(folder));
 }
