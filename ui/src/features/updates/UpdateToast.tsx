@@ -88,6 +88,15 @@ export function UpdateToast() {
         </Box>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Typography sx={{ fontSize: 13, fontWeight: 500 }}>{s.retry ? 'Download interrupted' : 'Update failed'}</Typography>
+          {/* The native side says why (a bad signature, no space, not an installed copy): the user can act on it. */}
+          {s.error && (
+            <Typography
+              data-testid="update-error"
+              sx={{ fontSize: 12, color: 'var(--color-text-secondary)', mt: '2px', overflowWrap: 'anywhere', maxHeight: 120, overflowY: 'auto' }}
+            >
+              {s.error}
+            </Typography>
+          )}
           <Button size="small" variant="text" onClick={() => void runUpdate()} sx={{ p: 0, minWidth: 0, mt: '2px' }}>
             Retry
           </Button>

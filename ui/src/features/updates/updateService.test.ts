@@ -98,7 +98,7 @@ describe('the update flow', () => {
     expect(p.subscribers.size).toBe(0);
   });
 
-  it('a failed download shows the error form and keeps the text out of sight', async () => {
+  it('a failed download shows the error form and keeps the native side’s reason for it', async () => {
     const p = program({
       update_check: () => offer,
       update_download: () => Promise.reject('update signature invalid'),
