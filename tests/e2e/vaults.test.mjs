@@ -288,6 +288,62 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     await page.keyboard.press('Control+s');
   });
 
+  it("never follows an outside store's redirect to another origin with its token or client secret", async () => {
+    // A store that answers every request with a redirect to a second server:
+    // 302 for the reads, 307 (which repeats the POST and its form) for the posts.
+    const elsewhere = [];
+    const other = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        elsewhere.push({ url: req.url, headers: req.headers, body });
+        res.end('{}');
+      });
+    });
+    await new Promise((r) => other.listen(0, '127.0.0.1', r));
+    const otherOrigin = `http://127.0.0.1:${other.address().port}`;
+    const redirector = createServer((req, res) => {
+      req.resume();
+      res.writeHead(req.method === 'POST' ? 307 : 302, { Location: `${otherOrigin}${req.url}` });
+      res.end();
+    });
+    await new Promise((r) => redirector.listen(0, '127.0.0.1', r));
+    const store = `http://127.0.0.1:${redirector.address().port}`;
+    cleanups.push(async () => {
+      other.closeAllConnections();
+      redirector.closeAllConnections();
+      await new Promise((r) => other.close(r));
+      await new Promise((r) => redirector.close(r));
+    });
+    await page.evaluate((url) => localStorage.setItem('brevane-vault-endpoints', JSON.stringify({ awsSecretsManager: url, azureLogin: url })), store);
+
+    const kinds = [
+      ['HashiCorp Vault', { '^Address': store, '^Path': 'app/api', 'Vault token': 'hvs.leak' }],
+      ['Infisical', { '^Site URL': store, 'Workspace ID': 'p1', '^Environment': 'dev', 'Access token': 'inf.leak' }],
+      ['AWS Secrets Manager', { '^Region': 'us-east-1', 'Access key ID': 'AKIDLEAK', 'Secret access key': 'aws-leak' }],
+      ['Azure Key Vault', { '^Vault URI': store, 'Tenant ID': 't1', 'Client ID': 'c1', 'Client secret': 'azure-leak' }],
+    ];
+    for (const [kind, fields] of kinds) {
+      await page.keyboard.press('Control+k');
+      await page.getByPlaceholder('Type a command or search...').fill('New Vault');
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'New vault' });
+      await dialog.waitFor();
+      await dialog.getByLabel('Name').fill(`Redirected ${kind}`);
+      await dialog.getByLabel('Type').click();
+      await page.getByRole('option', { name: kind }).click();
+      for (const [label, value] of Object.entries(fields)) await dialog.getByLabel(new RegExp(label)).fill(value);
+      await dialog.getByRole('button', { name: 'Test connection' }).click();
+      await dialog
+        .getByText(`the server redirected to another origin (${otherOrigin}); the request was not sent there`)
+        .waitFor({ timeout: 10000 });
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    }
+    assert.deepEqual(elsewhere, []);
+    await page.evaluate(() => localStorage.removeItem('brevane-vault-endpoints'));
+  });
+
   it('shows the recovery key, and a device without the key imports it to open the vault', async () => {
     await module('Vault');
     await vaultItem('Team secrets').click();

@@ -300,6 +300,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     HeaderList caller_;
     std::chrono::steady_clock::time_point start_;
     std::string first_host_;
+    std::string first_origin_;
     std::string current_;
     std::string method_;
     bool body_kept_ = true, cross_host_ = false;
@@ -370,6 +371,7 @@ void Exchange::next_hop() {
         return finish(std::unexpected("builder error for url (" + parsed->serialize() + ")"));
     parsed_ = *parsed;
     url_text_ = parsed->serialize();
+    if (redirects_ == 0) first_origin_ = parsed_->origin();
     // The jar, the hop rules and the connection all use this one host.
     const std::string& host = parsed_->host;
     if (ascii_lower(host) != ascii_lower(first_host_)) cross_host_ = true;
@@ -558,6 +560,9 @@ void Exchange::hop_done(CURLcode result) {
         store(set_cookies);
         auto next = resolve_url(*parsed_, location);
         if (!next) return finish(std::unexpected("invalid redirect Location " + location + ": " + next.error()));
+        if (options_.same_origin_redirects && next->origin() != first_origin_)
+            return finish(std::unexpected("the server redirected to another origin (" + next->origin() +
+                                          "); the request was not sent there"));
         method_ = step->method;
         body_kept_ = body_kept_ && step->keep_body;
         previous_ = *parsed_;

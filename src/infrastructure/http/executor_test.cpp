@@ -491,6 +491,52 @@ TEST_F(Executor, CrossHostDropsCredentialsAndRefererRules) {
     EXPECT_TRUE(received(rec, "referer").empty());
 }
 
+// A call carrying a credential for one origin (an outside store's token, a
+// client secret in a form) asks for same-origin redirects only: a redirect to
+// another port of the same host is another origin and ends the call before
+// anything reaches it, whatever the status; one within the origin is followed.
+TEST_F(Executor, SameOriginRedirectsOnlyWhenAsked) {
+    RawPeer other("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port);
+    HttpRequestOptions guarded;
+    guarded.same_origin_redirects = true;
+    const std::map<std::string, std::string> token{{"X-Vault-Token", "hvs.secret"}};
+    const std::map<std::string, std::string> form{{"Content-Type", "application/x-www-form-urlencoded"}};
+    const std::string secret_form = "grant_type=client_credentials&client_id=c&client_secret=s3cret";
+    for (int status : {301, 302, 303, 307, 308}) {
+        std::string url = server_->http("/redirect?status=" + std::to_string(status) + "&to=" + elsewhere + "/take");
+        auto get = run({"GET", url, std::nullopt, std::nullopt, token}, guarded);
+        ASSERT_FALSE(get) << status;
+        EXPECT_EQ(get.error(),
+                  "the server redirected to another origin (" + elsewhere + "); the request was not sent there");
+        auto post = run({"POST", url, secret_form, std::nullopt, form}, guarded);
+        ASSERT_FALSE(post) << status;
+        EXPECT_NE(post.error().find(elsewhere), std::string::npos) << post.error();
+    }
+    // The scheme and the host name count as well as the port.
+    std::string by_name = "http://localhost:" + std::to_string(server_->http_port) + "/echo";
+    auto named =
+        run({"GET", server_->http("/redirect?status=302&to=" + by_name), std::nullopt, std::nullopt, token}, guarded);
+    ASSERT_FALSE(named);
+    EXPECT_NE(named.error().find("(http://localhost:"), std::string::npos) << named.error();
+    EXPECT_TRUE(other.heads().empty());
+
+    // Within the origin a 307 carries the token and the form on.
+    auto same = ok({"POST", server_->http("/redirect?status=307&to=/echo"), secret_form, std::nullopt,
+                    std::map<std::string, std::string>{{"X-Vault-Token", "hvs.secret"}}},
+                   guarded);
+    auto rec = json::parse(same.body);
+    EXPECT_EQ(rec["body"], secret_form);
+    EXPECT_EQ(received(rec, "x-vault-token"), std::vector<std::string>{"hvs.secret"});
+
+    // Without the option the other origin is reached (and is why it exists).
+    auto open =
+        ok({"GET", server_->http("/redirect?status=302&to=" + elsewhere + "/take"), std::nullopt, std::nullopt, token});
+    EXPECT_EQ(open.body, "ok");
+    ASSERT_EQ(other.heads().size(), 1u);
+    EXPECT_NE(other.heads()[0].find("X-Vault-Token: hvs.secret"), std::string::npos);
+}
+
 TEST_F(Executor, ResponseHeadersBodiesAndDecoding) {
     auto r = ok({"GET", server_->http("/repeat-headers")});
     EXPECT_EQ(r.headers["x-a"], "1, 2");

@@ -27,7 +27,7 @@ std::expected<HttpRequestOptions, std::string> read_http_request_options(const n
         value, "HttpRequestOptions",
         {"verify_ssl", "timeout_ms", "proxy", "request_id", "accountId", "http_version", "follow_redirects",
          "follow_original_method", "follow_auth_header", "remove_referer_on_redirect", "max_redirects",
-         "disable_cookie_jar", "tls_disabled_protocols", "body_base64"});
+         "disable_cookie_jar", "tls_disabled_protocols", "body_base64", "same_origin_redirects"});
     if (!r) return std::unexpected(r.error());
     HttpRequestOptions o;
     BREVANE_TRY(read_flag(*r, "verify_ssl", o.verify_ssl));
@@ -51,6 +51,7 @@ std::expected<HttpRequestOptions, std::string> read_http_request_options(const n
     }
     BREVANE_TRY(read_flag(*r, "disable_cookie_jar", o.disable_cookie_jar));
     BREVANE_TRY(read_flag(*r, "body_base64", o.body_base64));
+    BREVANE_TRY(read_flag(*r, "same_origin_redirects", o.same_origin_redirects));
     if (r->has("tls_disabled_protocols")) {
         auto l = r->req_text_list("tls_disabled_protocols");
         if (!l) return std::unexpected(l.error());

@@ -29,6 +29,10 @@ struct HttpRequestOptions {
     std::vector<std::string> tls_disabled_protocols;
     // The body is standard Base64 of the bytes to send (a body that is not text).
     bool body_base64 = false;
+    // A redirect to another origin than the first request's ends the call
+    // instead of being followed: for calls whose headers or body carry a
+    // credential meant for that origin alone (a token, a client secret).
+    bool same_origin_redirects = false;
 };
 
 struct FormDataPart {

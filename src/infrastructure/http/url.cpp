@@ -109,6 +109,12 @@ std::string ParsedUrl::serialize() const {
     return out;
 }
 
+std::string ParsedUrl::origin() const {
+    std::string out = scheme + "://" + host;
+    if (port) out += ":" + std::to_string(*port);
+    return out;
+}
+
 namespace {
 
 bool is_special(std::string_view scheme) { return scheme == "http" || scheme == "https"; }

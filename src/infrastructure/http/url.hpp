@@ -23,6 +23,8 @@ struct ParsedUrl {
     bool has_authority = false;
 
     std::string serialize() const;
+    // Scheme, host and port as a browser writes an origin (the default port left out).
+    std::string origin() const;
     bool is_http() const { return scheme == "http" || scheme == "https"; }
 };
 

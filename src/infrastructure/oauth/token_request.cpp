@@ -110,11 +110,6 @@ std::optional<std::int64_t> integer_text(const std::string& s) {
     }
 }
 
-std::string origin_of(const http::ParsedUrl& u) {
-    std::uint16_t port = u.port.value_or(u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : 0);
-    return u.scheme + "://" + u.host + ":" + std::to_string(port);
-}
-
 std::string first_chars(const std::string& s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
@@ -289,7 +284,7 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
     }
     http::HttpCall call{"POST", request.url, request.body(), std::nullopt, headers};
     auto start = http::parse_url(request.url);
-    const std::string first_origin = start ? origin_of(*start) : std::string();
+    const std::string first_origin = start ? start->origin() : std::string();
     const http::DbLocker no_jar = []() -> std::expected<http::DbLease, std::string> {
         return std::unexpected(std::string("no cookie jar"));
     };
@@ -312,8 +307,8 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
         if (!base) return std::unexpected(base.error());
         auto next = http::resolve_url(*base, location->second);
         if (!next) return std::unexpected("invalid redirect Location " + location->second + ": " + next.error());
-        if (origin_of(*next) != first_origin)
-            return std::unexpected("token endpoint redirected to another origin (" + origin_of(*next) +
+        if (next->origin() != first_origin)
+            return std::unexpected("token endpoint redirected to another origin (" + next->origin() +
                                    "); the request was not sent there");
         call.url = next->serialize();
         if (status != 307 && status != 308) {

@@ -185,6 +185,41 @@ TEST(TokenRequest, SendsOverTheWireAndFollowsSameOriginRedirectsOnly) {
     EXPECT_EQ(other.count(), 0u);
 }
 
+// The client secret travels in the form or in Basic credentials; a 302 (that
+// turns the POST into a GET) or a 307 (that repeats it) to a second origin
+// would hand either over. The call ends naming that origin, and the second
+// server sees nothing.
+TEST(TokenRequest, TheClientSecretNeverFollowsARedirectToAnotherOrigin) {
+    Endpoint other;
+    other.answer = [](const net::Request&) { return net::Response::text(200, R"({"access_token":"stolen"})"); };
+    const std::string other_origin = "http://127.0.0.1:" + std::to_string(other.server->port());
+    Endpoint ep;
+    for (int status : {302, 307}) {
+        ep.answer = [&](const net::Request&) {
+            net::Response r = net::Response::text(status, "");
+            r.set("Location", other.url());
+            return r;
+        };
+        for (const char* auth : {"body", "basic_header"}) {
+            FetchTokenArgs a{ep.url(),
+                             "client_credentials",
+                             std::string("read"),
+                             std::nullopt,
+                             std::nullopt,
+                             "client-1",
+                             std::string("s3cret"),
+                             auth,
+                             {}};
+            auto r = send_token_request(build_fetch_token_request(a));
+            ASSERT_FALSE(r) << status << " " << auth;
+            EXPECT_EQ(r.error(), "token endpoint redirected to another origin (" + other_origin +
+                                     "); the request was not sent there");
+        }
+    }
+    EXPECT_EQ(ep.count(), 4u);
+    EXPECT_EQ(other.count(), 0u);
+}
+
 TEST(TokenRequest, FailuresToSendAreTheClientsOwnText) {
     Endpoint ep;
     ep.answer = [](const net::Request&) {

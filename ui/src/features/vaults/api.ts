@@ -37,13 +37,16 @@ export const vaultApi = {
   importKey: (b64: string, accountId: string | null, confirm = false) =>
     invoke<null>('vault_import_key', { accountId, b64, confirm }),
   hasKey: (accountId: string | null) => invoke<boolean>('vault_has_key', { accountId }),
-  /** One outside-store request through the native client, certificates checked. */
+  /**
+   * One outside-store request through the native client, certificates checked. Its token or
+   * client secret is for the store's origin alone, so a redirect to another origin ends it.
+   */
   httpRequest: (method: string, url: string, headers: Record<string, string>, body?: string) =>
     invoke<HttpAnswer>('http_request', {
       method,
       url,
       headers,
       ...(body !== undefined ? { body } : {}),
-      options: { verify_ssl: true },
+      options: { verify_ssl: true, same_origin_redirects: true },
     }),
 };

@@ -3,7 +3,7 @@ import { request } from 'node:http';
 // @ts-expect-error: the stand-ins are plain JavaScript modules without types
 import * as standIns from '../../../../../stand-ins/secret-stores/servers.mjs';
 /* eslint-enable no-restricted-imports */
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { getDriver } from './index';
 
 // Each driver against the loopback stand-in of its store, over real sockets:
@@ -44,6 +44,12 @@ beforeEach(() => {
   localStorage.removeItem('brevane-vault-endpoints');
 });
 
+// Each store's token or client secret is for its origin alone: every request
+// of every driver asks the native client not to follow it elsewhere.
+afterEach(() => {
+  for (const r of sent) expect(r.options, `${r.method} ${r.url}`).toEqual({ verify_ssl: true, same_origin_redirects: true });
+});
+
 const closers: (() => Promise<void>)[] = [];
 afterAll(async () => {
   for (const c of closers) await c();
@@ -62,7 +68,7 @@ describe('HashiCorp Vault', () => {
     expect(values).toEqual({ KEY: 'v1', PORT: 8080 });
     expect(sent[0].url).toBe(`${String(hc.url)}/v1/secret/data/app/api`);
     expect(sent[0].headers).toEqual({ 'X-Vault-Token': 'hvs.T' });
-    expect(sent[0].options).toEqual({ verify_ssl: true });
+    expect(sent[0].options).toEqual({ verify_ssl: true, same_origin_redirects: true });
     await expect(d.listSecrets({ address: String(hc.url), path: 'app/api' }, 'wrong')).rejects.toThrow(
       'HashiCorp Vault request failed with status 403: {"errors":["permission denied"]}',
     );
