@@ -11,7 +11,21 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, programHome, repoRoot, seededBrowser, stopChild, waitUntil } from './support.mjs';
+import {
+  BIN,
+  CHROMIUM,
+  WORKBENCH,
+  missing,
+  openWorkbench,
+  pageTheme,
+  programHome,
+  repoRoot,
+  seededBrowser,
+  stopChild,
+  themeShot,
+  toggleTheme,
+  waitUntil,
+} from './support.mjs';
 import { startReleases } from '../../stand-ins/releases/main.mjs';
 
 const skip =
@@ -56,7 +70,15 @@ describe('updates', { skip: skip ?? false }, () => {
 
     await dialog.getByRole('button', { name: 'Update now' }).click();
     await page.getByText('Update failed').waitFor({ timeout: 30000 });
-    if (shots) await page.screenshot({ path: join(shots, 'update-failed-light.png') });
+    // The notice says why, in the native side's words.
+    const reason = await page.getByTestId('update-error').innerText();
+    assert.match(reason, /^this copy of Brevane \(.+\) is not an installed release; updates install only into a copy installed from a release package$/);
+    if (shots) {
+      await themeShot(page, shots, 'update-failed');
+      await toggleTheme(page);
+      await waitUntil('the dark theme', async () => (await pageTheme(page)) === 'dark', 5000);
+      await themeShot(page, shots, 'update-failed');
+    }
     const pkg = join(env.XDG_DATA_HOME, 'com.ravokin.brevane/updates', VERSION, `brevane-${VERSION}.tar.gz`);
     await waitUntil('the verified package', () => existsSync(pkg), 5000);
     assert.ok(!existsSync(`${pkg}.part`));
