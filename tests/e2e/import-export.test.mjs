@@ -156,6 +156,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
     assert.ok((await dialog().innerText()).includes(secretFile));
+    await shot('file-read-dialog');
     await dialog().getByRole('button', { name: "Don't send" }).click();
     await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
     assert.match(await page.getByTestId('request-failed').innerText(), /Not sent: reading .* was not confirmed/);
@@ -272,5 +273,39 @@ describe('import and export', { skip: skip ?? false }, () => {
     // The imported header went out alone: no default Accept beside it.
     assert.equal(server.seen.find((r) => r.url === '/accept').headers.accept, 'application/json');
     assert.deepEqual(page.errors, []);
+  });
+
+  it('asks before reading a file that our own export names and nobody chose on this machine', async () => {
+    // A colleague's export names a file of theirs; allowing another file here allows nothing of it.
+    const theirs = join(dir, 'colleague-key.pem');
+    await writeFile(theirs, 'colleague-private-key');
+    const text = (await readFile(join(dir, 'E2E Shop.brevane.json'), 'utf8'))
+      .replaceAll(JSON.stringify(secretFile).slice(1, -1), JSON.stringify(theirs).slice(1, -1))
+      .replaceAll('Upload receipt', 'Upload shared')
+      .replace('"E2E Shop"', '"Shared Shop"');
+    assert.ok(text.includes('colleague-key.pem'), 'the export names the file');
+    await writeFile(join(dir, 'shared.brevane.json'), text);
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('Import');
+    await page.keyboard.press('Enter');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog().getByRole('button', { name: /^Brevane/ }).click()]);
+    await chooser.setFiles(join(dir, 'shared.brevane.json'));
+    await page.getByTestId('import-summary').waitFor({ timeout: 15000 });
+    await dialog().getByRole('button', { name: 'Done' }).click();
+    await dialog().waitFor({ state: 'detached' });
+    await treeItem('Shared Shop').getByRole('button', { name: 'Expand' }).click();
+    const folders = page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: /Orders/ });
+    await waitUntil('the shared folder', async () => (await folders.count()) === 2, 10000);
+    const closed = folders.getByRole('button', { name: 'Expand' });
+    while ((await closed.count()) > 0) await closed.first().click();
+    await treeItem('Upload shared').click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
+    const asked = await dialog().innerText();
+    assert.ok(asked.includes(theirs) && !asked.includes(secretFile), asked);
+    await shot('file-read-dialog');
+    await dialog().getByRole('button', { name: "Don't send" }).click();
+    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
+    assert.ok(!server.seen.some((r) => (r.body ?? '').includes('colleague-private-key')));
   });
 });

@@ -7,6 +7,7 @@
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/executor.hpp"
 #include "infrastructure/http/in_flight.hpp"
+#include "infrastructure/http/picked_files.hpp"
 #include "infrastructure/http/records.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
@@ -43,6 +44,7 @@ http::DbLocker app_db_locker(platform::AppHandle& app) {
 void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     area.manage<http::InFlightRequests>();
+    area.manage<http::PickedFilesState>();
     // This application's requests still waiting answer "Request cancelled"
     // at its exit, first of its exit steps, so nothing waits for a slow
     // server on the way out.
@@ -54,6 +56,12 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
 
         auto& app = call.app();
+        // Decided here, before anything is sent, whatever the page asked before.
+        if (a.form_data) {
+            auto& picked = app.state<http::PickedFilesState>("PickedFilesState").of(app.paths().app_data_dir);
+            auto refused = picked.refused(http::form_file_paths(*a.form_data));
+            if (!refused.empty()) return std::unexpected(http::unpicked_files_error(refused));
+        }
         auto& in_flight = app.state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests");
         auto token = std::make_shared<http::CancelToken>();
         const auto request_id = opts.request_id;
@@ -71,6 +79,13 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         http::start_http_request(
             opts, hc, app_db_locker(app), token, [&app](std::function<void()> fn) { app.spawn(std::move(fn)); },
             std::move(done), {}, in_flight.calls());
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::allow_file_reads>([](CommandCall& call, const cmd::allow_file_reads::Args& a) -> Outcome {
+        auto& app = call.app();
+        auto& picked = app.state<http::PickedFilesState>("PickedFilesState").of(app.paths().app_data_dir);
+        if (auto r = picked.allow(a.paths); !r) return std::unexpected(r.error());
         return Json(nullptr);
     });
 

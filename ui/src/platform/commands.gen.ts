@@ -108,6 +108,7 @@ export interface CommandArgs {
   http_request: { method: string; url: string; headers?: Record<string, string> | null; body?: string | null; formData?: FormDataPart[] | null; options?: HttpRequestOptions | null };
   set_cookie_allowed_domains: { domains: string[]; accountId?: string | null };
   update_cookie: { domain: string; name: string; path: string; value: string; expiresAt?: number | null; accountId?: string | null };
+  allow_file_reads: { paths: string[] };
   add_history: { args: AddHistoryArgs };
   clear_history: { workspaceId: string };
   delete_history: { id: string };
@@ -308,6 +309,7 @@ export interface CommandAnswers {
   http_request: unknown;
   set_cookie_allowed_domains: null;
   update_cookie: null;
+  allow_file_reads: null;
   add_history: string;
   clear_history: null;
   delete_history: null;
@@ -510,6 +512,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'http_request',
   'set_cookie_allowed_domains',
   'update_cookie',
+  'allow_file_reads',
   'add_history',
   'clear_history',
   'delete_history',

@@ -9,7 +9,6 @@ import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, 
 import { buildPostmanCollection, parsePostmanCollection } from './model/postman';
 import { parseCurlText, buildCurlImportTree } from './model/curl';
 import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
-import { allowImportedFiles, importedPathsAmong } from './importedFiles';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { importRequestToTab } from './model/importTab';
 
@@ -187,9 +186,8 @@ describe('saving an import tree', () => {
     const upload = byName('Upload avatar');
     const fileRow = (upload.data.bodyParams as Record<string, unknown>[]).find((p) => p.key === 'avatar');
     expect(fileRow).toMatchObject({ fieldType: 'file', filePath: '~/.ssh/id_rsa' });
-    expect(importedPathsAmong(upload.id, ['~/.ssh/id_rsa', '/other'])).toEqual(['~/.ssh/id_rsa']);
-    allowImportedFiles(upload.id, ['~/.ssh/id_rsa']);
-    expect(importedPathsAmong(upload.id, ['~/.ssh/id_rsa'])).toEqual([]);
+    // An import chooses no file for this machine: the first send of it asks.
+    expect(store.invoke.mock.calls.map(([cmd]) => cmd)).not.toContain('allow_file_reads');
   });
 
   it('records failing nodes and goes on with the rest', async () => {

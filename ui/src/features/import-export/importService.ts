@@ -16,7 +16,6 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { DialogFilter } from '@/platform/dialog';
 import { getBridge } from '@/platform/bridge';
 import { fileApi } from './api';
-import { markImportedFiles } from './importedFiles';
 import {
   buildExportFile,
   exportNodesOf,
@@ -30,7 +29,6 @@ import { exampleToSnapshot, importRequestToTab } from './model/importTab';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { buildPostmanCollection, parsePostmanEnvironment, variablesSummary, type PostmanRow } from './model/postman';
 import {
-  fileReferencesOf,
   newUuid,
   type ImportError,
   type ImportNode,
@@ -111,7 +109,6 @@ export async function saveImportTree(
   const result: ImportSaveResult = { savedFolders: 0, savedRequests: 0, savedSnapshots: 0, errors: [], warnings: opts.warnings ?? [] };
   const byId = new Map(requests.map((r) => [r.id, r]));
   const fail = (nodeId: string, nodeName: string, err: unknown) => result.errors.push({ nodeId, nodeName, reason: errorText(err) });
-  const files = fileReferencesOf({ requests });
 
   for (const node of nodes) {
     try {
@@ -145,11 +142,6 @@ export async function saveImportTree(
       const tab = importRequestToTab(rec, rec.id, node.name);
       await itemService.saveItem(buildItemFromTab(tab, node.parentId, rec.id, workspaceId, node.sortOrder));
       result.savedRequests++;
-      // Marked before the examples, so a failing example cannot leave a file unmarked.
-      markImportedFiles(
-        rec.id,
-        files.filter((f) => f.requestId === rec.id && f.field === 'form-data').map((f) => f.path),
-      );
       const examples = rec.examples ?? [];
       for (let i = examples.length - 1; i >= 0; i--) {
         const ex = examples[i];

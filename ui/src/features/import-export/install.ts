@@ -1,28 +1,33 @@
 import { registerTreeMenuEntry } from '@/features/collections';
 import { configureSendSteps } from '@/services/send';
 import { showNotification } from '@/stores/useNotificationStore';
-import { allowImportedFiles, importedPathsAmong } from './importedFiles';
+import { allowFileReads } from '@/services/send/fileReads';
 import { useImportExportStore } from './useImportExportStore';
 
 // Hooks the area into the program: the tree's export entries and the question
-// before a send reads a file that an import named.
+// when a send names local files that were not chosen on this machine.
 
-/** Asks the user; a send waiting on an earlier question is refused rather than queued. */
+/**
+ * Asks the user about files the native side refused to read unasked; a yes is recorded natively,
+ * so later sends read them without asking. A send waiting on an earlier question is refused
+ * rather than queued.
+ */
 export function confirmImportedFileReads(tab: { collectionId?: string; name: string }, paths: string[]): Promise<boolean> {
-  const named = importedPathsAmong(tab.collectionId, paths);
-  if (named.length === 0) return Promise.resolve(true);
+  if (paths.length === 0) return Promise.resolve(true);
   const store = useImportExportStore.getState();
   if (store.fileQuestion) return Promise.resolve(false);
-  return new Promise((resolve) => {
+  return new Promise<boolean>((resolve) => {
     store.askFileRead({
       requestName: tab.name,
-      paths: named,
+      paths,
       answer: (allowed) => {
         useImportExportStore.getState().clearFileQuestion();
-        if (allowed && tab.collectionId) allowImportedFiles(tab.collectionId, named);
         resolve(allowed);
       },
     });
+  }).then(async (allowed) => {
+    if (allowed) await allowFileReads(paths);
+    return allowed;
   });
 }
 

@@ -3,6 +3,7 @@ import type { RequestTab } from '@/stores/requestTabs/model';
 import type { KeyValueRow } from '@/components/keyValue/rows';
 import { newId } from '@/components/keyValue/rows';
 import { describeSendError } from './describeSendError';
+import { unpickedFilesOf } from './fileReads';
 import { resolveSettings, settingsToOptions, type SettingsNode } from './settings';
 import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
@@ -401,6 +402,25 @@ function normalizeResponse(raw: unknown): HttpResponse {
   };
 }
 
+class FileReadsNotConfirmed extends Error {}
+
+/**
+ * The native side reads only local files this user chose on this machine and
+ * refuses a send naming others; the user is asked about those, and a send
+ * they allow goes out once more.
+ */
+async function sendAskingForFiles(callArgs: Record<string, unknown>, tab: ExecuteArgs['tab'], signal: AbortSignal): Promise<unknown> {
+  try {
+    return await abortable(invoke('http_request', callArgs), signal);
+  } catch (err) {
+    const files = unpickedFilesOf(err);
+    if (!files || signal.aborted) throw err;
+    if (!(await sendSteps.confirmFileReads(tab, files))) throw new FileReadsNotConfirmed(`Not sent: reading ${files.join(', ')} was not confirmed.`);
+    checkAbort(signal);
+    return await abortable(invoke('http_request', callArgs), signal);
+  }
+}
+
 export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
   const requestId = args.requestId ?? newId();
   const controller = new AbortController();
@@ -430,12 +450,6 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       return { resolved: null, response: failedResponse(message), error: message };
     }
 
-    const files = (resolved.formData ?? []).filter((p) => p.type === 'file' && p.file_path).map((p) => p.file_path as string);
-    if (files.length > 0 && !(await sendSteps.confirmFileReads(args.tab, files))) {
-      const message = `Not sent: reading ${files.join(', ')} was not confirmed.`;
-      return { resolved: null, response: failedResponse(message), error: message };
-    }
-
     const callArgs: Record<string, unknown> = {
       method: resolved.method,
       url: resolved.url,
@@ -454,7 +468,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
     const shownBody = grpc ? resolved.body : (callArgs.body as string | undefined);
 
     try {
-      let answer = normalizeResponse(await abortable(invoke('http_request', callArgs), signal));
+      let answer = normalizeResponse(await sendAskingForFiles(callArgs, args.tab, signal));
       if (answer.status === 401) {
         await sendSteps.refreshAppTokenFor(resolved.url).catch(() => {});
         const auth = effectiveAuth(args.tab, args.getNode);
@@ -516,6 +530,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       }
       return testResults ? { resolved, response: shown, testResults } : { resolved, response: shown };
     } catch (err) {
+      if (err instanceof FileReadsNotConfirmed) return { resolved: null, response: failedResponse(err.message), error: err.message };
       const message = describeSendError(signal.aborted ? CANCELLED : err, resolved.url);
       if (recordHistory) {
         await sendSteps

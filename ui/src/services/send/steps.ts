@@ -69,8 +69,9 @@ export interface SendSteps {
   recordFailedRequest(record: FailedRecord): Promise<void>;
   substitute(text: string, vars: Record<string, string>): string;
   /**
-   * Before a send reads local files (form-data file fields): whether it may. The import area
-   * asks the user when an imported file named the path; by default every read is allowed.
+   * A send named local files that were not chosen on this machine, and the native side refused
+   * it: whether the user allows reading them (the answer records the choice natively). The
+   * import area asks; without it nothing is allowed.
    */
   confirmFileReads(tab: { id: string; collectionId?: string; name: string }, paths: string[]): Promise<boolean>;
   /** The workspace's name and settings, for the workspace level of request settings. */
@@ -100,7 +101,7 @@ export const sendSteps: SendSteps = {
   recordFailedRequest: async () => {},
   substitute: (text, vars) => plainSubstitute(text, vars),
   getWorkspace: () => null,
-  confirmFileReads: async () => true,
+  confirmFileReads: async () => false,
 };
 
 export function configureSendSteps(next: Partial<SendSteps>): void {

@@ -2,7 +2,7 @@ import { Box, Button, Typography } from '@mui/material';
 import { AppDialog } from '@/components/AppDialog';
 import { useImportExportStore } from '../useImportExportStore';
 
-/** Asked before a send reads local files that an imported collection named. */
+/** Asked when a send names local files that nobody chose on this machine (an import's, a team's). */
 export function FileReadDialog() {
   const q = useImportExportStore((s) => s.fileQuestion);
   return (
@@ -23,7 +23,7 @@ export function FileReadDialog() {
       }
     >
       <Typography variant="body2" sx={{ color: 'text.primary', mb: 1 }}>
-        "{q?.requestName}" came from an import and would upload these files from this computer:
+        "{q?.requestName}" would upload these files, which were not chosen in Brevane on this computer:
       </Typography>
       <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
         {q?.paths.map((p) => (
@@ -35,7 +35,7 @@ export function FileReadDialog() {
         ))}
       </Box>
       <Typography variant="body2" sx={{ color: 'var(--color-text-muted)', mt: 1 }}>
-        Once you allow a file here, this request sends it without asking again.
+        Once you allow a file here, sends from this computer read it without asking again.
       </Typography>
     </AppDialog>
   );

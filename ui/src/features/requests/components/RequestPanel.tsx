@@ -5,6 +5,7 @@ import { CodeEditor } from '@/components/codeEditor';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
 import { open as openDialog } from '@/platform/dialog';
+import { allowFileReads } from '@/services/send/fileReads';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
@@ -437,6 +438,8 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
             const picked = await openDialog({ multiple: false, directory: false }).catch(() => null);
             const path = Array.isArray(picked) ? picked[0] : picked;
             if (!path) return;
+            // Chosen here by this user: sends read it without asking. Should recording fail, the first send asks.
+            await allowFileReads([path]).catch(() => {});
             updateTab(tab.id, { bodyFormData: tab.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
           }}
         />
