@@ -7,7 +7,19 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, seedAccount, startKeyring, startProgram, waitUntil } from './support.mjs';
+import {
+  BIN,
+  CHROMIUM,
+  WORKBENCH,
+  launchBrowser,
+  missing,
+  seedAccount,
+  startKeyring,
+  startProgram,
+  themeShot,
+  toggleTheme,
+  waitUntil,
+} from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -131,6 +143,34 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await address.press('Enter');
     await page.getByRole('alert').getByText("The program's own pages cannot be shown in a web page tab.").waitFor();
     assert.equal(await page.locator('iframe[title="Web Page"]').count(), 0);
+    // Every other loopback spelling of the program's address, read by the browser's own URL parser.
+    const port = new URL(origin).port;
+    for (const typed of [
+      `http://localhost:${port}/`,
+      `http://0.0.0.0:${port}/`,
+      `http://[::1]:${port}/`,
+      `http://[::ffff:127.0.0.1]:${port}/`,
+      `http://2130706433:${port}/`,
+      `http://0x7f.1:${port}/`,
+      `127.1:${port}`,
+    ]) {
+      await address.fill('');
+      await address.press('Enter');
+      await address.fill(typed);
+      await address.press('Enter');
+      await page.getByRole('alert').getByText("The program's own pages cannot be shown in a web page tab.").waitFor();
+      assert.equal(await page.locator('iframe[title="Web Page"]').count(), 0, typed);
+    }
+    await themeShot(page, ARTIFACTS, 'web-page-refused');
+    await toggleTheme(page);
+    await themeShot(page, ARTIFACTS, 'web-page-refused');
+    await toggleTheme(page);
+    // A host with a port and a path is an address, not a scheme (a loopback port nothing serves).
+    const other = String(Number(port) === 65535 ? 1 : Number(port) + 1);
+    await address.fill(`localhost:${other}/docs`);
+    await address.press('Enter');
+    await waitUntil('the frame', async () => (await page.locator('iframe[title="Web Page"]').getAttribute('src').catch(() => null)) === `https://localhost:${other}/docs`, 5000);
+    assert.equal(await page.getByRole('alert').count(), 0);
   });
 
   it('gives each tab back as it was left: its unsaved text, the focused field and the scroll position', async () => {
