@@ -62,6 +62,20 @@ export function currentVariables(nodeId?: string | null, workspaceId?: string | 
   );
 }
 
+/**
+ * The names marked secret in the scopes of a request: the active
+ * environment's and its collection's. A name counts when any scope marks
+ * it, even where another scope's value wins: masking too much is safe.
+ */
+export function secretVariableNames(nodeId?: string | null): string[] {
+  const names = new Set<string>();
+  const envs = useEnvironmentStore.getState();
+  const env = envs.environments.find((e) => e.id === envs.activeEnvironmentId);
+  for (const [name, v] of Object.entries(env?.variables ?? {})) if (v.secret === true) names.add(name.trim());
+  for (const v of collectionRootOf(nodeId)?.variables ?? []) if (v.secret === true && (v.key ?? '').trim()) names.add((v.key ?? '').trim());
+  return [...names];
+}
+
 export class EnvironmentNotFoundError extends Error {
   constructor(id: string) {
     super(`not_found: no environment matching "${id}"`);

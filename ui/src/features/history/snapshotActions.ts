@@ -1,6 +1,8 @@
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { secretMasker } from '@/services/secretMask';
+import { secretValuesInMemory } from './knownSecrets';
 import type { RequestSnapshot } from './api';
 import { snapshotService } from './snapshotService';
 import { useSnapshotStore } from './useSnapshotStore';
@@ -34,16 +36,23 @@ export async function writeSnapshot(
   return { id, requestId, workspaceId, name, method, url, status, createdAt: Date.now() };
 }
 
-/** The response viewer's "Save snapshot". */
+/**
+ * The response viewer's "Save snapshot": the tab's request as it stands
+ * (its `{{...}}` references unresolved) with the shown response, under the
+ * tab's saved request item. Every secret the program holds is masked in
+ * both, since a snapshot syncs to the team.
+ */
 export async function saveSnapshotFromTab(
   tab: Record<string, unknown> & { collectionId?: string },
   response: Record<string, unknown>,
+  secrets: readonly string[] = secretValuesInMemory(tab),
 ): Promise<RequestSnapshot> {
   if (!tab.collectionId) throw new Error('Cannot snapshot an unsaved request');
   const workspaceId = useWorkspaceStore.getState().activeWorkspaceId ?? null;
   const status = typeof response.status === 'number' ? response.status : 0;
   const name = `${status} · ${new Date().toLocaleString()}`;
-  const record = await writeSnapshot(tab.collectionId, workspaceId, freezeRequest(tab), response, name);
+  const masker = secretMasker(secrets);
+  const record = await writeSnapshot(tab.collectionId, workspaceId, masker.deep(freezeRequest(tab)), masker.deep(response), name);
   useSnapshotStore.getState().add(record);
   return record;
 }

@@ -4,7 +4,7 @@ import { runGlobalScript, runPostResponseScript, runPreRequestScript } from '@/f
 import { useAppAuthStore } from '@/features/accounts';
 import { recordFailedRequest, recordSentRequest } from '@/features/history';
 import { useCollectionStore } from '@/features/collections';
-import { currentVariables, resolveVariables } from '@/features/environments';
+import { currentVariables, resolveVariables, secretVariableNames } from '@/features/environments';
 import { newId } from '@/components/keyValue/rows';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -16,17 +16,6 @@ import { useResponseStore } from './useResponseStore';
 // The request panel's send and cancel. Every send keeps its own request id;
 // Cancel stops every send of the active tab, whatever stage it is in.
 
-const knownSecrets = (headers: Record<string, string>, vars: Record<string, string>) => ({
-  secrets: [
-    ...Object.entries(vars)
-      .filter(([k]) => k.startsWith('vault:'))
-      .map(([, v]) => v),
-    ...Object.entries(headers)
-      .filter(([k]) => k.toLowerCase() === 'authorization')
-      .map(([, v]) => v.replace(/^\S+\s+/, '')),
-  ],
-});
-
 // A send is recorded in the in-memory history at once; its write to the
 // store goes on while the response is shown (a large body takes seconds to
 // store). A write that fails is written to the console; the entry stays.
@@ -35,11 +24,12 @@ configureSendSteps({
   runPreRequestScript,
   runPostResponseScript,
   substitute: (text, vars) => resolveVariables(text, vars),
+  // The pipeline hands both records with their secrets masked.
   recordSentRequest: async (rec) => {
-    void recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response, knownSecrets(rec.request.headers, rec.vars ?? {}));
+    void recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response);
   },
   recordFailedRequest: async (rec) => {
-    void recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, knownSecrets(rec.headers, rec.vars ?? {}), rec.protocol);
+    void recordFailedRequest(rec.workspaceId, rec.method, rec.url, rec.headers, rec.body, rec.error, undefined, rec.protocol);
   },
 });
 
@@ -47,6 +37,8 @@ configureSendSteps({
 export interface RequestSources {
   getNode: GetNode;
   variablesFor(tab: RequestTab): Record<string, string>;
+  /** Names of the variables marked secret in any scope of the tab. */
+  secretNamesFor(tab: RequestTab): string[];
 }
 
 // The tab's variables: its collection's, overlaid by the active environment's,
@@ -54,6 +46,7 @@ export interface RequestSources {
 const sources: RequestSources = {
   getNode: (id) => (useCollectionStore.getState().getNode(id) as ReturnType<GetNode>) ?? null,
   variablesFor: (tab) => ({ ...currentVariables(tab.collectionId) }) as Record<string, string>,
+  secretNamesFor: (tab) => secretVariableNames(tab.collectionId),
 };
 export function setRequestSources(next: Partial<RequestSources>): void {
   Object.assign(sources, next);
@@ -119,6 +112,7 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
     const result = await executeRequest({
       tab,
       baseVars: sources.variablesFor(tab),
+      secretNames: sources.secretNamesFor(tab),
       workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
       accountId: activeAccountId(),
       getNode: sources.getNode,

@@ -5,7 +5,10 @@ import { newKeyValueRow } from '@/components/keyValue/rows';
 import { useSnapshotStore } from '@/features/history';
 import { useVaultStore } from '@/features/vaults';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { maskSecretsDeep } from './masking';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { useCollectionStore } from '@/features/collections';
+import { useOAuth2Store } from '@/features/oauth';
+import { secretMasker } from '@/services/secretMask';
 import { saveSnapshotFromTab } from './snapshotActions';
 
 // A snapshot syncs to the team: what it keeps of the request and of the
@@ -57,6 +60,35 @@ describe('saving a snapshot from a tab', () => {
     expect(useSnapshotStore.getState().getForRequest('req-1').map((r) => r.id)).toEqual(['snap-1']);
   });
 
+  it('masks secret variables of every environment and of the collection, OAuth tokens and the resolved auth of the tab', async () => {
+    useEnvironmentStore.setState({
+      environments: [
+        { id: 'e1', name: 'Dev', variables: { key: { key: 'key', value: 'env-s3cret', secret: true }, tok: { key: 'tok', value: 'plain-var-token' }, host: { key: 'host', value: 'visible-host' } } },
+        { id: 'e2', name: 'Prod', variables: { key: { key: 'key', value: 'prod-s3cret', secret: true } } },
+      ],
+      activeEnvironmentId: 'e1',
+    });
+    useCollectionStore.getState().loadNodes([
+      { id: 'col', parentId: null, name: 'C', sortOrder: 0, type: 'folder', variables: [{ key: 'ck', value: 'col-s3cret', secret: true }] },
+      { id: 'req-1', parentId: 'col', name: 'R', sortOrder: 0, type: 'request' },
+    ]);
+    useOAuth2Store.setState({ tokens: { p: { accessToken: 'oauth-access', refreshToken: 'oauth-refresh', obtainedAt: 1 } } });
+    try {
+      const tab = buildTab({ url: 'http://{{host}}/{{key}}', collectionId: 'req-1', authType: 'bearer', authBearerToken: '{{tok}}' });
+      const echoed = 'env-s3cret prod-s3cret col-s3cret oauth-access oauth-refresh plain-var-token visible-host';
+      await saveSnapshotFromTab(tab as never, { status: 200, headers: {}, body: echoed });
+      const parsed = JSON.parse(String(saved[0].data));
+      // References stay as written; every value behind a secret is masked wherever it was echoed.
+      expect(parsed.request.url).toBe('http://{{host}}/{{key}}');
+      expect(parsed.request.authBearerToken).toBe('{{tok}}');
+      expect(parsed.response.body).toBe('[REDACTED] [REDACTED] [REDACTED] [REDACTED] [REDACTED] [REDACTED] visible-host');
+    } finally {
+      useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null });
+      useCollectionStore.getState().loadNodes([]);
+      useOAuth2Store.setState({ tokens: {} });
+    }
+  });
+
   it('refuses a tab that is not saved to a collection, writing nothing', async () => {
     await expect(saveSnapshotFromTab(buildTab({ url: 'http://h/' }) as never, { status: 200 })).rejects.toThrow('Cannot snapshot an unsaved request');
     expect(saved).toEqual([]);
@@ -70,6 +102,6 @@ describe('masking', () => {
     ['short values stay', 'pin 42', ['42'], 'pin 42'],
     ['nothing known', 'x', [], 'x'],
   ])('%s', (_n, text, secrets, want) => {
-    expect(maskSecretsDeep({ t: text, n: 1, ok: true, list: [text] }, secrets)).toEqual({ t: want, n: 1, ok: true, list: [want] });
+    expect(secretMasker(secrets).deep({ t: text, n: 1, ok: true, list: [text] })).toEqual({ t: want, n: 1, ok: true, list: [want] });
   });
 });

@@ -6,7 +6,6 @@ export {
   effectiveAuth,
   ancestorFolders,
   hostOf,
-  headersForHistory,
   CANCELLED,
   PLACEHOLDER,
   type ResolvedRequest,

@@ -156,8 +156,58 @@ describe('the order of a send', () => {
     const tab = buildTab({ url: 'http://h/', authType: 'bearer', authBearerToken: 'secret-token' });
     await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
     const rec = (sent.mock.calls[0] as unknown[])[0] as { request: { headers: Record<string, string> } };
-    expect(rec.request.headers.Authorization).toBe('Bearer ••••••');
+    expect(rec.request.headers.Authorization).toBe('[REDACTED]');
     expect(JSON.stringify(rec)).not.toContain('secret-token');
+  });
+
+  // Each kind of secret, used where it shows in the request and echoed back
+  // by the server: history gets none of them in the clear.
+  const kinds: [string, Partial<Parameters<typeof buildTab>[0]>, Record<string, string>, string[], string][] = [
+    ['a secret environment variable in the URL', { url: 'http://h/{{key}}?k={{key}}' }, { key: 'env-s3cret' }, ['key'], 'env-s3cret'],
+    ['a vault value in a header', { url: 'http://h/', headers: [newKeyValueRow({ key: 'X-Trace', value: 'id-{{vault:tok}}' })] }, {}, [], 'vault-s3cret'],
+    ['a bearer token from a variable', { url: 'http://h/', authType: 'bearer', authBearerToken: '{{t}}' }, { t: 'bearer-s3cret' }, [], 'bearer-s3cret'],
+    ['a basic password', { url: 'http://h/', authType: 'basic', authBasicUsername: 'ann', authBasicPassword: 'basic-s3cret' }, {}, [], 'basic-s3cret'],
+    ['a secret variable in a raw body, with characters a URL encodes', { url: 'http://h/?q={{p}}', bodyType: 'raw', body: '{"p":"{{p}}"}' }, { p: 'a b/c&d' }, ['p'], 'a b/c&d'],
+    ['an OAuth 2.0 token', { url: 'http://h/', authType: 'oauth2', authOAuth2ProfileId: 'prof' }, {}, [], 'oauth-s3cret'],
+  ];
+  it.each(kinds)('keeps %s out of history', async (_name, fields, baseVars, secretNames, secret) => {
+    const sent = vi.fn(async () => {});
+    configureSendSteps({
+      recordSentRequest: sent,
+      reloadVaultValues: async () => ({ 'vault:tok': 'vault-s3cret' }),
+      resolveOAuth2Header: async () => 'Bearer oauth-s3cret',
+    });
+    answer = async (args) => ({ status: 200, headers: { 'x-echo': JSON.stringify(args) }, body: `you sent ${JSON.stringify(args)}`, elapsed_ms: 1, size: 1 });
+    const tab = buildTab(fields);
+    await executeRequest({ tab, baseVars, secretNames, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    const rec = JSON.stringify(sent.mock.calls[0]);
+    expect(rec).toContain('[REDACTED]');
+    for (const form of [secret, encodeURIComponent(secret), JSON.stringify(secret).slice(1, -1)]) expect(rec).not.toContain(form);
+  });
+
+  it('masks a token a refresh brought after a 401, and the error of a failed send', async () => {
+    const sent = vi.fn(async () => {});
+    const failed = vi.fn(async () => {});
+    configureSendSteps({
+      recordSentRequest: sent,
+      recordFailedRequest: failed,
+      resolveOAuth2Header: async () => 'Bearer first-token',
+      refreshOAuth2Header: async () => 'Bearer fresh-token',
+    });
+    answer = async (args) => {
+      const auth = (args.headers as Record<string, string>).Authorization;
+      return auth === 'Bearer first-token' ? { status: 401, headers: {}, body: '', elapsed_ms: 1, size: 0 } : { status: 200, headers: {}, body: `hello ${auth}`, elapsed_ms: 1, size: 5 };
+    };
+    const tab = buildTab({ url: 'http://h/', authType: 'oauth2', authOAuth2ProfileId: 'prof' });
+    const result = await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    expect(result.response.body).toBe('hello Bearer fresh-token');
+    expect(JSON.stringify(sent.mock.calls)).not.toMatch(/first-token|fresh-token/);
+
+    answer = async () => Promise.reject('refused: key=abc-s3cret');
+    await executeRequest({ tab: buildTab({ url: 'http://h/{{k}}' }), baseVars: { k: 'abc-s3cret' }, secretNames: ['k'], workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    const rec = JSON.stringify(failed.mock.calls[0]);
+    expect(rec).toContain('http://h/[REDACTED]');
+    expect(rec).not.toContain('abc-s3cret');
   });
 
   it('cancels its own send only, also while scripts run, and records the failure', async () => {

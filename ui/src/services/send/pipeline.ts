@@ -9,6 +9,7 @@ import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
 import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
+import { MASK, credentialOf, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 
 // One send of a request tab: resolve it (variables, settings, parameters,
 // headers, auth, body shape, pre-request scripts), call the native client,
@@ -49,6 +50,8 @@ export interface ResolvedRequest {
   secretHeaders: string[];
   /** The variables it was resolved with (vault values included). */
   vars?: Record<string, string>;
+  /** The secret values it carries (vault entries, secret variables, auth settings); never enumerable. */
+  secrets?: string[];
 }
 
 export interface SendResult {
@@ -155,6 +158,16 @@ export interface ResolveArgs {
   onScriptLog: LogFn;
   scriptContext?: ScriptContextLike | null;
   signal?: AbortSignal;
+  /** Names of the variables marked secret in any scope of the tab. */
+  secretNames?: readonly string[];
+}
+
+/** The resolved values of the auth settings that are secrets themselves. */
+function authSecrets(auth: AuthRecord, header: string | null, sub: (s: string) => string): (string | null)[] {
+  const out = [header ? credentialOf(header) : null];
+  if (auth.authType === 'bearer') out.push(sub((auth.bearerToken ?? '').trim()));
+  if (auth.authType === 'basic') out.push(sub(auth.basicPassword ?? ''));
+  return out;
 }
 
 export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest> {
@@ -210,8 +223,10 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
 
   // 8: authorization
   const secretHeaders: string[] = [];
-  const authValue = await authorizationHeaderFor(effectiveAuth(tab, getNode), vars);
+  const auth = effectiveAuth(tab, getNode);
+  const authValue = await authorizationHeaderFor(auth, vars);
   checkAbort(signal);
+  const secrets = sendSecretValues({ variables: vars, secretNames: args.secretNames, values: authSecrets(auth, authValue, sub) });
   if (authValue) {
     for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
     headers.Authorization = authValue;
@@ -331,6 +346,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
     secretHeaders,
   };
   Object.defineProperty(resolved, 'vars', { value: vars, enumerable: false });
+  Object.defineProperty(resolved, 'secrets', { value: secrets, enumerable: false });
   if (anyPre && view.body !== undefined && view.body !== null) resolved.body = view.body as string;
   else if (formData && formData.length) resolved.formData = formData;
   else if (body) resolved.body = body;
@@ -358,18 +374,13 @@ export interface ExecuteArgs {
   recordHistory?: boolean;
   scriptContext?: ScriptContextLike | null;
   requestId?: string;
+  /** Names of the variables marked secret in any scope of the tab: history keeps their values masked. */
+  secretNames?: readonly string[];
 }
 
-/** What history keeps of a header set: values from the auth settings masked. */
-export function headersForHistory(headers: Record<string, string>, secret: string[]): Record<string, string> {
-  const out = { ...headers };
-  for (const name of secret) {
-    const k = findKey(out, name);
-    if (k === undefined) continue;
-    const scheme = /^\S+/.exec(out[k])?.[0] ?? '';
-    out[k] = `${scheme} ••••••`.trim();
-  }
-  return out;
+/** The masker for what history keeps of a send: its secrets, and whatever its credential headers carried. */
+function historyMasker(resolved: ResolvedRequest, headers: Record<string, string>, more: string[]): SecretMasker {
+  return secretMasker([...(resolved.secrets ?? []), ...more, ...sendSecretValues({ headers })]);
 }
 
 function abortable<T>(p: Promise<T>, signal: AbortSignal): Promise<T> {
@@ -439,6 +450,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
         onScriptLog: args.onScriptLog,
         scriptContext: ctx,
         signal,
+        secretNames: args.secretNames,
       });
     } catch (err) {
       const message =
@@ -466,6 +478,8 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
     else if (resolved.formData) callArgs.formData = resolved.formData;
     // What scripts and history see of the body: the message, not its frame.
     const shownBody = grpc ? resolved.body : (callArgs.body as string | undefined);
+    // Tokens a refresh brought in the middle of the send, masked in history like the first.
+    const refreshed: string[] = [];
 
     try {
       let answer = normalizeResponse(await sendAskingForFiles(callArgs, args.tab, signal));
@@ -479,6 +493,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
               const headers = { ...(callArgs.headers as Record<string, string> | undefined) };
               for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
               headers.Authorization = header;
+              refreshed.push(credentialOf(header));
               answer = normalizeResponse(await abortable(invoke('http_request', { ...callArgs, headers }), signal));
             }
           } catch (err) {
@@ -512,19 +527,22 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       }
 
       if (recordHistory) {
+        const m = historyMasker(resolved, sentHeaders, refreshed);
+        const formData = callArgs.formData as unknown[] | undefined;
+        const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
+        if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
         await sendSteps
           .recordSentRequest({
             workspaceId: args.workspaceId,
             request: {
               method: resolved.method,
-              url: resolved.url,
-              headers: headersForHistory(sentHeaders, resolved.secretHeaders),
-              body: shownBody,
-              formData: callArgs.formData as unknown[] | undefined,
+              url: m.text(resolved.url),
+              headers: m.headers(sentHeaders),
+              body: shownBody === undefined ? undefined : m.text(shownBody),
+              formData: formData && m.deep(formData),
             },
             protocol: sentProtocol(args.tab),
-            response: answer,
-            vars: resolved.vars,
+            response,
           })
           .catch(() => {});
       }
@@ -533,16 +551,16 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       if (err instanceof FileReadsNotConfirmed) return { resolved: null, response: failedResponse(err.message), error: err.message };
       const message = describeSendError(signal.aborted ? CANCELLED : err, resolved.url);
       if (recordHistory) {
+        const m = historyMasker(resolved, resolved.headers, refreshed);
         await sendSteps
           .recordFailedRequest({
             workspaceId: args.workspaceId,
             method: resolved.method,
-            url: resolved.url,
-            headers: headersForHistory(resolved.headers, resolved.secretHeaders),
-            body: resolved.body,
+            url: m.text(resolved.url),
+            headers: m.headers(resolved.headers),
+            body: resolved.body === undefined ? undefined : m.text(resolved.body),
             protocol: sentProtocol(args.tab),
-            error: message,
-            vars: resolved.vars,
+            error: m.text(message),
           })
           .catch(() => {});
       }

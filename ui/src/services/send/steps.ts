@@ -7,14 +7,14 @@ import { plainSubstitute } from './substitute';
 // values by the vault, OAuth 2.0 tokens by the OAuth area, the team-server
 // token refresh by the accounts area and the history entries by the history.
 
+// The records of a send for history come with every secret already masked:
+// the pipeline alone knows which values were secret.
 export interface SentRecord {
   workspaceId: string | null;
   request: { method: string; url: string; headers: Record<string, string>; body?: string; formData?: unknown[] };
   /** The request kind sent: "http", "graphql" or "grpc". */
   protocol: string;
   response: HttpResponse;
-  /** The variables of the send, so the recorder can mask the values that came from a vault. */
-  vars?: Record<string, string>;
 }
 export interface FailedRecord {
   workspaceId: string | null;
@@ -24,7 +24,6 @@ export interface FailedRecord {
   body?: string;
   protocol: string;
   error: string;
-  vars?: Record<string, string>;
 }
 
 export interface HttpResponse {

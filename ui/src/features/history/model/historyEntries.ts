@@ -1,5 +1,6 @@
 import type { HistoryEntry } from '@/stores/useHistoryStore';
 import { isSecretHeaderName } from '@/services/redact';
+import { MASK, isReferenceOnly, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 import type { AddHistoryArgs, HistoryHeader, HistoryRow } from '../api';
 
 // Pure rules of the history: how a stored row becomes an in-memory entry, and
@@ -69,29 +70,17 @@ export function historyTabFields(e: Pick<HistoryEntry, 'request' | 'protocol'>):
   return { kind: 'http', name, method, url };
 }
 
-export const MASK = '[REDACTED]';
+export { MASK };
 
 /**
  * What the pipeline knows about where the sent values came from. `secrets`
- * are resolved values of vault entries and auth settings; `templates` are the
- * header values as the user wrote them (`{{...}}` unresolved), by header name.
+ * are the values to mask (vault entries, secret variables, auth settings,
+ * OAuth tokens); `templates` are the header values as the user wrote them
+ * (`{{...}}` unresolved), by header name.
  */
 export interface HistorySecrets {
   secrets?: readonly (string | null | undefined)[];
   templates?: Readonly<Record<string, string>>;
-}
-
-/** Replaces every occurrence of a known secret value with the mask. Longer values go first. */
-export function maskKnownSecrets(text: string, secrets: readonly string[]): string {
-  let out = text;
-  for (const s of secrets) if (out.includes(s)) out = out.split(s).join(MASK);
-  return out;
-}
-
-function usableSecrets(list: HistorySecrets['secrets']): string[] {
-  // One- and two-character values would mask unrelated text everywhere.
-  const kept = (list ?? []).filter((s): s is string => typeof s === 'string' && s.length >= 3);
-  return [...new Set(kept)].sort((a, b) => b.length - a.length);
 }
 
 function templateFor(templates: HistorySecrets['templates'], name: string): string | undefined {
@@ -106,16 +95,15 @@ function templateFor(templates: HistorySecrets['templates'], name: string): stri
  * `{{...}}` form when there is one and the mask otherwise; known secret
  * values are masked wherever they stand.
  */
-export function maskHeaders(
+function maskHeaders(
   headers: Record<string, string> | null | undefined,
-  secrets: readonly string[],
+  masker: SecretMasker,
   templates?: HistorySecrets['templates'],
 ): Record<string, string> {
-  const out: Record<string, string> = {};
-  for (const [name, value] of Object.entries(headers ?? {})) {
+  const out = masker.headers(headers);
+  for (const name of Object.keys(out)) {
     const template = templateFor(templates, name);
-    if (isSecretHeaderName(name)) out[name] = template !== undefined && /\{\{[^}]+\}\}/.test(template) ? template : MASK;
-    else out[name] = maskKnownSecrets(value, secrets);
+    if (isSecretHeaderName(name) && isReferenceOnly(template)) out[name] = template as string;
   }
   return out;
 }
@@ -131,15 +119,15 @@ export function maskSend(
   request: { method: string; url: string; headers?: Record<string, string> | null; body?: string | null },
   known: HistorySecrets = {},
 ): MaskedSend {
-  const secrets = usableSecrets(known.secrets);
-  const mask = (text: string) => maskKnownSecrets(text, secrets);
+  // What the credential headers carried is secret wherever an echo shows it.
+  const masker = secretMasker(sendSecretValues({ headers: request.headers, values: known.secrets ?? [] }));
   const masked: HistoryEntry['request'] = {
     method: request.method,
-    url: mask(request.url),
-    headers: maskHeaders(request.headers, secrets, known.templates),
+    url: masker.text(request.url),
+    headers: maskHeaders(request.headers, masker, known.templates),
   };
-  if (request.body !== null && request.body !== undefined) masked.body = mask(request.body);
-  return { request: masked, mask, maskResponseHeaders: (h) => maskHeaders(h, secrets) };
+  if (request.body !== null && request.body !== undefined) masked.body = masker.text(request.body);
+  return { request: masked, mask: masker.text, maskResponseHeaders: (h) => maskHeaders(h, masker) };
 }
 
 export const headerPairs = (headers: Record<string, string>): { key: string; value: string }[] =>

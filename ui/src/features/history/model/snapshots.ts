@@ -1,7 +1,7 @@
 import type { KeyValueRow } from '@/components/keyValue/rows';
 import { isSecretHeaderName } from '@/services/redact';
 import type { RequestSnapshot } from '../api';
-import { MASK } from './historyEntries';
+import { MASK, isReferenceOnly } from '@/services/secretMask';
 
 // The snapshot data format and the rules that keep secrets out of it: a
 // snapshot syncs to the team, so credentials are kept only in their
@@ -33,8 +33,7 @@ export const FROZEN_MEMBERS = [
 
 export type FrozenRequest = Record<string, unknown>;
 
-const TEMPLATE = /\{\{[^}]+\}\}/;
-const keepTemplate = (v: unknown) => (typeof v === 'string' && v !== '' && !TEMPLATE.test(v) ? MASK : v);
+const keepTemplate = (v: unknown) => (typeof v === 'string' && v !== '' && !isReferenceOnly(v) ? MASK : v);
 
 function maskHeaderRows(rows: unknown): unknown {
   if (!Array.isArray(rows)) return rows;
