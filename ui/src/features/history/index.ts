@@ -3,7 +3,7 @@
 export { recordHistory, recordSentRequest, recordFailedRequest, loadWorkspaceHistory, historyWritesSettled } from './historyRecorder';
 export type { SentRequest, SentResponse } from './historyRecorder';
 export type { HistorySecrets } from './model/historyEntries';
-export { secretValuesInMemory, type TabAuth } from './knownSecrets';
+export { markedSecretValues, secretValuesInMemory, type TabAuth } from './knownSecrets';
 export { historyService } from './historyService';
 export { initHistory } from './historyStartup';
 export { useSnapshotStore } from './useSnapshotStore';

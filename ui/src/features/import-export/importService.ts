@@ -9,7 +9,7 @@ import {
   type Item,
 } from '@/features/collections';
 import { addEnvironment } from '@/features/environments';
-import { useSnapshotStore, writeSnapshot } from '@/features/history';
+import { markedSecretValues, useSnapshotStore, writeSnapshot } from '@/features/history';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -270,7 +270,8 @@ function downloadText(fileName: string, contents: string) {
 }
 
 export async function exportToFile(selection: ExportSelection, opts: ExportOptions = {}): Promise<'saved' | 'cancelled'> {
-  const file = buildExportFile(await collectExportItems(selection), selection, opts);
+  const secrets = opts.includeSecrets ? [] : (opts.secrets ?? markedSecretValues());
+  const file = buildExportFile(await collectExportItems(selection), selection, { ...opts, secrets });
   return saveTextFile(file.filename, file.body, [{ name: 'Brevane export', extensions: ['json'] }]);
 }
 

@@ -72,8 +72,8 @@ export function ExportDialog() {
         <Typography variant="body2" sx={{ color: 'var(--color-text-muted)' }}>
           {format === 'brevane'
             ? secrets
-              ? 'Tokens, passwords and secret variable values are written into the file as they are.'
-              : 'Tokens, passwords and secret variable values are left empty in the file.'
+              ? 'Tokens, passwords, credential headers and secret variable values are written into the file as they are.'
+              : 'Tokens, passwords, credential headers (Authorization, Cookie, API keys) and secret variable values are left empty; {{variable}} references are kept, and a secret value found elsewhere is written as [REDACTED].'
             : 'Methods, URLs, enabled headers and query parameters, raw bodies, request settings and collection variables (secret values left empty); no auth or scripts.'}
         </Typography>
       </Box>

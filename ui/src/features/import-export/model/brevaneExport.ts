@@ -1,4 +1,6 @@
 import type { Item, ItemData } from '@/features/collections';
+import { isSecretHeaderName } from '@/services/redact';
+import { isReferenceOnly, secretMasker } from '@/services/secretMask';
 import { isObj, isText } from './types';
 
 // The program's own exchange file: a subtree or a whole workspace as a flat
@@ -28,8 +30,10 @@ export interface ExportDocument {
 }
 
 export interface ExportOptions {
-  /** Keep auth tokens, passwords and secret variable values; off by default, like the environment export. */
+  /** Keep auth tokens, passwords, credential headers and secret variable values; off by default, like the environment export. */
   includeSecrets?: boolean;
+  /** Without secrets: values known to be secret elsewhere (vaults, environments, OAuth), masked wherever they stand. */
+  secrets?: readonly (string | null | undefined)[];
   now?: Date;
 }
 
@@ -63,20 +67,43 @@ export function orderExportItems(items: Item[], selection: ExportSelection): Ite
 
 const SECRET_AUTH_FIELDS = ['bearerToken', 'basicPassword'];
 
-/** The data with auth tokens and passwords blanked and secret variables emptied. */
+// A value made only of `{{...}}` references names a variable and holds no
+// secret itself: it stays, so the file still works once the variables are there.
+const blankUnlessReference = (v: unknown, blank: unknown) => (isReferenceOnly(v) ? v : blank);
+
+/**
+ * The data with auth tokens and passwords blanked, credential headers
+ * (Authorization, Cookie, X-Api-Key and the like) emptied and secret
+ * variables emptied; `{{...}}` references are kept.
+ */
 export function withoutSecrets(data: ItemData): ItemData {
   const out: ItemData = { ...data };
   if (isObj(data.auth)) {
     const auth = { ...data.auth };
-    for (const f of SECRET_AUTH_FIELDS) if (auth[f] !== undefined && auth[f] !== null) auth[f] = null;
+    for (const f of SECRET_AUTH_FIELDS) if (auth[f] !== undefined && auth[f] !== null) auth[f] = blankUnlessReference(auth[f], null);
     out.auth = auth;
   }
+  if (Array.isArray(data.headers))
+    out.headers = data.headers.map((h) =>
+      isObj(h) && isText(h.key) && isSecretHeaderName(h.key) && isText(h.value) ? { ...h, value: blankUnlessReference(h.value, '') } : h,
+    );
   if (Array.isArray(data.variables))
     out.variables = data.variables.map((v) => (isObj(v) && v.secret === true ? { ...v, value: '' } : v));
   return out;
 }
 
+/** The values of the secret variables among the items: masked wherever else they stand. */
+function secretVariableValues(items: Item[]): string[] {
+  const out: string[] = [];
+  for (const item of items) {
+    const vars = isObj(item.data) && Array.isArray(item.data.variables) ? item.data.variables : [];
+    for (const v of vars) if (isObj(v) && v.secret === true && isText(v.value)) out.push(v.value);
+  }
+  return out;
+}
+
 export function buildExportDocument(items: Item[], opts: ExportOptions = {}): ExportDocument {
+  const masker = secretMasker(opts.includeSecrets ? [] : [...(opts.secrets ?? []), ...secretVariableValues(items)]);
   return {
     brevaneExportVersion: EXPORT_VERSION,
     exportedAt: (opts.now ?? new Date()).toISOString(),
@@ -88,7 +115,7 @@ export function buildExportDocument(items: Item[], opts: ExportOptions = {}): Ex
         kind: item.kind,
         name: item.name,
         sortOrder: item.sortOrder,
-        data: opts.includeSecrets ? data : withoutSecrets(data),
+        data: opts.includeSecrets ? data : masker.deep(withoutSecrets(data)),
       };
     }),
   };
