@@ -26,11 +26,12 @@ export function isReferenceOnly(text: unknown): boolean {
 }
 
 // The forms a value takes once it is put into a request: as typed, percent-
-// encoded into a URL or form body, and escaped inside a JSON string.
+// encoded into a query or form body, percent-encoded into a path (the client
+// keeps "/" there, as a server then echoes it), and escaped inside a JSON string.
 function formsOf(value: string): string[] {
   const forms = [value];
   try {
-    forms.push(encodeURIComponent(value));
+    forms.push(encodeURIComponent(value), encodeURI(value));
   } catch {
     // a lone surrogate has no percent-encoded form
   }
