@@ -3,7 +3,6 @@ export {
   runPreRequestScript,
   runPostResponseScript,
   setScriptEngine,
-  inPageEngineForTests,
   warmScriptSandbox,
   SCRIPT_TIME_LIMIT_MS,
   CANCELLED,

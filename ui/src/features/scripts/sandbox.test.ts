@@ -1,9 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { inPageEngineForTests, runGlobalScript, runPostResponseScript, runPreRequestScript, setScriptEngine } from './sandbox';
+import { runGlobalScript, runPostResponseScript, runPreRequestScript, setScriptEngine } from './sandbox';
+import { inPageEngineForTests } from './model/inPageEngine';
 import { rewritePmPrefix } from './model/rewrite';
 
-// The script rules, run on the page because test runners have no workers;
-// the isolation of the real sandbox is tested in the browser (e2e).
+// The script rules, run in the script engine on the test's own thread
+// because test runners have no workers; the isolation of the real sandbox is
+// tested in the browser (e2e).
 
 beforeAll(() => setScriptEngine(inPageEngineForTests));
 afterAll(() => setScriptEngine(null));
@@ -34,7 +36,7 @@ describe('pre-request scripts', () => {
   });
   it.each([
     ['a throw after a change', "request.url = 'x'; throw new Error('boom')", 'boom'],
-    ['a syntax error', 'const request = 1;', 'request'],
+    ['a syntax error', 'const request = 1;', 'SyntaxError'],
   ])('drop their changes on %s and log the error', async (_n, script, fragment) => {
     const log = vi.fn();
     const input = req();
@@ -58,7 +60,7 @@ describe('pre-request scripts', () => {
     expect(out.headers.v).toBeUndefined(); // the script failed, its changes dropped
     const text = 'brevane.environment.set is not available outside of a script context (ctx was not provided).';
     expect(log).toHaveBeenCalledWith('warn', text);
-    expect(log).toHaveBeenCalledWith('error', 'Pre-request script error:', expect.objectContaining({ message: text }));
+    expect(log).toHaveBeenCalledWith('error', 'Pre-request script error:', `Error: ${text}`);
   });
   it('end at the time limit and at cancel', async () => {
     const log = vi.fn();
@@ -113,7 +115,7 @@ describe('post-response scripts and tests', () => {
     const log = vi.fn();
     const out = await run("brevane.test('first', () => {}); brevane.expect(2).to.be.equal(3); brevane.test('never', () => {})", log);
     expect(out.testResults).toEqual([{ name: 'first', passed: true }]);
-    expect(log).toHaveBeenCalledWith('error', 'Post-response script error:', expect.objectContaining({ message: 'expected 2 to equal 3' }));
+    expect(log).toHaveBeenCalledWith('error', 'Post-response script error:', 'Error: expected 2 to equal 3');
   });
 
   it.each([

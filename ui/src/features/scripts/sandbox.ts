@@ -1,6 +1,5 @@
 import {
   errorPrefix,
-  runScriptJob,
   type LogFn,
   type RequestView,
   type ResponseInput,
@@ -10,12 +9,14 @@ import {
   type TestResult,
 } from './model/scriptApi';
 
-// The page's side of the script sandbox. Every run has a time limit and ends
-// at once when its send is cancelled; both end the worker, so a script that
-// never settles cannot hold its send.
+// The page's side of the script sandbox. Every run has a time limit, which
+// the worker's script engine keeps; should the worker itself stop answering,
+// the page ends it a little later. A cancelled send ends its run at once.
 
 export const SCRIPT_TIME_LIMIT_MS = 30_000;
 export const CANCELLED = 'Request cancelled';
+/** How long past a run's time limit the page waits for the worker before ending it. */
+const WORKER_GRACE_MS = 5000;
 
 /** The context a caller may hand the scripts (the headless runner does). */
 export interface ScriptContext {
@@ -47,7 +48,7 @@ export type ScriptEngine = (
   opts: RunOptions,
 ) => Promise<ScriptOutcome>;
 
-function snapshotContext(c: ScriptContext): Omit<SandboxContext, 'call'> {
+export function snapshotContext(c: ScriptContext): Omit<SandboxContext, 'call'> {
   return {
     variables: c.variables.toObject(),
     environment: { id: c.environment.id, name: c.environment.name, values: c.environment.toObject?.() ?? {} },
@@ -55,7 +56,7 @@ function snapshotContext(c: ScriptContext): Omit<SandboxContext, 'call'> {
   };
 }
 
-function callContext(c: ScriptContext, op: string, args: unknown[]): Promise<unknown> {
+export function callContext(c: ScriptContext, op: string, args: unknown[]): Promise<unknown> {
   try {
     switch (op) {
       case 'environment.set':
@@ -143,7 +144,7 @@ const workerEngine: ScriptEngine = (job, log, context, opts) =>
       endWorker();
       log('error', errorPrefix(job.kind), `Script timed out after ${Math.round(limit / 1000)} s`);
       resolve({ failed: true });
-    }, limit);
+    }, limit + WORKER_GRACE_MS);
     if (opts.signal?.aborted) {
       onAbort();
       return;
@@ -151,50 +152,16 @@ const workerEngine: ScriptEngine = (job, log, context, opts) =>
     opts.signal?.addEventListener('abort', onAbort);
     w.addEventListener('message', onMessage);
     w.addEventListener('error', onError);
-    w.postMessage({ type: 'run', runId, job, context: context ? snapshotContext(context) : null });
+    w.postMessage({ type: 'run', runId, job, context: context ? snapshotContext(context) : null, timeLimitMs: limit });
   });
 
-function safe(v: unknown): unknown {
+export function safe(v: unknown): unknown {
   try {
     return structuredClone(v);
   } catch {
     return JSON.parse(JSON.stringify(v ?? null));
   }
 }
-
-type Compiler = (params: string[], body: string) => (...args: unknown[]) => Promise<unknown>;
-const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor as new (
-  ...args: string[]
-) => (...a: unknown[]) => Promise<unknown>;
-
-/**
- * Runs scripts on the page itself, for unit tests of the script rules only
- * (test runners have no web workers). Never used by the program.
- */
-export const inPageEngineForTests: ScriptEngine = (job, log, context, opts) => {
-  const compile: Compiler = (params, body) => new AsyncFunction(...params, body);
-  const ctx: SandboxContext | null = context
-    ? { ...snapshotContext(context), call: (op, args) => callContext(context, op, args) }
-    : null;
-  return new Promise((resolve, reject) => {
-    const limit = opts.timeoutMs ?? SCRIPT_TIME_LIMIT_MS;
-    const timer = setTimeout(() => {
-      log('error', errorPrefix(job.kind), `Script timed out after ${Math.round(limit / 1000)} s`);
-      resolve({ failed: true });
-    }, limit);
-    const onAbort = () => {
-      clearTimeout(timer);
-      reject(new Error(CANCELLED));
-    };
-    if (opts.signal?.aborted) return onAbort();
-    opts.signal?.addEventListener('abort', onAbort);
-    runScriptJob(job, log, ctx, compile).then((o) => {
-      clearTimeout(timer);
-      opts.signal?.removeEventListener('abort', onAbort);
-      resolve(o);
-    });
-  });
-};
 
 let engine: ScriptEngine = workerEngine;
 export function setScriptEngine(next: ScriptEngine | null): void {

@@ -1,34 +1,29 @@
 /// <reference lib="webworker" />
-import { closeCodeFromText, removeWorkerGlobals } from '@/services/workerSandbox';
-import { runScriptText, usesDynamicImport } from './scriptConsole';
+import { guestSource, hostHelpers, runGuest } from '@/services/scriptEngine';
+import codeGuest from './codeGuest.js?raw';
 
-// Runs a code tab's script apart from the page: the worker has no bridge
-// object, no session storage with the launch secret, and its network,
-// storage and code-loading objects are removed before any script runs.
+// Runs a code tab's script off the page, in a fresh runtime of the script
+// engine: the script sees the language's built-ins and its console, and
+// nothing of this worker or the web platform.
 
-const BLOCKED = [
-  'fetch',
-  'XMLHttpRequest',
-  'WebSocket',
-  'WebTransport',
-  'EventSource',
-  'importScripts',
-  'Worker',
-  'SharedWorker',
-  'BroadcastChannel',
-  'indexedDB',
-  'caches',
-  'Request',
-  'eval',
-];
-// The script's own function is built first; code from text closes after that
-// (runScriptText calls closeCodeFromText), past the import() check below.
-removeWorkerGlobals(BLOCKED, ['sendBeacon', 'serviceWorker', 'storage']);
+const SOURCE = guestSource(codeGuest);
 
-self.onmessage = (e: MessageEvent<{ code: string }>) => {
+self.onmessage = async (e: MessageEvent<{ code: string; limitMs: number }>) => {
   const code = String(e.data?.code ?? '');
-  const lines = usesDynamicImport(code)
-    ? ['✗ Error: import() is not available in scripts']
-    : runScriptText(code, closeCodeFromText);
-  (self as unknown as Worker).postMessage({ lines });
+  const limitMs = Number(e.data?.limitMs) || 5000;
+  const lines: string[] = [];
+  const end = await runGuest(
+    SOURCE,
+    {
+      calls: {
+        ...hostHelpers.calls,
+        code: () => code,
+        line: (text) => void lines.push(text),
+      },
+      asyncCalls: hostHelpers.asyncCalls,
+    },
+    { timeLimitMs: limitMs },
+  );
+  if (end.kind === 'error') lines.push(`✗ Error: ${end.message}`);
+  (self as unknown as Worker).postMessage({ lines, timedOut: end.kind === 'timeout' });
 };

@@ -1,55 +1,15 @@
 /// <reference lib="webworker" />
-import { closeCodeFromText, removeWorkerGlobals } from '@/services/workerSandbox';
-import { runScriptJob, type SandboxContext, type ScriptJob } from './scriptApi';
+import { runScriptJob } from './runScript';
+import type { SandboxContext, ScriptJob } from './scriptApi';
 
-// The sandbox of request scripts: a worker of its own, without the page, its
-// stores or the command bridge, whose network, storage and code-loading
-// objects are removed before any script runs. The worker stays up between
-// runs so a send does not wait for a new one; a run that overstays its time
-// limit or is cancelled ends the worker and the next run starts a fresh one.
+// The worker that request scripts run in, off the page's thread. Scripts never
+// run as this worker's own code: each run gets a fresh runtime of the script
+// engine, which has no web objects at all, so nothing of this worker (its
+// message port, its network objects) is within a script's reach, and nothing a
+// run leaves behind reaches the next. The worker stays up between runs so a
+// send does not wait for the engine to load again.
 
-const BLOCKED = [
-  'fetch',
-  'XMLHttpRequest',
-  'WebSocket',
-  'WebTransport',
-  'EventSource',
-  'importScripts',
-  'Worker',
-  'SharedWorker',
-  'BroadcastChannel',
-  'indexedDB',
-  'caches',
-  'Request',
-  'Response',
-  'eval',
-  'postMessage',
-  'close',
-  'onmessage',
-];
-const post = (self as unknown as Worker).postMessage.bind(self);
-const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor as new (
-  ...args: string[]
-) => (...a: unknown[]) => Promise<unknown>;
-
-function removeGlobals() {
-  removeWorkerGlobals(BLOCKED, ['sendBeacon', 'serviceWorker', 'storage', 'locks']);
-  // Nothing a script holds may build code from text: that would reach import().
-  closeCodeFromText();
-}
-
-function cloneable(v: unknown): unknown {
-  if (v instanceof Error) return `${v.name}: ${v.message}`;
-  try {
-    return structuredClone(v);
-  } catch {
-    try {
-      return JSON.parse(JSON.stringify(v));
-    } catch {
-      return String(v);
-    }
-  }
-}
+const post = (msg: unknown) => (self as unknown as Worker).postMessage(msg);
 
 const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
 let nextCall = 1;
@@ -59,6 +19,7 @@ interface RunMessage {
   runId: number;
   job: ScriptJob;
   context: Omit<SandboxContext, 'call'> | null;
+  timeLimitMs: number;
 }
 interface ReplyMessage {
   type: 'reply';
@@ -77,7 +38,7 @@ self.addEventListener('message', (e: MessageEvent<RunMessage | ReplyMessage>) =>
   }
   if (msg.type !== 'run') return;
   const { runId, job } = msg;
-  const log = (level: string, ...values: unknown[]) => post({ type: 'log', runId, level, values: values.map(cloneable) });
+  const log = (level: string, ...values: unknown[]) => post({ type: 'log', runId, level, values });
   const ctx: SandboxContext | null = msg.context
     ? {
         ...msg.context,
@@ -85,14 +46,9 @@ self.addEventListener('message', (e: MessageEvent<RunMessage | ReplyMessage>) =>
           new Promise((resolve, reject) => {
             const callId = nextCall++;
             pending.set(callId, { resolve, reject });
-            post({ type: 'call', runId, callId, op, args: args.map(cloneable) });
+            post({ type: 'call', runId, callId, op, args });
           }),
       }
     : null;
-  void runScriptJob(job, log, ctx, (params, body) => new AsyncFunction(...params, body)).then((outcome) => {
-    post({ type: 'done', runId, outcome: cloneable(outcome) });
-  });
+  void runScriptJob(job, log, ctx, { timeLimitMs: msg.timeLimitMs }).then((outcome) => post({ type: 'done', runId, outcome }));
 });
-
-removeGlobals();
-post({ type: 'ready' });

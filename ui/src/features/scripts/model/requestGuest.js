@@ -1,0 +1,310 @@
+/* global host, sendLog */
+// The script object of request scripts as the engine runs it (the tail of the
+// guest; the helpers' head, with `host` and `sendLog`, comes before it). The
+// job arrives as text, the script's own function is built from text inside the
+// engine, and the outcome goes back as text through host.done.
+const job = JSON.parse(host.call('job', ''));
+const failures = [];
+const fail = (text) => {
+  failures.push(text);
+  throw new Error(text);
+};
+const hasOwn = (o, n) => Object.prototype.hasOwnProperty.call(o, n);
+const asObject = (v) => (v !== null && typeof v === 'object' ? { ...v } : {});
+const log = (level, ...values) => sendLog(level, values);
+const callContext = (op, args) =>
+  new Promise((resolve, reject) => host.callAsync('context', JSON.stringify({ op, args }), (text) => resolve(text === '' ? undefined : JSON.parse(text)), (e) => reject(new Error(e))));
+
+function fallbackContext() {
+  const unavailable = (member) => {
+    const text = `brevane.${member} is not available outside of a script context (ctx was not provided).`;
+    log('warn', text);
+    return new Error(text);
+  };
+  const reader = { get: () => undefined, has: () => false };
+  return {
+    variables: { ...reader, toObject: () => ({}) },
+    environment: {
+      id: '',
+      name: '',
+      ...reader,
+      set: () => {
+        throw unavailable('environment.set');
+      },
+      unset: () => {
+        throw unavailable('environment.unset');
+      },
+    },
+    collectionVariables: {
+      ...reader,
+      set: () => {
+        throw unavailable('collectionVariables.set');
+      },
+    },
+    sendRequest: () => Promise.reject(unavailable('sendRequest')),
+  };
+}
+
+function givenContext(ctx) {
+  const env = ctx.environment.values;
+  const col = ctx.collectionVariables;
+  return {
+    variables: {
+      get: (n) => ctx.variables[n],
+      has: (n) => hasOwn(ctx.variables, n),
+      toObject: () => ({ ...ctx.variables }),
+    },
+    environment: {
+      id: ctx.environment.id,
+      name: ctx.environment.name,
+      get: (n) => env[n],
+      has: (n) => hasOwn(env, n),
+      set: (n, v) => {
+        env[n] = v;
+        void callContext('environment.set', [n, v]).catch(() => {});
+      },
+      unset: (n) => {
+        delete env[n];
+        void callContext('environment.unset', [n]).catch(() => {});
+      },
+    },
+    collectionVariables: {
+      get: (n) => col[n],
+      has: (n) => hasOwn(col, n),
+      set: (n, v) => {
+        col[n] = v;
+        void callContext('collectionVariables.set', [n, v]).catch(() => {});
+      },
+    },
+    sendRequest: (req) => callContext('sendRequest', [req]),
+  };
+}
+
+const brevane = { ...(job.context ? givenContext(job.context) : fallbackContext()) };
+const global = job.kind === 'global' ? {} : { ...(job.global || {}) };
+const tests = [];
+
+const req = job.request || { method: '', url: '', headers: {} };
+const reqState = { method: String(req.method), url: String(req.url), headers: asObject(req.headers), body: req.body };
+const sentHeaders = req.headers || {};
+if (job.kind === 'pre') {
+  brevane.request = {
+    get url() {
+      return reqState.url;
+    },
+    set url(v) {
+      reqState.url = String(v);
+    },
+    get method() {
+      return reqState.method;
+    },
+    set method(v) {
+      reqState.method = String(v);
+    },
+    get headers() {
+      return reqState.headers;
+    },
+    set headers(v) {
+      reqState.headers = asObject(v);
+    },
+    get body() {
+      return reqState.body;
+    },
+    set body(v) {
+      reqState.body = v;
+    },
+  };
+} else if (job.kind === 'post') {
+  const frozen = { method: reqState.method, url: reqState.url, body: reqState.body };
+  brevane.request = {
+    get url() {
+      return frozen.url;
+    },
+    set url(_v) {},
+    get method() {
+      return frozen.method;
+    },
+    set method(_v) {},
+    get headers() {
+      return sentHeaders;
+    },
+    set headers(_v) {},
+    get body() {
+      return frozen.body;
+    },
+    set body(_v) {},
+  };
+}
+
+let resState = null;
+if (job.kind === 'post') {
+  const r = job.response || { status: 0, headers: {}, body: '', elapsed_ms: 0 };
+  const start = { status: r.status, body: String(r.body == null ? '' : r.body), elapsed: Number(r.elapsed_ms) };
+  const sharedHeaders = asObject(r.headers);
+  resState = { status: r.status, headers: sharedHeaders, body: start.body };
+  const state = resState;
+  const to = {
+    have: {
+      status: (code) => {
+        if (start.status !== code) fail(`expected status ${start.status} to be ${String(code)}`);
+      },
+      header: (name) => ({
+        that: (other) => {
+          const key = other !== undefined ? other : name;
+          if (!hasOwn(sharedHeaders, key)) fail(`expected header '${name != null ? name : other}' to exist`);
+          const value = String(sharedHeaders[key]);
+          return {
+            to: {
+              include: (text) => {
+                if (!value.includes(String(text))) fail(`expected header to include '${String(text)}'`);
+              },
+            },
+          };
+        },
+      }),
+    },
+    be: {
+      below: (ms) => {
+        if (!(start.elapsed < ms)) fail(`expected response time ${start.elapsed} to be below ${ms}`);
+      },
+      above: (ms) => {
+        if (!(start.elapsed > ms)) fail(`expected response time ${start.elapsed} to be above ${ms}`);
+      },
+    },
+    include: (text) => {
+      if (!start.body.includes(String(text))) fail(`expected body to include '${String(text)}'`);
+    },
+  };
+  brevane.response = {
+    get status() {
+      return state.status;
+    },
+    set status(v) {
+      state.status = Number(v);
+    },
+    get headers() {
+      return state.headers;
+    },
+    set headers(v) {
+      state.headers = asObject(v);
+    },
+    get body() {
+      return state.body;
+    },
+    set body(v) {
+      state.body = String(v);
+    },
+    get responseTime() {
+      return start.elapsed;
+    },
+    set responseTime(_v) {},
+    get elapsed_ms() {
+      return start.elapsed;
+    },
+    set elapsed_ms(_v) {},
+    get size() {
+      return r.size;
+    },
+    set size(_v) {},
+    to,
+  };
+  brevane.test = (name, fn) => {
+    tests.push({ name, fn });
+  };
+  const expect = (value) => {
+    const typeCheck = (type) => {
+      const t = type.toLowerCase();
+      const ok =
+        t === 'number'
+          ? typeof value === 'number'
+          : t === 'string'
+            ? typeof value === 'string'
+            : t === 'object'
+              ? typeof value === 'object' && value !== null
+              : t === 'array'
+                ? Array.isArray(value)
+                : true;
+      if (!ok) fail(`expected ${String(value)} to be ${t === 'object' || t === 'array' ? 'an' : 'a'} ${t}`);
+    };
+    return {
+      to: {
+        be: {
+          below: (n) => {
+            if (!(Number(value) < n)) fail(`expected ${String(value)} to be below ${n}`);
+          },
+          above: (n) => {
+            if (!(Number(value) > n)) fail(`expected ${String(value)} to be above ${n}`);
+          },
+          a: typeCheck,
+          an: typeCheck,
+          equal: (other) => {
+            if (value !== other) fail(`expected ${JSON.stringify(value)} to equal ${JSON.stringify(other)}`);
+          },
+        },
+        have: {
+          property: (key) => {
+            if (!(key in value)) fail(`expected object to have property '${key}'`);
+            return expect(value[key]);
+          },
+          status: (code) => {
+            const s = value == null ? undefined : value.status;
+            if (s !== code) fail(`expected status ${String(s)} to be ${String(code)}`);
+          },
+        },
+      },
+    };
+  };
+  brevane.expect = expect;
+}
+
+const consoleObj = {
+  log: (...v) => log('log', ...v),
+  warn: (...v) => log('warn', ...v),
+  error: (...v) => log('error', ...v),
+  info: (...v) => log('info', ...v),
+};
+
+const outcomeOf = (failed) => {
+  if (job.kind === 'global') return { global, failed };
+  if (job.kind === 'pre') {
+    return { global, failed, request: failed ? { ...req, headers: { ...req.headers } } : { ...reqState, headers: { ...reqState.headers } } };
+  }
+  return { global, failed };
+};
+
+const AsyncFunction = (async () => {}).constructor;
+(async () => {
+  let failed = false;
+  try {
+    const fn = new AsyncFunction('brevane', 'console', 'global', job.source);
+    await fn(brevane, consoleObj, global);
+  } catch (err) {
+    failed = true;
+    log('error', job.errorPrefix, err);
+  }
+  const outcome = outcomeOf(failed);
+  if (job.kind === 'post') {
+    const results = [];
+    for (let i = 0; i < tests.length; i++) {
+      const t = tests[i];
+      failures.length = 0;
+      try {
+        await t.fn();
+        results.push(failures.length === 0 ? { name: t.name, passed: true } : { name: t.name, passed: false, error: failures[0] });
+      } catch (err) {
+        results.push({ name: t.name, passed: false, error: err instanceof Error ? err.message : String(err) });
+      }
+    }
+    outcome.modifiedResponse = { status: resState.status, headers: { ...resState.headers }, body: resState.body };
+    outcome.testResults = results;
+    outcome.requestHeaders = { ...sentHeaders };
+  }
+  let text;
+  try {
+    text = JSON.stringify(outcome);
+  } catch (err) {
+    log('error', job.errorPrefix, err);
+    text = JSON.stringify({ failed: true });
+  }
+  host.done(text);
+})();
