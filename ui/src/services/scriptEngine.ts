@@ -16,7 +16,8 @@ import guestBase from './scriptGuestBase.js?raw';
 //   setTimeout(fn, ms) -> id, clearTimeout(id)
 //   done(text)                                ends the run with that answer
 
-export const SCRIPT_MEMORY_LIMIT_BYTES = 256 * 1024 * 1024;
+// Room for a script that parses a response body of some megabytes.
+export const SCRIPT_MEMORY_LIMIT_BYTES = 128 * 1024 * 1024;
 const STACK_LIMIT_BYTES = 1024 * 1024;
 
 export interface GuestHost {
@@ -103,7 +104,17 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
   }
   const deadline = Date.now() + limits.timeLimitMs;
   let over = false;
-  const stopNow = () => over || Date.now() > deadline || !!limits.signal?.aborted;
+  // The engine lets a script catch an interrupt, so once the limit is hit it
+  // stays hit: every later check interrupts again, host calls are refused and
+  // whatever the script answers after that, the run has timed out.
+  let stopped = false;
+  const stopNow = () => {
+    if (!stopped && (over || Date.now() > deadline || limits.signal?.aborted)) stopped = true;
+    return stopped;
+  };
+  const refuseWhenStopped = () => {
+    if (stopNow()) throw new Error('the script was stopped');
+  };
   const rt = module.newRuntime({
     memoryLimitBytes: limits.memoryLimitBytes ?? SCRIPT_MEMORY_LIMIT_BYTES,
     maxStackSizeBytes: STACK_LIMIT_BYTES,
@@ -126,7 +137,7 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
   });
   const endFor = (fallback: GuestEnd): GuestEnd => {
     if (limits.signal?.aborted) return { kind: 'cancelled' };
-    if (Date.now() > deadline) return { kind: 'timeout' };
+    if (stopped || Date.now() > deadline) return { kind: 'timeout' };
     return fallback;
   };
 
@@ -166,12 +177,14 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
   const hostObj = ctx.newObject();
   const fns: [string, QuickJSHandle][] = [
     ['call', ctx.newFunction('call', (nameH, argH) => {
+      refuseWhenStopped();
       const fn = host.calls?.[ctx.getString(nameH)];
       if (!fn) throw new Error(`unknown host call ${ctx.getString(nameH)}`);
       const out = fn(ctx.getString(argH));
       return out === undefined ? undefined : ctx.newString(out);
     })],
     ['callAsync', ctx.newFunction('callAsync', (nameH, argH, resH, rejH) => {
+      refuseWhenStopped();
       const name = ctx.getString(nameH);
       const fn = host.asyncCalls?.[name];
       const res = resH.dup();
@@ -191,6 +204,7 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
       );
     })],
     ['setTimeout', ctx.newFunction('setTimeout', (fnH, msH) => {
+      refuseWhenStopped();
       const id = nextTimer++;
       const fn = fnH.dup();
       held.add(fn);
@@ -217,7 +231,7 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
       if (fn) release(fn);
     })],
     ['done', ctx.newFunction('done', (textH) => {
-      finish({ kind: 'done', value: ctx.getString(textH) });
+      finish(endFor({ kind: 'done', value: ctx.getString(textH) }));
     })],
   ];
   for (const [name, fn] of fns) {

@@ -137,3 +137,93 @@ describe('post-response scripts and tests', () => {
     expect(log.mock.calls).toEqual([['log', 'a', 1], ['warn', 'b'], ['info', 'c'], ['error', 'd']]);
   });
 });
+
+describe('the script engine', () => {
+  // A pre-request script reports what it found as the header R.
+  const probe = async (script: string, opts = {}) => {
+    const log = vi.fn();
+    const out = await runPreRequestScript(script, req(), log, {}, null, opts);
+    return { r: out.headers.R, log };
+  };
+  const errors = (log: ReturnType<typeof vi.fn>) => log.mock.calls.filter((c) => c[0] === 'error').map((c) => String(c[2]));
+
+  it('offers no web object and no way to load code', async () => {
+    const names = ['fetch', 'XMLHttpRequest', 'WebSocket', 'WebSocketStream', 'EventSource', 'WebTransport', 'RTCPeerConnection', 'importScripts', 'BroadcastChannel', 'Worker', 'SharedWorker', 'self', 'postMessage', 'addEventListener', 'onmessage', 'window', 'document', 'navigator', 'location', 'indexedDB', 'caches', 'close', 'host'];
+    const { r } = await probe(`request.headers.R = ${JSON.stringify(names)}.filter((n) => typeof globalThis[n] !== 'undefined').join(',') || 'none'`);
+    expect(r).toBe('none');
+    const loaded = await probe(
+      "try { await Function(\"return import('http://127.0.0.1:9/x.js')\")(); request.headers.R = 'loaded' } catch (e) { request.headers.R = 'refused' }",
+    );
+    expect(loaded.r).toBe('refused');
+  });
+
+  it('starts every run afresh', async () => {
+    await probe("globalThis.leak = 'x'; Object.prototype.polluted = 1; JSON.parse = () => 'hijacked'");
+    const { r } = await probe("request.headers.R = [typeof leak, typeof ({}).polluted, JSON.parse('1')].join(',')");
+    expect(r).toBe('undefined,undefined,1');
+  });
+
+  it.each([
+    ['a busy loop', 'for (;;) {}'],
+    ['a loop that catches the interrupt', 'for (;;) { try { for (;;) {} } catch (e) {} }'],
+    ['a promise that never settles', 'await new Promise(() => {})'],
+    ['a chain of promise jobs', 'const spin = () => Promise.resolve().then(spin); await spin()'],
+  ])('ends %s at the time limit', async (_n, script) => {
+    const { r, log } = await probe(`request.headers.R = 'changed'; ${script}`, { timeoutMs: 300 });
+    expect(r).toBeUndefined();
+    expect(errors(log)).toEqual(['Script timed out after 0 s']);
+  });
+
+  // The bomb takes some seconds to fill the engine's memory.
+  it('ends a memory bomb with a clear error, and the next run works', { timeout: 120_000 }, async () => {
+    const { log } = await probe('const keep = []; for (;;) keep.push({ n: keep.length })');
+    expect(errors(log).join('\n')).toMatch(/out of memory/i);
+    expect((await probe("request.headers.R = 'fine'")).r).toBe('fine');
+  });
+
+  it('leaves room for a script that parses a body of some megabytes', async () => {
+    const body = JSON.stringify({ items: Array.from({ length: 60000 }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) });
+    const log = vi.fn();
+    const out = await runPostResponseScript("brevane.test('parsed', () => brevane.expect(JSON.parse(response.body).items.length).to.be.equal(60000))", req(), { ...res, body }, log, {});
+    expect(out.testResults).toEqual([{ name: 'parsed', passed: true }]);
+  });
+
+  it('gives scripts timers, text encoding, Base64 and crypto', async () => {
+    const { r, log } = await probe(`
+      const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join('');
+      const ticks = await new Promise((done) => { let n = 0; const id = setInterval(() => { if (++n === 3) { clearInterval(id); done(n) } }, 1) });
+      const t = setTimeout(() => { throw new Error('cleared timer ran') }, 0); clearTimeout(t);
+      const sha = hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc')));
+      const bytes = Array.from(new TextEncoder().encode('é€😀')).join(' ');
+      const back = new TextDecoder().decode(new Uint8Array([0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xff]));
+      const rnd = crypto.getRandomValues(new Uint8Array(8)).length;
+      request.headers.R = [ticks, sha, bytes, back, btoa('user:pa55'), atob('dXNlcjpwYTU1'), rnd, /^[0-9a-f-]{36}$/.test(crypto.randomUUID())].join('|');
+    `);
+    expect(errors(log)).toEqual([]);
+    expect(r).toBe(
+      [3, 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad', '195 169 226 130 172 240 159 152 128', 'é€\ufffd', 'dXNlcjpwYTU1', 'user:pa55', 8, true].join('|'),
+    );
+  });
+
+  it('resolves calls of a given context through the host', async () => {
+    const sent: unknown[] = [];
+    const context = {
+      variables: { get: () => undefined, has: () => false, toObject: () => ({ v: 'from-vars' }) },
+      environment: { id: 'e', name: 'Env', get: () => undefined, has: () => false, set: (n: string, v: unknown) => void sent.push(['env', n, v]), unset: () => {}, toObject: () => ({ a: '1' }) },
+      collectionVariables: { get: () => undefined, has: () => false, set: () => {} },
+      sendRequest: async (r: unknown) => {
+        sent.push(['send', r]);
+        return { code: 201, json: { ok: true } };
+      },
+    };
+    const out = await runPreRequestScript(
+      "const res = await brevane.sendRequest({ url: 'http://127.0.0.1:9/x' }); brevane.environment.set('b', 2); request.headers.R = [res.code, res.json.ok, brevane.variables.get('v'), brevane.environment.get('a'), brevane.environment.get('b')].join(',')",
+      req(),
+      vi.fn(),
+      {},
+      context,
+    );
+    expect(out.headers.R).toBe('201,true,from-vars,1,2');
+    expect(sent).toEqual([['send', { url: 'http://127.0.0.1:9/x' }], ['env', 'b', 2]]);
+  });
+});
