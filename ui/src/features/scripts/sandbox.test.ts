@@ -21,6 +21,22 @@ describe('rewriting pm. to brevane.', () => {
     ['`pm.t ${pm.v} pm.u`', '`pm.t ${brevane.v} pm.u`'],
     ['npm.x; a.pm.y', 'npm.x; a.brevane.y'],
     ['"a\\"pm.b"; pm.c', '"a\\"pm.b"; brevane.c'],
+    // Regular expression literals are kept as written, and a quote in one hides nothing.
+    ['const q = /"/;\npm.x', 'const q = /"/;\nbrevane.x'],
+    ['s.match(/"/) && pm.x', 's.match(/"/) && brevane.x'],
+    ["s.replace(/'/g, '');\npm.x", "s.replace(/'/g, '');\nbrevane.x"],
+    ['x = /pm.x/g; pm.y', 'x = /pm.x/g; brevane.y'],
+    ['(/pm\\./).test(s) && pm.z', '(/pm\\./).test(s) && brevane.z'],
+    ['/[/"]pm.a/.test(s); pm.b', '/[/"]pm.a/.test(s); brevane.b'],
+    ['if (ok) return /`/.test(pm.q)', 'if (ok) return /`/.test(brevane.q)'],
+    ['f(a, /pm./)', 'f(a, /pm./)'],
+    // A slash after a value divides.
+    ['a / b / pm.c', 'a / b / brevane.c'],
+    ['n = (a + 1) / 2 / pm.d', 'n = (a + 1) / 2 / brevane.d'],
+    ['x[0] / pm.e / 2', 'x[0] / brevane.e / 2'],
+    ['"s".length / pm.f', '"s".length / brevane.f'],
+    ['`t` / pm.g', '`t` / brevane.g'],
+    ['a /* c */ / pm.h', 'a /* c */ / brevane.h'],
   ])('%j', (src, out) => expect(rewritePmPrefix(src)).toBe(out));
 });
 
