@@ -84,6 +84,32 @@ describe('resolving a request', () => {
     expect(bearer.headers.Authorization).toBeUndefined();
   });
 
+  it.each([
+    ['leaves the body alone', (r: { body?: unknown }) => r.body, 'parts'],
+    ['sets a new body', () => 'replaced', 'replaced'],
+  ])('sends form parts with their files when a pre-request script %s, and its text when it changed the body', async (_n, bodyOf, sent) => {
+    configureSendSteps({ runPreRequestScript: async (_s, request) => ({ ...request, headers: { ...request.headers, 'X-S': '1' }, body: bodyOf(request) as string }) });
+    const tab = buildTab({
+      method: 'POST',
+      url: 'http://h/up',
+      bodyType: 'form-data',
+      bodyFormData: [newKeyValueRow({ key: 'a', value: '1' }), newKeyValueRow({ key: 'doc', type: 'file', filePath: '/tmp/doc.pdf' })],
+      preRequestScript: 'x',
+    });
+    const r = await resolve(tab);
+    expect(r.headers['X-S']).toBe('1');
+    if (sent === 'parts') {
+      expect(r.body).toBeUndefined();
+      expect(r.formData).toEqual([
+        { key: 'a', type: 'text', value: '1' },
+        { key: 'doc', type: 'file', file_path: '/tmp/doc.pdf' },
+      ]);
+    } else {
+      expect(r.formData).toBeUndefined();
+      expect(r.body).toBe(sent);
+    }
+  });
+
   it('adds the gRPC path before the scripts see the URL', async () => {
     const log = vi.fn();
     configureSendSteps({ runPreRequestScript: async (_s, request) => { log(request.url); return request; } });

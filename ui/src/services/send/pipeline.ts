@@ -347,8 +347,11 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   };
   Object.defineProperty(resolved, 'vars', { value: vars, enumerable: false });
   Object.defineProperty(resolved, 'secrets', { value: secrets, enumerable: false });
-  if (anyPre && view.body !== undefined && view.body !== null) resolved.body = view.body as string;
-  else if (formData && formData.length) resolved.formData = formData;
+  // Scripts see form parts as their URL-encoded text; unless one changed that
+  // text, the parts (with their files) are what goes out.
+  const hasParts = !!formData && formData.length > 0;
+  if (anyPre && view.body !== undefined && view.body !== null && (!hasParts || view.body !== body)) resolved.body = view.body as string;
+  else if (hasParts) resolved.formData = formData;
   else if (body) resolved.body = body;
   return resolved;
 }
