@@ -52,6 +52,7 @@ describe('the script sandbox', { skip: skip ?? false }, () => {
   let page;
   let trap;
   let base;
+  const wasm = [];
 
   // One request-script run in one long-lived sandbox worker, as the page runs them.
   const runRequestScript = (script, { request, timeLimitMs = 30000 } = {}) =>
@@ -99,11 +100,16 @@ describe('the script sandbox', { skip: skip ?? false }, () => {
     base = `http://127.0.0.1:${trap.port}`;
     session = await openWorkbench({ name: 'scripts-sandbox' });
     page = session.page;
+    page.on('response', (r) => {
+      if (r.url().endsWith('.wasm')) wasm.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] });
+    });
     await session.context.addInitScript(recordWorkers);
     await page.reload();
     await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
     // The page starts the request-script worker ahead of the first send.
     await waitUntil('the script sandbox worker', () => page.evaluate(() => window.__workerUrls.some((u) => u.includes('sandbox.worker'))), 20000);
+    // The engine itself is loaded by the first script, not by the page's start.
+    assert.deepEqual(wasm, []);
   });
 
   after(async () => {
@@ -133,6 +139,9 @@ describe('the script sandbox', { skip: skip ?? false }, () => {
       assert.equal(outcome.request.headers.R, 'blocked', `${name}: ${logs.join('; ')}`);
     }
     assert.deepEqual(trap.reached, []);
+    // The program serves the engine as WebAssembly.
+    assert.ok(wasm.length > 0);
+    for (const w of wasm) assert.deepEqual([w.status, w.type], [200, 'application/wasm'], w.url);
   });
 
   it('keeps nothing from one run to the next, and a run cannot hold the worker', async () => {
