@@ -171,8 +171,14 @@ TEST(Authorize, LoopbackListenerWaitsThroughStrayAndSplitRequests) {
     Raw icon(port);
     icon.send("GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const std::string page = icon.read(2s, "</html>");
-    EXPECT_NE(page.find("HTTP/1.1 200"), std::string::npos);
-    EXPECT_NE(page.find("return to Brevane"), std::string::npos);
+    // The answer, byte for byte: these header lines, in this order.
+    const auto head_end = page.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << page;
+    const std::string body = page.substr(head_end + 4);
+    EXPECT_EQ(page.substr(0, head_end + 4),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(body.find("return to Brevane"), std::string::npos);
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     EXPECT_TRUE(idle.closes_within(3s));
 

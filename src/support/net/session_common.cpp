@@ -26,9 +26,11 @@ http::response<http::string_body> make_response(Response& r, unsigned version, b
         if (iequals(h.name, "Connection") || iequals(h.name, "Content-Length")) continue;
         res.insert(h.name, h.value);
     }
-    res.keep_alive(keep_alive);
+    // Content-Length before Connection: peers that read the head as fixed
+    // text (the OAuth loopback page is specified byte for byte) expect it so.
     res.body() = std::move(r.body);
     res.prepare_payload();
+    res.keep_alive(keep_alive);
     return res;
 }
 
