@@ -1,10 +1,10 @@
 import type { ReactNode } from 'react';
 import { Box, IconButton } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
-import { X } from 'lucide-react';
+import { CircleAlert, X } from 'lucide-react';
 import { CountBadge, StatusDot } from './badges';
 
-/** One entry of the tab bar: icon and name, unsaved dot, close button on hover, conflict badge. */
+/** One entry of the tab bar: icon and name, unsaved dot, close button on hover, conflict badge, failed-save mark. */
 export function TabChip(props: {
   icon?: ReactNode;
   name: string;
@@ -15,6 +15,8 @@ export function TabChip(props: {
   onContextMenu?: (e: React.MouseEvent) => void;
   closeAriaLabel?: string;
   conflict?: { tooltip: string };
+  /** The error of the last failed save; the chip is marked "Not saved" while there is one. */
+  notSaved?: string;
   dragProps?: Record<string, unknown>;
 }) {
   return (
@@ -66,6 +68,13 @@ export function TabChip(props: {
           <span>
             <CountBadge variant="warning">Conflict</CountBadge>
           </span>
+        </Tooltip>
+      )}
+      {props.notSaved !== undefined && (
+        <Tooltip title={`Not saved: ${props.notSaved}`}>
+          <Box component="span" sx={{ display: 'flex', flexShrink: 0 }}>
+            <CircleAlert size={14} color="var(--color-status-error)" aria-label="Not saved" />
+          </Box>
         </Tooltip>
       )}
       <Box sx={{ width: '1rem', height: '1rem', position: 'relative', flexShrink: 0, display: 'grid', placeItems: 'center' }}>

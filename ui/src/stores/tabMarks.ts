@@ -11,8 +11,12 @@ export interface TabMarks {
   collectionName?(nodeId: string): string | undefined;
   /** Whether a folder entry shows the unsaved mark. */
   collectionUnsaved?(nodeId: string): boolean;
+  /** The error of a folder entry's last failed save, shown as "Not saved"; undefined while none failed. */
+  collectionNotSaved?(nodeId: string): string | undefined;
   /** Whether a tab shows the unsaved mark although it has no unsaved edits. */
   tabUnsaved?(tab: RequestTab): boolean;
+  /** The error of a tab's last failed save, shown as "Not saved"; undefined while none failed. */
+  tabNotSaved?(tab: RequestTab): string | undefined;
   /** The conflict tooltip of a tab, or undefined. */
   tabConflict?(tab: RequestTab): string | undefined;
 }
@@ -34,25 +38,24 @@ export function registerTabBanner(banner: ComponentType<{ tab: RequestTab }>): v
 
 export const tabBanners = (): readonly ComponentType<{ tab: RequestTab }>[] => banners;
 
-/** The marks of every area, merged: the first name and tooltip, any unsaved mark. */
+/** The marks of every area, merged: the first name, error and tooltip, any unsaved mark. */
 export function useTabMarks(): Required<TabMarks> {
   const all = sources.map((use) => use());
-  return {
-    collectionName: (id) => {
+  const first =
+    <A,>(get: (m: TabMarks, arg: A) => string | undefined) =>
+    (arg: A) => {
       for (const m of all) {
-        const name = m.collectionName?.(id);
-        if (name !== undefined) return name;
+        const text = get(m, arg);
+        if (text !== undefined) return text;
       }
       return undefined;
-    },
+    };
+  return {
+    collectionName: first((m, id: string) => m.collectionName?.(id)),
+    collectionNotSaved: first((m, id: string) => m.collectionNotSaved?.(id)),
     collectionUnsaved: (id) => all.some((m) => m.collectionUnsaved?.(id) === true),
     tabUnsaved: (tab) => all.some((m) => m.tabUnsaved?.(tab) === true),
-    tabConflict: (tab) => {
-      for (const m of all) {
-        const tip = m.tabConflict?.(tab);
-        if (tip) return tip;
-      }
-      return undefined;
-    },
+    tabNotSaved: first((m, tab: RequestTab) => m.tabNotSaved?.(tab)),
+    tabConflict: first((m, tab: RequestTab) => m.tabConflict?.(tab) || undefined),
   };
 }

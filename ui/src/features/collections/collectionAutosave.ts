@@ -1,7 +1,7 @@
-import { create } from 'zustand';
 import { itemService } from './itemService';
 import { folderNodeToItem, type CollectionNode } from './model/itemData';
 import { nodeSnapshot } from './model/tree';
+import { saveRetries } from './saveRetry';
 import { useCollectionStore } from './useCollectionStore';
 
 // Writes edited tree nodes back to the item store 600 ms after their last
@@ -10,31 +10,13 @@ import { useCollectionStore } from './useCollectionStore';
 // again with growing pauses and the node is listed as not saved meanwhile.
 
 export const AUTOSAVE_DELAY_MS = 600;
-const RETRY_BASE_MS = 1000;
-const RETRY_MAX_MS = 30_000;
 
-interface NodeSaveStatus {
-  /** node id → the error text of its last failed save */
-  failed: Record<string, string>;
-}
-
-export const useNodeSaveStatusStore = create<NodeSaveStatus>()(() => ({ failed: {} }));
-
-const setFailed = (id: string, message: string | null) =>
-  useNodeSaveStatusStore.setState((s) => {
-    if (message === null) {
-      if (!(id in s.failed)) return s;
-      const failed = { ...s.failed };
-      delete failed[id];
-      return { failed };
-    }
-    return { failed: { ...s.failed, [id]: message } };
-  });
+const retries = saveRetries();
+export const useNodeSaveStatusStore = retries.useStatus;
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const inFlight = new Map<string, Promise<void>>();
 const queued = new Set<string>();
-const attempts = new Map<string, number>();
 let unsubscribe: (() => void) | null = null;
 
 const snapText = (n: CollectionNode) => JSON.stringify(nodeSnapshot(n));
@@ -114,14 +96,11 @@ export function saveNode(id: string): Promise<void> {
   const run = (async () => {
     try {
       await writeNode(id);
-      attempts.delete(id);
-      setFailed(id, null);
+      retries.succeeded(id);
     } catch (err) {
       console.warn('[collectionAutosave] Failed to autosave collection node:', err);
-      const n = (attempts.get(id) ?? 0) + 1;
-      attempts.set(id, n);
-      setFailed(id, err instanceof Error ? err.message : String(err));
-      if (!timers.has(id)) schedule(id, Math.min(RETRY_BASE_MS * 2 ** (n - 1), RETRY_MAX_MS));
+      const pause = retries.failed(id, err);
+      if (!timers.has(id)) schedule(id, pause);
     } finally {
       inFlight.delete(id);
     }
@@ -143,7 +122,7 @@ export function startCollectionAutosave(): void {
     for (const n of s.nodes) {
       if (!s.dirtyNodeIds[n.id]) continue;
       if (!prev.dirtyNodeIds[n.id] || before.get(n.id) !== n) {
-        attempts.delete(n.id);
+        retries.changed(n.id);
         schedule(n.id, AUTOSAVE_DELAY_MS);
       }
     }
@@ -168,6 +147,5 @@ export function stopCollectionAutosave(): void {
   for (const t of timers.values()) clearTimeout(t);
   timers.clear();
   queued.clear();
-  attempts.clear();
-  useNodeSaveStatusStore.setState({ failed: {} });
+  retries.reset();
 }

@@ -6,10 +6,11 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { setWorkbenchHooks, type SaveAnswer } from '@/stores/workbenchHooks';
 import { showNotification } from '@/stores/useNotificationStore';
 import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
-import { flushCollectionAutosaves, saveNode, writeInTurn } from './collectionAutosave';
+import { flushCollectionAutosaves, saveNode, useNodeSaveStatusStore, writeInTurn } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
 import { childrenOf } from './model/tree';
+import { saveRetries } from './saveRetry';
 import { saveSyncHooks } from './saveSync';
 import { useCollectionStore, writeCollectionsCloseRecord } from './useCollectionStore';
 import { useServerConflictStore } from './useServerConflictStore';
@@ -105,16 +106,11 @@ async function saveCollectionOf(nodeId: string): Promise<void> {
 async function writeTab(tabId: string): Promise<void> {
   const tab = tabs().tabs.find((t) => t.id === tabId);
   if (!tab?.collectionId) return;
-  try {
-    await saveTabToItem(tab);
-    const now = tabs().tabs.find((t) => t.id === tabId);
-    // Only what was written counts as saved; a change made meanwhile stays marked.
-    if (now === tab || (now && JSON.stringify(now) === JSON.stringify(tab))) tabs().clearTabDirty(tabId);
-    unsaved.delete(tabId);
-  } catch (err) {
-    unsaved.add(tabId);
-    throw err;
-  }
+  await saveTabToItem(tab);
+  tabRetries.succeeded(tabId);
+  const now = tabs().tabs.find((t) => t.id === tabId);
+  // Only what was written counts as saved; a change made meanwhile stays marked.
+  if (now === tab || (now && JSON.stringify(now) === JSON.stringify(tab))) tabs().clearTabDirty(tabId);
 }
 
 /** Takes a tab's content from its stored item again; a tab without a loaded node is left alone. */
@@ -224,7 +220,9 @@ export async function saveTab(tabId: string): Promise<SaveAnswer> {
 export const TAB_AUTOSAVE_MS = 600;
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 const running = new Map<string, Promise<unknown>>();
-const unsaved = new Set<string>();
+// A tab's failed autosave is tried again like a node's, and marked as not saved meanwhile.
+const tabRetries = saveRetries();
+export const useTabSaveStatusStore = tabRetries.useStatus;
 
 function scheduleTabSave(id: string, delay = TAB_AUTOSAVE_MS) {
   clearTimeout(timers.get(id));
@@ -232,22 +230,26 @@ function scheduleTabSave(id: string, delay = TAB_AUTOSAVE_MS) {
     id,
     setTimeout(() => {
       timers.delete(id);
-      void runTabSave(id, 0);
+      void runTabSave(id);
     }, delay),
   );
 }
 
-function runTabSave(id: string, attempt: number): Promise<unknown> {
+function runTabSave(id: string): Promise<unknown> {
   const prev = running.get(id) ?? Promise.resolve();
   const next = prev.then(async () => {
-    if (!tabs().dirtyTabIds[id]) return;
     const tab = tabs().tabs.find((t) => t.id === id);
-    if (!tab?.collectionId || tab.meta?.unsupportedDataVersion) return;
+    // Closed, clean, unbound or unreadable: there is nothing left to save, nor to mark.
+    if (!tabs().dirtyTabIds[id] || !tab?.collectionId || tab.meta?.unsupportedDataVersion) {
+      tabRetries.succeeded(id);
+      return;
+    }
     try {
       await writeTab(id);
     } catch (err) {
       console.warn('[requestAutosave] Failed to autosave request tab:', err);
-      if (!timers.has(id)) scheduleTabSave(id, Math.min(1000 * 2 ** attempt, 30_000));
+      const pause = tabRetries.failed(id, err);
+      if (!timers.has(id)) scheduleTabSave(id, pause);
     }
   });
   running.set(id, next);
@@ -265,7 +267,20 @@ export function startTabAutosave(): void {
     if (s.tabs === prev.tabs && s.dirtyTabIds === prev.dirtyTabIds) return;
     const before = new Map(prev.tabs.map((t) => [t.id, t]));
     for (const t of s.tabs)
-      if (s.dirtyTabIds[t.id] && t.collectionId && (!prev.dirtyTabIds[t.id] || before.get(t.id) !== t)) scheduleTabSave(t.id);
+      if (s.dirtyTabIds[t.id] && t.collectionId && (!prev.dirtyTabIds[t.id] || before.get(t.id) !== t)) {
+        tabRetries.changed(t.id);
+        scheduleTabSave(t.id);
+      }
+    // A closed tab's mark and its retry go with it.
+    if (s.tabs.length < prev.tabs.length) {
+      const open = new Set(s.tabs.map((t) => t.id));
+      for (const t of prev.tabs)
+        if (!open.has(t.id)) {
+          clearTimeout(timers.get(t.id));
+          timers.delete(t.id);
+          tabRetries.succeeded(t.id);
+        }
+    }
   });
 }
 
@@ -273,16 +288,20 @@ export async function flushTabAutosaves(): Promise<void> {
   const ids = [...timers.keys()];
   for (const id of ids) clearTimeout(timers.get(id));
   timers.clear();
-  for (const id of ids) await runTabSave(id, 0);
+  for (const id of ids) await runTabSave(id);
 }
 
-/** The tab bar's folder entries: the node's name, unsaved while the node is. */
+/** The tab bar's folder entries (the node's name, unsaved while the node is) and the failed saves of both. */
 function useCollectionTabMarks(): TabMarks {
   const nodes = useCollectionStore((s) => s.nodes);
   const dirty = useCollectionStore((s) => s.dirtyNodeIds);
+  const nodeFailures = useNodeSaveStatusStore((s) => s.failed);
+  const tabFailures = useTabSaveStatusStore((s) => s.failed);
   return {
     collectionName: (id) => nodes.find((n) => n.id === id)?.name,
     collectionUnsaved: (id) => !!dirty[id],
+    collectionNotSaved: (id) => nodeFailures[id],
+    tabNotSaved: (tab) => tabFailures[tab.id],
   };
 }
 

@@ -23,6 +23,7 @@ interface Item {
   badgeColour?: string;
   active: boolean;
   dirty: boolean;
+  notSaved?: string;
   conflict?: { tooltip: string };
 }
 
@@ -49,6 +50,7 @@ export function useTabBarItems(): Item[] {
           name: marks.collectionName(nodeId) ?? '…',
           active: activeView === 'collection' && selected === nodeId,
           dirty: marks.collectionUnsaved(nodeId),
+          notSaved: marks.collectionNotSaved(nodeId),
         });
         continue;
       }
@@ -64,6 +66,7 @@ export function useTabBarItems(): Item[] {
         badgeColour: kind.badge?.({ kind: tab.kind, method: tab.method })?.color,
         active: activeView === 'request' && activeTabId === tab.id,
         dirty: !!dirty[tab.id] || marks.tabUnsaved(tab),
+        notSaved: marks.tabNotSaved(tab),
         conflict: conflictOf(tab),
       });
     }
@@ -121,6 +124,7 @@ const sameItem = (a: Item, b: Item) =>
   a.badgeColour === b.badgeColour &&
   a.active === b.active &&
   a.dirty === b.dirty &&
+  a.notSaved === b.notSaved &&
   a.conflict?.tooltip === b.conflict?.tooltip;
 
 interface ChipEntryProps {
@@ -139,6 +143,7 @@ const ChipEntry = memo(
         name={item.name}
         isActive={item.active}
         isDirty={item.dirty}
+        notSaved={item.notSaved}
         conflict={item.conflict}
         closeAriaLabel={item.collection ? 'Close collection tab' : 'Close tab'}
         onSelect={() => selectItem(item)}
