@@ -5,6 +5,13 @@ import { useUiStore } from '@/stores/useUiStore';
 import { defineEditorThemes, editorLanguageOf, editorOptions, editorThemeFor, type EditorOptions } from '@/theme/editorThemes';
 import { loadMonaco } from './loadMonaco';
 
+/** What an editor offers at the caret: the names, and the stretch of text (offsets) a choice replaces. */
+export interface EditorCompletion {
+  from: number;
+  to: number;
+  items: { label: string; insertText: string; detail?: string }[];
+}
+
 /**
  * The code editor of every code, script, body and SQL field. The editor's
  * code loads on first use, so the start of the UI never waits for it.
@@ -16,12 +23,16 @@ export function CodeEditor(props: {
   options?: EditorOptions;
   minHeight?: number;
   ariaLabel?: string;
+  /** Completion of this editor only, asked on the trigger characters and while typing. */
+  completion?: { triggerCharacters: string[]; provide: (text: string, offset: number) => EditorCompletion | null };
 }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const monacoRef = useRef<typeof Monaco | null>(null);
   const onChange = useRef(props.onChange);
   onChange.current = props.onChange;
+  const completion = useRef(props.completion);
+  completion.current = props.completion;
   const theme = useUiStore((s) => s.theme);
   const [failed, setFailed] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
@@ -30,6 +41,7 @@ export function CodeEditor(props: {
   useEffect(() => {
     let disposed = false;
     let sized: ResizeObserver | null = null;
+    let provider: { dispose(): void } | null = null;
     loadMonaco().then(
       (monaco) => {
         if (disposed || !host.current) return;
@@ -46,6 +58,32 @@ export function CodeEditor(props: {
           automaticLayout: false,
         });
         ed.onDidChangeModelContent(() => onChange.current?.(ed.getValue()));
+        if (completion.current) {
+          // Providers are per language for every editor; this one answers only for its own.
+          provider = monaco.languages.registerCompletionItemProvider(editorLanguageOf(i.language), {
+            triggerCharacters: completion.current.triggerCharacters,
+            provideCompletionItems: (model, position) => {
+              const own = ed.getModel();
+              const found = own === model ? completion.current?.provide(model.getValue(), model.getOffsetAt(position)) : null;
+              if (!found || found.items.length === 0) return { suggestions: [] };
+              const start = model.getPositionAt(found.from);
+              const end = model.getPositionAt(found.to);
+              const range = new monaco.Range(start.lineNumber, start.column, end.lineNumber, end.column);
+              return {
+                suggestions: found.items.map((item, k) => ({
+                  label: item.label,
+                  detail: item.detail,
+                  insertText: item.insertText,
+                  kind: monaco.languages.CompletionItemKind.Variable,
+                  range,
+                  // Kept in the order given, whatever the typed text.
+                  sortText: String(k).padStart(4, '0'),
+                  filterText: model.getValueInRange(range),
+                })),
+              };
+            },
+          });
+        }
         const el = host.current;
         sized = new ResizeObserver(() => {
           if (el.isConnected && el.offsetWidth > 0) ed.layout();
@@ -59,6 +97,7 @@ export function CodeEditor(props: {
     return () => {
       disposed = true;
       sized?.disconnect();
+      provider?.dispose();
       editor.current?.dispose();
       editor.current = null;
     };

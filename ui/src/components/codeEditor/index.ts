@@ -1,2 +1,2 @@
 export { loadMonaco } from './loadMonaco';
-export { CodeEditor } from './CodeEditor';
+export { CodeEditor, type EditorCompletion } from './CodeEditor';

@@ -1,24 +1,31 @@
-import { useState, type ComponentType } from 'react';
-import { Box, Checkbox, IconButton, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
-import { Eye, EyeOff, Folder, Trash2 } from 'lucide-react';
-import { MarkdownView } from '@/components/MarkdownView';
+import { useLayoutEffect, useRef, useState, type ComponentType } from 'react';
+import { Box, ButtonBase, InputBase, Typography } from '@mui/material';
+import { CircleAlert, Folder } from 'lucide-react';
+import { SubTabs } from '@/components/SubTabs';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { useUiStore } from '@/stores/useUiStore';
-import type { ItemVariable } from '../model/itemData';
+import { nodeChain } from '../model/overview';
 import { useCollectionStore } from '../useCollectionStore';
 import { useNodeSaveStatusStore } from '../collectionAutosave';
 import { nodeTabsAfter } from '../nodeTabs';
+import { OverviewText, ScriptsPanel, SettingsPanel, VariablesPanel } from './OverviewPanels';
 
-// The overview of a collection or folder: its Markdown description, and for
-// a collection its variables. Edits go to the tree node; the node autosave
-// writes them.
+// The page of a selected collection or folder: where it sits, its name, and
+// its sub-tabs. Every edit goes to the tree node; the node autosave writes it.
+
+interface PageTab {
+  id: string;
+  label: string;
+  Panel: ComponentType<{ nodeId: string }>;
+}
 
 export function CollectionOverview() {
   const id = useUiStore((s) => s.selectedCollectionNodeId);
-  const node = useCollectionStore((s) => s.nodes.find((n) => n.id === id));
+  const nodes = useCollectionStore((s) => s.nodes);
+  const node = nodes.find((n) => n.id === id);
   const dirty = useCollectionStore((s) => (id ? !!s.dirtyNodeIds[id] : false));
   const failed = useNodeSaveStatusStore((s) => (id ? s.failed[id] : undefined));
-  const [tabId, setTab] = useState('overview');
-  const [editing, setEditing] = useState(false);
+  const detailTab = useUiStore((s) => (id ? s.collectionPanelByNodeId[id]?.detailTab : undefined) ?? 'overview');
   if (!node || !id)
     return (
       <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)' }}>
@@ -26,126 +33,178 @@ export function CollectionOverview() {
       </Box>
     );
   const isRoot = node.parentId === null;
-  const update = useCollectionStore.getState().updateNode;
-  const added = (place: 'overview' | 'variables') => nodeTabsAfter(place).map((t) => ({ id: t.id, label: t.label, Panel: t.Panel }));
-  const tabs = [
-    { id: 'overview', label: 'Overview' },
+  const added = (place: 'overview' | 'variables'): PageTab[] => nodeTabsAfter(place).map((t) => ({ id: t.id, label: t.label, Panel: t.Panel }));
+  const tabs: PageTab[] = [
+    { id: 'overview', label: 'Overview', Panel: OverviewText },
     ...added('overview'),
-    ...(isRoot ? [{ id: 'variables', label: 'Variables' }, ...added('variables')] : []),
+    ...(isRoot ? [{ id: 'variables', label: 'Variables', Panel: VariablesPanel }, ...added('variables')] : []),
+    { id: 'scripts', label: 'Scripts', Panel: ScriptsPanel },
+    { id: 'settings', label: 'Settings', Panel: SettingsPanel },
   ];
-  const tab = tabs.some((t) => t.id === tabId) ? tabId : 'overview';
-  const Extra = tabs.find((t) => t.id === tab && 'Panel' in t) as { Panel: ComponentType<{ nodeId: string }> } | undefined;
+  const shown = tabs.find((t) => t.id === detailTab) ?? tabs[0];
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const path = nodeChain(id, (x) => byId.get(x)).map((n) => ({ id: n.id, name: n.name }));
+
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-1)' }} data-testid="collection-overview">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 3, pt: 2 }}>
-        <Folder size={18} color="var(--color-folder)" />
-        <Typography component="h1" sx={{ fontSize: 18, fontWeight: 600, flex: 1 }} noWrap>
-          {node.name}
-        </Typography>
-        <Typography sx={{ fontSize: 'var(--text-xs)', color: failed ? 'var(--color-status-error)' : 'var(--color-text-muted)' }}>
-          {failed ? `Not saved: ${failed}` : dirty ? 'Saving…' : 'Saved'}
-        </Typography>
+      <Box sx={{ px: 3, pt: 2, pb: 1, display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+        {!isRoot && path.length > 1 ? <Breadcrumb path={path} /> : null}
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, minHeight: 32 }}>
+          <Folder size={18} color="var(--color-folder)" style={{ flexShrink: 0 }} />
+          <NodeTitle key={id} name={node.name} onRename={(name) => useCollectionStore.getState().updateNode(id, { name })} />
+          <Box sx={{ flex: 1 }} />
+          <SaveState failed={failed} dirty={dirty} />
+        </Box>
       </Box>
-      <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ px: 2, minHeight: 36, '& .MuiTab-root': { minHeight: 36 } }}>
-        {tabs.map((t) => (
-          <Tab key={t.id} value={t.id} label={t.label} />
-        ))}
-      </Tabs>
-      <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, borderTop: '1px solid var(--color-border)' }}>
-        {Extra ? (
-          <Extra.Panel nodeId={id} />
-        ) : tab === 'overview' ? (
-          <Box>
-            <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
-              <Typography
-                component="button"
-                onClick={() => setEditing((v) => !v)}
-                sx={{ border: 0, background: 'none', color: 'var(--color-primary)', cursor: 'pointer', fontSize: 'var(--text-sm)' }}
-              >
-                {editing ? 'Preview' : 'Edit description'}
-              </Typography>
-            </Box>
-            {editing ? (
-              <TextField
-                multiline
-                fullWidth
-                minRows={10}
-                placeholder="Describe this folder in Markdown"
-                value={node.description ?? ''}
-                onChange={(e) => update(id, { description: e.target.value })}
-                slotProps={{ htmlInput: { 'aria-label': 'Description' } }}
-              />
-            ) : (
-              <MarkdownView text={node.description ?? ''} emptyText="No description yet." />
-            )}
-          </Box>
-        ) : (
-          <VariablesEditor
-            rows={node.variables ?? []}
-            onChange={(variables) => update(id, { variables: variables.map((v, i) => ({ ...v, sortOrder: i })) })}
-          />
-        )}
+      <Box sx={{ px: 2 }}>
+        <SubTabs
+          aria-label={isRoot ? 'Collection' : 'Folder'}
+          tabs={tabs.map((t) => ({ value: t.id, label: t.label }))}
+          value={shown.id}
+          onChange={(detailTab) => useUiStore.getState().setCollectionPanelState(id, { detailTab })}
+        />
+      </Box>
+      <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column', px: 3, py: 2 }}>
+        <shown.Panel key={`${id}:${shown.id}`} nodeId={id} />
       </Box>
     </Box>
   );
 }
 
-function VariablesEditor({
-  rows,
-  onChange,
-}: {
-  rows: Partial<ItemVariable>[];
-  onChange: (rows: Partial<ItemVariable>[]) => void;
-}) {
-  const [shown, setShown] = useState<Record<number, boolean>>({});
-  const all = [...rows, { key: '', value: '', enabled: true }];
-  const set = (i: number, patch: Partial<ItemVariable>) => {
-    const next = all.map((r, j) => (j === i ? { ...r, ...patch } : r));
-    onChange(next.filter((r, j) => j < rows.length || (r.key ?? '') !== '' || (r.value ?? '') !== ''));
-  };
+function SaveState({ failed, dirty }: { failed: string | undefined; dirty: boolean }) {
+  if (failed !== undefined)
+    return (
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, color: 'var(--color-status-error)', fontSize: 'var(--text-xs)', minWidth: 0 }}>
+        <CircleAlert size={14} style={{ flexShrink: 0 }} aria-hidden />
+        <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{`Not saved: ${failed}`}</Box>
+      </Box>
+    );
+  return <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', flexShrink: 0 }}>{dirty ? 'Saving…' : 'Saved'}</Typography>;
+}
+
+function Breadcrumb({ path }: { path: { id: string; name: string }[] }) {
   return (
-    <Box role="table" aria-label="Collection variables" sx={{ display: 'grid', gridTemplateColumns: '32px 1fr 1.4fr 64px', gap: '4px 8px', alignItems: 'center' }}>
-      <span />
-      <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Variable</Typography>
-      <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Value</Typography>
-      <span />
-      {all.map((r, i) => {
-        const last = i === rows.length;
+    <Box component="nav" aria-label="Breadcrumb" sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0, fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>
+      {path.map((p, i) => {
+        const last = i === path.length - 1;
+        const text = (
+          <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', display: 'block' }}>
+            {p.name}
+          </Box>
+        );
         return (
-          <Box key={i} role="row" sx={{ display: 'contents' }}>
-            <Checkbox
-              size="small"
-              checked={r.enabled !== false}
-              disabled={last}
-              onChange={(e) => set(i, { enabled: e.target.checked })}
-              slotProps={{ input: { 'aria-label': 'Enabled' } as object }}
-            />
-            <TextField size="small" placeholder="name" value={r.key ?? ''} onChange={(e) => set(i, { key: e.target.value })} slotProps={{ htmlInput: { 'aria-label': 'Variable name' } }} />
-            <TextField
-              size="small"
-              placeholder="value"
-              type={r.secret && !shown[i] ? 'password' : 'text'}
-              value={r.value ?? ''}
-              onChange={(e) => set(i, { value: e.target.value })}
-              slotProps={{ htmlInput: { 'aria-label': 'Variable value' } }}
-            />
-            <Box sx={{ display: 'flex' }}>
-              {!last ? (
-                <>
-                  <Tooltip title={r.secret ? 'Secret (click to make plain)' : 'Mark as secret'}>
-                    <IconButton size="small" aria-label="Secret" onClick={() => set(i, { secret: !r.secret })}>
-                      {r.secret ? <EyeOff size={14} /> : <Eye size={14} />}
-                    </IconButton>
-                  </Tooltip>
-                  <IconButton size="small" aria-label="Remove variable" onClick={() => { setShown({}); onChange(rows.filter((_r, j) => j !== i)); }}>
-                    <Trash2 size={14} />
-                  </IconButton>
-                </>
-              ) : null}
-            </Box>
+          <Box key={p.id} sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0, flexShrink: last ? 0 : 1, maxWidth: 240 }}>
+            {i > 0 ? (
+              <Box component="span" aria-hidden sx={{ flexShrink: 0 }}>
+                /
+              </Box>
+            ) : null}
+            <Tooltip title={p.name}>
+              {last ? (
+                <Box component="span" aria-current="page" sx={{ minWidth: 0, color: 'var(--color-text-primary)' }}>
+                  {text}
+                </Box>
+              ) : (
+                <ButtonBase
+                  onClick={() => useUiStore.getState().openCollectionTab(p.id)}
+                  sx={{
+                    minWidth: 0,
+                    px: 0.5,
+                    borderRadius: 'var(--radius-sm)',
+                    color: 'inherit',
+                    font: 'inherit',
+                    '&:hover': { color: 'var(--color-text-primary)', textDecoration: 'underline' },
+                    '&.Mui-focusVisible': { outline: '1px solid var(--color-focus-ring)' },
+                  }}
+                >
+                  {text}
+                </ButtonBase>
+              )}
+            </Tooltip>
           </Box>
         );
       })}
+    </Box>
+  );
+}
+
+const TITLE_FONT = { fontSize: 18, fontWeight: 600, lineHeight: '28px' } as const;
+
+/** The name as text; a click makes it an input a little wider than the text, Enter or leaving saves, Escape goes back. */
+export function NodeTitle({ name, onRename }: { name: string; onRename: (name: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const measure = useRef<HTMLSpanElement>(null);
+  const [width, setWidth] = useState(40);
+  useLayoutEffect(() => {
+    if (draft !== null && measure.current) setWidth(Math.max(40, measure.current.offsetWidth + 20));
+  }, [draft]);
+  const finish = (save: boolean) => {
+    if (draft === null) return;
+    const next = draft.trim();
+    setDraft(null);
+    if (save && next !== '' && next !== name) onRename(next);
+  };
+  if (draft === null)
+    return (
+      <Tooltip title="Click to rename">
+        <Typography
+          component="h1"
+          aria-label={name}
+          tabIndex={0}
+          onClick={() => setDraft(name)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' || e.key === 'F2') {
+              e.preventDefault();
+              setDraft(name);
+            }
+          }}
+          noWrap
+          sx={{
+            ...TITLE_FONT,
+            px: 0.5,
+            mx: -0.5,
+            minWidth: 0,
+            cursor: 'text',
+            borderRadius: 'var(--radius-sm)',
+            '&:hover': { backgroundColor: 'var(--color-hover)' },
+            '&:focus-visible': { outline: '1px solid var(--color-focus-ring)' },
+          }}
+        >
+          {name}
+        </Typography>
+      </Tooltip>
+    );
+  return (
+    <Box sx={{ position: 'relative', minWidth: 0 }}>
+      <Box component="span" ref={measure} aria-hidden sx={{ ...TITLE_FONT, position: 'absolute', visibility: 'hidden', whiteSpace: 'pre' }}>
+        {draft}
+      </Box>
+      <InputBase
+        autoFocus
+        value={draft}
+        onChange={(e) => setDraft(e.target.value)}
+        onFocus={(e) => e.target.select()}
+        onBlur={() => finish(true)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') finish(true);
+          else if (e.key === 'Escape') {
+            e.stopPropagation();
+            finish(false);
+          }
+        }}
+        inputProps={{ 'aria-label': 'Name', spellCheck: false }}
+        sx={{
+          ...TITLE_FONT,
+          width,
+          maxWidth: '100%',
+          px: 0.5,
+          mx: -0.5,
+          borderRadius: 'var(--radius-sm)',
+          backgroundColor: 'var(--color-surface-0)',
+          outline: '1px solid var(--color-focus-ring)',
+          '& input': { p: 0, height: 28 },
+        }}
+      />
     </Box>
   );
 }

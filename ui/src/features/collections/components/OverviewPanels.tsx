@@ -1,0 +1,328 @@
+import { useState } from 'react';
+import { Box, Button, Checkbox, IconButton, InputBase, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
+import { Eye, EyeOff, Plus, Trash2 } from 'lucide-react';
+import { CodeEditor, type EditorCompletion } from '@/components/codeEditor';
+import { MarkdownView } from '@/components/MarkdownView';
+import { SettingsFields } from '@/components/settings/SettingsFields';
+import { SubTabs } from '@/components/SubTabs';
+import { Tooltip } from '@/components/tooltip/Tooltip';
+import { DYNAMIC_VARIABLES, VariableInput, resolveVariables } from '@/features/environments';
+import { SETTINGS_BY_KIND, resolveSettings, settingsFor } from '@/services/send';
+import { getTabKind } from '@/stores/tabKinds/registry';
+import { useUiStore, type CollectionPanelState } from '@/stores/useUiStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import type { CollectionNode, ItemVariable } from '../model/itemData';
+import { folderVariables, overviewCompletion, overviewVariableMap, scriptOf, withScript, type ScriptType } from '../model/overview';
+import { childrenOf, rootIdOf } from '../model/tree';
+import { useCollectionStore } from '../useCollectionStore';
+
+// The sub-tabs of a folder's page. Each reads the node from the tree and
+// writes its edits back with updateNode.
+
+const update = (id: string, changes: Partial<CollectionNode>) => useCollectionStore.getState().updateNode(id, changes);
+const usePanelState = <K extends keyof CollectionPanelState>(id: string, key: K, fallback: CollectionPanelState[K]) =>
+  (useUiStore((s) => s.collectionPanelByNodeId[id]?.[key]) as CollectionPanelState[K] | undefined) ?? fallback;
+const setPanelState = (id: string, patch: Partial<CollectionPanelState>) => useUiStore.getState().setCollectionPanelState(id, patch);
+
+/** The node with what its overview text can name: its own live values and its collection's variables. */
+function useFolderContext(nodeId: string) {
+  const nodes = useCollectionStore((s) => s.nodes);
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const node = byId.get(nodeId);
+  if (!node) return null;
+  const root = byId.get(rootIdOf(byId, nodeId) ?? '') ?? node;
+  const folder = folderVariables(node, (id) => byId.get(id), childrenOf(nodes, nodeId));
+  return { node, root, folder, rootVariables: root.variables ?? [] };
+}
+
+const MODES = [
+  { value: 'edit', label: 'Edit' },
+  { value: 'preview', label: 'Preview' },
+  { value: 'split', label: 'Edit and preview' },
+] as const;
+
+const DYNAMIC = DYNAMIC_VARIABLES.map((d) => ({ name: d.name, description: d.description }));
+
+export function OverviewText({ nodeId }: { nodeId: string }) {
+  const context = useFolderContext(nodeId);
+  const stored = usePanelState(nodeId, 'overviewViewMode', 'preview');
+  const mode = MODES.some((m) => m.value === stored) ? stored : 'preview';
+  if (!context) return null;
+  const { node, folder, rootVariables } = context;
+  const text = node.description ?? '';
+  const completion = {
+    triggerCharacters: ['{', '$'],
+    provide: (value: string, offset: number): EditorCompletion | null => {
+      const found = overviewCompletion(value, offset, folder, rootVariables, DYNAMIC);
+      if (!found) return null;
+      return { from: found.from, to: found.to, items: found.items.map((i) => ({ label: `{{${i.name}}}`, insertText: `${i.name}}}`, detail: i.description })) };
+    },
+  };
+  const editor = (
+    <CodeEditor
+      value={text}
+      language="markdown"
+      options={{ lineNumbers: 'on', wordWrap: 'on' }}
+      onChange={(description) => update(nodeId, { description })}
+      completion={completion}
+      minHeight={240}
+      ariaLabel="Description"
+    />
+  );
+  const preview = <MarkdownView text={resolveVariables(text, overviewVariableMap(rootVariables, folder))} emptyText="No content." />;
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
+      <ToggleButtonGroup
+        size="small"
+        exclusive
+        value={mode}
+        onChange={(_e, v) => v && setPanelState(nodeId, { overviewViewMode: v })}
+        aria-label="Overview mode"
+        sx={{ alignSelf: 'flex-start' }}
+      >
+        {MODES.map((m) => (
+          <ToggleButton key={m.value} value={m.value} sx={{ py: 0.25, px: 1.25, fontSize: 12, textTransform: 'none' }}>
+            {m.label}
+          </ToggleButton>
+        ))}
+      </ToggleButtonGroup>
+      <Box
+        sx={{
+          flex: 1,
+          minHeight: 240,
+          display: 'flex',
+          border: '1px solid var(--color-border)',
+          borderRadius: 'var(--radius-sm)',
+          overflow: 'hidden',
+          backgroundColor: 'var(--color-surface-0)',
+        }}
+      >
+        {mode !== 'preview' ? (
+          <Box sx={{ flex: 1, minWidth: 0, display: 'flex', borderRight: mode === 'split' ? '1px solid var(--color-border)' : 'none' }}>{editor}</Box>
+        ) : null}
+        {mode !== 'edit' ? (
+          <Box data-testid="overview-preview" sx={{ flex: 1, minWidth: 0, overflow: 'auto' }}>
+            {preview}
+          </Box>
+        ) : null}
+      </Box>
+    </Box>
+  );
+}
+
+const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
+const cell = {
+  height: 30,
+  px: 1,
+  fontFamily: 'var(--font-mono, monospace)',
+  fontSize: 'var(--text-sm)',
+  border: '1px solid var(--color-border)',
+  borderRadius: 'var(--radius-sm, 4px)',
+  backgroundColor: 'var(--color-surface-0)',
+  '&.Mui-focused': { borderColor: 'var(--color-primary)' },
+} as const;
+
+export function VariablesPanel({ nodeId }: { nodeId: string }) {
+  const rows = useCollectionStore((s) => s.nodes.find((n) => n.id === nodeId)?.variables) ?? [];
+  // Reveal state is per row position and is not stored.
+  const [revealed, setRevealed] = useState<Set<number>>(new Set());
+  const setRows = (next: Partial<ItemVariable>[]) => update(nodeId, { variables: next.map((v, i) => ({ ...v, sortOrder: i })) });
+  const patch = (i: number, p: Partial<ItemVariable>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...p } : r)));
+  const toggleReveal = (i: number) =>
+    setRevealed((s) => {
+      const n = new Set(s);
+      if (n.has(i)) n.delete(i);
+      else n.add(i);
+      return n;
+    });
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
+        <Typography component="h2" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, flex: 1 }}>
+          Custom variables for this collection
+        </Typography>
+        <Button size="small" variant="outlined" startIcon={<Plus size={14} />} onClick={() => setRows([...rows, { key: '', value: '', enabled: true }])}>
+          Add
+        </Button>
+      </Box>
+      {rows.length === 0 ? (
+        <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)', py: 1 }}>
+          No variables. Add key-value pairs to use in requests (e.g.{' '}
+          <Box component="code" sx={{ fontFamily: 'var(--font-mono, monospace)', color: 'var(--color-text-primary)' }}>
+            {'{{baseUrl}}'}
+          </Box>
+          ).
+        </Typography>
+      ) : (
+        <Box
+          role="table"
+          aria-label="Collection variables"
+          sx={{
+            display: 'grid',
+            gridTemplateColumns: '32px minmax(140px, 1fr) minmax(180px, 1.4fr) 32px 32px minmax(140px, 1fr) 32px',
+            columnGap: 1,
+            rowGap: '4px',
+            alignItems: 'center',
+          }}
+        >
+          <Box role="row" sx={{ display: 'contents' }}>
+            <span />
+            <Typography role="columnheader" sx={head}>
+              KEY
+            </Typography>
+            <Typography role="columnheader" sx={head}>
+              VALUE
+            </Typography>
+            <span />
+            <span />
+            <Typography role="columnheader" sx={head}>
+              DESCRIPTION
+            </Typography>
+            <span />
+          </Box>
+          {rows.map((r, i) => {
+            const secret = r.secret === true;
+            const open = revealed.has(i);
+            const value = r.value ?? '';
+            return (
+              <Box key={i} role="row" sx={{ display: 'contents' }}>
+                <Checkbox
+                  size="small"
+                  checked={r.enabled !== false}
+                  onChange={(e) => patch(i, { enabled: e.target.checked })}
+                  slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
+                />
+                <InputBase value={r.key ?? ''} placeholder="Key" onChange={(e) => patch(i, { key: e.target.value })} inputProps={{ 'aria-label': 'Key', spellCheck: false }} sx={cell} />
+                {secret && !open ? (
+                  <InputBase type="password" readOnly value={'•'.repeat(Math.min(value.length, 20))} inputProps={{ 'aria-label': 'Value' }} sx={cell} />
+                ) : (
+                  <VariableInput
+                    value={value}
+                    onChange={(e) => patch(i, { value: e.target.value })}
+                    placeholder="Value"
+                    size="small"
+                    bordered
+                    fullWidth
+                    enableVariableSuggestions
+                    collectionId={nodeId}
+                    ariaLabel="Value"
+                  />
+                )}
+                {secret ? (
+                  <Tooltip title={open ? 'Hide' : 'Reveal'}>
+                    <IconButton size="small" onClick={() => toggleReveal(i)}>
+                      {open ? <EyeOff size={14} /> : <Eye size={14} />}
+                    </IconButton>
+                  </Tooltip>
+                ) : (
+                  <span />
+                )}
+                <Checkbox
+                  size="small"
+                  checked={secret}
+                  onChange={(e) => patch(i, { secret: e.target.checked })}
+                  slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
+                />
+                <InputBase
+                  value={r.description ?? ''}
+                  placeholder="Description"
+                  onChange={(e) => patch(i, { description: e.target.value })}
+                  inputProps={{ 'aria-label': 'Description' }}
+                  sx={{ ...cell, fontFamily: 'inherit' }}
+                />
+                <Tooltip title="Delete variable">
+                  <IconButton
+                    size="small"
+                    onClick={() => {
+                      setRevealed(new Set());
+                      setRows(rows.filter((_r, j) => j !== i));
+                    }}
+                  >
+                    <Trash2 size={14} />
+                  </IconButton>
+                </Tooltip>
+              </Box>
+            );
+          })}
+        </Box>
+      )}
+    </Box>
+  );
+}
+
+const SCRIPT_TABS: { type: ScriptType; label: string }[] = [
+  { type: 'global', label: 'Global functions' },
+  { type: 'pre_request', label: 'Pre-request' },
+  { type: 'post_response', label: 'Post-response' },
+];
+
+export function ScriptsPanel({ nodeId }: { nodeId: string }) {
+  const node = useCollectionStore((s) => s.nodes.find((n) => n.id === nodeId));
+  const stored = usePanelState(nodeId, 'scriptsTabIndex', 0);
+  if (!node) return null;
+  const isRoot = node.parentId === null;
+  const tabs = isRoot ? SCRIPT_TABS : SCRIPT_TABS.slice(1);
+  const index = Number.isInteger(stored) && stored >= 0 && stored < tabs.length ? stored : 0;
+  const shown = tabs[index];
+  return (
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
+      <SubTabs
+        dense
+        aria-label="Scripts"
+        tabs={tabs.map((t, i) => ({ value: i, label: t.label }))}
+        value={index}
+        onChange={(scriptsTabIndex) => setPanelState(nodeId, { scriptsTabIndex })}
+      />
+      {isRoot ? (
+        <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>
+          Global functions are available in pre-request and post-response scripts of requests in this collection via the{' '}
+          <Box component="code" sx={{ fontFamily: 'var(--font-mono, monospace)', color: 'var(--color-text-primary)' }}>
+            global
+          </Box>{' '}
+          object.
+        </Typography>
+      ) : null}
+      <Box sx={{ flex: 1, minHeight: 240, display: 'flex', border: '1px solid var(--color-border)', borderRadius: 'var(--radius-sm)', overflow: 'hidden' }}>
+        <CodeEditor
+          key={shown.type}
+          value={scriptOf(node.scripts, shown.type)}
+          language="javascript"
+          onChange={(content) => update(nodeId, { scripts: withScript(useCollectionStore.getState().getNode(nodeId)?.scripts, shown.type, content) })}
+          minHeight={240}
+          ariaLabel={`${shown.label} script`}
+        />
+      </Box>
+    </Box>
+  );
+}
+
+const SETTING_KINDS = Object.keys(SETTINGS_BY_KIND);
+
+export function SettingsPanel({ nodeId }: { nodeId: string }) {
+  const nodes = useCollectionStore((s) => s.nodes);
+  const workspace = useWorkspaceStore((s) => s.workspaces.find((w) => w.id === s.activeWorkspaceId));
+  const [kind, setKind] = useState(SETTING_KINDS[0]);
+  const node = nodes.find((n) => n.id === nodeId);
+  if (!node) return null;
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const inherited = resolveSettings(kind, {
+    startNodeId: nodeId,
+    getNode: (id) => byId.get(id),
+    workspace: workspace ? { name: workspace.name, settings: workspace.settings ?? null } : null,
+  });
+  const change = (own: Record<string, unknown> | undefined) => {
+    const settings = { ...(useCollectionStore.getState().getNode(nodeId)?.settings ?? {}) };
+    if (own) settings[kind] = own;
+    else delete settings[kind];
+    update(nodeId, { settings });
+  };
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2, maxWidth: 900 }} data-testid="folder-settings">
+      <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)' }}>
+        Defaults for every request of this type in this {node.parentId === null ? 'collection' : 'folder'}. A sub-folder or the request itself can override them.
+      </Typography>
+      <SubTabs dense aria-label="Request type" tabs={SETTING_KINDS.map((k) => ({ value: k, label: getTabKind(k).label }))} value={kind} onChange={setKind} />
+      <SettingsFields key={kind} fields={settingsFor(kind)} own={node.settings?.[kind]} inherited={inherited} onChange={change} />
+    </Box>
+  );
+}
