@@ -58,6 +58,7 @@ export function CollectionOverview() {
       </Box>
       <Box sx={{ px: 2 }}>
         <SubTabs
+          variant="standard"
           aria-label={isRoot ? 'Collection' : 'Folder'}
           tabs={tabs.map((t) => ({ value: t.id, label: t.label }))}
           value={shown.id}
@@ -109,12 +110,11 @@ function Breadcrumb({ path }: { path: { id: string; name: string }[] }) {
                   onClick={() => useUiStore.getState().openCollectionTab(p.id)}
                   sx={{
                     minWidth: 0,
-                    px: 0.5,
                     borderRadius: 'var(--radius-sm)',
                     color: 'inherit',
                     font: 'inherit',
                     '&:hover': { color: 'var(--color-text-primary)', textDecoration: 'underline' },
-                    '&.Mui-focusVisible': { outline: '1px solid var(--color-focus-ring)' },
+                    '&.Mui-focusVisible': { outline: '1px solid var(--color-focus-ring)', outlineOffset: 2 },
                   }}
                 >
                   {text}

@@ -268,6 +268,7 @@ export function ScriptsPanel({ nodeId }: { nodeId: string }) {
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
       <SubTabs
         dense
+        variant="standard"
         aria-label="Scripts"
         tabs={tabs.map((t, i) => ({ value: i, label: t.label }))}
         value={index}
@@ -321,7 +322,7 @@ export function SettingsPanel({ nodeId }: { nodeId: string }) {
       <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)' }}>
         Defaults for every request of this type in this {node.parentId === null ? 'collection' : 'folder'}. A sub-folder or the request itself can override them.
       </Typography>
-      <SubTabs dense aria-label="Request type" tabs={SETTING_KINDS.map((k) => ({ value: k, label: getTabKind(k).label }))} value={kind} onChange={setKind} />
+      <SubTabs dense variant="standard" aria-label="Request type" tabs={SETTING_KINDS.map((k) => ({ value: k, label: getTabKind(k).label }))} value={kind} onChange={setKind} />
       <SettingsFields key={kind} fields={settingsFor(kind)} own={node.settings?.[kind]} inherited={inherited} onChange={change} />
     </Box>
   );
