@@ -111,6 +111,25 @@ describe('the overview of a folder', { skip: skip ?? false }, () => {
     await overview().getByRole('heading', { name: 'New Collection' }).waitFor();
     await pageTab('Variables').click();
     await overview().getByText('No variables. Add key-value pairs to use in requests (e.g.').waitFor();
+    await shot('overview-variables-empty');
+
+    // Two variables, one of them secret: its value is masked until revealed.
+    const table = overview().getByRole('table', { name: 'Collection variables' });
+    for (const [key, value] of [['baseUrl', 'http://127.0.0.1:8080'], ['token', 'abc123']]) {
+      await overview().getByRole('button', { name: 'Add' }).click();
+      await table.getByRole('textbox', { name: 'Key' }).last().fill(key);
+      await table.getByRole('textbox', { name: 'Value' }).last().fill(value);
+    }
+    await table.getByRole('checkbox', { name: 'Mark as secret' }).last().check();
+    assert.equal(await table.getByRole('textbox', { name: 'Value' }).last().inputValue(), '••••••');
+    await table.getByRole('textbox', { name: 'Description' }).last().fill('Issued by the test server');
+    await saved();
+    // From the last field the keyboard reaches the row's delete button, which shows its focus.
+    await page.keyboard.press('Tab');
+    await shot('overview-variables');
+    await toggleTheme(page);
+    await table.getByRole('textbox', { name: 'Description' }).last().focus();
+    await page.keyboard.press('Tab');
     await shot('overview-variables');
     assert.deepEqual(page.errors, []);
   });

@@ -118,7 +118,7 @@ const cell = {
   fontSize: 'var(--text-sm)',
   border: '1px solid var(--color-border)',
   borderRadius: 'var(--radius-sm, 4px)',
-  backgroundColor: 'var(--color-surface-0)',
+  backgroundColor: 'var(--color-input-bg, var(--color-surface-0))',
   '&.Mui-focused': { borderColor: 'var(--color-primary)' },
 } as const;
 
@@ -200,7 +200,6 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
                     value={value}
                     onChange={(e) => patch(i, { value: e.target.value })}
                     placeholder="Value"
-                    size="small"
                     bordered
                     fullWidth
                     enableVariableSuggestions
