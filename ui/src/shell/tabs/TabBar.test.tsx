@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import type { BrevaneBridge } from '@/platform/bridge';
-import { installCollectionHooks, startTabAutosave, useCollectionStore, type CollectionNode, type Item } from '@/features/collections';
+import {
+  installCollectionHooks,
+  startCollectionAutosave,
+  startTabAutosave,
+  useCollectionStore,
+  type CollectionNode,
+  type Item,
+} from '@/features/collections';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { useUiStore } from '@/stores/useUiStore';
@@ -111,6 +118,25 @@ describe('a tab whose autosave fails', () => {
     act(() => tabs().removeTab(id));
     await later(120_000);
     expect(store.saves()).toBe(5);
+    expect(screen.queryByLabelText(/^Not saved/)).toBeNull();
+  });
+});
+
+describe('a folder entry whose node fails to save', () => {
+  it('is marked "Not saved" like a tab, until the node autosave gets through', async () => {
+    const store = failingItemStore();
+    startCollectionAutosave();
+    render(<TabBar />);
+    act(() => {
+      useUiStore.getState().openCollectionTab('f');
+      useCollectionStore.getState().updateNode('f', { name: 'Billing' });
+    });
+    await later(600);
+    expect(screen.getByRole('tab', { name: /Billing/ })).toBeTruthy();
+    expect(screen.getByLabelText('Not saved: database or disk is full')).toBeTruthy();
+    store.heal();
+    await later(1000);
+    expect(store.items.get('f')?.name).toBe('Billing');
     expect(screen.queryByLabelText(/^Not saved/)).toBeNull();
   });
 });
