@@ -56,7 +56,7 @@ export function CollectionOverview() {
           <SaveState failed={failed} dirty={dirty} />
         </Box>
       </Box>
-      <Box sx={{ px: 2 }}>
+      <Box sx={{ px: 3 }}>
         <SubTabs
           variant="standard"
           aria-label={isRoot ? 'Collection' : 'Folder'}
