@@ -4,6 +4,7 @@ import { CircleAlert, Folder } from 'lucide-react';
 import { SubTabs } from '@/components/SubTabs';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { useUiStore } from '@/stores/useUiStore';
+import type { CollectionNode } from '../model/itemData';
 import { nodeChain } from '../model/overview';
 import { useCollectionStore } from '../useCollectionStore';
 import { useNodeSaveStatusStore } from '../collectionAutosave';
@@ -21,8 +22,9 @@ interface PageTab {
 
 export function CollectionOverview() {
   const id = useUiStore((s) => s.selectedCollectionNodeId);
-  const nodes = useCollectionStore((s) => s.nodes);
-  const node = nodes.find((n) => n.id === id);
+  const node = useCollectionStore((s) => s.nodes.find((n) => n.id === id));
+  // The names above the node, as one text, so the page draws again only when one of them changes.
+  const pathKey = useCollectionStore((s) => (id ? pathText(s.nodes, id) : ''));
   const dirty = useCollectionStore((s) => (id ? !!s.dirtyNodeIds[id] : false));
   const failed = useNodeSaveStatusStore((s) => (id ? s.failed[id] : undefined));
   const detailTab = useUiStore((s) => (id ? s.collectionPanelByNodeId[id]?.detailTab : undefined) ?? 'overview');
@@ -42,8 +44,7 @@ export function CollectionOverview() {
     { id: 'settings', label: 'Settings', Panel: SettingsPanel },
   ];
   const shown = tabs.find((t) => t.id === detailTab) ?? tabs[0];
-  const byId = new Map(nodes.map((n) => [n.id, n]));
-  const path = nodeChain(id, (x) => byId.get(x)).map((n) => ({ id: n.id, name: n.name }));
+  const path = pathKey === '' ? [] : (JSON.parse(pathKey) as { id: string; name: string }[]);
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-1)' }} data-testid="collection-overview">
@@ -71,6 +72,9 @@ export function CollectionOverview() {
     </Box>
   );
 }
+
+const pathText = (nodes: CollectionNode[], id: string) =>
+  JSON.stringify(nodeChain(id, (x) => nodes.find((n) => n.id === x)).map((n) => ({ id: n.id, name: n.name })));
 
 function SaveState({ failed, dirty }: { failed: string | undefined; dirty: boolean }) {
   if (failed !== undefined)

@@ -12,8 +12,7 @@ import { getTabKind } from '@/stores/tabKinds/registry';
 import { useUiStore, type CollectionPanelState } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { CollectionNode, ItemVariable } from '../model/itemData';
-import { folderVariables, overviewCompletion, overviewVariableMap, scriptOf, withScript, type ScriptType } from '../model/overview';
-import { childrenOf, rootIdOf } from '../model/tree';
+import { folderContext, overviewCompletion, overviewVariableMap, scriptOf, withScript, type ScriptType } from '../model/overview';
 import { useCollectionStore } from '../useCollectionStore';
 
 // The sub-tabs of a folder's page. Each reads the node from the tree and
@@ -27,12 +26,7 @@ const setPanelState = (id: string, patch: Partial<CollectionPanelState>) => useU
 /** The node with what its overview text can name: its own live values and its collection's variables. */
 function useFolderContext(nodeId: string) {
   const nodes = useCollectionStore((s) => s.nodes);
-  const byId = new Map(nodes.map((n) => [n.id, n]));
-  const node = byId.get(nodeId);
-  if (!node) return null;
-  const root = byId.get(rootIdOf(byId, nodeId) ?? '') ?? node;
-  const folder = folderVariables(node, (id) => byId.get(id), childrenOf(nodes, nodeId));
-  return { node, root, folder, rootVariables: root.variables ?? [] };
+  return folderContext(nodes, nodeId);
 }
 
 const MODES = [

@@ -66,6 +66,31 @@ export function folderVariables(node: CollectionNode, getNode: Lookup, children:
   ];
 }
 
+export interface FolderContext {
+  node: CollectionNode;
+  /** From the collection down to the node. */
+  chain: CollectionNode[];
+  children: CollectionNode[];
+  folder: FolderVariable[];
+  rootVariables: Partial<ItemVariable>[];
+}
+
+/**
+ * Everything the page of one folder shows about its place in the tree. It is
+ * worked out on every keystroke in the page, so it reads the tree in one pass
+ * for the children and a short walk up for the chain, without indexing a
+ * large tree first.
+ */
+export function folderContext(nodes: CollectionNode[], id: string): FolderContext | null {
+  const get = (x: string) => nodes.find((n) => n.id === x);
+  const node = get(id);
+  if (!node) return null;
+  const chain = nodeChain(id, get);
+  const children = nodes.filter((n) => n.parentId === id).sort((a, b) => a.sortOrder - b.sortOrder);
+  const root = chain[0].parentId === null ? chain[0] : node;
+  return { node, chain, children, folder: folderVariables(node, get, children), rootVariables: root.variables ?? [] };
+}
+
 /** The root's variables by trimmed key (blank keys left out), overlaid with the folder's live values. */
 export function overviewVariableMap(rootVariables: Partial<ItemVariable>[], folder: FolderVariable[]): Record<string, string> {
   const map: Record<string, string> = {};
