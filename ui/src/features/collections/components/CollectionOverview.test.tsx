@@ -102,6 +102,14 @@ describe('the breadcrumb and the sub-tabs', () => {
     await user.click(tab('Post-response'));
     expect(useUiStore.getState().getCollectionPanelState('api')).toMatchObject({ detailTab: 'scripts', scriptsTabIndex: 2 });
   });
+
+  it('says so when the shown folder is deleted under it', () => {
+    show('users');
+    render(<CollectionOverview />);
+    act(() => store().removeNode('users'));
+    expect(screen.getByText('This folder no longer exists.')).toBeTruthy();
+    expect(screen.queryByRole('tab')).toBeNull();
+  });
 });
 
 describe('the overview text', () => {

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { Box, ButtonBase, InputBase, Typography } from '@mui/material';
 import { CircleAlert, Folder } from 'lucide-react';
+import { EmptyState } from '@/components/EmptyState';
 import { SubTabs } from '@/components/SubTabs';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { useUiStore } from '@/stores/useUiStore';
@@ -30,8 +31,8 @@ export function CollectionOverview() {
   const detailTab = useUiStore((s) => (id ? s.collectionPanelByNodeId[id]?.detailTab : undefined) ?? 'overview');
   if (!node || !id)
     return (
-      <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)' }}>
-        This folder no longer exists.
+      <Box sx={{ flex: 1, minHeight: 0 }}>
+        <EmptyState icon={<Folder size={32} />} description="This folder no longer exists." />
       </Box>
     );
   const isRoot = node.parentId === null;
