@@ -3,6 +3,7 @@
 import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount, tabsKeyFor } from '@/stores/requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
+import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { removeKey } from '@/stores/persisted';
 import { workbenchHooks } from '@/stores/workbenchHooks';
 import { accountsApi } from './api';
@@ -43,6 +44,8 @@ export async function prepareAccountSwitch(): Promise<void> {
 
 export function resetAccountStores(): void {
   for (const p of participants) p.reset?.();
+  // Script output may carry the previous account's tokens and answers.
+  useConsoleLogStore.getState().clear();
 }
 
 /** Leaves the previous account's state and loads `target`'s; a newer switch supersedes this one. */
