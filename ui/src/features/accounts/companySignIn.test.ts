@@ -190,7 +190,7 @@ describe('invitations', () => {
     expect(hasPendingInvite()).toBe(false);
   });
 
-  it('for a known server switches to its account and joins only after the user agrees', async () => {
+  it('for a known server asks first, then switches to its account and joins', async () => {
     useAppAuthStore.setState({
       accounts: [
         { id: 'a', accessToken: 'ta', serverBaseUrl: 'https://api.brevane.app' },
@@ -203,14 +203,40 @@ describe('invitations', () => {
       [`POST ${SERVER}/api/invites/accept`]: { status: 200, body: {} },
     });
     handleInviteLink('HTTPS://corp.example/', 'inv');
-    expect(useAppAuthStore.getState().activeAccountId).toBe('b');
     await vi.waitFor(() => expect(useInviteConfirmStore.getState().pending).not.toBeNull());
+    // While the question is open the active account is still the one the user had.
+    expect(useAppAuthStore.getState().activeAccountId).toBe('a');
     expect(useInviteConfirmStore.getState().pending).toMatchObject({ serverBaseUrl: SERVER, teamLabel: 'Corp / Payments' });
+    // The team's name was read with the invited account's own token.
+    expect(calls[0].headers?.Authorization).toBe('Bearer tb');
     expect(calls.some((c) => c.method === 'POST')).toBe(false);
     useInviteConfirmStore.getState().pending!.resolve(true);
     await vi.waitFor(() => expect(calls.filter((c) => c.method === 'POST')).toHaveLength(1));
+    expect(useAppAuthStore.getState().activeAccountId).toBe('b');
     expect(calls.at(-1)?.body).toBe('{"token":"inv"}');
+    expect(calls.at(-1)?.headers?.Authorization).toBe('Bearer tb');
     expect(useCompanySsoDialogStore.getState().open).toBe(false);
+  });
+
+  it('"Not now" leaves the active account as it was and accepts nothing', async () => {
+    useAppAuthStore.setState({
+      accounts: [
+        { id: 'a', accessToken: 'ta', serverBaseUrl: 'https://api.brevane.app' },
+        { id: 'b', accessToken: 'tb', serverBaseUrl: SERVER },
+      ],
+      activeAccountId: 'a',
+    });
+    const seen: (string | null)[] = [];
+    const stop = useAppAuthStore.subscribe((s) => seen.push(s.activeAccountId));
+    const calls = serve({ [`GET ${SERVER}/api/invites/pending`]: { status: 200, body: [] } });
+    handleInviteLink(SERVER, 'inv');
+    await vi.waitFor(() => expect(useInviteConfirmStore.getState().pending).not.toBeNull());
+    useInviteConfirmStore.getState().pending!.resolve(false);
+    await settle();
+    stop();
+    expect(useAppAuthStore.getState().activeAccountId).toBe('a');
+    expect(seen.filter((id) => id !== 'a')).toEqual([]);
+    expect(calls.filter((c) => c.method === 'POST')).toHaveLength(0);
   });
 
   it('declined, nothing is accepted', async () => {

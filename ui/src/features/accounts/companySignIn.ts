@@ -5,10 +5,10 @@ import { accountHooks } from './accountHooks';
 import { accountsApi, type HttpAnswer } from './api';
 import { CLIENT_PROTOCOL, FORMER_SERVER_ADDRESS, defaultServerAddress } from './model/constants';
 import { randomNonce } from './model/ids';
-import type { CompanyAuth } from './model/types';
+import type { AppAccount, CompanyAuth } from './model/types';
 import { insecureServerReason, normalizeServerAddress, sameOrigin, serverCompareKey } from './model/serverAddress';
 import { openExternalUrl } from './signInService';
-import { apiCall, answerError } from './teamServerClient';
+import { apiCall, answerError, peekAsAccount } from './teamServerClient';
 import { useAppAuthStore, type CompanyTokens } from './useAppAuthStore';
 import { useCompanySsoDialogStore, useInviteConfirmStore } from './useAccountDialogs';
 import { useServerInfoStore } from './useServerInfoStore';
@@ -240,10 +240,11 @@ export function hasPendingInvite(): boolean {
   return pendingInvite !== null;
 }
 
-/** "Organisation / Team" of an invitation addressed to the active account, when the server lists it. */
-async function inviteTeamLabel(token: string): Promise<string | null> {
+/** "Organisation / Team" of an invitation addressed to the account, when its server lists it. */
+async function inviteTeamLabel(account: AppAccount | undefined, token: string): Promise<string | null> {
   try {
-    const answer = await apiCall<unknown>('GET', '/api/invites/pending');
+    const path = '/api/invites/pending';
+    const answer = account ? await peekAsAccount<unknown>(account, 'GET', path) : await apiCall<unknown>('GET', path);
     if (answer.status < 200 || answer.status > 299 || !Array.isArray(answer.data)) return null;
     const row = (answer.data as Record<string, unknown>[]).find((r) => r && r.token === token);
     if (!row) return null;
@@ -273,12 +274,18 @@ function askToJoin(serverBaseUrl: string, teamLabel: string | null): Promise<boo
 
 /**
  * An invitation link can come from anywhere, so it is accepted only after the
- * user has seen which server and team it joins.
+ * user has seen which server and team it joins; until then it changes nothing,
+ * not even which account is active.
  */
-async function acceptInviteToken(serverBaseUrl: string, token: string): Promise<void> {
+async function acceptInviteToken(serverBaseUrl: string, token: string, account?: AppAccount): Promise<void> {
   try {
-    const yes = await askToJoin(serverBaseUrl, await inviteTeamLabel(token));
+    const yes = await askToJoin(serverBaseUrl, await inviteTeamLabel(account, token));
     if (!yes) return;
+    if (account) {
+      const store = useAppAuthStore.getState();
+      if (!store.accounts.some((a) => a.id === account.id)) return;
+      if (store.activeAccountId !== account.id) store.setActiveAccount(account.id);
+    }
     const answer = await apiCall('POST', '/api/invites/accept', { token });
     if (answer.status < 200 || answer.status > 299) {
       throw new Error(`Accept invite failed (${answer.status}): ${answerError(answer)}`);
@@ -302,8 +309,7 @@ export function handleInviteLink(server: string, token: string): void {
   const key = inviteKey(s);
   const account = useAppAuthStore.getState().accounts.find((a) => inviteKey(a.serverBaseUrl) === key);
   if (account) {
-    useAppAuthStore.getState().setActiveAccount(account.id);
-    void acceptInviteToken(account.serverBaseUrl, token);
+    void acceptInviteToken(account.serverBaseUrl, token, account);
     return;
   }
   pendingInvite = { serverBaseUrl: s, token };
@@ -314,7 +320,9 @@ export async function acceptPendingInvite(serverBaseUrl: string): Promise<void> 
   if (!pendingInvite || inviteKey(pendingInvite.serverBaseUrl) !== inviteKey(serverBaseUrl)) return;
   const { token } = pendingInvite;
   pendingInvite = null;
-  void acceptInviteToken(serverBaseUrl, token);
+  const key = inviteKey(serverBaseUrl);
+  const account = useAppAuthStore.getState().accounts.find((a) => inviteKey(a.serverBaseUrl) === key);
+  void acceptInviteToken(serverBaseUrl, token, account);
 }
 
 // ---- server information ----

@@ -4,6 +4,7 @@
 import { useCompatStore, type OutdatedBody } from '@/services/teamServerCompat';
 import { accountsApi } from './api';
 import { CLIENT_PROTOCOL, defaultServerAddress } from './model/constants';
+import type { AppAccount } from './model/types';
 import { activeAccount, useAppAuthStore } from './useAppAuthStore';
 import { getUserAgent } from './userAgent';
 
@@ -34,8 +35,7 @@ function sharedRefresh(): Promise<void> {
   return running;
 }
 
-async function send(method: string, path: string, body: unknown): Promise<ApiAnswer> {
-  const account = activeAccount();
+async function send(account: AppAccount | null, method: string, path: string, body: unknown): Promise<ApiAnswer> {
   const base = (account?.serverBaseUrl || defaultServerAddress()).replace(/\/+$/, '');
   const headers: Record<string, string> = {
     'Content-Type': 'application/json',
@@ -66,11 +66,11 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
   if (account?.refreshToken && !account.needsReauth && account.expiresAt && account.expiresAt - Date.now() < 60_000) {
     await sharedRefresh().catch((err: unknown) => console.warn('getConfig: proactive token refresh failed', err));
   }
-  let answer = await send(method, path, body);
+  let answer = await send(activeAccount(), method, path, body);
   if (answer.status === 401 && activeAccount()?.refreshToken) {
     try {
       await sharedRefresh();
-      answer = await send(method, path, body);
+      answer = await send(activeAccount(), method, path, body);
     } catch (err) {
       console.warn('apiCall: token refresh after 401 failed', err);
     }
@@ -84,6 +84,14 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
     throw new OutdatedClientError();
   }
   return answer as ApiAnswer<T>;
+}
+
+/**
+ * One read on the server of an account that need not be the active one, with
+ * its token as it stands: no refresh, and the answer is only looked at.
+ */
+export function peekAsAccount<T = unknown>(account: AppAccount, method: string, path: string): Promise<ApiAnswer<T>> {
+  return send(account, method, path, undefined) as Promise<ApiAnswer<T>>;
 }
 
 /** The failure text of an answer with status 400 or above. */
