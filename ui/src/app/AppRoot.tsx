@@ -18,6 +18,7 @@ import { NEW_TAB_KIND } from '@/shell/actions';
 import {
   AccountMenu,
   SignInScreen,
+  UpdateRequiredScreen,
   backfillAccountProfiles,
   followActiveAccount,
   registerDeepLinkHandler,
@@ -25,6 +26,7 @@ import {
   useAppAuthStore,
 } from '@/features/accounts';
 import { CollectionOverview } from '@/features/collections';
+import { useCompatStore } from '@/services/teamServerCompat';
 import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { setUpdateHooks } from '@/features/updates';
@@ -167,6 +169,12 @@ function useSignedOut(): boolean {
   });
 }
 
+/** True while the active account's server no longer serves this version of the program. */
+function useClientOutdated(): boolean {
+  const id = useAppAuthStore((s) => s.activeAccountId);
+  return useCompatStore((s) => s.getState(id) === 'client_outdated');
+}
+
 function useAccountLinks() {
   useEffect(() => {
     let stop: (() => void) | undefined;
@@ -250,6 +258,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   const theme = useUiStore((s) => s.theme);
   const muiTheme = useMemo(() => createAppTheme(theme), [theme]);
   const signedOut = useSignedOut();
+  const outdated = useClientOutdated();
   const first = useRef(true);
 
   if (first.current) {
@@ -280,7 +289,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
           <NotificationHost />
           <TextContextMenu />
         </AfterFirstPaint>
-        {signedOut ? <SignInScreen /> : <Workbench accountMenu={<AccountMenu />} />}
+        {signedOut ? <SignInScreen /> : outdated ? <UpdateRequiredScreen /> : <Workbench accountMenu={<AccountMenu />} />}
         <Overlays place="app" />
       </Box>
     </ThemeProvider>

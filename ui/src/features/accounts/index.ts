@@ -22,6 +22,7 @@ export { openExternalUrl } from './signInService';
 export { AccountAvatar } from './components/AccountAvatar';
 export { AccountMenu } from './components/AccountMenu';
 export { SignInScreen } from './components/SignInScreen';
+export { UpdateRequiredScreen } from './components/UpdateRequiredScreen';
 export { registerDeepLinkHandler, setCompanyLinkTargets } from './deepLinks';
 export {
   addAccountSwitchParticipant,

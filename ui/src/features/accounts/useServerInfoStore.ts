@@ -3,12 +3,19 @@ import { create } from 'zustand';
 /** What each account's server said about itself in its discovery document. */
 export interface ServerInfoStore {
   byAccount: Record<string, Record<string, unknown>>;
+  /** The program's version that each document was read for: its desktop minimum is compared with it. */
+  appVersionByAccount: Record<string, string>;
   setServerInfo(accountId: string, discovery: Record<string, unknown>, appVersion: string): void;
 }
 
 export const useServerInfoStore = create<ServerInfoStore>((set, get) => ({
   byAccount: {},
-  setServerInfo: (accountId, discovery) => set({ byAccount: { ...get().byAccount, [accountId]: discovery } }),
+  appVersionByAccount: {},
+  setServerInfo: (accountId, discovery, appVersion) =>
+    set({
+      byAccount: { ...get().byAccount, [accountId]: discovery },
+      appVersionByAccount: { ...get().appVersionByAccount, [accountId]: appVersion },
+    }),
 }));
 
 /**

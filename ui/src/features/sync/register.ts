@@ -63,7 +63,7 @@ export function registerSync(setStartupStep: StepSetter): void {
   // What the account area learns from each server's discovery document decides compatibility too.
   useServerInfoStore.subscribe((s, prev) => {
     for (const [id, record] of Object.entries(s.byAccount)) {
-      if (prev.byAccount[id] !== record) useCompatStore.getState().setServerInfo(id, record as ServerInfo);
+      if (prev.byAccount[id] !== record) useCompatStore.getState().setServerInfo(id, record as ServerInfo, s.appVersionByAccount[id]);
     }
   });
   registerTabPanel('teams', { Panel: TeamsTab });
