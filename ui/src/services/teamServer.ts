@@ -28,6 +28,8 @@ export interface TeamServerAccount {
 export interface TeamServerHost {
   activeAccount(): TeamServerAccount | null;
   refreshActiveToken(): Promise<void>;
+  /** A fresh token was refused too: the session has ended on the server. */
+  sessionRejected(accountId: string): void;
   userAgent(): Promise<string>;
   defaultServerAddress(): string;
 }
@@ -35,6 +37,7 @@ export interface TeamServerHost {
 let host: TeamServerHost = {
   activeAccount: () => null,
   refreshActiveToken: async () => {},
+  sessionRejected: () => {},
   userAgent: async () => 'brevane-desktop/0.0.0 (unknown; unknown)',
   defaultServerAddress: () => '',
 };
@@ -149,12 +152,18 @@ export async function apiCallRaw(method: string, path: string, body?: unknown): 
   const url = config.baseUrl.replace(/\/$/, '') + path;
   let raw = await send(method, url, config.token, body);
   if (raw.status === 401 && config.token) {
+    let refreshed = false;
     try {
       await refreshTokenOnce();
-      const again = await getConfig();
-      if (again.token) raw = await send(method, url, again.token, body);
+      refreshed = true;
     } catch (err) {
       console.warn('apiCallRaw: token refresh after 401 failed', err);
+    }
+    const again = refreshed ? await getConfig() : null;
+    if (again?.token) {
+      raw = await send(method, url, again.token, body);
+      const account = host.activeAccount();
+      if (raw.status === 401 && account) host.sessionRejected(account.id);
     }
   }
   const account = host.activeAccount();

@@ -1,3 +1,4 @@
+import { configureSendSteps } from '@/services/send';
 import { useNotificationStore } from '@/stores/useNotificationStore';
 import { setAccountHooks } from './accountHooks';
 import { signOutAccount } from './accountSwitch';
@@ -12,6 +13,7 @@ import {
   serverInfoService,
 } from './companySignIn';
 import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX, setServiceEndpoints } from './model/constants';
+import { refreshForTeamServerUrl } from './teamServerClient';
 import { restoreAccountTokens, startTokenVaultSync } from './tokenVault';
 import { useAppAuthStore } from './useAppAuthStore';
 
@@ -59,6 +61,9 @@ export function initAccounts(): Promise<void> {
         signOutAccount,
         notify: (severity, message) => useNotificationStore.getState().showNotification(message, severity),
       });
+      // A request of the user's that the team server refused with 401 means
+      // the account's token may be stale: it is refreshed for the next call.
+      configureSendSteps({ refreshAppTokenFor: refreshForTeamServerUrl });
       setCompanyLinkTargets({
         pendingOidcNonce,
         finishOidcLogin: async (key) => {

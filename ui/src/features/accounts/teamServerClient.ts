@@ -4,6 +4,7 @@
 import { useCompatStore, type OutdatedBody } from '@/services/teamServerCompat';
 import { accountsApi } from './api';
 import { CLIENT_PROTOCOL, defaultServerAddress } from './model/constants';
+import { sameOrigin } from './model/serverAddress';
 import type { AppAccount } from './model/types';
 import { activeAccount, useAppAuthStore } from './useAppAuthStore';
 import { getUserAgent } from './userAgent';
@@ -68,11 +69,18 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
   }
   let answer = await send(activeAccount(), method, path, body);
   if (answer.status === 401 && activeAccount()?.refreshToken) {
+    let refreshed = false;
     try {
       await sharedRefresh();
-      answer = await send(activeAccount(), method, path, body);
+      refreshed = true;
     } catch (err) {
       console.warn('apiCall: token refresh after 401 failed', err);
+    }
+    const account = refreshed ? activeAccount() : null;
+    if (account) {
+      answer = await send(account, method, path, body);
+      // A token just refreshed and still refused: the session has ended on the server.
+      if (answer.status === 401) useAppAuthStore.getState().expireSession(account.id);
     }
   }
   if (answer.status === 426) {
@@ -92,6 +100,14 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
  */
 export function peekAsAccount<T = unknown>(account: AppAccount, method: string, path: string): Promise<ApiAnswer<T>> {
   return send(account, method, path, undefined) as Promise<ApiAnswer<T>>;
+}
+
+/** After a 401 to a request of the user's: on the active account's own server, its token is refreshed for the next call. */
+export async function refreshForTeamServerUrl(url: string): Promise<void> {
+  const account = activeAccount();
+  if (!account?.refreshToken || account.needsReauth) return;
+  if (!sameOrigin(url, account.serverBaseUrl || defaultServerAddress())) return;
+  await sharedRefresh();
 }
 
 /** The failure text of an answer with status 400 or above. */

@@ -25,6 +25,8 @@ export interface AppAuthStore extends AppAuthState {
   addAccountFromDeepLink(accessToken: string, refreshToken?: string): string;
   addCompanyAccount(serverBaseUrl: string, tokens: CompanyTokens, companyAuth: CompanyAuth): string;
   refreshActiveToken(): Promise<void>;
+  /** The account's session is no longer accepted: it must sign in again. */
+  expireSession(accountId: string): void;
   updateAccountProfile(accountId: string, profile: AccountProfile): void;
   setActiveAccount(accountId: string | null): void;
   logoutAccount(accountId: string): void;
@@ -47,6 +49,8 @@ export function setPendingServerBaseUrl(address: string): void {
   const t = address.trim();
   memory.pendingServer = t ? t : null;
 }
+
+const refreshing = new Map<string, Promise<void>>();
 
 const emptyState: AppAuthState = { accounts: [], activeAccountId: null, pendingAccountIdMigrations: [] };
 
@@ -93,81 +97,9 @@ function findIndex(accounts: AppAccount[], id: string, accessToken: string): num
 
 export const useAppAuthStore = create<AppAuthStore>()(
   persist(
-    (set, get) => ({
-      ...emptyState,
-
-      async getAuthUrl() {
-        const config = await accountsApi.getAppAuthConfig();
-        const nonce = randomNonce();
-        memory.nonce = nonce;
-        return buildAuthUrl(config, nonce);
-      },
-
-      addAccountFromToken(accessToken, refreshToken) {
-        const server = memory.pendingServer ?? defaultServerAddress();
-        memory.pendingServer = null;
-        const id = canonicalAccountId(accessToken, server) ?? randomAccountId();
-        const { accounts } = get();
-        const at = findIndex(accounts, id, accessToken);
-        if (at >= 0) {
-          const old = accounts[at];
-          const updated: AppAccount = {
-            ...old,
-            accessToken,
-            refreshToken: refreshToken ?? old.refreshToken,
-            expiresAt: tokenExpiry(accessToken) ?? old.expiresAt,
-            serverBaseUrl: old.serverBaseUrl || server,
-            needsReauth: false,
-          };
-          set({ accounts: accounts.map((a, i) => (i === at ? updated : a)), activeAccountId: old.id });
-          if (!hasProfile(old)) void accountHooks.loadAccountProfile(old.id);
-          return old.id;
-        }
-        const account: AppAccount = {
-          id,
-          accessToken,
-          refreshToken,
-          expiresAt: tokenExpiry(accessToken),
-          serverBaseUrl: server,
-        };
-        set({ accounts: [...accounts, account], activeAccountId: id });
-        void accountHooks.loadAccountProfile(id);
-        void accountHooks.refreshServerInfo(id);
-        return id;
-      },
-
-      addAccountFromDeepLink(accessToken, refreshToken) {
-        return get().addAccountFromToken(accessToken, refreshToken);
-      },
-
-      addCompanyAccount(serverBaseUrl, tokens, companyAuth) {
-        const { accessToken, refreshToken, expiresIn } = tokens;
-        const id = canonicalAccountId(accessToken, serverBaseUrl) ?? randomAccountId();
-        const expiry = expiresIn ? Date.now() + expiresIn * 1000 : tokenExpiry(accessToken);
-        const { accounts } = get();
-        const at = findIndex(accounts, id, accessToken);
-        if (at >= 0) {
-          const old = accounts[at];
-          const updated: AppAccount = {
-            ...old,
-            accessToken,
-            refreshToken: refreshToken ?? old.refreshToken,
-            expiresAt: expiry ?? old.expiresAt,
-            serverBaseUrl,
-            companyAuth,
-            needsReauth: false,
-          };
-          set({ accounts: accounts.map((a, i) => (i === at ? updated : a)), activeAccountId: old.id });
-          return old.id;
-        }
-        const account: AppAccount = { id, accessToken, refreshToken, expiresAt: expiry, serverBaseUrl, companyAuth };
-        set({ accounts: [...accounts, account], activeAccountId: id });
-        void accountHooks.refreshServerInfo(id);
-        return id;
-      },
-
-      async refreshActiveToken() {
-        const start = get();
+    (set, get) => {
+      /** One refresh of the account active in `start`; the store's `refreshActiveToken` runs one at a time. */
+      const refreshOnce = async (start: AppAuthState): Promise<void> => {
         const account = start.accounts.find((a) => a.id === start.activeAccountId);
         if (!account || !account.refreshToken) throw new Error('No refresh token');
         const id = account.id;
@@ -210,10 +142,7 @@ export const useAppAuthStore = create<AppAuthStore>()(
           } catch (err) {
             console.warn('refreshActiveToken: refresh_app_token failed', err);
             const text = typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
-            if (isRefusedRefresh(text)) {
-              set({ accounts: get().accounts.map((a) => (a.id === id ? { ...a, needsReauth: true } : a)) });
-              accountHooks.notify('warning', 'Your session expired — please sign in again.');
-            }
+            if (isRefusedRefresh(text)) get().expireSession(id);
             throw err instanceof Error ? err : new Error(text);
           }
         }
@@ -224,55 +153,149 @@ export const useAppAuthStore = create<AppAuthStore>()(
         set({ accounts: current.map((a, i) => (i === at ? updated : a)) });
         if (!hasProfile(account) && !isCompanyAccount(account)) void accountHooks.loadAccountProfile(id);
         accountHooks.pushRefreshedToken(updated);
-      },
+      };
+      return {
+        ...emptyState,
 
-      updateAccountProfile(accountId, profile) {
-        const result = mergeProfile(get(), accountId, profile, Date.now(), defaultServerAddress());
-        if (!result) return;
-        set({ accounts: result.accounts, activeAccountId: result.activeAccountId });
-        if (result.merged) {
-          const { removedId, survivorId } = result.merged;
-          accountsApi
-            .reassignAccountData(removedId, survivorId)
-            .then((r) => {
-              const failed = r?.vaultsFailed?.length ?? 0;
-              if (failed > 0) {
-                accountHooks.notify(
-                  'warning',
-                  `${failed} vault(s) could not be merged into the surviving account and were left untouched.`,
-                );
-              }
-              if (get().activeAccountId === survivorId) return mergedSwitch(survivorId);
-              return undefined;
-            })
-            .catch(() => {});
-        }
-      },
+        async getAuthUrl() {
+          const config = await accountsApi.getAppAuthConfig();
+          const nonce = randomNonce();
+          memory.nonce = nonce;
+          return buildAuthUrl(config, nonce);
+        },
 
-      setActiveAccount(accountId) {
-        set({ activeAccountId: accountId });
-        if (accountId !== null) {
+        addAccountFromToken(accessToken, refreshToken) {
+          const server = memory.pendingServer ?? defaultServerAddress();
+          memory.pendingServer = null;
+          const id = canonicalAccountId(accessToken, server) ?? randomAccountId();
+          const { accounts } = get();
+          const at = findIndex(accounts, id, accessToken);
+          if (at >= 0) {
+            const old = accounts[at];
+            const updated: AppAccount = {
+              ...old,
+              accessToken,
+              refreshToken: refreshToken ?? old.refreshToken,
+              expiresAt: tokenExpiry(accessToken) ?? old.expiresAt,
+              serverBaseUrl: old.serverBaseUrl || server,
+              needsReauth: false,
+            };
+            set({ accounts: accounts.map((a, i) => (i === at ? updated : a)), activeAccountId: old.id });
+            if (!hasProfile(old)) void accountHooks.loadAccountProfile(old.id);
+            return old.id;
+          }
+          const account: AppAccount = {
+            id,
+            accessToken,
+            refreshToken,
+            expiresAt: tokenExpiry(accessToken),
+            serverBaseUrl: server,
+          };
+          set({ accounts: [...accounts, account], activeAccountId: id });
+          void accountHooks.loadAccountProfile(id);
+          void accountHooks.refreshServerInfo(id);
+          return id;
+        },
+
+        addAccountFromDeepLink(accessToken, refreshToken) {
+          return get().addAccountFromToken(accessToken, refreshToken);
+        },
+
+        addCompanyAccount(serverBaseUrl, tokens, companyAuth) {
+          const { accessToken, refreshToken, expiresIn } = tokens;
+          const id = canonicalAccountId(accessToken, serverBaseUrl) ?? randomAccountId();
+          const expiry = expiresIn ? Date.now() + expiresIn * 1000 : tokenExpiry(accessToken);
+          const { accounts } = get();
+          const at = findIndex(accounts, id, accessToken);
+          if (at >= 0) {
+            const old = accounts[at];
+            const updated: AppAccount = {
+              ...old,
+              accessToken,
+              refreshToken: refreshToken ?? old.refreshToken,
+              expiresAt: expiry ?? old.expiresAt,
+              serverBaseUrl,
+              companyAuth,
+              needsReauth: false,
+            };
+            set({ accounts: accounts.map((a, i) => (i === at ? updated : a)), activeAccountId: old.id });
+            return old.id;
+          }
+          const account: AppAccount = { id, accessToken, refreshToken, expiresAt: expiry, serverBaseUrl, companyAuth };
+          set({ accounts: [...accounts, account], activeAccountId: id });
+          void accountHooks.refreshServerInfo(id);
+          return id;
+        },
+
+        refreshActiveToken() {
+          // Refresh tokens work once: two refreshes of one account at the same
+          // time would spend the token twice and the second would end the session.
+          const start = get();
+          const id = start.activeAccountId;
+          const running = id ? refreshing.get(id) : undefined;
+          if (running) return running;
+          const run = refreshOnce(start).finally(() => {
+            if (id && refreshing.get(id) === run) refreshing.delete(id);
+          });
+          if (id) refreshing.set(id, run);
+          return run;
+        },
+
+        expireSession(accountId) {
           const account = get().accounts.find((a) => a.id === accountId);
-          if (account && !hasProfile(account)) void accountHooks.loadAccountProfile(accountId);
-        }
-      },
+          if (!account || account.needsReauth) return;
+          set({ accounts: get().accounts.map((a) => (a.id === accountId ? { ...a, needsReauth: true } : a)) });
+          accountHooks.notify('warning', 'Your session expired — please sign in again.');
+        },
 
-      logoutAccount(accountId) {
-        const { accounts, activeAccountId } = get();
-        const rest = accounts.filter((a) => a.id !== accountId);
-        const nextActive = activeAccountId === accountId ? (rest[0]?.id ?? null) : activeAccountId;
-        set({ accounts: rest, activeAccountId: nextActive });
-      },
+        updateAccountProfile(accountId, profile) {
+          const result = mergeProfile(get(), accountId, profile, Date.now(), defaultServerAddress());
+          if (!result) return;
+          set({ accounts: result.accounts, activeAccountId: result.activeAccountId });
+          if (result.merged) {
+            const { removedId, survivorId } = result.merged;
+            accountsApi
+              .reassignAccountData(removedId, survivorId)
+              .then((r) => {
+                const failed = r?.vaultsFailed?.length ?? 0;
+                if (failed > 0) {
+                  accountHooks.notify(
+                    'warning',
+                    `${failed} vault(s) could not be merged into the surviving account and were left untouched.`,
+                  );
+                }
+                if (get().activeAccountId === survivorId) return mergedSwitch(survivorId);
+                return undefined;
+              })
+              .catch(() => {});
+          }
+        },
 
-      setAccountServerBaseUrl(accountId, address) {
-        const value = address.trim() || defaultServerAddress();
-        set({ accounts: get().accounts.map((a) => (a.id === accountId ? { ...a, serverBaseUrl: value } : a)) });
-      },
+        setActiveAccount(accountId) {
+          set({ activeAccountId: accountId });
+          if (accountId !== null) {
+            const account = get().accounts.find((a) => a.id === accountId);
+            if (account && !hasProfile(account)) void accountHooks.loadAccountProfile(accountId);
+          }
+        },
 
-      completeAccountIdMigration(from) {
-        set({ pendingAccountIdMigrations: get().pendingAccountIdMigrations.filter((m) => m.from !== from) });
-      },
-    }),
+        logoutAccount(accountId) {
+          const { accounts, activeAccountId } = get();
+          const rest = accounts.filter((a) => a.id !== accountId);
+          const nextActive = activeAccountId === accountId ? (rest[0]?.id ?? null) : activeAccountId;
+          set({ accounts: rest, activeAccountId: nextActive });
+        },
+
+        setAccountServerBaseUrl(accountId, address) {
+          const value = address.trim() || defaultServerAddress();
+          set({ accounts: get().accounts.map((a) => (a.id === accountId ? { ...a, serverBaseUrl: value } : a)) });
+        },
+
+        completeAccountIdMigration(from) {
+          set({ pendingAccountIdMigrations: get().pendingAccountIdMigrations.filter((m) => m.from !== from) });
+        },
+      };
+    },
     {
       name: STORAGE_KEY,
       version: STORAGE_VERSION,

@@ -57,6 +57,7 @@ export function registerSync(setStartupStep: StepSetter): void {
   configureTeamServer({
     activeAccount: () => activeAccount(),
     refreshActiveToken: () => useAppAuthStore.getState().refreshActiveToken(),
+    sessionRejected: (accountId) => useAppAuthStore.getState().expireSession(accountId),
     userAgent: getUserAgent,
     defaultServerAddress,
   });
