@@ -1,6 +1,7 @@
 #include "infrastructure/account/account_data.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,12 @@ namespace {
 
 const char* const kAccountSettings[] = {"active_workspace_", "cookie_allowed_domains_", "brevane-request-tabs_",
                                         "brevane-ui_"};
+
+// An id of only blanks names no account: it would act on rows and keys that
+// belong to nobody (settings "active_workspace_   ", a master key of that name).
+bool blank(std::string_view id) {
+    return std::all_of(id.begin(), id.end(), [](unsigned char ch) { return std::isspace(ch) != 0; });
+}
 
 std::expected<std::vector<std::string>, std::string> ids(Connection& c, std::string_view sql, const Value& v) {
     auto s = c.prepare(sql);
@@ -121,7 +128,7 @@ std::expected<answers::LocalDataSummary, std::string> local_data_summary(Connect
 
 Result delete_account_data(Connection& c, const std::string& account_id, app_auth::CredentialStore& keys,
                            std::span<const WorkspaceCleanup> cleanups) {
-    if (account_id.empty())
+    if (blank(account_id))
         return std::unexpected(
             std::string("delete_account_data needs an account id; the signed-out state's data is "
                         "not an account's"));
@@ -152,9 +159,12 @@ Result delete_account_data(Connection& c, const std::string& account_id, app_aut
 
 std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
                                                        const std::string& to, app_auth::CredentialStore& keys) {
-    if (to.empty())
+    if (blank(to))
         return std::unexpected(std::string(
             "reassign_account_data needs a target account id; data moved to an empty id belongs to nobody"));
+    if (from && blank(*from))
+        return std::unexpected(std::string(
+            "reassign_account_data needs a source account id, or none for the data that belongs to no account"));
     if (from && *from == to)
         return Json{{"workspaces", 0},
                     {"vaultsRekeyed", 0},

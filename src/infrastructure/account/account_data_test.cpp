@@ -144,6 +144,34 @@ TEST(AccountData, EmptyIdsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(vault::vault_has_key(db.keys, std::nullopt));
 }
 
+TEST(AccountData, BlankIdsAreRefusedAndChangeNothing) {
+    Db db;
+    // An account whose id is blanks, as a damaged store might hand it over: refusing must not touch it either.
+    db.run("INSERT INTO workspaces (id, name, created_at, updated_at, account_id) VALUES ('w_', '_', 1, 1, '   ')");
+    db.run("INSERT INTO settings (key, value) VALUES ('active_workspace_   ', 'w_')");
+    const std::string before = db.col("SELECT id || '=' || IFNULL(account_id, 'NULL') FROM workspaces ORDER BY id") +
+                               "|" + db.col("SELECT id || '=' || account_id FROM db_data_sources ORDER BY id") + "|" +
+                               db.col("SELECT key FROM settings ORDER BY key");
+    for (const std::string blank : {" ", "   ", "\t", " \n ", "\r\n"}) {
+        SCOPED_TRACE("id \"" + blank + "\"");
+        auto d = delete_account_data(*db.c, blank, db.keys);
+        ASSERT_FALSE(d);
+        EXPECT_NE(d.error().find("needs an account id"), std::string::npos) << d.error();
+        auto to = reassign_account_data(*db.c, std::nullopt, blank, db.keys);
+        ASSERT_FALSE(to);
+        EXPECT_NE(to.error().find("needs a target account id"), std::string::npos) << to.error();
+        auto from = reassign_account_data(*db.c, blank, "acc-a", db.keys);
+        ASSERT_FALSE(from);
+        EXPECT_NE(from.error().find("needs a source account id"), std::string::npos) << from.error();
+        EXPECT_FALSE(vault::vault_has_key(db.keys, blank));
+    }
+    EXPECT_EQ(db.col("SELECT id || '=' || IFNULL(account_id, 'NULL') FROM workspaces ORDER BY id") + "|" +
+                  db.col("SELECT id || '=' || account_id FROM db_data_sources ORDER BY id") + "|" +
+                  db.col("SELECT key FROM settings ORDER BY key"),
+              before);
+    EXPECT_EQ(vault::get_or_create_vault_master_key(db.keys, std::string("acc-a")).value(), db.a_key);
+}
+
 TEST(AccountData, ClaimMovesTheSignedOutStateToAnAccount) {
     Db db;
     auto r = reassign_account_data(*db.c, std::nullopt, "acc-a", db.keys);
