@@ -360,12 +360,12 @@ std::expected<AppliedChanges, std::string> apply_published(Connection& c, const 
         auto local = published_version_of(c, w, ch.entity_type, ch.entity_id);
         if (!local) return std::unexpected(local.error());
         if (!del && v > 0 && *local >= v) return {};
+        // Another local workspace's entity is left alone and, like a change
+        // already known, reaches no decision: `skipped` means a type this
+        // program does not sync, which the caller may treat quite differently.
         auto foreign = refuse_foreign(c, w, ch.entity_type, ch.entity_id, "published change");
         if (!foreign) return std::unexpected(foreign.error());
-        if (*foreign) {
-            outcome(false, true);
-            return {};
-        }
+        if (*foreign) return {};
         auto draft = has_unpublished_draft(c, w, ch.entity_type, ch.entity_id);
         if (!draft) return std::unexpected(draft.error());
         if (del) {
@@ -635,11 +635,14 @@ Result record_server_conflicts(Connection& c, const std::string& w, const std::v
             Result r;
             if (k.reason == "deleted_on_server")
                 r = mark_remote_deleted(c, w, k.entity_type, k.entity_id, marks);
-            else
-                // Without its number the version is recorded as not known, so
-                // nothing is resolved on top of a made-up version 0.
-                r = stash_server_version(c, w, k.entity_type, k.entity_id,
-                                         k.server_version.value_or(kUnknownServerVersion), k.server_payload, marks);
+            else {
+                // A server that leaves the number out still sends the payload,
+                // which carries it. Without either the version is recorded as
+                // not known, so nothing is resolved on top of a made-up 0.
+                std::int64_t v = k.server_version.value_or(payload_version(k.server_payload));
+                if (!k.server_version && v == 0) v = kUnknownServerVersion;
+                r = stash_server_version(c, w, k.entity_type, k.entity_id, v, k.server_payload, marks);
+            }
             if (!r) return r;
         }
         return {};

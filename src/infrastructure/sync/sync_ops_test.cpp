@@ -318,10 +318,9 @@ TEST(SyncApply, RowsOfAnotherWorkspaceAreNeitherMovedNorDeleted) {
                         action == std::string("deleted") ? std::nullopt : std::optional<Json>(j(k.payload)))},
                 "me", 10);
             ASSERT_TRUE(r) << k.type << ": " << r.error();
-            EXPECT_EQ(outcomes(r->outcomes), std::string(R"([{"entityType":")") + k.type +
-                                                 R"(","entityId":"x","action":")" + action +
-                                                 R"(","applied":false,"skipped":true}])")
-                << k.type;
+            // Left alone, the change reaches no decision; `skipped` stays for types that are not synced.
+            EXPECT_EQ(outcomes(r->outcomes), "[]") << k.type << " " << action;
+            EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_state WHERE entity_id = 'x'"), "0") << k.type << " " << action;
             EXPECT_EQ(db.one(std::string("SELECT workspace_id || ':' || name FROM ") + k.table + " WHERE id = 'x'"),
                       "other:X")
                 << k.type << " " << action;
@@ -634,6 +633,35 @@ TEST(SyncConflicts, ServerConflictWithoutAVersionIsRecordedAsUnknown) {
     broken.server_updated_by = "bad";
     EXPECT_FALSE(sync::record_server_conflicts(*db.c, "w", {fine, broken}));
     EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_state"), "0");
+}
+
+TEST(SyncConflicts, ServerConflictWithoutAVersionTakesThePayloadsVersion) {
+    OpsDb db;
+    db.exec(
+        "INSERT INTO items (id, workspace_id, kind, name, created_at, updated_at) VALUES"
+        " ('i', 'w', 'request', 'Mine', 1, 1);"
+        "INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload)"
+        " VALUES ('w', 'item', 'i', 3, '{\"name\":\"Base\"}');"
+        "INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version, changed_at)"
+        " VALUES ('w', 'item', 'i', 'updated', '{}', 3, 1);");
+    sync::ServerConflictArg k;
+    k.entity_type = "item";
+    k.entity_id = "i";
+    k.reason = "version_mismatch";
+    k.server_updated_by = "bob";
+    k.server_payload = j(R"({"id":"i","name":"Theirs","version":5})");
+    ASSERT_TRUE(sync::record_server_conflicts(*db.c, "w", {k}));
+    auto list = sync::list_conflicts(*db.c, "w", "me");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["serverVersion"], 5);
+    // The version is known, so keeping the local version builds on it at once.
+    ASSERT_TRUE(sync::keep_mine(*db.c, "w", "item", "i", 10));
+    EXPECT_EQ(db.col("SELECT action || ':' || base_version FROM change_log"), std::vector<std::string>{"updated:5"});
+    // A number the server does send wins over the payload's.
+    k.server_version = 7;
+    ASSERT_TRUE(sync::record_server_conflicts(*db.c, "w", {k}));
+    EXPECT_EQ(db.one("SELECT published_version FROM sync_state WHERE entity_id = 'i'"), "7");
 }
 
 TEST(SyncConflicts, TakeTheirsAppliesTheStashedVersionOrDeletes) {
