@@ -363,8 +363,24 @@ Ordered pending_change_json(const PendingChange& p) {
     return o;
 }
 
+bool same_content(const std::optional<Json>& draft, const std::optional<Json>& server) {
+    auto bare = [](const std::optional<Json>& v) {
+        if (!v || v->is_null()) return Json(nullptr);
+        Json out = *v;
+        if (out.is_object()) out.erase("version");
+        return out;
+    };
+    return bare(draft) == bare(server);
+}
+
 std::optional<Ordered> build_conflict(const PendingChange& d, const SyncStateRow& s, const std::string& me) {
-    if (!s.remote_actor_id || *s.remote_actor_id == me) return std::nullopt;
+    if (!s.remote_actor_id) return std::nullopt;
+    // A server version of the user's own is only theirs when it holds this
+    // very draft: the same account on another device publishes versions that
+    // this draft knows nothing of, and those conflict like anyone else's.
+    if (*s.remote_actor_id == me &&
+        (s.remote_deleted ? d.action == "deleted" : same_content(d.payload, parse_or_none(s.published_payload))))
+        return std::nullopt;
     std::string_view reason;
     if (s.remote_deleted && d.action != "deleted")
         reason = "deleted_on_server";

@@ -96,6 +96,9 @@ Ordered pending_change_json(const PendingChange& p);
 // conflict with the server's version.
 std::optional<Ordered> build_conflict(const PendingChange& draft, const SyncStateRow& state,
                                       const std::string& my_user_id);
+// Whether a draft's payload is the one a server version carries, its version
+// number aside (the server adds it on publishing).
+bool same_content(const std::optional<Json>& draft, const std::optional<Json>& server);
 // The record of an entity whose draft is gone but whose server version was
 // stashed by someone else; none otherwise.
 std::optional<Ordered> draftless_conflict(std::string_view type, const std::string& id, const SyncStateRow& state,

@@ -82,6 +82,20 @@ bool unreadable_vault(const ApplyHooks& hooks, const std::string& w, std::string
     return !hooks.vault_data_readable(w, it->get<std::string>());
 }
 
+// Whether the entity's local draft is the change the server sends: the same
+// deletion, or the same payload.
+Ex<bool> draft_holds(Connection& c, const std::string& w, std::string_view type, const std::string& id, bool deleted,
+                     const std::optional<Json>& payload) {
+    auto drafts = pending_changes(c, w, PendingView::NotPublished);
+    if (!drafts) return std::unexpected(drafts.error());
+    for (const auto& d : *drafts) {
+        if (d.entity_type != type || d.entity_id != id) continue;
+        if (deleted || d.action == "deleted") return deleted && d.action == "deleted";
+        return same_content(d.payload, payload);
+    }
+    return false;
+}
+
 Ex<bool> refuse_foreign(Connection& c, const std::string& w, std::string_view type, const std::string& id,
                         std::string_view what) {
     auto elsewhere = belongs_elsewhere(c, w, type, id);
@@ -349,7 +363,7 @@ std::expected<AppliedChanges, std::string> apply_published(Connection& c, const 
         };
         RemoteMarks marks{ch.actor_name, std::nullopt, ch.actor_id};
         if (ch.updated_at) marks.updated_at = server_time_ms(*ch.updated_at, "updatedAt");
-        bool mine = ch.actor_id && *ch.actor_id == me;
+        bool same_user = ch.actor_id && *ch.actor_id == me;
         bool del = ch.action == "deleted";
         std::int64_t v = payload_version(ch.payload);
         if (!del && (!ch.payload || v == 0)) return {};
@@ -368,6 +382,15 @@ std::expected<AppliedChanges, std::string> apply_published(Connection& c, const 
         if (*foreign) return {};
         auto draft = has_unpublished_draft(c, w, ch.entity_type, ch.entity_id);
         if (!draft) return std::unexpected(draft.error());
+        // The user's own change is this device's draft coming back. One by the
+        // same user that the local draft does not hold was made on another
+        // device: it is applied, or kept beside the draft, as anyone's is.
+        bool mine = false;
+        if (same_user && *draft) {
+            auto held = draft_holds(c, w, ch.entity_type, ch.entity_id, del, ch.payload);
+            if (!held) return std::unexpected(held.error());
+            mine = *held;
+        }
         if (del) {
             if (*draft && !mine) {
                 if (auto r = mark_remote_deleted(c, w, ch.entity_type, ch.entity_id, marks); !r) return r;

@@ -216,6 +216,24 @@ TEST(SyncApply, OwnVersionFromAnotherDeviceReachesTheLocalRows) {
     EXPECT_EQ(db.one("SELECT published_version || ':' || json_extract(prev_published_payload, '$.name')"
                      " FROM sync_state"),
               "3:New");
+    // ... and shows as a conflict, although the version is the user's own.
+    auto list = sync::list_conflicts(*db.c, "w", "me");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["reason"], "version_mismatch");
+    EXPECT_EQ((*list)[0]["serverUpdatedBy"], "me");
+    EXPECT_EQ((*list)[0]["serverPayload"]["name"], "Newer");
+
+    // The other device deleting it does not take the draft with it either.
+    r = sync::apply_published(*db.c, "w", {change(4, "item", "i", "deleted", std::nullopt, std::string("me"))}, "me",
+                              50);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->outcomes[0]["applied"], false);
+    EXPECT_EQ(db.one("SELECT name FROM items WHERE id = 'i'"), "Draft");
+    list = sync::list_conflicts(*db.c, "w", "me");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["reason"], "deleted_on_server");
 }
 
 TEST(SyncApply, DecidesEachChangeByVersionDraftAndActor) {
@@ -570,14 +588,16 @@ TEST(SyncConflicts, ListedFromDraftsAgainstOtherPeoplesVersions) {
         INSERT INTO change_log (workspace_id, entity_type, entity_id, action, payload, base_version, changed_at) VALUES
           ('w', 'item', 'old', 'updated', '{"name":"Mine"}', 1, 1),
           ('w', 'item', 'new', 'created', '{}', 0, 1),
-          ('w', 'item', 'own', 'updated', '{}', 1, 1),
+          ('w', 'item', 'own', 'updated', '{"name":"Same"}', 1, 1),
+          ('w', 'item', 'elsewhere', 'updated', '{"name":"Here"}', 1, 1),
           ('w', 'item', 'uptodate', 'updated', '{}', 5, 1),
           ('w', 'item', 'nostate', 'updated', '{}', 0, 1);
         INSERT INTO sync_state (workspace_id, entity_type, entity_id, published_version, published_payload,
                                 remote_actor_id, remote_actor_name, remote_updated_at) VALUES
           ('w', 'item', 'old', 2, '{"name":"Theirs"}', 'bob', 'Bob', 1500),
           ('w', 'item', 'new', 1, NULL, 'bob', NULL, NULL),
-          ('w', 'item', 'own', 2, NULL, 'me', NULL, NULL),
+          ('w', 'item', 'own', 2, '{"name":"Same","version":2}', 'me', NULL, NULL),
+          ('w', 'item', 'elsewhere', 2, '{"name":"There","version":2}', 'me', 'Me', NULL),
           ('w', 'item', 'uptodate', 5, NULL, 'bob', NULL, NULL);
     )SQL");
     auto list = sync::list_conflicts(*db.c, "w", "me");
@@ -585,7 +605,9 @@ TEST(SyncConflicts, ListedFromDraftsAgainstOtherPeoplesVersions) {
     EXPECT_EQ(
         list->dump(),
         R"([{"entityType":"item","entityId":"old","action":"updated","reason":"version_mismatch","myPayload":{"name":"Mine"},"myBaseVersion":1,"serverPayload":{"name":"Theirs"},"serverVersion":2,"serverUpdatedBy":"bob","serverUpdatedAt":"1970-01-01T00:00:01.5Z","serverActorName":"Bob","name":"Mine","hasDraft":true},)"
-        R"({"entityType":"item","entityId":"new","action":"created","reason":"already_exists","myPayload":{},"myBaseVersion":0,"serverPayload":null,"serverVersion":1,"serverUpdatedBy":"bob","serverUpdatedAt":null,"serverActorName":null,"name":null,"hasDraft":true}])");
+        R"({"entityType":"item","entityId":"new","action":"created","reason":"already_exists","myPayload":{},"myBaseVersion":0,"serverPayload":null,"serverVersion":1,"serverUpdatedBy":"bob","serverUpdatedAt":null,"serverActorName":null,"name":null,"hasDraft":true},)"
+        // The user's own version is theirs when it holds the draft; one published from their other device is not.
+        R"({"entityType":"item","entityId":"elsewhere","action":"updated","reason":"version_mismatch","myPayload":{"name":"Here"},"myBaseVersion":1,"serverPayload":{"name":"There","version":2},"serverVersion":2,"serverUpdatedBy":"me","serverUpdatedAt":null,"serverActorName":"Me","name":"Here","hasDraft":true}])");
 }
 
 TEST(SyncConflicts, ServerConflictWithoutAVersionIsRecordedAsUnknown) {

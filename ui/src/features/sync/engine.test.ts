@@ -141,7 +141,7 @@ describe('push', () => {
 describe('publish', () => {
   it('marks versioned entities up to the row id taken before the request, deletions apart, and records conflicts', async () => {
     native.changelog_unpushed = () => pending(2);
-    native.changelog_unpublished = () => [{}, {}, {}];
+    native.changelog_unpublished = () => pending(3);
     let maxRowAsked = false;
     native.changelog_max_pushed_row_id = () => {
       maxRowAsked = true;
@@ -150,6 +150,7 @@ describe('publish', () => {
     const conflict = { entityType: 'item', entityId: 'c', reason: 'version_mismatch', serverVersion: 3, serverUpdatedBy: 'usr_b' };
     server = (req) => {
       if (req.method === 'PUT') return { status: 200, body: { draftCount: 2 } };
+      if (req.method === 'GET') return { status: 200, body: { changes: pending(3) } };
       expect(maxRowAsked).toBe(true);
       expect(req.body).toEqual({ message: 'Ship it' });
       return { status: 200, body: { published: [{ entityType: 'item', entityId: 'e0', version: 4 }, { entityType: 'item', entityId: 'gone', version: 0 }], conflicts: [conflict] } };
@@ -160,6 +161,39 @@ describe('publish', () => {
     expect(cmds('changelog_mark_published_deleted').map((c) => c.args)).toEqual([{ workspaceId: 'lw', entityType: 'item', entityId: 'gone' }]);
     expect(cmds('sync_record_server_conflicts')[0].args).toEqual({ workspaceId: 'lw', conflicts: [conflict], myUserId: 'usr_me' });
     expect(useSyncStatusStore.getState()).toMatchObject({ status: 'conflict', draftCount: 3 });
+  });
+
+  it("sends again the drafts the same account replaced from another device, so that device's version comes back as a conflict", async () => {
+    const [kept, replaced, gone] = pending(3);
+    native.changelog_unpublished = () => [kept, replaced, gone];
+    const mineElsewhere = { entityType: 'item', entityId: replaced.entityId, reason: 'version_mismatch', serverVersion: 2, serverUpdatedBy: 'usr_me', serverPayload: { name: 'other device' } };
+    server = (req) => {
+      if (req.method === 'GET') {
+        // The server holds the first as this device pushed it (with keys in another order), the second as
+        // the other device pushed it, and the third not at all (the other device published it).
+        return {
+          status: 200,
+          body: {
+            changes: [
+              { ...kept, payload: { ...kept.payload }, baseVersion: 1, changedAt: 'x' },
+              { ...replaced, payload: { name: 'other device' } },
+            ],
+          },
+        };
+      }
+      if (req.method === 'PUT') return { status: 200, body: { draftCount: 3 } };
+      return { status: 200, body: { published: [{ entityType: kept.entityType, entityId: kept.entityId, version: 2 }], conflicts: [mineElsewhere] } };
+    };
+    const answer = await publishWorkspace('lw', 'sw', 'Ship it');
+    expect(http.map((h) => h.method)).toEqual(['GET', 'PUT', 'POST']);
+    expect((http[1].body as { changes: { entityId: string; payload: unknown }[] }).changes.map((c) => [c.entityId, c.payload])).toEqual([
+      [replaced.entityId, replaced.payload],
+      [gone.entityId, gone.payload],
+    ]);
+    expect(answer.conflicts).toEqual([mineElsewhere]);
+    expect(cmds('changelog_mark_published')[0].args).toMatchObject({ entities: [{ entityType: kept.entityType, entityId: kept.entityId, version: 2 }] });
+    expect(cmds('sync_record_server_conflicts')[0].args).toMatchObject({ conflicts: [mineElsewhere] });
+    expect(useSyncStatusStore.getState().status).toBe('conflict');
   });
 
   it('sends resolutions only when there are some, and fills missing lists of the answer', async () => {

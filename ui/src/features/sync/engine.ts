@@ -134,6 +134,52 @@ export async function refreshConflicts(localWorkspace: string): Promise<void> {
 
 const refreshUnpushed = (localWorkspace: string) => useUnpushedStore.getState().refresh(localWorkspace).catch(() => {});
 
+const toWire = (c: PendingChange): PushedChange => ({
+  entityType: c.entityType,
+  entityId: c.entityId,
+  action: c.action,
+  payload: c.payload,
+  baseVersion: c.baseVersion,
+  changedAt: new Date(c.changedAt).toISOString(),
+});
+
+/** A JSON value with its object keys in order and a payload's version number left out, for comparing. */
+function canonical(value: unknown, top = true): string {
+  if (Array.isArray(value)) return `[${value.map((v) => canonical(v, false)).join(',')}]`;
+  if (value && typeof value === 'object') {
+    const entries = Object.entries(value as Record<string, unknown>)
+      .filter(([k, v]) => v !== undefined && !(top && k === 'version'))
+      .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    return `{${entries.map(([k, v]) => `${JSON.stringify(k)}:${canonical(v, false)}`).join(',')}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+/**
+ * The server keeps one draft per user and entity, so the same account pushing
+ * from another device replaces this device's draft there. Before a publish,
+ * the drafts of this device that the server no longer holds as they are go up
+ * again: what is published is then this device's own, and a version the other
+ * device published meanwhile comes back as a conflict instead of a silent success.
+ */
+async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: string, check: () => void): Promise<void> {
+  const mine = (await invoke<PendingChange[]>('changelog_unpublished', { workspaceId: localWorkspace })) ?? [];
+  check();
+  if (mine.length === 0) return;
+  const held = new Map((await getOwnDrafts(serverWorkspace)).map((d) => [entityKey(String(d.entityType), String(d.entityId)), d]));
+  check();
+  const replaced = mine.filter((c) => {
+    const d = held.get(entityKey(c.entityType, c.entityId));
+    if (!d) return true;
+    if ((d.action === 'deleted') !== (c.action === 'deleted')) return true;
+    return canonical(d.payload) !== canonical(c.payload);
+  });
+  for (let at = 0; at < replaced.length; at += PUSH_BATCH) {
+    await pushDrafts(serverWorkspace, replaced.slice(at, at + PUSH_BATCH).map(toWire));
+    check();
+  }
+}
+
 async function pushSteps(localWorkspace: string, serverWorkspace: string, check: () => void): Promise<void> {
   if (isSyncPaused()) {
     status().setStatus('paused');
@@ -156,15 +202,7 @@ async function pushSteps(localWorkspace: string, serverWorkspace: string, check:
     }
     for (let at = 0; at < changes.length; at += PUSH_BATCH) {
       const slice = changes.slice(at, at + PUSH_BATCH);
-      const wire: PushedChange[] = slice.map((c) => ({
-        entityType: c.entityType,
-        entityId: c.entityId,
-        action: c.action,
-        payload: c.payload,
-        baseVersion: c.baseVersion,
-        changedAt: new Date(c.changedAt).toISOString(),
-      }));
-      const answer = await pushDrafts(serverWorkspace, wire);
+      const answer = await pushDrafts(serverWorkspace, slice.map(toWire));
       check();
       await invoke('changelog_mark_pushed', { ids: slice.flatMap((c) => c.rowIds) });
       check();
@@ -209,8 +247,10 @@ export function publishWorkspace(localWorkspace: string, serverWorkspace: string
     }
     try {
       await pushSteps(localWorkspace, serverWorkspace, check);
+      await repushReplacedDrafts(localWorkspace, serverWorkspace, check);
     } catch (err) {
       if (err instanceof Stale) throw new Error('The account changed while publishing.');
+      status().setStatus('error', { error: friendlySyncError(err) });
       throw err;
     }
     status().setStatus('publishing');
