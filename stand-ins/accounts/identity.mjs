@@ -28,7 +28,8 @@ export async function startIdentity(opts) {
   const issue = (user) => {
     const now = Math.floor(Date.now() / 1000);
     const ttl = Number(faults.get('access_ttl') ?? accessTtl);
-    const access = signJwt(secret, { iss: 'brevane-identity', sub: user.id, email: user.email, iat: now, exp: now + ttl });
+    // Each token is its own (jti), also two issued within one second.
+    const access = signJwt(secret, { iss: 'brevane-identity', sub: user.id, email: user.email, iat: now, exp: now + ttl, jti: randomToken(9) });
     const refresh = randomToken();
     state.data.refresh[refresh] = user.id;
     state.save();

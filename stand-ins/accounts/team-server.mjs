@@ -1,6 +1,10 @@
 // A team server's account endpoints: its discovery document, directory
 // (LDAP-style) and OIDC-style company sign-in with refresh, the signed-in
-// user, personal access tokens and invitations.
+// user, personal access tokens and invitations. Besides the faults every
+// stand-in has, its switches "desktop_min" and "download_url" (discovery),
+// "outdated" (426 to every call past sign-in, with that minimum version),
+// "revoke_seen" (each new value refuses the access tokens used so far) and
+// "reject_tokens" (every token refused) stand for a server's own decisions.
 import crypto from 'node:crypto';
 import { Faults, StateFile, bearer, deliverDeepLink, escapeHtml, page, randomToken, readForm, readJson, send, signJwt, startServer, verifyJwt } from './common.mjs';
 import { handOverPage } from './site.mjs';
@@ -41,7 +45,7 @@ export async function startTeamServer(opts) {
 
   const issue = (user) => {
     const now = Math.floor(Date.now() / 1000);
-    const access = signJwt(own, { iss: base, sub: user.id, email: user.email, name: user.name, iat: now, exp: now + accessTtl() });
+    const access = signJwt(own, { iss: base, sub: user.id, email: user.email, name: user.name, iat: now, exp: now + accessTtl(), jti: randomToken(9) });
     const refresh = randomToken();
     state.data.refresh[refresh] = user.id;
     state.save();
@@ -63,12 +67,17 @@ export async function startTeamServer(opts) {
   };
 
   const hash = (t) => crypto.createHash('sha256').update(t).digest('hex');
+  // Tokens seen on API calls, those revoked by the "revoke_seen" switch, and what each call was answered.
+  const seen = new Set();
+  const revoked = new Set();
+  let revokedAt;
+  const authLog = [];
 
   const discovery = () => {
     const doc = {
       instance_name: instanceName,
       protocol: { current: PROTOCOL, min: 1 },
-      clients: { desktop: { min: '0.0.0' } },
+      clients: { desktop: { min: faults.get('desktop_min') ?? '0.0.0', ...(faults.get('download_url') ? { download: faults.get('download_url') } : {}) } },
       capabilities: faults.get('capabilities') ?? ['pat', 'share_subdomains'],
       auth: { mode, ...(providerName ? { provider_name: providerName } : {}) },
     };
@@ -144,7 +153,21 @@ export async function startTeamServer(opts) {
       return send(res, 200, {});
     }
 
-    const user = userOf(req);
+    // "outdated": every call past sign-in is answered as to a client this server no longer serves.
+    if (faults.get('outdated')) {
+      return send(res, 426, { message: 'This server needs a newer Brevane', minVersion: String(faults.get('outdated')), downloadUrl: `${base}/download` });
+    }
+    const token = bearer(req);
+    if (token) seen.add(token);
+    // "revoke_seen": each new value revokes every access token used so far, as a server-side sign-out of
+    // those tokens would; "reject_tokens": every token is refused, also freshly refreshed ones.
+    if (faults.get('revoke_seen') !== undefined && faults.get('revoke_seen') !== revokedAt) {
+      revokedAt = faults.get('revoke_seen');
+      for (const t of seen) revoked.add(t);
+    }
+    const refused = token && (faults.get('reject_tokens') || revoked.has(token));
+    const user = refused ? null : userOf(req);
+    authLog.push({ method: req.method, path: p, token: token ? hash(token).slice(0, 12) : null, status: user ? 'accepted' : 401 });
     if (!user) return send(res, 401, { message: 'Unauthorized' });
     const profile = directory.find((u) => u.id === user.id) ?? identityUsers.find((u) => u.id === user.id) ?? user;
 
@@ -206,5 +229,5 @@ export async function startTeamServer(opts) {
     return send(res, 404, { message: 'Not found' });
   }, faults);
   base = s.url;
-  return { server: s, url: s.url, faults, state, crashReports, events: sync.events, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
+  return { server: s, url: s.url, faults, state, crashReports, authLog, events: sync.events, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
 }
