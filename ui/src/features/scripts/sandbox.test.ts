@@ -191,8 +191,9 @@ describe('the script engine', () => {
   });
 
   // The bomb takes some seconds to fill the engine's memory.
-  it('ends a memory bomb with a clear error, and the next run works', { timeout: 120_000 }, async () => {
-    const { log } = await probe('const keep = []; for (;;) keep.push({ n: keep.length })');
+  it('ends a memory bomb with a clear error, and the next run works', { timeout: 600_000 }, async () => {
+    // The memory limit must end it, however slow the machine: the time limit is put out of the way.
+    const { log } = await probe('const keep = []; for (;;) keep.push({ n: keep.length })', { timeoutMs: 590_000 });
     expect(errors(log).join('\n')).toMatch(/out of memory/i);
     expect((await probe("request.headers.R = 'fine'")).r).toBe('fine');
   });
