@@ -92,26 +92,30 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     await setFaults({ revoke_seen: 1 });
     const from = log.length;
     await page.reload();
-    // The start-up loads the pending invitations: refused once, then accepted with another token.
-    await waitUntil(
-      'a refused call repeated with a new token',
-      () => {
-        const calls = log.slice(from).filter((e) => e.path === '/api/invites/pending');
-        return calls.length >= 2 && calls[0].status === 401 && calls[0].token === oldToken && calls[1].status === 'accepted';
-      },
-      30000,
-    );
-    const calls = log.slice(from).filter((e) => e.path === '/api/invites/pending');
-    assert.notEqual(calls[1].token, oldToken);
+    // Whichever start-up call comes first is refused with the old token, the
+    // token is refreshed once, and that call is repeated with the new one;
+    // the pending invitations are loaded with it too. No fresh token is refused.
+    const repeated = () => {
+      const calls = log.slice(from);
+      const first = calls.findIndex((e) => e.status === 401 && e.token === oldToken);
+      if (first < 0) return false;
+      const again = calls.slice(first + 1).some((e) => e.path === calls[first].path && e.status === 'accepted' && e.token !== oldToken);
+      const invites = calls.some((e) => e.path === '/api/invites/pending' && e.status === 'accepted' && e.token !== oldToken);
+      return again && invites;
+    };
+    await waitUntil('a refused call repeated with a new token', repeated, 30000);
+    assert.ok(!log.slice(from).some((e) => e.status === 401 && e.token !== oldToken), 'a freshly refreshed token is never refused');
     await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
     assert.equal(await page.getByRole('heading', { name: 'Session expired' }).count(), 0);
 
     // Now every token is refused, the freshly refreshed one too: the account must sign in again.
     await setFaults({ reject_tokens: true });
+    const rejectedFrom = log.length;
     await page.reload();
     await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
-    const after401 = log.slice(from).filter((e) => e.path === '/api/invites/pending' && e.status === 401);
-    assert.ok(after401.length >= 2, 'refused before and after the refresh');
+    // Some call was refused with the old token and again with the refreshed one.
+    const refusedPaths = log.slice(rejectedFrom).filter((e) => e.status === 401).map((e) => e.path);
+    assert.ok(refusedPaths.some((p, i) => refusedPaths.indexOf(p) !== i), 'refused before and after the refresh');
     await setFaults({ reject_tokens: null, revoke_seen: null });
     assert.deepEqual(page.errors, []);
   });
