@@ -30,6 +30,7 @@ inline constexpr int kLegacyBaselines = 110;
 inline constexpr int kClientProtocol = 120;
 inline constexpr int kMcpToken = 130;
 // Once the application state is managed.
+inline constexpr int kCredentialStore = 90;
 inline constexpr int kSessionReaper = 100;
 inline constexpr int kMcpAutoStart = 110;
 // At exit.

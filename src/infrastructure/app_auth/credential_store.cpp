@@ -1,5 +1,8 @@
 #include "infrastructure/app_auth/credential_store.hpp"
 
+#include "infrastructure/app_auth/sealed_store.hpp"
+#include "platform/log.hpp"
+
 #ifdef BREVANE_HAVE_LIBSECRET
 #include <libsecret/secret.h>
 #endif
@@ -129,6 +132,7 @@ class UnavailableStore final : public CredentialStore {
 
 std::mutex g_mu;
 std::shared_ptr<CredentialStore> g_store;
+std::optional<CredentialStoreChoice> g_choice;
 
 }  // namespace
 
@@ -141,6 +145,61 @@ std::unique_ptr<CredentialStore> make_secret_service_store(std::string service) 
 #endif
 }
 
+std::optional<std::string> secret_service_unreachable(std::string service) {
+#ifdef BREVANE_HAVE_LIBSECRET
+    // A lookup of an entry no one writes: it reaches the service (and starts
+    // it through D-Bus activation) without asking to unlock anything.
+    GError* err = nullptr;
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service.c_str(), "username",
+                                            "keyring-probe", nullptr);
+    if (err) {
+        std::string msg = err->message ? err->message : "unknown error";
+        g_error_free(err);
+        return msg;
+    }
+    if (pw) secret_password_free(pw);
+    return std::nullopt;
+#else
+    (void)service;
+    return std::string("this build has no Secret Service support");
+#endif
+}
+
+void choose_account_credential_store(const std::filesystem::path& data_dir) {
+    {
+        std::lock_guard lock(g_mu);
+        if (g_store || data_dir.empty()) return;
+    }
+    auto why = secret_service_unreachable();
+    std::shared_ptr<CredentialStore> store;
+    CredentialStoreChoice choice;
+    if (!why) {
+        store = make_secret_service_store();
+        platform::log_info("credentials", "secrets are kept in the desktop keyring (Secret Service)");
+    } else {
+        choice.own_store = true;
+        choice.folder = data_dir / "secrets";
+        choice.reason = *why;
+        store = make_sealed_file_store(choice.folder);
+        if (!store) {
+            platform::log_error("credentials", "the Secret Service cannot be reached (" + *why +
+                                                   ") and the sealed store cannot start: libsodium failed");
+            return;
+        }
+        platform::log_warn("credentials", "the Secret Service cannot be reached (" + *why +
+                                              "); secrets are kept sealed in " + choice.folder.string());
+    }
+    std::lock_guard lock(g_mu);
+    if (g_store) return;
+    g_store = std::move(store);
+    g_choice = std::move(choice);
+}
+
+std::optional<CredentialStoreChoice> account_credential_store_choice() {
+    std::lock_guard lock(g_mu);
+    return g_choice;
+}
+
 CredentialStore& account_credential_store() {
     std::lock_guard lock(g_mu);
     if (!g_store) g_store = make_secret_service_store();
@@ -150,6 +209,7 @@ CredentialStore& account_credential_store() {
 void set_account_credential_store(std::shared_ptr<CredentialStore> store) {
     std::lock_guard lock(g_mu);
     g_store = std::move(store);
+    g_choice.reset();
 }
 
 }  // namespace brevane_lib::infrastructure::app_auth

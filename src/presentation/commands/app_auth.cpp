@@ -57,6 +57,18 @@ std::expected<StoredTokens, std::string> read_entry(const std::string& text) {
 void brevane_lib::areas::attach_app_auth(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
+    // Before any command reads a secret, so every user sees one store.
+    area.on_started(lib::step_order::kCredentialStore,
+                    [](platform::AppHandle& app) { aa::choose_account_credential_store(app.paths().app_data_dir); });
+
+    // Where secrets are kept, for the page's one notice when it is not the
+    // desktop keyring.
+    table.bind<cmd::credential_store_info>([](CommandCall&, const cmd::credential_store_info::Args&) -> Outcome {
+        auto choice = aa::account_credential_store_choice();
+        if (!choice || !choice->own_store) return Json{{"ownStore", false}};
+        return Json{{"ownStore", true}, {"folder", choice->folder.string()}, {"reason", choice->reason}};
+    });
+
     table.bind<cmd::get_app_auth_config>([](CommandCall&, const cmd::get_app_auth_config::Args&) -> Outcome {
         const auto ep = aa::current_endpoints();
         return lib::ordered_answer(

@@ -57,6 +57,7 @@ export type ServerConflictArg = Record<string, unknown>;
 export type TablePageRequest = Record<string, unknown>;
 export type TestDataSourceArgs = Record<string, unknown>;
 export type WorkspacePayload = Record<string, unknown>;
+export type CredentialStoreInfo = { ownStore: boolean; folder?: string; reason?: string };
 export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
 export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
 export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
@@ -143,6 +144,7 @@ export interface CommandArgs {
   app_auth_load_tokens: { accountId: string };
   app_auth_move_tokens: { from: string; to: string };
   app_auth_delete_tokens: { accountId: string };
+  credential_store_info: Record<string, never>;
   load_oauth2_profiles: { workspaceId: string };
   oauth2_authorize: { args: AuthorizeArgs };
   oauth2_clear_tokens: { profileId: string };
@@ -344,6 +346,7 @@ export interface CommandAnswers {
   app_auth_load_tokens: unknown;
   app_auth_move_tokens: boolean;
   app_auth_delete_tokens: null;
+  credential_store_info: CredentialStoreInfo;
   load_oauth2_profiles: OAuth2Profile[];
   oauth2_authorize: unknown;
   oauth2_clear_tokens: unknown;
@@ -547,6 +550,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'app_auth_load_tokens',
   'app_auth_move_tokens',
   'app_auth_delete_tokens',
+  'credential_store_info',
   'load_oauth2_profiles',
   'oauth2_authorize',
   'oauth2_clear_tokens',
