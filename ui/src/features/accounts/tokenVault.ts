@@ -1,10 +1,20 @@
 // Keeps every account's two tokens in the operating system's credential
 // store, one entry per account id, in step with the accounts store.
+import { getBridge } from '@/platform/bridge';
+import { showNotification } from '@/stores/useNotificationStore';
 import { accountsApi } from './api';
 import { useAppAuthStore } from './useAppAuthStore';
 import type { AppAccount } from './model/types';
 
 let unsubscribe: (() => void) | null = null;
+
+// A credential store that fails costs the user a sign-in: say so on screen,
+// with the store's own reason, not only in the console. A page outside the
+// program has no store at all, and nothing to say about it.
+function tell(what: string, err: unknown): void {
+  console.warn(`${what}:`, err);
+  if (getBridge()) showNotification(`${what}: ${err instanceof Error ? err.message : String(err)}`, 'error');
+}
 
 async function readEntry(account: AppAccount, movedFrom: string[]): Promise<{ accessToken: string; refreshToken?: string } | null> {
   const own = await accountsApi.loadTokens(account.id);
@@ -34,7 +44,7 @@ export async function restoreAccountTokens(): Promise<void> {
       try {
         await accountsApi.saveTokens(account.id, account.accessToken, account.refreshToken);
       } catch (err) {
-        console.warn('Failed to move account tokens to the credential store:', err);
+        tell('The sign-in could not be saved', err);
       }
       restored.push(account);
       continue;
@@ -44,7 +54,7 @@ export async function restoreAccountTokens(): Promise<void> {
     try {
       entry = await readEntry(account, movedFrom);
     } catch (err) {
-      console.warn('Failed to read account tokens from the credential store:', err);
+      tell('The saved sign-in could not be read', err);
     }
     restored.push(
       entry
@@ -71,13 +81,11 @@ export function startTokenVaultSync(): () => void {
       const old = before.get(account.id);
       if (!account.accessToken) continue;
       if (old && tokensOf(old) === tokensOf(account)) continue;
-      accountsApi.saveTokens(account.id, account.accessToken, account.refreshToken).catch((err: unknown) => {
-        console.warn('Failed to save account tokens:', err);
-      });
+      accountsApi.saveTokens(account.id, account.accessToken, account.refreshToken).catch((err: unknown) => tell('The sign-in could not be saved', err));
     }
     for (const id of before.keys()) {
       if (after.has(id)) continue;
-      accountsApi.deleteTokens(id).catch((err: unknown) => console.warn('Failed to delete account tokens:', err));
+      accountsApi.deleteTokens(id).catch((err: unknown) => tell('The signed-out account\'s tokens could not be removed', err));
     }
   });
   return () => {

@@ -11,17 +11,30 @@ const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)' };
 /** The account's vault master key in its text form, fetched anew each time and hidden until revealed. */
 export function RecoveryKeyField({ open }: { open: boolean }) {
   const [key, setKey] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   useEffect(() => {
     if (!open) return;
+    let current = true;
     setKey(null);
+    setError(null);
     setShown(false);
     useVaultStore
       .getState()
       .exportKey()
-      .then(setKey)
-      .catch((e: unknown) => console.error('Failed to export vault recovery key:', e));
+      .then((k) => current && setKey(k))
+      .catch((e: unknown) => current && setError(e instanceof Error ? e.message : String(e)));
+    return () => {
+      current = false;
+    };
   }, [open]);
+  // A key that cannot be read says why, instead of loading for ever.
+  if (error !== null)
+    return (
+      <Alert severity="error" role="alert" sx={{ overflowWrap: 'anywhere' }}>
+        {`The recovery key could not be read: ${error}`}
+      </Alert>
+    );
   const text = key === null ? 'Loading...' : shown ? key : '•'.repeat(key.length);
   return (
     <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>

@@ -69,6 +69,7 @@ function LocalVault({ tabId, vault }: { tabId: string; vault: VaultMeta }) {
   // Saving is allowed only once the stored secrets were read: saving the
   // empty table of a vault that failed to load would replace its secrets.
   const [state, setState] = useState<'loading' | 'loaded' | 'missing-key' | 'failed'>('loading');
+  const [loadError, setLoadError] = useState('');
   const [saving, setSaving] = useState(false);
   const [showKey, setShowKey] = useState(false);
   const [importing, setImporting] = useState(false);
@@ -85,7 +86,7 @@ function LocalVault({ tabId, vault }: { tabId: string; vault: VaultMeta }) {
       .catch((e: unknown) => {
         if (message(e).includes('vault key not found')) setState('missing-key');
         else {
-          console.warn('Failed to load vault secrets:', e);
+          setLoadError(message(e));
           setState('failed');
         }
         setRows(withTrailingRow([]));
@@ -128,7 +129,12 @@ function LocalVault({ tabId, vault }: { tabId: string; vault: VaultMeta }) {
             Recovery key missing — import your key to unlock this vault
           </Alert>
         )}
-        {state === 'failed' && <Alert severity="error">The vault&apos;s secrets could not be read, so it cannot be saved now.</Alert>}
+        {state === 'failed' && (
+          <Alert severity="error">
+            The vault&apos;s secrets could not be read, so it cannot be saved now.
+            {loadError && <Box sx={{ mt: 0.5, overflowWrap: 'anywhere' }}>{loadError}</Box>}
+          </Alert>
+        )}
         <Typography variant="body2" sx={{ color: 'var(--color-text-muted)' }}>
           Secret values are encrypted at rest and masked here by default.
         </Typography>
