@@ -74,7 +74,7 @@ describe('feature registration', () => {
     expect(listWorkbenchOverlays().map((o) => o.id)).toEqual(
       expect.arrayContaining(['vault-dialog', 'import-export-dialogs', 'server-conflict-dialog', 'sign-out-dialog', 'local-data-claim-dialog']),
     );
-    expect(listWorkbenchOverlays('banner').map((o) => o.id)).toEqual(['sync-banner']);
+    expect(listWorkbenchOverlays('banner').map((o) => o.id)).toEqual(['credential-store-notice', 'sync-banner']);
     // The crash dialog is drawn last, over whatever else is open on any face.
     expect(listWorkbenchOverlays('app').map((o) => o.id)).toEqual([
       'company-sign-in-dialog',
