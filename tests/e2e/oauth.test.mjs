@@ -1,17 +1,19 @@
 // OAuth 2.0 for requests in the real program's browser shell, against the
 // provider stand-in: a profile with authorization code and PKCE made in the
-// editor of a folder's Authorization tab, its token got through the system
-// browser (a second page of the test, handed the URL by a stand-in for
-// xdg-open) and the loopback listener, a request in the folder that inherits
+// editor of a folder's Authorization tab, its token got through a new tab of
+// the user's browser and the loopback listener, a request in the folder that inherits
 // it and sends "Authorization: Bearer ...", a 401 answered by one refresh and
 // one resend, and a client-credentials profile on a request of its own.
-// Screenshots of the profile editor in both themes go to artifacts/.
+// The page opens the authorization page in a new tab of its own browser; the
+// program's own opener (a stand-in for xdg-open that writes down what it is
+// given) is never run. Screenshots of the profile editor in both themes go to
+// artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, fillPkceProfile, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, authorizationTab, fillPkceProfile, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -50,24 +52,18 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
     if (fakeBin) await rm(fakeBin, { recursive: true, force: true });
   });
 
-  /** Plays the user in the system browser: signs in at the provider, lands on the listener's page. */
-  async function signInInSystemBrowser(count) {
-    const url = await waitUntil(
-      'the program to open the system browser',
-      async () => (await readFile(opened, 'utf8').catch(() => '')).trim().split('\n').filter(Boolean)[count],
-      15000,
-    );
-    assert.ok(url.startsWith(`${provider.urls.authorize}?`), url);
-    const q = new URL(url).searchParams;
+  /** Plays the user in the tab the page opened: signs in at the provider and lands on the listener's page. */
+  async function signInInNewTab(click) {
+    const { tab, url } = await authorizationTab(session.context, provider.urls.authorize, click);
+    const q = url.searchParams;
     assert.equal(q.get('code_challenge_method'), 'S256');
     assert.equal(q.get('redirect_uri'), redirect);
-    const browser = await session.context.newPage();
-    await browser.goto(url);
-    await browser.getByLabel('Username').fill(provider.demo.username);
-    await browser.getByLabel('Password').fill(provider.demo.password);
-    await browser.getByRole('button', { name: 'Sign in' }).click();
-    await browser.getByText('You can return to Brevane').waitFor({ timeout: 15000 });
-    await browser.close();
+    await tab.getByLabel('Username').fill(provider.demo.username);
+    await tab.getByLabel('Password').fill(provider.demo.password);
+    const landed = session.context.waitForEvent('request', { predicate: (r) => r.url().startsWith(`${redirect}?`), timeout: 15000 });
+    await tab.getByRole('button', { name: 'Sign in' }).click();
+    await landed;
+    await tab.close().catch(() => {});
   }
 
   it('gets a token with authorization code and PKCE through the system browser, and a request in the folder inherits it', async () => {
@@ -93,12 +89,12 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
     await dialog.waitFor({ state: 'hidden' });
 
     await panel.getByText('Token not yet received.').waitFor();
-    await panel.getByRole('button', { name: 'Get Access Token' }).click();
-    await signInInSystemBrowser(0);
+    await signInInNewTab(() => panel.getByRole('button', { name: 'Get Access Token' }).click());
     await panel.getByText(/expires in \d+m/).waitFor({ timeout: 15000 }).catch(async (err) => {
       throw new Error(`${err.message}\npanel: ${await panel.innerText()}`);
     });
     assert.equal(await panel.getByRole('button', { name: 'Get New Token' }).count(), 1);
+    assert.equal(await readFile(opened, 'utf8').catch(() => ''), '', 'the program ran its own opener');
     assert.equal(await panel.getByRole('button', { name: 'Refresh' }).count(), 1);
     await page.screenshot({ path: join(ARTIFACTS, 'oauth-folder-token-dark.png') });
 

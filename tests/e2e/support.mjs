@@ -102,6 +102,16 @@ export async function fillPkceProfile(page, dialog, { name, provider, redirect, 
   await page.getByRole('option', { name: 'Send client credentials in body' }).click();
 }
 
+/**
+ * Runs `click` and answers the tab the page opens for the sign-in, with the
+ * URL of the authorization request that tab sent to `authorizeUrl`.
+ */
+export async function authorizationTab(context, authorizeUrl, click) {
+  const asked = context.waitForEvent('request', { predicate: (r) => r.url().startsWith(`${authorizeUrl}?`), timeout: 15000 });
+  const [tab] = await Promise.all([context.waitForEvent('page', { timeout: 15000 }), click()]);
+  return { tab, url: new URL((await asked).url()) };
+}
+
 export const WORKBENCH = '[data-testid="app-ready"]';
 export const ACCOUNT_ID = 'e2e-user@team.example';
 

@@ -25,6 +25,8 @@ constexpr const char* kPage =
     "<p>Sign-in finished. You can return to Brevane.</p>"
     "<script>window.close()</script></body></html>";
 
+constexpr const char* kCancelled = "authorization cancelled";
+
 std::map<std::string, std::string> pairs_of(std::string_view query) {
     std::map<std::string, std::string> out;
     for (auto& [k, v] : form_parse(query)) out[k] = v;
@@ -140,6 +142,12 @@ std::expected<AuthorizeResult, std::string> read_redirect(const std::string& red
     return r;
 }
 
+void LoopbackWait::cancel() {
+    std::lock_guard lock(m);
+    cancelled = true;
+    cv.notify_all();
+}
+
 std::expected<void, std::string> open_in_system_browser(const std::string& url) {
     // The browser outlives the program: it must hold none of our descriptors.
     return support::process::start_detached({"xdg-open", url});
@@ -159,12 +167,7 @@ std::expected<std::string, std::string> wait_for_loopback_redirect(const std::st
     const std::string path = redirect->path.empty() ? "/" : redirect->path;
     const std::string host = redirect->host;
 
-    struct Outcome {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<std::string> url;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = options.state ? options.state : std::make_shared<LoopbackWait>();
 
     support::net::ServerOptions so;
     so.address = "127.0.0.1";
@@ -194,18 +197,29 @@ std::expected<std::string, std::string> wait_for_loopback_redirect(const std::st
     support::net::Server server(std::move(so));
     if (auto started = server.start(); !started)
         return std::unexpected("failed to bind loopback port " + std::to_string(port) + ": " + started.error());
+    const auto cancelled = [&] {
+        std::lock_guard lock(outcome->m);
+        return outcome->cancelled && !outcome->url;
+    };
+    // Cancelled before the page was shown: the user never sees it.
+    if (cancelled()) {
+        server.stop();
+        return std::unexpected(std::string(kCancelled));
+    }
     if (auto opened = options.open(authorization_url); !opened) {
         server.stop();
         return std::unexpected("failed to open browser: " + opened.error());
     }
     std::optional<std::string> got;
+    bool stopped = false;
     {
         std::unique_lock lock(outcome->m);
-        outcome->cv.wait_for(lock, options.wait, [&] { return outcome->url.has_value(); });
+        outcome->cv.wait_for(lock, options.wait, [&] { return outcome->url.has_value() || outcome->cancelled; });
         got = outcome->url;
+        stopped = outcome->cancelled;
     }
     server.stop();
-    if (!got) return std::unexpected(std::string("authorization timed out"));
+    if (!got) return std::unexpected(std::string(stopped ? kCancelled : "authorization timed out"));
     auto rebuilt = http::parse_url(*got);
     if (!rebuilt) return std::unexpected(rebuilt.error());
     return rebuilt->serialize();

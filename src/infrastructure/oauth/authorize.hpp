@@ -4,10 +4,13 @@
 // loopback listener, and the reading of the provider's redirect.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,11 +54,25 @@ using OpenUrl = std::function<std::expected<void, std::string>(const std::string
 // The desktop's default handler for URLs (xdg-open).
 std::expected<void, std::string> open_in_system_browser(const std::string& url);
 
+// One loopback wait as others may see it: the redirect once it came, and
+// whether someone ended the wait before that.
+struct LoopbackWait {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> url;
+    bool cancelled = false;
+    // Ends the wait at once with "authorization cancelled", unless the
+    // redirect is already in.
+    void cancel();
+};
+
 struct LoopbackOptions {
     std::chrono::milliseconds wait{300'000};
     // Per connection: its request head must be complete within this time.
     std::chrono::milliseconds head_limit{5'000};
     OpenUrl open = open_in_system_browser;
+    // Set when the wait must be cancellable from another thread.
+    std::shared_ptr<LoopbackWait> state;
 };
 
 // Browser mode: listens on 127.0.0.1 at the redirect URI's port, opens the

@@ -246,3 +246,37 @@ TEST(Authorize, BrowserModeEndToEndWithAnErrorRedirect) {
     a.use_browser = false;
     EXPECT_NE(run_authorize(a, nullptr, o).error().find("system browser"), std::string::npos);
 }
+
+// The wait would last minutes; a cancel from another thread ends it at once,
+// frees the port, and a cancel that comes before the page is shown keeps the
+// page from being opened at all.
+TEST(Authorize, ACancelledLoopbackWaitEndsAtOnceAndFreesThePort) {
+    const auto port = free_port();
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+    LoopbackOptions o;
+    o.wait = 600s;
+    o.state = std::make_shared<LoopbackWait>();
+    std::promise<void> shown;
+    o.open = [&](const std::string&) -> std::expected<void, std::string> {
+        shown.set_value();
+        return {};
+    };
+    auto waiting =
+        std::async(std::launch::async, [&] { return wait_for_loopback_redirect(redirect, "https://i/", o); });
+    shown.get_future().wait();
+    o.state->cancel();
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().error(), "authorization cancelled");
+
+    LoopbackOptions early;
+    early.state = std::make_shared<LoopbackWait>();
+    early.state->cancel();
+    bool opened = false;
+    early.open = [&](const std::string&) -> std::expected<void, std::string> {
+        opened = true;
+        return {};
+    };
+    // Binding the same port again shows the first listener let it go.
+    EXPECT_EQ(wait_for_loopback_redirect(redirect, "https://i/", early).error(), "authorization cancelled");
+    EXPECT_FALSE(opened);
+}

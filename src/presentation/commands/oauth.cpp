@@ -1,6 +1,9 @@
 // OAuth 2.0 for the user's own requests: the authorization step, the three
 // token-endpoint requests, and the stores of profiles and token sets. The
 // commands keep nothing between calls.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/areas.gen.hpp"
@@ -24,6 +27,37 @@ namespace oa = infrastructure::oauth;
 namespace rt = support::runtime;
 
 namespace {
+
+// The loopback waits the page may end, by the id the page gave each.
+class PendingWaits {
+  public:
+    std::shared_ptr<oa::LoopbackWait> add(const std::string& id) {
+        std::lock_guard lock(m_);
+        auto [it, fresh] = waits_.try_emplace(id, std::make_shared<oa::LoopbackWait>());
+        return fresh ? it->second : nullptr;
+    }
+    void remove(const std::string& id, const std::shared_ptr<oa::LoopbackWait>& wait) {
+        std::lock_guard lock(m_);
+        if (auto it = waits_.find(id); it != waits_.end() && it->second == wait) waits_.erase(it);
+    }
+    void cancel(const std::string& id) {
+        std::shared_ptr<oa::LoopbackWait> wait;
+        {
+            std::lock_guard lock(m_);
+            if (auto it = waits_.find(id); it != waits_.end()) wait = it->second;
+        }
+        if (wait) wait->cancel();
+    }
+
+  private:
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<oa::LoopbackWait>> waits_;
+};
+
+PendingWaits& pending_waits() {
+    static PendingWaits waits;
+    return waits;
+}
 
 Outcome token_answer(std::expected<oa::OAuth2TokenResult, std::string> r) {
     if (!r) return std::unexpected(r.error());
@@ -49,12 +83,34 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
                 return platform::wait_in_sign_in_window(*windows, url, redirect, std::chrono::seconds(300));
             };
         }
-        std::thread([args = a.args, answer, window_mode] {
+        // A page that opens the authorization page itself names its wait:
+        // the URL goes to it, and the wait can be cancelled by that name.
+        oa::LoopbackOptions options;
+        std::shared_ptr<oa::LoopbackWait> wait;
+        if (a.wait_id && a.args.use_browser) {
+            if (a.wait_id->empty()) return std::unexpected(std::string("waitId must not be empty"));
+            wait = pending_waits().add(*a.wait_id);
+            if (!wait) return std::unexpected("an authorization with waitId " + *a.wait_id + " is already under way");
+            options.state = wait;
+            platform::AppHandle* app = call.app_ptr();
+            options.open = [app, id = *a.wait_id](const std::string& url) -> std::expected<void, std::string> {
+                if (!app) return std::unexpected(std::string("no page to show it"));
+                app->emit("brevane://oauth2-authorization-page", {{"waitId", id}, {"url", url}});
+                return {};
+            };
+        }
+        std::thread([args = a.args, answer, window_mode, options, wait, id = a.wait_id.value_or("")] {
             platform::install_crash_stack_for_this_thread();
-            auto r = oa::run_authorize(args, window_mode);
+            auto r = oa::run_authorize(args, window_mode, options);
+            if (wait) pending_waits().remove(id, wait);
             if (!r) return answer(std::unexpected(r.error()));
             answer(lib::ordered_answer(oa::authorize_result_to_json(*r)));
         }).detach();
+        return Json(nullptr);
+    });
+    table.bind<cmd::oauth2_cancel_authorize>([](CommandCall&, const cmd::oauth2_cancel_authorize::Args& a) -> Outcome {
+        // A wait that has just ended is no longer listed: nothing to do.
+        pending_waits().cancel(a.wait_id);
         return Json(nullptr);
     });
 

@@ -146,7 +146,8 @@ export interface CommandArgs {
   app_auth_delete_tokens: { accountId: string };
   credential_store_info: Record<string, never>;
   load_oauth2_profiles: { workspaceId: string };
-  oauth2_authorize: { args: AuthorizeArgs };
+  oauth2_authorize: { args: AuthorizeArgs; waitId?: string | null };
+  oauth2_cancel_authorize: { waitId: string };
   oauth2_clear_tokens: { profileId: string };
   oauth2_exchange_code: { args: ExchangeCodeArgs };
   oauth2_fetch_token: { args: FetchTokenArgs };
@@ -349,6 +350,7 @@ export interface CommandAnswers {
   credential_store_info: CredentialStoreInfo;
   load_oauth2_profiles: OAuth2Profile[];
   oauth2_authorize: unknown;
+  oauth2_cancel_authorize: null;
   oauth2_clear_tokens: unknown;
   oauth2_exchange_code: unknown;
   oauth2_fetch_token: unknown;
@@ -553,6 +555,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'credential_store_info',
   'load_oauth2_profiles',
   'oauth2_authorize',
+  'oauth2_cancel_authorize',
   'oauth2_clear_tokens',
   'oauth2_exchange_code',
   'oauth2_fetch_token',

@@ -10,7 +10,9 @@ export const oauth2Service = {
   loadProfiles: (workspaceId: string) => invoke<OAuth2ProfileRow[]>('load_oauth2_profiles', { workspaceId }),
   saveProfile: (args: Args) => invoke<void>('save_oauth2_profile', { args }),
   deleteProfile: (id: string) => invoke<void>('delete_oauth2_profile', { id }),
-  authorize: (args: Args) => invoke<AuthorizeResult>('oauth2_authorize', { args }),
+  authorize: (args: Args, waitId?: string) =>
+    invoke<AuthorizeResult>('oauth2_authorize', waitId === undefined ? { args } : { args, waitId }),
+  cancelAuthorize: (waitId: string) => invoke<void>('oauth2_cancel_authorize', { waitId }),
   exchangeCode: (args: Args) => invoke<OAuth2TokenResult>('oauth2_exchange_code', { args }),
   fetchToken: (args: Args) => invoke<OAuth2TokenResult>('oauth2_fetch_token', { args }),
   refreshToken: (args: Args) => invoke<OAuth2TokenResult>('oauth2_refresh_token', { args }),

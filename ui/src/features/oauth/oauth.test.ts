@@ -134,6 +134,42 @@ describe('getting a token', () => {
     expect(named('oauth2_authorize')[0].args.args).toMatchObject({ useBrowser: true });
   });
 
+  it('the browser shell opens the authorization page its own wait was handed, in a new tab; the desktop names no wait', async () => {
+    installBridge('browser');
+    const handlers: ((msg: { event: string; payload: unknown }) => void)[] = [];
+    window.__BREVANE__!.subscribe = ((h: (msg: { event: string; payload: unknown }) => void) => {
+      handlers.push(h);
+      return () => handlers.splice(handlers.indexOf(h), 1);
+    }) as BrevaneBridge['subscribe'];
+    const opened = vi.spyOn(window, 'open').mockReturnValue(null);
+    const waits: string[] = [];
+    answers.oauth2_authorize = (args) => {
+      const waitId = args.waitId as string;
+      const send = (payload: unknown) => handlers.forEach((h) => h({ event: 'brevane://oauth2-authorization-page', payload }));
+      // Another page's wait, and then this one's.
+      send({ waitId: 'someone-else', url: 'https://id.example/auth?theirs' });
+      send({ waitId, url: 'https://id.example/auth?ours' });
+      return { code: 'C', state: 's' };
+    };
+    answers.oauth2_exchange_code = () => ({ accessToken: 'AT' });
+    try {
+      await acquireToken(profile({ grantType: 'authorization_code_pkce' }), vars, { onWait: (id) => waits.push(id) });
+      await flush();
+      expect(opened.mock.calls).toEqual([['https://id.example/auth?ours', '_blank', 'noopener,noreferrer']]);
+      const waitId = named('oauth2_authorize')[0].args.waitId;
+      expect(waitId).toEqual(expect.any(String));
+      expect(waits).toEqual([waitId]);
+      expect(handlers).toEqual([]);
+
+      installBridge('desktop');
+      calls = [];
+      await acquireToken(profile({ grantType: 'authorization_code_pkce', useBrowser: true }), vars);
+      expect(named('oauth2_authorize')[0].args).not.toHaveProperty('waitId');
+    } finally {
+      opened.mockRestore();
+    }
+  });
+
   it('a refresh keeps the old refresh token when the answer has none, and uses the refresh URL first', async () => {
     answers.oauth2_refresh_token = () => ({ accessToken: 'NEW' });
     const current: OAuth2TokenSet = { accessToken: 'OLD', refreshToken: 'RT', obtainedAt: 1 };

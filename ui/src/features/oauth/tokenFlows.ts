@@ -1,5 +1,7 @@
+import { openExternalUrl } from '@/features/accounts';
 import { resolveVariables } from '@/features/environments';
 import { getBridge } from '@/platform/bridge';
+import { listen } from '@/platform/events';
 import { oauth2Service } from './api';
 import { tokenSetFromFragment, tokenSetFromResult } from './model/mapping';
 import { OAuth2FlowError, type ExtraParam, type OAuth2FlowStage, type OAuth2ProfileModel, type OAuth2TokenSet } from './model/types';
@@ -45,7 +47,41 @@ export function authorizationMode(profile: Pick<OAuth2ProfileModel, 'grantType' 
   return { useBrowser: profile.useBrowser, forced: false };
 }
 
-export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables): Promise<OAuth2TokenSet> {
+/** The event in which the native side hands the page an authorization page to show. */
+export const AUTHORIZATION_PAGE_EVENT = 'brevane://oauth2-authorization-page';
+
+export interface AcquireHooks {
+  /**
+   * Called once the sign-in in the user's browser is awaited, with the name
+   * under which `cancelAuthorization` ends that wait.
+   */
+  onWait?(waitId: string): void;
+}
+
+/** Ends a sign-in wait at once; its token request then fails with "authorization cancelled". */
+export const cancelAuthorization = (waitId: string) => oauth2Service.cancelAuthorize(waitId);
+
+/**
+ * The browser shell's authorization step: the program's own opener would
+ * show the page on the machine the program runs on, which need not be the
+ * user's, so this page opens it in a new tab of the browser it runs in. The
+ * native side keeps the loopback wait and hands the URL over by the wait's name.
+ */
+async function authorizeInThisBrowser(args: Record<string, unknown>, hooks: AcquireHooks) {
+  const waitId = crypto.randomUUID();
+  const unlisten = await listen<{ waitId?: string; url?: string }>(AUTHORIZATION_PAGE_EVENT, (e) => {
+    if (e.payload?.waitId === waitId && typeof e.payload.url === 'string') void openExternalUrl(e.payload.url);
+  });
+  try {
+    const answer = oauth2Service.authorize(args, waitId);
+    hooks.onWait?.(waitId);
+    return await answer;
+  } finally {
+    unlisten();
+  }
+}
+
+export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables, hooks: AcquireHooks = {}): Promise<OAuth2TokenSet> {
   const r = resolver(vars);
   const clientId = r.text(profile.clientId);
   const clientSecret = r.optional(profile.clientSecret);
@@ -77,21 +113,18 @@ export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables)
     throw new OAuth2FlowError('authorize', 'The implicit grant needs the in-app sign-in window, which only the desktop app has.');
   }
   const redirectUri = r.text(profile.redirectUri);
-  const authorized = await step('authorize', () =>
-    oauth2Service.authorize(
-      present({
-        authUrl: r.text(profile.authUrl),
-        clientId,
-        redirectUri,
-        scope: r.optional(profile.scope),
-        state: r.optional(profile.state),
-        pkce: grant === 'authorization_code_pkce',
-        responseType: implicit ? 'token' : 'code',
-        useBrowser: authorizationMode(profile).useBrowser,
-        extraParams: r.params(profile.authRequestParams),
-      }),
-    ),
-  );
+  const args = present({
+    authUrl: r.text(profile.authUrl),
+    clientId,
+    redirectUri,
+    scope: r.optional(profile.scope),
+    state: r.optional(profile.state),
+    pkce: grant === 'authorization_code_pkce',
+    responseType: implicit ? 'token' : 'code',
+    useBrowser: authorizationMode(profile).useBrowser,
+    extraParams: r.params(profile.authRequestParams),
+  });
+  const authorized = await step('authorize', () => (hasSignInWindow() ? oauth2Service.authorize(args) : authorizeInThisBrowser(args, hooks)));
 
   if (implicit) {
     const set = tokenSetFromFragment(authorized.fragmentParams ?? {});

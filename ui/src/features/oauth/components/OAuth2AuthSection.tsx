@@ -60,8 +60,10 @@ export function OAuth2ProfileSection(props: {
       {selected ? (
         <OAuth2TokenPanel
           tokenSet={tokenSet}
-          busy={props.actions.busy}
-          error={props.actions.error}
+          busy={props.actions.busy(selected.id)}
+          error={props.actions.error(selected.id)}
+          cancellable={props.actions.cancellable(selected.id)}
+          onCancel={() => props.actions.cancel(selected.id)}
           onGetToken={() => void props.actions.getToken(selected.id)}
           onRefresh={() => void props.actions.refresh(selected.id)}
           onClear={() => useOAuth2Store.getState().clearTokenSet(selected.id)}
@@ -102,8 +104,10 @@ export function InheritedOAuth2Section(props: {
       {profile ? (
         <OAuth2TokenPanel
           tokenSet={tokenSet}
-          busy={props.actions.busy}
-          error={props.actions.error}
+          busy={props.actions.busy(profile.id)}
+          error={props.actions.error(profile.id)}
+          cancellable={props.actions.cancellable(profile.id)}
+          onCancel={() => props.actions.cancel(profile.id)}
           onGetToken={() => void props.actions.getToken(profile.id)}
           onRefresh={() => void props.actions.refresh(profile.id)}
           onClear={() => useOAuth2Store.getState().clearTokenSet(profile.id)}

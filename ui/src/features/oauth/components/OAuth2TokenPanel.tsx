@@ -16,6 +16,9 @@ export function OAuth2TokenPanel(props: {
   onRefresh: () => void;
   onClear: () => void;
   canRefresh?: boolean;
+  /** The request waits for a sign-in in the user's browser, which Cancel ends. */
+  cancellable?: boolean;
+  onCancel?: () => void;
 }) {
   const { tokenSet, busy, error } = props;
   const [shown, setShown] = useState(false);
@@ -90,7 +93,15 @@ export function OAuth2TokenPanel(props: {
             Refresh
           </Button>
         ) : null}
+        {props.cancellable ? (
+          <Button size="small" variant="outlined" onClick={props.onCancel}>
+            Cancel
+          </Button>
+        ) : null}
       </Box>
+      {props.cancellable ? (
+        <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>Waiting for the sign-in in the new browser tab.</Typography>
+      ) : null}
     </Box>
   );
 }
