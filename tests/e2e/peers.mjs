@@ -82,7 +82,9 @@ const cors = {
 };
 
 /** A GraphQL server at /graphql with a small book schema; it answers the page's own requests too (CORS). */
-export async function startGraphql() {
+/** A GraphQL server; `crossOrigin: false` leaves out every cross-origin header, as most servers do. */
+export async function startGraphql({ crossOrigin = true } = {}) {
+  const allow = crossOrigin ? cors : {};
   const schema = buildSchema(`
     type Book { id: ID!, title: String!, author: String }
     type Query { books(author: String): [Book!]!, book(id: ID!): Book }
@@ -99,7 +101,7 @@ export async function startGraphql() {
   };
   const received = [];
   const srv = createServer((req, res) => {
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    if (req.method === 'OPTIONS') return res.writeHead(204, allow).end();
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', async () => {
@@ -107,11 +109,11 @@ export async function startGraphql() {
       try {
         body = JSON.parse(Buffer.concat(chunks).toString() || '{}');
       } catch {
-        return res.writeHead(400, { ...cors, 'Content-Type': 'application/json' }).end('{"errors":[{"message":"bad JSON"}]}');
+        return res.writeHead(400, { ...allow, 'Content-Type': 'application/json' }).end('{"errors":[{"message":"bad JSON"}]}');
       }
       received.push({ headers: req.headers, body });
       const result = await graphql({ schema, source: body.query ?? '', rootValue: root, variableValues: body.variables });
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(result));
+      res.writeHead(200, { ...allow, 'Content-Type': 'application/json' }).end(JSON.stringify(result));
     });
   });
   const port = await listen(srv);

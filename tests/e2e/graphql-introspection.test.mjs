@@ -1,0 +1,59 @@
+// Schema introspection of a GraphQL tab in the real program's browser shell,
+// against a loopback GraphQL server that sends no cross-origin headers (as
+// most servers do): the introspection goes out through the program's HTTP
+// client with the tab's URL and headers, so the server answers and the
+// schema shows; the server never sees a request from the page itself.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
+import { startGraphql } from './peers.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+
+describe('GraphQL introspection against a server without cross-origin headers', { skip: skip ?? false }, () => {
+  let server;
+  let session;
+  let page;
+
+  before(async () => {
+    server = await startGraphql({ crossOrigin: false });
+    session = await openWorkbench({ name: 'graphql-introspection' });
+    page = session.page;
+  });
+  after(async () => {
+    await session?.close();
+    await server?.stop();
+  });
+
+  it('introspects through the program with the tab\'s headers and shows the schema', async () => {
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'GraphQL Request', exact: true }).click();
+    await page.getByLabel('URL', { exact: true }).fill(server.url);
+    await page.getByRole('tablist', { name: 'GraphQL editor' }).getByRole('tab', { name: 'Headers', exact: true }).click();
+    const headers = page.getByRole('table', { name: 'HEADERS' });
+    // Typing into the empty last row adds a new one below it: the row is held by its place.
+    const row = (await headers.getByLabel('HEADERS key').count()) - 1;
+    await headers.getByLabel('HEADERS key').nth(row).fill('X-Team');
+    await headers.getByLabel('HEADERS value').nth(row).fill('blue');
+    await page.getByRole('tablist', { name: 'GraphQL editor' }).getByRole('tab', { name: 'Query', exact: true }).click();
+
+    await page.getByRole('button', { name: 'Introspect schema' }).click();
+    const schema = await waitUntil(
+      'the schema',
+      async () => {
+        const text = await page.getByTestId('graphql-schema').innerText().catch(() => '');
+        return text.includes('"__schema"') || text.includes('Introspection failed') ? text : null;
+      },
+      15000,
+    );
+    assert.doesNotMatch(schema, /Introspection failed/);
+    assert.match(schema, /"queryType"/);
+
+    const sent = server.received.at(-1);
+    assert.match(sent.body.query, /__schema/);
+    assert.equal(sent.headers['x-team'], 'blue');
+    assert.equal(sent.headers.origin, undefined, 'the page posted it itself');
+    assert.equal(server.received.length, 1);
+    assert.deepEqual(page.errors, []);
+  });
+});
