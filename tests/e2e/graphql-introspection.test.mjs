@@ -41,7 +41,8 @@ describe('GraphQL introspection against a server without cross-origin headers', 
     const schema = await waitUntil(
       'the schema',
       async () => {
-        const text = await page.getByTestId('graphql-schema').innerText().catch(() => '');
+        // The editor draws spaces as no-break spaces.
+        const text = (await page.getByTestId('graphql-schema').innerText().catch(() => '')).replace(/\u00a0/g, ' ');
         return text.includes('"__schema"') || text.includes('Introspection failed') ? text : null;
       },
       15000,
