@@ -75,7 +75,6 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
     // The wait for the user's sign-in can take minutes: it runs on a thread of
     // its own rather than holding one of the shared workers.
     table.bind<cmd::oauth2_authorize>([](CommandCall& call, const cmd::oauth2_authorize::Args& a) -> Outcome {
-        auto answer = call.answer_later();
         // The desktop shell registers its sign-in window; the browser shell has none.
         oa::WindowMode window_mode;
         if (auto* windows = call.app_ptr() ? call.app_ptr()->try_state<platform::SignInWindows>() : nullptr) {
@@ -99,6 +98,8 @@ void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
                 return {};
             };
         }
+        // Refusals above answer at once; from here the answer comes from the wait's thread.
+        auto answer = call.answer_later();
         std::thread([args = a.args, answer, window_mode, options, wait, id = a.wait_id.value_or("")] {
             platform::install_crash_stack_for_this_thread();
             auto r = oa::run_authorize(args, window_mode, options);
