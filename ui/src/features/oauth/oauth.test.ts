@@ -8,6 +8,8 @@ import { OAuth2FlowError, type OAuth2ProfileModel, type OAuth2TokenSet } from '.
 import { newProfileForm } from './model/mapping';
 import { acquireToken, refreshTokenSet } from './tokenFlows';
 import { useOAuth2Store } from './useOAuth2Store';
+import { useOAuth2TokenActions } from './tokenActions';
+import { act, renderHook } from '@testing-library/react';
 import { loadProfilesForWorkspace, loadTokensForWorkspace } from './workspaceLoad';
 
 // The flows, the header and the store against a stand-in native side that
@@ -168,6 +170,42 @@ describe('getting a token', () => {
     } finally {
       opened.mockRestore();
     }
+  });
+
+  it('a sign-in awaited for one profile leaves another free; Cancel ends it with no error, a real failure stays with its profile', async () => {
+    installBridge('browser');
+    useOAuth2Store.getState().loadProfiles([
+      profile({ id: 'a', grantType: 'authorization_code_pkce' }),
+      profile({ id: 'b', grantType: 'client_credentials' }),
+    ]);
+    let endWait: (err: string) => void = () => {};
+    answers.oauth2_authorize = () => new Promise((_, reject) => (endWait = reject));
+    answers.oauth2_cancel_authorize = () => endWait('authorization cancelled');
+    answers.oauth2_fetch_token = () => ({ accessToken: 'B-TOKEN' });
+    const { result } = renderHook(() => useOAuth2TokenActions(null, 'a'));
+
+    let first: Promise<void> = Promise.resolve();
+    act(() => void (first = result.current.getToken('a')));
+    await vi.waitFor(() => expect(result.current.cancellable('a')).toBe(true));
+    expect([result.current.busy('a'), result.current.busy('b'), result.current.cancellable('b')]).toEqual([true, false, false]);
+    await act(() => result.current.getToken('b'));
+    expect(useOAuth2Store.getState().tokens.b).toMatchObject({ accessToken: 'B-TOKEN' });
+    expect(result.current.busy('a')).toBe(true);
+
+    await act(async () => {
+      result.current.cancel('a');
+      await first;
+    });
+    expect(named('oauth2_cancel_authorize')).toEqual([{ cmd: 'oauth2_cancel_authorize', args: { waitId: named('oauth2_authorize')[0].args.waitId } }]);
+    expect([result.current.busy('a'), result.current.error('a')]).toEqual([false, null]);
+
+    act(() => void (first = result.current.getToken('a')));
+    await vi.waitFor(() => expect(result.current.cancellable('a')).toBe(true));
+    await act(async () => {
+      endWait('authorization timed out');
+      await first;
+    });
+    expect([result.current.error('a'), result.current.error('b'), result.current.busy('a')]).toEqual(['authorization timed out', null, false]);
   });
 
   it('a refresh keeps the old refresh token when the answer has none, and uses the refresh URL first', async () => {
