@@ -13,6 +13,9 @@ export function TooltipPopup({ anchor, open, title, placement }: { anchor: HTMLE
       disableHoverListener
       disableFocusListener
       disableTouchListener
+      // The owner closes the popup when the pointer leaves the control, so the popup never needs the pointer;
+      // taking it would swallow clicks meant for whatever lies beneath (the URL field under a tab's name).
+      disableInteractive
       slotProps={{ popper: { anchorEl: anchor } }}
     >
       <span style={hidden} aria-hidden />

@@ -22,7 +22,7 @@ let native: Record<string, (args: Record<string, unknown>) => unknown>;
 let server: (req: Http) => { status: number; body?: unknown } | Promise<{ status: number; body?: unknown }>;
 
 const mocked = vi.mocked(invoke);
-let account: { id: string; accessToken: string; ssoUserId: string; serverBaseUrl: string } | null;
+let account: { id: string; accessToken: string; ssoUserId: string; serverBaseUrl: string; needsReauth?: boolean } | null;
 
 beforeEach(() => {
   localStorage.clear();
@@ -366,5 +366,25 @@ describe('publish notifications', () => {
       { actorId: 'usr_b', entityType: 'item', entityId: 'e' },
     ]);
     expect(seen).toEqual(['info: Bo published \u201cFix auth\u201d \u00b7 3 changes', 'warning: Someone published \u201cchanges\u201d \u00b7 1 change']);
+  });
+});
+
+describe('a refused pull', () => {
+  // The session ended (the account waits for a new sign-in) or there is none: the refusal says
+  // "sign in", not "sync fails". With a session, the same refusal is an error.
+  it.each([
+    { name: 'the session ended before', session: { accessToken: 't', needsReauth: true }, shown: false },
+    { name: 'the session ends with this refusal', session: { accessToken: 't' }, ends: true, shown: false },
+    { name: 'no token at all', session: { accessToken: '' }, shown: false },
+    { name: 'a live session', session: { accessToken: 't' }, shown: true },
+  ])('$name', async ({ session, ends, shown }) => {
+    account = { ...account!, ...session };
+    // The client ends the session when a refreshed token is refused too.
+    configureTeamServer({ sessionRejected: () => ends && (account = { ...account!, needsReauth: true }) });
+    server = () => ({ status: 401, body: { message: 'Unauthorized' } });
+    await pollTick();
+    expect(http.some((h) => h.path.endsWith('/sync/status'))).toBe(true);
+    const st = useSyncStatusStore.getState();
+    expect(st.status === 'error' ? st.lastError : null).toBe(shown ? 'sync/status failed (401): Unauthorized' : null);
   });
 });

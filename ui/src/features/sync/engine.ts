@@ -104,6 +104,17 @@ export function friendlySyncError(error: unknown): string {
 
 class Stale extends Error {}
 
+/** The account has no session the server would take: signed out, or its session ended and awaits a new sign-in. */
+function withoutSession(): boolean {
+  const account = teamServerAccount();
+  return !account?.accessToken || !!account.needsReauth;
+}
+
+// A refusal while there is no session to send says the user is to sign in (the sign-in screen says so),
+// not that sync fails; reported, it would stay on the workbench after the sign-in until the next poll,
+// which pulls with the new session.
+const refusedForNoSession = (err: unknown) => withoutSession() && /\bfailed \(401\)/.test(err instanceof Error ? err.message : String(err));
+
 /** A guard for one operation: ends it once the account or generation moved on. */
 function guard(withAccount: boolean) {
   const gen = syncGeneration;
@@ -345,6 +356,7 @@ export async function pullAndReport(localWorkspace: string, serverWorkspace: str
       status().setStatus('paused', { error: err.message });
       return;
     }
+    if (refusedForNoSession(err)) return;
     transientError = true;
     status().setStatus('error', { error: friendlySyncError(err) });
   }
@@ -397,6 +409,7 @@ export async function onWorkspaceActivated(localWorkspace: string): Promise<void
   try {
     await pullOwnDrafts(localWorkspace, link);
   } catch (err) {
+    if (refusedForNoSession(err)) return;
     transientError = true;
     status().setStatus('error', { error: friendlySyncError(err) });
   }

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
@@ -187,6 +187,16 @@ export function TabBar() {
   const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const list = useRef<HTMLDivElement>(null);
+  const activeEntry = items.find((i) => i.active)?.entry;
+
+  // A tab made active from elsewhere (the tree, the history, a shortcut) may sit past the bar's edge.
+  useEffect(() => {
+    const el = list.current;
+    if (!el || !activeEntry) return;
+    const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
+    if (chip) revealChip(el, chip);
+  }, [activeEntry, items.length]);
 
   // A switch redraws the chips whose marks changed; the rest of the bar keeps what it drew.
   return (
@@ -203,8 +213,11 @@ export function TabBar() {
       }}
     >
       <Box
+        ref={list}
         role="tablist"
         aria-label="Open tabs"
+        onWheel={scrollSideways}
+        onKeyDown={moveFocus}
         sx={{ display: 'flex', alignItems: 'flex-end', gap: '2px', overflowX: 'auto', overflowY: 'hidden', minWidth: 0, scrollbarWidth: 'thin' }}
       >
         {items.map((item) => (
@@ -215,6 +228,32 @@ export function TabBar() {
       <TabContextMenu menu={menu} onClose={closeMenu} />
     </Box>
   );
+}
+
+/** Scrolls the bar just enough that the chip is wholly inside it; the page around it does not move. */
+function revealChip(bar: HTMLElement, chip: HTMLElement) {
+  const b = bar.getBoundingClientRect();
+  const c = chip.getBoundingClientRect();
+  if (c.left < b.left) bar.scrollLeft -= b.left - c.left;
+  else if (c.right > b.right) bar.scrollLeft += Math.min(c.right - b.right, c.left - b.left);
+}
+
+// A mouse wheel turns only vertically; over the bar it moves the chips sideways.
+function scrollSideways(e: React.WheelEvent<HTMLElement>) {
+  if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+  e.currentTarget.scrollLeft += e.deltaY;
+}
+
+// The arrow keys, Home and End move the focus from chip to chip; focusing one brings it into view.
+function moveFocus(e: React.KeyboardEvent<HTMLElement>) {
+  const chips = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const at = chips.findIndex((c) => c === document.activeElement);
+  if (at < 0) return;
+  const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: chips.length - 1 }[e.key];
+  if (to === undefined || to < 0 || to >= chips.length) return;
+  e.preventDefault();
+  chips[to].focus();
+  revealChip(e.currentTarget, chips[to]);
 }
 
 const TabBarTools = memo(function TabBarTools() {

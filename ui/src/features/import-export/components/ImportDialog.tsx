@@ -267,7 +267,8 @@ function SummaryView({ summary }: { summary: ImportSummary }) {
           </Typography>
           <Box sx={{ maxHeight: 220, overflow: 'auto', display: 'flex', flexDirection: 'column', gap: 1 }} aria-label="Imported scripts">
             {summary.scripts.map((s, i) => (
-              <Box key={i} sx={{ border: '1px solid var(--color-border)', borderRadius: 1, overflow: 'hidden' }}>
+              // A row that hides its overflow would otherwise shrink to its border in the scrolling column.
+              <Box key={i} sx={{ border: '1px solid var(--color-border)', borderRadius: 1, overflow: 'hidden', flexShrink: 0 }}>
                 <Typography sx={{ fontSize: 'var(--text-sm)', px: 1, py: 0.5, backgroundColor: 'var(--color-surface-1)', color: 'text.primary' }}>
                   <strong>{s.owner}</strong> · {s.scriptType === 'pre_request' ? 'pre-request' : 'post-response'}
                 </Typography>
