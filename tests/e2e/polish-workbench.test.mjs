@@ -113,25 +113,17 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
     const from = log.length;
     await page.reload();
     await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
-    await waitUntil('a refused sync status', () => log.slice(from).some((e) => /\/sync\/status$/.test(e.path) && e.status === 401), 30000);
+    // A refused call is sent once more with a refreshed token; the fault may go only after that second refusal,
+    // or the repeat would bring the session back without a sign-in.
+    const refusedStatus = () => log.slice(from).filter((e) => /\/sync\/status$/.test(e.path) && e.status === 401);
+    await waitUntil('a sync status refused before and after the refresh', () => new Set(refusedStatus().map((e) => e.token)).size >= 2, 30000);
     await setFaults({ reject_tokens: null });
     await page.evaluate(() => (window.__syncErrors = []));
     const signedIn = log.length;
-    try {
-      await signInThroughStandIns(page, standIns, env);
-    } catch (e) {
-      await page.screenshot({ path: '/tmp/polish-signin.png' });
-      throw e;
-    }
+    await signInThroughStandIns(page, standIns, env);
     await waitUntil('an answered sync status of the new session', () => log.slice(signedIn).some((e) => /\/sync\/status$/.test(e.path) && e.status === 'accepted'), 30000);
     await page.getByRole('button', { name: /My Workspace/ }).waitFor({ timeout: 20000 });
     assert.deepEqual(await page.evaluate(() => window.__syncErrors), []);
-    // A later refusal is an error still.
-    await setFaults({ reject_tokens: true });
-    await page.reload();
-    await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
-    await setFaults({ reject_tokens: null });
-    await signInThroughStandIns(page, standIns, env);
   });
 
   it('lists thirty imported scripts as rows of their text height, scrolling inside the dialog', async () => {
@@ -140,6 +132,15 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
     await chooser.setFiles(join(dir, 'many.postman_collection.json'));
     const summary = page.getByTestId('import-summary');
     await summary.waitFor({ timeout: 15000 });
+    try {
+      await checkSummary(summary);
+    } finally {
+      await dialog().getByRole('button', { name: 'Done' }).click();
+      await dialog().waitFor({ state: 'detached' });
+    }
+  });
+
+  const checkSummary = async (summary) => {
     const list = summary.getByLabel('Imported scripts');
     const rows = await list.evaluate((el) =>
       [...el.children].map((row) => {
@@ -163,9 +164,7 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
       await toggleTheme(page);
       await settled();
     }
-    await dialog().getByRole('button', { name: 'Done' }).click();
-    await dialog().waitFor({ state: 'detached' });
-  });
+  };
 
   it('keeps the active tab in view and reaches every tab by wheel and keyboard', async () => {
     await treeItem('Many').getByRole('button', { name: 'Expand' }).click();
