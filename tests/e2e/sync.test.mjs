@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { signJwt } from '../../stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, missing, waitUntil } from './support.mjs';
+import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -160,30 +161,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
   const cleanups = [];
 
   async function startInstance(email, label) {
-    const dir = await mkdtemp(join(home, `${label}-`));
-    const keyring = await startKeyring(dir);
-    cleanups.push(() => keyring.stop());
-    const env = {
-      ...process.env,
-      HOME: dir,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_CONFIG_HOME: join(dir, 'config'),
-      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
-      ...stand.env,
-      ...keyring.env,
-    };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
-    const program = startProgram(env);
-    cleanups.push(() => program.stop());
-    const b = await launchBrowser();
-    cleanups.push(() => b.close());
-    const page = await b.context.newPage();
-    await page.goto(await program.url);
-    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
-    await signInThroughStandIns(page, stand, env, { email });
-    const me = { page, env, label };
+    const me = await startSignedInInstance({ home, stand, label, email, cleanups });
     instances.push(me);
     return me;
   }
@@ -213,23 +191,9 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     stand.team.events.on(kind, on);
   });
   const tree = (page) => page.locator('[role="tree"]');
-  const node = (page, name) => tree(page).getByText(name, { exact: true });
-  async function rename(page, from, to) {
-    await node(page, from).click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Rename' }).click();
-    const field = page.getByRole('dialog').getByLabel('Name');
-    await field.fill(to);
-    await field.press('Enter');
-    await node(page, to).waitFor();
-  }
-  async function publish(page, message) {
-    await page.getByRole('button', { name: 'Publish', exact: true }).click();
-    const dialog = page.getByRole('dialog', { name: 'Publish changes' });
-    await dialog.getByText(/Will be published \([1-9]/).waitFor({ timeout: 20000 });
-    await dialog.getByLabel('What changed and why').fill(message);
-    await dialog.getByRole('button', { name: /^Publish \(/ }).click();
-    return dialog;
-  }
+  const node = treeNode;
+  const rename = renameNode;
+  const publish = publishChanges;
   const setTheme = async (page, mode) => {
     await page.evaluate((m) => localStorage.setItem('brevane-theme', m), mode);
     await page.reload();

@@ -1,0 +1,57 @@
+// What the two-instance sync tests share: a signed-in instance of the real
+// program (its own data folder, keyring and browser) and the tree and
+// publish steps both drive.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
+
+/** Starts one instance under `home` and signs it in as `email`; its clean-ups go to `cleanups`. */
+export async function startSignedInInstance({ home, stand, label, email, cleanups, viewport }) {
+  const dir = await mkdtemp(join(home, `${label}-`));
+  const keyring = await startKeyring(dir);
+  cleanups.push(() => keyring.stop());
+  const env = {
+    ...process.env,
+    HOME: dir,
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
+    ...stand.env,
+    ...keyring.env,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+  const program = startProgram(env);
+  cleanups.push(() => program.stop());
+  const b = await launchBrowser();
+  cleanups.push(() => b.close());
+  const page = await b.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.goto(await program.url);
+  await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+  await signInThroughStandIns(page, stand, env, email ? { email } : {});
+  return { page, env, label };
+}
+
+export const treeNode = (page, name) => page.locator('[role="tree"]').getByText(name, { exact: true });
+
+export async function renameNode(page, from, to) {
+  await treeNode(page, from).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Rename' }).click();
+  const field = page.getByRole('dialog').getByLabel('Name');
+  await field.fill(to);
+  await field.press('Enter');
+  await treeNode(page, to).waitFor();
+}
+
+/** Opens "Publish", fills the message and publishes; answers the dialog. */
+export async function publishChanges(page, message) {
+  await page.getByRole('button', { name: 'Publish', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Publish changes' });
+  await dialog.getByText(/Will be published \([1-9]/).waitFor({ timeout: 20000 });
+  await dialog.getByLabel('What changed and why').fill(message);
+  await dialog.getByRole('button', { name: /^Publish \(/ }).click();
+  return dialog;
+}
