@@ -30,6 +30,7 @@
 #include "platform/ipc.hpp"
 #include "platform/sign_in_window.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
+#include "presentation/commands/test_support/fixed_server.hpp"
 #include "support/diag/diag.hpp"
 #include "support/net/test_support/raw_client.hpp"
 
@@ -37,6 +38,7 @@ namespace brevane_lib::presentation::commands {
 namespace {
 
 using nlohmann::json;
+using test_support::FixedServer;
 namespace diag = support::diag;
 
 class AnswerOrder : public test_support::CommandFixture {
@@ -127,47 +129,6 @@ TEST_F(AnswerOrder, DiagnosticsAndCrashReportsKeepTheirOrder) {
                                                          R"("logPath":"[^"]+brevane\.log"\}\})")))
         << diagnostics;
 }
-
-// One loopback server that answers every request with the same bytes.
-class FixedServer {
-  public:
-    explicit FixedServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                auto n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                head.append(buf, static_cast<std::size_t>(n));
-            }
-            (void)!::write(c, reply_.data(), reply_.size());
-            ::close(c);
-        });
-    }
-    ~FixedServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  private:
-    std::string reply_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 TEST_F(AnswerOrder, AnHttpResponseKeepsItsOrder) {
     FixedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: a=1\r\nConnection: close\r\n\r\nhi");

@@ -9,6 +9,7 @@
 #include "infrastructure/app_auth/token_refresh.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "platform/log.hpp"
 #include "support/json/strict.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -89,10 +90,23 @@ void brevane_lib::areas::attach_app_auth(lib::AreaBuilder& area) {
     table.bind<cmd::refresh_app_token>([](CommandCall& call, const cmd::refresh_app_token::Args&) -> Outcome {
         auto token = call.text("refreshToken");
         if (!token) return std::unexpected(token.error());
+        auto account = call.opt_text("accountId");
+        if (!account) return std::unexpected(account.error());
         aa::RefreshOptions options;
         options.token_endpoint = aa::current_endpoints().token_endpoint();
         auto r = aa::refresh_app_token(*token, options);
         if (!r) return std::unexpected(r.error());
+        // The identity service has now spent the old refresh token. Keep the
+        // new pair here, before answering, so that a page reloaded or closed
+        // while the answer is on its way does not leave the account with a
+        // spent token and sign it out; the page saves the same pair again.
+        if (*account && (*account)->find_first_not_of(" \t\r\n") != std::string::npos) {
+            const std::string refresh = r->refresh_token ? *r->refresh_token : *token;
+            Json entry{{"access_token", r->access_token}, {"refresh_token", refresh}};
+            if (auto kept = aa::account_credential_store().set(entry_name(**account), entry.dump()); !kept)
+                platform::log_warn("app_auth",
+                                   "refresh_app_token: the refreshed tokens were not kept: " + kept.error());
+        }
         return lib::ordered_answer(answers::to_json(*r));
     });
 

@@ -10,6 +10,7 @@
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
+#include "presentation/commands/test_support/fixed_server.hpp"
 
 namespace aa = brevane_lib::infrastructure::app_auth;
 using nlohmann::json;
@@ -74,6 +75,46 @@ TEST_F(AppAuthCommands, TokensAreWrittenReadMovedAndDeletedPerAccount) {
     ok("app_auth_delete_tokens", {{"accountId", "w@h"}});
     ok("app_auth_delete_tokens", {{"accountId", "w@h"}});  // a missing entry counts as deleted
     EXPECT_EQ(store_->size(), 1u);
+}
+
+// The identity service spends the old refresh token as it answers: the new
+// pair is kept before the answer leaves, so a page gone in the meantime does
+// not strand the account with a spent token.
+TEST_F(AppAuthCommands, ARefreshForAnAccountKeepsTheNewTokensBeforeItAnswers) {
+    const std::string answer = R"({"access_token":"A2","token_type":"Bearer","expires_in":60,"refresh_token":"R2"})";
+    const auto reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+        "\r\nConnection: close\r\n\r\n" + answer;
+    struct Restore {
+        ~Restore() { ::unsetenv(aa::kIdentityOriginVar); }
+    } restore;
+    ok("app_auth_save_tokens", {{"accountId", "u@h"}, {"accessToken", "A1"}, {"refreshToken", "R1"}});
+    {
+        brevane_lib::presentation::commands::test_support::FixedServer identity(reply);
+        ::setenv(aa::kIdentityOriginVar, identity.url().c_str(), 1);
+        EXPECT_EQ(ok("refresh_app_token", {{"refreshToken", "R1"}, {"accountId", "u@h"}})["access_token"], "A2");
+    }
+    EXPECT_EQ(ok("app_auth_load_tokens", {{"accountId", "u@h"}}),
+              (json{{"accessToken", "A2"}, {"refreshToken", "R2"}}));
+
+    // An answer without a new refresh token keeps the one that was sent; without an account nothing is kept.
+    const std::string bare = R"({"access_token":"A3"})";
+    const auto bare_reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(bare.size()) +
+        "\r\nConnection: close\r\n\r\n" + bare;
+    {
+        brevane_lib::presentation::commands::test_support::FixedServer identity(bare_reply);
+        ::setenv(aa::kIdentityOriginVar, identity.url().c_str(), 1);
+        ok("refresh_app_token", {{"refreshToken", "R2"}, {"accountId", "u@h"}});
+    }
+    EXPECT_EQ(ok("app_auth_load_tokens", {{"accountId", "u@h"}}),
+              (json{{"accessToken", "A3"}, {"refreshToken", "R2"}}));
+    {
+        brevane_lib::presentation::commands::test_support::FixedServer identity(reply);
+        ::setenv(aa::kIdentityOriginVar, identity.url().c_str(), 1);
+        ok("refresh_app_token", {{"refreshToken", "R2"}});
+    }
+    EXPECT_EQ(ok("app_auth_load_tokens", {{"accountId", "u@h"}})["accessToken"], "A3");
 }
 
 TEST_F(AppAuthCommands, BadArgumentsAndBrokenEntriesAreClearErrors) {

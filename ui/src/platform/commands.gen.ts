@@ -154,7 +154,7 @@ export interface CommandArgs {
   oauth2_get_tokens: { workspaceId: string };
   oauth2_refresh_token: { args: RefreshTokenArgs };
   oauth2_save_tokens: { args: SaveTokensArgs };
-  refresh_app_token: { refreshToken: string };
+  refresh_app_token: { refreshToken: string; accountId?: string | null };
   save_oauth2_profile: { args: SaveOAuth2ProfileArgs };
   changelog_bootstrap: { workspaceId: string };
   changelog_discard: { workspaceId: string; entityType: string; entityId: string };

@@ -45,7 +45,7 @@ export interface LocalDataSummary {
 export const accountsApi = {
   getAppAuthConfig: () => invoke<AppAuthConfig>('get_app_auth_config'),
   getServiceEndpoints: () => invoke<ServiceEndpoints>('app_auth_endpoints'),
-  refreshAppToken: (refreshToken: string) => invoke<TokenResponse>('refresh_app_token', { refreshToken }),
+  refreshAppToken: (refreshToken: string, accountId?: string) => invoke<TokenResponse>('refresh_app_token', { refreshToken, accountId: accountId ?? null }),
   debugLog: (msg: string) => invoke<null>('debug_log', { msg }),
 
   saveTokens: (accountId: string, accessToken: string, refreshToken: string | undefined) =>

@@ -138,7 +138,7 @@ export const useAppAuthStore = create<AppAuthStore>()(
           answer = JSON.parse(response.body);
         } else {
           try {
-            answer = await accountsApi.refreshAppToken(account.refreshToken);
+            answer = await accountsApi.refreshAppToken(account.refreshToken, id);
           } catch (err) {
             console.warn('refreshActiveToken: refresh_app_token failed', err);
             const text = typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
