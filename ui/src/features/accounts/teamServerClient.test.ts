@@ -47,7 +47,7 @@ describe('refused tokens', () => {
   it('a request refused by the account\'s own server refreshes its token once, whoever else asks at the same time', async () => {
     await Promise.all([refreshForTeamServerUrl(`${SERVER}/api/things?x=1`), refreshForTeamServerUrl(`${SERVER}/other`)]);
     expect(api.refreshAppToken).toHaveBeenCalledTimes(1);
-    expect(api.refreshAppToken).toHaveBeenCalledWith('r1');
+    expect(api.refreshAppToken).toHaveBeenCalledWith('r1', 'a');
     expect(useAppAuthStore.getState().accounts[0].accessToken).toBe('new1');
     // Another server's 401 is no sign about the account's token.
     await refreshForTeamServerUrl('http://127.0.0.1:8/api/things');
