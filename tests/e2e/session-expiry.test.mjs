@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, fillPkceProfile, freePort, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, authorizationTab, fillPkceProfile, freePort, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
@@ -88,21 +88,21 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
 
   it('asks for a new OAuth 2.0 token once the provider refuses the refresh token, and gets one', { timeout: 180000 }, async () => {
     const redirect = `http://127.0.0.1:${await freePort()}/callback`;
-    const urls = async () => (await readFile(opened, 'utf8').catch(() => '')).split('\n').filter((u) => u.startsWith(provider.urls.authorize));
-    const signInAtProvider = async (count) => {
-      const url = await waitUntil('the program to open the provider', async () => (await urls())[count], 15000);
-      const tab = await page.context().newPage();
-      await tab.goto(url);
-      const done = tab.getByText('You can return to Brevane');
-      // The provider remembers the user from the first sign-in and may skip its form.
-      await tab.getByLabel('Username').or(done).waitFor({ timeout: 15000 });
-      if (await tab.getByLabel('Username').count()) {
-        await tab.getByLabel('Username').fill(provider.demo.username);
+    // The page opens the provider's page in a new tab of the user's browser; the user signs in there.
+    const signInAtProvider = async (click) => {
+      const landed = page.context().waitForEvent('request', { predicate: (r) => r.url().startsWith(`${redirect}?`), timeout: 30000 });
+      const { tab } = await authorizationTab(page.context(), provider.urls.authorize, click);
+      // The provider remembers the user from the first sign-in and may skip its form;
+      // the listener's page then closes its tab by itself.
+      const form = tab.getByLabel('Username');
+      await Promise.race([form.waitFor({ timeout: 15000 }), landed]).catch(() => {});
+      if (!tab.isClosed() && (await form.count().catch(() => 0))) {
+        await form.fill(provider.demo.username);
         await tab.getByLabel('Password').fill(provider.demo.password);
         await tab.getByRole('button', { name: 'Sign in' }).click();
       }
-      await done.waitFor({ timeout: 15000 });
-      await tab.close();
+      await landed;
+      await tab.close().catch(() => {});
     };
     const status = () => page.getByTestId('response-status').textContent().catch(() => '');
     const stats = async () => (await fetch(`${provider.issuer}/stand-in/stats`)).json();
@@ -119,8 +119,7 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await dialog.waitFor({ state: 'hidden' });
 
     const panel = page.getByTestId('oauth2-token-panel');
-    await panel.getByRole('button', { name: 'Get Access Token' }).click();
-    await signInAtProvider(0);
+    await signInAtProvider(() => panel.getByRole('button', { name: 'Get Access Token' }).click());
     await panel.getByRole('button', { name: 'Refresh' }).waitFor({ timeout: 15000 });
 
     // The token is within 30 s of its expiry: the send refreshes it first.
@@ -139,8 +138,7 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: shown === 'dark' ? 'Light theme' : 'Dark theme' }).click();
     assert.notEqual(await themeShot(page, ARTIFACTS, 'oauth-refresh-refused'), shown);
 
-    await panel.getByRole('button', { name: 'Get New Token' }).click();
-    await signInAtProvider(1);
+    await signInAtProvider(() => panel.getByRole('button', { name: 'Get New Token' }).click());
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the answer with the new token', async () => (await status()) === '200 OK', 15000);
     await page.getByText('"usr_demo"').first().waitFor();

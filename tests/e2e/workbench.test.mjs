@@ -271,15 +271,20 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.keyboard.insertText('for (;;) {}\n');
     await page.getByRole('button', { name: 'Run' }).click();
     await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
-    assert.ok(editorFiles.some((f) => /\/assets\/vs-[^/]+\.js$/.test(f.url)), JSON.stringify(editorFiles));
+    // The editor's own chunk loads once a page: an earlier screen with an editor may have fetched it already.
+    const vsChunk = /\/assets\/vs-[^/]+\.js$/;
+    const vs =
+      editorFiles.find((f) => vsChunk.test(f.url))?.url ??
+      (await page.evaluate((re) => performance.getEntriesByType('resource').map((e) => e.name).find((n) => new RegExp(re).test(n)), vsChunk.source));
+    assert.ok(vs, JSON.stringify(editorFiles));
     for (const f of editorFiles) {
       assert.ok(f.url.startsWith(origin), f.url);
       assert.equal(f.status, 200, f.url);
       assert.equal(f.encoding, /\bbr\b/.test(f.accept) ? 'br' : '', JSON.stringify(f));
     }
     console.log(`editor files: ${JSON.stringify(editorFiles.map((f) => ({ file: f.url.slice(origin.length), encoding: f.encoding })))}`);
-    // Asked for without "br", the same file comes back as its own bytes.
-    const vs = editorFiles.find((f) => /\/assets\/vs-[^/]+\.js$/.test(f.url)).url;
+    // Asked for with "br" it comes Brotli-coded; without, as its own bytes.
+    assert.equal((await fetch(vs, { headers: { 'accept-encoding': 'br' } })).headers.get('content-encoding'), 'br');
     const plain = await fetch(vs, { headers: { 'accept-encoding': 'identity' } });
     assert.equal(plain.headers.get('content-encoding'), null);
     assert.match(await plain.text(), /monaco|editor/i);
