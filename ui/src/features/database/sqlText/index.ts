@@ -1,0 +1,4 @@
+// The console's text tools: plain functions over the editor's text.
+export * from './statements';
+export * from './completionContext';
+export * from './sqlTools';
