@@ -1,5 +1,5 @@
 // The four chart drawings, as SVG in the theme's chart colours.
-import { useState, type ReactNode, type RefObject } from 'react';
+import { useState, type MutableRefObject, type ReactNode } from 'react';
 import { Box, Typography } from '@mui/material';
 import { scaleBand, scaleLinear, scalePoint, scaleTime } from 'd3-scale';
 import { arc as d3arc, curveMonotoneX, line as d3line, pie as d3pie } from 'd3-shape';
@@ -20,7 +20,7 @@ interface Tip {
 interface DrawProps {
   data: ChartData;
   width: number;
-  svgRef: RefObject<SVGSVGElement | null>;
+  svgRef: MutableRefObject<SVGSVGElement | null>;
 }
 
 function TooltipBox({ tip, width }: { tip: Tip | null; width: number }) {
@@ -42,7 +42,7 @@ function TooltipBox({ tip, width }: { tip: Tip | null; width: number }) {
   );
 }
 
-function Frame({ width, svgRef, children, tip, label }: { width: number; svgRef: RefObject<SVGSVGElement | null>; children: ReactNode; tip: Tip | null; label: string }) {
+function Frame({ width, svgRef, children, tip, label }: { width: number; svgRef: MutableRefObject<SVGSVGElement | null>; children: ReactNode; tip: Tip | null; label: string }) {
   return (
     <Box sx={{ position: 'relative', width, height: CHART_HEIGHT }}>
       <svg ref={svgRef} width={width} height={CHART_HEIGHT} role="img" aria-label={label} style={{ display: 'block', fontFamily: 'inherit', fontSize: 11 }}>
@@ -100,7 +100,7 @@ export function BarChart({ data, width, svgRef, stacked }: DrawProps & { stacked
             onMouseLeave={() => setTip(null)}
           >
             <rect x={bx} y={m.top} width={x.bandwidth()} height={CHART_HEIGHT - m.top - m.bottom} fill="transparent" />
-            {data.series.map((s, si) => {
+            {data.series.map((_, si) => {
               const v = valueOf(si, label);
               if (stacked) {
                 const y0 = y(acc);

@@ -193,7 +193,7 @@ export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]
                 const v = Math.floor(Number(e.target.value));
                 change({ topN: e.target.value === '' || !Number.isFinite(v) || v < 1 ? null : v });
               }}
-              inputProps={{ min: 1, 'aria-label': 'Top N', style: { fontSize: 'var(--text-xs)', padding: '4px 8px', width: 56 } }}
+              slotProps={{ htmlInput: { min: 1, 'aria-label': 'Top N', style: { fontSize: 'var(--text-xs)', padding: '4px 8px', width: 56 } } }}
             />
           </Control>
         )}
