@@ -9,6 +9,7 @@ import { subscribeDbEvents, useDbSessionStore } from './service/useDbSessionStor
 import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
 import { useDbConsoleStore } from './stores/useDbConsoleStore';
+import { useDbCompletionStore } from './sqlText/sqlCompletion';
 
 const activeAccount = () => useAppAuthStore.getState().activeAccountId ?? '';
 
@@ -46,6 +47,7 @@ export function register({ setStartupStep }: RegistrationContext): void {
       useDbSessionStore.getState().reset();
       useDataSourceStore.getState().reset();
       useDbConsoleStore.getState().reset();
+      useDbCompletionStore.getState().reset();
     },
   });
 }

@@ -2,3 +2,4 @@
 export * from './statements';
 export * from './completionContext';
 export * from './sqlTools';
+export * from './sqlCompletion';
