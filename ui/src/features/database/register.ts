@@ -1,4 +1,6 @@
 import type { RegistrationContext } from '@/stores/workbench/registration';
+import { registerTabPanel } from '@/stores/tabKinds/registry';
+import { lazyView } from '@/components/lazyView';
 import { setWorkbenchHooks } from '@/stores/workbenchHooks';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/accounts';
@@ -10,6 +12,8 @@ import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
 import { useDbConsoleStore } from './stores/useDbConsoleStore';
 import { useDbCompletionStore } from './sqlText/sqlCompletion';
+
+const SqlConsolePanel = lazyView(() => import('./console/SqlConsolePanel'), 'SqlConsolePanel');
 
 const activeAccount = () => useAppAuthStore.getState().activeAccountId ?? '';
 
@@ -25,6 +29,7 @@ export async function loadDatabaseScope(): Promise<void> {
 
 /** Database sessions: their events, the workspace load, the close guards of console and object tabs, and the account switch. */
 export function register({ setStartupStep }: RegistrationContext): void {
+  registerTabPanel('db-console', { Panel: SqlConsolePanel, layout: 'full' });
   setStartupStep('databaseSessionEvents', subscribeDbEvents);
   setWorkspaceLoad('database', loadDatabaseScope);
   setWorkbenchHooks({
