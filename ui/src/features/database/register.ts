@@ -1,5 +1,6 @@
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
+import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
 import { lazyView } from '@/components/lazyView';
 import { setWorkbenchHooks } from '@/stores/workbenchHooks';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -14,6 +15,7 @@ import { useDbConsoleStore } from './stores/useDbConsoleStore';
 import { useDbCompletionStore } from './sqlText/sqlCompletion';
 
 const SqlConsolePanel = lazyView(() => import('./console/SqlConsolePanel'), 'SqlConsolePanel');
+const DatabaseSidebar = lazyView(() => import('./sidebar/DatabaseSidebar'), 'DatabaseSidebar');
 
 const activeAccount = () => useAppAuthStore.getState().activeAccountId ?? '';
 
@@ -30,6 +32,7 @@ export async function loadDatabaseScope(): Promise<void> {
 /** Database sessions: their events, the workspace load, the close guards of console and object tabs, and the account switch. */
 export function register({ setStartupStep }: RegistrationContext): void {
   registerTabPanel('db-console', { Panel: SqlConsolePanel, layout: 'full' });
+  registerSidebarPanel('database', { Panel: DatabaseSidebar });
   setStartupStep('databaseSessionEvents', subscribeDbEvents);
   setWorkspaceLoad('database', loadDatabaseScope);
   setWorkbenchHooks({
