@@ -187,7 +187,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
     />
   );
   const row = { display: 'flex', gap: 1.5 };
-  const fields = { display: 'flex', flexDirection: 'column', gap: 1.5, pt: 1.5 } as const;
+  const fields = { display: 'flex', flexDirection: 'column', gap: 1.5, pt: 2.5 } as const;
   const str = (k: string) => (typeof config[k] === 'string' ? (config[k] as string) : '');
 
   return (
