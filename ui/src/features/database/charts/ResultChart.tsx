@@ -60,6 +60,21 @@ function Control({ label, children }: { label: string; children: React.ReactNode
 
 const selectSx = { fontSize: 'var(--text-xs)', minWidth: 96, '& .MuiSelect-select': { py: 0.5 } };
 
+/** One labelled single choice of the chart's controls. */
+function Choice<T extends string>(props: { label: string; value: T; options: readonly (readonly [T, string])[]; onChange: (v: T) => void }) {
+  return (
+    <Control label={props.label}>
+      <Select size="small" sx={selectSx} value={props.value} displayEmpty onChange={(e) => props.onChange(e.target.value as T)} inputProps={{ 'aria-label': props.label }}>
+        {props.options.map(([v, l]) => (
+          <MenuItem key={v} value={v}>
+            {l}
+          </MenuItem>
+        ))}
+      </Select>
+    </Control>
+  );
+}
+
 export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]; hasMore?: boolean; loadingMore?: boolean; onFetchAll?: () => void }) {
   const { columns, rows } = props;
   const [auto, setAuto] = useState(true);
@@ -112,25 +127,8 @@ export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1, p: 1.5, minHeight: 0, overflow: 'auto' }} data-testid="db-result-chart">
       <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, alignItems: 'flex-end' }}>
-        <Control label="Type">
-          <Select size="small" sx={selectSx} value={auto ? 'auto' : (config?.type ?? 'auto')} onChange={(e) => chooseType(e.target.value as ChartType | 'auto')} inputProps={{ 'aria-label': 'Type' }}>
-            <MenuItem value="auto">Auto</MenuItem>
-            {TYPES.map(([v, l]) => (
-              <MenuItem key={v} value={v}>
-                {l}
-              </MenuItem>
-            ))}
-          </Select>
-        </Control>
-        <Control label="X">
-          <Select size="small" sx={selectSx} value={config?.xColumn ?? ''} displayEmpty onChange={(e) => change({ xColumn: String(e.target.value) })} inputProps={{ 'aria-label': 'X' }}>
-            {names.map((c) => (
-              <MenuItem key={c} value={c}>
-                {c}
-              </MenuItem>
-            ))}
-          </Select>
-        </Control>
+        <Choice label="Type" value={auto ? 'auto' : (config?.type ?? 'auto')} options={[['auto', 'Auto'], ...TYPES] as const} onChange={(v) => chooseType(v as ChartType | 'auto')} />
+        <Choice label="X" value={config?.xColumn ?? ''} options={names.map((c) => [c, c] as const)} onChange={(v) => change({ xColumn: v })} />
         <Control label="Y">
           <Select
             size="small"
@@ -154,35 +152,10 @@ export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]
           </Select>
         </Control>
         {config?.type !== 'scatter' && (
-          <Control label="Group by">
-            <Select size="small" sx={selectSx} value={config?.groupByColumn ?? ''} displayEmpty onChange={(e) => change({ groupByColumn: e.target.value ? String(e.target.value) : null })} inputProps={{ 'aria-label': 'Group by' }}>
-              <MenuItem value="">None</MenuItem>
-              {names.map((c) => (
-                <MenuItem key={c} value={c}>
-                  {c}
-                </MenuItem>
-              ))}
-            </Select>
-          </Control>
+          <Choice label="Group by" value={config?.groupByColumn ?? ''} options={[['', 'None'] as const, ...names.map((c) => [c, c] as const)]} onChange={(v) => change({ groupByColumn: v || null })} />
         )}
-        <Control label="Aggregation">
-          <Select size="small" sx={selectSx} value={config?.aggregation ?? 'sum'} onChange={(e) => change({ aggregation: e.target.value as Aggregation })} inputProps={{ 'aria-label': 'Aggregation' }}>
-            {AGGREGATIONS.map(([v, l]) => (
-              <MenuItem key={v} value={v}>
-                {l}
-              </MenuItem>
-            ))}
-          </Select>
-        </Control>
-        <Control label="Sort">
-          <Select size="small" sx={selectSx} value={config?.sort ?? 'x-asc'} onChange={(e) => change({ sort: e.target.value as ChartSort })} inputProps={{ 'aria-label': 'Sort' }}>
-            {SORTS.map(([v, l]) => (
-              <MenuItem key={v} value={v}>
-                {l}
-              </MenuItem>
-            ))}
-          </Select>
-        </Control>
+        <Choice label="Aggregation" value={config?.aggregation ?? 'sum'} options={AGGREGATIONS} onChange={(v) => change({ aggregation: v })} />
+        <Choice label="Sort" value={config?.sort ?? 'x-asc'} options={SORTS} onChange={(v) => change({ sort: v })} />
         {(config?.type === 'pie' || config?.type === 'bar') && (
           <Control label="Top N">
             <TextField

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { listen } from '@/platform/events';
 import { dbService } from './dbService';
+import { pendingByKey } from './pendingByKey';
 import type { DbNotice, PromptSecrets, SessionInfo, SessionPurpose, SessionState, SessionStatus, TxState } from './types';
 
 export interface SessionEntry {
@@ -73,18 +74,12 @@ const explorerOpens = new Map<string, Promise<SessionInfo>>();
 const consoleOpens = new Map<string, Promise<SessionInfo>>();
 
 function shared(map: Map<string, Promise<SessionInfo>>, key: string, open: () => Promise<SessionInfo>, onOpened: (info: SessionInfo) => void): Promise<SessionInfo> {
-  const pending = map.get(key);
-  if (pending) return pending;
-  const p = open().then((info) => {
-    onOpened(info);
-    return info;
-  });
-  map.set(key, p);
-  const forget = () => {
-    if (map.get(key) === p) map.delete(key);
-  };
-  p.then(forget, forget);
-  return p;
+  return pendingByKey(map, key, () =>
+    open().then((info) => {
+      onOpened(info);
+      return info;
+    }),
+  );
 }
 
 const remember = (info: SessionInfo) => useDbSessionStore.setState((s) => ({ sessionsById: { ...s.sessionsById, [info.sessionId]: { ...info } } }));

@@ -5,6 +5,7 @@
 import { create } from 'zustand';
 import type { EditorCompletion, EditorCompletionItem } from '@/components/codeEditor';
 import { dbService } from '../service/dbService';
+import { pendingByKey } from '../service/pendingByKey';
 import type { CompletionCatalog } from '../service/types';
 import { completionContext, type Binding } from './completionContext';
 import { quoteIdentIfNeeded } from './statements';
@@ -38,18 +39,18 @@ interface DbCompletionStore {
 }
 
 export const useDbCompletionStore = create<DbCompletionStore>()((set, get) => {
-  const fetchInto = (t: CompletionTarget) => {
+  const fetchInto = (t: CompletionTarget, force: boolean) => {
     const key = catalogKey(t.dsId, t.database, t.schemas);
-    const p = dbService.completionCatalog(t.sessionId, t.accountId, t.schemas).then((catalog) => {
-      set({ byKey: { ...get().byKey, [key]: catalog } });
-      return catalog;
-    });
-    inFlight.set(key, p);
-    const forget = () => {
-      if (inFlight.get(key) === p) inFlight.delete(key);
-    };
-    p.then(forget, forget);
-    return p;
+    return pendingByKey(
+      inFlight,
+      key,
+      () =>
+        dbService.completionCatalog(t.sessionId, t.accountId, t.schemas).then((catalog) => {
+          set({ byKey: { ...get().byKey, [key]: catalog } });
+          return catalog;
+        }),
+      force,
+    );
   };
   return {
     byKey: {},
@@ -58,9 +59,9 @@ export const useDbCompletionStore = create<DbCompletionStore>()((set, get) => {
       const key = catalogKey(t.dsId, t.database, t.schemas);
       const cached = get().byKey[key];
       if (cached) return Promise.resolve(cached);
-      return inFlight.get(key) ?? fetchInto(t);
+      return fetchInto(t, false);
     },
-    refresh: (t) => fetchInto(t),
+    refresh: (t) => fetchInto(t, true),
     reset: () => {
       inFlight.clear();
       set({ byKey: {} });
