@@ -337,12 +337,11 @@ void McpService::on_notification(Session& s, const Json& msg, std::vector<std::s
         auto key = (*params)["requestId"].dump();
         auto it = s.in_flight.find(key);
         if (it == s.in_flight.end()) return;
-        // A cancelled request gets no answer; its stream ends once nothing
-        // else on it is awaited.
+        // A cancelled request gets no answer. Its stream stays open (until
+        // the client lets go or the session ends): a client that sees a
+        // stream end without an answer reconnects to wait for it.
         if (!it->second.call_id.empty()) cancels.push_back(it->second.call_id);
-        auto stream = it->second.stream;
         s.in_flight.erase(it);
-        if (stream && stream->outstanding > 0 && --stream->outstanding == 0) finish(*stream);
     }
 }
 
