@@ -575,6 +575,7 @@ McpRouter build_mcp_router(McpHandler handler, std::shared_ptr<TokenCell> token,
         return v;
     };
     out.limits.max_body = settings.max_body;
+    out.limits.max_connections = settings.max_connections;
     out.limits.event_keepalive = settings.keepalive;
     // A tool call's stream may wait long for its answer; only keep-alives flow meanwhile.
     out.limits.idle_timeout = std::chrono::seconds(60);
