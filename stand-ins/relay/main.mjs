@@ -24,4 +24,5 @@ const relay = await startRelay(o);
 const info = JSON.stringify({ url: relay.url, port: relay.port, public: relay.publicUrl('<subdomain>') });
 if (o.write) fs.writeFileSync(o.write, info);
 console.log(info);
-process.on('SIGTERM', () => relay.close().then(() => process.exit(0)));
+// Ending the process ends every connection; nothing is left to save.
+process.on('SIGTERM', () => process.exit(0));

@@ -90,10 +90,18 @@ export async function startRelay(opts = {}) {
     // The tunnel's socket paused while a public client reads slower than the
     // program sends: back-pressure reaches the program through TCP.
     pauseFor(res) {
+      if (res.pausedTunnel) return;
+      res.pausedTunnel = true;
       const sock = this.ws._socket;
       sock.pause();
-      res.once('drain', () => sock.resume());
-      res.once('close', () => sock.resume());
+      const resume = () => {
+        res.pausedTunnel = false;
+        res.off('drain', resume);
+        res.off('close', resume);
+        sock.resume();
+      };
+      res.on('drain', resume);
+      res.on('close', resume);
     }
     onMessage(data, isBinary) {
       if (isBinary) {

@@ -60,6 +60,12 @@ function localServer() {
       return; // stays open until the client leaves
     }
     if (req.url === '/slow') return; // never answers: the client gives up
+    if (req.url === '/big') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const chunk = Buffer.alloc(1024 * 1024, 97);
+      for (let i = 0; i < 17; i++) if (!res.write(chunk)) await once(res, 'drain');
+      return res.end();
+    }
     res.writeHead(404);
     res.end();
   });
@@ -90,7 +96,12 @@ before(async () => {
   local.listen(0, '127.0.0.1');
   await once(local, 'listening');
   localPort = local.address().port;
-  session = await openWorkbench({ name: 'tunnels', env: { BREVANE_SHARE_SERVER: relay.url } });
+  // Proxies from the environment must not carry local traffic: these lead nowhere.
+  const nowhere = 'http://127.0.0.1:9';
+  session = await openWorkbench({
+    name: 'tunnels',
+    env: { BREVANE_SHARE_SERVER: relay.url, HTTP_PROXY: nowhere, http_proxy: nowhere, ALL_PROXY: nowhere, all_proxy: nowhere },
+  });
   page = session.page;
   await invoke('tunnel_save', {
     args: { id: 't1', accountId: ACCOUNT, name: 'API', localHost: 'localhost', localPort, requestedSubdomain: '', sortOrder: 0 },
@@ -209,6 +220,9 @@ test('replay sends a logged request again, straight to the local target', async 
   assert.equal(rec.path, '/hello');
   assert.equal(rec.query, 'again=1');
   assert.equal(JSON.parse(rec.responseBody).url, '/hello?again=1');
+  const big = await invoke('tunnel_replay', { id: 't1', accountId: ACCOUNT, request: { method: 'GET', path: '/big', headers: {} } });
+  assert.equal(big.status, 200);
+  assert.match(big.error, /over 16 MiB/);
   const refused = await invoke('tunnel_replay', {
     id: 't1',
     accountId: 'someone-else',
@@ -245,3 +259,46 @@ test('localhost reaches a server that listens on ::1 only', async () => {
   }
 });
 
+
+test('a local server that drops idle connections at once gives no stray 502s', async () => {
+  const eager = http.createServer((req, res) => res.end('fresh'));
+  eager.keepAliveTimeout = 1;
+  eager.listen(0, '127.0.0.1');
+  await once(eager, 'listening');
+  try {
+    await invoke('tunnel_save', {
+      args: { id: 't7', accountId: ACCOUNT, name: 'eager', localHost: '127.0.0.1', localPort: eager.address().port, requestedSubdomain: 'eager', sortOrder: 2 },
+    });
+    await invoke('tunnel_start', { id: 't7', accountId: ACCOUNT, accessToken: 'e2e-seeded-token' });
+    await waitUntil('the eager tunnel', async () => (await invoke('tunnel_get_status', { id: 't7', accountId: ACCOUNT })).status === 'online', 30000);
+    const codes = [];
+    for (let i = 0; i < 30; i++) {
+      const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', `http://eager.localhost:${relayPort}/n${i}`]);
+      codes.push(stdout);
+    }
+    assert.deepEqual([...new Set(codes)], ['200']);
+  } finally {
+    await invoke('tunnel_stop', { id: 't7', accountId: ACCOUNT });
+    eager.close();
+  }
+});
+
+test('a tunnel that gave up starts again, and two quick starts leave one engine a stop ends', async () => {
+  await invoke('tunnel_save', {
+    args: { id: 't8', accountId: ACCOUNT, name: 'again', localHost: '127.0.0.1', localPort, requestedSubdomain: 'again', sortOrder: 3 },
+  });
+  await invoke('tunnel_start', { id: 't8', accountId: ACCOUNT, accessToken: '' });
+  const status = () => invoke('tunnel_get_status', { id: 't8', accountId: ACCOUNT });
+  await waitUntil('the unsigned start to give up', async () => (await status()).status === 'error', 10000);
+  assert.equal((await status()).message, 'not signed in');
+  await page.evaluate(
+    ([id, accountId]) =>
+      Promise.all([1, 2].map(() => window.__BREVANE__.invoke('tunnel_start', { id, accountId, accessToken: 'e2e-seeded-token' }))),
+    ['t8', ACCOUNT],
+  );
+  await waitUntil('the restarted tunnel', async () => (await status()).status === 'online', 30000);
+  assert.ok(relay.live().includes('again'));
+  await invoke('tunnel_stop', { id: 't8', accountId: ACCOUNT });
+  await waitUntil('the relay to lose the tunnel', async () => !relay.live().includes('again'), 10000);
+  assert.equal(relay.log.filter((e) => e.event === 'registered' && e.subdomain === 'again').length, 1, 'one engine registered');
+});

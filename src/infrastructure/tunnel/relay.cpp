@@ -297,6 +297,9 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
     auto cec = co_await asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
         [&](auto handler) { client.connect(endpoints, std::move(handler)); }, tuple_awaitable);
     if (std::get<0>(cec)) co_return std::unexpected(OpenError{"IO error: " + std::get<0>(cec).message()});
+    // Each relayed answer is a few small messages ("res", frames, "res_end"):
+    // with Nagle's delay the later ones wait for the relay's delayed ACK.
+    client.no_delay();
     if (auto e = client.name_server(host); e) co_return std::unexpected(OpenError{"TLS error: Invalid DNS name"});
     auto hec = co_await asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
         [&](auto handler) { client.handshake(std::move(handler)); }, tuple_awaitable);
