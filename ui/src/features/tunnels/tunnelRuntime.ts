@@ -157,7 +157,11 @@ function flush() {
       requests[key] = [rec, ...(requests[key] ?? [])].slice(0, REQUEST_LIST_LIMIT);
     } else if (e.ev === 'ws_open' || e.ev === 'ws_close') {
       const s = statuses[key];
-      if (s && isRunning(s)) statuses[key] = { ...s, wsActive: Math.max(0, s.wsActive + (e.ev === 'ws_open' ? 1 : -1)) };
+      if (!s) continue;
+      statuses[key] =
+        e.ev === 'ws_open'
+          ? { ...s, wsActive: Math.max(0, s.wsActive + 1), wsOpened: s.wsOpened + 1 }
+          : { ...s, wsActive: Math.max(0, s.wsActive - 1) };
     }
   }
   useTunnelRuntimeStore.setState({ requestsByTunnelId: requests, inflightByTunnelId: inflight, statusByTunnelId: statuses });
@@ -197,4 +201,7 @@ export function stop(): void {
   unlisten?.();
   unlisten = null;
   installing = null;
+  if (timer) clearTimeout(timer);
+  timer = null;
+  queue = [];
 }
