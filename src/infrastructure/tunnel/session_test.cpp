@@ -170,4 +170,16 @@ TEST_F(TunnelSession, ARelayThatEndsTheSessionStopsTheTunnelWithItsReason) {
         "status", [](const auto& p) { return p["status"] == "online"; }, from);
 }
 
+TEST_F(TunnelSession, ARelayThatStopsAnsweringIsLeftAndConnectedAgain) {
+    registry->limits.relay_idle_seconds = 1;
+    start();
+    auto silent = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    // The relay reads nothing more, so the engine's pings go unanswered.
+    auto from = app.count();
+    auto again = accept_registered();
+    app.wait_for(
+        "status", [](const auto& p) { return p["status"] == "online"; }, from);
+}
+
 }  // namespace
