@@ -75,6 +75,9 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await list.getByRole('listitem').nth(2).waitFor();
   await list.getByRole('listitem').filter({ hasText: '/orders/17' }).click();
   await page.getByText('"path": "/orders/17"').waitFor();
+  // The once-a-second statistics reach the strip.
+  const strip = page.getByLabel('Tunnel statistics');
+  await waitUntil('the statistics', async () => !/Bytes out0 B/.test(await strip.textContent()), 10000);
   await shots('log');
 
   await page.getByRole('tab', { name: 'Request' }).click();

@@ -151,7 +151,7 @@ function TunnelHeader({ tunnelId }: { tunnelId: string }) {
           error={!!subError}
           sx={{
             width: 420,
-            '& .MuiInputBase-input.Mui-disabled': live ? { WebkitTextFillColor: 'var(--color-text)', fontFamily: 'var(--font-mono)' } : {},
+            '& .MuiInputBase-input.Mui-disabled': live ? { WebkitTextFillColor: 'var(--color-text-primary)', color: 'var(--color-text-primary)', fontFamily: 'var(--font-mono)' } : {},
           }}
           slotProps={{
             input: {
