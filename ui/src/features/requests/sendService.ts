@@ -12,6 +12,8 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { kindCanSend } from '@/stores/tabKinds/registry';
 import { useResponseStore } from './useResponseStore';
+import { createScriptContext } from './scriptContext';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 
 // The request panel's send and cancel. Every send keeps its own request id;
 // Cancel stops every send of the active tab, whatever stage it is in.
@@ -108,19 +110,34 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
   // This send's script output starts a fresh log; an empty log is left alone (nothing to redraw).
   const log = useConsoleLogStore.getState();
   if (log.entries.length > 0) log.clear();
+  const onScriptLog = (level: string, ...values: unknown[]) => useConsoleLogStore.getState().push(level, ...values);
+  const baseVars = sources.variablesFor(tab);
+  const accountId = activeAccountId();
+  // The scripts reach the variables of the send and write into the active
+  // environment and the request's collection, as scripts written for other
+  // workbenches expect.
+  const scriptContext = createScriptContext({
+    variables: baseVars,
+    environmentId: useEnvironmentStore.getState().activeEnvironmentId,
+    nodeId: tab.collectionId,
+    accountId,
+    log: onScriptLog,
+  });
   try {
     const result = await executeRequest({
       tab,
-      baseVars: sources.variablesFor(tab),
+      baseVars,
       secretNames: sources.secretNamesFor(tab),
       workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
-      accountId: activeAccountId(),
+      accountId,
       getNode: sources.getNode,
-      onScriptLog: (level, ...values) => useConsoleLogStore.getState().push(level, ...values),
+      onScriptLog,
+      scriptContext,
       requestId,
     });
     const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
     useResponseStore.getState().setResponse(tabId, shown);
+    await scriptContext.flush();
   } finally {
     cancelShow();
     ids.delete(requestId);
