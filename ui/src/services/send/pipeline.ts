@@ -8,6 +8,7 @@ import { resolveSettings, settingsToOptions, type SettingsNode } from './setting
 import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
 import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
+import { isPageFile, pageMultipart } from './pageFiles';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
 import { MASK, credentialOf, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 
@@ -534,9 +535,22 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       (callArgs.options as Record<string, unknown>).body_base64 = true;
     }
     else if (resolved.body !== undefined) callArgs.body = resolved.body;
-    else if (resolved.formData) callArgs.formData = resolved.formData;
+    else if (resolved.formData?.some((p) => p.type === 'file' && isPageFile(p.file_path))) {
+      // Files chosen in the browser: the page builds the body with their bytes.
+      try {
+        const built = await pageMultipart(resolved.formData);
+        const headers = { ...resolved.headers };
+        for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k];
+        callArgs.headers = { ...headers, 'Content-Type': built.contentType };
+        callArgs.body = built.bodyBase64;
+        (callArgs.options as Record<string, unknown>).body_base64 = true;
+      } catch (err) {
+        const message = err instanceof Error ? err.message : String(err);
+        return { resolved: null, response: failedResponse(message), error: message };
+      }
+    } else if (resolved.formData) callArgs.formData = resolved.formData;
     // What scripts and history see of the body: the message, not its frame.
-    const shownBody = grpc ? resolved.body : (callArgs.body as string | undefined);
+    const shownBody = grpc || (callArgs.options as Record<string, unknown>).body_base64 ? resolved.body : (callArgs.body as string | undefined);
     // Tokens a refresh brought in the middle of the send, masked in history like the first.
     const refreshed: string[] = [];
 
@@ -587,7 +601,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
 
       if (recordHistory) {
         const m = historyMasker(resolved, sentHeaders, refreshed);
-        const formData = callArgs.formData as unknown[] | undefined;
+        const formData = (callArgs.formData ?? resolved.formData) as unknown[] | undefined;
         const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
         if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
         await sendSteps

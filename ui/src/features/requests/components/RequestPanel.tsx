@@ -4,8 +4,6 @@ import { Cookie, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
-import { open as openDialog } from '@/platform/dialog';
-import { allowFileReads } from '@/services/send/fileReads';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
@@ -16,6 +14,7 @@ import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, x
 import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
+import { pickFormFile } from '../pickFormFile';
 import { CookiesDialog } from '@/features/cookies';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
@@ -435,11 +434,8 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
           readOnly={readOnly}
           onChange={(rows) => updateTab(tab.id, { bodyFormData: rows })}
           onPickFile={async (row) => {
-            const picked = await openDialog({ multiple: false, directory: false }).catch(() => null);
-            const path = Array.isArray(picked) ? picked[0] : picked;
+            const path = await pickFormFile();
             if (!path) return;
-            // Chosen here by this user: sends read it without asking. Should recording fail, the first send asks.
-            await allowFileReads([path]).catch(() => {});
             updateTab(tab.id, { bodyFormData: tab.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
           }}
         />
