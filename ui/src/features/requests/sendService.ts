@@ -137,7 +137,6 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
     });
     const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
     useResponseStore.getState().setResponse(tabId, shown);
-    await scriptContext.flush();
   } finally {
     cancelShow();
     ids.delete(requestId);
@@ -146,6 +145,8 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
     const still = useSendStore.getState().sendsByTabId[tabId];
     if (!still && useResponseStore.getState().loadingTabId === tabId) useResponseStore.getState().setLoadingTabId(null);
   }
+  // The values the scripts wrote are in the stores already; the send ends once they are saved too.
+  await scriptContext.flush();
 }
 
 export function sendActiveTab(): Promise<void> {
