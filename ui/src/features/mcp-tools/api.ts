@@ -1,15 +1,7 @@
 import { invoke } from '@/platform/invoke';
-import { listen, type UnlistenFn } from '@/platform/events';
 
-// The native commands the tool host itself calls, and the call event. The
+// The native commands the tool host calls besides the bridge's own; the
 // tools reach everything else through the features that own it.
-
-export interface BridgeCall {
-  callId: string;
-  kind: string;
-  name: string;
-  arguments: unknown;
-}
 
 export interface EnvironmentRow {
   id: string;
@@ -19,13 +11,8 @@ export interface EnvironmentRow {
   variables?: { key: string; value: string; secret: boolean; enabled: boolean; sort_order: number }[];
 }
 
-export type CallAnswer = { callId: string; ok: true; result: unknown } | { callId: string; ok: false; error: string };
-
 export const mcpToolsApi = {
-  registerTools: (registration: unknown) => invoke<null>('mcp_register_tools', { registration } as never),
-  answerCall: (answer: CallAnswer) => invoke<null>('mcp_call_result', answer as never),
   status: () => invoke<Record<string, unknown> | null>('mcp_status', {}),
-  onCall: (handler: (call: BridgeCall) => void): Promise<UnlistenFn> => listen<BridgeCall>('mcp://call', (e) => handler(e.payload)),
   listTestRuns: (args: { workspaceId: string; accountId: string | null; targetNodeId: string | null; limit: number | null }) =>
     invoke<Record<string, unknown>[]>('list_test_runs', args),
   loadEnvironments: (workspaceId: string) => invoke<EnvironmentRow[]>('load_environments', { workspaceId }),

@@ -1,6 +1,8 @@
 import { redactSecrets } from '@/services/redact';
-import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
-import { mcpToolsApi, type BridgeCall, type CallAnswer } from '../api';
+// The MCP area has no index.ts yet; its bridge is its public face.
+// eslint-disable-next-line no-restricted-imports
+import { NO_ANSWER, type McpBridgeCall as BridgeCall } from '@/features/mcp/bridge';
+import { mcpToolsApi } from '../api';
 import { useMcpActivityStore } from '../useMcpActivityStore';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
 import { runExclusive } from './queue';
@@ -30,13 +32,6 @@ const MAX_WAIT_MS = 600_000;
 export const waitLimitMs = (timeoutMs: number | undefined) => Math.min(typeof timeoutMs === 'number' ? timeoutMs : DEFAULT_WAIT_MS, MAX_WAIT_MS);
 export const CALL_ENDED = 'The call ended (timed out or cancelled) before Brevane started it; nothing was done.';
 
-// Calls the endpoint gave up on (cancelled by the client, or timed out there).
-const ended = new Set<string>();
-export function markCallEnded(callId: string): void {
-  ended.add(callId);
-  if (ended.size > 1000) ended.delete(ended.values().next().value as string);
-}
-
 export async function readAllowDeletes(): Promise<boolean> {
   try {
     const status = await mcpToolsApi.status();
@@ -46,7 +41,7 @@ export async function readAllowDeletes(): Promise<boolean> {
   }
 }
 
-export async function runTool(name: string, args: unknown, callId: string): Promise<ToolResult> {
+export async function runTool(name: string, args: unknown, callId: string, signal?: AbortSignal): Promise<ToolResult> {
   const tool = findTool(name);
   if (!tool) throw notFound(`Unknown tool: ${name}`);
   const problem = validateArguments(tool.inputSchema, args);
@@ -55,7 +50,7 @@ export async function runTool(name: string, args: unknown, callId: string): Prom
   const input = (args && typeof args === 'object' && !Array.isArray(args) ? args : {}) as Record<string, unknown>;
   const deadline = Date.now() + waitLimitMs(tool.timeoutMs);
   const run = async () => {
-    if (ended.has(callId) || Date.now() >= deadline) throw failed(CALL_ENDED);
+    if (signal?.aborted || Date.now() >= deadline) throw failed(CALL_ENDED);
     return answerMasker().deep(await tool.handler(input, { callId }));
   };
   return tool.concurrency === 'shared' ? run() : runExclusive(run);
@@ -74,10 +69,10 @@ function summary(args: unknown): string {
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
-async function answerFor(call: BridgeCall): Promise<unknown> {
+async function answerFor(call: BridgeCall, signal?: AbortSignal): Promise<unknown> {
   switch (call.kind) {
     case 'tool':
-      return runTool(call.name, call.arguments, call.callId);
+      return runTool(call.name, call.arguments, call.callId, signal);
     case 'listResources':
       return { resources: listResources().map((r) => ({ uri: r.uri, name: r.name, description: r.description, mimeType: r.mimeType })) };
     case 'readResource': {
@@ -98,15 +93,19 @@ async function answerFor(call: BridgeCall): Promise<unknown> {
   }
 }
 
-/** Runs one call and answers it; what it answers is also handed back (tests read it). */
-export async function handleBridgeCall(call: BridgeCall): Promise<CallAnswer | null> {
+export type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
+
+/**
+ * Carries out one call and records it; the outcome is what the endpoint is
+ * answered with. `signal` is aborted once the endpoint stopped waiting.
+ */
+export async function carryOut(call: BridgeCall, signal?: AbortSignal): Promise<Outcome> {
   const started = Date.now();
-  const mine = generation;
-  let answer: CallAnswer;
+  let outcome: Outcome;
   try {
-    answer = { callId: call.callId, ok: true, result: await answerFor(call) };
+    outcome = { ok: true, result: await answerFor(call, signal) };
   } catch (err) {
-    answer = { callId: call.callId, ok: false, error: messageOf(err) };
+    outcome = { ok: false, error: messageOf(err) };
   }
   if (call.kind === 'tool') {
     useMcpActivityStore.getState().push({
@@ -114,19 +113,21 @@ export async function handleBridgeCall(call: BridgeCall): Promise<CallAnswer | n
       at: started,
       tool: call.name,
       argsSummary: summary(call.arguments),
-      ok: answer.ok,
-      ...(answer.ok ? {} : { error: answer.error }),
+      ok: outcome.ok,
+      ...(outcome.ok ? {} : { error: outcome.error }),
       durationMs: Date.now() - started,
     });
   }
-  if (mine !== generation) return null;
-  try {
-    await mcpToolsApi.answerCall(answer);
-  } catch (err) {
-    console.error('Failed to report MCP call result:', err);
-    useConsoleLogStore.getState().push('error', 'Failed to report MCP call result:', messageOf(err));
-  }
-  return answer;
+  return outcome;
+}
+
+/** The handler the bridge hands each call: no answer for a call begun before an account switch. */
+export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal }): Promise<unknown> {
+  const mine = generation;
+  const outcome = await carryOut(call, ctx.signal);
+  if (mine !== generation) return NO_ANSWER;
+  if (!outcome.ok) throw new Error(outcome.error);
+  return outcome.result;
 }
 
 /**

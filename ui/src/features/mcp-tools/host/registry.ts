@@ -95,7 +95,7 @@ export function findResource(uri: string): ResourceDefinition | undefined {
 export function buildRegistration() {
   return {
     tools: listTools().map((t) => {
-      const spec: Record<string, unknown> = {
+      const spec: { name: string; timeoutMs?: number } & Record<string, unknown> = {
         name: t.name,
         description: t.description,
         inputSchema: t.inputSchema,

@@ -1,6 +1,7 @@
 import { secretValuesInMemory } from '@/features/history';
 import { useAppAuthStore } from '@/features/accounts';
 import { useOAuth2Store } from '@/features/oauth';
+import { useVaultSecretsVersionStore } from '@/features/environments';
 import { secretMasker, type SecretMasker } from '@/services/secretMask';
 
 // Every answer leaves through the rule history keeps: each value the program
@@ -22,6 +23,11 @@ function oauthTokens(): string[] {
   return out;
 }
 
+// The vault values the variable fields and sends resolve from, every workspace's.
+function vaultValues(): string[] {
+  return Object.values(useVaultSecretsVersionStore.getState().byWorkspace).flatMap((refs) => Object.values(refs ?? {}).map((r) => r.value));
+}
+
 export function answerMasker(extra: Iterable<string | null | undefined> = []): SecretMasker {
-  return secretMasker([...secretValuesInMemory(), ...oauthTokens(), ...appTokens(), ...extra]);
+  return secretMasker([...secretValuesInMemory(), ...vaultValues(), ...oauthTokens(), ...appTokens(), ...extra]);
 }
