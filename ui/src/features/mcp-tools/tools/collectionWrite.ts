@@ -25,6 +25,7 @@ import {
   type ExportSelection,
 } from '@/features/import-export';
 import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
+import { paramsFromUrl } from '@/features/requests';
 import { buildTab, type RequestTab } from '@/stores/requestTabs/model';
 import { isRequestKind } from '@/stores/tabKinds/registry';
 import { showNotification } from '@/stores/useNotificationStore';
@@ -89,6 +90,17 @@ const rowsFrom = (list: unknown): KeyValueRow[] =>
     }),
   );
 
+const PLACEHOLDER_ONLY = /^\s*\{\{[^{}]+\}\}\s*$/;
+/** The URL with its query written from the rows, as the URL field shows them. */
+function urlWithQuery(url: string, rows: KeyValueRow[]): string {
+  const q = url.indexOf('?');
+  const base = q >= 0 ? url.slice(0, q) : url;
+  const parts = rows
+    .filter((r) => r.enabled !== false && r.key.trim() !== '')
+    .map((r) => `${encodeURIComponent(r.key.trim())}=${PLACEHOLDER_ONLY.test(r.value) ? r.value : encodeURIComponent(r.value ?? '')}`);
+  return parts.length ? `${base}?${parts.join('&')}` : base;
+}
+
 /** The request model from the arguments; for an update the stored model gives every default. */
 export function modelFromArgs(args: Args, kind: string, stored: RequestTab | null, id: string, name: string): RequestTab {
   const base = stored ?? buildTab({ kind, name, collectionId: id, authType: 'inherit' });
@@ -100,6 +112,10 @@ export function modelFromArgs(args: Args, kind: string, stored: RequestTab | nul
     const rows = (args.params as unknown[]).filter(isObject);
     next.queryParams = rowsFrom(rows.filter((r) => r.in !== 'path'));
     next.pathParams = rowsFrom(rows.filter((r) => r.in === 'path'));
+    next.url = urlWithQuery(next.url, next.queryParams);
+  } else if (typeof args.url === 'string') {
+    // The URL field and the query rows are one thing in the editor: the rows follow the URL.
+    next.queryParams = paramsFromUrl(args.url, next.pathParams ?? []).queryParams;
   }
   const body = isObject(args.body) ? args.body : null;
   if (body) {

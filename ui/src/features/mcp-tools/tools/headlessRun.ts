@@ -1,7 +1,7 @@
 import { useCollectionStore, type CollectionNode } from '@/features/collections';
 import { resolveVariables, secretVariableNames, variablesForEnvironment } from '@/features/environments';
 import { useAppAuthStore } from '@/features/accounts';
-import { useResponseStore } from '@/features/requests';
+import { paramsFromUrl, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
 import { executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
 import { secretMasker, sendSecretValues } from '@/services/secretMask';
@@ -61,7 +61,11 @@ function applyOverrides(tab: RequestTab, o: Overrides | undefined): RequestTab {
   if (!o) return tab;
   const next = { ...tab };
   if (typeof o.method === 'string') next.method = o.method;
-  if (typeof o.url === 'string') next.url = o.url;
+  if (typeof o.url === 'string') {
+    next.url = o.url;
+    // The query travels in the parameter rows, as the URL field of a tab keeps it.
+    next.queryParams = paramsFromUrl(o.url, next.pathParams ?? []).queryParams;
+  }
   if (typeof o.body === 'string') {
     next.body = o.body;
     next.bodyType = 'raw';
@@ -156,6 +160,7 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
       method: input.adhoc.method,
       url: input.adhoc.url,
       headers: rowsOf(input.adhoc.headers),
+      queryParams: paramsFromUrl(input.adhoc.url, []).queryParams,
       bodyType: body !== '' ? 'raw' : 'none',
       rawContentType: 'json',
       body,
