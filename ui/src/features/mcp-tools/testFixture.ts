@@ -153,7 +153,11 @@ export function setUpWorkbench(extra: Record<string, Answer> = {}) {
       let grew = true;
       while (grew) {
         grew = false;
-        for (const i of state.items.values()) if (i.parentId && gone.has(i.parentId) && !gone.has(i.id)) (gone.add(i.id), (grew = true));
+        for (const i of state.items.values())
+          if (i.parentId && gone.has(i.parentId) && !gone.has(i.id)) {
+            gone.add(i.id);
+            grew = true;
+          }
       }
       for (const id of gone) state.items.delete(id);
       return null;

@@ -8,12 +8,14 @@ import { failed, notFound } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { MASK, capText, toolResult } from '../host/result';
-import { idArg, int, obj, str, workspaceIdArg } from './schemas';
+import { idArg, obj, str, workspaceIdArg } from './schemas';
 import { isSecretHeaderName } from '@/services/redact';
 
 // The request history, frozen snapshots and saved test runs, read from the
 // same stores as the history panel and the snapshot rows of the tree.
 
+// A number, not only a whole one: a fractional limit is cut, an out-of-range one clamped.
+const LIMIT = { type: 'number', description: 'Defaults to 20.', minimum: 1, maximum: 500 };
 const clampLimit = (v: unknown, fallback = 20) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(500, Math.max(1, Math.trunc(v))) : fallback);
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
@@ -150,7 +152,7 @@ export const historyReadTools: ToolDefinition[] = [
   {
     name: 'get_history',
     description: 'Lists recent sent requests for a workspace (defaults to the active one, limit defaults to 20). No response bodies included.',
-    inputSchema: obj({ workspaceId: workspaceIdArg, limit: int('Defaults to 20.', 1, 500) }),
+    inputSchema: obj({ workspaceId: workspaceIdArg, limit: LIMIT }),
     readOnly: true,
     concurrency: 'shared',
     handler: async (args) => {
@@ -248,7 +250,7 @@ export const historyWriteTools: ToolDefinition[] = [
       workspaceId: workspaceIdArg,
       targetNodeId: str('Only runs of this collection/folder (collection runs) or load test (load runs).', { minLength: 1 }),
       kind: str('"collection" = collection-runner runs, "load" = load tests. Defaults to both.', { enum: ['collection', 'load'] }),
-      limit: int('Defaults to 20.', 1, 500),
+      limit: LIMIT,
     }),
     readOnly: true,
     concurrency: 'shared',
