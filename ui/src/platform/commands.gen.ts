@@ -34,6 +34,7 @@ export type FetchTokenArgs = Record<string, unknown>;
 export type RefreshTokenArgs = Record<string, unknown>;
 export type SaveTokensArgs = Record<string, unknown>;
 export type SaveOAuth2ProfileArgs = Record<string, unknown>;
+export type Registration = Record<string, unknown>;
 export type ObjectKind = string;
 export type ApplyChangesRequest = Record<string, unknown>;
 export type ChangeEntryArg = Record<string, unknown>;
@@ -45,7 +46,6 @@ export type McpQueryReadonlyArgs = Record<string, unknown>;
 export type ObjectRef = Record<string, unknown>;
 export type OpenSessionArgs = Record<string, unknown>;
 export type PublishedEntityArg = Record<string, unknown>;
-export type Registration = Record<string, unknown>;
 export type ReplayRequest = Record<string, unknown>;
 export type SaveConsoleArgs = Record<string, unknown>;
 export type SaveDataSourceArgs = Record<string, unknown>;
@@ -60,6 +60,7 @@ export type WorkspacePayload = Record<string, unknown>;
 export type CredentialStoreInfo = { ownStore: boolean; folder?: string; reason?: string };
 export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
 export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
+export type McpStatus = { status: 'running' | 'error' | 'stopped'; port: number | null; requestedPort: number; enabled: boolean; allowDeletes: boolean; registeredTools: number; message: string | null; url: string | null };
 export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
 
 /** The arguments of every command, by its JSON keys. */
@@ -224,6 +225,7 @@ export interface CommandArgs {
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_get_token: Record<string, never>;
   mcp_regenerate_token: Record<string, never>;
   mcp_register_tools: { registration: Registration };
   mcp_remove_from_claude_code: { scope: string };
@@ -425,14 +427,15 @@ export interface CommandAnswers {
   db_tx_set_mode: unknown;
   db_tx_state: unknown;
   db_mcp_query_readonly: unknown;
-  mcp_add_to_claude_code: unknown;
-  mcp_call_result: unknown;
-  mcp_regenerate_token: unknown;
-  mcp_register_tools: unknown;
-  mcp_remove_from_claude_code: unknown;
-  mcp_start: unknown;
-  mcp_status: unknown;
-  mcp_stop: unknown;
+  mcp_add_to_claude_code: string;
+  mcp_call_result: null;
+  mcp_get_token: string;
+  mcp_regenerate_token: string;
+  mcp_register_tools: null;
+  mcp_remove_from_claude_code: string;
+  mcp_start: McpStatus;
+  mcp_status: McpStatus;
+  mcp_stop: McpStatus;
   tunnel_clear_requests: unknown;
   tunnel_delete: unknown;
   tunnel_get_status: unknown;
@@ -632,6 +635,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
   'mcp_remove_from_claude_code',
@@ -733,6 +737,7 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
   'mcp_remove_from_claude_code',
