@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installOAuth, useOAuth2Store } from '@/features/oauth';
 import { useResponseStore } from '@/features/requests';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { API_HOST, SECRETS, fails, ok, setUpWorkbench, type HttpCall } from '../testFixture';
@@ -111,6 +112,31 @@ describe('request execution tools', () => {
     expect(cmp.diff.headers.removed).toEqual({ 'content-type': 'application/json' });
     expect(cmp.diff.body.jsonDiff.map((d) => d.path)).toContain('echoed.changed');
     expect(await fails('compare_with_snapshot', { snapshotId: 'nope' })).toBe('No such snapshot: nope');
+  });
+});
+
+describe('OAuth 2.0 requests', () => {
+  it('fetches a token for a grant that needs no user, masks it, and refuses one that does', async () => {
+    const fx = setUpWorkbench({ oauth2_fetch_token: () => ({ accessToken: 'fetched-oauth-token-77', tokenType: 'Bearer' }) });
+    installOAuth();
+    const sent: HttpCall[] = [];
+    const echo = fx.state.http;
+    fx.state.http = (c) => (sent.push(c), echo(c));
+    useOAuth2Store.setState({
+      profiles: [
+        { id: 'p1', name: 'Machine', grantType: 'client_credentials', tokenUrl: 'http://127.0.0.1:4012/token', clientId: 'c' },
+        { id: 'p2', name: 'Browser', grantType: 'authorization_code', tokenUrl: 'http://127.0.0.1:4012/token', clientId: 'c' },
+      ],
+      tokens: {},
+    } as never);
+    fx.state.items.set('r1', { ...fx.state.items.get('r1')!, data: { ...fx.state.items.get('r1')!.data, auth: { authType: 'oauth2', oauth2ProfileId: 'p1' } } });
+    const run = await ok<Run>('execute_request', { requestId: 'r1' });
+    expect(sent[0].headers?.Authorization).toBe('Bearer fetched-oauth-token-77');
+    expect(JSON.stringify(run)).not.toContain('fetched-oauth-token-77');
+    fx.state.items.set('r1', { ...fx.state.items.get('r1')!, data: { ...fx.state.items.get('r1')!.data, auth: { authType: 'oauth2', oauth2ProfileId: 'p2' } } });
+    expect(await fails('execute_request', { requestId: 'r1' })).toBe(
+      "OAuth2 profile 'Browser' has no cached token and requires an interactive grant. Authorize it in Brevane (Authorization tab → Get New Access Token) and retry.",
+    );
   });
 });
 

@@ -3,14 +3,15 @@ import { resolveVariables, secretVariableNames, variablesForEnvironment } from '
 import { useAppAuthStore } from '@/features/accounts';
 import { paramsFromUrl, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
-import { executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
+import { acquireToken, useOAuth2Store } from '@/features/oauth';
+import { effectiveAuth, executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
 import { secretMasker, sendSecretValues } from '@/services/secretMask';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { buildTab, type RequestTab } from '@/stores/requestTabs/model';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
-import { forbidden, invalidArgs } from '../host/errors';
+import { failed, forbidden, invalidArgs } from '../host/errors';
 import { resolveWorkspaceId } from '../host/guards';
 import { MASK } from '../host/result';
 import { requestModelOf, storedItem } from './requestModel';
@@ -190,6 +191,8 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
         : 'Vault values are only sent to the host a saved request names; an ad-hoc request cannot use them. Save the request first, or leave the vault references out.',
     );
 
+  await ensureOAuthToken(tab, baseVars);
+
   const secretNames = new Set(secretVariableNames(tab.collectionId ?? null));
   if (input.environmentId) {
     const env = useEnvironmentStore.getState().environments.find((e) => e.id === input.environmentId);
@@ -224,6 +227,23 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
   };
   Object.defineProperty(out, 'raw', { value: result, enumerable: false });
   return out;
+}
+
+/**
+ * A profile without a cached token gets one now when its grant needs no
+ * user (client credentials, password); any other grant needs the app.
+ */
+async function ensureOAuthToken(tab: RequestTab, vars: Record<string, string>): Promise<void> {
+  const auth = effectiveAuth(tab, storeGetNode);
+  if (auth.authType !== 'oauth2' || !auth.oauth2ProfileId) return;
+  const store = useOAuth2Store.getState();
+  const profile = store.profiles.find((p) => p.id === auth.oauth2ProfileId);
+  if (!profile || store.tokens[profile.id]) return;
+  if (profile.grantType !== 'client_credentials' && profile.grantType !== 'password')
+    throw failed(
+      `OAuth2 profile '${profile.name}' has no cached token and requires an interactive grant. Authorize it in Brevane (Authorization tab → Get New Access Token) and retry.`,
+    );
+  useOAuth2Store.getState().setTokenSet(profile.id, await acquireToken(profile, vars));
 }
 
 /** Shows a run's response in the open tab of its request, as a Send from that tab would. */
