@@ -213,7 +213,7 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
     // The suite's own client cannot add headers: a loopback relay adds the token.
     const relay = await startTokenRelay(new URL(url), token);
     try {
-      const out = await run(process.execPath, [cli, 'server', '--url', relay.url], 240000);
+      const out = await run(process.execPath, [cli, 'server', '--url', relay.url, '-o', join(import.meta.dirname, 'artifacts', 'mcp-conformance')], 240000);
       console.log(out.text.split('\n').filter((l) => /pass|fail|✓|✗|total|summary/i.test(l)).join('\n'));
       assert.match(out.text, /pass/i, out.text);
     } finally {
@@ -239,8 +239,13 @@ function run(cmd, args, ms) {
 async function startTokenRelay(target, token) {
   const { createServer } = await import('node:http');
   const { request } = await import('node:http');
+  // Names of the relay's own port become the endpoint's, so the endpoint
+  // sees what a client talking to it directly sends.
+  const own = (v) => v?.replace(/^((?:http:\/\/)?(?:127\.0\.0\.1|localhost)):\d+$/i, `$1:${target.port}`);
   const server = createServer((req, res) => {
-    const headers = { ...req.headers, host: target.host, authorization: `Bearer ${token}` };
+    const headers = { ...req.headers, authorization: `Bearer ${token}` };
+    if (headers.host) headers.host = own(headers.host);
+    if (headers.origin) headers.origin = own(headers.origin);
     const up = request({ host: target.hostname, port: target.port, path: target.pathname, method: req.method, headers }, (r) => {
       res.writeHead(r.statusCode, r.headers);
       r.pipe(res);

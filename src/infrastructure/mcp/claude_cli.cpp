@@ -1,5 +1,7 @@
 #include "infrastructure/mcp/claude_cli.hpp"
 
+#include "infrastructure/mcp/bridge.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -180,9 +182,8 @@ std::expected<ChildRun, std::string> run_captured(const std::filesystem::path& p
         w = ::waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
     if (timed_out)
-        return std::unexpected("`" + program.filename().string() + "` did not finish within " +
-                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                               " s and was stopped");
+        return std::unexpected("`" + program.filename().string() + "` did not finish within " + short_duration(limit) +
+                               " and was stopped");
     run.exit_code = w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = trim(utf8_lossy(bytes[0]));
     run.err = trim(utf8_lossy(bytes[1]));
