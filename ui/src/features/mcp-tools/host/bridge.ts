@@ -1,7 +1,5 @@
 import { useAppAuthStore } from '@/features/accounts';
-// The MCP area has no index.ts yet; its bridge is its public face.
-// eslint-disable-next-line no-restricted-imports
-import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/mcp/bridge';
+import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/mcp';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { defineCatalogue } from '../catalogue';
 import { advanceBridgeGeneration, handleBridgeCall } from './dispatch';

@@ -1,9 +1,6 @@
 import { redactSecrets } from '@/services/redact';
-// The MCP area has no index.ts yet; its bridge is its public face.
-// eslint-disable-next-line no-restricted-imports
-import { NO_ANSWER, type McpBridgeCall as BridgeCall } from '@/features/mcp/bridge';
+import { NO_ANSWER, useMcpActivityStore, type McpBridgeCall as BridgeCall } from '@/features/mcp';
 import { mcpToolsApi } from '../api';
-import { useMcpActivityStore } from '../useMcpActivityStore';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
 import { runExclusive } from './queue';
 import { findPrompt, findResource, findTool, listPrompts, listResources } from './registry';

@@ -1,10 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-// eslint-disable-next-line no-restricted-imports
-import { NO_ANSWER } from '@/features/mcp/bridge';
+import { NO_ANSWER, useMcpActivityStore } from '@/features/mcp';
 import { useAppAuthStore } from '@/features/accounts';
 import { TOOL_ORDER } from '../catalogue';
 import { buildRegistration, call, fails, ok, setUpWorkbench } from '../testFixture';
-import { useMcpActivityStore } from '../useMcpActivityStore';
 import { CALL_ENDED, DELETES_DISABLED, carryOut, handleBridgeCall } from './dispatch';
 import { registerTool, type ToolDefinition } from './registry';
 import { textResult, toolResult } from './result';
