@@ -267,7 +267,9 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     // it are given up by the client before they could start.
     const hanging = tool('execute_adhoc_request', { method: 'GET', url: `${apiBase}/hang` });
     await waitUntil('the held run reached the API', async () => held.length > 0, 10000);
-    await assert.rejects(client.callTool({ name: 'create_collection', arguments: { name: 'Timed out' } }, undefined, { timeout: 500 }), /timed out/i);
+    const timedOut = client.callTool({ name: 'create_collection', arguments: { name: 'Timed out' } }, undefined, { timeout: 3000 });
+    await waitUntil('the timed-out call reached the page', async () => (await callsSeen()).includes('create_collection:{"name":"Timed out"}'), 10000);
+    await assert.rejects(timedOut, /timed out/i);
     const controller = new AbortController();
     const cancelled = client.callTool({ name: 'create_collection', arguments: { name: 'Cancelled' } }, undefined, { signal: controller.signal });
     await waitUntil('the cancelled call reached the page', async () => (await callsSeen()).includes('create_collection:{"name":"Cancelled"}'), 10000);
