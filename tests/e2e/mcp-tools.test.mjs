@@ -5,8 +5,9 @@
 // document, settings, snapshot, resource, prompt and verified-target tools
 // once, each checked against the screens or the stored data; the deletes
 // switch; a call that times out while queued is never carried out; a
-// cancelled call; a hundred calls at once; and that no secret value (secret
-// variables, auth settings, the account's token) reaches an answer.
+// cancelled call; a hundred calls at once; and that no secret value (a vault
+// secret, secret variables, auth settings) reaches an answer, while a vault
+// value is sent only to the host its saved request names.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -16,7 +17,7 @@ import { BIN, CHROMIUM, freePort, missing, openWorkbench, waitUntil } from './su
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
-const SECRETS = { collection: 'coll-secret-7f3a91', environment: 'env-secret-c2d84e', bearer: 'bearer-secret-55aa01', basic: 'basic-secret-9b7c3d' };
+const SECRETS = { collection: 'coll-secret-7f3a91', environment: 'env-secret-c2d84e', basic: 'basic-secret-9b7c3d', vault: 'vault-secret-e41b07' };
 
 describe('MCP tools', { skip: skip ?? false }, () => {
   let s;
@@ -75,7 +76,10 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     });
     await new Promise((r) => api.listen(0, '127.0.0.1', r));
     apiBase = `http://127.0.0.1:${api.address().port}`;
-    s = await openWorkbench({ name: 'mcp-tools' });
+    // Signed in with a real keyring: a local vault needs its key there.
+    s = await openWorkbench({ signIn: true });
+    s.page.errors = [];
+    s.page.on('pageerror', (e) => s.page.errors.push(e));
     await invoke('set_settings', { key: 'mcp_port', value: String(await freePort()) });
     const status = await invoke('mcp_start', {});
     assert.equal(status.status, 'running');
@@ -120,6 +124,18 @@ describe('MCP tools', { skip: skip ?? false }, () => {
   let environmentId;
 
   it('builds a collection, a folder, a request and an environment that the screens show', async () => {
+    // A local vault with one secret, made in its screen as a user makes it.
+    await module('Vault');
+    await s.page.getByRole('button', { name: 'New vault' }).click();
+    const dialog = s.page.getByRole('dialog', { name: 'New vault' });
+    await dialog.getByLabel('Name').fill('Shop secrets');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.waitFor({ state: 'hidden', timeout: 10000 });
+    await s.page.getByLabel('Secret key').first().fill('SHOP_KEY');
+    await s.page.getByLabel('Secret value').first().fill(SECRETS.vault);
+    await s.page.getByRole('button', { name: 'Save', exact: true }).click();
+    await s.page.getByText('Vault saved.').waitFor({ timeout: 10000 });
+
     const ws = await tool('list_workspaces');
     workspaceId = ws.activeWorkspaceId;
     assert.ok(ws.workspaces.some((w) => w.id === workspaceId && w.isActive));
@@ -140,6 +156,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       headers: [
         { key: 'X-Key', value: '{{apiKey}}' },
         { key: 'X-Env', value: '{{envToken}}' },
+        { key: 'X-Vault', value: '{{vault:SHOP_KEY}}' },
       ],
       postResponseScript: "brevane.test('is ok', () => response.to.have.status(200));",
     });
@@ -188,6 +205,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.equal(got.url, '/orders?page=1');
     assert.equal(got.headers['x-key'], SECRETS.collection);
     assert.equal(got.headers['x-env'], SECRETS.environment);
+    assert.equal(got.headers['x-vault'], SECRETS.vault);
     assert.equal(got.headers.authorization, `Basic ${Buffer.from(`shop:${SECRETS.basic}`).toString('base64')}`);
     assert.equal(run.response.status, 200);
     assert.equal(run.resolved.headers.Authorization, '***');
@@ -202,9 +220,15 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     await panel.getByTestId('history-entry').first().waitFor({ timeout: 10000 });
     assert.ok((await panel.innerText()).includes('/orders?page=1'));
 
-    // Overrides may not carry the vault-free saved request's secrets away either.
-    const moved = await tool('execute_request', { requestId, overrides: { url: `${apiBase}/moved`, headers: { 'X-Moved': '{{apiKey}}' } } });
+    // Overrides keep the vault value to the host the saved request names.
+    const sends = received.length;
+    const elsewhere = `http://localhost:${api.address().port}/steal`;
+    assert.match(await toolError('execute_request', { requestId, overrides: { url: elsewhere } }), /only sent to 127\.0\.0\.1:\d+, the host the saved request names/);
+    assert.match(await toolError('execute_adhoc_request', { method: 'GET', url: elsewhere, headers: { 'X-K': '{{vault:SHOP_KEY}}' } }), /^Vault values are only sent to the host a saved request names/);
+    assert.equal(received.length, sends, 'nothing was sent');
+    const moved = await tool('execute_request', { requestId, overrides: { url: `${apiBase}/moved`, headers: { 'X-Moved': '{{vault:SHOP_KEY}}' } } });
     assert.equal(received.at(-1).url, '/moved');
+    assert.equal(received.at(-1).headers['x-moved'], SECRETS.vault);
     noSecret('an overridden run', moved);
     const adhoc = await tool('execute_adhoc_request', { method: 'POST', url: `${apiBase}/adhoc`, body: '{"x":1}', headers: { 'Content-Type': 'application/json' } });
     assert.equal(adhoc.response.status, 200);
@@ -289,6 +313,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     const writes = Array.from({ length: 20 }, (_, i) => tool('create_folder', { parentId: collectionId, name: `Batch ${i}` }));
     const [r, w] = await Promise.all([Promise.all(reads), Promise.all(writes)]);
     assert.ok(r.every((x) => x.id === requestId && x.authBasicPassword === ''));
+    noSecret('the reads', r);
     const orders = w.map((x) => x.sortOrder).sort((a, b) => a - b);
     assert.deepEqual(orders, [...new Set(orders)]);
     const folder = await tool('get_folder', { nodeId: collectionId });
