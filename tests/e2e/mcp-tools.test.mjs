@@ -86,7 +86,11 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     const token = await invoke('mcp_get_token', {});
     await s.page.evaluate(() => {
       window.__seenCalls = [];
-      window.__BREVANE__.subscribe(({ event, payload }) => event === 'mcp://call' && window.__seenCalls.push(payload));
+      window.__seenCancels = 0;
+      window.__BREVANE__.subscribe(({ event, payload }) => {
+        if (event === 'mcp://call') window.__seenCalls.push(payload);
+        if (event === 'mcp://cancel') window.__seenCancels++;
+      });
     });
     // The page registered its tools at start; the endpoint serves them.
     await waitUntil('the page registered its tools', async () => (await invoke('mcp_status', {})).toolCount > 0, 20000).catch(() => {});
@@ -299,6 +303,8 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     await waitUntil('the cancelled call reached the page', async () => (await callsSeen()).includes('create_collection:{"name":"Cancelled"}'), 10000);
     controller.abort();
     await assert.rejects(cancelled, /abort/i);
+    // Both give-ups reach the page before the run ahead of them ends.
+    await waitUntil('the page heard of both give-ups', async () => (await s.page.evaluate(() => window.__seenCancels)) >= 2, 10000);
     held.shift()();
     assert.equal((await hanging).response.status, 200);
     // A later write runs, and neither given-up one ever did.
