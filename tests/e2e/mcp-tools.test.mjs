@@ -13,7 +13,10 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -178,6 +181,13 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     await expand('Orders');
     await row('List orders').waitFor({ timeout: 10000 });
     assert.equal(await row('List orders').getAttribute('aria-level'), '3');
+    // What the user sees of the assistant's work: the tree and its notice, in both themes.
+    await tool('set_active_environment', { environmentId });
+    await s.page.getByText('AI activated environment "Local"').waitFor({ timeout: 10000 });
+    await themeShot(s.page, ARTIFACTS, 'mcp-tools-tree');
+    await toggleTheme(s.page);
+    await themeShot(s.page, ARTIFACTS, 'mcp-tools-tree');
+    await toggleTheme(s.page);
     const { tree: shown } = await tool('get_workspace_tree');
     const mine = shown.find((n) => n.id === collectionId);
     assert.deepEqual(mine.children.map((c) => [c.name, c.type]), [['Orders', 'folder']]);
