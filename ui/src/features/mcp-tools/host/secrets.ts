@@ -1,8 +1,12 @@
+import { useCollectionStore } from '@/features/collections';
 import { secretValuesInMemory } from '@/features/history';
 import { useAppAuthStore } from '@/features/accounts';
 import { useOAuth2Store } from '@/features/oauth';
 import { useVaultSecretsVersionStore } from '@/features/environments';
+import { useVaultStore } from '@/features/vaults';
 import { secretMasker, type SecretMasker } from '@/services/secretMask';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 
 // Every answer leaves through the rule history keeps: each value the program
 // holds as a secret (vault values, variables marked secret, the tree's auth
@@ -28,6 +32,25 @@ function vaultValues(): string[] {
   return Object.values(useVaultSecretsVersionStore.getState().byWorkspace).flatMap((refs) => Object.values(refs ?? {}).map((r) => r.value));
 }
 
-export function answerMasker(extra: Iterable<string | null | undefined> = []): SecretMasker {
-  return secretMasker([...secretValuesInMemory(), ...vaultValues(), ...oauthTokens(), ...appTokens(), ...extra]);
+// Gathering the values walks the whole tree; it is done again only when one
+// of the stores they come from has changed since.
+const sources = () => [
+  useCollectionStore.getState().nodes,
+  useEnvironmentStore.getState(),
+  useOAuth2Store.getState(),
+  useVaultSecretsVersionStore.getState(),
+  useVaultStore.getState(),
+  useAppAuthStore.getState().accounts,
+  useWorkspaceStore.getState().activeWorkspaceId,
+];
+let cached: { from: unknown[]; masker: SecretMasker } | null = null;
+
+function heldSecretsMasker(): SecretMasker {
+  const from = sources();
+  if (cached && cached.from.every((s, i) => s === from[i])) return cached.masker;
+  const masker = secretMasker([...secretValuesInMemory(), ...vaultValues(), ...oauthTokens(), ...appTokens()]);
+  cached = { from, masker };
+  return masker;
 }
+
+export const answerMasker = (): SecretMasker => heldSecretsMasker();

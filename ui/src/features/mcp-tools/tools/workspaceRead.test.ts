@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useOAuth2Store } from '@/features/oauth';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { carryOut } from '../host/dispatch';
 import { SECRETS, fails, ok, setUpWorkbench } from '../testFixture';
 
@@ -89,6 +90,11 @@ describe('workspace read tools', () => {
     // A value typed into the tree verbatim is masked wherever it shows up.
     const history = await ok<{ entries: { url: string }[] }>('get_history');
     expect(history.entries[0].url).toBe('http://127.0.0.1:4010/orders?key=[REDACTED]');
+    // A secret marked after an answer is masked in the next one.
+    useEnvironmentStore.setState((st) => ({
+      environments: st.environments.map((e) => ({ ...e, variables: { ...e.variables, path: { key: 'path', value: 'orders', secret: true, enabled: true } } })),
+    }));
+    expect((await ok<{ entries: { url: string }[] }>('get_history')).entries[0].url).toBe('http://127.0.0.1:4010/[REDACTED]?key=[REDACTED]');
     const prompt = await carryOut({ callId: 'p', kind: 'getPrompt', name: 'debug_failed_request', arguments: { requestId: 'r2', environmentId: 'e1' } });
     expect(prompt.ok).toBe(true);
     expect(leaks(prompt)).toEqual([]);
