@@ -5,6 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
@@ -71,6 +72,15 @@ describe('AI access dialog', { skip: skip ?? false }, () => {
     const first = await freePort();
     await d.getByLabel('Port').fill(String(first));
     await d.getByRole('button', { name: 'Apply' }).click();
+    // Another program holds the port: the start fails, the switch stays off.
+    const holder = createServer();
+    await new Promise((r) => holder.listen(first, '127.0.0.1', r));
+    await d.getByLabel('Enable AI access').click();
+    await d.getByRole('alert').filter({ hasText: `failed to bind 127.0.0.1:${first}:` }).waitFor();
+    await d.getByText(new RegExp(`^failed to bind 127\\.0\\.0\\.1:${first}: .*\\(os error \\d+\\)$`)).last().waitFor();
+    assert.equal(await d.getByLabel('Enable AI access').isChecked(), false);
+    await shots('mcp-settings-port-taken');
+    await new Promise((r) => holder.close(r));
     await d.getByLabel('Enable AI access').click();
     await d.getByText(`Running on http://127.0.0.1:${first} · 0 tools`).waitFor();
     await shots('mcp-settings-running');

@@ -28,6 +28,31 @@ const REGISTRATION = {
   instructions: 'Test instructions.',
 };
 
+// The fixtures the conformance suite calls by name, each described.
+const described = (name, extra = {}) => ({ name, description: `The suite's ${name}`, ...extra });
+const CONFORMANCE_FIXTURES = {
+  tools: [
+    described('test_simple_text'),
+    described('test_error_handling'),
+    described('test_reconnection'),
+    described('json_schema_2020_12_tool', {
+      inputSchema: {
+        $schema: 'https://json-schema.org/draft/2020-12/schema',
+        type: 'object',
+        $defs: { address: { type: 'object', properties: { street: { type: 'string' }, city: { type: 'string' } } } },
+        properties: { name: { type: 'string' }, address: { $ref: '#/$defs/address' } },
+        additionalProperties: false,
+      },
+    }),
+  ],
+  resources: [described('test://static-text', { uri: 'test://static-text', name: 'static-text', mimeType: 'text/plain' })],
+  resourceTemplates: [{ uriTemplate: 'test://template/{id}/data', name: 'template', description: 'A template', mimeType: 'application/json' }],
+  prompts: [
+    described('test_simple_prompt'),
+    described('test_prompt_with_arguments', { arguments: [{ name: 'arg1', required: true }, { name: 'arg2', required: true }] }),
+  ],
+};
+
 describe('MCP endpoint', { skip: skip ?? false }, () => {
   let s;
   let url;
@@ -48,7 +73,7 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
       const bridge = window.__BREVANE__;
       const send = bridge.invoke.bind(bridge);
       bridge.invoke = (cmd, args) => (cmd === 'mcp_call_result' ? Promise.resolve(null) : send(cmd, args));
-      const seen = { calls: [], cancels: [], held: new Map() };
+      const seen = { calls: [], cancels: [], held: new Map(), send };
       window.__mcpTest = seen;
       bridge.subscribe(({ event, payload }) => {
         if (event === 'mcp://cancel') seen.cancels.push(payload);
@@ -61,9 +86,9 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
           else answer(true, { content: [{ type: 'text', text: `echo:${args.text}` }], structuredContent: { text: args.text } });
         } else if (kind === 'tool' && name === 'held') {
           seen.held.set(args.key, () => answer(true, { content: [{ type: 'text', text: `held:${args.key}` }] }));
-        } else if (kind === 'readResource') {
+        } else if (kind === 'readResource' && name.startsWith('brevane://')) {
           answer(true, { contents: [{ uri: args.uri, text: `read ${args.uri} id=${args.id ?? ''}` }] });
-        } else if (kind === 'getPrompt') {
+        } else if (kind === 'getPrompt' && name === 'greet') {
           answer(true, { description: 'Greeting', messages: [{ role: 'user', content: { text: `Hello ${args.who}` } }] });
         }
       });
@@ -133,10 +158,9 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
     try {
       const r = await client.callTool({ name: 'never', arguments: {} });
       assert.deepEqual(r, { content: [{ type: 'text', text: 'Brevane UI did not respond within 1.5s.' }], isError: true });
-      const { calls, cancels } = await seen();
-      const call = calls.findLast((c) => c.name === 'never');
+      const call = (await seen()).calls.findLast((c) => c.name === 'never');
       assert.deepEqual(Object.keys(call), ['callId', 'kind', 'name', 'arguments']);
-      assert.ok(cancels.some((c) => c.callId === call.callId && c.reason === 'timeout'));
+      await waitUntil('the page to be told', async () => (await seen()).cancels.some((c) => c.callId === call.callId && c.reason === 'timeout'), 10000);
     } finally {
       await client.close();
     }
@@ -210,12 +234,46 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
   const oldNode = Number(process.versions.node.split('.')[0]) < 22 ? `Node ${process.versions.node} is too old for the suite` : false;
   it('passes the public conformance suite for servers', { timeout: 300000, skip: oldNode }, async () => {
     const cli = join(import.meta.dirname, 'node_modules/@modelcontextprotocol/conformance/dist/index.js');
+    // The page serves the suite's fixtures that a page can answer: text
+    // results, text resources and text prompts.
+    await s.page.evaluate((registration) => {
+      const bridge = window.__BREVANE__;
+      const answer = (callId, result) => window.__mcpTest.send('mcp_call_result', { callId, ok: true, result });
+      const text = (t, isError = false) => ({ content: [{ type: 'text', text: t }], isError });
+      const tools = {
+        test_simple_text: () => text('This is a simple text response for testing.'),
+        test_error_handling: () => text('This tool intentionally returns an error for testing', true),
+        test_reconnection: () => text('Reconnection test completed successfully'),
+        json_schema_2020_12_tool: () => text('ok'),
+      };
+      bridge.subscribe(({ event, payload }) => {
+        if (event !== 'mcp://call') return;
+        const { callId, kind, name, arguments: args } = payload;
+        if (kind === 'tool' && tools[name]) answer(callId, tools[name](args));
+        if (kind === 'readResource' && args.uri === 'test://static-text')
+          answer(callId, { contents: [{ uri: args.uri, mimeType: 'text/plain', text: 'This is the content of the static text resource.' }] });
+        if (kind === 'readResource' && args.id)
+          answer(callId, { contents: [{ uri: args.uri, mimeType: 'application/json', text: JSON.stringify({ id: args.id, templateTest: true, data: `Data for ID: ${args.id}` }) }] });
+        if (kind === 'getPrompt' && name === 'test_simple_prompt')
+          answer(callId, { messages: [{ role: 'user', content: { type: 'text', text: 'This is a simple prompt for testing.' } }] });
+        if (kind === 'getPrompt' && name === 'test_prompt_with_arguments')
+          answer(callId, { messages: [{ role: 'user', content: { type: 'text', text: `Prompt with arguments: arg1='${args.arg1}', arg2='${args.arg2}'` } }] });
+      });
+      return window.__mcpTest.send('mcp_register_tools', { registration });
+    }, CONFORMANCE_FIXTURES);
     // The suite's own client cannot add headers: a loopback relay adds the token.
     const relay = await startTokenRelay(new URL(url), token);
     try {
       const out = await run(process.execPath, [cli, 'server', '--url', relay.url, '-o', join(import.meta.dirname, 'artifacts', 'mcp-conformance')], 240000);
-      console.log(out.text.split('\n').filter((l) => /pass|fail|✓|✗|total|summary/i.test(l)).join('\n'));
-      assert.match(out.text, /pass/i, out.text);
+      console.log(out.text.split('\n').filter((l) => /✓|✗|total/i.test(l)).join('\n'));
+      // What a page-served endpoint can pass. The rest need what the program
+      // does not offer: notifications, requests to the client, subscriptions,
+      // completions, and image, audio, binary or embedded-resource content.
+      const passed = new Set([...out.text.matchAll(/✓ ([\w-]+): \d+ passed, 0 failed/g)].map((m) => m[1]));
+      const expected = ['server-initialize', 'ping', 'tools-list', 'tools-call-simple-text', 'tools-call-error', 'server-sse-multiple-streams',
+        'resources-list', 'resources-read-text', 'resources-templates-read', 'prompts-list', 'prompts-get-simple', 'prompts-get-with-args',
+        'dns-rebinding-protection'];
+      assert.deepEqual(expected.filter((name) => !passed.has(name)), [], out.text);
     } finally {
       await relay.close();
     }

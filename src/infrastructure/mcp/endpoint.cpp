@@ -163,6 +163,7 @@ void stop_mcp_server(McpState& state) {
     if (running) {
         running->router.shutdown();
         running->server->stop();
+        log_write(LogLevel::Info, kLogTarget, "server cancelled");
         log_write(LogLevel::Info, kLogTarget, "stopped");
     }
 }

@@ -474,9 +474,17 @@ void McpService::post(net::Request& q, const net::Reply& reply) {
                 if (stream->outstanding > 0 && --stream->outstanding == 0) self->finish(*stream);
             });
         if (call_id && !answered->load()) {
-            std::lock_guard l(m_);
-            if (auto it = session->in_flight.find(key); it != session->in_flight.end() && it->second.stream == stream)
-                it->second.call_id = *call_id;
+            bool withdrawn = false;
+            {
+                std::lock_guard l(m_);
+                auto it = session->in_flight.find(key);
+                if (it != session->in_flight.end() && it->second.stream == stream)
+                    it->second.call_id = *call_id;
+                else
+                    withdrawn = true;
+            }
+            // Cancelled (or its session ended) while the call was being sent.
+            if (withdrawn) handler_.bridge->cancel_call(*call_id, "cancelled");
         }
     }
 }
@@ -575,6 +583,7 @@ McpRouter build_mcp_router(McpHandler handler, std::shared_ptr<TokenCell> token,
         return v;
     };
     out.limits.max_body = settings.max_body;
+    out.limits.max_connections = settings.max_connections;
     out.limits.event_keepalive = settings.keepalive;
     // A tool call's stream may wait long for its answer; only keep-alives flow meanwhile.
     out.limits.idle_timeout = std::chrono::seconds(60);

@@ -26,9 +26,10 @@ struct TransportSettings {
     ms keepalive{15'000};  // comment lines on open event streams
     ms retry{3'000};       // reconnection delay advertised in priming events
     std::size_t max_body = 4ull * 1024 * 1024;
-    ms init_timeout{60'000};   // a new session waits this long for its client to finish initializing
-    ms idle_timeout{300'000};  // an initialized session with nothing under way ends after this
-    ms resumable_for{60'000};  // a finished stream stays resumable this long
+    ms init_timeout{60'000};            // a new session waits this long for its client to finish initializing
+    ms idle_timeout{300'000};           // an initialized session with nothing under way ends after this
+    ms resumable_for{60'000};           // a finished stream stays resumable this long
+    std::size_t max_connections = 512;  // each client keeps its session's stream open beside its requests
 };
 
 // The bearer token, replaced while the endpoint runs; read by every request.
