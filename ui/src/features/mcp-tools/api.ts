@@ -18,5 +18,6 @@ export const mcpToolsApi = {
   loadEnvironments: (workspaceId: string) => invoke<EnvironmentRow[]>('load_environments', { workspaceId }),
   saveEnvironment: (args: Record<string, unknown>) => invoke<null>('save_environment', { args } as never),
   deleteEnvironment: (id: string) => invoke<null>('delete_environment', { id }),
+  httpRequest: (args: Record<string, unknown>) => invoke<Record<string, unknown>>('http_request', args as never),
   getTestRun: (id: string, accountId: string | null) => invoke<Record<string, unknown> | null>('get_test_run', { id, accountId }),
 };

@@ -15,6 +15,7 @@ import { failed, forbidden, invalidArgs } from '../host/errors';
 import { resolveWorkspaceId } from '../host/guards';
 import { MASK } from '../host/result';
 import { requestModelOf, storedItem } from './requestModel';
+import { runScriptContext } from './runContext';
 import { findTreeNode } from './tree';
 
 // One run of a request without a tab, through the same pipeline as the Send
@@ -199,6 +200,11 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     for (const v of Object.values(env?.variables ?? {})) if (v.secret) secretNames.add(v.key.trim());
   }
   const logs: HeadlessResult['logs'] = [];
+  const onScriptLog = (level: string, ...values: unknown[]) => {
+    logs.push({ level, message: logText(values), time: Date.now() });
+    useConsoleLogStore.getState().push(level, ...values);
+  };
+  const scriptContext = runScriptContext(tab.collectionId ?? null, baseVars, input.environmentId, onScriptLog);
   const result = await executeRequest({
     tab,
     baseVars,
@@ -206,12 +212,11 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     workspaceId,
     accountId: useAppAuthStore.getState().activeAccountId ?? null,
     getNode: storeGetNode,
-    onScriptLog: (level, ...values) => {
-      logs.push({ level, message: logText(values), time: Date.now() });
-      useConsoleLogStore.getState().push(level, ...values);
-    },
+    onScriptLog,
+    scriptContext,
     recordHistory: input.recordHistory !== false,
   });
+  await scriptContext.flush();
   const tests = result.testResults;
   const out: HeadlessResult = {
     requestId: input.requestId ?? tab.id,
