@@ -165,7 +165,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
         { key: 'X-Env', value: '{{envToken}}' },
         { key: 'X-Vault', value: '{{vault:SHOP_KEY}}' },
       ],
-      postResponseScript: "brevane.test('is ok', () => response.to.have.status(200));",
+      postResponseScript: "brevane.test('is ok', () => response.to.have.status(200));\nbrevane.environment.set('lastStatus', String(response.status));",
     });
     requestId = made.id;
     assert.equal(made.method, 'GET');
@@ -224,6 +224,9 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.equal(run.response.status, 200);
     assert.equal(run.resolved.headers.Authorization, '***');
     assert.deepEqual([run.testsPassed, run.testsFailed], [1, 0]);
+    // The script's write went to the active environment before the run answered.
+    const env = await tool('get_environment', { environmentId });
+    assert.deepEqual(env.variables.find((v) => v.key === 'lastStatus'), { key: 'lastStatus', value: '200', secret: false, enabled: true });
     // The API echoed every header back; none of them reaches the assistant.
     noSecret('the run', run);
 
