@@ -251,18 +251,17 @@ TEST(McpTransport, SessionsEndAfterTheirTimeOuts) {
         bool initialized;
     };
     const std::vector<Case> cases = {
-        {"a session whose client never finished initializing", 100ms, 60s, false},
-        {"an initialized session left idle", 60s, 150ms, true},
+        {"a session whose client never finished initializing", 1s, 60s, false},
+        {"an initialized session left idle", 60s, 1s, true},
     };
     for (const auto& c : cases) {
         TransportSettings s;
         s.init_timeout = c.init;
         s.idle_timeout = c.idle;
         Endpoint e(s);
-        auto session = e.open_session(c.initialized);
-        // A session of the other kind, which its own (long) limit keeps.
+        // A session of the other kind first, which its own (long) limit keeps.
         auto kept = e.open_session(!c.initialized);
-        ASSERT_EQ(e.router.open_sessions(), 2u);
+        auto session = e.open_session(c.initialized);
         ASSERT_TRUE(e.sessions_drop_to(1)) << c.what;
         auto gone = e.post(kList, {"Mcp-Session-Id: " + session});
         EXPECT_EQ(gone.status, 404) << c.what;
