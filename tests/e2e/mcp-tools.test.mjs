@@ -15,6 +15,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
@@ -24,6 +25,7 @@ const SECRETS = { collection: 'coll-secret-7f3a91', environment: 'env-secret-c2d
 
 describe('MCP tools', { skip: skip ?? false }, () => {
   let s;
+  let provider;
   let client;
   let api;
   let apiBase;
@@ -79,6 +81,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     });
     await new Promise((r) => api.listen(0, '127.0.0.1', r));
     apiBase = `http://127.0.0.1:${api.address().port}`;
+    provider = await startOAuthProvider({ port: 0 });
     // Signed in with a real keyring: a local vault needs its key there.
     s = await openWorkbench({ signIn: true });
     s.page.errors = [];
@@ -105,6 +108,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     await client?.close().catch(() => {});
     for (const release of held) release();
     await s?.close();
+    await provider?.close();
     api?.closeAllConnections();
     api?.close();
   });
@@ -252,6 +256,40 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.equal(received.at(-1).body, '{"x":1}');
     const coll = await tool('run_collection', { nodeId: collectionId });
     assert.deepEqual(coll.totals, { ...coll.totals, requests: 1, passed: 1, failed: 0, errors: 0 });
+  });
+
+  it('fetches an OAuth 2.0 token for a run and keeps it out of the answer', async () => {
+    const svc = (await tool('create_request', { parentId: collectionId, name: 'Service call', url: '{{baseUrl}}/service', auth: { type: 'none' } })).id;
+    // The profile is made in the request's Authorization tab, as a user makes it; no token is fetched there.
+    await module('Collections');
+    await row('Service call').click();
+    const page = s.page;
+    await page.getByRole('tab', { name: 'Authorization' }).first().click();
+    await page.getByLabel('Type').first().click();
+    await page.getByRole('option', { name: 'OAuth 2.0' }).click();
+    await page.getByRole('button', { name: 'New profile' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New OAuth 2.0 profile' });
+    await dialog.getByLabel('Name').fill('Service');
+    await dialog.getByRole('region', { name: 'General' }).getByRole('combobox').click();
+    await page.getByRole('option', { name: 'Client Credentials' }).click();
+    await dialog.getByLabel('Token URL').fill(provider.urls.token);
+    await dialog.getByLabel('Client ID').fill(provider.demo.clients.service.id);
+    await dialog.getByLabel('Client Secret', { exact: true }).fill(provider.demo.clients.service.secret);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // The tab now names the profile (its token panel shows), not yet holding a token.
+    await page.getByTestId('oauth2-token-panel').getByRole('button', { name: 'Get Access Token' }).waitFor({ timeout: 10000 });
+    await page.keyboard.press('Control+s');
+    await waitUntil('the profile is saved with the request', async () => (await invoke('get_item', { id: svc })).data.auth?.oauth2ProfileId, 10000);
+
+    const run = await tool('execute_request', { requestId: svc });
+    const sentAuth = received.at(-1).headers.authorization ?? '';
+    assert.match(sentAuth, /^Bearer \S{16,}$/, JSON.stringify((await invoke('get_item', { id: svc })).data.auth));
+    assert.equal(run.response.status, 200);
+    const text = JSON.stringify(run);
+    assert.ok(!text.includes(sentAuth.slice(7)), 'the token is in the answer');
+    assert.ok(!text.includes(provider.demo.clients.service.secret), 'the client secret is in the answer');
+    assert.deepEqual(page.errors, []);
   });
 
   it('freezes a snapshot, compares with it, and the tree shows it', async () => {
