@@ -6,8 +6,9 @@
 // once, each checked against the screens or the stored data; the deletes
 // switch; a call that times out while queued is never carried out; a
 // cancelled call; a hundred calls at once; and that no secret value (a vault
-// secret, secret variables, auth settings) reaches an answer, while a vault
-// value is sent only to the host its saved request names.
+// secret, secret variables, auth settings, an OAuth 2.0 token fetched from
+// the provider stand-in) reaches an answer, while a vault value is sent only
+// to the host its saved request names.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
