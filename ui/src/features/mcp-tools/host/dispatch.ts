@@ -1,0 +1,141 @@
+import { redactSecrets } from '@/services/redact';
+import { NO_ANSWER, useMcpActivityStore, type McpBridgeCall as BridgeCall } from '@/features/mcp';
+import { mcpToolsApi } from '../api';
+import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
+import { runExclusive } from './queue';
+import { findPrompt, findResource, findTool, listPrompts, listResources } from './registry';
+import { answerMasker } from './secrets';
+import { validateArguments } from './validate';
+import type { ToolResult } from './result';
+
+// One forwarded call from the endpoint: run it against the app's stores and
+// answer it, unless the account changed meanwhile (the answer would then
+// describe another account's data).
+
+export const DELETES_DISABLED = 'Deletes are disabled. Enable "Allow deletes" in Brevane\'s MCP settings to use this tool.';
+const SUMMARY_LIMIT = 500;
+
+let generation = 0;
+export const bridgeGeneration = () => generation;
+/** The first step of an account switch: calls begun before it get no answer. */
+export function advanceBridgeGeneration(): void {
+  generation++;
+}
+
+// The native side stops waiting after the tool's limit; a queued call that
+// would only start after that is dropped rather than carried out unseen.
+const DEFAULT_WAIT_MS = 60_000;
+const MAX_WAIT_MS = 600_000;
+export const waitLimitMs = (timeoutMs: number | undefined) => Math.min(typeof timeoutMs === 'number' ? timeoutMs : DEFAULT_WAIT_MS, MAX_WAIT_MS);
+export const CALL_ENDED = 'The call ended (timed out or cancelled) before Brevane started it; nothing was done.';
+
+export async function readAllowDeletes(): Promise<boolean> {
+  try {
+    const status = await mcpToolsApi.status();
+    return status?.allowDeletes === true;
+  } catch {
+    return false;
+  }
+}
+
+export async function runTool(name: string, args: unknown, callId: string, signal?: AbortSignal): Promise<ToolResult> {
+  const tool = findTool(name);
+  if (!tool) throw notFound(`Unknown tool: ${name}`);
+  const problem = validateArguments(tool.inputSchema, args);
+  if (problem) throw invalidArgs(problem);
+  if (tool.requiresDeletes && !(await readAllowDeletes())) throw forbidden(DELETES_DISABLED);
+  const input = (args && typeof args === 'object' && !Array.isArray(args) ? args : {}) as Record<string, unknown>;
+  const deadline = Date.now() + waitLimitMs(tool.timeoutMs);
+  const run = async () => {
+    if (signal?.aborted || Date.now() >= deadline) throw failed(CALL_ENDED);
+    return answerMasker().deep(await tool.handler(input, { callId }));
+  };
+  return tool.concurrency === 'shared' ? run() : runExclusive(run);
+}
+
+function summary(args: unknown): string {
+  let text: string;
+  try {
+    text = JSON.stringify(args) ?? String(args);
+  } catch {
+    text = String(args);
+  }
+  text = redactSecrets(text);
+  return text.length > SUMMARY_LIMIT ? `${text.slice(0, SUMMARY_LIMIT)}...` : text;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+async function answerFor(call: BridgeCall, signal?: AbortSignal): Promise<unknown> {
+  switch (call.kind) {
+    case 'tool':
+      return runTool(call.name, call.arguments, call.callId, signal);
+    case 'listResources':
+      return { resources: listResources().map((r) => ({ uri: r.uri, name: r.name, description: r.description, mimeType: r.mimeType })) };
+    case 'readResource': {
+      const uri = isObject(call.arguments) && 'uri' in call.arguments ? String(call.arguments.uri) : call.name;
+      const resource = findResource(uri);
+      if (!resource) throw notFound(`Unknown resource: ${uri}`);
+      return answerMasker().deep(await resource.read(uri));
+    }
+    case 'listPrompts':
+      return { prompts: listPrompts().map((p) => ({ name: p.name, description: p.description, arguments: p.arguments })) };
+    case 'getPrompt': {
+      const prompt = findPrompt(call.name);
+      if (!prompt) throw notFound(`Unknown prompt: ${call.name}`);
+      return answerMasker().deep(await prompt.get(isObject(call.arguments) ? call.arguments : {}));
+    }
+    default:
+      throw invalidArgs(`Unknown bridge call kind: ${call.kind}`);
+  }
+}
+
+export type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
+
+/**
+ * Carries out one call and records it; the outcome is what the endpoint is
+ * answered with. `signal` is aborted once the endpoint stopped waiting.
+ */
+export async function carryOut(call: BridgeCall, signal?: AbortSignal): Promise<Outcome> {
+  const started = Date.now();
+  let outcome: Outcome;
+  try {
+    outcome = { ok: true, result: await answerFor(call, signal) };
+  } catch (err) {
+    outcome = { ok: false, error: messageOf(err) };
+  }
+  if (call.kind === 'tool') {
+    useMcpActivityStore.getState().push({
+      id: crypto.randomUUID(),
+      at: started,
+      tool: call.name,
+      argsSummary: summary(call.arguments),
+      ok: outcome.ok,
+      ...(outcome.ok ? {} : { error: outcome.error }),
+      durationMs: Date.now() - started,
+    });
+  }
+  return outcome;
+}
+
+/** The handler the bridge hands each call: no answer for a call begun before an account switch. */
+export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal }): Promise<unknown> {
+  const mine = generation;
+  const outcome = await carryOut(call, ctx.signal);
+  if (mine !== generation) return NO_ANSWER;
+  if (!outcome.ok) throw new Error(outcome.error);
+  return outcome.result;
+}
+
+/**
+ * Replacing stored content destroys it as surely as a delete does, so the
+ * same switch governs it: an update that only adds passes, one that would
+ * replace what is there needs "Allow deletes".
+ */
+export async function requireOverwriteAllowed(fields: string[]): Promise<void> {
+  if (fields.length === 0) return;
+  if (await readAllowDeletes()) return;
+  throw forbidden(
+    `This change would overwrite existing ${fields.join(', ')}. Overwrites count as deletes: enable "Allow deletes" in Brevane's MCP settings to allow them.`,
+  );
+}
