@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -39,6 +41,26 @@ bool blank_line(std::string_view s) {
     }
     return true;
 }
+
+// The two readers of a run count themselves done here, so that its "exit"
+// follows the last line the program wrote: a page that saves a run when it
+// ends would otherwise save it before its summary arrived.
+struct ReadersDone {
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    void one() {
+        std::lock_guard l(m);
+        ++done;
+        cv.notify_all();
+    }
+    // A descendant of the program can hold a pipe open past its end: the
+    // wait is bounded.
+    void wait_both() {
+        std::unique_lock l(m);
+        cv.wait_for(l, std::chrono::seconds(2), [&] { return done >= 2; });
+    }
+};
 
 void emit_event(const RunSetting& s, const std::string& run_id, const std::string& ev, Ordered payload) {
     Ordered e;
@@ -81,7 +103,7 @@ void read_lines(int fd, OnLine on_line) {
     ::close(fd);
 }
 
-void read_load_test_stdout(RunSetting setting, std::string run_id, int fd) {
+void read_load_test_stdout(RunSetting setting, std::string run_id, int fd, std::shared_ptr<ReadersDone> done) {
     read_lines(fd, [&](const std::string& line) {
         if (blank_line(line)) return;
         Ordered v = Ordered::parse(line, nullptr, false);
@@ -92,15 +114,19 @@ void read_load_test_stdout(RunSetting setting, std::string run_id, int fd) {
         v.erase("ev");
         emit_event(setting, run_id, name, std::move(v));
     });
+    done->one();
 }
 
-void read_load_test_stderr(RunSetting setting, std::string run_id, int fd) {
+void read_load_test_stderr(RunSetting setting, std::string run_id, int fd, std::shared_ptr<ReadersDone> done) {
     read_lines(fd, [&](const std::string& line) { emit_event(setting, run_id, "stderr", Ordered{{"line", line}}); });
+    done->one();
 }
 
 void watch_load_test_exit(RunSetting setting, std::shared_ptr<LoadTestRuns> runs, std::string run_id,
-                          std::shared_ptr<MeterChild> process, std::optional<fs::path> plan_path) {
+                          std::shared_ptr<MeterChild> process, std::optional<fs::path> plan_path,
+                          std::shared_ptr<ReadersDone> readers) {
     const ChildExit exit = process->wait();
+    readers->wait_both();
     if (plan_path) {
         std::error_code ec;
         fs::remove(*plan_path, ec);
@@ -242,14 +268,15 @@ std::expected<StartedRun, std::string> start_load_test_run(const std::shared_ptr
         return std::unexpected("failed to spawn brevane-meter: " + spawned.error());
     }
 
-    std::thread(read_load_test_stderr, setting, started.run_id, spawned->stderr_fd).detach();
-    std::thread(read_load_test_stdout, setting, started.run_id, spawned->stdout_fd).detach();
+    auto readers = std::make_shared<ReadersDone>();
+    std::thread(read_load_test_stderr, setting, started.run_id, spawned->stderr_fd, readers).detach();
+    std::thread(read_load_test_stdout, setting, started.run_id, spawned->stdout_fd, readers).detach();
     {
         std::lock_guard l(runs->mutex);
         runs->live[started.run_id] = LoadTestRun{"running", std::nullopt, spawned->child};
         runs->finished.erase(started.run_id);
     }
-    std::thread(watch_load_test_exit, setting, runs, started.run_id, spawned->child, plan_path).detach();
+    std::thread(watch_load_test_exit, setting, runs, started.run_id, spawned->child, plan_path, readers).detach();
     return started;
 }
 

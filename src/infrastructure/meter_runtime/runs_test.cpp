@@ -221,10 +221,9 @@ TEST_F(LoadTestRunsTest, OutputLinesAreForwardedOneEventEach) {
                "printf '\\377\\n{\"ev\":\"after\"}\\n'\n"
                "printf 'still\\n' >&2\nexit 3\n");
     auto run = start(simple("http://127.0.0.1:1/"), exe);
-    // The readers and the watcher are not ordered against each other.
-    rec_.until(run.run_id, [](const Ordered& e) { return e["ev"] == "stderr" && e["payload"]["line"] == "still"; });
-    rec_.until(run.run_id, [](const Ordered& e) { return e["ev"] == "big"; });
+    // "exit" comes after the last line of both streams.
     auto events = rec_.until_exit(run.run_id);
+    ASSERT_EQ(events.back()["ev"], "exit");
     std::vector<std::string> evs;
     for (const auto& e : events)
         if (e["ev"] != "stderr" && e["ev"] != "exit") evs.push_back(e["ev"]);

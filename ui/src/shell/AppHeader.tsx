@@ -10,6 +10,7 @@ import { OpenedOnce } from '@/components/OpenedOnce';
 import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
 import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
+import { openVerifiedTargets, VerifiedTargetsDialogHost } from '@/features/load-tests';
 
 
 /**
@@ -100,11 +101,19 @@ export function SettingsMenu() {
           slotProps={{ paper: { sx: { minWidth: 220 } } }}
         >
           <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
-          <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
+          <MenuItem
+            onClick={() => {
+              close();
+              openVerifiedTargets();
+            }}
+          >
+            Verified targets…
+          </MenuItem>
           <Divider />
           <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
         </Menu>
       </OpenedOnce>
+      <VerifiedTargetsDialogHost />
     </>
   );
 }
