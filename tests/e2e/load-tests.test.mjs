@@ -116,4 +116,136 @@ describe('load tests', { skip: skip ?? false }, () => {
     await report.close();
     await shots('load-test-finished');
   });
+
+  it("keeps both runs in the tab's history, compares them and exports one", async () => {
+    const { page } = s;
+    await page.getByRole('tab', { name: 'History' }).click();
+    const table = page.getByRole('table', { name: 'Run history' });
+    await waitUntil('two saved runs', async () => (await table.getByRole('row').count()) === 3, 15000);
+    const rows = table.getByRole('row');
+    // Latest first: the finished run, then the stopped one; no thresholds, so neither passed nor failed.
+    assert.match(await rows.nth(1).innerText(), /finished/);
+    assert.match(await rows.nth(2).innerText(), /stopped/);
+    assert.match(await rows.nth(1).innerText(), /—\s+Open/);
+    const boxes = table.getByRole('checkbox');
+    await boxes.nth(0).check();
+    await boxes.nth(1).check();
+    const compare = page.getByTestId('compare');
+    await compare.waitFor();
+    assert.match(await compare.innerText(), /Total requests/);
+    await rows.nth(1).getByRole('button', { name: 'Open' }).click();
+    await page.getByTestId('run-details').getByLabel('Total').waitFor();
+    await shots('load-test-history');
+    const [download] = await Promise.all([s.page.waitForEvent('download'), rows.nth(1).getByRole('button', { name: 'Export JSON' }).click()]);
+    assert.match(download.suggestedFilename(), /^load-test-run-[0-9a-f-]{36}\.json$/);
+    const exported = JSON.parse(await readFile(await download.path(), 'utf8'));
+    assert.equal(exported.meta.status, 'finished');
+    assert.equal(exported.config.mode, 'simple');
+    assert.equal(typeof exported.results.snapshot.total, 'number');
+    assert.equal(exported.results.snapshot.series, undefined);
+  });
+
+  it('runs an imported plan of two thread groups with a data source, asks before reading its file, and reports the failed threshold', async () => {
+    const { page } = s;
+    const dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-plan-'));
+    await writeFile(join(dir, 'paths.csv'), 'path\n/\n/a\n/b\n');
+    const plan = {
+      planVersion: 1,
+      name: 'Two groups',
+      dataSources: [{ name: 'paths', path: join(dir, 'paths.csv'), format: 'csv', share: 'all' }],
+      defaults: { timeout: '5s' },
+      groups: [
+        { name: 'browse', load: { kind: 'load', users: 1, duration: '2s' }, steps: [{ type: 'http', name: 'page', http: { url: `${nginx.url('')}{{path}}` } }] },
+        { name: 'broken', load: { kind: 'load', users: 1, duration: '2s' }, steps: [{ type: 'http', http: { url: nginx.url('/missing') } }] },
+      ],
+      thresholds: [{ expr: 'error_rate<1%', label: 'few errors' }],
+    };
+    await writeFile(join(dir, 'two.meter.json'), JSON.stringify(plan));
+    await newLoadTest();
+    await page.getByRole('tab', { name: 'Plan' }).click();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Import plan…' }).click()]);
+    await chooser.setFiles(join(dir, 'two.meter.json'));
+    await page.getByText('Plan imported.').waitFor();
+    const tree = page.getByRole('tree', { name: 'Plan' });
+    await tree.getByText('broken').waitFor();
+    await tree.getByText('page').click();
+    await page.getByLabel('URL').waitFor();
+
+    await page.getByRole('button', { name: 'Start load test from plan' }).click();
+    // The plan came from a file: its data file is read only once the user agreed.
+    const ask = page.getByRole('dialog', { name: 'Run scripts and read files of this plan?' });
+    await ask.getByText(`data source file ${join(dir, 'paths.csv')}`, { exact: false }).waitFor();
+    await ask.getByRole('button', { name: 'Run anyway' }).click();
+    await page.getByTestId('run-status').getByText('Finished').waitFor({ timeout: 30000 });
+    assert.match(await page.getByTestId('verdict').innerText(), /thresholds FAILED \(1 of 1\)/);
+    await tree.getByText('browse').click();
+    await page.getByLabel('Name').first().waitFor();
+    await shots('load-test-plan');
+
+    await page.getByRole('tab', { name: 'History' }).click();
+    const row = page.getByRole('table', { name: 'Run history' }).getByRole('row').nth(1);
+    await row.getByText('Fail').waitFor({ timeout: 15000 });
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  it('refuses a public target until it is verified with the team server, then runs it', async () => {
+    const { page } = s;
+    const team = s.standIns.team;
+    await newLoadTest();
+    // 127.0.0.1 written as one number: a host the gate counts as public, reached without any lookup.
+    await page.getByLabel('Target URL').fill(`http://2130706433:${nginx.port}/`);
+    await page.getByLabel('Duration (s)').fill('1');
+    await page.getByRole('button', { name: 'Start load test' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Verify target ownership' });
+    await dialog.getByLabel('DNS TXT record — name', { exact: true }).waitFor();
+    assert.equal(await dialog.getByLabel('DNS TXT record — name', { exact: true }).inputValue(), '2130706433');
+    await dialog.getByRole('button', { name: 'Verify now' }).click();
+    await dialog.getByText('Verification failed — no matching DNS TXT record or well-known file found yet.').waitFor();
+    await shots('load-test-verify');
+    assert.equal(await page.getByTestId('run-status').innerText(), 'Idle');
+
+    team.faults.map.verify_check = 'pass';
+    try {
+      await dialog.getByRole('button', { name: 'Verify now' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('run-status').getByText(/Finished|Failed|verified/).waitFor({ timeout: 30000 });
+      const log = page.getByLabel('Run log');
+      assert.equal(await page.getByTestId('run-status').innerText(), 'Finished', (await log.count()) ? await log.innerText() : '');
+    } finally {
+      delete team.faults.map.verify_check;
+    }
+
+    // The list of the account's verified targets shows it; deleting it makes the host need proof again.
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('menuitem', { name: 'Verified targets…' }).click();
+    const list = page.getByRole('dialog', { name: 'Verified targets' });
+    const item = list.getByRole('listitem').filter({ hasText: '2130706433' });
+
+    await item.getByText('verified', { exact: true }).waitFor();
+    await shots('verified-targets');
+    await item.getByRole('button', { name: 'Delete' }).click();
+    await list.getByText('No verified targets yet').waitFor();
+    await list.getByRole('button', { name: 'Close' }).last().click();
+    await page.getByRole('button', { name: 'Start load test' }).click();
+    await dialog.getByLabel('DNS TXT record — name', { exact: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  it('summarises the real request history in the insight dashboard', async () => {
+    const { page } = s;
+    for (const path of ['/', '/missing']) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await page.getByLabel('URL', { exact: true }).fill(nginx.url(path));
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await page.getByTestId('response-status').waitFor({ timeout: 20000 });
+    }
+    await page.keyboard.press('Control+k');
+    await page.getByPlaceholder('Type a command or search...').fill('New Insight');
+    await page.keyboard.press('Enter');
+    await page.getByLabel('Total Requests').getByText('2').waitFor({ timeout: 10000 });
+    await page.getByText('2xx Success (1)').waitFor();
+    await page.getByText('4xx Client Error (1)').waitFor();
+    await page.getByText(`GET ${nginx.url('/missing')}`).first().waitFor();
+    await shots('insight');
+  });
 });

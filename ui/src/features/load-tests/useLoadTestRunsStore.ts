@@ -21,6 +21,12 @@ export interface RunEntry {
   errorMessage?: string;
   /** The exit's own message (an exit code text), kept apart from the run's errors. */
   exitMessage?: string;
+  /**
+   * Set while a stop is on its way: the process is killed before the stop
+   * answers, and its exit must not end the run as "failed" meanwhile.
+   */
+  stopping?: boolean;
+  heldExit?: Record<string, unknown>;
 }
 
 export const MAX_LOG_LINES = 500;
@@ -60,6 +66,7 @@ export function applyMeterEvent(run: RunEntry, ev: string, payload: Record<strin
       return { ...run, errorMessage: typeof payload.message === 'string' ? payload.message : 'unknown error' };
     case 'exit': {
       if (run.status === 'stopped') return null;
+      if (run.stopping) return { ...run, heldExit: payload };
       const status = (typeof payload.status === 'string' ? payload.status : 'finished') as RunStatus;
       const message = typeof payload.message === 'string' ? payload.message : undefined;
       return { ...run, status, ...(message !== undefined ? { exitMessage: message } : {}) };
@@ -80,9 +87,23 @@ export const useLoadTestRunsStore = create<RunsStore>()((set, get) => ({
     return runId;
   },
   async stop(runId) {
-    await loadTestApi.stop(runId);
-    const run = get().runsById[runId];
-    if (run) set((s) => ({ runsById: { ...s.runsById, [runId]: { ...run, status: 'stopped' } } }));
+    const put = (fn: (r: RunEntry) => RunEntry | null) => {
+      const run = get().runsById[runId];
+      const next = run ? fn(run) : null;
+      if (next) set((s) => ({ runsById: { ...s.runsById, [runId]: next } }));
+    };
+    put((r) => ({ ...r, stopping: true }));
+    try {
+      await loadTestApi.stop(runId);
+    } catch (err) {
+      // Not stopped after all: an exit that came meanwhile ends the run as it says.
+      put((r) => {
+        const back = { ...r, stopping: false, heldExit: undefined };
+        return r.heldExit ? (applyMeterEvent(back, 'exit', r.heldExit) ?? back) : back;
+      });
+      throw err;
+    }
+    put((r) => ({ ...r, status: 'stopped', stopping: false, heldExit: undefined }));
   },
   handle({ runId, ev, payload }) {
     const run = get().runsById[runId];

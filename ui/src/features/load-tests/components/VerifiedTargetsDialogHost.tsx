@@ -1,3 +1,4 @@
+import { Suspense } from 'react';
 import { create } from 'zustand';
 import { lazyView } from '@/components/lazyView';
 
@@ -11,5 +12,10 @@ export const openVerifiedTargets = () => useDialog.setState({ open: true });
 /** Where the dialog lives, outside the menu that opens it; nothing is loaded until it opens. */
 export function VerifiedTargetsDialogHost() {
   const open = useDialog((s) => s.open);
-  return open ? <VerifiedTargetsDialog open onClose={() => useDialog.setState({ open: false })} /> : null;
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <VerifiedTargetsDialog open onClose={() => useDialog.setState({ open: false })} />
+    </Suspense>
+  );
 }
