@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "infrastructure/meter_runtime/plan_secrets.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/text/utf8.hpp"
 
@@ -243,9 +244,11 @@ std::expected<StartedRun, std::string> start_load_test_run(const std::shared_ptr
         return std::unexpected(made.error());
     if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
     std::optional<fs::path> plan_path;
+    SplitPlan split;
     if (config.plan_mode()) {
         plan_path = folder / kPlanFile;
-        if (auto w = write_private_file(*plan_path, *config.plan_json); !w)
+        split = split_plan_secrets(*config.plan_json);
+        if (auto w = write_private_file(*plan_path, split.file_text); !w)
             return std::unexpected("failed to write plan file " + plan_path->string() + ": " + w.error());
     }
     // The report lies in the run's own folder, so that only reports of this
@@ -255,6 +258,8 @@ std::expected<StartedRun, std::string> start_load_test_run(const std::shared_ptr
     std::map<std::string, std::string> env;
     if (access_token) env["BREVANE_ACCESS_TOKEN"] = *access_token;
     if (server_url && !server_url->empty()) env["BREVANE_SERVER_URL"] = *server_url;
+    // Always set, so that no value of our own environment reaches the meter as one.
+    env["BREVANE_PLAN_SECRETS"] = split.secrets.empty() ? std::string() : nlohmann::json(split.secrets).dump();
     const auto args = meter_arguments(config, plan_path.value_or(fs::path()), started.report_path.string(), server_url);
     if (setting.log)
         setting.log("run " + started.run_id + ": " + program->program +

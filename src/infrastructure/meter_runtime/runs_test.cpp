@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../meter/test_support/nginx.hpp"
+#include "infrastructure/meter_runtime/plan_secrets.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "presentation/commands/test_support/fixed_server.hpp"
 
@@ -159,6 +160,40 @@ TEST_F(LoadTestRunsTest, PlanFileIsPrivateWhileTheRunLastsAndGoneAfter) {
     EXPECT_EQ(with_ev(events, "exit").back()["payload"]["status"], "finished") << Ordered(events).dump();
     EXPECT_FALSE(fs::exists(plan));
     EXPECT_EQ(ng.logged_requests(), 50);
+}
+
+TEST_F(LoadTestRunsTest, SecretsReachTheMeterButNotThePlanFile) {
+    Nginx ng(R"(    location /s {
+      if ($http_x_token != "topsecret") { return 403; }
+      if ($http_authorization != "Bearer t0k3n") { return 401; }
+      return 200 "ok\n";
+    }
+)");
+    BREVANE_REQUIRE_NGINX(ng);
+    const std::string plan =
+        R"({"planVersion":1,"name":"p","defaults":{},"maxRequests":20,"variables":{"tok":"topsecret","open":"x"},)"
+        R"("secrets":["tok"],"groups":[{"name":"g","load":{"kind":"load","users":1},"steps":[{"type":"http","http":{)"
+        R"("url":")" +
+        ng.url("/s") +
+        R"(","headers":[{"name":"X-Token","value":"{{tok}}"}],)"
+        R"("auth":{"type":"bearer","token":"t0k3n"}}}]}],"thresholds":[{"expr":"error_rate<1%"}]})";
+    const auto split = split_plan_secrets(plan);
+    EXPECT_EQ(split.file_text.find("topsecret"), std::string::npos);
+    EXPECT_EQ(split.file_text.find("t0k3n"), std::string::npos);
+    EXPECT_NE(split.file_text.find(R"("open":"x")"), std::string::npos);
+    EXPECT_EQ(split.secrets.size(), 2u);
+
+    LoadTestConfig c = simple("");
+    c.plan_json = plan;
+    auto run = start(c);
+    auto events = rec_.until_exit(run.run_id);
+    auto summary = with_ev(events, "summary");
+    ASSERT_EQ(summary.size(), 1u) << Ordered(events).dump();
+    EXPECT_EQ(summary[0]["payload"]["snapshot"]["status"], Ordered::parse(R"({"200":20})"));
+    EXPECT_NE(summary[0]["payload"]["verdict"]["summary"].get<std::string>().find("thresholds passed"),
+              std::string::npos);
+    // Not a plan: the text goes to the file as it is.
+    EXPECT_EQ(split_plan_secrets("[1").file_text, "[1");
 }
 
 TEST_F(LoadTestRunsTest, ExitCodesBecomeTheirStatus) {
