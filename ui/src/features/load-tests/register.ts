@@ -1,6 +1,7 @@
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { lazyView } from '@/components/lazyView';
+import { registerTreeMenuEntry } from '@/features/collections';
 import { fromItemData, toItemData } from './model/tabData';
 import { subscribeLoadTestEvents } from './useLoadTestRunsStore';
 
@@ -16,4 +17,10 @@ export function register(context: RegistrationContext): void {
     fromItemData: (_kind, data, node) => fromItemData(data, (node as { name?: string } | null)?.name ?? ''),
   });
   context.setStartupStep('loadTestEvents', subscribeLoadTestEvents);
+  registerTreeMenuEntry({
+    id: 'load-test',
+    label: 'Load test',
+    shows: (node) => node.type === 'folder' || !node.tabKind || node.tabKind === 'http',
+    run: (node) => void import('./planFromTree').then((m) => m.loadTestFromTree(node)),
+  });
 }
