@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, Checkbox, CircularProgress, FormControlLabel, MenuItem, TextField, Typography } from '@mui/material';
 import { ConfirmDialog } from '@/components/AppDialog';
 import { SubTabs } from '@/components/SubTabs';
@@ -53,7 +53,10 @@ export function LoadTestPanel({ tab, updateTab }: TabPanelProps) {
   const live = run?.status === 'starting' || run?.status === 'running';
 
   const setMeta = (patch: Record<string, unknown>) => updateTab(tab.id, { meta: { ...tab.meta, ...patch } });
-  const setPlan = (plan: Plan) => setMeta({ plan, approvedInputs: outsideInputsKey(plan) });
+  // The editor keeps one callback, so a tick of the run redraws the live view only.
+  const setPlanNow = useRef<(plan: Plan) => void>(() => {});
+  setPlanNow.current = (plan: Plan) => setMeta({ plan, approvedInputs: outsideInputsKey(plan) });
+  const setPlan = useCallback((plan: Plan) => setPlanNow.current(plan), []);
 
   // An ended run is saved to the history once, while its tab is shown.
   useEffect(() => {

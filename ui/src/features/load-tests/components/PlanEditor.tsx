@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Box, Button, Chip, IconButton, Menu, MenuItem, Typography } from '@mui/material';
 import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, Clock, GitBranch, Layers, Plus, Radio, Repeat, Split, Trash2 } from 'lucide-react';
 import { Tooltip } from '@/components/tooltip/Tooltip';
@@ -73,7 +73,7 @@ function Act({ title, onClick, disabled, children }: { title: string; onClick: (
   );
 }
 
-export function PlanEditor({ plan, onChange, selection, onSelect }: Props) {
+export const PlanEditor = memo(function PlanEditor({ plan, onChange, selection, onSelect }: Props) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ anchor: HTMLElement; loc: string; toElse: boolean } | null>(null);
   const [verifyUrl, setVerifyUrl] = useState<string | null>(null);
@@ -257,4 +257,4 @@ export function PlanEditor({ plan, onChange, selection, onSelect }: Props) {
       {verifyUrl && <VerifyDialog open targets={[verifyUrl]} onClose={() => setVerifyUrl(null)} onVerified={() => setVerifyUrl(null)} />}
     </Box>
   );
-}
+});
