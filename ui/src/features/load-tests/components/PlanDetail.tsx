@@ -188,7 +188,12 @@ function HttpStep({ step, onChange }: { step: Step; onChange: (s: Step) => void 
         <Section>
           <Choice label="Type" value={body.type ?? 'raw'} options={BODY_TYPES} labels={{ grpc: 'gRPC-web' }} onChange={(v) => setHttp({ body: { ...body, type: v } })} />
           {body.type === 'file' && <Text label="File path" value={body.file} onChange={(v) => setHttp({ body: { ...body, file: v } })} />}
-          {body.type === 'graphql' && <Text label="Query" hint="query { ... }" multiline mono wide value={body.query} onChange={(v) => setHttp({ body: { ...body, query: v } })} />}
+          {body.type === 'graphql' && (
+            <>
+              <Text label="Query" hint="query { ... }" multiline mono wide value={body.query} onChange={(v) => setHttp({ body: { ...body, query: v } })} />
+              <GraphqlVariables value={body.variables} onChange={(v) => setHttp({ body: { ...body, variables: v } })} />
+            </>
+          )}
           {body.type === 'grpc' && (
             <Row>
               <Text label="Service" hint="myapp.UserService" value={body.service} onChange={(v) => setHttp({ body: { ...body, service: v } })} />
@@ -292,6 +297,35 @@ function HttpStep({ step, onChange }: { step: Step; onChange: (s: Step) => void 
 }
 
 const x_ok = (n: number) => Number.isFinite(n) && n > 0;
+
+/** GraphQL variables as JSON, taken when the box loses focus: empty unsets them, an object sets them. */
+function GraphqlVariables({ value, onChange }: { value: unknown; onChange: (v: Obj | undefined) => void }) {
+  const [text, setText] = useState(() => (value && typeof value === 'object' ? JSON.stringify(value, null, 2) : ''));
+  const [error, setError] = useState<string | null>(null);
+  const take = () => {
+    if (text.trim() === '') {
+      setError(null);
+      onChange(undefined);
+      return;
+    }
+    try {
+      const v = JSON.parse(text);
+      if (!v || typeof v !== 'object' || Array.isArray(v)) setError('Must be a JSON object');
+      else {
+        setError(null);
+        onChange(v);
+      }
+    } catch (err) {
+      setError((err instanceof Error && err.message) || 'Invalid JSON');
+    }
+  };
+  return (
+    <Box onBlur={take} sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+      <Text label="Variables (JSON)" hint="{}" multiline mono wide value={text} onChange={setText} />
+      {error && <Typography sx={{ color: 'var(--color-status-error)', fontSize: 'var(--text-xs)' }}>{error}</Typography>}
+    </Box>
+  );
+}
 
 function OtherStep({ step, onChange }: { step: Step; onChange: (s: Step) => void }) {
   const common = (
