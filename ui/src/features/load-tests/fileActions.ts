@@ -1,3 +1,4 @@
+import { saveTextFile } from '@/features/import-export';
 import { getBridge } from '@/platform/bridge';
 import * as dialog from '@/platform/dialog';
 import { loadTestApi } from './api';
@@ -9,21 +10,7 @@ import { loadTestApi } from './api';
 const inBrowserShell = () => getBridge()?.shell === 'browser';
 
 export async function saveText(fileName: string, contents: string, filter: dialog.DialogFilter): Promise<boolean> {
-  if (inBrowserShell()) {
-    const url = URL.createObjectURL(new Blob([contents], { type: 'application/octet-stream' }));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = fileName;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 10_000);
-    return true;
-  }
-  const path = await dialog.save({ defaultPath: fileName, filters: [filter] });
-  if (!path) return false;
-  await loadTestApi.writeText(path, contents);
-  return true;
+  return (await saveTextFile(fileName, contents, [filter])) === 'saved';
 }
 
 /** A text file the user picks, or null when they cancelled. */
