@@ -244,6 +244,21 @@ TEST_F(LoadTestRunsTest, StopKillsTheRunWhichThenAnswersUnknown) {
     EXPECT_FALSE(fs::exists(data_ / "load-tests" / run.run_id));
 }
 
+TEST_F(LoadTestRunsTest, TheExitCleanupEndsEveryLiveRunAsFailed) {
+    const fs::path exe = dir_.path() / "exe";
+    // A program that runs until it is killed.
+    script(exe, "printf '{\"ev\":\"start\"}\\n'\nexec sleep 600\n");
+    auto a = start(simple("http://127.0.0.1:1/"), exe);
+    auto b = start(simple("http://127.0.0.1:1/"), exe);
+    rec_.until(a.run_id, [](const Ordered& e) { return e["ev"] == "start"; });
+    rec_.until(b.run_id, [](const Ordered& e) { return e["ev"] == "start"; });
+    kill_load_test_children(*runs_);
+    for (const auto& run : {a, b}) {
+        rec_.until_exit(run.run_id);
+        EXPECT_EQ(load_test_status(*runs_, run.run_id), (LoadTestStatus{"failed", "exited with signal: 9 (SIGKILL)"}));
+    }
+}
+
 TEST_F(LoadTestRunsTest, OutputLinesAreForwardedOneEventEach) {
     const fs::path exe = dir_.path() / "exe";
     const std::string big(20000, 'x');
