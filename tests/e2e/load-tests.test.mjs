@@ -170,6 +170,9 @@ describe('load tests', { skip: skip ?? false }, () => {
     await tree.getByText('broken').waitFor();
     await tree.getByText('page').click();
     await page.getByLabel('URL').waitFor();
+    // An edit of the imported plan accepts nothing of what came with it.
+    await page.getByLabel('Name').first().fill('home page');
+    await tree.getByText('home page').waitFor();
 
     await page.getByRole('button', { name: 'Start load test from plan' }).click();
     // The plan came from a file: its data file is read only once the user agreed.

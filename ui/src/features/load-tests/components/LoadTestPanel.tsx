@@ -55,7 +55,13 @@ export function LoadTestPanel({ tab, updateTab }: TabPanelProps) {
   const setMeta = (patch: Record<string, unknown>) => updateTab(tab.id, { meta: { ...tab.meta, ...patch } });
   // The editor keeps one callback, so a tick of the run redraws the live view only.
   const setPlanNow = useRef<(plan: Plan) => void>(() => {});
-  setPlanNow.current = (plan: Plan) => setMeta({ plan, approvedInputs: outsideInputsKey(plan) });
+  setPlanNow.current = (plan: Plan) => {
+    // What the user types on top of accepted (or no) scripts and files is theirs;
+    // an edit elsewhere in a plan that still holds unaccepted ones accepts nothing.
+    const before = meta.plan;
+    const accepted = planOutsideInputs(before).length === 0 || tab.meta?.approvedInputs === outsideInputsKey(before);
+    setMeta({ plan, approvedInputs: accepted ? outsideInputsKey(plan) : tab.meta?.approvedInputs });
+  };
   const setPlan = useCallback((plan: Plan) => setPlanNow.current(plan), []);
 
   // An ended run is saved to the history once, while its tab is shown.
