@@ -251,4 +251,29 @@ describe('load tests', { skip: skip ?? false }, () => {
     await page.getByText(`GET ${nginx.url('/missing')}`).first().waitFor();
     await shots('insight');
   });
+
+  it('builds a plan from a collection of the tree and runs it', async () => {
+    const { page } = s;
+    await page.getByRole('button', { name: 'New collection' }).click();
+    const tree = page.getByRole('tree').first();
+    for (const path of ['/', '/missing']) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await page.getByLabel('URL', { exact: true }).fill(nginx.url(path));
+      await page.keyboard.press('Control+s');
+      const dialog = page.getByRole('dialog', { name: 'Save to collection' });
+      await dialog.getByRole('option', { name: 'New Collection' }).click();
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    }
+    await tree.getByRole('treeitem').filter({ hasText: /^New Collection$/ }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Load test', exact: true }).click();
+    await page.getByRole('tab', { name: /Load test: New Collection/ }).waitFor();
+    const plan = page.getByRole('tree', { name: 'Plan' });
+    await waitUntil('both requests as steps', async () => (await plan.getByRole('treeitem').filter({ hasText: /^GET/ }).count()) === 2, 10000);
+    await page.getByRole('button', { name: 'Start load test from plan' }).click();
+    await page.getByTestId('run-status').getByText('Finished').waitFor({ timeout: 60000 });
+    // Both requests were sent as they are: the one that exists answered, the other one did not.
+    await page.getByText(/^200 \(\d+\)$/).waitFor();
+    await page.getByText(/^404 \(\d+\)$/).waitFor();
+  });
 });

@@ -12,7 +12,18 @@ const tree: Record<string, TreeNode[]> = {
   ],
 };
 const requests: Record<string, SavedRequest> = {
-  r1: { name: 'List', method: 'GET', url: 'http://api.test/items?x=1', params: [{ param_type: 'query', key: 'x', value: '1', enabled: true }], auth: { auth_type: 'oauth2' } },
+  r1: {
+    name: 'List',
+    method: 'GET',
+    url: 'http://api.test/items?x=1',
+    params: [{ param_type: 'query', key: 'x', value: '1', enabled: true }],
+    headers: [
+      { key: 'Host', value: '<calculated when request is sent>', enabled: true, is_default: true },
+      { key: 'Accept', value: 'application/json', enabled: true, is_default: true },
+      { key: 'X-Off', value: '1', enabled: false },
+    ],
+    auth: { auth_type: 'oauth2' },
+  },
   r2: {
     method: 'POST',
     url: 'http://api.test/users/:id?y=2',
@@ -37,7 +48,8 @@ describe('plan from the workspace tree', () => {
     const { plan, warnings } = await buildPlanFromNode({ id: 'c', name: 'Shop', type: 'folder' }, src);
     expect(plan.name).toBe('Shop');
     const [list, folder] = plan.groups[0].steps;
-    expect(list.http).toEqual({ method: 'GET', url: 'http://api.test/items', query: [{ name: 'x', value: '1' }] });
+    // A default row the user changed is theirs; the editor's own ones and switched-off rows stay behind.
+    expect(list.http).toEqual({ method: 'GET', url: 'http://api.test/items', headers: [{ name: 'Accept', value: 'application/json' }], query: [{ name: 'x', value: '1' }] });
     expect(folder.type).toBe('transaction');
     const one = folder.steps![0];
     expect(one.http).toMatchObject({ method: 'POST', url: 'http://api.test/users/7', body: { type: 'form', fields: [{ name: 'a', value: '1' }] }, auth: { type: 'bearer', token: 'tok' } });

@@ -1,3 +1,4 @@
+import { isDefaultHeader } from '@/stores/requestTabs/model';
 import { newPlan, type NameValue, type Obj, type Plan, type Step } from './plan';
 
 // A plan built from the workspace tree: one thread group whose steps are a
@@ -16,6 +17,7 @@ interface Row {
   value?: string;
   param_type?: string;
   field_type?: string;
+  is_default?: boolean;
 }
 export interface SavedRequest {
   name?: string;
@@ -67,7 +69,8 @@ function stepOf(node: TreeNode, r: SavedRequest, src: BuildSources, warn: (m: st
   const pairs = (rows: Row[] | undefined, keep: (r: Row) => boolean): NameValue[] =>
     (rows ?? []).filter((x) => x.enabled !== false && !blank(x.key) && keep(x)).map((x) => ({ name: x.key!, value: x.value ?? '' }));
   const http: Obj = { method: r.method || 'GET', url };
-  const headers = pairs(r.headers, () => true);
+  // The editor's own default rows (a Host or Content-Length it fills in when sending) are not the request's.
+  const headers = pairs(r.headers, (h) => !(h.is_default === true && isDefaultHeader(h.key, h.value)));
   if (headers.length) http.headers = headers;
   const query = pairs(r.params, (x) => x.param_type === 'query');
   if (query.length) http.query = query;
