@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { newPlan, type Plan } from '../model/plan';
 import { addStep } from '../model/planEdit';
 import { PlanDetail } from './PlanDetail';
@@ -11,6 +11,7 @@ const graphqlPlan = (): Plan => {
 };
 
 describe('plan detail', () => {
+  afterEach(cleanup);
   it('keeps GraphQL variables that are no JSON object, and says why', () => {
     const onChange = vi.fn();
     render(<PlanDetail plan={graphqlPlan()} selection="groups[0].steps[0]" onChange={onChange} />);
@@ -22,6 +23,15 @@ describe('plan detail', () => {
     fireEvent.change(box, { target: { value: '{"b":2}' } });
     fireEvent.blur(box);
     expect(onChange.mock.calls.at(-1)![0].groups[0].steps[0].http.body.variables).toEqual({ b: 2 });
+  });
+
+  it('takes headers from the shared key-value table, blank rows left out', () => {
+    const onChange = vi.fn();
+    render(<PlanDetail plan={addStep(newPlan('p'), 'groups[0]', 'http')} selection="groups[0].steps[0]" onChange={onChange} />);
+    const table = screen.getByRole('table', { name: 'Headers' });
+    const [key] = within(table).getAllByRole('textbox');
+    fireEvent.change(key, { target: { value: 'X-Trace' } });
+    expect(onChange.mock.calls.at(-1)![0].groups[0].steps[0].http.headers).toEqual([{ name: 'X-Trace', value: '' }]);
   });
 
   it('stores 0 for a number box that holds no number', () => {

@@ -1,4 +1,7 @@
+import { useState } from 'react';
 import { Box, Checkbox, FormControlLabel, IconButton, MenuItem, TextField } from '@mui/material';
+import { KeyValueTable } from '@/components/keyValue/KeyValueTable';
+import { newKeyValueRow, withTrailingEmptyRow, type KeyValueRow } from '@/components/keyValue/rows';
 import { Trash2 } from 'lucide-react';
 
 // The small form controls of the plan editor. A number box stores the number
@@ -65,22 +68,21 @@ export function Remove({ label, onClick }: { label: string; onClick: () => void 
 
 export const Row = ({ children }: { children: React.ReactNode }) => <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap', alignItems: 'center' }}>{children}</Box>;
 
-/** Name-value pairs as rows; a row with neither a name nor a value leaves the list. */
+/**
+ * Name-value pairs in the shared key-value table: each pair an enabled row.
+ * The pairs are the rows that are enabled and not blank, in order, so a row
+ * switched off leaves the plan. The rows live here while the piece is shown.
+ */
 export function Pairs(props: { label: string; pairs: { name: string; value: string }[] | undefined; onChange: (p: { name: string; value: string }[]) => void }) {
-  const rows = [...(props.pairs ?? []), { name: '', value: '' }];
-  const set = (i: number, patch: Partial<{ name: string; value: string }>) => {
-    const next = rows.map((r, k) => (k === i ? { ...r, ...patch } : r));
-    props.onChange(next.filter((r) => r.name.trim() !== '' || r.value.trim() !== ''));
+  const [rows, setRows] = useState<KeyValueRow[]>(() => withTrailingEmptyRow((props.pairs ?? []).map((p) => newKeyValueRow({ key: p.name, value: p.value }))));
+  const change = (next: KeyValueRow[]) => {
+    setRows(withTrailingEmptyRow(next));
+    props.onChange(next.filter((r) => r.enabled && (r.key.trim() !== '' || r.value.trim() !== '')).map((r) => ({ name: r.key, value: r.value })));
   };
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.75 }} aria-label={props.label} role="group">
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
       <Box sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{props.label}</Box>
-      {rows.map((r, i) => (
-        <Row key={i}>
-          <Text label="Key" value={r.name} onChange={(v) => set(i, { name: v })} />
-          <Text label="Value" value={r.value} onChange={(v) => set(i, { value: v })} />
-        </Row>
-      ))}
+      <KeyValueTable rows={rows} onRowsChange={change} ariaLabel={props.label} />
     </Box>
   );
 }
