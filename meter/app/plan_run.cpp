@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -171,6 +172,20 @@ std::expected<std::unique_ptr<PlanRunner>, std::string> PlanRunner::make(const S
                                                                          metrics::Aggregator& run_figures) {
     auto p = plan::read_plan_file(set.path);
     if (!p) return std::unexpected(p.error());
+    // Values the desktop keeps out of the plan file (its secrets) come as a
+    // JSON object of texts in BREVANE_PLAN_SECRETS, as plan variables.
+    if (const char* env = std::getenv("BREVANE_PLAN_SECRETS"); env && *env) {
+        auto secrets = nlohmann::json::parse(env, nullptr, false);
+        if (!secrets.is_object()) return std::unexpected(std::string("BREVANE_PLAN_SECRETS is not a JSON object"));
+        for (auto& [name, value] : secrets.items()) {
+            if (!value.is_string()) return std::unexpected("BREVANE_PLAN_SECRETS: " + name + " is not a text");
+            auto at = std::find_if(p->variables.begin(), p->variables.end(), [&](auto& v) { return v.first == name; });
+            if (at != p->variables.end())
+                at->second = value.get<std::string>();
+            else
+                p->variables.emplace_back(name, value.get<std::string>());
+        }
+    }
     if (auto findings = plan::check_plan(*p); !findings.empty()) {
         std::string msg = "plan " + set.path + " has " + std::to_string(findings.size()) + " problem(s):";
         for (auto& f : findings) msg += "\n  " + f.location + ": " + f.message;

@@ -81,6 +81,8 @@ std::expected<VerifyOutcome, std::string> verify_targets(const std::vector<std::
         CURL* c = curl_easy_init();
         curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
         h = curl_slist_append(h, "Accept: application/json");
+        // Team servers refuse a call that does not say which protocol it speaks.
+        h = curl_slist_append(h, "X-Brevane-Protocol: 2");
         const std::string bearer = "Authorization: Bearer " + token;
         h = curl_slist_append(h, bearer.c_str());
         curl_easy_setopt(c, CURLOPT_URL, endpoint.c_str());

@@ -4,12 +4,14 @@
 // stand-in has, its switches "desktop_min" and "download_url" (discovery),
 // "outdated" (426 to every call past sign-in, with that minimum version),
 // "revoke_seen" (each new value refuses the access tokens used so far) and
-// "reject_tokens" (every token refused) stand for a server's own decisions.
+// "reject_tokens" (every token refused) stand for a server's own decisions;
+// the verified-target switches are in verified-targets.mjs.
 import crypto from 'node:crypto';
 import { Faults, StateFile, bearer, deliverDeepLink, escapeHtml, page, randomToken, readForm, readJson, send, signJwt, startServer, verifyJwt } from './common.mjs';
 import { handOverPage } from './site.mjs';
 import { startSyncApi } from './sync/api.mjs';
 import { crashReportIntake } from './crash-reports.mjs';
+import { verifiedTargets } from './verified-targets.mjs';
 
 const PROTOCOL = 2;
 
@@ -41,6 +43,7 @@ export async function startTeamServer(opts) {
   let base = '';
   const sync = startSyncApi({ stateDir, name, baseUrl: () => base });
   const crashReports = crashReportIntake({ stateDir, name });
+  const targets = verifiedTargets({ state, faults });
   const accessTtl = () => Number(faults.get('access_ttl') ?? opts.accessTtl ?? 3600);
 
   const issue = (user) => {
@@ -78,7 +81,7 @@ export async function startTeamServer(opts) {
       instance_name: instanceName,
       protocol: { current: PROTOCOL, min: 1 },
       clients: { desktop: { min: faults.get('desktop_min') ?? '0.0.0', ...(faults.get('download_url') ? { download: faults.get('download_url') } : {}) } },
-      capabilities: faults.get('capabilities') ?? ['pat', 'share_subdomains'],
+      capabilities: faults.get('capabilities') ?? ['pat', 'share_subdomains', 'verified_targets'],
       auth: { mode, ...(providerName ? { provider_name: providerName } : {}) },
     };
     if (mode === 'oidc') {
@@ -173,6 +176,7 @@ export async function startTeamServer(opts) {
 
     if (await sync.handle(req, res, url, profile)) return;
     if (await crashReports.handle(req, res, url, profile)) return;
+    if (await targets.handle(req, res, url, profile)) return;
     if (p === '/api/me' && req.method === 'GET') {
       return send(res, 200, { id: profile.id, email: profile.email, name: profile.name ?? [profile.firstName, profile.lastName].filter(Boolean).join(' ') });
     }

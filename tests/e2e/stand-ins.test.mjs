@@ -116,7 +116,7 @@ describe('team servers', () => {
     assert.equal(ldap.auth.mode, 'ldap');
     assert.equal(ldap.auth.provider_name, undefined);
     assert.equal(ldap.auth.refresh_url, `${s.urls.company_ldap}/auth/refresh`);
-    assert.deepEqual(ldap.capabilities, ['pat', 'share_subdomains']);
+    assert.deepEqual(ldap.capabilities, ['pat', 'share_subdomains', 'verified_targets']);
   });
 
   it('knows identity-service users and manages their personal access tokens', async () => {

@@ -37,13 +37,13 @@ export type SaveOAuth2ProfileArgs = Record<string, unknown>;
 export type SaveTunnelArgs = Record<string, unknown>;
 export type ReplayRequest = Record<string, unknown>;
 export type Registration = Record<string, unknown>;
+export type LoadTestConfig = Record<string, unknown>;
 export type ObjectKind = string;
 export type ApplyChangesRequest = Record<string, unknown>;
 export type ChangeEntryArg = Record<string, unknown>;
 export type DraftEntryArg = Record<string, unknown>;
 export type ExecuteArgs = Record<string, unknown>;
 export type FetchCellArgs = Record<string, unknown>;
-export type LoadTestConfig = Record<string, unknown>;
 export type McpQueryReadonlyArgs = Record<string, unknown>;
 export type ObjectRef = Record<string, unknown>;
 export type OpenSessionArgs = Record<string, unknown>;
@@ -61,6 +61,7 @@ export type CredentialStoreInfo = { ownStore: boolean; folder?: string; reason?:
 export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
 export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
 export type McpStatus = { status: 'running' | 'error' | 'stopped'; port: number | null; requestedPort: number; enabled: boolean; allowDeletes: boolean; registeredTools: number; message: string | null; url: string | null };
+export type LoadTestStatus = { status: string; message: string | null };
 export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
 export type TunnelStatus = { status: 'connecting' | 'reconnecting' | 'online' | 'error' | 'stopped'; publicUrl: string | null; subdomain: string | null; message: string | null; onlineSince: number; requests: number; failed: number; bytesIn: number; bytesOut: number; wsOpened: number; wsActive: number };
 export type TunnelRecord = { id: string; accountId: string; name: string; localHost: string; localPort: number; requestedSubdomain: string; subdomain: string; publicUrl: string; sortOrder: number; createdAt: number; updatedAt: number };
@@ -454,13 +455,13 @@ export interface CommandAnswers {
   clear_mock_state: unknown;
   delete_mock: unknown;
   delete_mock_scenario: unknown;
-  get_load_test_status: unknown;
+  get_load_test_status: LoadTestStatus;
   get_mock_runtime: unknown;
   get_mock_share: unknown;
   get_mock_state: unknown;
   load_mock_scenarios: unknown;
   load_mocks: unknown;
-  load_test_open_report: unknown;
+  load_test_open_report: null;
   reload_mock: unknown;
   restart_mock: unknown;
   save_mock: unknown;
@@ -469,9 +470,9 @@ export interface CommandAnswers {
   share_mock_set_token: unknown;
   share_mock_start: unknown;
   share_mock_stop: unknown;
-  start_load_test: unknown;
+  start_load_test: string;
   start_mock: unknown;
-  stop_load_test: unknown;
+  stop_load_test: null;
   stop_mock: unknown;
 }
 

@@ -4,13 +4,13 @@ import { Tooltip } from '@/components/tooltip/Tooltip';
 import { House, Menu as MenuIcon, Settings } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
 import { useUiStore } from '@/stores/useUiStore';
-import { showNotification } from '@/stores/useNotificationStore';
 import { WindowControls } from './WindowControls';
 import { OpenedOnce } from '@/components/OpenedOnce';
 import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
 import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
 import { useMcpSettingsStore } from '@/features/mcp';
+import { openVerifiedTargets, VerifiedTargetsDialogHost } from '@/features/load-tests';
 
 
 /**
@@ -78,10 +78,6 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
 export function SettingsMenu() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const close = () => setAnchor(null);
-  const notYet = (what: string) => () => {
-    close();
-    showNotification(`${what} is not part of this version yet.`, 'info');
-  };
   return (
     <>
       <Tooltip title="Settings">
@@ -108,11 +104,19 @@ export function SettingsMenu() {
           >
             AI access (MCP)…
           </MenuItem>
-          <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
+          <MenuItem
+            onClick={() => {
+              close();
+              openVerifiedTargets();
+            }}
+          >
+            Verified targets…
+          </MenuItem>
           <Divider />
           <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
         </Menu>
       </OpenedOnce>
+      <VerifiedTargetsDialogHost />
     </>
   );
 }

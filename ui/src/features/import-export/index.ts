@@ -19,6 +19,7 @@ export {
   exportMarkdownNote,
   saveMarkdownFile,
   importPostmanEnvironment,
+  saveTextFile,
 } from './importService';
 export { ImportExportDialogs } from './components/ImportExportDialogs';
 export { installImportExport } from './install';

@@ -1,16 +1,8 @@
-import { Box, Paper, Table, TableBody, TableCell, TableHead, TableRow, Tooltip, Typography } from '@mui/material';
+import { Box, Table, TableBody, TableCell, TableHead, TableRow, Tooltip, Typography } from '@mui/material';
+import { CounterCards } from '@/features/load-tests';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { useHistoryStore } from '@/stores/useHistoryStore';
 import { insightOf } from '../model/insight';
-
-function Card({ label, value }: { label: string; value: string }) {
-  return (
-    <Paper sx={{ p: 2, flex: 1, minWidth: 140 }}>
-      <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{label}</Typography>
-      <Typography sx={{ fontSize: 22, fontWeight: 600 }}>{value}</Typography>
-    </Paper>
-  );
-}
 
 const H = ({ children, color }: { children: React.ReactNode; color?: string }) => (
   <Typography component="h3" sx={{ fontWeight: 600, fontSize: 'var(--text-md)', mt: 3, mb: 1, color }}>{children}</Typography>
@@ -27,12 +19,14 @@ export function InsightPanel(_props: TabPanelProps) {
     );
   return (
     <Box sx={{ flex: 1, overflow: 'auto', p: 3 }}>
-      <Box sx={{ display: 'flex', gap: 2, flexWrap: 'wrap' }}>
-        <Card label="Total Requests" value={String(data.total)} />
-        <Card label="Avg Response" value={`${data.avg} ms`} />
-        <Card label="Min" value={`${data.min} ms`} />
-        <Card label="Max" value={`${data.max} ms`} />
-      </Box>
+      <CounterCards
+        cards={[
+          { label: 'Total Requests', value: String(data.total) },
+          { label: 'Avg Response', value: `${data.avg} ms` },
+          { label: 'Min', value: `${data.min} ms` },
+          { label: 'Max', value: `${data.max} ms` },
+        ]}
+      />
       <H>Status Code Distribution</H>
       <Box sx={{ display: 'flex', height: 24, borderRadius: 'var(--radius-sm)', overflow: 'hidden' }}>
         {data.groups.map((g) => (
@@ -81,7 +75,9 @@ export function InsightPanel(_props: TabPanelProps) {
           <H color="error.main">Recent Errors</H>
           {data.recentErrors.map((e) => (
             <Box key={e.id} sx={{ display: 'flex', gap: 1.5, fontSize: 'var(--text-sm)', py: 0.5 }}>
-              <b>{e.response.status === 0 ? 'ERR' : e.response.status}</b>
+              <Box component="b" sx={{ color: 'var(--color-status-error)' }}>
+                {e.response.status === 0 ? 'ERR' : e.response.status}
+              </Box>
               <span>{e.request.method}</span>
               <Box component="span" sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{e.request.url}</Box>
               <span>{new Date(e.timestamp).toLocaleTimeString()}</span>

@@ -1,0 +1,35 @@
+import { getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
+import { resolveInheritedAuth } from '@/features/oauth';
+import * as dialog from '@/platform/dialog';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
+import { showNotification } from '@/stores/useNotificationStore';
+import { buildPlanFromNode, type SavedRequest, type TreeNode } from './model/planBuilder';
+
+// The collection tree's "Load test" action: a load-test tab with a plan of
+// the collection, folder or request.
+
+const blocking = async (text: string) => {
+  try {
+    await dialog.message(text, { title: 'Load test', kind: 'warning' });
+  } catch {
+    showNotification(text, 'warning');
+  }
+};
+
+export async function loadTestFromTree(node: CollectionNode): Promise<void> {
+  const tree = useCollectionStore.getState();
+  try {
+    const { plan, warnings } = await buildPlanFromNode(node as TreeNode, {
+      children: (id) => tree.getChildren(id) as TreeNode[],
+      request: async (id) => ((await getRequest(id).catch(() => null)) as SavedRequest | null),
+      inheritedAuth: (id) => resolveInheritedAuth(id, (x) => tree.getNode(x)).auth,
+    });
+    useRequestTabsStore.getState().openTab({ kind: 'loadtest', name: `Load test: ${node.name}`, meta: { plan, activeSubView: 'plan' } });
+    useUiStore.getState().setActiveView('request');
+    if (warnings.length)
+      await blocking(`Load test plan imported with ${warnings.length} warning(s):\n\n${warnings.map((w) => `• ${w.message}`).join('\n')}`);
+  } catch (err) {
+    await blocking(`Failed to build a load test plan.\n\n${err instanceof Error ? err.message : String(err)}`);
+  }
+}

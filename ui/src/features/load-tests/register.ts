@@ -1,0 +1,26 @@
+import { registerTabPanel } from '@/stores/tabKinds/registry';
+import type { RegistrationContext } from '@/stores/workbench/registration';
+import { lazyView } from '@/components/lazyView';
+import { registerTreeMenuEntry } from '@/features/collections';
+import { fromItemData, toItemData } from './model/tabData';
+import { subscribeLoadTestEvents } from './useLoadTestRunsStore';
+
+// The load-test tab: its panel (loaded when first shown), its item data, and
+// the run store's subscription to the meter's events.
+
+const LoadTestPanel = lazyView(() => import('./components/LoadTestPanel'), 'LoadTestPanel');
+
+export function register(context: RegistrationContext): void {
+  registerTabPanel('loadtest', {
+    Panel: LoadTestPanel,
+    toItemData,
+    fromItemData: (_kind, data, node) => fromItemData(data, (node as { name?: string } | null)?.name ?? ''),
+  });
+  context.setStartupStep('loadTestEvents', subscribeLoadTestEvents);
+  registerTreeMenuEntry({
+    id: 'load-test',
+    label: 'Load test',
+    shows: (node) => node.type === 'folder' || !node.tabKind || node.tabKind === 'http',
+    run: (node) => void import('./planFromTree').then((m) => m.loadTestFromTree(node)),
+  });
+}
