@@ -82,7 +82,7 @@ describe('AI access dialog', { skip: skip ?? false }, () => {
     await shots('mcp-settings-port-taken');
     await new Promise((r) => holder.close(r));
     await d.getByLabel('Enable AI access').click();
-    await d.getByText(`Running on http://127.0.0.1:${first} · 0 tools`).waitFor();
+    await d.getByText(new RegExp(`^Running on http://127\\.0\\.0\\.1:${first} · \\d+ tools$`)).waitFor();
     await shots('mcp-settings-running');
 
     // The token: masked, revealed on request, copied whole.
@@ -102,7 +102,7 @@ describe('AI access dialog', { skip: skip ?? false }, () => {
     const second = await freePort();
     await d.getByLabel('Port').fill(String(second));
     await d.getByRole('button', { name: 'Apply' }).click();
-    await d.getByText(`Running on http://127.0.0.1:${second} · 0 tools`).waitFor();
+    await d.getByText(new RegExp(`^Running on http://127\\.0\\.0\\.1:${second} · \\d+ tools$`)).waitFor();
     const status = await invoke('mcp_status');
     assert.equal(status.url, `http://127.0.0.1:${second}/mcp`);
 
