@@ -34,7 +34,9 @@ struct Engine::Loop {
     std::thread thread;
 
     // Outcomes wait here briefly and reach the figures in one go: recording one
-    // by one had every worker fight over the same lock and counters.
+    // by one had every worker fight over the same lock and counters. A batch
+    // older than kBatchAge goes when the loop next looks or is about to block;
+    // a younger one may wait out that block (at most the 50 ms a wait lasts).
     static constexpr size_t kBatchMax = 256;
     static constexpr auto kBatchAge = std::chrono::milliseconds(2);
     std::vector<metrics::StampedResult> batch;
@@ -106,10 +108,15 @@ struct Engine::Loop {
     // loop keeps looking for a moment first; with one or two due (one
     // connection per core) it blocks at once, since looking would spend as much
     // CPU as the whole round trip lasts.
+    //
+    // The batch's age never sets the wait's end: when answers take longer than
+    // kBatchAge (a slow server, or a busy machine that leaves the server and
+    // this loop waiting for a core), that woke the loop once per request only
+    // to hand one outcome over, doubling the CPU a request costs. A batch old
+    // enough goes just before blocking instead, which costs no wake-up.
     static constexpr auto kSpin = std::chrono::microseconds(200);
     static constexpr int64_t kSpinWhenDue = 4;
     int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
-        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
         auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
         if (until != Clock::time_point::max())
             timeout = std::clamp<std::chrono::nanoseconds>(until - Clock::now(), std::chrono::nanoseconds(0), timeout);
@@ -119,6 +126,7 @@ struct Engine::Loop {
             do n = epoll_wait(ep, events, max, 0);
             while (n == 0 && Clock::now() < spin_end);
         }
+        if (n == 0 && timeout.count() > 0) flush_if_due(Clock::now());
         if (n == 0) n = wait_precisely(ep, events, max, timeout);
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
