@@ -73,14 +73,23 @@ rates=$work/rates.tsv
 
 # Runs the client pinned to the client cores; leaves "user sys maxrss_kb" in $work/time.
 measure() { /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true; }
-# Requests nginx logged since the log was emptied; a line may come just after
-# the client saw its answer, so the count is read until it stops moving.
+# Each run asks for its own query string, so the requests nginx logged for it
+# are told apart from a previous run's last ones, logged after it ended. A
+# line may also come just after the client saw its answer, so the count is
+# read until it stops moving.
+tag=0
+# Sets $url for the next run of body $1 and empties the log.
+next_url() {
+  tag=$((tag + 1))
+  url="$base/$1?run=$tag"
+  : >"$work/access.log"
+}
 logged() {
   local n m
-  n=$(wc -l <"$work/access.log")
+  n=$(grep -c "run=$tag " "$work/access.log" || true)
   for _ in $(seq 20); do
     sleep 0.05
-    m=$(wc -l <"$work/access.log")
+    m=$(grep -c "run=$tag " "$work/access.log" || true)
     [ "$m" = "$n" ] && break
     n=$m
   done
@@ -95,8 +104,8 @@ keep() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_o
 wrk_ms() { awk -v v="$1" 'BEGIN{ n=v+0; if (v ~ /us$/) n/=1000; else if (v ~ /ms$/) n=n; else if (v ~ /s$/) n*=1000; print n }'; }
 run_wrk() {
   local c=$1 b=$2 t=$(( $1 < client_threads ? $1 : client_threads ))
-  : >"$work/access.log"
-  measure wrk -t"$t" -c"$c" -d"${dur}s" --latency "$base/$b"
+  next_url "$b"
+  measure wrk -t"$t" -c"$c" -d"${dur}s" --latency "$url"
   local n rps
   n=$(logged)
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
@@ -105,8 +114,8 @@ run_wrk() {
 }
 run_hey() {
   local c=$1 b=$2
-  : >"$work/access.log"
-  measure hey -z "${dur}s" -c "$c" -cpus "$client_threads" "$base/$b"
+  next_url "$b"
+  measure hey -z "${dur}s" -c "$c" -cpus "$client_threads" "$url"
   local n rps
   n=$(logged)
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
@@ -118,9 +127,9 @@ meter_figures() {
 }
 run_meter() {
   local engine=$1 c=$2 b=$3
-  : >"$work/access.log"
   rm -f "$work/s.json"
-  measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$base/$b" --engine "$engine" -u "$c" -d "${dur}s" --plain \
+  next_url "$b"
+  measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$url" --engine "$engine" -u "$c" -d "${dur}s" --plain \
     --out "$work/r.html" --json "$work/s.json"
   [ -s "$work/s.json" ] || { echo "meter ($engine) failed:" >&2; cat "$work/out" >&2; return 0; }
   local n rps p50 p99 total
