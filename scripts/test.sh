@@ -23,6 +23,8 @@ run() {
 run layers node scripts/check-layers.cjs
 run format bash scripts/check-format.sh
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# The load tester's tests and fuzz replays again under UBSan, in a build folder of their own.
+run meter-ubsan bash meter/ubsan.sh "$build-ubsan"
 [ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Compares brevane-meter (both HTTP paths) with wrk and hey against one local
-# nginx, on equal terms: nginx runs on its own cores, and every client on the
-# same number of other cores (NGINX_CPUS=0,1 CLIENT_CPUS=2,3 by default; wrk
-# gets one thread per client core). Runs are interleaved and repeated
-# (REPEAT=3, DURATION=5 seconds each) at CONNS="1 64 256"; the table shows
-# medians of requests per second, CPU microseconds per request, peak memory
-# and p50/p99, and checks each meter run's count against nginx's own log.
-# Loopback only; not part of CI. Needs wrk and nginx (hey when installed).
+# Compares brevane-meter with wrk and hey against one local nginx, on equal
+# terms: nginx runs on its own cores, and every client on the same number of
+# other cores (NGINX_CPUS=0,1 CLIENT_CPUS=2,3 by default; wrk gets one thread
+# per client core).
+#
+# Part one, closed loop: at CONNS="1 64 256" connections and BODIES="3 1k 4k
+# 100k" answer bodies (3 B, 1 KB, 4 KB, 100 KB), each tool of TOOLS="wrk
+# meter" (also meter-curl and hey) runs DURATION=5 seconds, REPEAT=3 times,
+# interleaved so a change in the machine's load falls on every tool alike.
+# The table shows medians of requests per second, CPU microseconds per request
+# (user and system time of the client over the requests nginx logged) and peak
+# memory, each also as a multiple of wrk's, and p50/p99; every meter run's
+# count is checked against nginx's own log.
+#
+# Part two, a fixed rate: RATE=1000 requests a second for RATE_DURATION=10
+# seconds with RATE_USERS=10 users against the same healthy server, the meter's
+# --rate against hey (-c users, -q rate/users each), REPEAT times interleaved:
+# achieved rate, p50 and p99, and p99 as a multiple of hey's.
+#
+# The machine's load is printed before and after. Loopback only; not part of
+# CI. Needs nginx, wrk and hey (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -14,12 +27,26 @@ meter=${METER:-$root/build/bin/brevane-meter}
 dur=${DURATION:-5}
 repeat=${REPEAT:-3}
 conns=${CONNS:-1 64 256}
+bodies=${BODIES:-3 1k 4k 100k}
+tools=${TOOLS:-wrk meter}
+rate=${RATE:-1000}
+rate_dur=${RATE_DURATION:-10}
+rate_users=${RATE_USERS:-10}
 nginx_cpus=${NGINX_CPUS:-0,1}
 client_cpus=${CLIENT_CPUS:-2,3}
 client_threads=$(awk -F, '{print NF}' <<<"$client_cpus")
 nginx_workers=$(awk -F, '{print NF}' <<<"$nginx_cpus")
+for tool in nginx wrk hey python3; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh)" >&2; exit 2; }
+done
+[ -x "$meter" ] || { echo "no meter at $meter (build it first)" >&2; exit 2; }
+
 work=$(mktemp -d)
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/www"
+body_bytes() { case $1 in *k) echo $(( ${1%k} * 1024 )) ;; *) echo "$1" ;; esac; }
+for b in $bodies; do head -c "$(body_bytes "$b")" /dev/zero | tr '\0' 'x' >"$work/www/$b"; done
+
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 pid $work/nginx.pid;
@@ -30,88 +57,173 @@ http {
   access_log $work/access.log;
   client_body_temp_path $work/body;
   keepalive_requests 10000000;
-  server { listen 127.0.0.1:$port; location / { return 200 "ok"; } }
+  default_type text/plain;
+  server { listen 127.0.0.1:$port; root $work/www; }
 }
 CONF
 taskset -c "$nginx_cpus" nginx -c "$work/nginx.conf" -p "$work"
-sleep 0.5
-url="http://127.0.0.1:$port/"
+# nginx writes its pid file once it holds the port.
+for _ in $(seq 100); do [ -s "$work/nginx.pid" ] && break; sleep 0.05; done
+[ -s "$work/nginx.pid" ] || { echo "nginx did not start" >&2; cat "$work/error.log" >&2; exit 1; }
+base="http://127.0.0.1:$port"
 results=$work/results.tsv
+rates=$work/rates.tsv
 : >"$results"
+: >"$rates"
 
 # Runs the client pinned to the client cores; leaves "user sys maxrss_kb" in $work/time.
 measure() { /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true; }
-logged() {
-  kill -USR1 "$(cat "$work/nginx.pid")"  # reopen logs so the count is flushed
-  sleep 0.3
-  wc -l <"$work/access.log"
-}
-# tool conns requests rps p50 p99 (and the time file) -> one line of results
-keep() { read -r u s m <"$work/time"; printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v u="$u" -v s="$s" 'BEGIN{print u+s}')" "$m" >>"$results"; }
-
-run_wrk() {
-  local c=$1 t=$(( $1 < client_threads ? $1 : client_threads ))
+# Each run asks for its own query string, so the requests nginx logged for it
+# are told apart from a previous run's last ones, logged after it ended. A
+# line may also come just after the client saw its answer, so the count is
+# read until it stops moving.
+tag=0
+# Sets $url for the next run of body $1 and empties the log.
+next_url() {
+  tag=$((tag + 1))
+  url="$base/$1?run=$tag"
   : >"$work/access.log"
+}
+logged() {
+  local n m
+  n=$(grep -c "run=$tag " "$work/access.log" || true)
+  for _ in $(seq 20); do
+    sleep 0.05
+    m=$(grep -c "run=$tag " "$work/access.log" || true)
+    [ "$m" = "$n" ] && break
+    n=$m
+  done
+  echo "$n"
+}
+cpu_of() { read -r u s m <"$work/time"; awk -v u="$u" -v s="$s" 'BEGIN{print u+s}'; }
+rss_of() { read -r u s m <"$work/time"; echo "$m"; }
+# tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and rss from the time file)
+keep() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" >>"$results"; }
+
+# wrk prints latencies with units; the table uses milliseconds.
+wrk_ms() { awk -v v="$1" 'BEGIN{ n=v+0; if (v ~ /us$/) n/=1000; else if (v ~ /ms$/) n=n; else if (v ~ /s$/) n*=1000; print n }'; }
+run_wrk() {
+  local c=$1 b=$2 t=$(( $1 < client_threads ? $1 : client_threads ))
+  next_url "$b"
   measure wrk -t"$t" -c"$c" -d"${dur}s" --latency "$url"
-  local n rps p50 p99
+  local n rps
   n=$(logged)
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
-  p50=$(awk '$1=="50%" {print $2}' "$work/out"); p99=$(awk '$1=="99%" {print $2}' "$work/out")
-  keep wrk "$c" "$n" "$rps" "$p50" "$p99"
+  keep wrk "$c" "$b" "$n" "$rps" "$(wrk_ms "$(awk '$1=="50%" {print $2}' "$work/out")")" \
+    "$(wrk_ms "$(awk '$1=="99%" {print $2}' "$work/out")")"
 }
 run_hey() {
-  command -v hey >/dev/null || return 0
-  : >"$work/access.log"
-  measure hey -z "${dur}s" -c "$1" -cpus "$client_threads" "$url"
-  local n rps p50 p99
+  local c=$1 b=$2
+  next_url "$b"
+  measure hey -z "${dur}s" -c "$c" -cpus "$client_threads" "$url"
+  local n rps
   n=$(logged)
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
-  p50=$(awk '/50%/ {print $3*1000}' "$work/out"); p99=$(awk '/99%/ {print $3*1000}' "$work/out")
-  keep hey "$1" "$n" "$rps" "$p50" "$p99"
+  keep hey "$c" "$b" "$n" "$rps" "$(awk '/ 50%/ {print $3*1000}' "$work/out")" "$(awk '/ 99%/ {print $3*1000}' "$work/out")"
+}
+# Reads the meter's final snapshot: "rps p50 p99 total".
+meter_figures() {
+  python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])"
 }
 run_meter() {
-  local engine=$1 c=$2
-  : >"$work/access.log"
+  local engine=$1 c=$2 b=$3
+  rm -f "$work/s.json"
+  next_url "$b"
   measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$url" --engine "$engine" -u "$c" -d "${dur}s" --plain \
     --out "$work/r.html" --json "$work/s.json"
+  [ -s "$work/s.json" ] || { echo "meter ($engine) failed:" >&2; cat "$work/out" >&2; return 0; }
   local n rps p50 p99 total
   n=$(logged)
-  read -r rps p50 p99 total < <(python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])")
+  read -r rps p50 p99 total < <(meter_figures)
   [ "$total" = "$n" ] || echo "warning: meter ($engine) counted $total, nginx logged $n" >&2
-  keep "meter-$engine" "$c" "$total" "$rps" "$p50" "$p99"
+  keep "meter-$engine" "$c" "$b" "$total" "$rps" "$p50" "$p99"
+}
+run_tool() {
+  case $1 in
+    wrk) run_wrk "$2" "$3" ;;
+    hey) run_hey "$2" "$3" ;;
+    meter) run_meter builtin "$2" "$3" ;;
+    meter-curl) run_meter curl "$2" "$3" ;;
+    *) echo "unknown tool $1" >&2; exit 2 ;;
+  esac
 }
 
-# The figures only mean something on a quiet machine: the load is shown with the table.
-load_before=$(cut -d' ' -f1 /proc/loadavg)
+# A fixed rate against the smallest body: "tool rps p50 p99" lines.
+first_body=${bodies%% *}
+rate_meter() {
+  rm -f "$work/s.json"
+  measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$base/$first_body" -u "$rate_users" --rate "$rate" \
+    -d "${rate_dur}s" --plain --out "$work/r.html" --json "$work/s.json"
+  [ -s "$work/s.json" ] || { echo "meter --rate failed:" >&2; cat "$work/out" >&2; return 0; }
+  local rps p50 p99 total
+  read -r rps p50 p99 total < <(meter_figures)
+  printf 'meter\t%s\t%s\t%s\t%s\n' "$rps" "$p50" "$p99" "$(cpu_of)" >>"$rates"
+}
+rate_hey() {
+  local per=$(( rate / rate_users ))
+  measure hey -z "${rate_dur}s" -c "$rate_users" -q "$per" -cpus "$client_threads" "$base/$first_body"
+  printf 'hey\t%s\t%s\t%s\t%s\n' "$(awk '/Requests\/sec/ {print $2}' "$work/out")" \
+    "$(awk '/ 50%/ {print $3*1000}' "$work/out")" "$(awk '/ 99%/ {print $3*1000}' "$work/out")" "$(cpu_of)" >>"$rates"
+}
+
+# The figures only mean something next to the load they were taken at.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for c in $conns; do
-  for ((r = 1; r <= repeat; r++)); do
-    run_wrk "$c"
-    run_meter builtin "$c"
-    run_meter curl "$c"
-    run_hey "$c"
+  for b in $bodies; do
+    for ((r = 1; r <= repeat; r++)); do
+      for tool in $tools; do run_tool "$tool" "$c" "$b"; done
+    done
   done
 done
+for ((r = 1; r <= repeat; r++)); do
+  rate_meter
+  rate_hey
+done
 
-echo "load average: $load_before before, $(cut -d' ' -f1 /proc/loadavg) after ($(nproc) cores)"
-python3 - "$results" <<'PY'
+echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after ($(nproc) cores);" \
+  "nginx on cores $nginx_cpus, each client on $client_cpus"
+python3 - "$results" "$rates" "$rate" <<'PY'
 import sys, statistics, collections
+med = statistics.median
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    tool, conns, n, rps, p50, p99, cpu, rss = line.rstrip("\n").split("\t")
-    rows[(int(conns), tool)].append((float(n), float(rps), p50, p99, float(cpu), int(rss)))
-print(f"{'conns':>5} {'tool':<14} {'req/s':>10} {'x wrk':>6} {'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8}  p50 / p99")
+    tool, conns, body, n, rps, p50, p99, cpu, rss = line.rstrip("\n").split("\t")
+    rows[(int(conns), body, tool)].append(dict(n=float(n), rps=float(rps or 0), p50=p50, p99=p99,
+                                                cpu=float(cpu) / max(float(n), 1) * 1e6, rss=int(rss) / 1024))
+order = ["wrk", "meter-builtin", "meter-curl", "hey"]
+bodies = []
+for k in rows:
+    if k[1] not in bodies: bodies.append(k[1])
+size = lambda b: int(b[:-1]) * 1024 if b.endswith("k") else int(b)
+bodies.sort(key=size)
+print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8}  p50 / p99 ms")
 for conns in sorted({k[0] for k in rows}):
-    base = rows.get((conns, "wrk"))
-    def med(runs, f): return statistics.median(f(r) for r in runs)
-    wrk_rps = med(base, lambda r: r[1]) if base else None
-    wrk_cpu = med(base, lambda r: r[4] / max(r[0], 1) * 1e6) if base else None
-    for tool in ("wrk", "meter-builtin", "meter-curl", "hey"):
-        runs = rows.get((conns, tool))
+    for body in bodies:
+        base = rows.get((conns, body, "wrk"))
+        wrk_rps = med(r["rps"] for r in base) if base else None
+        wrk_cpu = med(r["cpu"] for r in base) if base else None
+        for tool in order:
+            runs = rows.get((conns, body, tool))
+            if not runs: continue
+            rps = med(r["rps"] for r in runs); cpu = med(r["cpu"] for r in runs)
+            mid = sorted(runs, key=lambda r: r["rps"])[len(runs) // 2]
+            xr = f"{rps / wrk_rps:.2f}" if wrk_rps else "-"
+            xc = f"{cpu / wrk_cpu:.2f}" if wrk_cpu else "-"
+            label = body[:-1] + "KB" if body.endswith("k") else body + "B"
+            print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {cpu:>10.2f} {xc:>6} "
+                  f"{med(r['rss'] for r in runs):>8.1f}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+rates = collections.defaultdict(list)
+for line in open(sys.argv[2]):
+    tool, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
+    rates[tool].append((float(rps or 0), float(p50 or 0), float(p99 or 0)))
+if rates:
+    print(f"\nfixed rate {sys.argv[3]}/s against a healthy server (medians of the runs)")
+    print(f"{'tool':<8} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8} {'p99 x hey':>9}")
+    hey_p99 = med(r[2] for r in rates["hey"]) if rates.get("hey") else None
+    for tool in ("meter", "hey"):
+        runs = rates.get(tool)
         if not runs: continue
-        rps = med(runs, lambda r: r[1]); cpu = med(runs, lambda r: r[4] / max(r[0], 1) * 1e6)
-        rss = med(runs, lambda r: r[5]) / 1024
-        mid = sorted(runs, key=lambda r: r[1])[len(runs) // 2]
-        xr = f"{rps / wrk_rps:.2f}" if wrk_rps else "-"
-        xc = f"{cpu / wrk_cpu:.2f}" if wrk_cpu else "-"
-        print(f"{conns:>5} {tool:<14} {rps:>10.0f} {xr:>6} {cpu:>10.2f} {xc:>6} {rss:>8.1f}  {mid[2]} / {mid[3]}")
+        p99 = med(r[2] for r in runs)
+        x = f"{p99 / hey_p99:.2f}" if hey_p99 else "-"
+        print(f"{tool:<8} {med(r[0] for r in runs):>8.0f} {med(r[1] for r in runs):>8.3f} {p99:>8.3f} {x:>9}")
 PY

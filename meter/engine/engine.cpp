@@ -763,10 +763,15 @@ void Engine::start(std::shared_ptr<base::Context> run_ctx) {
 }
 
 void Engine::manage() {
+    // A worker is woken only when its share changed: it looks at its users
+    // every 50 ms anyway, and waking every worker every 50 ms was a good part
+    // of what a run with few requests cost.
     auto reconcile = [this](int64_t target) {
         const auto n = static_cast<int64_t>(workers_.size());
-        for (int64_t i = 0; i < n; ++i) workers_[i]->want.store(target / n + (i < target % n ? 1 : 0));
-        for (auto& w : workers_) w->wake();
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t share = target / n + (i < target % n ? 1 : 0);
+            if (workers_[i]->want.exchange(share) != share) workers_[i]->wake();
+        }
     };
     for (;;) {
         if (ctx_->wait_for(std::chrono::milliseconds(50)) || stop_.load() || done_->cancelled()) break;

@@ -157,6 +157,33 @@ TEST(RateSchedule, SendKIsDueAtKOverTheRate) {
     EXPECT_EQ(wait, 500us);
 }
 
+// The command line and plans take rates from 0.001 to 10,000,000 a second: at
+// both ends, and a day into a run, due times and waits stay inside the clock's
+// range (the sanitizer job runs this too, where leaving it stops the test).
+TEST(RateSchedule, DueTimesAndWaitsHoldAtTheEndsOfTheAcceptedRates) {
+    struct Case {
+        double rate;
+        std::chrono::nanoseconds gap;  // between two sends
+    } cases[] = {{0.001, 1000s}, {1e7, 100ns}};
+    for (auto [rate, gap] : cases) {
+        const auto t = engine::RateSchedule::Clock::now();
+        engine::RateSchedule s(rate);
+        std::chrono::nanoseconds wait{};
+        ASSERT_TRUE(s.try_take(t, &wait)) << rate;
+        EXPECT_FALSE(s.try_take(t, &wait)) << rate;
+        EXPECT_EQ(wait, gap) << rate;
+        const auto day = t + 24h;
+        auto due = s.try_take(day, &wait);
+        ASSERT_TRUE(due) << rate;
+        EXPECT_EQ(*due, t + gap) << rate;
+
+        engine::TokenBucket b(rate, t);
+        EXPECT_EQ(b.try_take(t).count(), 0) << rate;
+        EXPECT_NEAR(double(b.try_take(t).count()), double(gap.count()), 1.0) << rate;
+        EXPECT_EQ(b.try_take(day).count(), 0) << rate;
+    }
+}
+
 TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {
     meter_testing::HttpStub other([](const meter_testing::StubRequest&) {
         return meter_testing::StubReply{200, "landed"};

@@ -34,7 +34,9 @@ struct Engine::Loop {
     std::thread thread;
 
     // Outcomes wait here briefly and reach the figures in one go: recording one
-    // by one had every worker fight over the same lock and counters.
+    // by one had every worker fight over the same lock and counters. A batch
+    // older than kBatchAge goes when the loop next looks or is about to block;
+    // a younger one may wait out that block (at most the 50 ms a wait lasts).
     static constexpr size_t kBatchMax = 256;
     static constexpr auto kBatchAge = std::chrono::milliseconds(2);
     std::vector<metrics::StampedResult> batch;
@@ -102,24 +104,38 @@ struct Engine::Loop {
     // One wait on the loop's event set, until `until` at the latest (and never
     // more than 50 ms, so the loop looks at its users again). With `due`
     // answers on the way, the next of them is about a round trip / `due` off.
-    // When several are due that is sooner than a blocked wait wakes, so the
-    // loop keeps looking for a moment first; with one or two due (one
-    // connection per core) it blocks at once, since looking would spend as much
-    // CPU as the whole round trip lasts.
-    static constexpr auto kSpin = std::chrono::microseconds(200);
+    // When that is sooner than a blocked wait wakes, looking for a moment
+    // first saves the wake-up; when it is not, every look that finds nothing
+    // is CPU spent for no answer. So the loop looks only while several answers
+    // are due and its waits have lately been short (`gap`, a moving average of
+    // how long a wait lasted until answers came), and for about two such
+    // waits: a fixed look of 200 µs cost four empty looks a request at 64
+    // connections on a busy machine, where answers come late, and with one or
+    // two due (one connection per core) it would last the whole round trip.
+    //
+    // The batch's age never sets the wait's end: when answers take longer than
+    // kBatchAge (a slow server, or a busy machine that leaves the server and
+    // this loop waiting for a core), that woke the loop once per request only
+    // to hand one outcome over, doubling the CPU a request costs. A batch old
+    // enough goes just before blocking instead, which costs no wake-up.
+    static constexpr auto kSpinMin = std::chrono::microseconds(5);
+    static constexpr auto kSpinWhileGapBelow = std::chrono::microseconds(20);
     static constexpr int64_t kSpinWhenDue = 4;
+    std::chrono::nanoseconds gap{0};
     int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
-        if (!batch.empty()) until = std::min(until, batch_since + kBatchAge);
+        const auto start = Clock::now();
         auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
         if (until != Clock::time_point::max())
-            timeout = std::clamp<std::chrono::nanoseconds>(until - Clock::now(), std::chrono::nanoseconds(0), timeout);
+            timeout = std::clamp<std::chrono::nanoseconds>(until - start, std::chrono::nanoseconds(0), timeout);
         int n = 0;
-        if (due >= kSpinWhenDue && timeout.count() > 0) {
-            const auto spin_end = std::min(until, Clock::now() + kSpin);
+        if (due >= kSpinWhenDue && timeout.count() > 0 && gap < kSpinWhileGapBelow) {
+            const auto spin_end = std::min(until, start + std::max<std::chrono::nanoseconds>(2 * gap, kSpinMin));
             do n = epoll_wait(ep, events, max, 0);
             while (n == 0 && Clock::now() < spin_end);
         }
+        if (n == 0 && timeout.count() > 0) flush_if_due(Clock::now());
         if (n == 0) n = wait_precisely(ep, events, max, timeout);
+        if (n > 0 && due > 0 && timeout.count() > 0) gap += (std::chrono::nanoseconds(Clock::now() - start) - gap) / 8;
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.

@@ -127,7 +127,16 @@ Verdict Capacity::run(base::Context& ctx, engine::Controller& c, const LogFn& lo
     auto probe = [&](int64_t users, bool search) {
         const int64_t first = c.elapsed_seconds();
         sleep_or_stop(ctx, c, step_duration);
+        // A step that has seen no outcome yet measured nothing, and would pass
+        // as stable: a server that answers slower than a step (or a machine too
+        // busy to bring an answer in one) was stepped past without a breach.
+        // The step lasts until its first outcome, an answer or a failure at the
+        // request's time-out, or until the run or every user has ended.
         auto w = c.window_stats(first);
+        while (w.count == 0 && users > 0 && c.active_users() > 0 && !ctx.cancelled() && !done->cancelled()) {
+            ctx.wait_for(std::chrono::milliseconds(20));
+            w = c.window_stats(first);
+        }
         c.add_capacity_point({users, w.rps, w.p99_ms, search});
         bool breach = w.err_rate > fail_rate || (slo_ms > 0 && w.p99_ms > double(slo_ms));
         return Probe{w, breach};

@@ -79,6 +79,65 @@ TEST(Capacity, EndsAtTheUserCapAndOnASpentBudget) {
     EXPECT_EQ(v2.fields["Breaking point"], "none (request budget spent)");
 }
 
+// A step whose outcomes come in after its time (a server slower than a step, a
+// machine too busy to bring an answer in one) is judged on its first outcome:
+// judged on nothing it passed as stable, and the search stepped past the breach.
+TEST(Capacity, AStepIsJudgedOnItsFirstOutcomes) {
+    struct Late : FakeController {
+        int empty_polls = 0;  // polls of each step that find nothing in yet
+        int64_t live = -1;    // users still running; -1: all the target's
+        mutable int polls = 0;
+        int64_t active_users() const override { return live < 0 ? users : live; }
+        void set_target_users(int64_t n) override {
+            polls = 0;
+            FakeController::set_target_users(n);
+        }
+        metrics::WindowResult window_stats(int64_t first) const override {
+            if (++polls <= empty_polls) return {};
+            return FakeController::window_stats(first);
+        }
+    };
+    struct Setup {
+        int empty_polls;
+        int64_t breaks_at, live, max_users;
+    };
+    struct Case {
+        const char* what;
+        Setup setup;
+        std::vector<int64_t> targets;
+        std::string summary;
+    } cases[] = {
+        {"late answers, as if prompt",
+         {3, 26, -1, 10000},
+         {10, 20, 30, 25, 27, 26},
+         "Max stable ~25 users at 250 req/s (breaks at 30 users)"},
+        {"only failures, after a wait",
+         {3, 1, -1, 10000},
+         {10, 5, 2, 1},
+         "Max stable ~0 users at 0 req/s (breaks at 10 users)"},
+        // Users that have all ended send nothing more: the step is not waited on.
+        {"every user ended",
+         {1 << 30, 1 << 30, 0, 30},
+         {10, 20, 30},
+         "Max stable ~30 users at 0 req/s (no breach up to the 30-user cap)"},
+    };
+    for (auto& k : cases) {
+        Late c;
+        c.empty_polls = k.setup.empty_polls;
+        c.breaks_at = k.setup.breaks_at;
+        c.live = k.setup.live;
+        scenario::Capacity cap;
+        cap.start_users = 10;
+        cap.step = 10;
+        cap.max_users = k.setup.max_users;
+        cap.step_duration = 1ms;
+        auto ctx = base::Context::make();
+        auto v = cap.run(*ctx, c, logger);
+        EXPECT_EQ(c.targets, k.targets) << k.what;
+        EXPECT_EQ(v.summary, k.summary) << k.what;
+    }
+}
+
 TEST(Scenarios, ThirdsAndSleepOrStop) {
     std::vector<metrics::SeriesPoint> pts;
     for (int i = 1; i <= 7; ++i) pts.push_back({i, 1, 0, double(i), 1});

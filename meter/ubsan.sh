@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the load tester's tests and fuzz replays with UndefinedBehaviorSanitizer
+# (float-cast-overflow included, which -fsanitize=undefined leaves out: a
+# double outside an integer's range is how a rate or a duration typed too large
+# goes wrong) into a build folder of its own, and runs them; the first report
+# stops the program that made it. Only the meter's targets are built, so the
+# desktop program's code is not compiled twice.
+#   meter/ubsan.sh [BUILD_DIR]   (default build-ubsan)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build-ubsan}
+jobs=${BREVANE_UBSAN_JOBS:-$(nproc)}
+flags="${BREVANE_UBSAN_OPT:--O0} -fsanitize=undefined,float-cast-overflow -fno-sanitize-recover=all"
+
+# No build type of its own: no optimisation and no debug information keep the
+# compile short (a tenth less than -O1, and the checks are the same); the
+# sanitizer's reports name file and line without debug information.
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=undefined" \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+mapfile -t tests < <(ninja -C "$build" -t targets all | sed -n 's/^\(meter_[a-z_]*_tests\): .*/\1/p' | sort -u)
+mapfile -t fuzz < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_meter_[a-z_]*\): .*/\1/p' | sort -u)
+[ ${#tests[@]} -gt 0 ] || { echo "no meter test targets found"; exit 1; }
+cmake --build "$build" -j "$jobs" --target brevane-meter "${tests[@]}" "${fuzz[@]}" || exit 1
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export BREVANE_SOURCE_DIR=$root BREVANE_BINARY_DIR=$root/$build
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+# One program per line: "name command...". Programs run side by side, each test
+# program's tests one after another as GoogleTest runs them.
+{
+  for t in "${tests[@]}"; do echo "$t $build/meter/$t"; done
+  for f in "${fuzz[@]}"; do echo "$f $build/fuzz/$f fuzz/${f#fuzz_}/corpus"; done
+} | xargs -P "$jobs" -L 1 bash -c 'name=$0; if "$@" >"'"$logs"'/$name.log" 2>&1; then echo "ok      $name"; else echo "FAILED  $name"; fi' \
+  | tee "$logs/summary"
+failed=$(grep -c '^FAILED' "$logs/summary")
+for name in $(awk '$1=="FAILED" {print $2}' "$logs/summary"); do
+  echo "=== $name"
+  grep -E 'runtime error|FAILED|Failure|error:' "$logs/$name.log" | head -40
+done
+[ "$failed" -eq 0 ]
