@@ -1,0 +1,11 @@
+set(brevane_pg_dir "${CMAKE_BINARY_DIR}/test-peers/pg")
+set(brevane_pg_script "${CMAKE_SOURCE_DIR}/src/infrastructure/db_client/test_support/pg_cluster.sh")
+if(NOT TEST pg_cluster_start)
+  add_test(NAME pg_cluster_start COMMAND bash -c
+    "bash '${brevane_pg_script}' stop '${brevane_pg_dir}' && bash '${brevane_pg_script}' start '${brevane_pg_dir}'")
+  set_tests_properties(pg_cluster_start PROPERTIES FIXTURES_SETUP pg_cluster TIMEOUT 120)
+  add_test(NAME pg_cluster_stop COMMAND bash "${brevane_pg_script}" stop "${brevane_pg_dir}")
+  set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster)
+endif()
+set(folder_test_env "${folder_test_env};BREVANE_PG_CLUSTER=${brevane_pg_dir}")
+list(APPEND folder_test_properties FIXTURES_REQUIRED pg_cluster)
