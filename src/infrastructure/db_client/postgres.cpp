@@ -253,7 +253,13 @@ class PostgresDriver : public DbDriver {
         }
         wake();
         idle_cv_.notify_all();
-        if (monitor_.joinable()) monitor_.join();
+        // A watcher that reports the loss may release the last owner itself.
+        if (monitor_.joinable()) {
+            if (monitor_.get_id() == std::this_thread::get_id())
+                monitor_.detach();
+            else
+                monitor_.join();
+        }
         std::lock_guard io(io_m_);
         if (conn_) {
             PQfinish(conn_);
