@@ -3,6 +3,9 @@
 // test run started (BREVANE_PG_CLUSTER), or, for a test binary run on its
 // own, servers this process starts once and stops at exit.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +54,29 @@ inline std::string source_dir() {
 #endif
 }
 
+// The peers folder the test run's set-up test filled, when its servers answer.
+inline std::string run_peers(const char* env_var, const char* sub) {
+    if (const char* d = std::getenv(env_var); d && *d) return d;
+#ifdef BREVANE_BINARY_DIR
+    std::string dir = std::string(BREVANE_BINARY_DIR) + "/test-peers/" + sub;
+    std::ifstream in(dir + "/env");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("port=") && !line.starts_with("plain_port=")) continue;
+        int port = std::stoi(line.substr(line.find('=') + 1));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) ::close(fd);
+        if (up) return dir;
+    }
+#endif
+    return "";
+}
+
 inline std::string script() { return source_dir() + "/src/infrastructure/db_client/test_support/pg_cluster.sh"; }
 
 inline PgCluster read_env(const std::string& dir) {
@@ -96,7 +122,7 @@ struct OwnCluster {
 
 inline const PgCluster& pg_cluster() {
     static const PgCluster cluster = [] {
-        if (const char* dir = std::getenv("BREVANE_PG_CLUSTER"); dir && *dir) return detail::read_env(dir);
+        if (auto dir = detail::run_peers("BREVANE_PG_CLUSTER", "pg"); !dir.empty()) return detail::read_env(dir);
         static detail::OwnCluster own;
         return detail::read_env(own.dir);
     }();
