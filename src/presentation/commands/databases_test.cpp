@@ -37,7 +37,7 @@ json config(std::uint16_t port, const std::string& user = "scram_user") {
 class DbCommands : public brevane_lib::presentation::commands::test_support::CommandFixture {
   protected:
     void register_commands(brevane_lib::lib::CommandTable& t) override {
-        brevane_lib::lib::attach_areas(t, &app_, {"db_data", "db_sessions"});
+        brevane_lib::lib::attach_areas(t, &app_, {"db_data", "db_sessions", "workspaces"});
     }
     void SetUp() override {
         CommandFixture::SetUp();
@@ -427,6 +427,16 @@ TEST_F(DbCommands, TheIdleSweepClosesUnusedSharedSessionsOnly) {
     auto left = good("db_session_status_all", {{"accountId", "A"}});
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]["sessionId"], console);
+}
+
+TEST_F(DbCommands, DeletingAnAccountsDataEndsItsSessionsAndRemovesItsPasswords) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    good("delete_account_data", {{"accountId", "A"}});
+    wait_event(s, "closed");
+    EXPECT_FALSE(store_->get(std::string("db-ds-") + kDs + "-password").value());
+    EXPECT_TRUE(good("db_ds_list", {{"accountId", "A"}}).empty());
 }
 
 TEST(DbMasking, PasswordsInUrlsAreMasked) {
