@@ -27,7 +27,7 @@ struct PgCluster {
     std::uint16_t plain_port = 0;  // no TLS
     std::string ca;                // the test CA's certificate
     std::string other_ca;          // a CA that signed nothing the servers show
-    std::string dir;
+    std::string dir;               // the servers' own folder (their sockets and data)
 
     // Settings for one of the test users on the given server.
     DataSourceConfig config(std::uint16_t port, const std::string& user = "scram_user",
@@ -94,7 +94,7 @@ inline PgCluster read_env(const std::string& dir) {
     c.plain_port = static_cast<std::uint16_t>(std::stoi(kv.at("plain_port")));
     c.ca = kv.at("ca");
     c.other_ca = kv.at("other_ca");
-    c.dir = dir;
+    c.dir = kv.at("root");
     return c;
 }
 

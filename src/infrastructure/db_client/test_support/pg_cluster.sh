@@ -23,9 +23,13 @@ as_owner() {
 }
 
 if [ "$cmd" = stop ]; then
-  for name in tls self plain; do
-    [ -f "$dir/$name/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$dir/$name" -m immediate -w stop >/dev/null 2>&1 || true
-  done
+  root=$(sed -n 's/^root=//p' "$dir/env" 2>/dev/null || true)
+  if [ -n "$root" ]; then
+    for name in tls self plain; do
+      [ -f "$root/$name/postmaster.pid" ] && as_owner "$bin/pg_ctl" -D "$root/$name" -m immediate -w stop >/dev/null 2>&1 || true
+    done
+    rm -rf "$root"
+  fi
   rm -rf "$dir"
   exit 0
 fi
@@ -35,7 +39,11 @@ free_port() {
 }
 
 mkdir -p "$dir"
-certs="$dir/certs"
+# The servers' files live in a folder of their own under /tmp, which the
+# servers' user can reach whatever the folders above $dir allow.
+root=$(mktemp -d /tmp/brevane-pg.XXXXXX)
+chmod 711 "$root"
+certs="$root/certs"
 mkdir -p "$certs"
 (
   cd "$certs"
@@ -54,23 +62,23 @@ mkdir -p "$certs"
     -keyout other-ca.key -out other-ca.crt 2>/dev/null
   chmod 600 ./*.key
 )
-[ "$(id -u)" -eq 0 ] && chown -R postgres "$dir"
+[ "$(id -u)" -eq 0 ] && chown -R postgres "$root"
 
-as_owner "$bin/initdb" -D "$dir/tls" -U admin --auth=trust --no-sync --no-instructions -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
-cat >"$dir/tls/pg_hba.conf" <<'EOF'
+as_owner "$bin/initdb" -D "$root/tls" -U admin --auth=trust --no-sync --no-instructions -E UTF8 --locale=C.UTF-8 >"$root/initdb.log" 2>&1
+cat >"$root/tls/pg_hba.conf" <<'EOF'
 local all all trust
 host all trust_user 127.0.0.1/32 trust
 host all md5_user 127.0.0.1/32 md5
 host all all 127.0.0.1/32 scram-sha-256
 EOF
-cp -a "$dir/tls" "$dir/self"
-cp -a "$dir/tls" "$dir/plain"
+cp -a "$root/tls" "$root/self"
+cp -a "$root/tls" "$root/plain"
 
 conf() { # name port ssl cert key
-  cat >>"$dir/$1/postgresql.conf" <<EOF
+  cat >>"$root/$1/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 port = $2
-unix_socket_directories = '$dir/$1'
+unix_socket_directories = '$root/$1'
 shared_buffers = 16MB
 max_connections = 40
 fsync = off
@@ -80,12 +88,12 @@ logging_collector = off
 ssl = $3
 EOF
   if [ "$3" = on ]; then
-    cp "$certs/$4" "$dir/$1/server.crt"
-    cp "$certs/$5" "$dir/$1/server.key"
-    [ "$(id -u)" -eq 0 ] && chown postgres "$dir/$1/server.crt" "$dir/$1/server.key"
-    chmod 600 "$dir/$1/server.key"
-    echo "ssl_cert_file = 'server.crt'" >>"$dir/$1/postgresql.conf"
-    echo "ssl_key_file = 'server.key'" >>"$dir/$1/postgresql.conf"
+    cp "$certs/$4" "$root/$1/server.crt"
+    cp "$certs/$5" "$root/$1/server.key"
+    [ "$(id -u)" -eq 0 ] && chown postgres "$root/$1/server.crt" "$root/$1/server.key"
+    chmod 600 "$root/$1/server.key"
+    echo "ssl_cert_file = 'server.crt'" >>"$root/$1/postgresql.conf"
+    echo "ssl_key_file = 'server.key'" >>"$root/$1/postgresql.conf"
   fi
 }
 tls_port=$(free_port)
@@ -96,12 +104,12 @@ plain_port=$(free_port)
 conf plain "$plain_port" off
 
 for name in tls self plain; do
-  as_owner "$bin/pg_ctl" -D "$dir/$name" -l "$dir/$name.log" -w -t 60 start >/dev/null
+  as_owner "$bin/pg_ctl" -D "$root/$name" -l "$root/$name.log" -w -t 60 start >/dev/null
 done
 
 declare -A ports=([tls]=$tls_port [self]=$self_port [plain]=$plain_port)
 for name in tls self plain; do
-  as_owner "$bin/psql" -X -q -h "$dir/$name" -p "${ports[$name]}" -U admin -d postgres -v ON_ERROR_STOP=1 <<'EOF'
+  as_owner "$bin/psql" -X -q -h "$root/$name" -p "${ports[$name]}" -U admin -d postgres -v ON_ERROR_STOP=1 <<'EOF'
 SET password_encryption = 'scram-sha-256';
 CREATE ROLE scram_user LOGIN PASSWORD 'scram-pass';
 SET password_encryption = 'md5';
@@ -117,7 +125,8 @@ cat >"$dir/env" <<EOF
 tls_port=$tls_port
 self_port=$self_port
 plain_port=$plain_port
+root=$root
 ca=$certs/ca.crt
 other_ca=$certs/other-ca.crt
 EOF
-chmod -R a+rX "$dir/certs" "$dir/env"
+chmod -R a+rX "$root/certs" "$dir/env"
