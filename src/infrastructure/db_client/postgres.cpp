@@ -466,6 +466,7 @@ class PostgresDriver : public DbDriver {
             while (PGnotify* note = PQnotifies(conn_)) PQfreemem(note);
             if (ok && PQstatus(conn_) != CONNECTION_BAD) continue;
             std::string why = trim_end(PQerrorMessage(conn_));
+            if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
             std::function<void()> fn;
             {
                 std::lock_guard lk(state_m_);

@@ -87,6 +87,9 @@ struct ExtensionInfo {
 nlohmann::ordered_json to_json(const ResultColumn& c);
 nlohmann::ordered_json to_json(const ExecResult& r);
 nlohmann::ordered_json to_json(const FetchPage& p);
+// The same, moving the rows' cells instead of copying them.
+nlohmann::ordered_json to_json(ExecResult&& r);
+nlohmann::ordered_json to_json(FetchPage&& p);
 nlohmann::ordered_json to_json(const SchemaInfo& s);
 nlohmann::ordered_json to_json(const ExtensionInfo& e);
 

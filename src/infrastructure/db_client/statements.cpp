@@ -97,10 +97,19 @@ nlohmann::ordered_json to_json(const ResultColumn& c) {
 namespace {
 nlohmann::ordered_json rows_json(const std::vector<Row>& rows) {
     auto arr = nlohmann::ordered_json::array();
-    for (const auto& r : rows) {
+    for (const auto& r : rows) arr.push_back(nlohmann::ordered_json(r));
+    return arr;
+}
+
+nlohmann::ordered_json rows_json(std::vector<Row>&& rows) {
+    auto arr = nlohmann::ordered_json::array();
+    arr.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows.size());
+    for (auto& r : rows) {
         auto row = nlohmann::ordered_json::array();
-        for (const auto& c : r) row.push_back(c);
-        arr.push_back(std::move(row));
+        auto& cells = row.get_ref<nlohmann::ordered_json::array_t&>();
+        cells.reserve(r.size());
+        for (auto& c : r) cells.push_back(std::move(c));
+        arr.get_ref<nlohmann::ordered_json::array_t&>().push_back(std::move(row));
     }
     return arr;
 }
@@ -131,6 +140,23 @@ nlohmann::ordered_json to_json(const ExecResult& r) {
             j["error"] = to_json(r.error);
             break;
     }
+    return j;
+}
+
+nlohmann::ordered_json to_json(ExecResult&& r) {
+    if (r.kind != ExecResult::Kind::Rows) return to_json(static_cast<const ExecResult&>(r));
+    auto rows = std::move(r.rows);
+    r.rows.clear();
+    auto j = to_json(static_cast<const ExecResult&>(r));
+    j["rows"] = rows_json(std::move(rows));
+    return j;
+}
+
+nlohmann::ordered_json to_json(FetchPage&& p) {
+    nlohmann::ordered_json j;
+    j["rows"] = rows_json(std::move(p.rows));
+    j["hasMore"] = p.has_more;
+    j["totalFetched"] = p.total_fetched;
     return j;
 }
 

@@ -436,9 +436,9 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                                    refresh_tx_state(t, args.session_id, args.account_id));
                 if (!r) return std::unexpected(r.error());
                 bool stop = false;
-                for (const auto& res : *r) {
-                    out.push_back(dbc::to_json(res));
+                for (auto& res : *r) {
                     stop = stop || res.kind == dbc::ExecResult::Kind::Error;
+                    out.push_back(dbc::to_json(std::move(res)));
                 }
                 if (stop) break;
             }
@@ -452,7 +452,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             auto r = t.run_on_session<dbc::FetchPage>(
                 a.session_id, a.account_id, [&](dbc::DbDriver& d) { return d.fetch_more(a.result_id, a.n); }, false);
             if (!r) return std::unexpected(r.error());
-            return lib::ordered_answer(dbc::to_json(*r));
+            return lib::ordered_answer(dbc::to_json(std::move(*r)));
         });
     });
 

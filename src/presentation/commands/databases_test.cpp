@@ -466,6 +466,12 @@ TEST(DbKeyring, DataSourceSecretsRoundTripThroughTheSecretService) {
         return;
     }
     auto store = aa::make_secret_service_store("Brevane-db-test");
+    // The keyring daemon of the private session may still be opening its
+    // collection: wait until a write goes through.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!store->set("db-test-probe", "x") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)store->remove("db-test-probe");
     ASSERT_TRUE(dbc::put_ds_secret(*store, kDs, "password", "pw"));
     ASSERT_TRUE(dbc::put_ds_secret(*store, kDs, "ssh-passphrase", "pp"));
     EXPECT_EQ(dbc::get_ds_secret(*store, kDs, "password").value(), "pw");
