@@ -8,7 +8,6 @@
 namespace brevane_lib::infrastructure::db_client {
 namespace {
 
-using test_support::pg_admin;
 using test_support::pg_cluster;
 
 std::unique_ptr<DbDriver> connect() {
@@ -19,24 +18,7 @@ std::unique_ptr<DbDriver> connect() {
     return std::move(*d);
 }
 
-void make_types() {
-    static bool made = false;
-    if (made) return;
-    pg_admin(R"(
-        CREATE EXTENSION IF NOT EXISTS citext;
-        CREATE EXTENSION IF NOT EXISTS hstore;
-        DO $$ BEGIN
-          CREATE TYPE mood AS ENUM ('sad', 'happy');
-          CREATE TYPE pair AS (n int4, t text);
-          CREATE TYPE with_enum AS (m mood);
-          CREATE DOMAIN posint AS int4 CHECK (VALUE > 0);
-        EXCEPTION WHEN duplicate_object THEN NULL; END $$;
-    )");
-    made = true;
-}
-
 TEST(PgValues, EveryTypeAsItsCell) {
-    make_types();
     auto d = connect();
     ASSERT_TRUE(d->execute({"SET TimeZone = 'America/New_York'"}, {}));
     struct Case {
@@ -123,7 +105,6 @@ TEST(PgValues, EveryTypeAsItsCell) {
 }
 
 TEST(PgValues, LongValuesAreCutAndNamedTypesKeepTheirNames) {
-    make_types();
     auto d = connect();
     auto r = d->execute({"SELECT repeat('x', 300000), repeat('x', 262144), decode(repeat('ff', 100000), 'hex'), "
                          "'a=>1'::hstore, repeat('é', 131073)"},

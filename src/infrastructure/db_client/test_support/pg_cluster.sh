@@ -119,6 +119,15 @@ CREATE DATABASE brevane_test OWNER scram_user;
 GRANT pg_signal_backend TO scram_user;
 GRANT pg_read_all_stats TO scram_user;
 EOF
+  # The types of the value-formatting tests, made once before any test runs.
+  as_owner "$bin/psql" -X -q -h "$root/$name" -p "${ports[$name]}" -U admin -d brevane_test -v ON_ERROR_STOP=1 <<'EOF'
+CREATE EXTENSION citext;
+CREATE EXTENSION hstore;
+CREATE TYPE mood AS ENUM ('sad', 'happy');
+CREATE TYPE pair AS (n int4, t text);
+CREATE TYPE with_enum AS (m mood);
+CREATE DOMAIN posint AS int4 CHECK (VALUE > 0);
+EOF
 done
 
 cat >"$dir/env" <<EOF
