@@ -315,6 +315,28 @@ TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
     EXPECT_TRUE(good("db_session_status_all", {{"accountId", "A"}}).empty());
 }
 
+TEST_F(DbCommands, ASessionPasswordIsRememberedUntilTheAccountsSessionsClose) {
+    auto cfg = config(pg_cluster().plain_port);
+    cfg["mcpAccess"] = true;
+    save(kDs, "A", cfg, "session");
+    const json explorer = {{"kind", "explorer"}};
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+    // Prompt secrets without any field count as none.
+    EXPECT_EQ(
+        bad("db_session_open",
+            {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}, {"promptSecrets", json::object()}}}}),
+        "DB_PASSWORD_REQUIRED");
+    open(kDs, "A", explorer, {{"password", "scram-pass"}});
+    // Another session of the data source needs no prompt now, the assistant's among them.
+    auto mcp = open(kDs, "A", {{"kind", "mcp"}});
+    EXPECT_EQ(mcp["purpose"], (json{{"kind", "mcp"}}));
+    good("db_close_all", {{"accountId", "A"}});
+    wait_event(mcp["sessionId"], "closed");
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+}
+
 TEST_F(DbCommands, AStoredConfigurationThatDoesNotReadIsRefused) {
     save(kDs, "A", config(pg_cluster().plain_port));
     good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
