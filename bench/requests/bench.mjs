@@ -26,12 +26,15 @@ const traceOut = option('--trace', '');
 
 // The server notes when each request's head arrived, on the clock the page uses too.
 const arrivals = [];
+// When the large answer's last byte left the server, on the same clock.
+let bigSent = 0;
 // The large answer is made before anything is timed: made on its first
 // request, its making would count as the program's wait.
 const big = Buffer.from(JSON.stringify({ items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
 const server = createServer((req, res) => {
   arrivals.push(performance.timeOrigin + performance.now());
   if (req.url.startsWith('/big')) {
+    res.on('finish', () => (bigSent = performance.timeOrigin + performance.now()));
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(big);
     return;
   }
@@ -199,7 +202,7 @@ const split = await page.evaluate(() => {
   const ipc = fetches.find((f) => f.url.includes('/ipc/http_request'));
   const blob = fetches.find((f) => f.url.includes('/blob/') && f.start >= (ipc?.head ?? 0));
   const hist = calls.find((c) => c.cmd === 'add_history');
-  return { press, send, ipc, blob, hist, view, row };
+  return { press, send, ipc, blob, hist, view, row, origin: performance.timeOrigin };
 });
 const frames = await page.evaluate(() => window.__frames);
 const longFrames = await page.evaluate(() => window.__longFrames);
@@ -254,6 +257,7 @@ row('frames over 100 ms', `${frames.filter((d) => d > 100).length}`);
   row('  answer to large body view in the page', ms(send?.end, view));
   row('  body view to first row drawn', ms(view, firstRow));
   row('  key press to first row (page clock)', ms(press, firstRow));
+  row('  last byte sent to first row drawn', bigSent && firstRow ? `${(split.origin + firstRow - bigSent).toFixed(0)} ms` : '-');
 }
 for (const f of longFrames) {
   console.log(`  frame ${f.duration.toFixed(0)} ms (render ${f.render.toFixed(0)} ms)`);

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { signJwt } from '../../stand-ins/accounts/common.mjs';
 import { BIN, CHROMIUM, missing, waitUntil } from './support.mjs';
-import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
+import { createTeamWorkspace, publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -71,27 +71,7 @@ describe('one account on two devices', { skip: skip ?? false }, () => {
     const B = (await startInstance('b')).page;
 
     // On A: an organisation, a team, a team workspace with one published collection.
-    await A.getByRole('button', { name: 'Teams', exact: true }).click();
-    await A.getByRole('menuitem', { name: 'New organization' }).click();
-    await A.getByRole('dialog').getByLabel('Organization name').fill('Acme');
-    await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-    await A.getByTestId('org-card').getByText('Acme').waitFor();
-    await A.getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
-    await A.getByRole('dialog').getByLabel('Team name').fill('API');
-    await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-    await A.getByTestId('team-card').getByText('API').waitFor();
-    await A.keyboard.press('Escape');
-    await A.getByTestId('workspace-switcher').click();
-    await A.getByRole('menu').getByRole('button', { name: 'Create' }).click();
-    const create = A.getByRole('dialog', { name: 'Create workspace' });
-    await create.getByRole('textbox', { name: 'Name' }).fill('Team space');
-    await create.getByRole('combobox', { name: 'Owner' }).click();
-    await A.getByRole('option', { name: 'Team' }).click();
-    await create.getByRole('combobox', { name: 'Team' }).click();
-    await A.getByRole('option', { name: 'Acme / API' }).click();
-    await create.getByRole('button', { name: 'Create' }).click();
-    await create.waitFor({ state: 'hidden', timeout: 30000 });
-    await A.getByTestId('workspace-switcher').getByText('Team space').waitFor();
+    await createTeamWorkspace(A);
     await A.getByRole('button', { name: 'New collection' }).click();
     await rename(A, 'New Collection', 'Orders');
     await (await publish(A, 'Add the orders collection')).waitFor({ state: 'hidden', timeout: 30000 });

@@ -55,3 +55,28 @@ export async function publishChanges(page, message) {
   await dialog.getByRole('button', { name: /^Publish \(/ }).click();
   return dialog;
 }
+
+/** Makes an organisation, a team in it and a team workspace there, and leaves the new workspace active. */
+export async function createTeamWorkspace(page, { org = 'Acme', team = 'API', workspace = 'Team space' } = {}) {
+  await page.getByRole('button', { name: 'Teams', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'New organization' }).click();
+  await page.getByRole('dialog').getByLabel('Organization name').fill(org);
+  await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
+  await page.getByTestId('org-card').getByText(org).waitFor();
+  await page.getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
+  await page.getByRole('dialog').getByLabel('Team name').fill(team);
+  await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
+  await page.getByTestId('team-card').getByText(team).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('workspace-switcher').click();
+  await page.getByRole('menu').getByRole('button', { name: 'Create' }).click();
+  const create = page.getByRole('dialog', { name: 'Create workspace' });
+  await create.getByRole('textbox', { name: 'Name' }).fill(workspace);
+  await create.getByRole('combobox', { name: 'Owner' }).click();
+  await page.getByRole('option', { name: 'Team' }).click();
+  await create.getByRole('combobox', { name: 'Team' }).click();
+  await page.getByRole('option', { name: `${org} / ${team}` }).click();
+  await create.getByRole('button', { name: 'Create' }).click();
+  await create.waitFor({ state: 'hidden', timeout: 30000 });
+  await page.getByTestId('workspace-switcher').getByText(workspace).waitFor();
+}

@@ -171,7 +171,7 @@ TEST(EnvironmentStore, SaveReplacesVariablesRecordsAndDeleteCascades) {
     EXPECT_EQ(db.col("SELECT action || ' ' || payload FROM change_log")[0],
               R"(created {"id":"e1","isGlobal":false,"name":"Dev","sortOrder":0,"variables":[)"
               R"({"enabled":false,"key":"a","secret":false,"sortOrder":1,"value":"1"},)"
-              R"({"enabled":true,"key":"b","secret":true,"sortOrder":2,"value":"2"}]})");
+              R"({"enabled":true,"key":"b","secret":true,"sortOrder":2,"value":""}]})");
     auto loaded = load_environments(*db.c, "w1");
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1u);

@@ -309,34 +309,27 @@ std::expected<std::string, std::string> save_test_run(db::Connection& c, const S
 
 namespace {
 
-// The summary columns first; a whole run adds results and config. The caller has checked the column types.
-answers::TestRunSummary test_run_summary(const db::Stmt& s) {
-    return {.id = s.text(0),
-            .workspace_id = s.text(1),
-            .kind = s.text(2),
-            .target_node_id = s.opt_text(3),
-            .environment_id = s.opt_text(4),
-            .started_at = s.int64(5),
-            .finished_at = s.opt_int64(6),
-            .status = s.text(7),
-            .totals = s.opt_text(8),
-            .report_path = s.opt_text(9)};
+// The summary's columns, the same in both queries; a whole run reads results and config after them.
+// The caller has checked the column types.
+template <class Run>
+Run run_columns(const db::Stmt& s) {
+    Run r;
+    r.id = s.text(0);
+    r.workspace_id = s.text(1);
+    r.kind = s.text(2);
+    r.target_node_id = s.opt_text(3);
+    r.environment_id = s.opt_text(4);
+    r.started_at = s.int64(5);
+    r.finished_at = s.opt_int64(6);
+    r.status = s.text(7);
+    r.totals = s.opt_text(8);
+    r.report_path = s.opt_text(9);
+    return r;
 }
 
-answers::TestRun test_run(const db::Stmt& s) {
-    return {.id = s.text(0),
-            .workspace_id = s.text(1),
-            .kind = s.text(2),
-            .target_node_id = s.opt_text(3),
-            .environment_id = s.opt_text(4),
-            .started_at = s.int64(5),
-            .finished_at = s.opt_int64(6),
-            .status = s.text(7),
-            .totals = s.opt_text(8),
-            .results = s.opt_text(9),
-            .config = s.opt_text(10),
-            .report_path = s.opt_text(11)};
-}
+constexpr std::string_view kRunColumns =
+    "SELECT id, workspace_id, kind, target_node_id, environment_id, started_at, finished_at, status, totals, "
+    "report_path";
 
 }  // namespace
 
@@ -344,9 +337,7 @@ std::expected<std::vector<answers::TestRunSummary>, std::string> list_test_runs(
     db::Connection& c, const std::string& workspace_id, const std::string& account_id,
     const std::optional<std::string>& target_node_id, std::optional<std::int64_t> limit) {
     const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, kTestRunMaxLimit) : kTestRunDefaultLimit;
-    const std::string cols =
-        "SELECT id, workspace_id, kind, target_node_id, environment_id, started_at, finished_at, status, totals, "
-        "report_path FROM test_runs WHERE workspace_id = ?1 AND account_id = ?2 ";
+    const std::string cols = std::string(kRunColumns) + " FROM test_runs WHERE workspace_id = ?1 AND account_id = ?2 ";
     auto st = target_node_id ? c.cached(cols + "AND target_node_id = ?3 ORDER BY started_at DESC LIMIT ?4")
                              : c.cached(cols + "ORDER BY started_at DESC LIMIT ?3");
     if (!st) return std::unexpected(st.error());
@@ -363,16 +354,14 @@ std::expected<std::vector<answers::TestRunSummary>, std::string> list_test_runs(
         if (auto e = column_mismatch(*st, {kText, kText, kText, kTextOrNull, kTextOrNull, kInt, kIntOrNull, kText,
                                            kTextOrNull, kTextOrNull}))
             return std::unexpected(*e);
-        out.push_back(test_run_summary(*st));
+        out.push_back(run_columns<answers::TestRunSummary>(*st));
     }
     return out;
 }
 
 std::expected<std::optional<answers::TestRun>, std::string> get_test_run(db::Connection& c, const std::string& id,
                                                                          const std::string& account_id) {
-    auto st = c.cached(
-        "SELECT id, workspace_id, kind, target_node_id, environment_id, started_at, finished_at, status, totals, "
-        "results, config, report_path FROM test_runs WHERE id = ?1 AND account_id = ?2");
+    auto st = c.cached(std::string(kRunColumns) + ", results, config FROM test_runs WHERE id = ?1 AND account_id = ?2");
     if (!st) return std::unexpected(st.error());
     st->bind(1, id).bind(2, account_id);
     auto more = st->step();
@@ -381,7 +370,9 @@ std::expected<std::optional<answers::TestRun>, std::string> get_test_run(db::Con
     if (auto e = column_mismatch(*st, {kText, kText, kText, kTextOrNull, kTextOrNull, kInt, kIntOrNull, kText,
                                        kTextOrNull, kTextOrNull, kTextOrNull, kTextOrNull}))
         return std::unexpected(*e);
-    auto row = test_run(*st);
+    auto row = run_columns<answers::TestRun>(*st);
+    row.results = st->opt_text(10);
+    row.config = st->opt_text(11);
     st->reset();
     return row;
 }

@@ -86,9 +86,11 @@ std::expected<std::optional<EnvironmentPayload>, std::string> load_environment_p
         auto key = BREVANE_TRY(row.text(0));
         v.key = key;
         auto value = BREVANE_TRY(row.text(1));
-        v.value = value;
         auto sec = BREVANE_TRY(row.int64(2));
         v.secret = sec != 0;
+        // A secret value stays on this device: the team (and so the server)
+        // learns only that the variable exists and is secret.
+        if (!v.secret) v.value = value;
         auto en = BREVANE_TRY(row.int64(3));
         v.enabled = en != 0;
         auto so = BREVANE_TRY(row.int64(4));

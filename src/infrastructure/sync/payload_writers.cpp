@@ -1,5 +1,7 @@
 #include "infrastructure/sync/payload_writers.hpp"
 
+#include <map>
+
 #include "support/json/strict.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -29,14 +31,32 @@ Result upsert_environment_from_payload(Connection& c, const std::string& w, cons
                        {id, w, p.name, flag(p.is_global), p.sort_order, now});
         !r)
         return r;
+    // Secret values never travel: a variable the payload marks secret keeps
+    // the value this device has for it, whoever published the payload.
+    std::map<std::string, std::string> kept;
+    {
+        auto s = c.cached("SELECT key, value FROM environment_variables WHERE environment_id = ?1");
+        if (!s) return std::unexpected(s.error());
+        s->bind(1, id);
+        for (;;) {
+            auto more = s->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            kept.emplace(s->text(0), s->text(1));
+        }
+        s->reset();
+    }
     if (auto r = c.run("DELETE FROM environment_variables WHERE environment_id = ?1", {id}); !r) return r;
-    for (const auto& v : p.variables)
+    for (const auto& v : p.variables) {
+        const auto local = v.secret ? kept.find(v.key) : kept.end();
+        const std::string& value = local != kept.end() ? local->second : v.value;
         if (auto r =
                 c.run("INSERT INTO environment_variables (id, environment_id, key, value, secret, enabled,"
                       " sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                      {support::runtime::new_id(), id, v.key, v.value, flag(v.secret), flag(v.enabled), v.sort_order});
+                      {support::runtime::new_id(), id, v.key, value, flag(v.secret), flag(v.enabled), v.sort_order});
             !r)
             return r;
+    }
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/sync/change_log.hpp"
+#include "infrastructure/sync/payload_writers.hpp"
 #include "infrastructure/sync/payloads.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -119,6 +120,47 @@ TEST(Payloads, FiveCarriedTypesFromRowsInBothForms) {
         EXPECT_EQ(read_text(c.type, *built->value), c.text) << c.id;
         EXPECT_EQ(built->value->count("version"), 0u) << c.id;
     }
+}
+
+// A secret value stays on the device that holds it: the payload carries the
+// variable blank and marked secret, and a payload applied here keeps this
+// device's value of a secret variable, whatever the publisher sent for it.
+TEST(Payloads, SecretEnvironmentValuesStayOnTheDevice) {
+    PayloadDb db;
+    db.exec(R"SQL(
+        INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'W', 1, 1);
+        INSERT INTO environments (id, workspace_id, name, is_global, sort_order, created_at, updated_at)
+          VALUES ('e', 'w', 'Dev', 0, 0, 1, 1);
+        INSERT INTO environment_variables (id, environment_id, key, value, secret, enabled, sort_order)
+          VALUES ('v1', 'e', 'host', 'h1', 0, 1, 0), ('v2', 'e', 'key', 'mine-s3cret', 1, 1, 1),
+                 ('v3', 'e', 'was_plain', 'p', 0, 1, 2);
+    )SQL");
+    auto built = sync::build_entity_payload(*db.c, "environment", "e");
+    ASSERT_TRUE(built && built->value);
+    EXPECT_EQ(built->value->at("variables").dump(),
+              R"([{"enabled":true,"key":"host","secret":false,"sortOrder":0,"value":"h1"},)"
+              R"({"enabled":true,"key":"key","secret":true,"sortOrder":1,"value":""},)"
+              R"({"enabled":true,"key":"was_plain","secret":false,"sortOrder":2,"value":"p"}])");
+    EXPECT_EQ(built->value->dump().find("mine-s3cret"), std::string::npos);
+
+    // A colleague's payload: a new host, their own value of the secret (an
+    // older client sent it), a variable turned secret and a secret this device has not got.
+    auto theirs = sync::environment_payload_from_value(Json::parse(R"({"id":"e","name":"Dev","isGlobal":false,
+        "sortOrder":0,"variables":[
+          {"key":"host","value":"h2","secret":false,"enabled":true,"sortOrder":0},
+          {"key":"key","value":"their-s3cret","secret":true,"enabled":true,"sortOrder":1},
+          {"key":"was_plain","value":"","secret":true,"enabled":true,"sortOrder":2},
+          {"key":"new_secret","value":"","secret":true,"enabled":true,"sortOrder":3}]})"));
+    ASSERT_TRUE(theirs) << theirs.error();
+    ASSERT_TRUE(sync::upsert_environment_from_payload(*db.c, "w", "e", *theirs, 2));
+    auto s = db.c->cached(
+        "SELECT key || '=' || value || (CASE secret WHEN 1 THEN ' secret' ELSE '' END)"
+        " FROM environment_variables WHERE environment_id = 'e' ORDER BY sort_order");
+    ASSERT_TRUE(s);
+    std::vector<std::string> rows;
+    while (*s->step()) rows.push_back(s->text(0));
+    EXPECT_EQ(rows, (std::vector<std::string>{"host=h2", "key=mine-s3cret secret", "was_plain=p secret",
+                                              "new_secret= secret"}));
 }
 
 TEST(Payloads, FiveCarriedTypesLoadFaultsAndAbsentRows) {

@@ -114,7 +114,7 @@ TEST(Payloads, BuiltFromRowsWithByteExactKeyOrder) {
          R"({"data":{"a":{"c":1,"d":0},"b":1},"id":"c","kind":"http","name":"C","parentId":"p","sortOrder":2})"},
         {{"item", "p"}, R"({"data":[1,"x"],"id":"p","kind":"folder","name":"P","sortOrder":-3})"},
         {{"environment", "e"},
-         R"({"id":"e","isGlobal":true,"name":"E","sortOrder":1,"variables":[{"enabled":false,"key":"k1","secret":true,"sortOrder":1,"value":"y"},{"enabled":true,"key":"k3","secret":false,"sortOrder":3,"value":"x"}]})"},
+         R"({"id":"e","isGlobal":true,"name":"E","sortOrder":1,"variables":[{"enabled":false,"key":"k1","secret":true,"sortOrder":1,"value":""},{"enabled":true,"key":"k3","secret":false,"sortOrder":3,"value":"x"}]})"},
         {{"workspace", "w"}, R"({"id":"w","name":"Main","settings":{"z":{"a":"é\t","b":1}},"visibility":"team"})"},
         {{"vault", "va"}, R"({"config":"{\"x\":1}","id":"va","kind":"local","name":"V","sortOrder":0})"},
         {{"oauth2_profile", "o"},

@@ -457,7 +457,7 @@ TEST(SyncPayloads, EveryEntityTypeRoundTripsByteForByte) {
         {"item",
          R"({"data":{"a":[1,{"b":null}],"z":"é"},"id":"e1","kind":"request","name":"N","parentId":"req","sortOrder":-2})"},
         {"environment",
-         R"({"id":"e1","isGlobal":true,"name":"Env","sortOrder":3,"variables":[{"enabled":false,"key":"k","secret":true,"sortOrder":0,"value":"v"},{"enabled":true,"key":"k2","secret":false,"sortOrder":1,"value":""}]})"},
+         R"({"id":"e1","isGlobal":true,"name":"Env","sortOrder":3,"variables":[{"enabled":false,"key":"k","secret":true,"sortOrder":0,"value":""},{"enabled":true,"key":"k2","secret":false,"sortOrder":1,"value":""}]})"},
         {"oauth2_profile",
          R"({"authRequestParams":"{\"a\":1}","authUrl":"https://a","clientAuth":"body","clientId":"c","clientSecret":"s","grantType":"password","headerPrefix":"Token","id":"e1","name":"P","password":"pw","redirectUri":"r","refreshRequestParams":"[]","refreshTokenUrl":"https://r","scope":"x y","state":"st","tokenRequestParams":"{}","tokenUrl":"https://t","useBrowser":true,"username":"u"})"},
         {"snapshot",

@@ -9,6 +9,7 @@
 #include "commands/areas.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/picked_files.hpp"
+#include "presentation/commands/test_support/area_bridge.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
@@ -24,55 +25,19 @@ using nlohmann::json;
 namespace hts = infrastructure::http::test_support;
 namespace rt = support::runtime;
 
-struct Answer {
-    bool ok = false;
-    json value;
-};
+using test_support::Answer;
 
 // The network area of one program run on a data folder.
-class Program {
+class Program : public test_support::AreaBridge<brevane_test::FakeApp> {
   public:
-    explicit Program(const std::filesystem::path& data) : app(data) {
-        std::filesystem::create_directories(data);
-        auto db = infrastructure::db::open_app_database(data / "brevane.db");
-        if (!db) throw std::runtime_error(db.error());
-        app.manage(std::make_shared<rt::AppState>(std::move(*db)));
-        lib::attach_areas(table_, &app, {"network"});
-    }
-    ~Program() { app.join(); }
-    Answer call(const std::string& name, json args) {
-        auto done = std::make_shared<std::promise<Answer>>();
-        auto fut = done->get_future();
-        platform::Invocation inv;
-        inv.cmd = name;
-        inv.args = std::move(args);
-        inv.app = &app;
-        inv.respond = [done](bool ok, json v) {
-            if (auto text = platform::answer_json_text(v)) v = json::parse(*text);
-            done->set_value(Answer{ok, std::move(v)});
-        };
-        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
-        if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
-        return fut.get();
-    }
-    brevane_test::FakeApp app;
-
-  private:
-    lib::CommandTable table_;
+    explicit Program(const std::filesystem::path& data) : AreaBridge(data, {"network"}, data) {}
 };
 
-class FormFiles : public ::testing::Test {
+class FormFiles : public test_support::NodeServerSuite {
   protected:
-    static void SetUpTestSuite() {
-        if (hts::may_skip_without("node") || hts::may_skip_without("openssl")) return;
-        server_ = new hts::NodeServer();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_) GTEST_SKIP() << "node or openssl is not installed";
+        NodeServerSuite::SetUp();
+        if (IsSkipped()) return;
         std::filesystem::create_directories(data);
         std::ofstream(secret) << "the-private-key";
         std::ofstream(chosen) << "report-contents-7";
@@ -92,13 +57,11 @@ class FormFiles : public ::testing::Test {
         return n;
     }
 
-    static hts::NodeServer* server_;
     platform::test_support::TempDir dir;
     std::filesystem::path data = dir.path() / "data";
     std::filesystem::path secret = dir.path() / "id_ed25519";
     std::filesystem::path chosen = dir.path() / "report.csv";
 };
-hts::NodeServer* FormFiles::server_ = nullptr;
 
 TEST_F(FormFiles, AFileNobodyChoseHereIsRefusedAndOneChosenIsSent) {
     Program program(data);

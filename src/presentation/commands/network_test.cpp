@@ -25,6 +25,7 @@
 #include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/http/records.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
+#include "presentation/commands/test_support/area_bridge.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/ipc.hpp"
@@ -38,10 +39,7 @@ using nlohmann::json;
 namespace hts = infrastructure::http::test_support;
 namespace rt = support::runtime;
 
-struct Answer {
-    bool ok = false;
-    json value;
-};
+using test_support::Answer;
 
 // Spawned work on a fixed pool of four workers, as the program runs it.
 class PooledApp : public brevane_test::FakeApp {
@@ -53,68 +51,27 @@ class PooledApp : public brevane_test::FakeApp {
     boost::asio::thread_pool pool_{4};
 };
 
-template <class App>
-class BasicBridge {
-  public:
-    BasicBridge() {
-        auto db = infrastructure::db::open_app_database(dir_.path() / "brevane.db");
-        if (!db) throw std::runtime_error(db.error());
-        state = std::make_shared<rt::AppState>(std::move(*db));
-        app.manage(state);
-        lib::attach_areas(table_, &app, {"network", "cookies"});
-    }
-    // Starts one call through the dispatcher; the future gets its answer.
-    std::future<Answer> start(const std::string& name, json args) {
-        auto done = std::make_shared<std::promise<Answer>>();
-        auto fut = done->get_future();
-        platform::Invocation inv;
-        inv.cmd = name;
-        inv.args = std::move(args);
-        inv.app = &app;
-        inv.respond = [done](bool ok, json v) {
-            // An answer sent as JSON text (keys in its own order) reads back as its value.
-            if (auto text = platform::answer_json_text(v)) v = json::parse(*text);
-            done->set_value(Answer{ok, std::move(v)});
-        };
-        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
-        return fut;
-    }
-    // Runs one call and waits for its answer.
-    Answer call(const std::string& name, json args) {
-        auto fut = start(name, std::move(args));
-        if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
-        return fut.get();
-    }
-    std::size_t in_flight() {
-        return app.template state<infrastructure::http::InFlightRequests>("InFlightRequests").size();
-    }
-
-    App app;
-    std::shared_ptr<rt::AppState> state;
-
-  private:
+// The folder is a base so that it is made before the database in it and
+// removed after it.
+struct OwnFolder {
     platform::test_support::TempDir dir_;
-    lib::CommandTable table_;
+};
+
+// The network and cookie areas on a database of their own.
+template <class App>
+class BasicBridge : private OwnFolder, public test_support::AreaBridge<App> {
+  public:
+    BasicBridge() : test_support::AreaBridge<App>(dir_.path(), {"network", "cookies"}) {}
+    std::size_t in_flight() {
+        return this->app.template state<infrastructure::http::InFlightRequests>("InFlightRequests").size();
+    }
 };
 using Bridge = BasicBridge<brevane_test::FakeApp>;
 
-class NetworkCommands : public ::testing::Test {
+class NetworkCommands : public test_support::NodeServerSuite {
   protected:
-    static void SetUpTestSuite() {
-        if (hts::may_skip_without("node") || hts::may_skip_without("openssl")) return;
-        server_ = new hts::NodeServer();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << "node or openssl is not installed";
-    }
-    static hts::NodeServer* server_;
     Bridge bridge;
 };
-hts::NodeServer* NetworkCommands::server_ = nullptr;
 
 TEST_F(NetworkCommands, AnswersTheResponseRecord) {
     for (json extra : {json::object(), json{{"options", nullptr}}, json{{"options", json::object()}}}) {

@@ -58,6 +58,7 @@ struct Server::Core {
     std::list<std::shared_ptr<Conn>> conns;  // oldest first
     std::size_t evicting = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> accepting{false};
     bool started = false, stopped = false;
     std::uint16_t port = 0;
     std::atomic<std::size_t> evicted{0}, refused{0}, timed_out{0};

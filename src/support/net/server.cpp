@@ -15,14 +15,30 @@ namespace {
 
 using asio::ip::tcp;
 
+// Errors after which a later accept may succeed; any other means the
+// listening socket itself is gone.
+bool passing(const boost::system::error_code& ec) {
+    namespace e = asio::error;
+    return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory || ec == e::connection_aborted ||
+           ec == e::try_again || ec == e::interrupted || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::protocol_error;
+}
+
+asio::awaitable<void> accept_one_by_one(Server::Core& core);
+
 asio::awaitable<void> accept_loop(Server::Core& core) {
+    co_await accept_one_by_one(core);
+    core.accepting = false;
+}
+
+asio::awaitable<void> accept_one_by_one(Server::Core& core) {
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await core.acceptor->async_accept(asio::make_strand(core.io),
                                                                   asio::redirect_error(asio::use_awaitable, ec));
         if (core.stopping) co_return;
         if (ec) {
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !passing(ec)) co_return;
             // Out of descriptors and the like: wait a moment instead of spinning.
             asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
             co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -114,12 +130,15 @@ std::expected<void, std::string> Server::start() {
     };
     for (unsigned i = 0; i < std::max(1u, c.opt.handler_threads); ++i) c.pool_threads.emplace_back(run(c.pool));
     c.accept_strand.emplace(asio::make_strand(c.io));
+    c.accepting = true;
     asio::co_spawn(*c.accept_strand, accept_loop(c), asio::detached);
     for (unsigned i = 0; i < std::max(1u, c.opt.io_threads); ++i) c.threads.emplace_back(run(c.io));
     return {};
 }
 
 std::uint16_t Server::port() const { return core_->port; }
+
+bool Server::listening() const { return core_->accepting && !core_->stopping; }
 
 void Server::stop() {
     auto& c = *core_;

@@ -66,6 +66,9 @@ class Server {
 
     std::expected<void, std::string> start();
     std::uint16_t port() const;
+    // Started, not stopped, and still accepting: false once the listening
+    // socket failed for good.
+    bool listening() const;
     // Stops accepting, lets answers under way finish (up to stop_grace),
     // closes every connection and joins every thread it started.
     void stop();

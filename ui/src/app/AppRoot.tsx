@@ -18,7 +18,6 @@ import { NEW_TAB_KIND } from '@/shell/actions';
 import {
   AccountMenu,
   SignInScreen,
-  UpdateRequiredScreen,
   backfillAccountProfiles,
   followActiveAccount,
   registerDeepLinkHandler,
@@ -26,12 +25,12 @@ import {
   useAppAuthStore,
 } from '@/features/accounts';
 import { CollectionOverview } from '@/features/collections';
-import { useCompatStore } from '@/services/teamServerCompat';
 import { runStartupChain } from './startupChain';
 import { flushTabsEverywhere } from './tabsMirror';
 import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
+import { useWorkbenchStandIn } from '@/stores/workbench/standIns';
 import { afterFirstPaint } from './firstPaint';
 import { flushStoredWrites } from '@/stores/persisted';
 import { preloadTabPanels } from '@/stores/tabKinds/registry';
@@ -169,12 +168,6 @@ function useSignedOut(): boolean {
   });
 }
 
-/** True while the active account's server no longer serves this version of the program. */
-function useClientOutdated(): boolean {
-  const id = useAppAuthStore((s) => s.activeAccountId);
-  return useCompatStore((s) => s.getState(id) === 'client_outdated');
-}
-
 function useAccountLinks() {
   useEffect(() => {
     let stop: (() => void) | undefined;
@@ -258,7 +251,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   const theme = useUiStore((s) => s.theme);
   const muiTheme = useMemo(() => createAppTheme(theme), [theme]);
   const signedOut = useSignedOut();
-  const outdated = useClientOutdated();
+  const standIn = useWorkbenchStandIn();
   const first = useRef(true);
 
   if (first.current) {
@@ -289,7 +282,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
           <NotificationHost />
           <TextContextMenu />
         </AfterFirstPaint>
-        {signedOut ? <SignInScreen /> : outdated ? <UpdateRequiredScreen /> : <Workbench accountMenu={<AccountMenu />} />}
+        {signedOut ? <SignInScreen /> : (standIn ?? <Workbench accountMenu={<AccountMenu />} />)}
         <Overlays place="app" />
       </Box>
     </ThemeProvider>

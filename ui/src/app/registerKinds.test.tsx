@@ -81,6 +81,7 @@ describe('feature registration', () => {
       'invite-confirm-dialog',
       'update-dialog',
       'update-toast',
+      'mcp-settings',
       'crash-report-dialog',
     ]);
   });

@@ -34,6 +34,9 @@ export type FetchTokenArgs = Record<string, unknown>;
 export type RefreshTokenArgs = Record<string, unknown>;
 export type SaveTokensArgs = Record<string, unknown>;
 export type SaveOAuth2ProfileArgs = Record<string, unknown>;
+export type SaveTunnelArgs = Record<string, unknown>;
+export type ReplayRequest = Record<string, unknown>;
+export type Registration = Record<string, unknown>;
 export type ObjectKind = string;
 export type SaveDataSourceArgs = Record<string, unknown>;
 export type TestDataSourceArgs = Record<string, unknown>;
@@ -47,20 +50,22 @@ export type LoadTestConfig = Record<string, unknown>;
 export type McpQueryReadonlyArgs = Record<string, unknown>;
 export type ObjectRef = Record<string, unknown>;
 export type PublishedEntityArg = Record<string, unknown>;
-export type Registration = Record<string, unknown>;
-export type ReplayRequest = Record<string, unknown>;
 export type SaveConsoleArgs = Record<string, unknown>;
 export type SaveLayoutArgs = Record<string, unknown>;
 export type SaveMockArgs = Record<string, unknown>;
 export type SaveMockScenarioArgs = Record<string, unknown>;
-export type SaveTunnelArgs = Record<string, unknown>;
 export type ServerConflictArg = Record<string, unknown>;
 export type TablePageRequest = Record<string, unknown>;
 export type WorkspacePayload = Record<string, unknown>;
 export type CredentialStoreInfo = { ownStore: boolean; folder?: string; reason?: string };
 export type AppDiagnostics = { os: string; arch: string; appVersion: string; webviewVersion: string; logPath: string | null };
 export type CrashReport = { kind: 'panic' | 'unclean_exit'; occurredAt: string; summary: string; location: string; lastStage: string; thread: string; previousExitUnclean: boolean };
+export type McpStatus = { status: 'running' | 'error' | 'stopped'; port: number | null; requestedPort: number; enabled: boolean; allowDeletes: boolean; registeredTools: number; message: string | null; url: string | null };
 export type SyncStateRow = { entityType: string; entityId: string; publishedVersion: number };
+export type TunnelStatus = { status: 'connecting' | 'reconnecting' | 'online' | 'error' | 'stopped'; publicUrl: string | null; subdomain: string | null; message: string | null; onlineSince: number; requests: number; failed: number; bytesIn: number; bytesOut: number; wsOpened: number; wsActive: number };
+export type TunnelRecord = { id: string; accountId: string; name: string; localHost: string; localPort: number; requestedSubdomain: string; subdomain: string; publicUrl: string; sortOrder: number; createdAt: number; updatedAt: number };
+export type TunnelRequestRecord = { id: number; replayId: string | null; replayed: boolean; startedAt: number; durationMs: number; method: string; path: string; query: string; clientIp: string | null; requestHeaders: Record<string, string[]>; requestBody: string; requestBodyTruncated: boolean; requestBodyBinary: boolean; bytesIn: number; status: number; responseHeaders: Record<string, string[]>; responseBody: string; responseBodyTruncated: boolean; responseBodyBinary: boolean; bytesOut: number; error: string | null };
+export type RequestBodies = { requestBody: string; responseBody: string };
 
 /** The arguments of every command, by its JSON keys. */
 export interface CommandArgs {
@@ -224,6 +229,7 @@ export interface CommandArgs {
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_get_token: Record<string, never>;
   mcp_regenerate_token: Record<string, never>;
   mcp_register_tools: { registration: Registration };
   mcp_remove_from_claude_code: { scope: string };
@@ -231,16 +237,16 @@ export interface CommandArgs {
   mcp_status: Record<string, never>;
   mcp_stop: Record<string, never>;
   tunnel_clear_requests: { key: string };
-  tunnel_delete: { id: string };
-  tunnel_get_status: { id: string };
+  tunnel_delete: { id: string; accountId: string };
+  tunnel_get_status: { id: string; accountId: string };
   tunnel_list: { accountId: string };
-  tunnel_replay: { id: string; request: ReplayRequest };
+  tunnel_replay: { id: string; accountId: string; request: ReplayRequest };
   tunnel_request_bodies: { key: string; id: number };
   tunnel_save: { args: SaveTunnelArgs };
-  tunnel_set_token: { id: string; accessToken: string };
-  tunnel_start: { id: string; accessToken: string };
+  tunnel_set_token: { id: string; accountId: string; accessToken: string };
+  tunnel_start: { id: string; accountId: string; accessToken: string };
   tunnel_status_all: Record<string, never>;
-  tunnel_stop: { id: string };
+  tunnel_stop: { id: string; accountId: string };
   clear_mock_state: { id: string; session?: string | null };
   delete_mock: { id: string };
   delete_mock_scenario: { id: string };
@@ -425,25 +431,26 @@ export interface CommandAnswers {
   db_tx_set_mode: unknown;
   db_tx_state: unknown;
   db_mcp_query_readonly: unknown;
-  mcp_add_to_claude_code: unknown;
-  mcp_call_result: unknown;
-  mcp_regenerate_token: unknown;
-  mcp_register_tools: unknown;
-  mcp_remove_from_claude_code: unknown;
-  mcp_start: unknown;
-  mcp_status: unknown;
-  mcp_stop: unknown;
-  tunnel_clear_requests: unknown;
-  tunnel_delete: unknown;
-  tunnel_get_status: unknown;
-  tunnel_list: unknown;
-  tunnel_replay: unknown;
-  tunnel_request_bodies: unknown;
-  tunnel_save: unknown;
-  tunnel_set_token: unknown;
-  tunnel_start: unknown;
-  tunnel_status_all: unknown;
-  tunnel_stop: unknown;
+  mcp_add_to_claude_code: string;
+  mcp_call_result: null;
+  mcp_get_token: string;
+  mcp_regenerate_token: string;
+  mcp_register_tools: null;
+  mcp_remove_from_claude_code: string;
+  mcp_start: McpStatus;
+  mcp_status: McpStatus;
+  mcp_stop: McpStatus;
+  tunnel_clear_requests: null;
+  tunnel_delete: null;
+  tunnel_get_status: TunnelStatus;
+  tunnel_list: TunnelRecord[];
+  tunnel_replay: TunnelRequestRecord;
+  tunnel_request_bodies: RequestBodies | null;
+  tunnel_save: TunnelRecord;
+  tunnel_set_token: null;
+  tunnel_start: TunnelStatus;
+  tunnel_status_all: Record<string, TunnelStatus>;
+  tunnel_stop: TunnelStatus;
   clear_mock_state: unknown;
   delete_mock: unknown;
   delete_mock_scenario: unknown;
@@ -632,6 +639,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
   'mcp_remove_from_claude_code',
@@ -733,6 +741,7 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
   'mcp_remove_from_claude_code',

@@ -10,6 +10,7 @@ import { OpenedOnce } from '@/components/OpenedOnce';
 import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
 import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
+import { useMcpSettingsStore } from '@/features/mcp';
 
 
 /**
@@ -99,7 +100,14 @@ export function SettingsMenu() {
           transformOrigin={{ vertical: 'top', horizontal: 'right' }}
           slotProps={{ paper: { sx: { minWidth: 220 } } }}
         >
-          <MenuItem onClick={notYet('AI access (MCP)')}>AI access (MCP)…</MenuItem>
+          <MenuItem
+            onClick={() => {
+              close();
+              useMcpSettingsStore.getState().openDialog();
+            }}
+          >
+            AI access (MCP)…
+          </MenuItem>
           <MenuItem onClick={notYet('Verified targets')}>Verified targets…</MenuItem>
           <Divider />
           <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />

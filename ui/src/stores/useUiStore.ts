@@ -155,7 +155,14 @@ export const useUiStore = create<UiStore>()((set, get) => ({
   ...readPersisted(KEY_PREFIX + 'local'),
   storageKey: KEY_PREFIX + 'local',
   setTheme: (theme) => {
-    document.documentElement.setAttribute('data-theme', theme);
+    // The switch repaints at once: no colour eases from the old theme into
+    // the new one (the mark comes off two frames later).
+    const root = document.documentElement;
+    if (root.getAttribute('data-theme') !== theme) {
+      root.setAttribute('data-theme-switching', '');
+      requestAnimationFrame(() => requestAnimationFrame(() => root.removeAttribute('data-theme-switching')));
+    }
+    root.setAttribute('data-theme', theme);
     set({ theme });
   },
   setSidebarOpen: (sidebarOpen) => set({ sidebarOpen }),

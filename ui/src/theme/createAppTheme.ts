@@ -1,6 +1,6 @@
 import { createTheme, type Theme } from '@mui/material/styles';
 import type { Shadows } from '@mui/material/styles';
-import { getPalette, type ThemeMode } from './palette';
+import { getPalette, paletteVariables, type ThemeMode } from './palette';
 import { duration, easing } from './motion';
 
 // The toolkit theme of both modes, built from the palette; the two differ only
@@ -11,7 +11,11 @@ const R = { sm: 'var(--radius-sm)', md: 'var(--radius-md)', lg: 'var(--radius-lg
 const T = { xs: 'var(--text-xs)', sm: 'var(--text-sm)', md: 'var(--text-md)' };
 
 export function createAppTheme(mode: ThemeMode): Theme {
-  const P = getPalette(mode);
+  // The toolkit's palette needs the colours themselves; the components'
+  // styles take the style sheet's variables, so a theme switch repaints them
+  // with the page's theme attribute, before the toolkit has drawn again.
+  const real = getPalette(mode);
+  const P = paletteVariables;
   const fast = (...props: string[]) => props.map((p) => `${p} 0.12s ${easing.standard}`).join(', ');
   const menuItemStates = {
     '&:hover': { backgroundColor: P.hover },
@@ -30,14 +34,14 @@ export function createAppTheme(mode: ThemeMode): Theme {
     typography: { htmlFontSize: 14, fontSize: 13, fontFamily: 'var(--font-sans)' },
     palette: {
       mode,
-      primary: { main: P.accent, contrastText: P.accentFg },
+      primary: { main: real.accent, contrastText: real.accentFg },
       secondary: { main: '#7c3aed' },
-      error: { main: P.statusError },
-      warning: { main: P.statusWarning },
-      success: { main: P.statusSuccess },
-      background: { default: P.surface0, paper: P.surface1 },
-      divider: P.border,
-      text: { primary: P.textPrimary, secondary: P.textSecondary },
+      error: { main: real.statusError },
+      warning: { main: real.statusWarning },
+      success: { main: real.statusSuccess },
+      background: { default: real.surface0, paper: real.surface1 },
+      divider: real.border,
+      text: { primary: real.textPrimary, secondary: real.textSecondary },
     },
     shape: { borderRadius: 6 },
     shadows: Array(25).fill('none') as Shadows,

@@ -114,3 +114,8 @@ const dark: Palette = {
 export function getPalette(theme: ThemeMode): Palette {
   return theme === 'light' ? light : dark;
 }
+
+/** Each colour as the style sheet's variable of the same name (surface1Overlay is --color-surface-1-overlay). */
+export const paletteVariables: Palette = Object.fromEntries(
+  Object.keys(light).map((k) => [k, `var(--color-${k.replace(/([A-Z]|[0-9]+)/g, (m) => `-${m.toLowerCase()}`)})`]),
+) as unknown as Palette;

@@ -9,8 +9,24 @@ import { loadMonaco } from './loadMonaco';
 export interface EditorCompletion {
   from: number;
   to: number;
-  items: { label: string; insertText: string; detail?: string }[];
+  items: EditorCompletionItem[];
+  /** The editor narrows the offers to those matching the typed word (by default every offer stays). */
+  filterByTyped?: boolean;
 }
+
+export interface EditorCompletionItem {
+  label: string;
+  insertText: string;
+  detail?: string;
+  /** The icon; a variable when not given. */
+  kind?: 'keyword' | 'interface' | 'class' | 'field' | 'function' | 'variable';
+  /** The order among the offers; the order given when no item has one. */
+  sortText?: string;
+  /** The insert text is a snippet ("$0" marks where the caret goes). */
+  snippet?: boolean;
+}
+
+const ITEM_KINDS = { keyword: 'Keyword', interface: 'Interface', class: 'Class', field: 'Field', function: 'Function', variable: 'Variable' } as const;
 
 /**
  * The code editor of every code, script, body and SQL field. The editor's
@@ -24,7 +40,9 @@ export function CodeEditor(props: {
   minHeight?: number;
   ariaLabel?: string;
   /** Completion of this editor only, asked on the trigger characters and while typing. */
-  completion?: { triggerCharacters: string[]; provide: (text: string, offset: number) => EditorCompletion | null };
+  completion?: { triggerCharacters: string[]; provide: (text: string, offset: number) => EditorCompletion | null | Promise<EditorCompletion | null> };
+  /** Called once the editor exists, for owners that decorate it or bind keys; the answer runs when it goes. */
+  onReady?: (editor: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) => void | (() => void);
 }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
@@ -33,6 +51,7 @@ export function CodeEditor(props: {
   onChange.current = props.onChange;
   const completion = useRef(props.completion);
   completion.current = props.completion;
+  const onReady = useRef(props.onReady);
   const theme = useUiStore((s) => s.theme);
   const [failed, setFailed] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
@@ -42,6 +61,7 @@ export function CodeEditor(props: {
     let disposed = false;
     let sized: ResizeObserver | null = null;
     let provider: { dispose(): void } | null = null;
+    let readyCleanup: void | (() => void);
     loadMonaco().then(
       (monaco) => {
         if (disposed || !host.current) return;
@@ -62,9 +82,9 @@ export function CodeEditor(props: {
           // Providers are per language for every editor; this one answers only for its own.
           provider = monaco.languages.registerCompletionItemProvider(editorLanguageOf(i.language), {
             triggerCharacters: completion.current.triggerCharacters,
-            provideCompletionItems: (model, position) => {
+            provideCompletionItems: async (model, position) => {
               const own = ed.getModel();
-              const found = own === model ? completion.current?.provide(model.getValue(), model.getOffsetAt(position)) : null;
+              const found = own === model ? await completion.current?.provide(model.getValue(), model.getOffsetAt(position)) : null;
               if (!found || found.items.length === 0) return { suggestions: [] };
               const start = model.getPositionAt(found.from);
               const end = model.getPositionAt(found.to);
@@ -74,11 +94,12 @@ export function CodeEditor(props: {
                   label: item.label,
                   detail: item.detail,
                   insertText: item.insertText,
-                  kind: monaco.languages.CompletionItemKind.Variable,
+                  kind: monaco.languages.CompletionItemKind[ITEM_KINDS[item.kind ?? 'variable']],
+                  insertTextRules: item.snippet ? monaco.languages.CompletionItemInsertTextRule.InsertAsSnippet : undefined,
                   range,
-                  // Kept in the order given, whatever the typed text.
-                  sortText: String(k).padStart(4, '0'),
-                  filterText: model.getValueInRange(range),
+                  // Kept in the order given, whatever the typed text, unless the items say their order.
+                  sortText: item.sortText ?? String(k).padStart(4, '0'),
+                  filterText: found.filterByTyped ? undefined : model.getValueInRange(range),
                 })),
               };
             },
@@ -90,6 +111,7 @@ export function CodeEditor(props: {
         });
         sized.observe(el);
         editor.current = ed;
+        readyCleanup = onReady.current?.(ed, monaco);
         setReady(true);
       },
       (err) => setFailed(String(err)),
@@ -98,6 +120,7 @@ export function CodeEditor(props: {
       disposed = true;
       sized?.disconnect();
       provider?.dispose();
+      if (typeof readyCleanup === 'function') readyCleanup();
       editor.current?.dispose();
       editor.current = null;
     };

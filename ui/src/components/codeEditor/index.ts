@@ -1,2 +1,2 @@
 export { loadMonaco } from './loadMonaco';
-export { CodeEditor, type EditorCompletion } from './CodeEditor';
+export { CodeEditor, type EditorCompletion, type EditorCompletionItem } from './CodeEditor';

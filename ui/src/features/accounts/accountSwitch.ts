@@ -29,6 +29,25 @@ export function addAccountSwitchParticipant(p: AccountSwitchParticipant): () => 
   };
 }
 
+/** Work done before an account's local data is deleted at sign-out (what it takes along to come back to). */
+export type SignOutStep = (accountId: string) => Promise<void>;
+const signOutSteps: SignOutStep[] = [];
+export function addSignOutStep(step: SignOutStep): void {
+  signOutSteps.push(step);
+}
+
+/** Whether an area brings the account's workspaces back itself, so no default workspace is made for it. */
+export type DefaultWorkspaceHold = (accountId: string) => Promise<boolean>;
+const holds: DefaultWorkspaceHold[] = [];
+export function addDefaultWorkspaceHold(hold: DefaultWorkspaceHold): void {
+  holds.push(hold);
+}
+async function defaultHeld(accountId: string | null): Promise<boolean> {
+  if (!accountId) return false;
+  for (const hold of holds) if (await hold(accountId).catch(() => false)) return true;
+  return false;
+}
+
 let generation = 0;
 let previous: string | null | undefined;
 
@@ -71,16 +90,24 @@ export async function switchToAccount(target: string | null): Promise<void> {
   // Leaving the signed-out state for an account is when local-only workspaces may be claimed.
   let claiming = false;
   if (left === null && target !== null) claiming = (await checkLocalDataClaim()).dialogShowing;
+  const held = await defaultHeld(target);
   if (!current()) return;
   for (const p of participants) {
     if (!current()) return;
-    await p.load?.(target, current, { createDefault: !claiming });
+    await p.load?.(target, current, { createDefault: !claiming && !held });
   }
 }
 
 /** Removes one account and its local data from this device. */
 export async function signOutAccount(accountId: string): Promise<void> {
   if (useAppAuthStore.getState().activeAccountId === accountId) await prepareAccountSwitch();
+  for (const step of signOutSteps) {
+    try {
+      await step(accountId);
+    } catch (err) {
+      console.warn('A sign-out step failed:', err);
+    }
+  }
   try {
     await accountsApi.deleteAccountData(accountId);
   } catch (err) {

@@ -26,6 +26,8 @@ export { UpdateRequiredScreen } from './components/UpdateRequiredScreen';
 export { registerDeepLinkHandler, setCompanyLinkTargets } from './deepLinks';
 export {
   addAccountSwitchParticipant,
+  addDefaultWorkspaceHold,
+  addSignOutStep,
   followActiveAccount,
   noteInitialAccount,
   prepareAccountSwitch,

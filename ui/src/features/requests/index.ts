@@ -6,4 +6,5 @@ export { formatJson, formatXml, formatHtml, formatAuto, jsonSchemaFromExample, x
 export { buildCurlCommand, buildFetchSnippet } from './curl';
 export { paramsFromUrl } from './model/urlParams';
 export { registerRequestKinds } from './register';
+export { createScriptContext, type ScriptContextSource, type SendScriptContext } from './scriptContext';
 export { registerResponseAction, type ResponseAction } from './responseActions';

@@ -12,6 +12,8 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { kindCanSend } from '@/stores/tabKinds/registry';
 import { useResponseStore } from './useResponseStore';
+import { createScriptContext } from './scriptContext';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 
 // The request panel's send and cancel. Every send keeps its own request id;
 // Cancel stops every send of the active tab, whatever stage it is in.
@@ -108,15 +110,29 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
   // This send's script output starts a fresh log; an empty log is left alone (nothing to redraw).
   const log = useConsoleLogStore.getState();
   if (log.entries.length > 0) log.clear();
+  const onScriptLog = (level: string, ...values: unknown[]) => useConsoleLogStore.getState().push(level, ...values);
+  const baseVars = sources.variablesFor(tab);
+  const accountId = activeAccountId();
+  // The scripts reach the variables of the send and write into the active
+  // environment and the request's collection, as scripts written for other
+  // workbenches expect.
+  const scriptContext = createScriptContext({
+    variables: baseVars,
+    environmentId: useEnvironmentStore.getState().activeEnvironmentId,
+    nodeId: tab.collectionId,
+    accountId,
+    log: onScriptLog,
+  });
   try {
     const result = await executeRequest({
       tab,
-      baseVars: sources.variablesFor(tab),
+      baseVars,
       secretNames: sources.secretNamesFor(tab),
       workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
-      accountId: activeAccountId(),
+      accountId,
       getNode: sources.getNode,
-      onScriptLog: (level, ...values) => useConsoleLogStore.getState().push(level, ...values),
+      onScriptLog,
+      scriptContext,
       requestId,
     });
     const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
@@ -129,6 +145,8 @@ export async function sendTab(tab: RequestTab | null): Promise<void> {
     const still = useSendStore.getState().sendsByTabId[tabId];
     if (!still && useResponseStore.getState().loadingTabId === tabId) useResponseStore.getState().setLoadingTabId(null);
   }
+  // The values the scripts wrote are in the stores already; the send ends once they are saved too.
+  await scriptContext.flush();
 }
 
 export function sendActiveTab(): Promise<void> {

@@ -12,3 +12,4 @@ export {
 } from './sandbox';
 export type { RequestView, ResponseInput, TestResult, LogFn } from './model/scriptApi';
 export { rewritePmPrefix } from './model/rewrite';
+export { inPageEngineForTests } from './model/inPageEngine';

@@ -30,7 +30,14 @@ export interface ScriptContext {
     unset(n: string): void;
     toObject?(): Record<string, unknown>;
   };
-  collectionVariables: { get(n: string): unknown; has(n: string): boolean; set(n: string, v: unknown): void; toObject?(): Record<string, unknown> };
+  collectionVariables: {
+    get(n: string): unknown;
+    has(n: string): boolean;
+    set(n: string, v: unknown): void;
+    toObject?(): Record<string, unknown>;
+    /** Whether there is a collection to write into (without one, set only warns). */
+    available?: boolean;
+  };
   sendRequest(request: unknown): Promise<unknown>;
   flush?(): Promise<void> | void;
 }
@@ -53,6 +60,7 @@ export function snapshotContext(c: ScriptContext): Omit<SandboxContext, 'call'> 
     variables: c.variables.toObject(),
     environment: { id: c.environment.id, name: c.environment.name, values: c.environment.toObject?.() ?? {} },
     collectionVariables: c.collectionVariables.toObject?.() ?? {},
+    hasCollection: c.collectionVariables.available !== false,
   };
 }
 

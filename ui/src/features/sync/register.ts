@@ -6,6 +6,8 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import {
   activeAccount,
   addAccountSwitchParticipant,
+  addDefaultWorkspaceHold,
+  addSignOutStep,
   defaultServerAddress,
   getUserAgent,
   serverInfoService,
@@ -20,6 +22,7 @@ import { conflictInfo, keepMine, pushIfLinked, resetSyncEngine, startSyncEngine,
 import { diffPayloads, formatDiffValue } from './model/conflicts';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 import { autoLinkPersonalWorkspaces, autoLinkTeamWorkspaces } from './linking';
+import { readReturnList, rememberForReturn, returnToSignedOutWork } from './signOutReturn';
 import { useOrgStore, useTeamsStore } from './useOrgStore';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { registerToolbarButton } from '@/stores/workbench/toolbar';
@@ -115,11 +118,18 @@ export function registerSync(setStartupStep: StepSetter): void {
       if (activeAccount()) void useOrgStore.getState().loadPendingInvites();
       // The new account's server may speak another protocol: its discovery decides whether sync runs.
       if (accountId) void serverInfoService.refresh(accountId).catch(() => {});
-      // The switch does not wait for the links.
-      void autoLinkPersonalWorkspaces();
-      void autoLinkTeamWorkspaces();
+      // The switch does not wait for the links; work of an earlier sign-in comes back first.
+      void (async () => {
+        if (accountId) await returnToSignedOutWork(accountId, isCurrent).catch((err) => console.warn('Could not bring back the signed-out work:', err));
+        if (!isCurrent()) return;
+        void autoLinkPersonalWorkspaces();
+        void autoLinkTeamWorkspaces();
+      })();
     },
   });
+  // What signing out keeps so that signing in again brings the synced work back.
+  addSignOutStep(rememberForReturn);
+  addDefaultWorkspaceHold(async (accountId) => (await readReturnList(accountId)) !== null);
 }
 
 export { SYNC_LINK_PREFIX };

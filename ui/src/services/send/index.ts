@@ -22,3 +22,4 @@ export { plainSubstitute, encodeUrlPart, base64Utf8 } from './substitute';
 export * from './settings';
 export type { LogFn, RequestView, ResponseInput, TestResultLike, RunOptions } from './types';
 export { GRPC_WEB_JSON, protoPackage, qualifiedService, grpcWebFrame, bytesToBase64, readGrpcWebFrames, decodeGrpcWebResponse } from './grpcWeb';
+export { holdPageFile, isPageFile, pageFile } from './pageFiles';

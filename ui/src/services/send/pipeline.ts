@@ -8,6 +8,7 @@ import { resolveSettings, settingsToOptions, type SettingsNode } from './setting
 import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
 import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
+import { isPageFile, pageMultipart } from './pageFiles';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
 import { MASK, credentialOf, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 
@@ -170,6 +171,38 @@ function authSecrets(auth: AuthRecord, header: string | null, sub: (s: string) =
   return out;
 }
 
+interface Built {
+  method: string;
+  url: string;
+  headers: Record<string, string>;
+  body?: string;
+  formData?: FormDataPart[];
+  settings: Record<string, unknown>;
+  secretHeaders: string[];
+  secrets: string[];
+}
+
+/**
+ * The request built again after the scripts, with what they changed of the
+ * first build kept: a field or header a script set stays as it set it, one it
+ * removed stays removed, the others take their new values.
+ */
+function keepScriptChanges(before: RequestView, scripted: RequestView, again: RequestView): RequestView {
+  const pick = <T,>(b: T, s: T, a: T) => (s === b ? a : s);
+  const headers: Record<string, string> = { ...again.headers };
+  for (const [k, v] of Object.entries(before.headers)) {
+    if (!(k in scripted.headers)) delete headers[k];
+    else if (scripted.headers[k] !== v) headers[k] = scripted.headers[k];
+  }
+  for (const [k, v] of Object.entries(scripted.headers)) if (!(k in before.headers)) headers[k] = v;
+  return {
+    method: pick(before.method, scripted.method, again.method),
+    url: pick(before.url, scripted.url, again.url),
+    headers,
+    body: pick(before.body, scripted.body, again.body),
+  };
+}
+
 export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest> {
   const { tab, getNode, signal } = args;
   const ctx = args.scriptContext ?? null;
@@ -182,136 +215,145 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   }
   checkAbort(signal);
   const vars = { ...args.baseVars, ...vault };
-  const sub = (s: string) => sendSteps.substitute(s, vars);
+  // Steps 3-12 depend on the variables alone; the pre-request scripts may
+  // change those, and then the request is built once more with them.
+  const build = async (vars: Record<string, string>): Promise<Built> => {
+    const sub = (s: string) => sendSteps.substitute(s, vars);
 
-  // 3-4: settings and the parameter encoder
-  const kind = kindOf(tab);
-  const ownerWorkspace = (tab.collectionId && (getNode(tab.collectionId) as { workspaceId?: string } | null)?.workspaceId) || args.activeWorkspaceId;
-  const settings = resolveSettings(kind, {
-    ownValues: tab.settings,
-    startNodeId: tab.collectionId,
-    getNode,
-    workspace: sendSteps.getWorkspace(ownerWorkspace ?? null),
-  }).values;
-  const enc = settings.encodeUrl === false ? (s: string) => s : encodeUrlPart;
+    // 3-4: settings and the parameter encoder
+    const kind = kindOf(tab);
+    const ownerWorkspace = (tab.collectionId && (getNode(tab.collectionId) as { workspaceId?: string } | null)?.workspaceId) || args.activeWorkspaceId;
+    const settings = resolveSettings(kind, {
+      ownValues: tab.settings,
+      startNodeId: tab.collectionId,
+      getNode,
+      workspace: sendSteps.getWorkspace(ownerWorkspace ?? null),
+    }).values;
+    const enc = settings.encodeUrl === false ? (s: string) => s : encodeUrlPart;
 
-  // 5-6: URL with path and query parameters
-  const q = tab.url.indexOf('?');
-  let url = sub((q >= 0 ? tab.url.slice(0, q) : tab.url).trim());
-  for (const row of enabledRows(tab.pathParams)) {
-    const value = enc(sub(row.value ?? ''));
-    url = url.replace(new RegExp(`:${escapeRegExp(row.key)}\\b`, 'g'), () => value);
-  }
-  const query = enabledRows(tab.queryParams).map((r) => `${enc(r.key)}=${enc(sub(r.value ?? ''))}`);
-  if (query.length) url += (url.includes('?') ? '&' : '?') + query.join('&');
-
-  // 7: headers and body text
-  let headers: Record<string, string> = {};
-  for (const row of tab.headers ?? []) {
-    if (row.enabled === false || blank(row.key)) continue;
-    const name = row.key.trim();
-    const existing = findKey(headers, name);
-    if (existing !== undefined && existing === name) delete headers[existing];
-    headers[name] = sub(row.value ?? '');
-  }
-  let bodyText: string | undefined;
-  if (tab.bodyType === 'raw') bodyText = sub(tab.body ?? '') || undefined;
-  else if (tab.bodyType === 'form-data' || tab.bodyType === 'x-www-form-urlencoded') {
-    const rows = enabledRows(tab.bodyType === 'form-data' ? tab.bodyFormData : tab.bodyUrlEncoded);
-    bodyText = rows.map((r) => `${componentEncode(r.key)}=${componentEncode(sub(r.value ?? ''))}`).join('&') || undefined;
-  }
-
-  // 8: authorization
-  const secretHeaders: string[] = [];
-  const auth = effectiveAuth(tab, getNode);
-  const authValue = await authorizationHeaderFor(auth, vars);
-  checkAbort(signal);
-  const secrets = sendSecretValues({ variables: vars, secretNames: args.secretNames, values: authSecrets(auth, authValue, sub) });
-  if (authValue) {
-    for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
-    headers.Authorization = authValue;
-    secretHeaders.push('Authorization');
-  }
-
-  // 9: body shape per kind
-  let method = tab.method || 'GET';
-  let body: string | undefined;
-  const setContentType = (v: string) => {
-    if (findKey(headers, 'content-type') === undefined) headers['Content-Type'] = v;
-  };
-  const meta = tab.meta ?? {};
-  const metaText = (k: string) => (typeof meta[k] === 'string' ? (meta[k] as string) : undefined);
-  if (isGraphql(tab)) {
-    method = 'POST';
-    const queryText = metaText('graphqlQuery') ?? tab.body ?? '';
-    const varsText = metaText('graphqlVariables') ?? headers['X-GraphQL-Variables'] ?? '';
-    const payload: Record<string, unknown> = { query: sub(queryText.trim()) };
-    const varsSub = sub(varsText);
-    if (!blank(varsSub)) {
-      try {
-        payload.variables = JSON.parse(varsSub);
-      } catch {
-        // unparsable variables are dropped
-      }
+    // 5-6: URL with path and query parameters
+    const q = tab.url.indexOf('?');
+    let url = sub((q >= 0 ? tab.url.slice(0, q) : tab.url).trim());
+    for (const row of enabledRows(tab.pathParams)) {
+      const value = enc(sub(row.value ?? ''));
+      url = url.replace(new RegExp(`:${escapeRegExp(row.key)}\\b`, 'g'), () => value);
     }
-    body = JSON.stringify(payload);
-    setContentType('application/json');
-  } else if (isGrpc(tab)) {
-    method = 'POST';
-    body = sub((metaText('grpcRequestBody') ?? tab.body ?? '').trim()) || undefined;
-    setContentType('application/grpc-web+json');
-  } else {
-    if (tab.bodyType === 'x-www-form-urlencoded') setContentType('application/x-www-form-urlencoded');
-    if (tab.bodyType === 'raw' && !blank(bodyText)) {
-      const ct = { json: 'application/json', xml: 'application/xml', html: 'text/html' }[tab.rawContentType ?? 'json'] ?? 'text/plain';
-      setContentType(ct);
+    const query = enabledRows(tab.queryParams).map((r) => `${enc(r.key)}=${enc(sub(r.value ?? ''))}`);
+    if (query.length) url += (url.includes('?') ? '&' : '?') + query.join('&');
+
+    // 7: headers and body text
+    let headers: Record<string, string> = {};
+    for (const row of tab.headers ?? []) {
+      if (row.enabled === false || blank(row.key)) continue;
+      const name = row.key.trim();
+      const existing = findKey(headers, name);
+      if (existing !== undefined && existing === name) delete headers[existing];
+      headers[name] = sub(row.value ?? '');
     }
-    body = bodyText?.trim() || undefined;
-  }
+    let bodyText: string | undefined;
+    if (tab.bodyType === 'raw') bodyText = sub(tab.body ?? '') || undefined;
+    else if (tab.bodyType === 'form-data' || tab.bodyType === 'x-www-form-urlencoded') {
+      const rows = enabledRows(tab.bodyType === 'form-data' ? tab.bodyFormData : tab.bodyUrlEncoded);
+      bodyText = rows.map((r) => `${componentEncode(r.key)}=${componentEncode(sub(r.value ?? ''))}`).join('&') || undefined;
+    }
 
-  // 10: form parts
-  let formData: FormDataPart[] | undefined;
-  if (tab.bodyType === 'form-data') {
-    formData = enabledRows(tab.bodyFormData).map((r) => {
-      const type = r.type ?? 'text';
-      const part: FormDataPart = { key: sub(r.key.trim()), type };
-      if (type === 'file') part.file_path = r.filePath;
-      else part.value = sub(r.value ?? '');
-      return part;
-    });
-  }
+    // 8: authorization
+    const secretHeaders: string[] = [];
+    const auth = effectiveAuth(tab, getNode);
+    const authValue = await authorizationHeaderFor(auth, vars);
+    checkAbort(signal);
+    const secrets = sendSecretValues({ variables: vars, secretNames: args.secretNames, values: authSecrets(auth, authValue, sub) });
+    if (authValue) {
+      for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
+      headers.Authorization = authValue;
+      secretHeaders.push('Authorization');
+    }
 
-  // 11: header finishing
-  const host = hostOf(url);
-  const finished: Record<string, string> = {};
-  let hostKept = false;
-  for (const [rawName, rawValue] of Object.entries(headers)) {
-    const name = rawName.trim();
-    if (!name || name.toLowerCase() === 'content-length') continue;
-    const value = String(rawValue).trim();
-    if (name.toLowerCase() === 'host') {
-      if (value === '' || value === PLACEHOLDER) {
-        if (host) {
-          finished.Host = host;
-          hostKept = true;
+    // 9: body shape per kind
+    let method = tab.method || 'GET';
+    let body: string | undefined;
+    const setContentType = (v: string) => {
+      if (findKey(headers, 'content-type') === undefined) headers['Content-Type'] = v;
+    };
+    const meta = tab.meta ?? {};
+    const metaText = (k: string) => (typeof meta[k] === 'string' ? (meta[k] as string) : undefined);
+    if (isGraphql(tab)) {
+      method = 'POST';
+      const queryText = metaText('graphqlQuery') ?? tab.body ?? '';
+      const varsText = metaText('graphqlVariables') ?? headers['X-GraphQL-Variables'] ?? '';
+      const payload: Record<string, unknown> = { query: sub(queryText.trim()) };
+      const varsSub = sub(varsText);
+      if (!blank(varsSub)) {
+        try {
+          payload.variables = JSON.parse(varsSub);
+        } catch {
+          // unparsable variables are dropped
         }
+      }
+      body = JSON.stringify(payload);
+      setContentType('application/json');
+    } else if (isGrpc(tab)) {
+      method = 'POST';
+      body = sub((metaText('grpcRequestBody') ?? tab.body ?? '').trim()) || undefined;
+      setContentType('application/grpc-web+json');
+    } else {
+      if (tab.bodyType === 'x-www-form-urlencoded') setContentType('application/x-www-form-urlencoded');
+      if (tab.bodyType === 'raw' && !blank(bodyText)) {
+        const ct = { json: 'application/json', xml: 'application/xml', html: 'text/html' }[tab.rawContentType ?? 'json'] ?? 'text/plain';
+        setContentType(ct);
+      }
+      body = bodyText?.trim() || undefined;
+    }
+
+    // 10: form parts
+    let formData: FormDataPart[] | undefined;
+    if (tab.bodyType === 'form-data') {
+      formData = enabledRows(tab.bodyFormData).map((r) => {
+        const type = r.type ?? 'text';
+        const part: FormDataPart = { key: sub(r.key.trim()), type };
+        if (type === 'file') part.file_path = r.filePath;
+        else part.value = sub(r.value ?? '');
+        return part;
+      });
+    }
+
+    // 11: header finishing
+    const host = hostOf(url);
+    const finished: Record<string, string> = {};
+    let hostKept = false;
+    for (const [rawName, rawValue] of Object.entries(headers)) {
+      const name = rawName.trim();
+      if (!name || name.toLowerCase() === 'content-length') continue;
+      const value = String(rawValue).trim();
+      if (name.toLowerCase() === 'host') {
+        if (value === '' || value === PLACEHOLDER) {
+          if (host) {
+            finished.Host = host;
+            hostKept = true;
+          }
+          continue;
+        }
+        finished[name] = value;
+        hostKept = true;
         continue;
       }
+      if (value === PLACEHOLDER) continue;
       finished[name] = value;
-      hostKept = true;
-      continue;
     }
-    if (value === PLACEHOLDER) continue;
-    finished[name] = value;
-  }
-  if (host && !hostKept) finished.Host = host;
-  headers = finished;
+    if (host && !hostKept) finished.Host = host;
+    headers = finished;
 
-  // 12: gRPC path, the service named with its package as servers route it
-  const bareSvc = metaText('grpcSelectedService');
-  const svc = bareSvc ? qualifiedService(bareSvc, meta.grpcProtoContent) : bareSvc;
-  const mth = metaText('grpcSelectedMethod');
-  if (isGrpc(tab) && svc && mth && !url.includes(`/${svc}/${mth}`)) url = `${url.replace(/\/+$/, '')}/${svc}/${mth}`;
+    // 12: gRPC path, the service named with its package as servers route it
+    const bareSvc = metaText('grpcSelectedService');
+    const svc = bareSvc ? qualifiedService(bareSvc, meta.grpcProtoContent) : bareSvc;
+    const mth = metaText('grpcSelectedMethod');
+    if (isGrpc(tab) && svc && mth && !url.includes(`/${svc}/${mth}`)) url = `${url.replace(/\/+$/, '')}/${svc}/${mth}`;
+
+    return { method, url, headers, body, formData, settings, secretHeaders, secrets };
+  };
+  const first = await build(vars);
+  const { method, url, headers } = first;
+  let { body, formData, settings, secretHeaders, secrets } = first;
 
   // 13: scripts
   const ancestors = ancestorFolders(tab, getNode);
@@ -337,6 +379,21 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
     checkAbort(signal);
   }
 
+  // Values the scripts set count in the request they run for: it is built
+  // again with them, and what the scripts changed of it is kept.
+  let sentVars = vars;
+  if (anyPre || (root && !blank(scriptOf(root, 'global')))) {
+    const writes = typeof ctx?.writes === 'function' ? (ctx.writes as () => number)() : 0;
+    if (writes > 0 && typeof ctx?.over === 'function') {
+      sentVars = (ctx.over as (v: Record<string, string>) => Record<string, string>)(vars);
+      const again = await build(sentVars);
+      checkAbort(signal);
+      view = keepScriptChanges({ method, url, headers, body }, view, again);
+      ({ formData, settings, secretHeaders, secrets } = again);
+      body = again.body;
+    }
+  }
+
   // 14: the resolved request
   const resolved: ResolvedRequest = {
     method: view.method,
@@ -345,7 +402,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
     settings,
     secretHeaders,
   };
-  Object.defineProperty(resolved, 'vars', { value: vars, enumerable: false });
+  Object.defineProperty(resolved, 'vars', { value: sentVars, enumerable: false });
   Object.defineProperty(resolved, 'secrets', { value: secrets, enumerable: false });
   // Scripts see form parts as their URL-encoded text; unless one changed that
   // text, the parts (with their files) are what goes out.
@@ -478,9 +535,22 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       (callArgs.options as Record<string, unknown>).body_base64 = true;
     }
     else if (resolved.body !== undefined) callArgs.body = resolved.body;
-    else if (resolved.formData) callArgs.formData = resolved.formData;
+    else if (resolved.formData?.some((p) => p.type === 'file' && isPageFile(p.file_path))) {
+      // Files chosen in the browser: the page builds the body with their bytes.
+      try {
+        const built = await pageMultipart(resolved.formData);
+        const headers = { ...resolved.headers };
+        for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k];
+        callArgs.headers = { ...headers, 'Content-Type': built.contentType };
+        callArgs.body = built.bodyBase64;
+        (callArgs.options as Record<string, unknown>).body_base64 = true;
+      } catch (err) {
+        const message = err instanceof Error ? err.message : String(err);
+        return { resolved: null, response: failedResponse(message), error: message };
+      }
+    } else if (resolved.formData) callArgs.formData = resolved.formData;
     // What scripts and history see of the body: the message, not its frame.
-    const shownBody = grpc ? resolved.body : (callArgs.body as string | undefined);
+    const shownBody = grpc || (callArgs.options as Record<string, unknown>).body_base64 ? resolved.body : (callArgs.body as string | undefined);
     // Tokens a refresh brought in the middle of the send, masked in history like the first.
     const refreshed: string[] = [];
 
@@ -531,7 +601,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
 
       if (recordHistory) {
         const m = historyMasker(resolved, sentHeaders, refreshed);
-        const formData = callArgs.formData as unknown[] | undefined;
+        const formData = (callArgs.formData ?? resolved.formData) as unknown[] | undefined;
         const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
         if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
         await sendSteps

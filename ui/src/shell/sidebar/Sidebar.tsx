@@ -167,7 +167,11 @@ export function ActivityBar() {
           >
             <m.Icon size={18} />
             {open && (
-              <Box component="span" sx={{ fontSize: 11, fontWeight: 500, maxWidth: 72, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+              // A long label ("Environments") takes a size smaller so it shows whole.
+              <Box
+                component="span"
+                sx={{ fontSize: m.label.length > 10 ? 10 : 11, fontWeight: 500, maxWidth: 72, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+              >
                 {m.label}
               </Box>
             )}

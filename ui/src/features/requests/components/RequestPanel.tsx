@@ -1,11 +1,9 @@
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { Box, Button, ButtonBase, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
 import { Cookie, Eye, EyeOff } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
-import { open as openDialog } from '@/platform/dialog';
-import { allowFileReads } from '@/services/send/fileReads';
 import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
@@ -16,6 +14,7 @@ import { formatAuto, formatHtml, formatJson, formatXml, jsonSchemaFromExample, x
 import { paramsFromUrl, urlHasPathParams, urlWithQuery } from '../model/urlParams';
 import { cancelTabSends, requestSources, sendTab, useTabSending } from '../sendService';
 import { requestHostFor } from '../curl';
+import { pickFormFile } from '../pickFormFile';
 import { CookiesDialog } from '@/features/cookies';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
 import { KeyValueTable } from './KeyValueTable';
@@ -62,6 +61,7 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
   const sending = useTabSending(tab.id);
   const readOnly = !!tab.meta?.readOnly || !!tab.meta?.unsupportedDataVersion;
   const [cookiesOpen, setCookiesOpen] = useState(false);
+  const openCookies = useCallback(() => setCookiesOpen(true), []);
   const index = tab.requestTabIndex ?? 0;
 
   const onUrl = (url: string) => {
@@ -92,69 +92,11 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
         readOnly={readOnly}
         onUrl={onUrl}
         copyable={tab.url.trim() !== ''}
-        action={
-          readOnly ? (
-            <Button variant="contained" onClick={() => tryTab(tab)}>
-              Try
-            </Button>
-          ) : sending ? (
-            <Button variant="outlined" color="error" onClick={() => cancelTabSends(tab.id)} sx={{ minWidth: 90 }}>
-              Cancel
-            </Button>
-          ) : (
-            <Button variant="contained" onClick={() => void sendTab(tab)} sx={{ minWidth: 90 }}>
-              Send
-            </Button>
-          )
-        }
+        action={<SendAction tabId={tab.id} readOnly={readOnly} sending={sending} />}
       >
-        <Select
-          variant="standard"
-          disableUnderline
-          value={tab.method}
-          disabled={readOnly}
-          onChange={(e) => updateTab(tab.id, { method: e.target.value })}
-          sx={{ width: 110, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: methodColor(tab.method), borderRight: '1px solid var(--color-border)' }}
-          inputProps={{ 'aria-label': 'Method' }}
-        >
-          {METHODS.map((m) => (
-            <MenuItem key={m} value={m} sx={{ color: methodColor(m), fontWeight: 700, fontSize: 'var(--text-sm)' }}>
-              {m}
-            </MenuItem>
-          ))}
-        </Select>
+        <MethodSelect tabId={tab.id} method={tab.method} disabled={readOnly} updateTab={updateTab} />
       </AddressBar>
-      <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, gap: 0.5, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }} role="tablist">
-        {TAB_LABELS.map((label, i) => (
-          <ButtonBase
-            key={label}
-            role="tab"
-            aria-selected={index === i}
-            onClick={() => updateTab(tab.id, { requestTabIndex: i })}
-            sx={{
-              px: 1,
-              py: 0.75,
-              fontSize: 'var(--text-sm)',
-              borderBottom: '2px solid',
-              borderColor: index === i ? 'primary.main' : 'transparent',
-              color: index === i ? 'text.primary' : 'text.secondary',
-              gap: 0.5,
-            }}
-          >
-            {label}
-            {i === 2 && headerCount > 0 && (
-              <Box component="span" sx={{ fontSize: 11, color: 'text.secondary' }}>
-                ({headerCount})
-              </Box>
-            )}
-            {dots[i] && <Box component="span" sx={{ width: 6, height: 6, borderRadius: '50%', backgroundColor: 'var(--color-accent)' }} />}
-          </ButtonBase>
-        ))}
-        <Box sx={{ flex: 1 }} />
-        <Button size="small" startIcon={<Cookie size={14} />} onClick={() => setCookiesOpen(true)}>
-          Cookies
-        </Button>
-      </Box>
+      <EditorTabRow tabId={tab.id} index={index} headerCount={headerCount} dots={dots.map((d) => (d ? '1' : '0')).join('')} updateTab={updateTab} onCookies={openCookies} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
         {index === 0 && <ParamsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
         {index === 1 && <AuthTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
@@ -168,6 +110,103 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
     </Box>
   );
 }
+
+// The parts of the editor around the URL field that a key typed into it does
+// not change: each draws again only when its own props do.
+const currentTab = (id: string) => useRequestTabsStore.getState().tabs.find((t) => t.id === id) ?? null;
+
+const SendAction = memo(function SendAction({ tabId, readOnly, sending }: { tabId: string; readOnly: boolean; sending: boolean }) {
+  if (readOnly)
+    return (
+      <Button
+        variant="contained"
+        onClick={() => {
+          const tab = currentTab(tabId);
+          if (tab) tryTab(tab);
+        }}
+      >
+        Try
+      </Button>
+    );
+  if (sending)
+    return (
+      <Button variant="outlined" color="error" onClick={() => cancelTabSends(tabId)} sx={{ minWidth: 90 }}>
+        Cancel
+      </Button>
+    );
+  return (
+    <Button variant="contained" onClick={() => void sendTab(currentTab(tabId))} sx={{ minWidth: 90 }}>
+      Send
+    </Button>
+  );
+});
+
+type UpdateTab = (id: string, p: Partial<RequestTab>) => void;
+
+const MethodSelect = memo(function MethodSelect({ tabId, method, disabled, updateTab }: { tabId: string; method: string; disabled: boolean; updateTab: UpdateTab }) {
+  return (
+    <Select
+      variant="standard"
+      disableUnderline
+      value={method}
+      disabled={disabled}
+      onChange={(e) => updateTab(tabId, { method: e.target.value })}
+      sx={{ width: 110, px: 1.5, fontWeight: 700, fontSize: 'var(--text-sm)', color: methodColor(method), borderRight: '1px solid var(--color-border)' }}
+      inputProps={{ 'aria-label': 'Method' }}
+    >
+      {METHODS.map((m) => (
+        <MenuItem key={m} value={m} sx={{ color: methodColor(m), fontWeight: 700, fontSize: 'var(--text-sm)' }}>
+          {m}
+        </MenuItem>
+      ))}
+    </Select>
+  );
+});
+
+const EditorTabRow = memo(function EditorTabRow(props: {
+  tabId: string;
+  index: number;
+  headerCount: number;
+  /** One "1" or "0" per tab label: whether it shows the dot. */
+  dots: string;
+  updateTab: UpdateTab;
+  onCookies: () => void;
+}) {
+  const { tabId, index, headerCount, dots, updateTab, onCookies } = props;
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, gap: 0.5, borderBottom: '1px solid var(--color-border)', flexShrink: 0 }} role="tablist">
+      {TAB_LABELS.map((label, i) => (
+        <ButtonBase
+          key={label}
+          role="tab"
+          aria-selected={index === i}
+          onClick={() => updateTab(tabId, { requestTabIndex: i })}
+          sx={{
+            px: 1,
+            py: 0.75,
+            fontSize: 'var(--text-sm)',
+            borderBottom: '2px solid',
+            borderColor: index === i ? 'primary.main' : 'transparent',
+            color: index === i ? 'text.primary' : 'text.secondary',
+            gap: 0.5,
+          }}
+        >
+          {label}
+          {i === 2 && headerCount > 0 && (
+            <Box component="span" sx={{ fontSize: 11, color: 'text.secondary' }}>
+              ({headerCount})
+            </Box>
+          )}
+          {dots[i] === '1' && <Box component="span" sx={{ width: 6, height: 6, borderRadius: '50%', backgroundColor: 'var(--color-accent)' }} />}
+        </ButtonBase>
+      ))}
+      <Box sx={{ flex: 1 }} />
+      <Button size="small" startIcon={<Cookie size={14} />} onClick={onCookies}>
+        Cookies
+      </Button>
+    </Box>
+  );
+});
 
 function tryTab(tab: RequestTab) {
   {
@@ -435,11 +474,8 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
           readOnly={readOnly}
           onChange={(rows) => updateTab(tab.id, { bodyFormData: rows })}
           onPickFile={async (row) => {
-            const picked = await openDialog({ multiple: false, directory: false }).catch(() => null);
-            const path = Array.isArray(picked) ? picked[0] : picked;
+            const path = await pickFormFile();
             if (!path) return;
-            // Chosen here by this user: sends read it without asking. Should recording fail, the first send asks.
-            await allowFileReads([path]).catch(() => {});
             updateTab(tab.id, { bodyFormData: tab.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
           }}
         />

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { Alert, AlertTitle, Autocomplete, Box, Button, ButtonBase, CircularProgress, IconButton, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
 import { Check, Copy, Filter, Search, WrapText, X } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
@@ -44,10 +44,15 @@ function usePanelState(tabId: string) {
   };
 }
 
-export function ResponsePanel({ tab }: { tab: RequestTab | null }) {
-  if (!tab) return <EmptyState description="Send a request to see the response here." />;
-  return <TabResponse tab={tab} />;
-}
+// The response of a tab depends on the tab's id and kind alone: an edit of the
+// request (a key typed into its URL) does not draw it again.
+export const ResponsePanel = memo(
+  function ResponsePanel({ tab }: { tab: RequestTab | null }) {
+    if (!tab) return <EmptyState description="Send a request to see the response here." />;
+    return <TabResponse tab={tab} />;
+  },
+  (a, b) => a.tab?.id === b.tab?.id && a.tab?.kind === b.tab?.kind,
+);
 
 function TabResponse({ tab }: { tab: RequestTab }) {
   const response = useResponseStore((s) => s.byTabId[tab.id] ?? null);

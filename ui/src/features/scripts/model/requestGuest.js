@@ -45,38 +45,95 @@ function fallbackContext() {
   };
 }
 
+// Requests a script sends and has not awaited: the run waits for them (and
+// for their callbacks) before it ends, so a callback's variable writes count.
+const outstanding = [];
+
+// Answers of sendRequest as scripts expect them: json() and text() on top of
+// the plain answer, and code as another name for the status.
+const scriptResponse = (answer) => {
+  const r = answer && typeof answer === 'object' ? { ...answer } : {};
+  const body = r.body == null ? '' : String(r.body);
+  if (r.code === undefined) r.code = r.status;
+  if (r.responseTime === undefined) r.responseTime = r.elapsed_ms;
+  if (r.text === undefined) r.text = () => body;
+  if (r.json === undefined) {
+    r.json = () => {
+      try {
+        return JSON.parse(body);
+      } catch {
+        return undefined;
+      }
+    };
+  }
+  return r;
+};
+
 function givenContext(ctx) {
-  const env = ctx.environment.values;
-  const col = ctx.collectionVariables;
+  // The run's variables and the environment's and collection's own values,
+  // each read back at once after a script writes it: an environment value
+  // wins over a collection value in the run's variables, as it does when the
+  // request is resolved.
+  const vars = { ...ctx.variables };
+  const env = { ...ctx.environment.values };
+  const col = { ...ctx.collectionVariables };
+  const hasEnvironment = !!ctx.environment.id;
+  const readerOf = (map) => ({
+    get: (n) => (hasOwn(map, n) ? map[n] : undefined),
+    has: (n) => hasOwn(map, n),
+    toObject: () => ({ ...map }),
+  });
+  const asText = (v) => (v === null || v === undefined ? '' : String(v));
   return {
-    variables: {
-      get: (n) => ctx.variables[n],
-      has: (n) => hasOwn(ctx.variables, n),
-      toObject: () => ({ ...ctx.variables }),
-    },
+    variables: readerOf(vars),
     environment: {
       id: ctx.environment.id,
       name: ctx.environment.name,
-      get: (n) => env[n],
-      has: (n) => hasOwn(env, n),
+      ...readerOf(env),
       set: (n, v) => {
-        env[n] = v;
+        if (hasEnvironment) {
+          env[String(n)] = asText(v);
+          vars[String(n)] = asText(v);
+        }
         void callContext('environment.set', [n, v]).catch(() => {});
       },
       unset: (n) => {
-        delete env[n];
+        if (hasEnvironment) {
+          delete env[String(n)];
+          if (hasOwn(col, String(n))) vars[String(n)] = col[String(n)];
+          else delete vars[String(n)];
+        }
         void callContext('environment.unset', [n]).catch(() => {});
       },
     },
     collectionVariables: {
-      get: (n) => col[n],
-      has: (n) => hasOwn(col, n),
+      ...readerOf(col),
       set: (n, v) => {
-        col[n] = v;
+        if (ctx.hasCollection) {
+          col[String(n)] = asText(v);
+          if (!hasOwn(env, String(n))) vars[String(n)] = asText(v);
+        }
         void callContext('collectionVariables.set', [n, v]).catch(() => {});
       },
     },
-    sendRequest: (req) => callContext('sendRequest', [req]),
+    sendRequest: (req, callback) => {
+      const sent = callContext('sendRequest', [req]).then(scriptResponse);
+      if (typeof callback !== 'function') {
+        outstanding.push(
+          sent.then(
+            () => {},
+            () => {},
+          ),
+        );
+        return sent;
+      }
+      const done = sent.then(
+        (res) => callback(null, res),
+        (err) => callback(err, undefined),
+      );
+      outstanding.push(done);
+      return done;
+    },
   };
 }
 
@@ -206,6 +263,14 @@ if (job.kind === 'post') {
       return r.size;
     },
     set size(_v) {},
+    // What scripts written for other workbenches read most: the status as
+    // code, and the body as text or parsed.
+    get code() {
+      return state.status;
+    },
+    set code(_v) {},
+    text: () => state.body,
+    json: () => JSON.parse(state.body),
     to,
   };
   brevane.test = (name, fn) => {
@@ -278,6 +343,7 @@ const AsyncFunction = (async () => {}).constructor;
   try {
     const fn = new AsyncFunction('brevane', 'console', 'global', job.source);
     await fn(brevane, consoleObj, global);
+    while (outstanding.length) await outstanding.shift();
   } catch (err) {
     failed = true;
     log('error', job.errorPrefix, err);

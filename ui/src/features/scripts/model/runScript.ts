@@ -26,7 +26,9 @@ export async function runScriptJob(job: ScriptJob, log: LogFn, ctx: SandboxConte
     request: job.request,
     response: job.response,
     global: job.global,
-    context: ctx ? { variables: ctx.variables, environment: ctx.environment, collectionVariables: ctx.collectionVariables } : null,
+    context: ctx
+      ? { variables: ctx.variables, environment: ctx.environment, collectionVariables: ctx.collectionVariables, hasCollection: ctx.hasCollection === true }
+      : null,
   });
   const end = await runGuest(
     SOURCE,

@@ -13,6 +13,8 @@ export interface SandboxContext {
   variables: Record<string, unknown>;
   environment: { id: string; name: string; values: Record<string, unknown> };
   collectionVariables: Record<string, unknown>;
+  /** Whether the request has a collection for collectionVariables.set to write. */
+  hasCollection?: boolean;
   call(op: string, args: unknown[]): Promise<unknown>;
 }
 

@@ -1,0 +1,88 @@
+// MCP endpoint figures, by hand and not in CI, against the running program in
+// the browser shell (headless Chromium):
+//  - the round trip of a cheap tool call: the official SDK client, the
+//    endpoint, the page answering, back to the client; median and p99 over N
+//    calls one after another on one session;
+//  - C clients at once, each with its own session, each making M calls: the
+//    errors (there should be none) and the wall time.
+// Usage: node bench/mcp/bench.mjs <path to brevane> [--calls 1000] [--clients 100] [--each 10]
+import { resolve } from 'node:path';
+import { median, option, programPath } from '../args.mjs';
+
+const here = import.meta.dirname;
+const bin = programPath();
+process.env.BREVANE_BIN = bin;
+const e2e = resolve(here, '../../tests/e2e');
+const { openWorkbench, freePort } = await import(resolve(e2e, 'support.mjs'));
+const { Client } = await import(resolve(e2e, 'node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js'));
+const { StreamableHTTPClientTransport } = await import(
+  resolve(e2e, 'node_modules/@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js')
+);
+const calls = Number(option('--calls', '1000'));
+const clients = Number(option('--clients', '100'));
+const each = Number(option('--each', '10'));
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)];
+};
+
+const s = await openWorkbench({ name: 'bench-mcp' });
+try {
+  const invoke = (cmd, args = {}) => s.page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
+  await invoke('set_settings', { key: 'mcp_port', value: String(await freePort()) });
+  const { url } = await invoke('mcp_start');
+  const token = await invoke('mcp_get_token');
+  // The page answers the cheap tool at once, as a read of a store would.
+  await s.page.evaluate(() => {
+    const bridge = window.__BREVANE__;
+    bridge.subscribe(({ event, payload }) => {
+      if (event !== 'mcp://call') return;
+      void bridge.invoke('mcp_call_result', {
+        callId: payload.callId,
+        ok: true,
+        result: { content: [{ type: 'text', text: String(payload.arguments.n) }] },
+      });
+    });
+    return bridge.invoke('mcp_register_tools', { registration: { tools: [{ name: 'cheap', readOnly: true }] } });
+  });
+  const connect = async () => {
+    const client = new Client({ name: 'bench', version: '1' });
+    await client.connect(
+      new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }),
+    );
+    return client;
+  };
+
+  const one = await connect();
+  for (let i = 0; i < 20; i++) await one.callTool({ name: 'cheap', arguments: { n: i } });
+  const times = [];
+  for (let i = 0; i < calls; i++) {
+    const t0 = performance.now();
+    await one.callTool({ name: 'cheap', arguments: { n: i } });
+    times.push(performance.now() - t0);
+  }
+  await one.close();
+  console.log(`round trip of a cheap tool over ${calls} calls: median ${median(times).toFixed(2)} ms, p99 ${pct(times, 0.99).toFixed(2)} ms`);
+
+  let errors = 0;
+  const t0 = performance.now();
+  const many = await Promise.all(Array.from({ length: clients }, connect));
+  await Promise.all(
+    many.map(async (c, k) => {
+      for (let i = 0; i < each; i++) {
+        try {
+          const r = await c.callTool({ name: 'cheap', arguments: { n: k * each + i } });
+          if (r.isError || r.content[0].text !== String(k * each + i)) errors++;
+        } catch {
+          errors++;
+        }
+      }
+    }),
+  );
+  const wall = performance.now() - t0;
+  await Promise.all(many.map((c) => c.close()));
+  console.log(`${clients} clients at once, ${each} calls each: ${errors} errors, ${wall.toFixed(0)} ms in all`);
+} finally {
+  await s.close();
+}

@@ -1,0 +1,160 @@
+// Typing in the URL field with a large collection open, by hand and not in
+// CI, in the browser shell (headless Chromium): a collection of 1,000 requests
+// (10 folders of 100) is saved into the active workspace and opened in the
+// tree with every folder expanded, one of its requests is opened in a tab,
+// and text is typed into its URL field key by key. Each key is timed from the
+// key press to the next animation frame after the field shows it, with the
+// renderer's script time over the same stretch (the DevTools protocol's
+// Performance metrics); a plain input added to the same page is typed into
+// the same way, as the floor.
+// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--profile out.cpuprofile]
+import { writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { median, option, p95, programPath } from '../args.mjs';
+
+const here = import.meta.dirname;
+const bin = programPath();
+process.env.BREVANE_BIN = bin;
+const keys = Number(option('--keys', '60'));
+const requests = Number(option('--requests', '1000'));
+const profileOut = option('--profile', '');
+const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+
+const session = await openWorkbench({ name: 'bench-typing' });
+const { page } = session;
+const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
+try {
+  let workspace;
+  for (let i = 0; i < 100 && !workspace; i++) {
+    [workspace] = await invoke('load_workspaces', { accountId: ACCOUNT_ID });
+    if (!workspace) await new Promise((r) => setTimeout(r, 100));
+  }
+  const items = [];
+  const folders = ['big'];
+  const add = (id, parentId, kind, sortOrder, data) => items.push({ id, workspaceId: workspace.id, parentId, kind, name: id, sortOrder, data });
+  add('big', null, 'folder', 0, { auth: { authType: 'none' } });
+  const perFolder = 100;
+  for (let f = 0; f < Math.ceil(requests / perFolder); f++) {
+    add(`big-f${f}`, 'big', 'folder', f, { auth: { authType: 'inherit' } });
+    folders.push(`big-f${f}`);
+    for (let r = 0; r < perFolder && f * perFolder + r < requests; r++)
+      add(`big-f${f}-r${r}`, `big-f${f}`, 'http', r, { method: 'GET', url: `https://api.example.com/{{base}}/${f}/${r}`, headers: [{ key: 'Accept', value: '*/*', enabled: true }] });
+  }
+  for (let i = 0; i < items.length; i += 1000) await invoke('save_items', { args: items.slice(i, i + 1000) });
+  await page.evaluate(
+    ([key, list]) => {
+      const rec = JSON.parse(localStorage.getItem(key) ?? '{"state":{},"version":2}');
+      rec.state.collectionExpandedIds = list;
+      localStorage.setItem(key, JSON.stringify(rec));
+    },
+    [`brevane-ui_${ACCOUNT_ID}`, folders],
+  );
+  await page.reload();
+  await page.locator('[role="tree"]').getByText('big-f0-r3', { exact: true }).click({ timeout: 60000 });
+  const url = page.getByLabel('URL', { exact: true });
+  await url.waitFor();
+
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const scriptTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value * 1000;
+  // Waits until the page is at rest: its script time grows by less than 3 ms in 300 ms, twice in a row.
+  const settle = async () => {
+    let calm = 0;
+    let last = await scriptTime();
+    while (calm < 2) {
+      await new Promise((r) => setTimeout(r, 300));
+      const now = await scriptTime();
+      calm = now - last < 3 ? calm + 1 : 0;
+      last = now;
+    }
+  };
+
+  // One key: pressed through the protocol, timed in the page from the key
+  // event to the frame after the field's value changed.
+  const typeInto = async (selector, n) => {
+    const wall = [];
+    const script = [];
+    await page.focus(selector);
+    await page.keyboard.press('End');
+    await settle();
+    for (let i = 0; i < n; i++) {
+      const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
+      const armed = page.evaluate(
+        (sel) =>
+          new Promise((done) => {
+            const el = document.querySelector(sel);
+            const before = el.value ?? el.textContent;
+            let pressed = 0;
+            const onKey = () => (pressed = performance.now());
+            window.addEventListener('keydown', onKey, { capture: true, once: true });
+            const look = () => {
+              const now = el.value ?? el.textContent;
+              if (pressed && now !== before) requestAnimationFrame(() => done(performance.now() - pressed));
+              else requestAnimationFrame(look);
+            };
+            look();
+          }),
+        selector,
+      );
+      const s0 = await scriptTime();
+      await page.keyboard.type(ch);
+      wall.push(await armed);
+      script.push((await scriptTime()) - s0);
+    }
+    // A burst, as a fast typist types: every key sent at once, timed until the field shows them all.
+    await settle();
+    const burst = 'thequickbrownfoxjumpsoverthelazydog';
+    const s0 = await scriptTime();
+    const t0 = Date.now();
+    await page.keyboard.type(burst);
+    await page.waitForFunction(([sel, text]) => (document.querySelector(sel).value ?? document.querySelector(sel).textContent).includes(text), [selector, burst]);
+    const burstMs = (Date.now() - t0) / burst.length;
+    const burstScript = ((await scriptTime()) - s0) / burst.length;
+    return { wall, script, burstMs, burstScript };
+  };
+
+  // The URL field is a single-line code field or an input; either way it carries the label.
+  const urlSelector = await url.evaluate((el) => {
+    el.setAttribute('data-bench-url', '1');
+    return '[data-bench-url="1"]';
+  });
+  if (profileOut) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
+  const inUrl = await typeInto(urlSelector, keys);
+  if (profileOut) {
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(profileOut, JSON.stringify(profile));
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame;
+      const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+    });
+    console.log('self time while typing in the URL field:');
+    for (const [k, v] of [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20))
+      console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+  }
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.id = 'bench-plain';
+    input.style.cssText = 'position:fixed;left:0;bottom:0;z-index:99999';
+    document.body.appendChild(input);
+  });
+  const inPlain = await typeInto('#bench-plain', keys);
+
+  const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
+  const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
+  console.log(`typing bench: ${keys} keys, ${requests} requests in the open tree`);
+  row('URL field: key press to next frame (median, p95)', fmt(inUrl.wall));
+  row('URL field: script time per key (median, p95)', fmt(inUrl.script));
+  row('plain input: key press to next frame (median, p95)', fmt(inPlain.wall));
+  row('plain input: script time per key (median, p95)', fmt(inPlain.script));
+  row('35-key burst, per key: URL field', `${inUrl.burstMs.toFixed(1)} ms (script ${inUrl.burstScript.toFixed(1)} ms)`);
+  row('35-key burst, per key: plain input', `${inPlain.burstMs.toFixed(1)} ms (script ${inPlain.burstScript.toFixed(1)} ms)`);
+} finally {
+  await session.close();
+}

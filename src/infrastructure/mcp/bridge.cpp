@@ -1,0 +1,375 @@
+#include "infrastructure/mcp/bridge.hpp"
+
+#include <cstdio>
+
+#include "platform/log.hpp"
+#include "support/json/strict.hpp"
+#include "support/redact/redact.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::infrastructure::mcp {
+
+namespace sj = support::json;
+using platform::log_write;
+using platform::LogLevel;
+
+namespace {
+
+sj::Read<std::optional<bool>> opt_strict_flag(const sj::RecordReader& r, std::string_view key) {
+    // Present means a boolean: null is refused, unlike the optional texts.
+    if (!r.has(key)) return std::optional<bool>{};
+    auto v = r.req_flag(key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<bool>(*v);
+}
+
+sj::Read<ToolSpec> read_tool(const Json& v) {
+    auto r = sj::RecordReader::open(
+        v, "ToolSpec", {"name", "description", "inputSchema", "readOnly", "destructive", "idempotent", "timeoutMs"});
+    if (!r) return std::unexpected(r.error());
+    ToolSpec t;
+    // Keys in the object's order would decide which error comes first; the
+    // declared order is close enough and stable.
+    auto name = r->req_text("name");
+    if (!name) return std::unexpected(name.error());
+    t.name = *name;
+    auto d = r->opt_text("description");
+    if (!d) return std::unexpected(d.error());
+    t.description = *d;
+    if (auto s = r->field("inputSchema")) t.input_schema = *s;
+    for (auto [key, out] : {std::pair{"readOnly", &t.read_only}, std::pair{"destructive", &t.destructive},
+                            std::pair{"idempotent", &t.idempotent}}) {
+        auto f = opt_strict_flag(*r, key);
+        if (!f) return std::unexpected(f.error());
+        *out = f->value_or(false);
+    }
+    auto ms = r->opt_u64("timeoutMs");
+    if (!ms) return std::unexpected(ms.error());
+    t.timeout_ms = *ms;
+    return t;
+}
+
+template <class T>
+sj::Read<T> read_resource_like(const Json& v, std::string_view record, const char* uri_key) {
+    auto r = sj::RecordReader::open(v, record, {uri_key, "name", "description", "mimeType"});
+    if (!r) return std::unexpected(r.error());
+    auto uri = r->req_text(uri_key);
+    if (!uri) return std::unexpected(uri.error());
+    auto name = r->req_text("name");
+    if (!name) return std::unexpected(name.error());
+    auto d = r->opt_text("description");
+    if (!d) return std::unexpected(d.error());
+    auto m = r->opt_text("mimeType");
+    if (!m) return std::unexpected(m.error());
+    return T{*uri, *name, *d, *m};
+}
+
+sj::Read<PromptArgSpec> read_prompt_arg(const Json& v) {
+    auto r = sj::RecordReader::open(v, "PromptArgSpec", {"name", "description", "required"});
+    if (!r) return std::unexpected(r.error());
+    auto name = r->req_text("name");
+    if (!name) return std::unexpected(name.error());
+    auto d = r->opt_text("description");
+    if (!d) return std::unexpected(d.error());
+    auto q = r->opt_flag("required");
+    if (!q) return std::unexpected(q.error());
+    return PromptArgSpec{*name, *d, *q};
+}
+
+sj::Read<PromptSpec> read_prompt(const Json& v) {
+    auto r = sj::RecordReader::open(v, "PromptSpec", {"name", "description", "arguments"});
+    if (!r) return std::unexpected(r.error());
+    auto name = r->req_text("name");
+    if (!name) return std::unexpected(name.error());
+    auto d = r->opt_text("description");
+    if (!d) return std::unexpected(d.error());
+    auto a = r->opt<std::vector<PromptArgSpec>>("arguments", sj::as_list<PromptArgSpec>(read_prompt_arg));
+    if (!a) return std::unexpected(a.error());
+    return PromptSpec{*name, *d, *a};
+}
+
+}  // namespace
+
+std::expected<Registration, std::string> read_registration_arg(const Json& value) {
+    auto r = sj::RecordReader::open(value, "Registration",
+                                    {"tools", "resources", "resourceTemplates", "prompts", "instructions"});
+    if (!r) return std::unexpected(r.error());
+    Registration out;
+    auto tools = r->opt<std::vector<ToolSpec>>("tools", sj::as_list<ToolSpec>(read_tool));
+    if (!tools) return std::unexpected(tools.error());
+    out.tools = tools->value_or(std::vector<ToolSpec>{});
+    auto res = r->opt<std::vector<ResourceSpec>>("resources", sj::as_list<ResourceSpec>([](const Json& v) {
+                                                     return read_resource_like<ResourceSpec>(v, "ResourceSpec", "uri");
+                                                 }));
+    if (!res) return std::unexpected(res.error());
+    out.resources = res->value_or(std::vector<ResourceSpec>{});
+    auto tpl = r->opt<std::vector<ResourceTemplateSpec>>(
+        "resourceTemplates", sj::as_list<ResourceTemplateSpec>([](const Json& v) {
+            return read_resource_like<ResourceTemplateSpec>(v, "ResourceTemplateSpec", "uriTemplate");
+        }));
+    if (!tpl) return std::unexpected(tpl.error());
+    out.resource_templates = tpl->value_or(std::vector<ResourceTemplateSpec>{});
+    auto prompts = r->opt<std::vector<PromptSpec>>("prompts", sj::as_list<PromptSpec>(read_prompt));
+    if (!prompts) return std::unexpected(prompts.error());
+    out.prompts = prompts->value_or(std::vector<PromptSpec>{});
+    auto ins = r->opt_text("instructions");
+    if (!ins) return std::unexpected(ins.error());
+    out.instructions = *ins;
+    return out;
+}
+
+const ToolSpec* find_tool_spec(const Registration& r, std::string_view name) {
+    for (const auto& t : r.tools)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+std::string_view call_kind_json(McpCallKind k) {
+    switch (k) {
+        case McpCallKind::tool: return "tool";
+        case McpCallKind::list_resources: return "listResources";
+        case McpCallKind::read_resource: return "readResource";
+        case McpCallKind::list_prompts: return "listPrompts";
+        case McpCallKind::get_prompt: return "getPrompt";
+    }
+    return "tool";
+}
+
+std::string_view call_kind_display(McpCallKind k) {
+    switch (k) {
+        case McpCallKind::tool: return "Tool";
+        case McpCallKind::list_resources: return "ListResources";
+        case McpCallKind::read_resource: return "ReadResource";
+        case McpCallKind::list_prompts: return "ListPrompts";
+        case McpCallKind::get_prompt: return "GetPrompt";
+    }
+    return "Tool";
+}
+
+std::string short_duration(Duration d) {
+    auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, d.count()));
+    struct Unit {
+        std::uint64_t size;
+        const char* name;
+        int digits;
+    };
+    Unit u = ns >= 1'000'000'000 ? Unit{1'000'000'000, "s", 9}
+             : ns >= 1'000'000   ? Unit{1'000'000, "ms", 6}
+             : ns >= 1'000       ? Unit{1'000, "\xC2\xB5s", 3}
+                                 : Unit{1, "ns", 0};
+    std::string out = std::to_string(ns / u.size);
+    if (auto frac = ns % u.size; frac != 0) {
+        std::string f = std::to_string(frac);
+        f.insert(0, static_cast<std::size_t>(u.digits) - f.size(), '0');
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        out += "." + f;
+    }
+    return out + u.name;
+}
+
+Duration settle_limit(std::optional<Duration> limit) {
+    constexpr Duration cap = std::chrono::seconds(600);
+    if (!limit) return std::chrono::seconds(60);
+    return std::min(*limit, cap);
+}
+
+std::string bridge_error_text(const BridgeError& e) {
+    switch (e.kind) {
+        case BridgeError::Kind::not_ready:
+            return "Brevane UI is not ready yet (app still starting or on the sign-in screen). Open the app window "
+                   "and retry.";
+        case BridgeError::Kind::timeout: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double>(e.limit).count());
+            return std::string("Brevane UI did not respond within ") + buf + "s.";
+        }
+        case BridgeError::Kind::emit_failed: return "Failed to reach the Brevane UI: " + e.text;
+        case BridgeError::Kind::ui_error: return e.text;
+    }
+    return e.text;
+}
+
+std::string log_args_text(const Json& arguments) {
+    auto text = support::redact::redact_text(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (text.size() <= 1024) return text;
+    std::size_t cut = 1024;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...<truncated>";
+}
+
+McpBridge::McpBridge(Emit emit) : emit_(std::move(emit)), timer_([this] { timer_loop(); }) {}
+
+McpBridge::~McpBridge() {
+    {
+        std::lock_guard l(pending_m_);
+        stopping_ = true;
+    }
+    pending_cv_.notify_all();
+    timer_.join();
+}
+
+void McpBridge::store_registration(Registration registration) {
+    log_write(LogLevel::Info, kLogTarget,
+              "registered " + std::to_string(registration.tools.size()) + " tool(s), " +
+                  std::to_string(registration.resources.size()) + " resource(s), " +
+                  std::to_string(registration.resource_templates.size()) + " resource template(s), " +
+                  std::to_string(registration.prompts.size()) + " prompt(s)");
+    std::unique_lock l(reg_m_);
+    registration_ = std::move(registration);
+}
+
+std::optional<Registration> McpBridge::registration_snapshot() const {
+    std::shared_lock l(reg_m_);
+    return registration_;
+}
+
+std::size_t McpBridge::registered_tools() const {
+    std::shared_lock l(reg_m_);
+    return registration_ ? registration_->tools.size() : 0;
+}
+
+std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arguments, std::optional<Duration> limit,
+                                    CallDone done) {
+    bool ready;
+    {
+        std::shared_lock l(reg_m_);
+        ready = registration_.has_value();
+    }
+    if (!ready) {
+        log_write(LogLevel::Warn, kLogTarget,
+                  "call to " + name + " (" + std::string(call_kind_display(kind)) + ") rejected: no registration yet");
+        done(std::unexpected(BridgeError{BridgeError::Kind::not_ready, {}, {}}));
+        return {};
+    }
+    auto settled = settle_limit(limit);
+    auto id = support::runtime::new_id();
+    auto display = std::string(call_kind_display(kind));
+    {
+        std::lock_guard l(pending_m_);
+        // The time limit counts from the emission; the entry is in the table
+        // before the page can see the call.
+        pending_.emplace(id, Pending{std::move(done), kind, name, settled, {}});
+    }
+    if (platform::log_enabled(LogLevel::Debug))
+        log_write(LogLevel::Debug, kLogTarget,
+                  "-> " + display + " " + name + " call_id=" + id + " args=" + log_args_text(arguments));
+    OrderedJson payload;
+    payload["callId"] = id;
+    payload["kind"] = std::string(call_kind_json(kind));
+    payload["name"] = name;
+    payload["arguments"] = OrderedJson::parse(arguments.dump());
+    std::expected<void, std::string> sent;
+    try {
+        sent = emit_("mcp://call", payload);
+    } catch (const std::exception& e) {
+        sent = std::unexpected(std::string(e.what()));
+    }
+    if (!sent) {
+        CallDone failed;
+        {
+            std::lock_guard l(pending_m_);
+            if (auto it = pending_.find(id); it != pending_.end()) {
+                failed = std::move(it->second.done);
+                pending_.erase(it);
+            }
+        }
+        log_write(LogLevel::Error, kLogTarget, "emit failed for call_id=" + id + ": " + sent.error());
+        if (failed) failed(std::unexpected(BridgeError{BridgeError::Kind::emit_failed, {}, sent.error()}));
+        return id;
+    }
+    {
+        std::lock_guard l(pending_m_);
+        if (auto it = pending_.find(id); it != pending_.end()) {
+            it->second.deadline = std::chrono::steady_clock::now() + settled;
+            deadlines_.emplace(it->second.deadline, id);
+        }
+    }
+    pending_cv_.notify_all();
+    return id;
+}
+
+void McpBridge::tell_page_to_drop(const std::string& call_id, std::string_view reason) {
+    OrderedJson payload;
+    payload["callId"] = call_id;
+    payload["reason"] = std::string(reason);
+    try {
+        (void)emit_("mcp://cancel", payload);
+    } catch (...) {}
+}
+
+bool McpBridge::cancel_call(const std::string& call_id, std::string_view reason) {
+    std::optional<Pending> p;
+    {
+        std::lock_guard l(pending_m_);
+        if (auto it = pending_.find(call_id); it != pending_.end()) {
+            p = std::move(it->second);
+            pending_.erase(it);
+        }
+    }
+    if (!p) return false;
+    log_write(LogLevel::Info, kLogTarget,
+              "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id + " " +
+                  std::string(reason));
+    tell_page_to_drop(call_id, reason);
+    return true;
+}
+
+bool McpBridge::complete_bridge_call(const std::string& call_id, UiAnswer answer) {
+    std::optional<Pending> p;
+    {
+        std::lock_guard l(pending_m_);
+        if (auto it = pending_.find(call_id); it != pending_.end()) {
+            p = std::move(it->second);
+            pending_.erase(it);
+        }
+    }
+    if (!p) return false;
+    auto head = "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id;
+    if (answer) {
+        log_write(LogLevel::Debug, kLogTarget, head + " ok");
+        p->done(std::move(*answer));
+    } else {
+        log_write(LogLevel::Warn, kLogTarget, head + " error: " + answer.error());
+        p->done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
+    }
+    return true;
+}
+
+std::size_t McpBridge::pending_calls() const {
+    std::lock_guard l(pending_m_);
+    return pending_.size();
+}
+
+void McpBridge::timer_loop() {
+    std::unique_lock l(pending_m_);
+    while (!stopping_) {
+        if (deadlines_.empty()) {
+            pending_cv_.wait(l);
+            continue;
+        }
+        auto first = deadlines_.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            pending_cv_.wait_until(l, first->first);
+            continue;
+        }
+        auto id = first->second;
+        auto at = first->first;
+        deadlines_.erase(first);
+        auto it = pending_.find(id);
+        // Answered already, or a stale deadline of an id reused never (uuids).
+        if (it == pending_.end() || it->second.deadline != at) continue;
+        Pending p = std::move(it->second);
+        pending_.erase(it);
+        l.unlock();
+        log_write(LogLevel::Warn, kLogTarget,
+                  "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + id +
+                      " timed out after " + short_duration(p.limit));
+        // The page drops a call nobody waits for, even one still queued.
+        tell_page_to_drop(id, "timeout");
+        p.done(std::unexpected(BridgeError{BridgeError::Kind::timeout, p.limit, {}}));
+        l.lock();
+    }
+}
+
+}  // namespace brevane_lib::infrastructure::mcp

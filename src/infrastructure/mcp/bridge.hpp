@@ -1,0 +1,141 @@
+#pragma once
+// What the page serves (the registration it sends once per load) and the
+// bridge that carries each forwarded call to the page and its answer back.
+// The page answers with mcp_call_result; a call whose wait ends (time limit,
+// the assistant's cancel) is withdrawn and the page is told so with
+// "mcp://cancel", so it neither starts nor answers it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brevane_lib::infrastructure::mcp {
+
+inline constexpr std::string_view kLogTarget = "mcp";
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct ToolSpec {
+    std::string name;
+    std::optional<std::string> description;
+    Json input_schema;  // as the page gave it; null when absent
+    bool read_only = false, destructive = false, idempotent = false;
+    std::optional<std::uint64_t> timeout_ms;
+};
+struct ResourceSpec {
+    std::string uri, name;
+    std::optional<std::string> description, mime_type;
+};
+struct ResourceTemplateSpec {
+    std::string uri_template, name;
+    std::optional<std::string> description, mime_type;
+};
+struct PromptArgSpec {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<bool> required;
+};
+struct PromptSpec {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::vector<PromptArgSpec>> arguments;  // none differs from an empty list
+};
+struct Registration {
+    std::vector<ToolSpec> tools;
+    std::vector<ResourceSpec> resources;
+    std::vector<ResourceTemplateSpec> resource_templates;
+    std::vector<PromptSpec> prompts;
+    std::optional<std::string> instructions;
+};
+
+std::expected<Registration, std::string> read_registration_arg(const Json& value);
+// The first tool of that name, compared byte for byte.
+const ToolSpec* find_tool_spec(const Registration& r, std::string_view name);
+
+enum class McpCallKind { tool, list_resources, read_resource, list_prompts, get_prompt };
+std::string_view call_kind_json(McpCallKind k);     // "tool", "readResource", ...
+std::string_view call_kind_display(McpCallKind k);  // "Tool", "ReadResource", ...
+
+using Duration = std::chrono::nanoseconds;
+
+struct BridgeError {
+    enum class Kind { not_ready, timeout, emit_failed, ui_error } kind;
+    Duration limit{};  // for a time-out
+    std::string text;  // for emit_failed and ui_error
+};
+std::string bridge_error_text(const BridgeError& e);
+// "60s", "1.5s", "500ms", ...
+std::string short_duration(Duration d);
+// The waiting limit of a call: 60 s when none is given, never above 600 s.
+Duration settle_limit(std::optional<Duration> limit);
+// The argument text of the debug log: redacted compact JSON, cut at 1024 bytes.
+std::string log_args_text(const Json& arguments);
+
+using CallOutcome = std::expected<Json, BridgeError>;
+using CallDone = std::function<void(CallOutcome)>;
+// The page's answer: a success value or a failure text.
+using UiAnswer = std::expected<Json, std::string>;
+
+class McpBridge {
+  public:
+    // Sends one event to the page's main window; throws (or returns an error
+    // text) when it cannot be sent.
+    using Emit = std::function<std::expected<void, std::string>(std::string_view event, const OrderedJson& payload)>;
+    explicit McpBridge(Emit emit);
+    ~McpBridge();
+    McpBridge(const McpBridge&) = delete;
+    McpBridge& operator=(const McpBridge&) = delete;
+
+    void store_registration(Registration registration);
+    std::optional<Registration> registration_snapshot() const;
+    std::size_t registered_tools() const;
+
+    // Forwards a call; `done` runs exactly once, from any thread, unless the
+    // call is withdrawn first with cancel_call. Gives the call id, or "" when
+    // the call was refused at once (done has then run already).
+    std::string forward_call(McpCallKind kind, std::string name, Json arguments, std::optional<Duration> limit,
+                             CallDone done);
+    // Withdraws a pending call: its done never runs and the page is told to
+    // drop it. False when it was no longer pending.
+    bool cancel_call(const std::string& call_id, std::string_view reason);
+    // Hands the page's answer to its waiting call; false when none waits.
+    bool complete_bridge_call(const std::string& call_id, UiAnswer answer);
+    std::size_t pending_calls() const;
+
+  private:
+    struct Pending {
+        CallDone done;
+        McpCallKind kind;
+        std::string name;
+        Duration limit;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    void timer_loop();
+    void tell_page_to_drop(const std::string& call_id, std::string_view reason);
+
+    Emit emit_;
+    mutable std::shared_mutex reg_m_;
+    std::optional<Registration> registration_;
+    mutable std::mutex pending_m_;
+    std::condition_variable pending_cv_;
+    std::map<std::string, Pending> pending_;
+    std::multimap<std::chrono::steady_clock::time_point, std::string> deadlines_;
+    bool stopping_ = false;
+    std::thread timer_;
+};
+
+}  // namespace brevane_lib::infrastructure::mcp

@@ -1,0 +1,85 @@
+// What the workbench looks like at a glance, in the real program's browser
+// shell: every module label of the activity bar is shown whole; an
+// environment tab carries the environment's name beside its kind; and a theme
+// switch repaints buttons, tabs and the activity bar in the new theme within
+// two frames, not half a second later. Screenshots of the workbench in both
+// themes go to artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, themeShot, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+describe('the looks of the workbench', { skip: skip ?? false }, () => {
+  let s;
+  let page;
+
+  before(async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    s = await openWorkbench({ name: 'looks', viewport: { width: 1400, height: 860 } });
+    page = s.page;
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true });
+
+  it('shows every module label whole and names an environment tab', async () => {
+    const cut = await page
+      .getByRole('navigation', { name: 'Sidebar modules' })
+      .locator('[data-module] span')
+      .evaluateAll((spans) => spans.filter((el) => el.scrollWidth > el.clientWidth + 0.5).map((el) => el.textContent));
+    assert.deepEqual(cut, []);
+
+    await module('Environments').click();
+    await page.getByRole('button', { name: 'New environment' }).click();
+    const editor = page.getByTestId('environment-editor');
+    await editor.getByLabel('Environment name').fill('Staging');
+    await editor.getByRole('button', { name: 'Save' }).click();
+    const chip = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'Staging' });
+    await chip.waitFor({ timeout: 10000 });
+    // The kind in front, the name after it, both in view.
+    const parts = await chip.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const texts = [...el.querySelectorAll('span, p, div')].filter((n) => n.childElementCount === 0 && n.textContent.trim());
+      return texts.map((n) => ({ text: n.textContent.trim(), whole: n.scrollWidth <= n.clientWidth + 0.5, inside: n.getBoundingClientRect().right <= box.right + 0.5 }));
+    });
+    assert.ok(parts.some((p) => p.text === 'Staging' && p.whole && p.inside), JSON.stringify(parts));
+  });
+
+  it('repaints buttons, tabs and the activity bar at once on a theme switch', async () => {
+    await module('Collections').click();
+    await page.getByRole('button', { name: 'New request' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    const probe = () =>
+      page.evaluate(async () => {
+        const pick = {
+          New: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New'),
+          Import: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Import'),
+          'active tab': document.querySelector('[role="tablist"][aria-label="Open tabs"] [role="tab"][aria-selected="true"]'),
+          'Send button': [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send'),
+          'active module': document.querySelector('nav[aria-label="Sidebar modules"] [aria-current="page"]'),
+        };
+        const read = () => Object.fromEntries(Object.entries(pick).map(([k, el]) => [k, el ? `${getComputedStyle(el).backgroundColor} / ${getComputedStyle(el).color}` : 'missing']));
+        const toggle = [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim()));
+        toggle.click();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const soon = read();
+        await new Promise((r) => setTimeout(r, 1500));
+        return { soon, settled: read() };
+      });
+    for (const round of [1, 2]) {
+      const before = await pageTheme(page);
+      const { soon, settled } = await probe();
+      assert.notEqual(await pageTheme(page), before, `round ${round}: the theme did not change`);
+      assert.ok(!Object.values(settled).includes('missing'), JSON.stringify(settled));
+      assert.deepEqual(soon, settled, `round ${round}: two frames after the switch to ${await pageTheme(page)}`);
+      await themeShot(page, ARTIFACTS, 'looks-workbench');
+    }
+    await waitUntil('no page errors', async () => page.errors.length === 0, 1000);
+  });
+});

@@ -1,0 +1,128 @@
+import { describe, expect, it, vi } from 'vitest';
+import { cellText, detailText, displayTypeName, editText, gridCellText, isNumericCell, type CellValue } from './cellText';
+import { exportResult, insertTableName, sharedTableOid, toCsv, toInsertSql, toJson, toMarkdown, toTsv } from './exports';
+
+const hex = (bytes: number) => 'ab'.repeat(bytes);
+
+describe('cell texts', () => {
+  it.each<[string, CellValue, string]>([
+    ['NULL', null, 'NULL'],
+    ['a timestamp loses its T', '2024-05-01T10:20:30.5+00', '2024-05-01 10:20:30.5+00'],
+    ['no timestamp keeps its T', 'T-shirt', 'T-shirt'],
+    ['NaN', NaN, 'NaN'],
+    ['-Infinity', -Infinity, '-Infinity'],
+    ['a number', 1.5, '1.5'],
+    ['a boolean', false, 'false'],
+    ['40 bytes, all held', { $b: hex(40), len: 40 }, `\\x${hex(16)}… (40 bytes)`],
+    ['one byte', { $b: 'ff', len: 1 }, '\\xff (1 byte)'],
+    ['fewer bytes held than its length', { $b: 'ff', len: 2 }, '\\xff… (2 bytes)'],
+    ['cut text', { $t: 'abc', len: 9000 }, 'abc…'],
+    ['unconverted', { $raw: '...', type: 'tsvector' }, '<tsvector>'],
+    ['an array', [1, 'a'], '[1,"a"]'],
+  ])('%s', (_name, value, want) => {
+    expect(cellText(value)).toBe(want);
+  });
+
+  it('shows binary in the grid by its size and gives editors plain text', () => {
+    expect(gridCellText({ $b: 'ff', len: 1 })).toBe('<binary 1 byte>');
+    expect(gridCellText({ $b: 'ff', len: 2 })).toMatch(/^<binary 2 bytes>$/);
+    expect([editText(null), editText('x'), editText(3), editText({ a: 1 })]).toEqual(['', 'x', '3', '{"a":1}']);
+  });
+
+  it('indents JSON in the value viewer and keeps what does not parse', () => {
+    expect(detailText('{"a":1}', 'jsonb')).toBe('{\n  "a": 1\n}');
+    expect(detailText('{oops', 'json')).toBe('{oops');
+    expect(detailText([1], 'int4')).toBe('[\n  1\n]');
+    expect(detailText({ $b: 'abcd', len: 2 }, 'bytea')).toBe('\\xabcd');
+    expect(detailText(null, 'text')).toBe('NULL');
+  });
+
+  it.each([
+    ['_int4', 'integer[]'],
+    ['_varchar', 'varchar[]'],
+    ['timestamptz', 'timestamptz'],
+    ['float8', 'double precision'],
+    ['_', '_'],
+  ])('displayTypeName(%s) is %s', (name, want) => {
+    expect(displayTypeName(name)).toBe(want);
+  });
+
+  it('aligns numbers and numeric strings only', () => {
+    expect([isNumericCell(1, 'text'), isNumericCell('12.50', 'numeric'), isNumericCell('12', 'text')]).toEqual([true, true, false]);
+  });
+});
+
+const columns = [
+  { name: 'id', typeName: 'numeric', tableOid: 7 },
+  { name: 'name', typeName: 'text', tableOid: 7 },
+  { name: 'doc', typeName: 'jsonb', tableOid: 7 },
+];
+const rows: CellValue[][] = [
+  ['1', "O'Brien", { a: 1 }],
+  ['2', null, null],
+  ['3', 'a, "b"\nc', [1]],
+];
+
+describe('copy formats', () => {
+  it('NULL in each form', () => {
+    const only = [[null]];
+    const col = [{ name: 'v', typeName: 'text' }];
+    expect([toTsv(only), toCsv(col, only), toMarkdown(col, only), toInsertSql(col, only, 't')]).toEqual([
+      'NULL',
+      'v\r\nNULL',
+      '| v |\n| --- |\n| NULL |',
+      'INSERT INTO t (v) VALUES (NULL);',
+    ]);
+    expect(JSON.parse(toJson(col, only))).toEqual([{ v: null }]);
+  });
+
+  it('quotes a CSV field only for a comma, a quote or a line break', () => {
+    expect(toCsv(columns, rows).split('\r\n')).toEqual(['id,name,doc', `1,O'Brien,"{""a"":1}"`, '2,NULL,NULL', '3,"a, ""b""\nc",[1]']);
+    expect(toCsv([{ name: 'x', typeName: 'text' }], [['  lead']])).toBe('x\r\n  lead');
+  });
+
+  it('writes INSERT literals by the column type, JSON values as NULL', () => {
+    expect(toInsertSql(columns, rows.slice(0, 2), 'People')).toBe(
+      `INSERT INTO "People" (id, name, doc) VALUES (1, 'O''Brien', NULL);\nINSERT INTO "People" (id, name, doc) VALUES (2, NULL, NULL);`,
+    );
+    const odd = [{ name: 'f', typeName: 'float8' }, { name: 'b', typeName: 'bytea' }, { name: 'ok', typeName: 'bool' }];
+    expect(toInsertSql(odd, [[NaN, { $b: '00ff', len: 2 }, true]], 'public.t')).toBe(`INSERT INTO "public.t" (f, b, ok) VALUES ('NaN', '\\x00ff', TRUE);`);
+  });
+
+  it('escapes bars and line breaks in Markdown', () => {
+    expect(toMarkdown([{ name: 'a|b', typeName: 'text' }], [['x|y\r\nz']])).toBe('| a\\|b |\n| --- |\n| x\\|y<br>z |');
+  });
+
+  it('writes tagged cells in JSON as their texts', () => {
+    const col = [{ name: 'b', typeName: 'bytea' }, { name: 't', typeName: 'text' }, { name: 'b', typeName: 'text' }];
+    expect(JSON.parse(toJson(col, [[{ $b: 'ff', len: 1 }, { $t: 'ab', len: 9 }, 'later']]))).toEqual([{ b: 'later', t: 'ab…' }]);
+  });
+});
+
+describe('the INSERT table name and file exports', () => {
+  it('asks only when every column comes from one table', async () => {
+    const ask = vi.fn(async () => '');
+    expect(sharedTableOid(columns)).toBe(7);
+    expect(await insertTableName(columns, ask)).toBe('table');
+    expect(ask).toHaveBeenCalledWith('Table name for the INSERT statements:', 'table');
+    expect(await insertTableName(columns, async () => null)).toBeNull();
+    const mixed = [columns[0], { ...columns[1], tableOid: 8 }];
+    const never = vi.fn();
+    expect(await insertTableName(mixed, never)).toBe('table');
+    expect(never).not.toHaveBeenCalled();
+  });
+
+  it('saves the loaded rows and says how many, or why not', async () => {
+    const notify = vi.fn();
+    const writeTextFile = vi.fn(async () => {});
+    const save = vi.fn(async () => '/tmp/out.csv');
+    await exportResult('csv', columns, rows.slice(0, 1), { save, writeTextFile, notify });
+    expect(save).toHaveBeenCalledWith({ defaultPath: 'result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+    expect(notify).toHaveBeenLastCalledWith('success', 'Exported 1 row (already-loaded rows only) to /tmp/out.csv');
+    await exportResult('json', columns, rows, { save, writeTextFile: async () => Promise.reject(new Error('disk full')), notify });
+    expect(notify).toHaveBeenLastCalledWith('error', 'Failed to export: disk full');
+    notify.mockClear();
+    await exportResult('json', columns, rows, { save: async () => null, writeTextFile, notify });
+    expect(notify).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { useReducer } from 'react';
+
+// No layout here: every row and column is drawn.
+vi.mock('@tanstack/react-virtual', () => ({
+  useVirtualizer: ({ count, horizontal }: { count: number; horizontal?: boolean }) => ({
+    getTotalSize: () => count * (horizontal ? 140 : 24),
+    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * (horizontal ? 140 : 24), size: horizontal ? 140 : 24, key: index })),
+    scrollToIndex: () => {},
+    measure: () => {},
+  }),
+}));
+vi.mock('@/platform/clipboard', () => ({ writeText: vi.fn(async () => {}) }));
+vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+vi.mock('@/components/codeEditor', () => ({
+  CodeEditor: ({ value, ariaLabel }: { value: string; ariaLabel?: string }) => <textarea aria-label={ariaLabel} defaultValue={value} />,
+}));
+
+import { writeText } from '@/platform/clipboard';
+import type { CellValue } from '../formats/cellText';
+import { EMPTY_PENDING, pendingReducer } from '../pending/pendingChanges';
+import { ResultGrid, type GridColumn } from './ResultGrid';
+
+const columns: GridColumn[] = [
+  { name: 'id', typeName: 'int4', isPrimaryKey: true },
+  { name: 'name', typeName: 'text' },
+  { name: 'doc', typeName: 'jsonb' },
+];
+const rows: CellValue[][] = [
+  [2, 'b', '{"k":1}'],
+  [1, 'a', null],
+  [3, null, '[]'],
+];
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+const grid = () => screen.getByRole('grid');
+const cells = (row: number) => within(screen.getAllByRole('row')[row]).getAllByRole('gridcell');
+const firstColumn = () => screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[0].textContent);
+
+function Editable({ identity }: { identity: string[] }) {
+  const [pending, dispatch] = useReducer(pendingReducer, EMPTY_PENDING);
+  return (
+    <>
+      <button onClick={() => dispatch({ type: 'addRow', tempId: 't1' })}>add</button>
+      <ResultGrid columns={columns} rows={rows} editing={{ pending, dispatch, identityColumns: identity }} />
+    </>
+  );
+}
+
+describe('ResultGrid', () => {
+  it('sorts by a header click through ascending, descending and back, nulls first', () => {
+    render(<ResultGrid columns={columns} rows={rows} />);
+    const header = screen.getAllByRole('columnheader')[1];
+    fireEvent.click(header);
+    expect(screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[1].textContent)).toEqual(['NULL', 'a', 'b']);
+    fireEvent.click(header);
+    expect(screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[1].textContent)).toEqual(['b', 'a', 'NULL']);
+    fireEvent.click(header);
+    expect(firstColumn()).toEqual(['2', '1', '3']);
+  });
+
+  it('hides a column from the view and the copies, and shows it again', async () => {
+    render(<ResultGrid columns={columns} rows={rows} />);
+    fireEvent.contextMenu(screen.getAllByRole('columnheader')[2]);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Hide column' }));
+    expect(screen.getAllByRole('columnheader')).toHaveLength(2);
+    fireEvent.mouseDown(cells(0)[0], { button: 0 });
+    fireEvent.mouseDown(cells(1)[1], { button: 0, shiftKey: true });
+    await act(async () => {
+      fireEvent.keyDown(grid(), { key: 'c', ctrlKey: true });
+    });
+    expect(writeText).toHaveBeenLastCalledWith('2\tb\n1\ta');
+    fireEvent.contextMenu(screen.getAllByRole('columnheader')[0]);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Show all columns' }));
+    expect(screen.getAllByRole('columnheader')).toHaveLength(3);
+  });
+
+  it('sums a numeric range in the footer', () => {
+    render(<ResultGrid columns={columns} rows={rows} />);
+    fireEvent.mouseDown(cells(0)[0], { button: 0 });
+    fireEvent.mouseDown(cells(1)[0], { button: 0, shiftKey: true });
+    expect(screen.getByTestId('db-grid-summary').textContent).toBe('count: 2 sum: 3 avg: 1.5');
+  });
+
+  it('edits with a typed character inline and opens JSON in the large editor', () => {
+    render(<Editable identity={['id']} />);
+    fireEvent.mouseDown(cells(0)[1], { button: 0 });
+    fireEvent.keyDown(grid(), { key: 'x' });
+    const input = screen.getByRole('textbox', { name: 'Edit name' }) as HTMLInputElement;
+    expect(input.value).toBe('x');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(cells(0)[1].textContent).toBe('x');
+    expect(screen.getByTestId('db-grid-footer').textContent).toContain('1 pending');
+    fireEvent.mouseDown(cells(0)[2], { button: 0 });
+    fireEvent.keyDown(grid(), { key: 'Enter' });
+    expect(screen.getByRole('heading', { name: 'Edit doc (jsonb)' })).toBeTruthy();
+  });
+
+  it('edits no loaded row without identity columns, but new rows', () => {
+    render(<Editable identity={[]} />);
+    fireEvent.mouseDown(cells(0)[1], { button: 0 });
+    fireEvent.keyDown(grid(), { key: 'x' });
+    expect(screen.queryByRole('textbox', { name: 'Edit name' })).toBeNull();
+    fireEvent.click(screen.getByText('add'));
+    const newRow = screen.getAllByRole('row')[3];
+    expect(within(newRow).getByText('+')).toBeTruthy();
+    fireEvent.mouseDown(cells(3)[1], { button: 0 });
+    fireEvent.keyDown(grid(), { key: 'y' });
+    expect((screen.getByRole('textbox', { name: 'Edit name' }) as HTMLInputElement).value).toBe('y');
+  });
+
+  it('shows "No rows." for an empty result', () => {
+    render(<ResultGrid columns={columns} rows={[]} />);
+    expect(screen.getByText('No rows.')).toBeTruthy();
+  });
+});

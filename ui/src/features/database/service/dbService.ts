@@ -1,0 +1,134 @@
+// Every database command of the native side as one call with positional
+// arguments. An optional argument not given goes out as null, never left out;
+// a failure rejects with the command's error text.
+import { invoke } from '@/platform/invoke';
+import type {
+  CompletionCatalog,
+  DataSource,
+  DataSourceConfig,
+  DbConsole,
+  DiagramLayout,
+  ExecResult,
+  FetchPage,
+  ObjectKind,
+  ObjectRef,
+  PromptSecrets,
+  QueryHistoryEntry,
+  SaveConsoleArgs,
+  SaveDataSourceArgs,
+  SaveLayoutArgs,
+  SecretKind,
+  SessionInfo,
+  SessionPurpose,
+  TxMode,
+  TxState,
+} from './types';
+
+const none = async (p: Promise<unknown>): Promise<void> => {
+  await p;
+};
+
+export interface TestInput {
+  /** The caller's account: stored secrets serve only the data sources it owns. */
+  accountId: string;
+  config: DataSourceConfig;
+  dsId: string | null;
+  password?: string | null;
+  sshPassword?: string | null;
+  sshPassphrase?: string | null;
+  sshKeyInline?: string | null;
+  trustedHostKeyFp?: string | null;
+}
+
+export interface SessionOpenInput {
+  accountId: string;
+  dsId: string;
+  database: string | null;
+  purpose: SessionPurpose;
+  promptSecrets?: PromptSecrets | null;
+  trustedHostKeyFp?: string | null;
+}
+
+/** Typed secrets override the stored ones only when at least one was typed. */
+export function secretsOverride(input: Pick<TestInput, 'password' | 'sshPassword' | 'sshPassphrase' | 'sshKeyInline'>): PromptSecrets | null {
+  const s = { password: input.password ?? null, sshPassword: input.sshPassword ?? null, sshPassphrase: input.sshPassphrase ?? null, sshKeyInline: input.sshKeyInline ?? null };
+  return Object.values(s).some((v) => typeof v === 'string' && v !== '') ? s : null;
+}
+
+export const dbService = {
+  list: (accountId: string) => invoke<DataSource[]>('db_ds_list', { accountId }),
+  get: (id: string, accountId: string) => invoke<DataSource>('db_ds_get', { id, accountId }),
+  save: (args: SaveDataSourceArgs) => invoke<DataSource>('db_ds_save', { args }),
+  remove: (id: string, accountId: string) => none(invoke('db_ds_delete', { id, accountId })),
+  duplicate: (id: string, accountId: string, newName: string) => invoke<DataSource>('db_ds_duplicate', { id, accountId, newName }),
+  setSecret: (dsId: string, accountId: string, kind: SecretKind, value: string) => none(invoke('db_ds_set_secret', { dsId, accountId, kind, value })),
+  clearSecret: (dsId: string, accountId: string, kind: SecretKind) => none(invoke('db_ds_clear_secret', { dsId, accountId, kind })),
+  test: (input: TestInput) =>
+    invoke<{ serverVersion: string; latencyMs: number }>('db_ds_test', {
+      args: {
+        config: input.config,
+        dsId: input.dsId,
+        secretsOverride: secretsOverride(input),
+        trustedHostKeyFp: input.trustedHostKeyFp ?? null,
+        accountId: input.accountId,
+      },
+    }),
+  trustHostKey: (dsId: string, accountId: string, fingerprint: string) => none(invoke('db_ds_trust_host_key', { dsId, accountId, fingerprint })),
+  forgetHostKey: (dsId: string, accountId: string) => none(invoke('db_ds_forget_host_key', { dsId, accountId })),
+
+  sessionOpen: (input: SessionOpenInput) =>
+    invoke<SessionInfo>('db_session_open', {
+      args: {
+        accountId: input.accountId,
+        dsId: input.dsId,
+        database: input.database,
+        purpose: input.purpose,
+        promptSecrets: input.promptSecrets ?? null,
+        trustedHostKeyFp: input.trustedHostKeyFp ?? null,
+      },
+    }),
+  sessionClose: (sessionId: string, accountId: string) => none(invoke('db_session_close', { sessionId, accountId })),
+  sessionStatusAll: (accountId: string) => invoke<SessionInfo[]>('db_session_status_all', { accountId }),
+  closeAll: (accountId: string) => none(invoke('db_close_all', { accountId })),
+
+  listDatabases: (sessionId: string, accountId: string) => invoke<{ name: string }[]>('db_list_databases', { sessionId, accountId }),
+  listSchemas: (sessionId: string, accountId: string) => invoke<{ name: string; isSystem: boolean }[]>('db_list_schemas', { sessionId, accountId }),
+  listExtensions: (sessionId: string, accountId: string) => invoke<{ name: string; version: string; schema: string; oid: number }[]>('db_list_extensions', { sessionId, accountId }),
+  listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<unknown[]>('db_list_objects', { sessionId, accountId, schema, kinds }),
+  objectDetails: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<unknown>('db_object_details', { sessionId, accountId, objectRef }),
+  objectDdl: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<string>('db_object_ddl', { sessionId, accountId, objectRef }),
+  schemaGraph: (sessionId: string, accountId: string, schema: string) => invoke<unknown>('db_schema_graph', { sessionId, accountId, schema }),
+  layoutGet: (accountId: string, dsId: string, database: string, schema: string) => invoke<DiagramLayout | null>('db_layout_get', { accountId, dsId, database, schema }),
+  layoutSave: (args: SaveLayoutArgs) => invoke<DiagramLayout>('db_layout_save', { args }),
+
+  execute: (sessionId: string, accountId: string, stmts: string[], opts: Record<string, unknown> | null | undefined, consoleId: string | null) =>
+    invoke<ExecResult[]>('db_execute', { args: { sessionId, accountId, stmts, opts: opts ?? {}, consoleId } }),
+  fetchMore: (sessionId: string, accountId: string, resultId: string, n: number) => invoke<FetchPage>('db_fetch_more', { sessionId, accountId, resultId, n }),
+  closeResult: (sessionId: string, accountId: string, resultId: string) => none(invoke('db_close_result', { sessionId, accountId, resultId })),
+  cancel: (sessionId: string, accountId: string) => none(invoke('db_cancel', { sessionId, accountId })),
+  txSetMode: (sessionId: string, accountId: string, mode: TxMode) => none(invoke('db_tx_set_mode', { sessionId, accountId, mode })),
+  txCommit: (sessionId: string, accountId: string) => none(invoke('db_tx_commit', { sessionId, accountId })),
+  txRollback: (sessionId: string, accountId: string) => none(invoke('db_tx_rollback', { sessionId, accountId })),
+  txState: (sessionId: string, accountId: string) => invoke<TxState>('db_tx_state', { sessionId, accountId }),
+  completionCatalog: (sessionId: string, accountId: string, schemas: string[]) => invoke<CompletionCatalog>('db_completion_catalog', { sessionId, accountId, schemas }),
+  setSearchPath: (sessionId: string, accountId: string, schemas: string[]) => none(invoke('db_set_search_path', { sessionId, accountId, schemas })),
+
+  consoleList: (accountId: string, dsId: string | null) => invoke<DbConsole[]>('db_console_list', { accountId, dsId }),
+  consoleSave: (args: SaveConsoleArgs) => invoke<DbConsole>('db_console_save', { args }),
+  consoleDelete: (id: string, accountId: string) => none(invoke('db_console_delete', { id, accountId })),
+  consoleRename: (id: string, accountId: string, name: string) => none(invoke('db_console_rename', { id, accountId, name })),
+  historyList: (accountId: string, dsId: string, query?: string | null, limit?: number | null) =>
+    invoke<QueryHistoryEntry[]>('db_history_list', { accountId, dsId, query: query ?? null, limit: limit ?? null }),
+  historyClear: (accountId: string, dsId: string) => none(invoke('db_history_clear', { accountId, dsId })),
+
+  tablePage: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_table_page', { sessionId, accountId, request }),
+  tableCount: (sessionId: string, accountId: string, schema: string, table: string, filter?: string | null) =>
+    invoke<number>('db_table_count', { sessionId, accountId, schema, table, filter: filter ?? null }),
+  previewChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_preview_changes', { sessionId, accountId, request }),
+  applyChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_apply_changes', { sessionId, accountId, request }),
+  fetchCell: (sessionId: string, accountId: string, args: unknown) => invoke<string>('db_fetch_cell', { sessionId, accountId, args }),
+  mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null }) =>
+    invoke<unknown>('db_mcp_query_readonly', { args: input }),
+};
+
+export type DbService = typeof dbService;

@@ -1,0 +1,172 @@
+// The records the native database commands answer with, as the page sees them.
+import type { CellValue } from '../formats/cellText';
+
+export type SessionState = 'connecting' | 'ready' | 'busy' | 'broken' | 'closed';
+export type TxState = 'idle' | 'active' | 'failed';
+export type TxMode = 'auto' | 'manual';
+export type SessionPurpose = { kind: 'explorer' } | { kind: 'console'; consoleId: string } | { kind: 'mcp' };
+
+export interface SessionInfo {
+  sessionId: string;
+  dsId: string;
+  database: string;
+  purpose: SessionPurpose;
+  state: SessionState;
+}
+
+/** "db://session": every change of a session's state. */
+export interface SessionStatus {
+  sessionId: string;
+  dsId: string;
+  database: string;
+  state: SessionState;
+  error?: string | null;
+  txState?: TxState;
+}
+
+export interface DbNotice {
+  sessionId: string;
+  severity: string;
+  message: string;
+}
+
+export type SecretKind = 'password' | 'ssh_password' | 'ssh_passphrase' | 'ssh_key_inline';
+export type PasswordMode = 'keychain' | 'session' | 'never';
+
+/** The connection settings, passed through as the data-source editor keeps them. */
+export type DataSourceConfig = Record<string, unknown>;
+
+export interface DataSource {
+  id: string;
+  accountId: string;
+  name: string;
+  folder: string;
+  color: string | null;
+  config: DataSourceConfig;
+  passwordMode: PasswordMode;
+  sshHostKeyFp: string | null;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+  hasPassword: boolean;
+  hasSshPassword: boolean;
+  hasSshPassphrase: boolean;
+  hasSshKeyInline: boolean;
+}
+
+export interface SaveDataSourceArgs {
+  id: string;
+  accountId: string;
+  name: string;
+  folder: string;
+  color?: string | null;
+  config: DataSourceConfig;
+  passwordMode: PasswordMode;
+  sortOrder: number;
+}
+
+export interface DbConsole {
+  id: string;
+  dsId: string;
+  accountId: string;
+  database: string | null;
+  searchPath: string | null;
+  name: string;
+  content: string;
+  sortOrder: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface SaveConsoleArgs {
+  id: string;
+  dsId: string;
+  accountId: string;
+  database?: string | null;
+  searchPath?: string | null;
+  name: string;
+  content: string;
+}
+
+export interface QueryHistoryEntry {
+  id: string;
+  dsId: string;
+  accountId: string;
+  database: string | null;
+  consoleId: string | null;
+  query: string;
+  executedAt: number;
+  durationMs: number | null;
+  status: 'ok' | 'error' | null;
+  rowsAffected: number | null;
+  error: string | null;
+}
+
+export interface DiagramLayout {
+  positions: unknown;
+  viewport: unknown;
+  hidden: unknown;
+  updatedAt: number;
+}
+
+export interface SaveLayoutArgs {
+  accountId: string;
+  dsId: string;
+  database: string;
+  schema: string;
+  positions: unknown;
+  viewport: unknown;
+  hidden: unknown;
+}
+
+export interface DbError {
+  sqlstate: string | null;
+  message: string;
+  detail: string | null;
+  hint: string | null;
+  position: number | null;
+}
+
+export interface ResultColumn {
+  name: string;
+  typeOid: number;
+  typeName: string;
+  tableOid: number | null;
+  columnAttnum: number | null;
+}
+
+export type ExecResult =
+  | { kind: 'rows'; resultId: string; columns: ResultColumn[]; rows: CellValue[][]; hasMore: boolean; totalFetched: number; capped: boolean }
+  | { kind: 'command'; tag: string; rowsAffected: number | null }
+  | { kind: 'error'; error: DbError };
+
+export interface FetchPage {
+  rows: CellValue[][];
+  hasMore: boolean;
+  totalFetched: number;
+}
+
+export interface PromptSecrets {
+  password: string | null;
+  sshPassword: string | null;
+  sshPassphrase: string | null;
+  sshKeyInline: string | null;
+}
+
+export type ObjectKind = 'table' | 'view' | 'materialized_view' | 'function' | 'procedure' | 'sequence' | 'type' | 'extension';
+
+export interface ObjectRef {
+  schema: string;
+  name: string;
+  kind: ObjectKind;
+  oid: number | null;
+}
+
+export interface CompletionCatalog {
+  schemas: string[];
+  searchPath: string[];
+  relations: { schema: string; name: string; kind: string; columns: { name: string; dataType: string }[] }[];
+  functions: { schema?: string; name: string; args: string; returnType: string }[];
+  sequences?: unknown[];
+  types?: unknown[];
+}

@@ -1,0 +1,68 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+
+import { invoke } from '@/platform/invoke';
+import { newDataSource } from './newDataSource';
+import { useDataSourceStore } from './useDataSourceStore';
+import { DRAFTS_PREFIX, useDbConsoleStore } from './useDbConsoleStore';
+
+beforeEach(() => {
+  vi.mocked(invoke).mockReset();
+  localStorage.clear();
+  useDataSourceStore.getState().reset();
+});
+afterEach(() => vi.useRealTimers());
+
+describe('data sources', () => {
+  it('saves a new one at once and keeps the local record when a save fails', async () => {
+    vi.mocked(invoke).mockRejectedValue('disk full');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const ds = newDataSource('acc', 0);
+    useDataSourceStore.getState().addDataSource(ds);
+    expect(vi.mocked(invoke).mock.calls[0]).toEqual([
+      'db_ds_save',
+      { args: { id: ds.id, accountId: 'acc', name: 'New Data Source', folder: '', color: null, config: ds.config, passwordMode: 'keychain', sortOrder: 0 } },
+    ]);
+    await useDataSourceStore.getState().updateDataSource(ds.id, { name: 'Prod' });
+    expect(useDataSourceStore.getState().getDataSource(ds.id)?.name).toBe('Prod');
+    expect(warn).toHaveBeenCalledWith('Failed to persist data source:', 'disk full');
+    warn.mockRestore();
+  });
+
+  it('starts with the seventeen default settings', () => {
+    expect(Object.keys(newDataSource('a', 3).config)).toHaveLength(17);
+    expect(newDataSource('a', 3)).toMatchObject({ sortOrder: 3, passwordMode: 'keychain', config: { host: 'localhost', port: 5432, sslMode: 'prefer', connectTimeoutSec: 10 } });
+  });
+});
+
+describe('console drafts', () => {
+  it('writes a burst of edits once, half a second after the last, and a clear at once', async () => {
+    vi.useFakeTimers();
+    vi.mocked(invoke).mockResolvedValue([]);
+    await useDbConsoleStore.getState().loadForAccount('acc');
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    for (const t of ['s', 'se', 'sel']) useDbConsoleStore.getState().setUnsaved('tab-1', t);
+    expect(setItem).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(500);
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(localStorage.getItem(DRAFTS_PREFIX + 'acc')!)).toEqual({ 'tab-1': 'sel' });
+    useDbConsoleStore.getState().setUnsaved('tab-1', 'select');
+    useDbConsoleStore.getState().clearUnsaved('tab-1');
+    expect(localStorage.getItem(DRAFTS_PREFIX + 'acc')).toBeNull();
+    setItem.mockRestore();
+  });
+
+  it('reads back only text drafts, and nothing from a broken entry', async () => {
+    vi.mocked(invoke).mockResolvedValue([]);
+    localStorage.setItem(DRAFTS_PREFIX + 'acc', JSON.stringify({ a: 'select 1', b: 7 }));
+    await useDbConsoleStore.getState().loadForAccount('acc');
+    expect(useDbConsoleStore.getState().unsavedByTabId).toEqual({ a: 'select 1' });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem(DRAFTS_PREFIX + 'other', '{oops');
+    await useDbConsoleStore.getState().loadForAccount('other');
+    expect(useDbConsoleStore.getState().unsavedByTabId).toEqual({});
+    expect(warn).toHaveBeenCalledWith('Failed to load unsaved console drafts from localStorage:', expect.anything());
+    warn.mockRestore();
+  });
+});

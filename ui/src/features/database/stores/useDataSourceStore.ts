@@ -1,0 +1,76 @@
+import { create } from 'zustand';
+import { dbService } from '../service/dbService';
+import type { DataSource } from '../service/types';
+
+// The active account's data sources, in the order the native side listed
+// them, new ones at the end. Row saves never raise: the local list keeps the
+// user's change and the warning goes to the console.
+
+interface DataSourceStore {
+  dataSources: DataSource[];
+  loadForAccount(accountId: string): Promise<void>;
+  addDataSource(ds: DataSource): void;
+  updateDataSource(id: string, patch: Partial<DataSource>): Promise<void>;
+  removeDataSource(id: string): Promise<void>;
+  getDataSource(id: string): DataSource | undefined;
+  refreshDataSource(id: string): Promise<void>;
+  reset(): void;
+}
+
+async function persist(ds: DataSource): Promise<DataSource | null> {
+  try {
+    return await dbService.save({
+      id: ds.id,
+      accountId: ds.accountId,
+      name: ds.name,
+      folder: ds.folder,
+      color: ds.color,
+      config: ds.config,
+      passwordMode: ds.passwordMode,
+      sortOrder: ds.sortOrder,
+    });
+  } catch (err) {
+    console.warn('Failed to persist data source:', err);
+    return null;
+  }
+}
+
+export const useDataSourceStore = create<DataSourceStore>()((set, get) => ({
+  dataSources: [],
+  loadForAccount: async (accountId) => {
+    const list = await dbService.list(accountId);
+    set({ dataSources: list });
+  },
+  addDataSource: (ds) => {
+    set({ dataSources: [...get().dataSources, ds] });
+    void persist(ds);
+  },
+  updateDataSource: async (id, patch) => {
+    const current = get().dataSources.find((d) => d.id === id);
+    if (!current) return;
+    const merged = { ...current, ...patch };
+    set({ dataSources: get().dataSources.map((d) => (d.id === id ? merged : d)) });
+    const saved = await persist(merged);
+    if (saved) set({ dataSources: get().dataSources.map((d) => (d.id === id ? saved : d)) });
+  },
+  removeDataSource: async (id) => {
+    const accountId = get().dataSources.find((d) => d.id === id)?.accountId ?? '';
+    set({ dataSources: get().dataSources.filter((d) => d.id !== id) });
+    try {
+      await dbService.remove(id, accountId);
+    } catch (err) {
+      console.warn('Failed to delete data source:', err);
+    }
+  },
+  getDataSource: (id) => get().dataSources.find((d) => d.id === id),
+  refreshDataSource: async (id) => {
+    const accountId = get().dataSources.find((d) => d.id === id)?.accountId ?? '';
+    try {
+      const fresh = await dbService.get(id, accountId);
+      if (fresh) set({ dataSources: get().dataSources.map((d) => (d.id === id ? fresh : d)) });
+    } catch (err) {
+      console.warn('Failed to refresh data source:', err);
+    }
+  },
+  reset: () => set({ dataSources: [] }),
+}));

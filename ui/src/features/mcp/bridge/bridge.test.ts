@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { BridgeMessage } from '@/platform/bridge';
+import { NO_ANSWER, registerTools, resetMcpBridgeForTests, serveMcpCalls, type McpCallContext } from './index';
+
+// A stand-in for the shell's bridge: records invokes, delivers events.
+function installShell() {
+  const invokes: { cmd: string; args: Record<string, unknown> }[] = [];
+  const subscribers = new Set<(m: BridgeMessage) => void>();
+  let answered: (() => void) | null = null;
+  window.__BREVANE__ = {
+    shell: 'browser',
+    invoke: (cmd, args = {}) => {
+      invokes.push({ cmd, args });
+      if (cmd === 'mcp_call_result') answered?.();
+      return Promise.resolve(null);
+    },
+    subscribe: (fn) => {
+      subscribers.add(fn);
+      return () => subscribers.delete(fn);
+    },
+  };
+  return {
+    invokes,
+    send: (event: string, payload: unknown) => subscribers.forEach((fn) => fn({ event, payload })),
+    nextAnswer: () => new Promise<void>((resolve) => (answered = resolve)),
+    results: () => invokes.filter((i) => i.cmd === 'mcp_call_result').map((i) => i.args),
+  };
+}
+
+const call = (callId: string, name = 'echo', args: unknown = { x: 1 }) => ({
+  callId,
+  kind: 'tool',
+  name,
+  arguments: args,
+});
+
+describe('MCP bridge of the page', () => {
+  let shell: ReturnType<typeof installShell>;
+  beforeEach(() => {
+    resetMcpBridgeForTests();
+    shell = installShell();
+  });
+  afterEach(() => {
+    delete window.__BREVANE__;
+  });
+
+  it('registers and answers each call with its outcome', async () => {
+    await registerTools({ tools: [{ name: 'echo', inputSchema: { type: 'object' } }] });
+    expect(shell.invokes[0]).toEqual({
+      cmd: 'mcp_register_tools',
+      args: { registration: { tools: [{ name: 'echo', inputSchema: { type: 'object' } }] } },
+    });
+    await serveMcpCalls(async (c) => {
+      if (c.name === 'fails') throw new Error('no such row');
+      if (c.name === 'silent') return NO_ANSWER;
+      if (c.name === 'nothing') return undefined;
+      return { content: [{ type: 'text', text: JSON.stringify(c.arguments) }] };
+    });
+    const cases: [string, unknown, Record<string, unknown>][] = [
+      ['echo', { x: 1 }, { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{"x":1}' }] } }],
+      ['echo', [1, 2], { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{}' }] } }],
+      ['fails', {}, { callId: 'a', ok: false, error: 'no such row' }],
+      ['nothing', {}, { callId: 'a', ok: true, result: null }],
+    ];
+    for (const [name, args, expected] of cases) {
+      const answered = shell.nextAnswer();
+      shell.send('mcp://call', call('a', name, args));
+      await answered;
+      expect(shell.results().at(-1)).toEqual(expected);
+    }
+    const before = shell.results().length;
+    shell.send('mcp://call', call('b', 'silent'));
+    const answered = shell.nextAnswer();
+    shell.send('mcp://call', call('c'));
+    await answered;
+    expect(shell.results().slice(before).map((r) => r.callId)).toEqual(['c']);
+  });
+
+  it('drops a call whose wait ended, before it starts and while it runs', async () => {
+    const started: string[] = [];
+    let release: (() => void) | null = null;
+    let running: McpCallContext | null = null;
+    await serveMcpCalls(async (c, ctx) => {
+      if (ctx.signal.aborted) return NO_ANSWER;
+      started.push(c.callId);
+      running = ctx;
+      await new Promise<void>((resolve) => (release = resolve));
+      return { content: [] };
+    });
+    // The cancel arrives first: the call never starts.
+    shell.send('mcp://cancel', { callId: 'early', reason: 'timeout' });
+    shell.send('mcp://call', call('early'));
+    // The cancel arrives while it runs: it is not answered.
+    shell.send('mcp://call', call('late'));
+    await Promise.resolve();
+    expect(started).toEqual(['late']);
+    shell.send('mcp://cancel', { callId: 'late', reason: 'cancelled' });
+    expect(running!.signal.aborted).toBe(true);
+    release!();
+    const answered = shell.nextAnswer();
+    shell.send('mcp://call', call('next'));
+    await Promise.resolve();
+    release!();
+    await answered;
+    expect(shell.results().map((r) => r.callId)).toEqual(['next']);
+  });
+});

@@ -1,0 +1,194 @@
+import { invoke } from '@/platform/invoke';
+import { listen, type UnlistenFn } from '@/platform/events';
+
+/**
+ * The page's end of the MCP bridge.
+ *
+ * The native endpoint answers an assistant's list requests from the
+ * registration the page sends once per load (`registerTools`), and forwards
+ * every tool call, resource read and prompt request to the page as the event
+ * "mcp://call". `serveMcpCalls` receives those calls, hands each to the
+ * handler the tool host plugs in, and answers with `mcp_call_result`.
+ *
+ * The native side waits for each answer only so long (the tool's
+ * `timeoutMs`, else 60 s; 15 s for resources and prompts). When that wait
+ * ends, or the assistant cancels the request, it sends "mcp://cancel"
+ * {callId, reason}: the call's `signal` is then aborted and no answer is sent
+ * for it. A handler that queues its work checks `signal.aborted` before it
+ * starts, so a call nobody waits for any more is never carried out.
+ */
+
+export type McpCallKind = 'tool' | 'listResources' | 'readResource' | 'listPrompts' | 'getPrompt';
+
+/** One forwarded call, as the native side sends it. */
+export interface McpBridgeCall {
+  callId: string;
+  kind: McpCallKind;
+  /** The tool's name, the requested resource URI, or the prompt's name. */
+  name: string;
+  /** Always an object: the tool's or prompt's arguments; for "readResource" {uri, ...template variables}. */
+  arguments: Record<string, unknown>;
+}
+
+export interface McpCallContext {
+  callId: string;
+  /** Aborted when the native side stopped waiting (time-out or the assistant's cancel). */
+  signal: AbortSignal;
+}
+
+/** What a handler gives to leave a call unanswered (e.g. begun before an account switch). */
+export const NO_ANSWER: unique symbol = Symbol('mcp-no-answer');
+
+/**
+ * Carries out one call. Resolves with the answer (for "tool": {content,
+ * structuredContent?, isError?}; "readResource": {contents}; "getPrompt":
+ * {description?, messages}), or NO_ANSWER; rejects with the failure, whose
+ * message reaches the assistant.
+ */
+export type McpCallHandler = (call: McpBridgeCall, context: McpCallContext) => Promise<unknown>;
+
+export interface McpToolSpec {
+  name: string;
+  description?: string;
+  /** A JSON Schema object of type "object". */
+  inputSchema?: Record<string, unknown>;
+  readOnly?: boolean;
+  destructive?: boolean;
+  idempotent?: boolean;
+  /** How long the native side waits for this tool's answer (capped at 600000). */
+  timeoutMs?: number;
+}
+export interface McpResourceSpec {
+  uri: string;
+  name: string;
+  description?: string;
+  mimeType?: string;
+}
+export interface McpResourceTemplateSpec {
+  uriTemplate: string;
+  name: string;
+  description?: string;
+  mimeType?: string;
+}
+export interface McpPromptArgSpec {
+  name: string;
+  description?: string;
+  required?: boolean;
+}
+export interface McpPromptSpec {
+  name: string;
+  description?: string;
+  arguments?: McpPromptArgSpec[];
+}
+/** Everything the page serves, in the order assistants see it. */
+export interface McpRegistration {
+  tools?: McpToolSpec[];
+  resources?: McpResourceSpec[];
+  resourceTemplates?: McpResourceTemplateSpec[];
+  prompts?: McpPromptSpec[];
+  instructions?: string;
+}
+
+export const MCP_CALL_EVENT = 'mcp://call';
+export const MCP_CANCEL_EVENT = 'mcp://cancel';
+
+/** Replaces the native side's registration with this one. */
+export async function registerTools(registration: McpRegistration): Promise<void> {
+  await invoke('mcp_register_tools', { registration });
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  try {
+    return String(error);
+  } catch {
+    return 'tool call failed';
+  }
+}
+
+interface Live {
+  controller: AbortController;
+}
+
+const live = new Map<string, Live>();
+// Cancels that came before their call (the two events travel apart).
+const cancelledEarly = new Set<string>();
+let handler: McpCallHandler | null = null;
+let subscription: Promise<UnlistenFn> | null = null;
+
+async function answer(callId: string, outcome: { ok: true; result: unknown } | { ok: false; error: string }) {
+  try {
+    await invoke('mcp_call_result', { callId, ...outcome });
+  } catch (error) {
+    console.error('Failed to report MCP call result:', error);
+  }
+}
+
+async function receive(call: McpBridgeCall): Promise<void> {
+  const controller = new AbortController();
+  if (cancelledEarly.delete(call.callId)) controller.abort();
+  live.set(call.callId, { controller });
+  const context: McpCallContext = { callId: call.callId, signal: controller.signal };
+  try {
+    if (controller.signal.aborted) return;
+    const current = handler;
+    if (!current) {
+      await answer(call.callId, { ok: false, error: 'Brevane UI is not ready yet. Retry in a moment.' });
+      return;
+    }
+    let outcome: { ok: true; result: unknown } | { ok: false; error: string } | null;
+    try {
+      const result = await current(call, context);
+      outcome = result === NO_ANSWER ? null : { ok: true, result: result ?? null };
+    } catch (error) {
+      outcome = { ok: false, error: errorText(error) };
+    }
+    // Nobody waits for an answer to a cancelled call.
+    if (outcome && !controller.signal.aborted) await answer(call.callId, outcome);
+  } finally {
+    live.delete(call.callId);
+  }
+}
+
+function cancel(callId: string): void {
+  const entry = live.get(callId);
+  if (entry) entry.controller.abort();
+  else {
+    cancelledEarly.add(callId);
+    // Bounded: an id whose call never arrives must not stay for ever.
+    if (cancelledEarly.size > 1000) cancelledEarly.delete(cancelledEarly.values().next().value as string);
+  }
+}
+
+/**
+ * Starts serving forwarded calls with `callHandler` (a later call replaces
+ * the handler; the subscription is made once and kept for the page's life).
+ */
+export function serveMcpCalls(callHandler: McpCallHandler): Promise<UnlistenFn> {
+  handler = callHandler;
+  subscription ??= (async () => {
+    const offCancel = await listen<{ callId?: unknown }>(MCP_CANCEL_EVENT, (e) => {
+      if (typeof e.payload?.callId === 'string') cancel(e.payload.callId);
+    });
+    const offCall = await listen<McpBridgeCall>(MCP_CALL_EVENT, (e) => {
+      const p = e.payload;
+      if (!p || typeof p.callId !== 'string') return;
+      const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
+      void receive({ callId: p.callId, kind: p.kind, name: String(p.name ?? ''), arguments: args });
+    });
+    return () => {
+      offCancel();
+      offCall();
+    };
+  })();
+  return subscription;
+}
+
+/** For tests: forget the handler, the subscription and every live call. */
+export function resetMcpBridgeForTests(): void {
+  handler = null;
+  subscription = null;
+  live.clear();
+  cancelledEarly.clear();
+}
