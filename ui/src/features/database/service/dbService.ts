@@ -91,7 +91,8 @@ export const dbService = {
   sessionStatusAll: (accountId: string) => invoke<SessionInfo[]>('db_session_status_all', { accountId }),
   closeAll: (accountId: string) => none(invoke('db_close_all', { accountId })),
 
-  listDatabases: (sessionId: string, accountId: string) => invoke<{ name: string }[]>('db_list_databases', { sessionId, accountId }),
+  /** The names of the server's databases, as texts. */
+  listDatabases: (sessionId: string, accountId: string) => invoke<string[]>('db_list_databases', { sessionId, accountId }),
   listSchemas: (sessionId: string, accountId: string) => invoke<{ name: string; isSystem: boolean }[]>('db_list_schemas', { sessionId, accountId }),
   listExtensions: (sessionId: string, accountId: string) => invoke<{ name: string; version: string; schema: string; oid: number }[]>('db_list_extensions', { sessionId, accountId }),
   listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<unknown[]>('db_list_objects', { sessionId, accountId, schema, kinds }),
