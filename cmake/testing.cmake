@@ -33,7 +33,16 @@ function(brevane_folder_tests root prefix)
     target_compile_definitions(${exe} PRIVATE
       BREVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       BREVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # A folder whose tests need peers started once for the whole run (a
+    # database cluster, an SSH server) names them in test_support/peers.cmake:
+    # it adds their set-up and clean-up tests and sets folder_test_properties
+    # (single-valued properties) for the folder's tests.
+    set(folder_test_properties "")
+    if(EXISTS "${d}/test_support/peers.cmake")
+      include("${d}/test_support/peers.cmake")
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "BREVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};BREVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ${folder_test_properties}
+      ENVIRONMENT "BREVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};BREVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()

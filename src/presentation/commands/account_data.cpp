@@ -2,8 +2,10 @@
 
 #include "commands/args/workspaces.gen.hpp"
 #include "infrastructure/account/account_data.hpp"
+#include "infrastructure/db_client/ds_store.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
+#include "presentation/commands/databases.hpp"
 
 namespace brevane_lib::presentation::commands {
 
@@ -19,7 +21,10 @@ void bind_account_data(lib::AreaBuilder& area) {
         return on_app_db(call, [&](db::Connection& conn) { return records(account::local_data_summary(conn)); });
     });
     table.bind<cmd::delete_account_data>([](CommandCall& call, const cmd::delete_account_data::Args& a) -> Outcome {
-        return on_app_db(call, [&](db::Connection& conn) -> Outcome {
+        std::vector<std::string> sources;
+        auto out = on_app_db(call, [&](db::Connection& conn) -> Outcome {
+            if (auto rows = infrastructure::db_client::list_data_source_rows(conn, a.account_id))
+                for (const auto& r : *rows) sources.push_back(r.id);
             if (auto r = account::delete_account_data(conn, a.account_id,
                                                       infrastructure::app_auth::account_credential_store(),
                                                       lib::program_areas().steps.workspace_cleanups);
@@ -27,6 +32,13 @@ void bind_account_data(lib::AreaBuilder& area) {
                 return std::unexpected(r.error());
             return Json(nullptr);
         });
+        if (!out) return out;
+        // The account's database sessions end, and its data sources' passwords go with their rows.
+        if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.close_account_sessions(a.account_id);
+        for (const auto& id : sources)
+            (void)infrastructure::db_client::delete_ds_secrets(infrastructure::app_auth::account_credential_store(),
+                                                               id);
+        return out;
     });
     table.bind<cmd::reassign_account_data>([](CommandCall& call, const cmd::reassign_account_data::Args& a) -> Outcome {
         return on_app_db(call, [&](db::Connection& conn) -> Outcome {

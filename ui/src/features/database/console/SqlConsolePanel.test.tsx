@@ -37,7 +37,7 @@ beforeEach(() => {
   native = {
     db_session_open: () => ({ sessionId: 's1', dsId: 'ds1', database: 'app', purpose: { kind: 'console', consoleId: 't1' }, state: 'ready' }),
     db_list_schemas: () => [{ name: 'public', isSystem: false }],
-    db_list_databases: () => [{ name: 'app' }, { name: 'other' }],
+    db_list_databases: () => ['app', 'other'],
     db_session_close: () => null,
   };
   vi.mocked(invoke).mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {

@@ -131,7 +131,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       (err) => console.warn('Failed to list schemas:', err),
     );
     dbService.listDatabases(sessionId, accountId).then(
-      (l) => setDatabases(l.map((d) => d.name)),
+      (l) => setDatabases(l),
       (err) => console.warn('Failed to list databases:', err),
     );
     const path = searchPathNames(meta.searchPath);

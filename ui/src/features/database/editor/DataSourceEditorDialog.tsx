@@ -126,6 +126,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
     setMismatch(null);
     try {
       const r = await dbService.test({
+        accountId: ds.accountId,
         config,
         dsId: ds.id,
         password: secrets.password,

@@ -29,6 +29,8 @@ const none = async (p: Promise<unknown>): Promise<void> => {
 };
 
 export interface TestInput {
+  /** The caller's account: stored secrets serve only the data sources it owns. */
+  accountId: string;
   config: DataSourceConfig;
   dsId: string | null;
   password?: string | null;
@@ -63,7 +65,13 @@ export const dbService = {
   clearSecret: (dsId: string, accountId: string, kind: SecretKind) => none(invoke('db_ds_clear_secret', { dsId, accountId, kind })),
   test: (input: TestInput) =>
     invoke<{ serverVersion: string; latencyMs: number }>('db_ds_test', {
-      args: { config: input.config, dsId: input.dsId, secretsOverride: secretsOverride(input), trustedHostKeyFp: input.trustedHostKeyFp ?? null },
+      args: {
+        config: input.config,
+        dsId: input.dsId,
+        secretsOverride: secretsOverride(input),
+        trustedHostKeyFp: input.trustedHostKeyFp ?? null,
+        accountId: input.accountId,
+      },
     }),
   trustHostKey: (dsId: string, accountId: string, fingerprint: string) => none(invoke('db_ds_trust_host_key', { dsId, accountId, fingerprint })),
   forgetHostKey: (dsId: string, accountId: string) => none(invoke('db_ds_forget_host_key', { dsId, accountId })),
@@ -83,7 +91,8 @@ export const dbService = {
   sessionStatusAll: (accountId: string) => invoke<SessionInfo[]>('db_session_status_all', { accountId }),
   closeAll: (accountId: string) => none(invoke('db_close_all', { accountId })),
 
-  listDatabases: (sessionId: string, accountId: string) => invoke<{ name: string }[]>('db_list_databases', { sessionId, accountId }),
+  /** The names of the server's databases, as texts. */
+  listDatabases: (sessionId: string, accountId: string) => invoke<string[]>('db_list_databases', { sessionId, accountId }),
   listSchemas: (sessionId: string, accountId: string) => invoke<{ name: string; isSystem: boolean }[]>('db_list_schemas', { sessionId, accountId }),
   listExtensions: (sessionId: string, accountId: string) => invoke<{ name: string; version: string; schema: string; oid: number }[]>('db_list_extensions', { sessionId, accountId }),
   listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<unknown[]>('db_list_objects', { sessionId, accountId, schema, kinds }),

@@ -40,9 +40,9 @@ describe('dbService', () => {
 
   it('overrides stored secrets in a test only when one was typed', async () => {
     vi.mocked(invoke).mockResolvedValue({ serverVersion: '15', latencyMs: 1 });
-    await dbService.test({ config: {}, dsId: null, password: '' });
-    expect(vi.mocked(invoke).mock.lastCall?.[1]).toEqual({ args: { config: {}, dsId: null, secretsOverride: null, trustedHostKeyFp: null } });
-    await dbService.test({ config: {}, dsId: 'd', sshPassphrase: 'pp' });
+    await dbService.test({ accountId: 'acc', config: {}, dsId: null, password: '' });
+    expect(vi.mocked(invoke).mock.lastCall?.[1]).toEqual({ args: { config: {}, dsId: null, secretsOverride: null, trustedHostKeyFp: null, accountId: 'acc' } });
+    await dbService.test({ accountId: 'acc', config: {}, dsId: 'd', sshPassphrase: 'pp' });
     expect(vi.mocked(invoke).mock.lastCall?.[1]).toMatchObject({ args: { secretsOverride: { password: null, sshPassword: null, sshPassphrase: 'pp', sshKeyInline: null } } });
   });
 });

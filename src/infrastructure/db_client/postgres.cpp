@@ -1,0 +1,1181 @@
+#include "infrastructure/db_client/postgres.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "infrastructure/db_client/ssh.hpp"
+#include "infrastructure/db_client/tls.hpp"
+#include "platform/log.hpp"
+#include "support/runtime/app_state.hpp"
+
+extern char** environ;
+
+namespace brevane_lib::infrastructure::db_client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// How long a statement that ran out of time may take to give up once the
+// server was asked to cancel it, before the connection counts as gone.
+constexpr auto kCancelGrace = std::chrono::seconds(10);
+
+TunnelOpener& tunnel_opener() {
+    static TunnelOpener opener;
+    return opener;
+}
+
+// Nothing of the connection may come from the environment (a password, a
+// service file, options): every keyword is given, and the variables libpq
+// would fall back to for the few that cannot be are cleared once.
+void clear_libpq_environment() {
+    static std::mutex m;
+    std::lock_guard lk(m);
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("PG")) names.emplace_back(v.substr(0, v.find('=')));
+    }
+    for (const auto& n : names) unsetenv(n.c_str());
+}
+
+int remaining_ms(const Deadline& d) {
+    if (!d) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+Deadline deadline_after(std::optional<std::uint32_t> ms) {
+    if (!ms) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(*ms);
+}
+
+std::string trim_end(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// A server error inside a connect failure, in libpq's verbose form
+// "SEVERITY:  CODE: message" with DETAIL:/HINT: lines after it.
+std::optional<DbError> parse_verbose_server_error(const std::string& text) {
+    static const char* const kSeverities[] = {"FATAL:  ", "ERROR:  ", "PANIC:  "};
+    std::size_t at = std::string::npos;
+    for (const char* s : kSeverities) {
+        auto p = text.rfind(s);
+        if (p != std::string::npos && (at == std::string::npos || p > at)) at = p + std::strlen(s);
+    }
+    if (at == std::string::npos) return std::nullopt;
+    std::string rest = text.substr(at);
+    if (rest.size() < 7 || rest[5] != ':' || rest[6] != ' ') return std::nullopt;
+    DbError e;
+    e.sqlstate = rest.substr(0, 5);
+    std::istringstream lines(rest.substr(7));
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        if (first) {
+            e.message = line;
+            first = false;
+        } else if (line.starts_with("DETAIL:  ")) {
+            e.detail = line.substr(9);
+        } else if (line.starts_with("HINT:  ")) {
+            e.hint = line.substr(7);
+        }
+    }
+    return e;
+}
+
+// libpq's connect failure text without its "connection to server at ... failed: " lead.
+std::string connect_failure_reason(const std::string& text) {
+    std::string t = trim_end(text);
+    static const std::string kFailed = "failed: ";
+    auto p = t.rfind(kFailed);
+    if (p != std::string::npos && t.rfind("connection to server", p) != std::string::npos)
+        t = t.substr(p + kFailed.size());
+    return t;
+}
+
+DbError error_from_result(PGconn* conn, const PGresult* res) {
+    if (res) {
+        if (const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE)) {
+            DbError e;
+            e.sqlstate = code;
+            const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+            e.message = msg ? msg : "";
+            if (const char* d = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) e.detail = d;
+            if (const char* h = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT)) e.hint = h;
+            const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION);
+            if (!pos) pos = PQresultErrorField(res, PG_DIAG_INTERNAL_POSITION);
+            if (pos) e.position = std::atoi(pos);
+            // A server that ends the session (administrator command, shut-down)
+            // reports it as an error and then closes the connection.
+            if (PQstatus(conn) == CONNECTION_BAD) e.kind = DbError::Kind::ConnectionLost;
+            return e;
+        }
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) return connection_lost_error();
+    return db_error_from_message(trim_end(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)));
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Opens a TCP connection within the time limit and tells which address
+// answered, so the connection keywords name it and no second lookup differs.
+DbResult<std::string> open_stream(const std::string& host, std::uint16_t port, const Deadline& deadline) {
+    auto fail = [&](const std::string& why) {
+        return std::unexpected(
+            db_error_from_message("failed to connect to " + host + ":" + std::to_string(port) + ": " + why));
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list); rc != 0)
+        return fail(gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+    std::string last = "no address";
+    for (auto* ai = list; ai; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last = std::strerror(errno);
+            continue;
+        }
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        int err = rc == 0 ? 0 : errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int n = poll(&p, 1, remaining_ms(deadline));
+            if (n == 0) {
+                ::close(fd);
+                return std::unexpected(db_error_from_message("connection timed out"));
+            }
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        }
+        ::close(fd);
+        if (err == 0) {
+            char buf[INET6_ADDRSTRLEN] = {};
+            const void* addr = ai->ai_family == AF_INET
+                                   ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr)
+                                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+            inet_ntop(ai->ai_family, addr, buf, sizeof buf);
+            return std::string(buf);
+        }
+        last = std::strerror(err);
+        if (deadline && Clock::now() >= *deadline)
+            return std::unexpected(db_error_from_message("connection timed out"));
+    }
+    return fail(last);
+}
+
+struct OpenResult {
+    std::deque<Row> rows;
+    bool stream_open = false;
+    std::uint64_t rows_read = 0;
+    std::uint64_t cap = 0;
+    bool capped = false;
+    std::vector<std::shared_ptr<const PgType>> types;
+};
+
+class PostgresCanceller : public QueryCanceller {
+  public:
+    PostgresCanceller(PGcancel* cancel, std::shared_ptr<DbTunnel> tunnel)
+        : cancel_(cancel), tunnel_(std::move(tunnel)) {}
+    ~PostgresCanceller() override {
+        if (cancel_) PQfreeCancel(cancel_);
+    }
+    DbResult<void> cancel() override {
+        if (!cancel_)
+            return std::unexpected(db_error_from_message("error communicating with the server: no connection"));
+        char err[256] = {};
+        if (!PQcancel(cancel_, err, sizeof err))
+            return std::unexpected(db_error_from_message("error communicating with the server: " + trim_end(err)));
+        return {};
+    }
+
+  private:
+    PGcancel* cancel_;
+    std::shared_ptr<DbTunnel> tunnel_;
+};
+
+class PostgresDriver : public DbDriver {
+  public:
+    PostgresDriver(PGconn* conn, DataSourceConfig config, std::shared_ptr<DbTunnel> tunnel,
+                   std::shared_ptr<NoticeChannel> notices)
+        : conn_(conn), config_(std::move(config)), tunnel_(std::move(tunnel)), notices_(std::move(notices)) {
+        PQsetNoticeReceiver(conn_, &PostgresDriver::notice_receiver, notices_.get());
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+        monitor_ = std::thread([this] { monitor(); });
+    }
+
+    ~PostgresDriver() override { close(); }
+
+    DbResult<std::string> server_version() override {
+        Op op(*this);
+        auto res = simple("SELECT version()", std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        if (PQntuples(res->get()) != 1)
+            return std::unexpected(db_error_from_message("query returned an unexpected number of rows"));
+        return std::string(PQgetvalue(res->get(), 0, 0));
+    }
+
+    DbResult<void> ping() override {
+        Op op(*this);
+        auto res = simple("SELECT 1", std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        return {};
+    }
+
+    DbResult<void> cancel() override { return canceller()->cancel(); }
+
+    void close() override {
+        {
+            std::lock_guard lk(state_m_);
+            if (closed_) return;
+            closed_ = true;
+            stopping_ = true;
+        }
+        wake();
+        idle_cv_.notify_all();
+        // A watcher that reports the loss may release the last owner itself.
+        if (monitor_.joinable()) {
+            if (monitor_.get_id() == std::this_thread::get_id())
+                monitor_.detach();
+            else
+                monitor_.join();
+        }
+        std::lock_guard io(io_m_);
+        if (conn_) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+        }
+        if (tunnel_) {
+            tunnel_->disconnect();
+            tunnel_.reset();
+        }
+        results_.clear();
+        notices_->close();
+        if (wake_[0] >= 0) ::close(wake_[0]);
+        if (wake_[1] >= 0) ::close(wake_[1]);
+        wake_[0] = wake_[1] = -1;
+    }
+
+    std::shared_ptr<NoticeChannel> take_notices() override {
+        std::lock_guard lk(state_m_);
+        if (notices_taken_) return nullptr;
+        notices_taken_ = true;
+        return notices_;
+    }
+
+    std::shared_ptr<QueryCanceller> canceller() override {
+        std::lock_guard io(state_m_);
+        PGcancel* c = conn_ && !closed_ ? PQgetCancel(conn_) : nullptr;
+        return std::make_shared<PostgresCanceller>(c, tunnel_);
+    }
+
+    DbResult<std::vector<std::string>> list_databases() override {
+        Op op(*this);
+        auto res = simple(
+            "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname",
+            std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        std::vector<std::string> out;
+        for (int i = 0; i < PQntuples(res->get()); ++i) out.emplace_back(PQgetvalue(res->get(), i, 0));
+        return out;
+    }
+
+    DbResult<std::vector<SchemaInfo>> list_schemas() override {
+        Op op(*this);
+        auto res = simple(
+            "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_toast%' AND nspname NOT LIKE "
+            "'pg\\_temp\\_%' ORDER BY nspname",
+            std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        std::vector<SchemaInfo> out;
+        for (int i = 0; i < PQntuples(res->get()); ++i) {
+            std::string n = PQgetvalue(res->get(), i, 0);
+            bool sys = n == "pg_catalog" || n == "information_schema" || n.starts_with("pg_");
+            out.push_back({n, sys});
+        }
+        return out;
+    }
+
+    DbResult<std::vector<ExtensionInfo>> list_extensions() override {
+        Op op(*this);
+        auto res = simple(
+            "SELECT e.extname, e.extversion, n.nspname, e.oid::int8 FROM pg_catalog.pg_extension e JOIN "
+            "pg_catalog.pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname",
+            std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        std::vector<ExtensionInfo> out;
+        for (int i = 0; i < PQntuples(res->get()); ++i)
+            out.push_back({PQgetvalue(res->get(), i, 0), PQgetvalue(res->get(), i, 1), PQgetvalue(res->get(), i, 2),
+                           std::atoll(PQgetvalue(res->get(), i, 3))});
+        return out;
+    }
+
+    DbResult<std::vector<ExecResult>> execute(const std::vector<std::string>& statements,
+                                              const ExecOptions& options) override;
+    DbResult<FetchPage> fetch_more(const std::string& result_id, std::uint32_t n) override;
+
+    void close_result(const std::string& result_id) override {
+        Op op(*this);
+        auto it = results_.find(result_id);
+        if (it == results_.end()) return;
+        if (it->second.stream_open) abandon_stream();
+        results_.erase(it);
+    }
+
+    DbResult<void> set_tx_mode(TxMode mode) override {
+        Op op(*this);
+        if (auto d = drain(); !d) return d;
+        if (tx_state_ != TxState::Idle)
+            return std::unexpected(db_error_from_message(
+                "cannot switch transaction mode while a transaction is active \xe2\x80\x94 commit or roll back first"));
+        tx_mode_ = mode;
+        return {};
+    }
+
+    DbResult<void> commit() override { return end_transaction("COMMIT"); }
+    DbResult<void> rollback() override { return end_transaction("ROLLBACK"); }
+
+    TxState tx_state() override {
+        std::lock_guard lk(state_m_);
+        return tx_state_;
+    }
+
+    DbResult<void> set_search_path(const std::vector<std::string>& schemas) override {
+        Op op(*this);
+        if (auto d = drain(); !d) return d;
+        std::string sql = "SET search_path TO ";
+        if (schemas.empty()) {
+            sql += "DEFAULT";
+        } else {
+            for (std::size_t i = 0; i < schemas.size(); ++i) sql += (i ? ", " : "") + quote_identifier(schemas[i]);
+        }
+        auto res = simple(sql, std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        return {};
+    }
+
+    bool alive() override {
+        std::lock_guard lk(state_m_);
+        return !lost_ && !closed_;
+    }
+
+    void on_lost(std::function<void()> fn) override {
+        bool now = false;
+        {
+            std::lock_guard lk(state_m_);
+            if (lost_)
+                now = true;
+            else
+                on_lost_ = std::move(fn);
+        }
+        if (now && fn) fn();
+    }
+
+  private:
+    // Holds the connection for one operation; the watcher of an idle
+    // connection steps aside meanwhile.
+    struct Op {
+        explicit Op(PostgresDriver& d) : d(d), io(d.io_m_) {
+            {
+                std::lock_guard lk(d.state_m_);
+                ++d.busy_;
+            }
+            d.wake();
+        }
+        ~Op() {
+            bool lost_now = false;
+            std::function<void()> fn;
+            {
+                std::lock_guard lk(d.state_m_);
+                --d.busy_;
+                if (d.conn_ && PQstatus(d.conn_) == CONNECTION_BAD && !d.lost_) {
+                    d.lost_ = true;
+                    lost_now = true;
+                    fn = std::move(d.on_lost_);
+                }
+            }
+            d.idle_cv_.notify_all();
+            if (lost_now) d.notices_->close();
+            (void)fn;  // the caller of the operation sees the error itself
+        }
+        PostgresDriver& d;
+        std::lock_guard<std::mutex> io;
+    };
+
+    static void notice_receiver(void* arg, const PGresult* res) {
+        auto* ch = static_cast<NoticeChannel*>(arg);
+        const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY);
+        const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        ch->push({sev ? sev : "", msg ? msg : ""});
+    }
+
+    void wake() {
+        if (wake_[1] >= 0) {
+            char c = 1;
+            (void)!::write(wake_[1], &c, 1);
+        }
+    }
+
+    // Watches the idle connection, so a server that ends it (or a socket that
+    // fails) is noticed at once, not at the next statement.
+    void monitor() {
+        while (true) {
+            {
+                std::unique_lock lk(state_m_);
+                idle_cv_.wait(lk, [&] { return stopping_ || busy_ == 0; });
+                if (stopping_ || lost_) return;
+            }
+            int sock = PQsocket(conn_);
+            pollfd fds[2] = {{sock, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            int n = poll(fds, 2, -1);
+            if (n < 0 && errno != EINTR) return;
+            if (fds[1].revents) {
+                char buf[64];
+                while (::read(wake_[0], buf, sizeof buf) > 0) {}
+                continue;
+            }
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            std::unique_lock io(io_m_, std::try_to_lock);
+            if (!io.owns_lock()) continue;
+            {
+                std::lock_guard lk(state_m_);
+                if (busy_ > 0 || stopping_) continue;
+            }
+            bool ok = PQconsumeInput(conn_) != 0;
+            while (PGnotify* note = PQnotifies(conn_)) PQfreemem(note);
+            if (ok && PQstatus(conn_) != CONNECTION_BAD) continue;
+            std::string why = trim_end(PQerrorMessage(conn_));
+            if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
+            std::function<void()> fn;
+            {
+                std::lock_guard lk(state_m_);
+                lost_ = true;
+                fn = std::move(on_lost_);
+            }
+            io.unlock();
+            platform::log_warn("db_client",
+                               "postgres connection task ended: " + (why.empty() ? "connection closed" : why));
+            notices_->close();
+            if (fn) fn();
+            return;
+        }
+    }
+
+    DbError lost_or(const DbError& e) {
+        if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
+            DbError l = e;
+            l.kind = DbError::Kind::ConnectionLost;
+            if (!e.sqlstate) l.message = "connection closed";
+            return l;
+        }
+        return e;
+    }
+
+    // The next result of the running request; none when it is complete.
+    // A deadline that passes asks the server to cancel the request.
+    DbResult<ResultPtr> next_result(const Deadline& deadline) {
+        if (auto w = wait_input(deadline); !w) return std::unexpected(w.error());
+        return ResultPtr(PQgetResult(conn_));
+    }
+
+    // Waits until the next result can be taken without blocking.
+    DbResult<void> wait_input(const Deadline& deadline) {
+        if (!conn_) return std::unexpected(connection_lost_error());
+        bool cancelled = false;
+        Deadline until = deadline;
+        while (PQisBusy(conn_)) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            int n = poll(&p, 1, remaining_ms(until));
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                if (cancelled) {
+                    // The server did not give the statement up: the connection is no use any more.
+                    PQfinish(conn_);
+                    conn_ = nullptr;
+                    return std::unexpected(connection_lost_error("connection closed: statement timed out"));
+                }
+                cancelled = true;
+                timed_out_ = true;
+                if (PGcancel* c = PQgetCancel(conn_)) {
+                    char err[256];
+                    PQcancel(c, err, sizeof err);
+                    PQfreeCancel(c);
+                }
+                until = Clock::now() + kCancelGrace;
+                continue;
+            }
+            if (!PQconsumeInput(conn_)) return std::unexpected(lost_or(connection_lost_error()));
+        }
+        return {};
+    }
+
+    // Runs one text as a simple query; the last result of its statements, or the first error.
+    DbResult<ResultPtr> simple(const std::string& sql, const Deadline& deadline) {
+        if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+        timed_out_ = false;
+        if (!PQsendQuery(conn_, sql.c_str())) return std::unexpected(lost_or(error_from_result(conn_, nullptr)));
+        ResultPtr last;
+        std::optional<DbError> err;
+        while (true) {
+            auto r = next_result(deadline);
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            auto st = PQresultStatus(r->get());
+            if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+                if (!err) err = error_from_result(conn_, r->get());
+            } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+                // A COPY through stdin/stdout is refused before it is sent;
+                // one hidden in a longer text ends here.
+                if (st == PGRES_COPY_IN) PQputCopyEnd(conn_, "COPY STDIN/STDOUT is not supported");
+                if (!err) err = db_error_from_message("COPY STDIN/STDOUT is not supported; use a file-based client");
+            } else {
+                last = std::move(*r);
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        if (err) return std::unexpected(timed_out(lost_or(*err)));
+        if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+        return last;
+    }
+
+    DbError timed_out(DbError e) {
+        if (timed_out_ && !e.connection_lost()) {
+            DbError t = db_error_from_message("statement timed out");
+            t.sqlstate = e.sqlstate;
+            t.kind = DbError::Kind::TimedOut;
+            return t;
+        }
+        return e;
+    }
+
+    // Ends the stream of rows the connection is delivering, without keeping them.
+    // (The rows are read and dropped: a cancel would end the user's transaction.)
+    void abandon_stream() {
+        while (conn_) {
+            auto r = next_result(std::nullopt);
+            if (!r || !*r) break;
+        }
+        if (streaming_) streaming_->stream_open = false;
+        streaming_ = nullptr;
+    }
+
+    DbResult<std::shared_ptr<const PgType>> resolve_type(std::uint32_t oid);
+    DbResult<void> resolve_types(const std::vector<std::uint32_t>& oids);
+    DbResult<void> fill(OpenResult& r, std::uint64_t target);
+    DbResult<void> drain();
+    DbResult<void> end_transaction(const char* sql);
+    DbResult<ExecResult> run_ordinary(const std::string& sql, std::uint32_t page, std::uint64_t cap,
+                                      std::optional<std::uint32_t> timeout);
+    bool note_statement_error(const DbError& e);
+
+    PGconn* conn_;
+    DataSourceConfig config_;
+    std::shared_ptr<DbTunnel> tunnel_;
+    std::shared_ptr<NoticeChannel> notices_;
+
+    std::mutex io_m_;  // the connection, one operation at a time
+    std::mutex state_m_;
+    std::condition_variable idle_cv_;
+    int busy_ = 0;
+    bool stopping_ = false;
+    bool closed_ = false;
+    bool lost_ = false;
+    bool notices_taken_ = false;
+    bool timed_out_ = false;
+    std::function<void()> on_lost_;
+    int wake_[2] = {-1, -1};
+    std::thread monitor_;
+
+    std::unordered_map<std::string, OpenResult> results_;
+    std::vector<std::string> result_order_;
+    OpenResult* streaming_ = nullptr;
+    TxState tx_state_ = TxState::Idle;
+    TxMode tx_mode_ = TxMode::Auto;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const PgType>> types_;
+};
+
+DbResult<void> PostgresDriver::resolve_types(const std::vector<std::uint32_t>& wanted) {
+    struct RawType {
+        std::string name;
+        char typtype = 'b';
+        char category = 'U';
+        std::uint32_t elem = 0, base = 0, sub = 0;
+    };
+    std::unordered_map<std::uint32_t, RawType> raw;
+    std::vector<std::uint32_t> todo;
+    for (auto oid : wanted)
+        if (!types_.count(oid) && builtin_type_name(oid).empty()) todo.push_back(oid);
+    while (!todo.empty()) {
+        std::string list = "{";
+        for (std::size_t i = 0; i < todo.size(); ++i) list += (i ? "," : "") + std::to_string(todo[i]);
+        list += "}";
+        const char* params[1] = {list.c_str()};
+        ResultPtr res(
+            PQexecParams(conn_,
+                         "SELECT t.oid, t.typname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
+                         "coalesce(r.rngsubtype, 0) FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_range r "
+                         "ON r.rngtypid = t.oid WHERE t.oid = ANY($1::oid[])",
+                         1, nullptr, params, nullptr, nullptr, 0));
+        if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return std::unexpected(error_from_result(conn_, res.get()));
+        std::vector<std::uint32_t> next;
+        auto need = [&](std::uint32_t oid) {
+            if (oid && !types_.count(oid) && !raw.count(oid) && builtin_type_name(oid).empty()) next.push_back(oid);
+        };
+        for (auto oid : todo) raw[oid].name = "unknown";  // a type the catalog no longer has
+        for (int i = 0; i < PQntuples(res.get()); ++i) {
+            auto oid = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(res.get(), i, 0), nullptr, 10));
+            RawType t;
+            t.name = PQgetvalue(res.get(), i, 1);
+            t.typtype = PQgetvalue(res.get(), i, 2)[0];
+            t.category = PQgetvalue(res.get(), i, 3)[0];
+            t.elem = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(res.get(), i, 4), nullptr, 10));
+            t.base = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(res.get(), i, 5), nullptr, 10));
+            t.sub = static_cast<std::uint32_t>(std::strtoul(PQgetvalue(res.get(), i, 6), nullptr, 10));
+            raw[oid] = t;
+        }
+        for (const auto& [oid, t] : raw) {
+            if (t.category == 'A') need(t.elem);
+            if (t.typtype == 'd') need(t.base);
+            if (t.typtype == 'r') need(t.sub);
+        }
+        todo = std::move(next);
+    }
+    // Build inner types first.
+    auto build = [&](auto& self, std::uint32_t oid) -> std::shared_ptr<const PgType> {
+        if (auto it = types_.find(oid); it != types_.end()) return it->second;
+        auto t = std::make_shared<PgType>();
+        t->oid = oid;
+        if (auto name = builtin_type_name(oid); !name.empty()) {
+            t->name = std::string(name);
+        } else if (auto it = raw.find(oid); it != raw.end()) {
+            const auto& r = it->second;
+            t->name = r.name;
+            if (r.category == 'A' && r.elem) {
+                t->kind = PgType::Kind::Array;
+                t->inner = self(self, r.elem);
+            } else if (r.typtype == 'd') {
+                t->kind = PgType::Kind::Domain;
+                t->inner = self(self, r.base);
+            } else if (r.typtype == 'r') {
+                t->kind = PgType::Kind::Range;
+                t->inner = self(self, r.sub);
+            } else if (r.typtype == 'e') {
+                t->kind = PgType::Kind::Enum;
+            } else if (r.typtype == 'c') {
+                t->kind = PgType::Kind::Composite;
+            } else if (r.typtype == 'p') {
+                t->kind = PgType::Kind::Pseudo;
+            } else if (r.typtype == 'm') {
+                t->kind = PgType::Kind::Multirange;
+            }
+        } else {
+            t->name = "unknown";
+        }
+        types_[oid] = t;
+        return t;
+    };
+    for (auto oid : wanted) build(build, oid);
+    return {};
+}
+
+DbResult<std::shared_ptr<const PgType>> PostgresDriver::resolve_type(std::uint32_t oid) {
+    if (auto r = resolve_types({oid}); !r) return std::unexpected(r.error());
+    return types_[oid];
+}
+
+DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
+    auto read_one = [&](bool keep) -> DbResult<bool> {  // true while rows follow
+        auto res = next_result(std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        if (!*res) {
+            r.stream_open = false;
+            streaming_ = nullptr;
+            return false;
+        }
+        const auto st = PQresultStatus(res->get());
+        if (st == PGRES_SINGLE_TUPLE) {
+            if (!keep) return true;
+            Row row;
+            const int n = PQnfields(res->get());
+            row.reserve(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                if (PQgetisnull(res->get(), 0, c)) {
+                    row.emplace_back(nullptr);
+                    continue;
+                }
+                auto cell = format_pg_value(*r.types[static_cast<std::size_t>(c)],
+                                            std::string_view(PQgetvalue(res->get(), 0, c),
+                                                             static_cast<std::size_t>(PQgetlength(res->get(), 0, c))));
+                if (!cell) {
+                    const auto idx = std::to_string(c);
+                    // The rest of the statement's rows still arrive; they are dropped.
+                    abandon_stream();
+                    return std::unexpected(db_error_from_message("failed to decode column " + idx +
+                                                                 ": error deserializing column " + idx));
+                }
+                row.push_back(std::move(*cell));
+            }
+            r.rows.push_back(std::move(row));
+            ++r.rows_read;
+            return true;
+        }
+        if (st == PGRES_TUPLES_OK) {
+            auto end = next_result(std::nullopt);  // the end of the request
+            r.stream_open = false;
+            streaming_ = nullptr;
+            if (!end) return std::unexpected(end.error());
+            return false;
+        }
+        DbError e = timed_out(error_from_result(conn_, res->get()));
+        abandon_stream();
+        r.stream_open = false;
+        return std::unexpected(e);
+    };
+    while (r.rows_read < target && r.stream_open) {
+        auto more = read_one(true);
+        if (!more) return std::unexpected(more.error());
+    }
+    if (r.rows_read >= r.cap && r.stream_open) {
+        auto more = read_one(false);
+        if (!more) return std::unexpected(more.error());
+        if (*more) {
+            r.capped = true;
+            abandon_stream();
+        }
+        r.stream_open = false;
+        streaming_ = nullptr;
+    }
+    return {};
+}
+
+DbResult<void> PostgresDriver::drain() {
+    if (!streaming_) return {};
+    return fill(*streaming_, streaming_->cap);
+}
+
+bool PostgresDriver::note_statement_error(const DbError& e) {
+    if (e.connection_lost()) return true;
+    std::lock_guard lk(state_m_);
+    if (tx_mode_ == TxMode::Manual && tx_state_ == TxState::Active) tx_state_ = TxState::Failed;
+    return false;
+}
+
+DbResult<void> PostgresDriver::end_transaction(const char* sql) {
+    Op op(*this);
+    if (auto d = drain(); !d) return d;
+    auto res = simple(sql, std::nullopt);
+    if (!res) return std::unexpected(res.error());
+    const std::string status = *res ? PQcmdStatus(res->get()) : "";
+    {
+        std::lock_guard lk(state_m_);
+        tx_state_ = TxState::Idle;
+    }
+    results_.clear();
+    result_order_.clear();
+    // The server answers a commit of a failed transaction with a rollback.
+    if (std::string_view(sql) == "COMMIT" && status == "ROLLBACK")
+        return std::unexpected(db_error_from_message(
+            "the transaction had failed and was rolled back by the server: nothing was committed"));
+    return {};
+}
+
+namespace {
+enum class TxEffect { Opens, Closes, Unchanged };
+TxEffect transaction_effect(std::string_view text) {
+    auto w = leading_keywords(text, 2);
+    w.resize(2);
+    if (w[0] == "BEGIN" || w[0] == "START") return TxEffect::Opens;
+    if (w[0] == "COMMIT" || w[0] == "END") return TxEffect::Closes;
+    if (w[0] == "ROLLBACK" || w[0] == "ABORT") return w[1] == "TO" ? TxEffect::Opens : TxEffect::Closes;
+    if (w[0] == "PREPARE") return TxEffect::Closes;
+    return TxEffect::Unchanged;
+}
+
+ExecResult error_outcome(DbError e) {
+    ExecResult r;
+    r.kind = ExecResult::Kind::Error;
+    r.error = std::move(e);
+    return r;
+}
+}  // namespace
+
+DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::uint32_t page, std::uint64_t cap,
+                                                  std::optional<std::uint32_t> timeout) {
+    const auto first_word = [&] {
+        auto w = leading_keywords(sql, 1);
+        return w.empty() ? std::string() : w[0];
+    }();
+    auto statement_error = [&](DbError e) -> DbResult<ExecResult> {
+        if (note_statement_error(e)) return std::unexpected(e);
+        return error_outcome(std::move(e));
+    };
+    // Collects a request's results; the first error, else the last result.
+    auto finish = [&](const Deadline& d) -> DbResult<ResultPtr> {
+        ResultPtr last;
+        std::optional<DbError> err;
+        while (true) {
+            auto r = next_result(d);
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            auto st = PQresultStatus(r->get());
+            if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+                if (!err) err = error_from_result(conn_, r->get());
+            } else {
+                last = std::move(*r);
+            }
+        }
+        if (err) return std::unexpected(timed_out(lost_or(*err)));
+        return last;
+    };
+    auto lost = [&] { return std::unexpected(lost_or(error_from_result(conn_, nullptr))); };
+
+    // The statement is described first to learn whether it returns rows; it
+    // then runs as one extended-protocol request of its own, since the type
+    // look-up and the BEGIN in between replace the unnamed statement.
+    timed_out_ = false;
+    if (!PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr)) return lost();
+    if (auto p = finish(deadline_after(timeout)); !p) return statement_error(p.error());
+    if (!PQsendDescribePrepared(conn_, "")) return lost();
+    auto desc = finish(deadline_after(timeout));
+    if (!desc) return statement_error(desc.error());
+    PGresult* d = desc->get();
+    const int nfields = d ? PQnfields(d) : 0;
+
+    auto ensure_transaction = [&]() -> DbResult<void> {
+        {
+            std::lock_guard lk(state_m_);
+            if (tx_state_ != TxState::Idle) return {};
+        }
+        auto r = simple("BEGIN", std::nullopt);
+        if (!r) return std::unexpected(r.error());
+        std::lock_guard lk(state_m_);
+        tx_state_ = TxState::Active;
+        return {};
+    };
+    TxMode mode;
+    {
+        std::lock_guard lk(state_m_);
+        mode = tx_mode_;
+    }
+
+    if (nfields == 0) {
+        if (mode == TxMode::Manual)
+            if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
+        timed_out_ = false;
+        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
+        auto r = finish(deadline_after(timeout));
+        if (!r) return statement_error(r.error());
+        std::uint64_t count = 0;
+        if (*r) count = std::strtoull(PQcmdTuples(r->get()), nullptr, 10);
+        ExecResult out;
+        out.kind = ExecResult::Kind::Command;
+        out.tag = command_tag(first_word, count);
+        out.rows_affected = count;
+        return out;
+    }
+
+    std::vector<ResultColumn> columns;
+    std::vector<std::uint32_t> oids;
+    for (int c = 0; c < nfields; ++c) oids.push_back(PQftype(d, c));
+    if (auto t = resolve_types(oids); !t) return statement_error(t.error());
+    OpenResult result;
+    for (int c = 0; c < nfields; ++c) {
+        ResultColumn col;
+        col.name = PQfname(d, c);
+        col.type_oid = oids[static_cast<std::size_t>(c)];
+        auto type = types_[col.type_oid];
+        col.type_name = type->name;
+        if (Oid t = PQftable(d, c); t != InvalidOid) {
+            col.table_oid = t;
+            col.column_attnum = static_cast<std::int16_t>(PQftablecol(d, c));
+        }
+        columns.push_back(std::move(col));
+        result.types.push_back(type);
+    }
+    desc->reset();
+
+    if (mode == TxMode::Manual) {
+        if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
+    } else if (auto b = simple("BEGIN", std::nullopt); !b) {
+        return std::unexpected(b.error());
+    }
+    auto rollback_auto = [&] {
+        if (mode == TxMode::Auto && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
+    };
+    timed_out_ = false;
+    if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
+    PQsetSingleRowMode(conn_);
+    if (auto w = wait_input(deadline_after(timeout)); !w) {
+        rollback_auto();
+        return statement_error(w.error());
+    }
+    result.stream_open = true;
+    result.cap = cap;
+    streaming_ = &result;
+    if (auto f = fill(result, mode == TxMode::Manual ? page : cap); !f) {
+        streaming_ = nullptr;
+        rollback_auto();
+        return statement_error(f.error());
+    }
+    if (mode == TxMode::Auto) {
+        if (auto c = simple("COMMIT", std::nullopt); !c) {
+            streaming_ = nullptr;
+            return std::unexpected(c.error());
+        }
+    }
+    ExecResult out;
+    out.kind = ExecResult::Kind::Rows;
+    out.columns = std::move(columns);
+    const auto take = std::min<std::size_t>(result.rows.size(), page);
+    out.rows.assign(std::make_move_iterator(result.rows.begin()),
+                    std::make_move_iterator(result.rows.begin() + static_cast<std::ptrdiff_t>(take)));
+    result.rows.erase(result.rows.begin(), result.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    out.has_more = !result.rows.empty() || result.stream_open;
+    out.total_fetched = result.rows_read;
+    out.capped = result.capped;
+    out.result_id = support::runtime::new_id();
+    const bool open = result.stream_open;
+    auto [it, inserted] = results_.emplace(out.result_id, std::move(result));
+    result_order_.push_back(out.result_id);
+    streaming_ = open ? &it->second : nullptr;
+    return out;
+}
+
+DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std::string>& statements,
+                                                          const ExecOptions& options) {
+    Op op(*this);
+    const std::uint32_t page = options.page_size == 0 ? 1 : std::min<std::uint32_t>(options.page_size, 1000);
+    const std::uint64_t cap = std::max<std::uint64_t>(options.max_rows, page);
+    std::vector<ExecResult> out;
+    for (const auto& sql : statements) {
+        if (auto d = drain(); !d) return std::unexpected(d.error());
+        if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+        const auto kind = classify_statement(sql);
+        ExecResult outcome;
+        if (kind == StatementKind::CopyStdio) {
+            outcome =
+                error_outcome(db_error_from_message("COPY STDIN/STDOUT is not supported; use a file-based client"));
+        } else if (kind == StatementKind::TransactionControl || kind == StatementKind::NoTransactionBlock) {
+            auto res = simple(sql, deadline_after(options.timeout_ms));
+            if (res) {
+                std::optional<std::uint64_t> count;
+                if (*res) count = std::strtoull(PQcmdTuples(res->get()), nullptr, 10);
+                auto w = leading_keywords(sql, 1);
+                outcome.kind = ExecResult::Kind::Command;
+                outcome.tag = command_tag(w.empty() ? std::string() : w[0], count);
+                outcome.rows_affected = count;
+                std::lock_guard lk(state_m_);
+                switch (transaction_effect(sql)) {
+                    case TxEffect::Opens: tx_state_ = TxState::Active; break;
+                    case TxEffect::Closes: tx_state_ = TxState::Idle; break;
+                    case TxEffect::Unchanged: break;
+                }
+            } else {
+                if (kind == StatementKind::TransactionControl) {
+                    std::lock_guard lk(state_m_);
+                    if (tx_mode_ == TxMode::Manual) tx_state_ = TxState::Failed;
+                }
+                if (note_statement_error(res.error())) return std::unexpected(res.error());
+                outcome = error_outcome(res.error());
+            }
+        } else {
+            auto r = run_ordinary(sql, page, cap, options.timeout_ms);
+            if (!r) return std::unexpected(r.error());
+            outcome = std::move(*r);
+        }
+        const bool stop = outcome.kind == ExecResult::Kind::Error;
+        out.push_back(std::move(outcome));
+        if (stop) break;
+    }
+    return out;
+}
+
+DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std::uint32_t n) {
+    Op op(*this);
+    auto it = results_.find(result_id);
+    if (it == results_.end())
+        return std::unexpected(
+            db_error_from_message("result not found (already closed or never a row-returning statement)"));
+    auto& r = it->second;
+    if (r.rows.size() < n && r.stream_open && !r.capped) {
+        if (auto f = fill(r, r.rows_read + (n - r.rows.size())); !f) return std::unexpected(f.error());
+    }
+    FetchPage page;
+    const auto take = std::min<std::size_t>(r.rows.size(), n);
+    page.rows.assign(std::make_move_iterator(r.rows.begin()),
+                     std::make_move_iterator(r.rows.begin() + static_cast<std::ptrdiff_t>(take)));
+    r.rows.erase(r.rows.begin(), r.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    page.has_more = !r.rows.empty() || r.stream_open;
+    page.total_fetched = r.rows_read;
+    if (!page.has_more) {
+        results_.erase(it);
+        std::erase(result_order_, result_id);
+    }
+    return page;
+}
+
+}  // namespace
+
+void set_tunnel_opener(TunnelOpener opener) { tunnel_opener() = std::move(opener); }
+
+DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& config, const ConnectSecrets& secrets,
+                                                     const HostKeyTrust& trust) {
+    clear_libpq_environment();
+    // 1. The jump host.
+    std::shared_ptr<DbTunnel> tunnel;
+    if (config.ssh && config.ssh->enabled) {
+        auto t = tunnel_opener() ? tunnel_opener()(config, secrets, trust) : connect_ssh(config, secrets, trust);
+        if (!t) return std::unexpected(t.error());
+        tunnel = std::move(*t);
+    }
+    // 3. TLS settings (files read and checked now).
+    auto tls = postgres_tls_config(config);
+    if (!tls) return std::unexpected(tls.error());
+    // 4. The byte stream, under the connect time-out.
+    const auto limit = std::chrono::seconds(config.connect_timeout_sec);
+    std::string address;
+    std::uint16_t port = config.port;
+    if (tunnel) {
+        address = "127.0.0.1";
+        port = tunnel->local_port();
+    } else {
+        auto a = open_stream(config.host, config.port, Clock::now() + limit);
+        if (!a) return std::unexpected(a.error());
+        address = *a;
+    }
+    if (*tls && !valid_tls_server_name(config.host))
+        return std::unexpected(db_error_from_message("invalid TLS server name " + config.host + ": invalid dns name"));
+
+    // 6. The handshake: every keyword given, so nothing comes from files or the environment.
+    const std::string port_text = std::to_string(port);
+    const std::string timeout_text = std::to_string(std::max<std::uint32_t>(2, config.connect_timeout_sec));
+    std::vector<std::pair<const char*, std::string>> kw = {
+        {"host", config.host},
+        {"hostaddr", address},
+        {"port", port_text},
+        {"dbname", config.database},
+        {"user", config.user},
+        {"passfile", kNoFile},
+        {"channel_binding", "prefer"},
+        {"connect_timeout", timeout_text},
+        {"client_encoding", "UTF8"},
+        {"application_name", "Brevane"},
+        {"fallback_application_name", "Brevane"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "30"},
+        {"keepalives_interval", "10"},
+        {"keepalives_count", "3"},
+        {"sslmode", *tls ? (*tls)->libpq_mode : "disable"},
+        {"sslcompression", "0"},
+        {"sslcert", *tls ? (*tls)->client_cert : kNoFile},
+        {"sslkey", *tls ? (*tls)->client_key : kNoFile},
+        {"sslrootcert", *tls ? (*tls)->root_cert : kNoFile},
+        {"sslcrl", kNoFile},
+        {"sslcrldir", kNoFile},
+        {"sslsni", "1"},
+        {"ssl_min_protocol_version", "TLSv1.2"},
+        {"ssl_max_protocol_version", "TLSv1.3"},
+        {"gssencmode", "disable"},
+        {"krbsrvname", "postgres"},
+        {"target_session_attrs", "any"},
+    };
+    if (secrets.password && !secrets.password->empty()) kw.emplace_back("password", *secrets.password);
+    if (config.options) kw.emplace_back("options", *config.options);
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : kw) {
+        keys.push_back(k);
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+    if (!conn) return std::unexpected(db_error_from_message("error connecting to server: out of memory"));
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    auto notices = std::make_shared<NoticeChannel>();
+    PQsetNoticeReceiver(
+        conn,
+        [](void* arg, const PGresult* res) {
+            auto* ch = static_cast<NoticeChannel*>(arg);
+            const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY);
+            const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+            ch->push({sev ? sev : "", msg ? msg : ""});
+        },
+        notices.get());
+    auto fail = [&](DbError e) -> DbResult<std::unique_ptr<DbDriver>> {
+        PQfinish(conn);
+        if (tunnel) tunnel->disconnect();
+        return std::unexpected(std::move(e));
+    };
+    const Deadline deadline = Clock::now() + limit;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    ConnStatusType phase = PQstatus(conn);
+    while (st != PGRES_POLLING_OK) {
+        if (st == PGRES_POLLING_FAILED || phase == CONNECTION_BAD && st != PGRES_POLLING_WRITING) break;
+        pollfd p{PQsocket(conn), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int n = poll(&p, 1, remaining_ms(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return fail(db_error_from_message("connection timed out"));
+        phase = PQstatus(conn);
+        st = PQconnectPoll(conn);
+    }
+    if (st != PGRES_POLLING_OK) {
+        const std::string text = PQerrorMessage(conn);
+        const std::string reason = connect_failure_reason(text);
+        if (phase == CONNECTION_SSL_STARTUP) {
+            std::string why = reason;
+            if (why.find("server does not support SSL") != std::string::npos) why = "server does not support TLS";
+            return fail(db_error_from_message("error performing TLS handshake: " + why));
+        }
+        if (auto server = parse_verbose_server_error(text)) return fail(*server);
+        if (reason.find("no password supplied") != std::string::npos) {
+            // An empty password is never sent by the client: the server would
+            // have refused it, so that is what the caller learns.
+            if (secrets.password) {
+                DbError e;
+                e.sqlstate = "28P01";
+                e.message = "password authentication failed for user \"" + config.user + "\"";
+                return fail(e);
+            }
+            return fail(db_error_from_message("invalid configuration: password missing"));
+        }
+        return fail(db_error_from_message(reason.empty() ? "error connecting to server" : reason));
+    }
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+
+    // 8. Session settings.
+    auto setting = [&](const std::string& sql) -> std::optional<DbError> {
+        ResultPtr r(PQexec(conn, sql.c_str()));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return error_from_result(conn, r.get());
+        return std::nullopt;
+    };
+    if (config.statement_timeout_ms)
+        if (auto e = setting("SET statement_timeout = " + std::to_string(*config.statement_timeout_ms)))
+            return fail(*e);
+    if (config.read_only)
+        if (auto e = setting("SET default_transaction_read_only = on")) return fail(*e);
+    return std::unique_ptr<DbDriver>(std::make_unique<PostgresDriver>(conn, config, std::move(tunnel), notices));
+}
+
+}  // namespace brevane_lib::infrastructure::db_client

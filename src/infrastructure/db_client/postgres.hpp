@@ -1,0 +1,181 @@
+#pragma once
+// The live database connection behind a session: one driver object per
+// connection, its canceller, and the connect operation.
+//
+// The operations block their caller: the session layer calls them from a
+// command's own task thread, one at a time per driver, and the canceller from
+// any other thread while a statement runs.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/db_client/config.hpp"
+#include "infrastructure/db_client/db_error.hpp"
+#include "infrastructure/db_client/pg_types.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+enum class TxMode { Auto, Manual };
+enum class TxState { Idle, Active, Failed };
+const char* tx_state_name(TxState s);
+
+struct ExecOptions {
+    std::uint32_t page_size = 500;
+    std::uint32_t max_rows = 10000;
+    std::optional<std::uint32_t> timeout_ms;
+    bool text_mode = false;
+};
+
+struct ResultColumn {
+    std::string name;
+    std::uint32_t type_oid = 0;
+    std::string type_name;
+    std::optional<std::uint32_t> table_oid;
+    std::optional<std::int16_t> column_attnum;
+};
+
+using Row = std::vector<Cell>;
+
+struct ExecResult {
+    enum class Kind { Rows, Command, Error };
+    Kind kind = Kind::Command;
+    // rows
+    std::string result_id;
+    std::vector<ResultColumn> columns;
+    std::vector<Row> rows;
+    bool has_more = false;
+    std::uint64_t total_fetched = 0;
+    bool capped = false;
+    // command
+    std::string tag;
+    std::optional<std::uint64_t> rows_affected;
+    // error
+    DbError error;
+};
+
+struct FetchPage {
+    std::vector<Row> rows;
+    bool has_more = false;
+    std::uint64_t total_fetched = 0;
+};
+
+struct SchemaInfo {
+    std::string name;
+    bool is_system = false;
+};
+
+struct ExtensionInfo {
+    std::string name;
+    std::string version;
+    std::string schema;
+    std::int64_t oid = 0;
+};
+
+nlohmann::ordered_json to_json(const ResultColumn& c);
+nlohmann::ordered_json to_json(const ExecResult& r);
+nlohmann::ordered_json to_json(const FetchPage& p);
+// The same, moving the rows' cells instead of copying them.
+nlohmann::ordered_json to_json(ExecResult&& r);
+nlohmann::ordered_json to_json(FetchPage&& p);
+nlohmann::ordered_json to_json(const SchemaInfo& s);
+nlohmann::ordered_json to_json(const ExtensionInfo& e);
+
+struct Notice {
+    std::string severity;
+    std::string message;
+};
+
+// The server's notices of one connection, in the order they came; closed
+// once the connection is gone.
+class NoticeChannel {
+  public:
+    void push(Notice n);
+    void close();
+    // The next notice, or none once the channel is closed and empty.
+    std::optional<Notice> next();
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Notice> queue_;
+    bool closed_ = false;
+};
+
+// Cancels the statement that runs on a connection, without the driver.
+class QueryCanceller {
+  public:
+    virtual ~QueryCanceller() = default;
+    virtual DbResult<void> cancel() = 0;
+};
+
+class DbDriver {
+  public:
+    virtual ~DbDriver() = default;
+    virtual DbResult<std::string> server_version() = 0;
+    virtual DbResult<void> ping() = 0;
+    virtual DbResult<void> cancel() = 0;
+    // Ends the connection; never fails. Later operations fail as on a lost connection.
+    virtual void close() = 0;
+    // The notice channel the first time, none afterwards.
+    virtual std::shared_ptr<NoticeChannel> take_notices() = 0;
+    virtual std::shared_ptr<QueryCanceller> canceller() = 0;
+    virtual DbResult<std::vector<std::string>> list_databases() = 0;
+    virtual DbResult<std::vector<SchemaInfo>> list_schemas() = 0;
+    virtual DbResult<std::vector<ExtensionInfo>> list_extensions() = 0;
+    virtual DbResult<std::vector<ExecResult>> execute(const std::vector<std::string>& statements,
+                                                      const ExecOptions& options) = 0;
+    virtual DbResult<FetchPage> fetch_more(const std::string& result_id, std::uint32_t n) = 0;
+    virtual void close_result(const std::string& result_id) = 0;
+    virtual DbResult<void> set_tx_mode(TxMode mode) = 0;
+    virtual DbResult<void> commit() = 0;
+    virtual DbResult<void> rollback() = 0;
+    virtual TxState tx_state() = 0;
+    virtual DbResult<void> set_search_path(const std::vector<std::string>& schemas) = 0;
+
+    // False once the connection is known to be gone (a socket error, the
+    // server ending it), also while no operation runs.
+    virtual bool alive() = 0;
+    // Called once, from any thread, when the connection is found gone while
+    // no operation runs on it.
+    virtual void on_lost(std::function<void()> fn) = 0;
+};
+
+// A connection through the jump host: a local port that leads to the
+// database server, kept open as long as the object lives.
+class DbTunnel {
+  public:
+    virtual ~DbTunnel() = default;
+    virtual std::uint16_t local_port() const = 0;
+    // A further local port for a cancel request (a new channel).
+    virtual DbResult<std::uint16_t> cancel_port() = 0;
+    virtual void disconnect() = 0;
+};
+
+// Opens the jump host's tunnel for a data source; set by the SSH part.
+using TunnelOpener = std::function<DbResult<std::shared_ptr<DbTunnel>>(const DataSourceConfig&, const ConnectSecrets&,
+                                                                       const HostKeyTrust&)>;
+void set_tunnel_opener(TunnelOpener opener);
+
+DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& config, const ConnectSecrets& secrets,
+                                                     const HostKeyTrust& trust);
+
+// Statement classes and tags, shared with the read-only query.
+enum class StatementKind { TransactionControl, NoTransactionBlock, CopyStdio, Ordinary };
+std::vector<std::string> leading_keywords(std::string_view text, std::size_t n);
+StatementKind classify_statement(std::string_view text);
+std::string command_tag(const std::string& word, std::optional<std::uint64_t> count);
+
+}  // namespace brevane_lib::infrastructure::db_client

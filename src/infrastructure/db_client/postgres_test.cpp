@@ -1,0 +1,471 @@
+// The driver against real PostgreSQL 15 servers (test_support/pg_cluster.sh).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "infrastructure/db_client/postgres.hpp"
+#include "infrastructure/db_client/test_support/pg_cluster.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+namespace {
+
+using test_support::pg_admin;
+using test_support::pg_cluster;
+
+struct Conn {
+    std::unique_ptr<DbDriver> d;
+    DbDriver* operator->() { return d.get(); }
+};
+
+DbResult<std::unique_ptr<DbDriver>> try_connect(const DataSourceConfig& c, std::optional<std::string> password) {
+    ConnectSecrets s;
+    s.password = std::move(password);
+    return connect_postgres(c, s, {});
+}
+
+Conn connect_ok(const DataSourceConfig& c, std::optional<std::string> password = "scram-pass") {
+    auto d = try_connect(c, std::move(password));
+    if (!d) throw std::runtime_error("connect failed: " + d.error().message);
+    return {std::move(*d)};
+}
+
+Conn scram() { return connect_ok(pg_cluster().config(pg_cluster().plain_port)); }
+
+// One statement's outcome, which must not fail the call.
+ExecResult run(Conn& c, const std::string& sql, ExecOptions o = {}) {
+    auto r = c->execute({sql}, o);
+    if (!r) throw std::runtime_error("execute failed: " + r.error().message);
+    if (r->size() != 1) throw std::runtime_error("no outcome");
+    return std::move(r->front());
+}
+
+Cell value(Conn& c, const std::string& sql) {
+    auto r = run(c, sql);
+    if (r.kind != ExecResult::Kind::Rows) throw std::runtime_error(sql + ": " + to_json(r).dump());
+    return r.rows.at(0).at(0);
+}
+
+TEST(PostgresTls, EachModeAgainstPlainSelfSignedAndCaSignedServers) {
+    const auto& pg = pg_cluster();
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        const char* host;
+        SslMode mode;
+        std::optional<std::string> ca;
+        bool tls;                  // connects over TLS
+        std::string error_prefix;  // fails with this text
+    };
+    const std::string handshake = "error performing TLS handshake: ";
+    const Case cases[] = {
+        {"disable, plain", pg.plain_port, "127.0.0.1", SslMode::Disable, std::nullopt, false, ""},
+        {"disable, TLS server", pg.tls_port, "127.0.0.1", SslMode::Disable, "/no/such/ca.crt", false, ""},
+        {"prefer, plain", pg.plain_port, "127.0.0.1", SslMode::Prefer, std::nullopt, false, ""},
+        {"prefer, self-signed", pg.self_port, "127.0.0.1", SslMode::Prefer, "/no/such/ca.crt", true, ""},
+        {"require, plain", pg.plain_port, "127.0.0.1", SslMode::Require, std::nullopt, false,
+         handshake + "server does not support TLS"},
+        {"require, self-signed", pg.self_port, "127.0.0.1", SslMode::Require, std::nullopt, true, ""},
+        {"require with CA, self-signed", pg.self_port, "127.0.0.1", SslMode::Require, pg.ca, false, handshake},
+        {"require with CA, CA-signed", pg.tls_port, "127.0.0.1", SslMode::Require, pg.ca, true, ""},
+        {"verify-ca, CA-signed for another name", pg.tls_port, "127.0.0.1", SslMode::VerifyCa, pg.ca, true, ""},
+        {"verify-ca, other CA", pg.tls_port, "127.0.0.1", SslMode::VerifyCa, pg.other_ca, false, handshake},
+        {"verify-ca, self-signed", pg.self_port, "127.0.0.1", SslMode::VerifyCa, pg.ca, false, handshake},
+        {"verify-full, CA-signed, its name", pg.tls_port, "localhost", SslMode::VerifyFull, pg.ca, true, ""},
+        {"verify-full, CA-signed, another name", pg.tls_port, "127.0.0.1", SslMode::VerifyFull, pg.ca, false,
+         handshake},
+        {"verify-ca, missing CA file", pg.tls_port, "127.0.0.1", SslMode::VerifyCa, "/no/such/ca.crt", false,
+         "failed to open cert file /no/such/ca.crt: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cfg = pg.config(c.port, "scram_user", c.mode);
+        cfg.host = c.host;
+        cfg.ca_cert_path = c.ca;
+        auto d = try_connect(cfg, "scram-pass");
+        if (!c.error_prefix.empty()) {
+            ASSERT_FALSE(d) << "connected";
+            EXPECT_TRUE(d.error().message.starts_with(c.error_prefix)) << d.error().message;
+            EXPECT_FALSE(d.error().sqlstate);
+            continue;
+        }
+        ASSERT_TRUE(d) << d.error().message;
+        Conn conn{std::move(*d)};
+        auto ssl = value(conn, "SELECT coalesce((SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()), false)");
+        EXPECT_EQ(ssl, c.tls);
+        conn->close();
+    }
+}
+
+TEST(PostgresTls, FileChecksComeBeforeTheServer) {
+    const auto& pg = pg_cluster();
+    auto cfg = pg.config(pg.tls_port, "scram_user", SslMode::Require);
+    cfg.client_cert_path = pg.ca;
+    cfg.client_key_path = pg.ca;  // a certificate, no key
+    auto d = try_connect(cfg, "scram-pass");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "no private key found in " + pg.ca);
+}
+
+TEST(PostgresConnect, AuthenticationMethodsAndTheirFailures) {
+    const auto& pg = pg_cluster();
+    for (auto port : {pg.plain_port, pg.tls_port}) {
+        SCOPED_TRACE(port);
+        auto mode = port == pg.tls_port ? SslMode::Require : SslMode::Disable;
+        EXPECT_TRUE(try_connect(pg.config(port, "scram_user", mode), "scram-pass"));
+        EXPECT_TRUE(try_connect(pg.config(port, "md5_user", mode), "md5-pass"));
+        EXPECT_TRUE(try_connect(pg.config(port, "trust_user", mode), std::nullopt));
+
+        auto wrong = try_connect(pg.config(port, "scram_user", mode), "nope");
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().sqlstate, "28P01");
+        EXPECT_EQ(wrong.error().message, "password authentication failed for user \"scram_user\"");
+
+        auto wrong_md5 = try_connect(pg.config(port, "md5_user", mode), "nope");
+        ASSERT_FALSE(wrong_md5);
+        EXPECT_EQ(wrong_md5.error().sqlstate, "28P01");
+
+        auto missing = try_connect(pg.config(port, "scram_user", mode), std::nullopt);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "invalid configuration: password missing");
+
+        auto empty = try_connect(pg.config(port, "md5_user", mode), "");
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error().sqlstate, "28P01");
+    }
+    auto cfg = pg.config(pg.plain_port);
+    cfg.database = "no_such_db";
+    auto nodb = try_connect(cfg, "scram-pass");
+    ASSERT_FALSE(nodb);
+    EXPECT_EQ(nodb.error().sqlstate, "3D000");
+    EXPECT_EQ(nodb.error().message, "database \"no_such_db\" does not exist");
+}
+
+TEST(PostgresConnect, NothingComesFromTheEnvironmentOrHomeFiles) {
+    const auto& pg = pg_cluster();
+    setenv("PGPASSWORD", "scram-pass", 1);
+    setenv("PGOPTIONS", "-c search_path=nowhere", 1);
+    auto d = try_connect(pg.config(pg.plain_port), std::nullopt);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "invalid configuration: password missing");
+    setenv("PGOPTIONS", "-c search_path=nowhere", 1);
+    auto c = scram();
+    EXPECT_EQ(value(c, "SHOW search_path"), "\"$user\", public");
+    EXPECT_EQ(value(c, "SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()"), "Brevane");
+}
+
+TEST(PostgresConnect, RefusedPortAndSessionSettings) {
+    const auto& pg = pg_cluster();
+    // A port nothing listens on: bind one, note it, release it.
+    auto cfg = pg.config(1);
+    auto refused = try_connect(cfg, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "failed to connect to 127.0.0.1:1: Connection refused");
+
+    cfg = pg.config(pg.plain_port);
+    cfg.statement_timeout_ms = 500;
+    cfg.read_only = true;
+    cfg.options = "-c work_mem=5MB";
+    auto c = connect_ok(cfg);
+    EXPECT_EQ(value(c, "SHOW statement_timeout"), "500ms");
+    EXPECT_EQ(value(c, "SHOW work_mem"), "5MB");
+    auto w = run(c, "CREATE TABLE never_made (a int)");
+    ASSERT_EQ(w.kind, ExecResult::Kind::Error);
+    EXPECT_EQ(w.error.sqlstate, "25006");
+
+    cfg.read_only = false;
+    cfg.statement_timeout_ms = 1u << 31;
+    auto big = try_connect(cfg, "scram-pass");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().sqlstate, "22023");
+}
+
+TEST(PostgresDriver, VersionPingNoticesAndLists) {
+    auto c = scram();
+    auto v = c->server_version();
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->starts_with("PostgreSQL 15.")) << *v;
+    EXPECT_TRUE(c->ping());
+    auto notices = c->take_notices();
+    ASSERT_TRUE(notices);
+    EXPECT_FALSE(c->take_notices());
+    run(c, "DO $$ BEGIN RAISE NOTICE 'hello %', 42; END $$");
+    auto n = notices->next();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->severity, "NOTICE");
+    EXPECT_EQ(n->message, "hello 42");
+
+    auto dbs = c->list_databases();
+    ASSERT_TRUE(dbs);
+    EXPECT_EQ(*dbs, (std::vector<std::string>{"brevane_test", "postgres"}));
+    auto schemas = c->list_schemas();
+    ASSERT_TRUE(schemas);
+    std::vector<std::pair<std::string, bool>> got;
+    for (auto& s : *schemas) got.emplace_back(s.name, s.is_system);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                       {"information_schema", true}, {"pg_catalog", true}, {"public", false}}));
+    auto ext = c->list_extensions();
+    ASSERT_TRUE(ext);
+    std::vector<std::string> names;
+    for (const auto& e : *ext) {
+        names.push_back(e.name);
+        if (e.name == "plpgsql")
+            EXPECT_TRUE(
+                to_json(e).dump().starts_with(R"({"name":"plpgsql","version":"1.0","schema":"pg_catalog","oid":)"));
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "plpgsql"), names.end());
+    c->close();
+    EXPECT_FALSE(notices->next());  // the channel ends with the connection
+    EXPECT_TRUE(c->execute({"SELECT 1"}, {}).error().connection_lost());
+}
+
+TEST(PostgresExecute, PagingCapsAndTags) {
+    auto c = scram();
+    // Auto mode: every row up to the cap is read before the first page.
+    auto r = run(c, "SELECT g FROM generate_series(1, 1200) g");
+    ASSERT_EQ(r.kind, ExecResult::Kind::Rows);
+    EXPECT_EQ(r.rows.size(), 500u);
+    EXPECT_TRUE(r.has_more);
+    EXPECT_EQ(r.total_fetched, 1200u);
+    EXPECT_FALSE(r.capped);
+    EXPECT_EQ(r.columns.at(0).type_name, "int4");
+    auto p1 = c->fetch_more(r.result_id, 500);
+    ASSERT_TRUE(p1);
+    EXPECT_EQ(p1->rows.size(), 500u);
+    EXPECT_TRUE(p1->has_more);
+    EXPECT_EQ(p1->rows.front().front(), 501);
+    auto p2 = c->fetch_more(r.result_id, 500);
+    ASSERT_TRUE(p2);
+    EXPECT_EQ(p2->rows.size(), 200u);
+    EXPECT_FALSE(p2->has_more);
+    auto gone = c->fetch_more(r.result_id, 1);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "result not found (already closed or never a row-returning statement)");
+
+    ExecOptions small;
+    small.max_rows = 100;  // raised to the page size
+    auto capped = run(c, "SELECT g FROM generate_series(1, 10001) g", small);
+    EXPECT_EQ(capped.total_fetched, 500u);
+    EXPECT_TRUE(capped.capped);
+    auto full = run(c, "SELECT g FROM generate_series(1, 10001) g");
+    EXPECT_EQ(full.total_fetched, 10000u);
+    EXPECT_TRUE(full.capped);
+    ExecOptions one;
+    one.page_size = 0;
+    EXPECT_EQ(run(c, "SELECT 1 UNION ALL SELECT 2", one).rows.size(), 1u);
+
+    auto empty = run(c, "SELECT 1 WHERE false");
+    EXPECT_EQ(empty.kind, ExecResult::Kind::Rows);
+    EXPECT_TRUE(empty.rows.empty());
+    c->close_result(empty.result_id);
+    c->close_result(empty.result_id);
+
+    struct Tag {
+        const char* sql;
+        const char* tag;
+        std::uint64_t rows;
+    };
+    for (const Tag& t :
+         {Tag{"CREATE TEMP TABLE tags (a int)", "CREATE", 0}, Tag{"insert into tags values (1), (2)", "INSERT 2", 2},
+          Tag{"DELETE FROM tags WHERE a = 7", "DELETE 0", 0}, Tag{"begin", "BEGIN", 0}, Tag{"COMMIT", "COMMIT", 0}}) {
+        auto o = run(c, t.sql);
+        ASSERT_EQ(o.kind, ExecResult::Kind::Command) << t.sql << to_json(o).dump();
+        EXPECT_EQ(o.tag, t.tag);
+        EXPECT_EQ(o.rows_affected, t.rows);
+    }
+    auto copy = run(c, "copy tags from stdin");
+    ASSERT_EQ(copy.kind, ExecResult::Kind::Error);
+    EXPECT_EQ(copy.error.message, "COPY STDIN/STDOUT is not supported; use a file-based client");
+
+    auto three = c->execute({"SELECT 1", "SELECT nope", "INSERT INTO tags VALUES (9)"}, {});
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->size(), 2u);
+    EXPECT_EQ((*three)[1].error.sqlstate, "42703");
+    EXPECT_EQ((*three)[1].error.position, 8);
+    EXPECT_EQ(
+        to_json((*three)[1].error).dump(),
+        R"({"sqlstate":"42703","message":"column \"nope\" does not exist","detail":null,"hint":null,"position":8})");
+    EXPECT_EQ(value(c, "SELECT count(*) FROM tags WHERE a = 9"), "0");
+    EXPECT_TRUE(c->execute({}, {})->empty());
+}
+
+TEST(PostgresTransactions, ManualModeStatesCommitAndRollback) {
+    auto c = scram();
+    run(c, "CREATE TABLE IF NOT EXISTS tx_rows (id int PRIMARY KEY)");
+    run(c, "TRUNCATE tx_rows");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+
+    auto bad = run(c, "SELEC 1");  // a failed prepare sends no BEGIN
+    EXPECT_EQ(bad.kind, ExecResult::Kind::Error);
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+
+    auto r = run(c, "SELECT g FROM generate_series(1, 1200) g");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    EXPECT_EQ(r.rows.size(), 500u);
+    EXPECT_EQ(r.total_fetched, 500u);  // the rest stays on the stream
+    EXPECT_TRUE(r.has_more);
+    auto sw = c->set_tx_mode(TxMode::Auto);
+    ASSERT_FALSE(sw);
+    EXPECT_EQ(sw.error().message,
+              "cannot switch transaction mode while a transaction is active \xe2\x80\x94 commit or roll back first");
+    // A later statement reads the open stream on to the cap first.
+    run(c, "INSERT INTO tx_rows VALUES (1)");
+    auto rest = c->fetch_more(r.result_id, 1000);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->rows.size(), 700u);
+    EXPECT_EQ(rest->total_fetched, 1200u);
+    EXPECT_FALSE(rest->has_more);
+
+    auto dup = run(c, "INSERT INTO tx_rows VALUES (1)");
+    EXPECT_EQ(dup.error.sqlstate, "23505");
+    EXPECT_EQ(c->tx_state(), TxState::Failed);
+    // The server rolls a failed transaction back: the commit says so.
+    auto commit = c->commit();
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().message,
+              "the transaction had failed and was rolled back by the server: nothing was committed");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(value(c, "SELECT count(*) FROM tx_rows"), "0");
+
+    run(c, "INSERT INTO tx_rows VALUES (2)");
+    auto open = run(c, "SELECT 1");
+    run(c, "SAVEPOINT s");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "ROLLBACK TO s");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    ASSERT_TRUE(c->rollback());
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_FALSE(c->fetch_more(open.result_id, 1));
+    ASSERT_TRUE(c->commit());  // nothing open: a warning, no error
+
+    run(c, "INSERT INTO tx_rows VALUES (3)");
+    ASSERT_TRUE(c->commit());
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Auto));
+    EXPECT_EQ(value(c, "SELECT count(*) FROM tx_rows"), "1");
+    run(c, "begin");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "SELECT nope");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "END");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+}
+
+TEST(PostgresTransactions, SearchPathIsQuoted) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_search_path({"public", "we\"ird"}));
+    EXPECT_EQ(value(c, "SHOW search_path"), "public, \"we\"\"ird\"");
+    ASSERT_TRUE(c->set_search_path({}));
+    EXPECT_EQ(value(c, "SHOW search_path"), "\"$user\", public");
+}
+
+// Waits until the server shows the session's statement running.
+void wait_until_running(const std::string& pattern) {
+    auto watcher = scram();
+    for (;;) {
+        auto n = value(watcher, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '" +
+                                    pattern + "' AND pid <> pg_backend_pid()");
+        if (n != "0") return;
+        std::this_thread::yield();
+    }
+}
+
+TEST(PostgresCancel, CancelEndsALongStatementAndTheSessionGoesOn) {
+    auto c = scram();
+    auto canceller = c->canceller();
+    EXPECT_TRUE(canceller->cancel());  // idle: nothing happens
+    auto running = std::async(std::launch::async, [&] { return run(c, "SELECT pg_sleep(30) AS cancel_me"); });
+    wait_until_running("%cancel_me%");
+    ASSERT_TRUE(canceller->cancel());
+    auto r = running.get();
+    ASSERT_EQ(r.kind, ExecResult::Kind::Error);
+    EXPECT_EQ(r.error.sqlstate, "57014");
+    EXPECT_EQ(value(c, "SELECT 1"), 1);
+}
+
+TEST(PostgresCancel, TimeOutIsItsOwnErrorAndTheConnectionStays) {
+    auto c = scram();
+    ExecOptions o;
+    o.timeout_ms = 200;
+    for (const char* sql : {"SELECT pg_sleep(30)", "DO $$ BEGIN PERFORM pg_sleep(30); END $$"}) {
+        SCOPED_TRACE(sql);
+        auto r = c->execute({sql}, o);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->front().kind, ExecResult::Kind::Error);
+        EXPECT_EQ(r->front().error.message, "statement timed out");
+        EXPECT_TRUE(r->front().error.timed_out());
+        EXPECT_TRUE(c->alive());
+        EXPECT_EQ(value(c, "SELECT 2"), 2);
+    }
+}
+
+TEST(PostgresLoss, ABackendEndedWhileIdleIsNoticedAtOnce) {
+    auto c = scram();
+    auto pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    std::promise<void> lost;
+    c->on_lost([&] { lost.set_value(); });
+    auto killer = scram();
+    EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")"), true);
+    ASSERT_EQ(lost.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(c->alive());
+    auto r = c->execute({"SELECT 1"}, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().connection_lost());
+    c->close();  // a broken connection still closes
+}
+
+TEST(PostgresErrors, IdentifierQuoting) {
+    struct Case {
+        const char* name;
+        const char* quoted;
+    };
+    for (const Case& c : {Case{"", "\"\""}, Case{"\"", "\"\"\"\""}, Case{"a\"b", "\"a\"\"b\""},
+                          Case{"Grüße", "\"Grüße\""}, Case{"MixedCase", "\"MixedCase\""}})
+        EXPECT_EQ(quote_identifier(c.name), c.quoted);
+    EXPECT_EQ(qualified_name("public", "my table"), "\"public\".\"my table\"");
+    EXPECT_EQ(to_json(db_error_from_message("")).dump(),
+              R"({"sqlstate":null,"message":"","detail":null,"hint":null,"position":null})");
+}
+
+TEST(PostgresErrors, ServerFieldsDetailHintAndInternalPosition) {
+    auto c = scram();
+    auto hint = run(c, "DO $$ BEGIN RAISE EXCEPTION 'boom' USING HINT = 'try again', ERRCODE = 'P0001'; END $$");
+    EXPECT_EQ(to_json(hint.error).dump(),
+              R"({"sqlstate":"P0001","message":"boom","detail":null,"hint":"try again","position":null})");
+    auto detail = run(c, "DO $$ BEGIN RAISE EXCEPTION 'x' USING DETAIL = 'why'; END $$");
+    EXPECT_EQ(detail.error.detail, "why");
+    auto internal = run(c, "DO $$ BEGIN EXECUTE 'SELECT nope'; END $$");
+    EXPECT_EQ(internal.error.sqlstate, "42703");
+    EXPECT_EQ(internal.error.position, 8);
+}
+
+TEST(PostgresStatements, Classification) {
+    struct Case {
+        const char* sql;
+        StatementKind kind;
+    };
+    const Case cases[] = {
+        {"  -- c\n/* b */ begin", StatementKind::TransactionControl},
+        {"PREPARE TRANSACTION 'x'", StatementKind::TransactionControl},
+        {"PREPARE p AS SELECT 1", StatementKind::Ordinary},
+        {"copy t from stdin", StatementKind::CopyStdio},
+        {"COPY t TO '/tmp/x'", StatementKind::Ordinary},
+        {"create unique index concurrently i on t (a)", StatementKind::NoTransactionBlock},
+        {"CREATE INDEX i ON t (a)", StatementKind::Ordinary},
+        {"DROP DATABASE x", StatementKind::NoTransactionBlock},
+        {"REINDEX TABLE CONCURRENTLY t", StatementKind::NoTransactionBlock},
+        {"CLUSTER", StatementKind::NoTransactionBlock},
+        {"CLUSTER t", StatementKind::Ordinary},
+        {"vacuum", StatementKind::NoTransactionBlock},
+        {"ALTER SYSTEM SET x = 1", StatementKind::NoTransactionBlock},
+        {"(SELECT 1)", StatementKind::Ordinary},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_statement(c.sql), c.kind) << c.sql;
+}
+
+}  // namespace
+}  // namespace brevane_lib::infrastructure::db_client

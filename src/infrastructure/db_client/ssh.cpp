@@ -1,0 +1,362 @@
+#include "infrastructure/db_client/ssh.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/db_client/masking.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+
+namespace {
+
+DbError ssh_error(ssh_session s) {
+    return db_error_from_message(mask_url_password(std::string("SSH error: ") + ssh_get_error(s)));
+}
+
+std::string base64_unpadded(const unsigned char* data, std::size_t n) {
+    static const char* const k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < n; i += 3) {
+        std::uint32_t v = std::uint32_t{data[i]} << 16;
+        if (i + 1 < n) v |= std::uint32_t{data[i + 1]} << 8;
+        if (i + 2 < n) v |= data[i + 2];
+        out.push_back(k[(v >> 18) & 63]);
+        out.push_back(k[(v >> 12) & 63]);
+        if (i + 1 < n) out.push_back(k[(v >> 6) & 63]);
+        if (i + 2 < n) out.push_back(k[v & 63]);
+    }
+    return out;
+}
+
+std::optional<std::string> fingerprint(ssh_session s) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK) return std::nullopt;
+    unsigned char* hash = nullptr;
+    std::size_t len = 0;
+    int rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len);
+    ssh_key_free(key);
+    if (rc != 0) return std::nullopt;
+    std::string fp = "SHA256:" + base64_unpadded(hash, len);
+    ssh_clean_pubkey_hash(&hash);
+    return fp;
+}
+
+// Whether an OpenSSH private key is encrypted: its cipher name is not "none".
+std::optional<bool> openssh_key_encrypted(const std::string& text) {
+    static const std::string kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    static const std::string kEnd = "-----END OPENSSH PRIVATE KEY-----";
+    auto b = text.find(kBegin);
+    auto e = text.find(kEnd);
+    if (b == std::string::npos || e == std::string::npos || e < b) return std::nullopt;
+    std::string body;
+    for (char c : text.substr(b + kBegin.size(), e - b - kBegin.size()))
+        if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
+    static const std::string k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string raw;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : body) {
+        if (c == '=') break;
+        auto p = k.find(c);
+        if (p == std::string::npos) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(p);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            raw.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    static const std::string kMagic("openssh-key-v1\0", 15);
+    if (raw.compare(0, kMagic.size(), kMagic) != 0 || raw.size() < kMagic.size() + 4) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + kMagic.size());
+    const std::uint32_t n =
+        (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    if (raw.size() < kMagic.size() + 4 + n) return std::nullopt;
+    return raw.substr(kMagic.size() + 4, n) != "none";
+}
+
+// The socket's inode, when the connection to our listener comes from a
+// socket this process holds.
+bool peer_is_this_process(int conn_fd) {
+    sockaddr_in peer{}, local{};
+    socklen_t len = sizeof peer;
+    if (getpeername(conn_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+    len = sizeof local;
+    if (getsockname(conn_fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+    // The peer's side of the connection is the row whose local end is the peer.
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char want_local[32], want_remote[32];
+    std::snprintf(want_local, sizeof want_local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    std::snprintf(want_remote, sizeof want_remote, "%08X:%04X", local.sin_addr.s_addr, ntohs(local.sin_port));
+    std::string inode;
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, l, r, st, q, tr, rt, uid, timeout, ino;
+        in >> slot >> l >> r >> st >> q >> tr >> rt >> uid >> timeout >> ino;
+        if (l == want_local && r == want_remote) {
+            inode = ino;
+            break;
+        }
+    }
+    if (inode.empty()) return false;
+    const std::string target = "socket:[" + inode + "]";
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char buf[64];
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        if (n > 0) {
+            buf[n] = 0;
+            if (target == buf) {
+                found = true;
+                break;
+            }
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+class SshTunnel : public DbTunnel {
+  public:
+    SshTunnel(ssh_session s, std::string host, std::uint16_t port) : s_(s), host_(std::move(host)), port_(port) {}
+    ~SshTunnel() override {
+        disconnect();
+        if (io_.joinable()) io_.join();
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+        ssh_free(s_);
+    }
+
+    DbResult<void> start() {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listen_fd_, 4) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return std::unexpected(
+                db_error_from_message(std::string("SSH error: local forwarder: ") + std::strerror(errno)));
+        local_port_ = ntohs(a.sin_port);
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+        io_ = std::thread([this] { run(); });
+        return {};
+    }
+
+    std::uint16_t local_port() const override { return local_port_; }
+    DbResult<std::uint16_t> cancel_port() override { return local_port_; }
+
+    void disconnect() override {
+        if (stop_.exchange(true)) return;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    }
+
+  private:
+    struct Link {
+        int fd;
+        ssh_channel ch;
+    };
+
+    // The one thread that uses the SSH session: accepts local connections,
+    // opens a channel for each and moves bytes both ways.
+    void run() {
+        std::vector<Link> links;
+        ssh_set_blocking(s_, 0);
+        char buf[32768];
+        while (!stop_) {
+            std::vector<pollfd> fds;
+            fds.push_back({listen_fd_, POLLIN, 0});
+            fds.push_back({wake_[0], POLLIN, 0});
+            fds.push_back({ssh_get_fd(s_), POLLIN, 0});
+            for (auto& l : links) fds.push_back({l.fd, POLLIN, 0});
+            // Channel data can sit in the session's buffers: poll briefly.
+            int n = poll(fds.data(), fds.size(), 50);
+            if (n < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    if (!peer_is_this_process(c)) {
+                        ::close(c);
+                    } else {
+                        ssh_set_blocking(s_, 1);
+                        ssh_channel ch = ssh_channel_new(s_);
+                        if (ch && ssh_channel_open_forward(ch, host_.c_str(), port_, "127.0.0.1", 0) == SSH_OK) {
+                            links.push_back({c, ch});
+                        } else {
+                            if (ch) ssh_channel_free(ch);
+                            ::close(c);
+                        }
+                        ssh_set_blocking(s_, 0);
+                    }
+                }
+            }
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                auto& l = links[i];
+                bool done = false;
+                if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    ssize_t got = ::read(l.fd, buf, sizeof buf);
+                    if (got <= 0) {
+                        done = true;
+                    } else {
+                        ssh_set_blocking(s_, 1);
+                        if (ssh_channel_write(l.ch, buf, static_cast<std::uint32_t>(got)) == SSH_ERROR) done = true;
+                        ssh_set_blocking(s_, 0);
+                    }
+                }
+                while (!done) {
+                    int r = ssh_channel_read_nonblocking(l.ch, buf, sizeof buf, 0);
+                    if (r == SSH_ERROR) {
+                        done = true;
+                        break;
+                    }
+                    if (r <= 0) break;
+                    for (int off = 0; off < r;) {
+                        ssize_t w = ::write(l.fd, buf + off, static_cast<std::size_t>(r - off));
+                        if (w <= 0) {
+                            done = true;
+                            break;
+                        }
+                        off += static_cast<int>(w);
+                    }
+                }
+                if (!done && ssh_channel_is_eof(l.ch)) done = true;
+                if (done) {
+                    ssh_channel_close(l.ch);
+                    ssh_channel_free(l.ch);
+                    ::close(l.fd);
+                    l.fd = -1;
+                }
+            }
+            std::erase_if(links, [](const Link& l) { return l.fd < 0; });
+            if (!ssh_is_connected(s_)) break;
+        }
+        for (auto& l : links) {
+            ssh_channel_free(l.ch);
+            ::close(l.fd);
+        }
+        ssh_set_blocking(s_, 1);
+        ssh_disconnect(s_);
+    }
+
+    ssh_session s_;
+    std::string host_;
+    std::uint16_t port_;
+    int listen_fd_ = -1;
+    std::uint16_t local_port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread io_;
+};
+
+DbResult<ssh_key> load_key(const SshConfig& ssh, const ConnectSecrets& secrets) {
+    std::string text;
+    if (ssh.auth == SshAuth::KeyFile) {
+        if (!ssh.key_path) return std::unexpected(db_error_from_message("SSH key file path is not set"));
+        std::ifstream in(*ssh.key_path, std::ios::binary);
+        if (!in)
+            return std::unexpected(
+                db_error_from_message("failed to read SSH key file " + *ssh.key_path + ": " + std::strerror(errno)));
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    } else {
+        if (!secrets.ssh_key_inline) return std::unexpected(db_error_from_message("SSH private key is not set"));
+        text = *secrets.ssh_key_inline;
+    }
+    auto encrypted = openssh_key_encrypted(text);
+    if (!encrypted)
+        return std::unexpected(db_error_from_message("failed to parse SSH private key: not an OpenSSH private key"));
+    if (*encrypted && !secrets.ssh_passphrase)
+        return std::unexpected(db_error_from_message("this SSH private key is encrypted; a passphrase is required"));
+    ssh_key key = nullptr;
+    const char* pass = *encrypted ? secrets.ssh_passphrase->c_str() : nullptr;
+    if (ssh_pki_import_privkey_base64(text.c_str(), pass, nullptr, nullptr, &key) != SSH_OK) {
+        if (*encrypted)
+            return std::unexpected(db_error_from_message("failed to decrypt SSH private key: wrong passphrase?"));
+        return std::unexpected(db_error_from_message("failed to parse SSH private key: the key does not decode"));
+    }
+    return key;
+}
+
+}  // namespace
+
+DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, const ConnectSecrets& secrets,
+                                                const HostKeyTrust& trust) {
+    const SshConfig& ssh = *config.ssh;
+    ssh_session s = ssh_new();
+    if (!s) return std::unexpected(db_error_from_message("SSH error: out of memory"));
+    auto fail = [&](DbError e) -> DbResult<std::shared_ptr<DbTunnel>> {
+        ssh_disconnect(s);
+        ssh_free(s);
+        return std::unexpected(std::move(e));
+    };
+    int no = 0;
+    long timeout = config.connect_timeout_sec;
+    const unsigned port = ssh.port;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_HOST, ssh.host.c_str());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, ssh.user.c_str());
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(
+        s, SSH_OPTIONS_HOSTKEYS,
+        "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+    if (ssh_connect(s) != SSH_OK)
+        return fail(db_error_from_message(
+            mask_url_password(std::string("failed to establish SSH connection: ") + ssh_get_error(s))));
+    auto presented = fingerprint(s);
+    if (!presented) return fail(ssh_error(s));
+    if (trust.stored) {
+        if (*trust.stored != *presented)
+            return fail(db_error_from_message("SSH_HOST_KEY_MISMATCH:" + *trust.stored + ":" + *presented));
+    } else if (!trust.trusted || *trust.trusted != *presented) {
+        return fail(db_error_from_message("SSH_HOST_KEY_UNKNOWN:" + *presented));
+    }
+    int rc = SSH_AUTH_DENIED;
+    switch (ssh.auth) {
+        case SshAuth::Agent: return fail(db_error_from_message("ssh-agent auth is not supported yet"));
+        case SshAuth::Password:
+            if (!secrets.ssh_password) return fail(db_error_from_message("SSH password is not set"));
+            rc = ssh_userauth_password(s, nullptr, secrets.ssh_password->c_str());
+            break;
+        case SshAuth::KeyFile:
+        case SshAuth::KeyInline: {
+            auto key = load_key(ssh, secrets);
+            if (!key) return fail(key.error());
+            rc = ssh_userauth_publickey(s, nullptr, *key);
+            ssh_key_free(*key);
+            break;
+        }
+    }
+    if (rc == SSH_AUTH_ERROR) return fail(ssh_error(s));
+    if (rc != SSH_AUTH_SUCCESS) return fail(db_error_from_message("SSH authentication failed"));
+    auto tunnel = std::make_shared<SshTunnel>(s, config.host, config.port);
+    if (auto started = tunnel->start(); !started) return std::unexpected(started.error());
+    return std::shared_ptr<DbTunnel>(tunnel);
+}
+
+void use_ssh_jump_hosts() { set_tunnel_opener(connect_ssh); }
+
+}  // namespace brevane_lib::infrastructure::db_client

@@ -1,0 +1,531 @@
+// The database commands: the data sources of an account and their secrets
+// (db_data), and the live sessions on them (db_sessions).
+//
+// A session command can wait on its server for as long as a statement runs,
+// so each runs on a thread of its own and answers from there; the command
+// threads of the program stay free for the rest (a cancel among them).
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "commands/areas.gen.hpp"
+#include "commands/args/db_data.gen.hpp"
+#include "commands/args/db_sessions.gen.hpp"
+#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/db_client/ds_store.hpp"
+#include "infrastructure/db_client/masking.hpp"
+#include "infrastructure/db_client/sessions.hpp"
+#include "lib/area.hpp"
+#include "lib/command.hpp"
+#include "platform/log.hpp"
+#include "presentation/commands/app_db.hpp"
+#include "presentation/commands/databases.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+namespace rt = support::runtime;
+namespace dbc = infrastructure::db_client;
+using Ordered = nlohmann::ordered_json;
+
+DatabaseSessions::~DatabaseSessions() { stop_sweep(); }
+
+void DatabaseSessions::bind(platform::AppHandle& app) {
+    std::call_once(bound_, [&] {
+        table.set_emit([&app](std::string_view event, const Ordered& payload) { app.emit_ordered(event, payload); });
+    });
+}
+
+void DatabaseSessions::start_sweep(std::chrono::milliseconds period) {
+    std::lock_guard lk(m_);
+    if (sweeper_.joinable()) return;
+    sweeper_ = std::thread([this, period] {
+        std::unique_lock lk(m_);
+        while (!stop_) {
+            if (cv_.wait_for(lk, period, [&] { return stop_; })) break;
+            lk.unlock();
+            table.reap_idle(rt::now_ms());
+            lk.lock();
+        }
+    });
+}
+
+void DatabaseSessions::stop_sweep() {
+    {
+        std::lock_guard lk(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+}
+
+namespace {
+
+dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
+
+DatabaseSessions& sessions_of(CommandCall& call) {
+    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
+    s.bind(call.app());
+    return s;
+}
+
+// Runs the body on a thread of its own and answers from there.
+Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
+    auto answer = call.answer_later();
+    std::thread([answer = std::move(answer), body = std::move(body)] {
+        Outcome out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::unexpected(std::string("database command failed: ") + e.what());
+        }
+        answer(std::move(out));
+    }).detach();
+    return Json(nullptr);
+}
+
+Outcome not_in_account() { return std::unexpected(std::string(dbc::kNotInAccount)); }
+
+// Runs fn when the data source is the account's.
+template <class F>
+Outcome owned(dbc::Connection& c, const std::string& id, const std::string& account, F&& fn) {
+    auto own = dbc::check_ds_owner(c, id, account);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return not_in_account();
+    return std::forward<F>(fn)();
+}
+
+Outcome answer_list(std::expected<std::vector<Ordered>, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    Ordered arr = Ordered::array();
+    for (auto& v : *r) arr.push_back(std::move(v));
+    return lib::ordered_answer(arr);
+}
+
+template <class T>
+Outcome answer_records(std::expected<std::vector<T>, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    Ordered arr = Ordered::array();
+    for (const auto& v : *r) arr.push_back(dbc::to_json(v));
+    return lib::ordered_answer(arr);
+}
+
+Outcome answer_nothing(const std::expected<void, std::string>& r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
+const char* secret_entry_kind(const std::string& kind) {
+    if (kind == "password") return "password";
+    if (kind == "ssh_password") return "ssh-password";
+    if (kind == "ssh_passphrase") return "ssh-passphrase";
+    return nullptr;
+}
+
+// The secrets a connection test may use. Stored ones only for a data source
+// of the caller's account, and only for the server they were saved for: a
+// test against another host gets no stored password unless it is typed again.
+std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> test_secrets(
+    dbc::Connection& c, const dbc::TestDataSourceArgs& a) {
+    dbc::ConnectSecrets given = a.secrets_override.value_or(dbc::ConnectSecrets{});
+    if (!a.ds_id) return std::pair{given, std::optional<std::string>{}};
+    auto row = dbc::load_data_source(c, *a.ds_id);
+    if (!row) return std::pair{given, std::optional<std::string>{}};
+    if (!*row) return std::pair{given, std::optional<std::string>{}};
+    if ((*row)->account_id != a.account_id) return std::unexpected(std::string(dbc::kNotInAccount));
+    auto saved = dbc::read_data_source_config_text((*row)->config_json);
+    if (!saved) return std::pair{given, (*row)->ssh_host_key_fp};
+    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
+    dbc::ConnectSecrets out = given;
+    if (!out.password && saved->host == a.config.host && saved->port == a.config.port) out.password = stored.password;
+    const bool same_jump = saved->ssh && a.config.ssh && saved->ssh->host == a.config.ssh->host &&
+                           saved->ssh->port == a.config.ssh->port && saved->ssh->user == a.config.ssh->user;
+    if (same_jump) {
+        if (!out.ssh_password) out.ssh_password = stored.ssh_password;
+        if (!out.ssh_passphrase) out.ssh_passphrase = stored.ssh_passphrase;
+        if (!out.ssh_key_inline) out.ssh_key_inline = stored.ssh_key_inline;
+    }
+    const bool same_target =
+        saved->host == a.config.host && saved->port == a.config.port && (!a.config.ssh || same_jump);
+    return std::pair{out, same_target ? (*row)->ssh_host_key_fp : std::optional<std::string>{}};
+}
+
+// What an open request needs of the store. A stored configuration that does
+// not read is refused with the reading error: connecting with the defaults
+// would send the stored password to another server.
+std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
+    auto conn = rt::lock_app_db(call.app());
+    if (!conn) return std::unexpected(conn.error());
+    auto& c = **conn;
+    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
+    auto row = dbc::load_data_source(c, a.ds_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string("data source not found"));
+    auto config = dbc::read_data_source_config_text((*row)->config_json);
+    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
+    dbc::OpenPlan plan;
+    plan.ds_id = a.ds_id;
+    plan.account_id = (*row)->account_id;
+    plan.config = std::move(*config);
+    plan.password_mode = (*row)->password_mode;
+    plan.stored_fp = (*row)->ssh_host_key_fp;
+    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
+    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
+    if (plan.password_mode != "keychain") stored.password.reset();
+    plan.stored = std::move(stored);
+    return plan;
+}
+
+void emit_query(CommandCall& call, const std::string& session, const std::string& exec, std::size_t index,
+                const char* phase, std::optional<std::uint64_t> ms) {
+    Ordered j;
+    j["sessionId"] = session;
+    j["execId"] = exec;
+    j["stmtIndex"] = index;
+    j["phase"] = phase;
+    j["durationMs"] = ms ? Ordered(*ms) : Ordered(nullptr);
+    call.app().emit_ordered("db://query", j);
+}
+
+std::optional<dbc::TxState> refresh_tx_state(dbc::SessionTable& t, const std::string& id, const std::string& account) {
+    auto r = t.run_on_session<dbc::TxState>(
+        id, account, [](dbc::DbDriver& d) -> dbc::DbResult<dbc::TxState> { return d.tx_state(); }, true);
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+// A transaction command: busy, the operation, ready with the state after it.
+Outcome tx_command(CommandCall& call, const std::string& id, const std::string& account,
+                   std::function<dbc::DbResult<void>(dbc::DbDriver&)> op, const char* not_repeated,
+                   bool explain_loss = false) {
+    auto& t = sessions_of(call).table;
+    (void)t.mark_busy(id, account);
+    auto r = t.run_on_session<bool>(
+        id, account,
+        [&](dbc::DbDriver& d) -> dbc::DbResult<bool> {
+            auto v = op(d);
+            if (!v) return std::unexpected(v.error());
+            return true;
+        },
+        false, not_repeated);
+    // A commit whose connection went away cannot say whether it took effect.
+    if (!r && r.error() == dbc::kSessionLost && explain_loss) r = std::unexpected(std::string(not_repeated));
+    (void)t.mark_ready(id, account, refresh_tx_state(t, id, account));
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
+
+    table.bind<cmd::db_ds_list>([](CommandCall& call, const cmd::db_ds_list::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            auto rows = dbc::list_data_source_rows(c, a.account_id);
+            if (!rows) return std::unexpected(rows.error());
+            Ordered arr = Ordered::array();
+            for (const auto& r : *rows) arr.push_back(dbc::data_source_view(c, secrets(), r));
+            return lib::ordered_answer(arr);
+        });
+    });
+
+    table.bind<cmd::db_ds_get>([](CommandCall& call, const cmd::db_ds_get::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            auto own = dbc::check_ds_owner(c, a.id, a.account_id);
+            if (!own) return std::unexpected(own.error());
+            if (!*own) return Json(nullptr);
+            auto row = dbc::load_data_source(c, a.id);
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return Json(nullptr);
+            return lib::ordered_answer(dbc::data_source_view(c, secrets(), **row));
+        });
+    });
+
+    table.bind<cmd::db_ds_save>([](CommandCall& call, const cmd::db_ds_save::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return ordered(dbc::save_data_source(c, secrets(), a.args, rt::now_ms()));
+        });
+    });
+
+    table.bind<cmd::db_ds_delete>([](CommandCall& call, const cmd::db_ds_delete::Args& a) -> Outcome {
+        {
+            auto conn = rt::lock_app_db(call.app());
+            if (!conn) return std::unexpected(conn.error());
+            auto own = dbc::check_ds_owner(**conn, a.id, a.account_id);
+            if (!own) return std::unexpected(own.error());
+            if (!*own) return not_in_account();
+        }
+        if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
+        return on_app_db(call,
+                         [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
+    });
+
+    table.bind<cmd::db_ds_duplicate>([](CommandCall& call, const cmd::db_ds_duplicate::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return owned(c, a.id, a.account_id, [&]() -> Outcome {
+                return ordered(dbc::duplicate_data_source(c, secrets(), a.id, rt::new_id(), a.new_name, rt::now_ms()));
+            });
+        });
+    });
+
+    table.bind<cmd::db_ds_set_secret>([](CommandCall& call, const cmd::db_ds_set_secret::Args& a) -> Outcome {
+        const std::string kind = a.kind->get<std::string>();
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return owned(c, a.ds_id, a.account_id, [&]() -> Outcome {
+                if (kind == "ssh_key_inline")
+                    return answer_nothing(dbc::store_ssh_key_inline(c, secrets(), a.account_id, a.ds_id, a.value));
+                if (kind == "password") {
+                    auto mode = dbc::query_ds_password_mode(c, a.ds_id);
+                    if (!mode) return std::unexpected(mode.error());
+                    if (*mode != "keychain")
+                        return std::unexpected(std::string(
+                            "cannot store a password in the keychain: this data source's \"Save password\" mode is "
+                            "not \"keychain\""));
+                }
+                return answer_nothing(dbc::put_ds_secret(secrets(), a.ds_id, secret_entry_kind(kind), a.value));
+            });
+        });
+    });
+
+    table.bind<cmd::db_ds_clear_secret>([](CommandCall& call, const cmd::db_ds_clear_secret::Args& a) -> Outcome {
+        const std::string kind = a.kind->get<std::string>();
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return owned(c, a.ds_id, a.account_id, [&]() -> Outcome {
+                if (kind == "ssh_key_inline") return answer_nothing(dbc::clear_ssh_key_inline(c, a.ds_id));
+                return answer_nothing(dbc::remove_ds_secret(secrets(), a.ds_id, secret_entry_kind(kind)));
+            });
+        });
+    });
+
+    table.bind<cmd::db_ds_trust_host_key>([](CommandCall& call, const cmd::db_ds_trust_host_key::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return owned(c, a.ds_id, a.account_id,
+                         [&]() { return answer_nothing(dbc::set_ssh_host_key_fp(c, a.ds_id, a.fingerprint)); });
+        });
+    });
+
+    table.bind<cmd::db_ds_forget_host_key>([](CommandCall& call, const cmd::db_ds_forget_host_key::Args& a) -> Outcome {
+        return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
+            return owned(c, a.ds_id, a.account_id,
+                         [&]() { return answer_nothing(dbc::set_ssh_host_key_fp(c, a.ds_id, std::nullopt)); });
+        });
+    });
+}
+
+void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
+    area.manage<DatabaseSessions>();
+    area.on_started(lib::step_order::kSessionReaper, [](platform::AppHandle& app) {
+        if (auto* s = app.try_state<DatabaseSessions>()) {
+            s->bind(app);
+            s->start_sweep(std::chrono::seconds(30));
+        }
+    });
+    area.on_exit(lib::step_order::kCloseSessions, [](platform::AppHandle& app) {
+        if (auto* s = app.try_state<DatabaseSessions>()) {
+            s->stop_sweep();
+            s->table.close_all_sessions();
+        }
+    });
+
+    table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
+        std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> gathered;
+        {
+            auto conn = rt::lock_app_db(call.app());
+            if (!conn) return std::unexpected(conn.error());
+            gathered = test_secrets(**conn, a.args);
+        }
+        if (!gathered) return std::unexpected(gathered.error());
+        return on_own_thread(call, [args = a.args, gathered = std::move(*gathered)]() -> Outcome {
+            const auto start = std::chrono::steady_clock::now();
+            auto d = dbc::connect_postgres(args.config, gathered.first, {gathered.second, args.trusted_host_key_fp});
+            if (!d) return std::unexpected(dbc::mask_url_password(d.error().message));
+            auto v = (*d)->server_version();
+            if (!v) return std::unexpected(dbc::mask_url_password(v.error().message));
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            (*d)->close();
+            Ordered j;
+            j["serverVersion"] = *v;
+            j["latencyMs"] = static_cast<std::uint64_t>(ms.count());
+            return lib::ordered_answer(j);
+        });
+    });
+
+    table.bind<cmd::db_session_open>([](CommandCall& call, const cmd::db_session_open::Args& a) -> Outcome {
+        auto plan = open_plan(call, a.args);
+        if (!plan) return std::unexpected(plan.error());
+        auto& s = sessions_of(call);
+        return on_own_thread(call, [&s, args = a.args, plan = std::move(*plan)]() mutable -> Outcome {
+            return ordered(s.table.open(std::move(plan), args.database, args.purpose, args.prompt_secrets,
+                                        args.trusted_host_key_fp));
+        });
+    });
+
+    table.bind<cmd::db_session_close>([](CommandCall& call, const cmd::db_session_close::Args& a) -> Outcome {
+        return answer_nothing(sessions_of(call).table.close_session(a.session_id, a.account_id));
+    });
+
+    table.bind<cmd::db_session_status_all>([](CommandCall& call, const cmd::db_session_status_all::Args& a) -> Outcome {
+        return answer_list(sessions_of(call).table.statuses(a.account_id));
+    });
+
+    table.bind<cmd::db_close_all>([](CommandCall& call, const cmd::db_close_all::Args& a) -> Outcome {
+        sessions_of(call).table.close_account_sessions(a.account_id);
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::db_cancel>([](CommandCall& call, const cmd::db_cancel::Args& a) -> Outcome {
+        return answer_nothing(sessions_of(call).table.cancel(a.session_id, a.account_id));
+    });
+
+    // The catalog lists change nothing, so they run again after a reconnect.
+    table.bind<cmd::db_list_databases>([](CommandCall& call, const cmd::db_list_databases::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            auto r = t.run_on_session<std::vector<std::string>>(
+                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_databases(); }, true);
+            if (!r) return std::unexpected(r.error());
+            return Json(*r);
+        });
+    });
+    table.bind<cmd::db_list_schemas>([](CommandCall& call, const cmd::db_list_schemas::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            return answer_records(t.run_on_session<std::vector<dbc::SchemaInfo>>(
+                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_schemas(); }, true));
+        });
+    });
+    table.bind<cmd::db_list_extensions>([](CommandCall& call, const cmd::db_list_extensions::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            return answer_records(t.run_on_session<std::vector<dbc::ExtensionInfo>>(
+                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_extensions(); }, true));
+        });
+    });
+
+    table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        platform::AppHandle* app = &call.app();
+        return on_own_thread(call, [&t, app, args = a.args]() -> Outcome {
+            CommandCall emitter("db_execute", Json::object(), false, app);
+            const std::string exec_id = rt::new_id();
+            Ordered out = Ordered::array();
+            for (std::size_t i = 0; i < args.stmts.size(); ++i) {
+                (void)t.mark_busy(args.session_id, args.account_id);
+                emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<std::string> one = {args.stmts[i]};
+                auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
+                    args.session_id, args.account_id, [&](dbc::DbDriver& d) { return d.execute(one, args.opts); },
+                    false);
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                emit_query(emitter, args.session_id, exec_id, i, "finished", static_cast<std::uint64_t>(ms.count()));
+                (void)t.mark_ready(args.session_id, args.account_id,
+                                   refresh_tx_state(t, args.session_id, args.account_id));
+                if (!r) return std::unexpected(r.error());
+                bool stop = false;
+                for (auto& res : *r) {
+                    stop = stop || res.kind == dbc::ExecResult::Kind::Error;
+                    out.push_back(dbc::to_json(std::move(res)));
+                }
+                if (stop) break;
+            }
+            return lib::ordered_answer(out);
+        });
+    });
+
+    table.bind<cmd::db_fetch_more>([](CommandCall& call, const cmd::db_fetch_more::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            auto r = t.run_on_session<dbc::FetchPage>(
+                a.session_id, a.account_id, [&](dbc::DbDriver& d) { return d.fetch_more(a.result_id, a.n); }, false);
+            if (!r) return std::unexpected(r.error());
+            return lib::ordered_answer(dbc::to_json(std::move(*r)));
+        });
+    });
+
+    table.bind<cmd::db_close_result>([](CommandCall& call, const cmd::db_close_result::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            auto r = t.run_on_session<bool>(
+                a.session_id, a.account_id,
+                [&](dbc::DbDriver& d) -> dbc::DbResult<bool> {
+                    d.close_result(a.result_id);
+                    return true;
+                },
+                true);
+            if (!r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
+    });
+
+    table.bind<cmd::db_set_search_path>([](CommandCall& call, const cmd::db_set_search_path::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            auto r = t.run_on_session<bool>(
+                a.session_id, a.account_id,
+                [&](dbc::DbDriver& d) -> dbc::DbResult<bool> {
+                    auto v = d.set_search_path(a.schemas);
+                    if (!v) return std::unexpected(v.error());
+                    return true;
+                },
+                true);
+            if (!r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
+    });
+
+    table.bind<cmd::db_tx_state>([](CommandCall& call, const cmd::db_tx_state::Args& a) -> Outcome {
+        auto& t = sessions_of(call).table;
+        return on_own_thread(call, [&t, a]() -> Outcome {
+            auto r = t.run_on_session<dbc::TxState>(
+                a.session_id, a.account_id,
+                [](dbc::DbDriver& d) -> dbc::DbResult<dbc::TxState> { return d.tx_state(); }, true);
+            if (!r) return std::unexpected(r.error());
+            return Json(dbc::tx_state_name(*r));
+        });
+    });
+
+    table.bind<cmd::db_tx_set_mode>([](CommandCall& call, const cmd::db_tx_set_mode::Args& a) -> Outcome {
+        const auto mode = a.mode->get<std::string>() == "manual" ? dbc::TxMode::Manual : dbc::TxMode::Auto;
+        platform::AppHandle* app = &call.app();
+        return on_own_thread(call, [app, a = a, mode]() -> Outcome {
+            CommandCall c("db_tx_set_mode", Json::object(), false, app);
+            return tx_command(
+                c, a.session_id, a.account_id, [mode](dbc::DbDriver& d) { return d.set_tx_mode(mode); },
+                "the connection was lost and has been opened again; the new connection is in auto mode");
+        });
+    });
+
+    table.bind<cmd::db_tx_commit>([](CommandCall& call, const cmd::db_tx_commit::Args& a) -> Outcome {
+        platform::AppHandle* app = &call.app();
+        return on_own_thread(call, [app, a]() -> Outcome {
+            CommandCall c("db_tx_commit", Json::object(), false, app);
+            return tx_command(
+                c, a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.commit(); },
+                "the connection was lost during the commit: whether the transaction was committed is unknown", true);
+        });
+    });
+
+    table.bind<cmd::db_tx_rollback>([](CommandCall& call, const cmd::db_tx_rollback::Args& a) -> Outcome {
+        platform::AppHandle* app = &call.app();
+        return on_own_thread(call, [app, a]() -> Outcome {
+            CommandCall c("db_tx_rollback", Json::object(), false, app);
+            return tx_command(
+                c, a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.rollback(); },
+                "the connection was lost: the server rolled the transaction back when the connection ended");
+        });
+    });
+}

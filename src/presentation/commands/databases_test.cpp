@@ -1,0 +1,508 @@
+// The database commands through the dispatcher: data sources and their
+// secrets on a real database, sessions against real PostgreSQL servers
+// (started by the test run), secrets also in a real gnome-keyring.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/test_support/keyring_session.hpp"
+#include "infrastructure/db_client/ds_store.hpp"
+#include "infrastructure/db_client/masking.hpp"
+#include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "lib/area.hpp"
+#include "presentation/commands/databases.hpp"
+#include "presentation/commands/test_support/command_fixture.hpp"
+
+namespace aa = brevane_lib::infrastructure::app_auth;
+namespace dbc = brevane_lib::infrastructure::db_client;
+using brevane_lib::presentation::commands::DatabaseSessions;
+using dbc::test_support::pg_cluster;
+using nlohmann::json;
+
+namespace {
+
+const char* const kDs = "0b8f6c1e-3a1d-4a51-9d7e-1f2a3b4c5d6e";
+const char* const kDs2 = "7c0e2d4f-5b6a-4c3d-8e9f-a0b1c2d3e4f5";
+
+json config(std::uint16_t port, const std::string& user = "scram_user") {
+    return {{"host", "127.0.0.1"},  {"port", port},      {"database", "brevane_test"}, {"user", user},
+            {"sslMode", "disable"}, {"readOnly", false}, {"connectTimeoutSec", 10}};
+}
+
+class DbCommands : public brevane_lib::presentation::commands::test_support::CommandFixture {
+  protected:
+    void register_commands(brevane_lib::lib::CommandTable& t) override {
+        brevane_lib::lib::attach_areas(t, &app_, {"db_data", "db_sessions", "workspaces"});
+    }
+    void SetUp() override {
+        CommandFixture::SetUp();
+        store_ = std::make_shared<aa::MemoryCredentialStore>();
+        aa::set_account_credential_store(store_);
+        auto& sessions = app_.state<DatabaseSessions>("DatabaseSessions");
+        sessions.bind(app_);
+        sessions.table.set_emit([this](std::string_view event, const nlohmann::ordered_json& payload) {
+            {
+                std::lock_guard lk(events_m_);
+                session_events_.emplace_back(std::string(event), json::parse(payload.dump()));
+            }
+            events_cv_.notify_all();
+        });
+    }
+    void TearDown() override {
+        if (auto* s = app_.try_state<DatabaseSessions>()) {
+            s->table.close_all_sessions();
+            s->table.wait_closes();
+        }
+        aa::set_account_credential_store(nullptr);
+    }
+
+    // A call whose answer may come from a thread of its own.
+    std::pair<bool, json> call_wait(const std::string& name, json args) {
+        std::promise<std::pair<bool, json>> answered;
+        auto done = answered.get_future();
+        brevane_lib::platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app_;
+        inv.respond = [&](bool good, json v) {
+            if (auto text = brevane_lib::platform::answer_json_text(v)) v = json::parse(*text);
+            answered.set_value({good, std::move(v)});
+        };
+        EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+        return done.get();
+    }
+    json good(const std::string& name, json args) {
+        auto [g, v] = call_wait(name, std::move(args));
+        EXPECT_TRUE(g) << name << ": " << v;
+        return v;
+    }
+    std::string bad(const std::string& name, json args) {
+        auto [g, v] = call_wait(name, std::move(args));
+        EXPECT_FALSE(g) << name << " answered " << v;
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    json save(const std::string& id, const std::string& account, json cfg, const std::string& mode = "keychain",
+              const std::string& name = "DS") {
+        return good("db_ds_save", {{"args",
+                                    {{"id", id},
+                                     {"accountId", account},
+                                     {"name", name},
+                                     {"folder", ""},
+                                     {"config", std::move(cfg)},
+                                     {"passwordMode", mode},
+                                     {"sortOrder", 0}}}});
+    }
+    json open(const std::string& ds, const std::string& account, json purpose, json prompt = nullptr) {
+        json args = {{"accountId", account}, {"dsId", ds}, {"purpose", std::move(purpose)}};
+        if (!prompt.is_null()) args["promptSecrets"] = std::move(prompt);
+        return good("db_session_open", {{"args", args}});
+    }
+    // Waits for a "db://session" event of the session in the given state.
+    json wait_event(const std::string& session, const std::string& state) {
+        std::unique_lock lk(events_m_);
+        json found;
+        const bool seen = events_cv_.wait_for(lk, std::chrono::seconds(60), [&] {
+            for (const auto& [name, payload] : session_events_)
+                if (name == "db://session" && payload["sessionId"] == session && payload["state"] == state) {
+                    found = payload;
+                    return true;
+                }
+            return false;
+        });
+        EXPECT_TRUE(seen) << "no " << state << " event for " << session;
+        return found;
+    }
+    std::vector<std::pair<std::string, json>> session_events() {
+        std::lock_guard lk(events_m_);
+        return session_events_;
+    }
+    // Ends the session's server process from another session, as an administrator would.
+    void terminate_backend_of(const std::string& session) {
+        auto pid = good(
+            "db_execute",
+            {{"args",
+              {{"sessionId", session}, {"accountId", "A"}, {"stmts", {"SELECT pg_backend_pid()"}}}}})[0]["rows"][0][0];
+        auto killer =
+            good("db_session_open",
+                 {{"args",
+                   {{"accountId", "A"}, {"dsId", kDs2}, {"purpose", {{"kind", "console"}, {"consoleId", "killer"}}}}}});
+        auto r = good("db_execute", {{"args",
+                                      {{"sessionId", killer["sessionId"]},
+                                       {"accountId", "A"},
+                                       {"stmts", {"SELECT pg_terminate_backend(" + pid.dump() + ")"}}}}});
+        ASSERT_EQ(r[0]["rows"][0][0], true) << r;
+        good("db_session_close", {{"sessionId", killer["sessionId"]}, {"accountId", "A"}});
+    }
+    std::shared_ptr<aa::MemoryCredentialStore> store_;
+    std::mutex events_m_;
+    std::condition_variable events_cv_;
+    std::vector<std::pair<std::string, json>> session_events_;
+};
+
+TEST_F(DbCommands, DataSourcesAreTheAccountsOwnAndKeepTheirStoredFields) {
+    auto saved = save(kDs, "A", config(5432));
+    EXPECT_EQ(saved["id"], kDs);
+    EXPECT_EQ(saved["config"]["sslMode"], "disable");
+    EXPECT_EQ(saved["config"]["visibleSchemas"], json::object());
+    EXPECT_EQ(saved["hasPassword"], false);
+    EXPECT_TRUE(good("db_ds_list", {{"accountId", "B"}}).empty());
+    EXPECT_EQ(good("db_ds_get", {{"id", kDs}, {"accountId", "B"}}), nullptr);
+    // Another account's id is refused and the row stays as it was.
+    EXPECT_EQ(bad("db_ds_save", {{"args",
+                                  {{"id", kDs},
+                                   {"accountId", "B"},
+                                   {"name", "stolen"},
+                                   {"folder", ""},
+                                   {"config", config(1)},
+                                   {"passwordMode", "keychain"},
+                                   {"sortOrder", 0}}}}),
+              "data source not found in this account");
+    EXPECT_EQ(good("db_ds_get", {{"id", kDs}, {"accountId", "A"}})["name"], "DS");
+    for (const char* cmd : {"db_ds_delete", "db_ds_duplicate"})
+        EXPECT_EQ(bad(cmd, {{"id", kDs}, {"accountId", "B"}, {"newName", "x"}}),
+                  "data source not found in this account");
+    EXPECT_EQ(bad("db_ds_trust_host_key", {{"dsId", kDs}, {"accountId", "B"}, {"fingerprint", "SHA256:x"}}),
+              "data source not found in this account");
+
+    // A second save keeps the first's creation time and trusted fingerprint.
+    good("db_ds_trust_host_key", {{"dsId", kDs}, {"accountId", "A"}, {"fingerprint", "SHA256:abc"}});
+    auto again = save(kDs, "A", config(5433), "keychain", "Renamed");
+    EXPECT_EQ(again["createdAt"], saved["createdAt"]);
+    EXPECT_EQ(again["sshHostKeyFp"], "SHA256:abc");
+    EXPECT_EQ(again["config"]["port"], 5433);
+
+    // A failing save is never reported as saved.
+    EXPECT_NE(bad("db_ds_save", {{"args",
+                                  {{"id", kDs},
+                                   {"accountId", "A"},
+                                   {"name", "x"},
+                                   {"folder", ""},
+                                   {"config", config(5432)},
+                                   {"passwordMode", "sometimes"},
+                                   {"sortOrder", 0}}}})
+                  .find("CHECK constraint failed"),
+              std::string::npos);
+    EXPECT_EQ(good("db_ds_get", {{"id", kDs}, {"accountId", "A"}})["passwordMode"], "keychain");
+}
+
+TEST_F(DbCommands, EmptiedNumberFieldsAreRefusedByTheRecord) {
+    struct Case {
+        const char* key;
+        json value;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"port", 0, "invalid value: integer `0`, expected a port from 1 to 65535"},
+          Case{"connectTimeoutSec", 0, "invalid value: integer `0`, expected a connect time-out of at least 1 second"},
+          Case{"port", 70000, "expected u16"}, Case{"sslMode", "verify_full", "unknown variant"}}) {
+        auto cfg = config(5432);
+        cfg[c.key] = c.value;
+        auto text = bad("db_ds_save", {{"args",
+                                        {{"id", kDs},
+                                         {"accountId", "A"},
+                                         {"name", "x"},
+                                         {"folder", ""},
+                                         {"config", cfg},
+                                         {"passwordMode", "keychain"},
+                                         {"sortOrder", 0}}}});
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+    EXPECT_TRUE(good("db_ds_list", {{"accountId", "A"}}).empty());
+}
+
+TEST_F(DbCommands, SecretsLiveInTheCredentialStoreAndFollowTheRow) {
+    save(kDs, "A", config(5432));
+    save(kDs2, "A", config(5432), "never");
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "one"}});
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "two"}});
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "ssh_password"}, {"value", "s"}});
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "ssh_key_inline"}, {"value", "KEY"}});
+    EXPECT_EQ(store_->get(std::string("db-ds-") + kDs + "-password").value(), "two");
+    EXPECT_EQ(bad("db_ds_set_secret", {{"dsId", kDs2}, {"accountId", "A"}, {"kind", "password"}, {"value", "x"}}),
+              "cannot store a password in the keychain: this data source's \"Save password\" mode is not "
+              "\"keychain\"");
+    EXPECT_EQ(bad("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "B"}, {"kind", "password"}, {"value", "x"}}),
+              "data source not found in this account");
+    auto view = good("db_ds_get", {{"id", kDs}, {"accountId", "A"}});
+    EXPECT_EQ(view["hasPassword"], true);
+    EXPECT_EQ(view["hasSshPassword"], true);
+    EXPECT_EQ(view["hasSshPassphrase"], false);
+    EXPECT_EQ(view["hasSshKeyInline"], true);
+    EXPECT_EQ(view.dump().find("two"), std::string::npos);
+
+    auto copy = good("db_ds_duplicate", {{"id", kDs}, {"accountId", "A"}, {"newName", "Copy"}});
+    EXPECT_EQ(copy["hasPassword"], true);
+    EXPECT_EQ(copy["hasSshKeyInline"], true);
+    good("db_ds_clear_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "ssh_passphrase"}});  // never set
+    good("db_ds_clear_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "ssh_key_inline"}});
+    EXPECT_EQ(good("db_ds_get", {{"id", kDs}, {"accountId", "A"}})["hasSshKeyInline"], false);
+    good("db_ds_delete", {{"id", kDs}, {"accountId", "A"}});
+    EXPECT_FALSE(store_->get(std::string("db-ds-") + kDs + "-password").value());
+    EXPECT_EQ(good("db_ds_list", {{"accountId", "A"}}).size(), 2u);
+}
+
+TEST_F(DbCommands, ConnectionTestChecksTheOwnerAndNeverSendsTheStoredPasswordElsewhere) {
+    const auto& pg = pg_cluster();
+    save(kDs, "A", config(pg.plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto ok = good("db_ds_test", {{"args", {{"config", config(pg.plain_port)}, {"dsId", kDs}, {"accountId", "A"}}}});
+    EXPECT_TRUE(ok["serverVersion"].get<std::string>().starts_with("PostgreSQL 15"));
+    EXPECT_TRUE(ok["latencyMs"].is_number_unsigned());
+    EXPECT_EQ(bad("db_ds_test", {{"args", {{"config", config(pg.plain_port)}, {"dsId", kDs}, {"accountId", "B"}}}}),
+              "data source not found in this account");
+    EXPECT_NE(bad("db_ds_test", {{"args", {{"config", config(pg.plain_port)}, {"dsId", kDs}}}}).find("accountId"),
+              std::string::npos);
+    // The same data source pointed at another server: the stored password stays home.
+    auto elsewhere = config(pg.self_port);
+    EXPECT_EQ(bad("db_ds_test", {{"args", {{"config", elsewhere}, {"dsId", kDs}, {"accountId", "A"}}}}),
+              "invalid configuration: password missing");
+    good("db_ds_test", {{"args",
+                         {{"config", elsewhere},
+                          {"dsId", kDs},
+                          {"accountId", "A"},
+                          {"secretsOverride", {{"password", "scram-pass"}}}}}});
+    EXPECT_EQ(
+        bad("db_ds_test",
+            {{"args",
+              {{"config", config(pg.plain_port)}, {"accountId", "A"}, {"secretsOverride", {{"password", "wrong"}}}}}}),
+        "password authentication failed for user \"scram_user\"");
+}
+
+TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
+    const auto& pg = pg_cluster();
+    save(kDs, "A", config(pg.plain_port));
+    EXPECT_EQ(
+        bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", {{"kind", "explorer"}}}}}}),
+        "DB_PASSWORD_REQUIRED");
+    EXPECT_EQ(
+        bad("db_session_open", {{"args", {{"accountId", "B"}, {"dsId", kDs}, {"purpose", {{"kind", "explorer"}}}}}}),
+        "data source not found in this account");
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", {{"kind", "mcp"}}}}}}),
+              "this data source does not have MCP access enabled");
+    EXPECT_EQ(bad("db_session_open", {{"args",
+                                       {{"accountId", "A"},
+                                        {"dsId", kDs},
+                                        {"purpose", {{"kind", "explorer"}}},
+                                        {"promptSecrets", {{"password", "wrong"}}}}}}),
+              "password authentication failed for user \"scram_user\"");
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto first = open(kDs, "A", {{"kind", "explorer"}});
+    EXPECT_EQ(first["state"], "ready");
+    EXPECT_EQ(first["database"], "brevane_test");
+    auto second = open(kDs, "A", {{"kind", "explorer"}});
+    EXPECT_EQ(second["sessionId"], first["sessionId"]);
+    auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}});
+    EXPECT_NE(console["sessionId"], first["sessionId"]);
+    EXPECT_EQ(console["purpose"], (json{{"kind", "console"}, {"consoleId", "c1"}}));
+
+    auto dbs = good("db_list_databases", {{"sessionId", first["sessionId"]}, {"accountId", "A"}});
+    EXPECT_NE(std::find(dbs.begin(), dbs.end(), "brevane_test"), dbs.end());
+    EXPECT_EQ(bad("db_list_schemas", {{"sessionId", first["sessionId"]}, {"accountId", "B"}}), "session not found");
+    EXPECT_EQ(good("db_session_status_all", {{"accountId", "A"}}).size(), 2u);
+    EXPECT_TRUE(good("db_session_status_all", {{"accountId", "B"}}).empty());
+    EXPECT_EQ(bad("db_session_close", {{"sessionId", first["sessionId"]}, {"accountId", "B"}}), "session not found");
+    good("db_session_close", {{"sessionId", first["sessionId"]}, {"accountId", "A"}});
+    wait_event(first["sessionId"], "closed");
+    good("db_session_close", {{"sessionId", first["sessionId"]}, {"accountId", "A"}});
+    good("db_close_all", {{"accountId", "A"}});
+    wait_event(console["sessionId"], "closed");
+    EXPECT_TRUE(good("db_session_status_all", {{"accountId", "A"}}).empty());
+}
+
+TEST_F(DbCommands, ASessionPasswordIsRememberedUntilTheAccountsSessionsClose) {
+    auto cfg = config(pg_cluster().plain_port);
+    cfg["mcpAccess"] = true;
+    save(kDs, "A", cfg, "session");
+    const json explorer = {{"kind", "explorer"}};
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+    // Prompt secrets without any field count as none.
+    EXPECT_EQ(
+        bad("db_session_open",
+            {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}, {"promptSecrets", json::object()}}}}),
+        "DB_PASSWORD_REQUIRED");
+    open(kDs, "A", explorer, {{"password", "scram-pass"}});
+    // Another session of the data source needs no prompt now, the assistant's among them.
+    auto mcp = open(kDs, "A", {{"kind", "mcp"}});
+    EXPECT_EQ(mcp["purpose"], (json{{"kind", "mcp"}}));
+    good("db_close_all", {{"accountId", "A"}});
+    wait_event(mcp["sessionId"], "closed");
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+}
+
+TEST_F(DbCommands, AStoredConfigurationThatDoesNotReadIsRefused) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    sql(std::string("UPDATE db_data_sources SET config_json = '{\"host\": 5}' WHERE id = '") + kDs + "'");
+    auto text =
+        bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", {{"kind", "explorer"}}}}}});
+    EXPECT_EQ(text,
+              "the stored settings of this data source cannot be read: invalid type: integer `5`, expected a string");
+    // The list still shows it, with the default settings.
+    EXPECT_EQ(good("db_ds_get", {{"id", kDs}, {"accountId", "A"}})["config"]["host"], "localhost");
+}
+
+TEST_F(DbCommands, StatementsTransactionsAndTheirSessionEvents) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    json ids = {{"sessionId", s}, {"accountId", "A"}};
+    good("db_tx_set_mode", {{"sessionId", s}, {"accountId", "A"}, {"mode", "manual"}});
+    auto r = good(
+        "db_execute",
+        {{"args", {{"sessionId", s}, {"accountId", "A"}, {"stmts", {"SELECT 1 AS one", "SELECT nope", "SELECT 3"}}}}});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["kind"], "rows");
+    EXPECT_EQ(r[0]["rows"], json::parse("[[1]]"));
+    EXPECT_EQ(r[1]["kind"], "error");
+    EXPECT_EQ(r[1]["error"]["sqlstate"], "42703");
+    EXPECT_EQ(good("db_tx_state", ids), "failed");
+    // The commit of a failed transaction says that nothing was committed.
+    EXPECT_EQ(bad("db_tx_commit", ids),
+              "the transaction had failed and was rolled back by the server: nothing was committed");
+    auto last = wait_event(s, "ready");
+    (void)last;
+    EXPECT_EQ(good("db_tx_state", ids), "idle");
+    bool saw_tx = false;
+    for (const auto& [name, p] : session_events())
+        if (name == "db://session" && p["sessionId"] == s && p.contains("txState")) saw_tx = true;
+    EXPECT_TRUE(saw_tx);
+    int query_events = 0;
+    for (const auto& [name, p] : app_.events)
+        if (name == "db://query" && p["sessionId"] == s) ++query_events;
+    EXPECT_EQ(query_events, 4);
+}
+
+TEST_F(DbCommands, CancelStopsARunningStatement) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    auto running = std::async(std::launch::async, [&] {
+        return good("db_execute",
+                    {{"args", {{"sessionId", s}, {"accountId", "A"}, {"stmts", {"SELECT pg_sleep(30)"}}}}});
+    });
+    wait_event(s, "busy");
+    // The statement may not have reached the server yet: cancel until it ends.
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        good("db_cancel", {{"sessionId", s}, {"accountId", "A"}});
+    auto r = running.get();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["error"]["sqlstate"], "57014");
+}
+
+TEST_F(DbCommands, ALostConnectionBreaksAConsoleAndReconnectsAnExplorer) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    save(kDs2, "A", config(pg_cluster().plain_port));
+    for (const char* id : {kDs, kDs2})
+        good("db_ds_set_secret", {{"dsId", id}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+
+    auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    terminate_backend_of(console);
+    // Broken at once, before any further command.
+    auto broken = wait_event(console, "broken");
+    EXPECT_EQ(broken["error"], "DB_SESSION_LOST");
+    EXPECT_EQ(bad("db_list_schemas", {{"sessionId", console}, {"accountId", "A"}}), "DB_SESSION_LOST");
+    EXPECT_EQ(bad("db_execute", {{"args", {{"sessionId", console}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}}}}),
+              "DB_SESSION_LOST");
+    auto listed = good("db_session_status_all", {{"accountId", "A"}});
+    bool still_broken = false;
+    for (const auto& info : listed)
+        if (info["sessionId"] == console) still_broken = info["state"] == "broken";
+    EXPECT_TRUE(still_broken);
+
+    auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    terminate_backend_of(explorer);
+    // A catalog read runs again on the new connection.
+    auto schemas = good("db_list_schemas", {{"sessionId", explorer}, {"accountId", "A"}});
+    EXPECT_FALSE(schemas.empty());
+    wait_event(explorer, "broken");
+
+    terminate_backend_of(explorer);
+    // A statement that may have written is not repeated.
+    auto text =
+        bad("db_execute",
+            {{"args", {{"sessionId", explorer}, {"accountId", "A"}, {"stmts", {"INSERT INTO nowhere VALUES (1)"}}}}});
+    EXPECT_NE(text.find("the statement was not run again"), std::string::npos) << text;
+    EXPECT_EQ(good("db_execute",
+                   {{"args", {{"sessionId", explorer}, {"accountId", "A"}, {"stmts", {"SELECT 2"}}}}})[0]["rows"],
+              json::parse("[[2]]"));
+}
+
+TEST_F(DbCommands, TheIdleSweepClosesUnusedSharedSessionsOnly) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    auto& table = app_.state<DatabaseSessions>("DatabaseSessions").table;
+    const auto now = brevane_lib::support::runtime::now_ms();
+    table.reap_idle(now + dbc::kIdleLimitMs - 1000);  // not idle long enough
+    EXPECT_EQ(good("db_session_status_all", {{"accountId", "A"}}).size(), 2u);
+    table.reap_idle(now + dbc::kIdleLimitMs + 1000);
+    wait_event(explorer, "closed");
+    auto left = good("db_session_status_all", {{"accountId", "A"}});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["sessionId"], console);
+}
+
+TEST_F(DbCommands, DeletingAnAccountsDataEndsItsSessionsAndRemovesItsPasswords) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    good("delete_account_data", {{"accountId", "A"}});
+    wait_event(s, "closed");
+    EXPECT_FALSE(store_->get(std::string("db-ds-") + kDs + "-password").value());
+    EXPECT_TRUE(good("db_ds_list", {{"accountId", "A"}}).empty());
+}
+
+TEST(DbMasking, PasswordsInUrlsAreMasked) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"failed: postgres://bob:s3cret@db.example:5432/app now",
+                  "failed: postgres://bob:***@db.example:5432/app now"},
+             Case{"postgres://bob@host/db", "postgres://bob@host/db"},
+             Case{"x://:@h", "x://:***@h"},
+             Case{"x://@h", "x://@h"},
+             Case{"a://u:p:q@h b://v:w@i", "a://u:***@h b://v:***@i"},
+             Case{"a://host/path mail me@home", "a://host/path mail me@home"},
+             Case{"a://u:p word@h", "a://u:p word@h"},
+             Case{"no url", "no url"},
+             Case{"", ""},
+         })
+        EXPECT_EQ(dbc::mask_url_password(c.in), c.out) << c.in;
+}
+
+// The data-source secrets in a real gnome-keyring on a private D-Bus session.
+TEST(DbKeyring, DataSourceSecretsRoundTripThroughTheSecretService) {
+    if (!aa::test_support::in_keyring_session()) {
+        aa::test_support::rerun_in_keyring_session("DbKeyring.*");
+        return;
+    }
+    auto store = aa::make_secret_service_store("Brevane-db-test");
+    // The keyring daemon of the private session may still be opening its
+    // collection: wait until a write goes through.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!store->set("db-test-probe", "x") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)store->remove("db-test-probe");
+    ASSERT_TRUE(dbc::put_ds_secret(*store, kDs, "password", "pw"));
+    ASSERT_TRUE(dbc::put_ds_secret(*store, kDs, "ssh-passphrase", "pp"));
+    EXPECT_EQ(dbc::get_ds_secret(*store, kDs, "password").value(), "pw");
+    ASSERT_TRUE(dbc::copy_ds_secrets(*store, kDs, kDs2));
+    EXPECT_EQ(dbc::get_ds_secret(*store, kDs2, "ssh-passphrase").value(), "pp");
+    ASSERT_TRUE(dbc::delete_ds_secrets(*store, kDs));
+    EXPECT_FALSE(dbc::get_ds_secret(*store, kDs, "password").value());
+    EXPECT_FALSE(dbc::put_ds_secret(*store, "../../other", "password", "x"));
+    ASSERT_TRUE(dbc::delete_ds_secrets(*store, kDs2));
+}
+
+}  // namespace
