@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { IconButton, Tooltip } from '@mui/material';
 import { Camera } from 'lucide-react';
 import type { RequestTab } from '@/stores/requestTabs/model';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { ShownResponse } from '@/features/requests';
 import { showNotification } from '@/stores/useNotificationStore';
 import { saveSnapshotFromTab } from './snapshotActions';
@@ -23,7 +24,9 @@ export function SaveSnapshotButton({ tab, response }: { tab: RequestTab; respons
           disabled={!saved || busy}
           onClick={() => {
             setBusy(true);
-            saveSnapshotFromTab(tab as unknown as Record<string, unknown>, response as unknown as Record<string, unknown>)
+            // The request as it is now: the panel keeps its drawing while the request is edited.
+            const current = useRequestTabsStore.getState().tabs.find((t) => t.id === tab.id) ?? tab;
+            saveSnapshotFromTab(current as unknown as Record<string, unknown>, response as unknown as Record<string, unknown>)
               .then(
                 () => showNotification('Snapshot saved', 'success'),
                 (err: unknown) => console.warn('Failed to save snapshot:', err),

@@ -44,14 +44,16 @@ function usePanelState(tabId: string) {
   };
 }
 
-// The response of a tab depends on the tab's id and kind alone: an edit of the
-// request (a key typed into its URL) does not draw it again.
+// The response of a tab depends on the tab's id and kind, and its actions on
+// where the tab is saved and its marks: an edit of the request (a key typed
+// into its URL) does not draw it again. An action that needs the request
+// itself reads the tab as it is when it runs.
 export const ResponsePanel = memo(
   function ResponsePanel({ tab }: { tab: RequestTab | null }) {
     if (!tab) return <EmptyState description="Send a request to see the response here." />;
     return <TabResponse tab={tab} />;
   },
-  (a, b) => a.tab?.id === b.tab?.id && a.tab?.kind === b.tab?.kind,
+  (a, b) => a.tab?.id === b.tab?.id && a.tab?.kind === b.tab?.kind && a.tab?.collectionId === b.tab?.collectionId && a.tab?.meta === b.tab?.meta,
 );
 
 function TabResponse({ tab }: { tab: RequestTab }) {
