@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace hts = infrastructure::http::test_support;
 namespace rt = support::runtime;
 
-struct Answer {
+struct FilesAnswer {
     bool ok = false;
     json value;
 };
@@ -40,8 +40,8 @@ class Program {
         lib::attach_areas(table_, &app, {"network"});
     }
     ~Program() { app.join(); }
-    Answer call(const std::string& name, json args) {
-        auto done = std::make_shared<std::promise<Answer>>();
+    FilesAnswer call(const std::string& name, json args) {
+        auto done = std::make_shared<std::promise<FilesAnswer>>();
         auto fut = done->get_future();
         platform::Invocation inv;
         inv.cmd = name;
@@ -49,7 +49,7 @@ class Program {
         inv.app = &app;
         inv.respond = [done](bool ok, json v) {
             if (auto text = platform::answer_json_text(v)) v = json::parse(*text);
-            done->set_value(Answer{ok, std::move(v)});
+            done->set_value(FilesAnswer{ok, std::move(v)});
         };
         EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
         if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
