@@ -67,6 +67,7 @@ npm_install runner
 npm_install stand-ins
 npm_install stand-ins/accounts
 npm_install stand-ins/oauth-provider
+npm_install stand-ins/relay
 
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)

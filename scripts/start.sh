@@ -19,7 +19,10 @@ node stand-ins/releases/main.mjs --folder "$state/releases" --port 47820 >"$stat
 releases=$! && export BREVANE_UPDATE_URL=${BREVANE_UPDATE_URL:-http://127.0.0.1:47820/desktop/latest.json}
 node stand-ins/oauth-provider/main.mjs --port 47830 >"$state/oauth-provider.log" 2>&1 &
 oauth_provider=$!
-trap 'kill "$stand_ins" "$releases" "$oauth_provider" 2>/dev/null || true' EXIT
+# The share relay: tunnels publish under http://<subdomain>.localhost:47840/.
+node stand-ins/relay/main.mjs --port 47840 --state "$state/relay-names.json" >"$state/relay.log" 2>&1 &
+relay=$! && export BREVANE_SHARE_SERVER=${BREVANE_SHARE_SERVER:-ws://127.0.0.1:47840/tunnel}
+trap 'kill "$stand_ins" "$releases" "$oauth_provider" "$relay" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do [ -s "$info" ] && break; sleep 0.1; done
 if [ -s "$info" ]; then
   eval "$(node -e 'const j=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));for(const[k,v]of Object.entries(j.env))console.log(`export ${k}=\${${k}:-${v}}`);console.log(`echo "Local sign-in: ${j.demo.email} / ${j.demo.password} (stand-in demo account)"`)' "$info")"

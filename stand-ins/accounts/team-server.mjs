@@ -176,6 +176,31 @@ export async function startTeamServer(opts) {
     if (p === '/api/me' && req.method === 'GET') {
       return send(res, 200, { id: profile.id, email: profile.email, name: profile.name ?? [profile.firstName, profile.lastName].filter(Boolean).join(' ') });
     }
+    // Reserved share subdomains: a fixed public name for the account's tunnels, up to five.
+    const share = /^\/api\/me\/share-subdomains(?:\/([^/]+))?$/.exec(p);
+    if (share) {
+      const list = ((state.data.shareSubdomains ??= {})[user.id] ??= []);
+      if (!share[1] && req.method === 'GET') return send(res, 200, { items: list, limit: 5 });
+      if (!share[1] && req.method === 'POST') {
+        const { name: wanted } = await readJson(req);
+        const label = typeof wanted === 'string' ? wanted.trim().toLowerCase() : '';
+        if (!/^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$/.test(label)) return send(res, 400, { message: 'A subdomain is letters, digits and inner hyphens' });
+        if (list.length >= 5) return send(res, 409, { message: 'Reservation limit reached' });
+        if (Object.values(state.data.shareSubdomains).flat().some((r) => r.name === label)) return send(res, 409, { message: `${label} is already reserved` });
+        const row = { id: crypto.randomUUID(), name: label, createdAt: new Date().toISOString() };
+        list.push(row);
+        state.save();
+        return send(res, 201, row);
+      }
+      if (share[1] && req.method === 'DELETE') {
+        const at = list.findIndex((r) => r.id === decodeURIComponent(share[1]));
+        if (at < 0) return send(res, 404, { message: 'No such reservation' });
+        list.splice(at, 1);
+        state.save();
+        return send(res, 204, '');
+      }
+      return send(res, 405, { message: 'Method not allowed' });
+    }
     if (p === '/api/me/tokens') {
       const list = (state.data.pats[user.id] ??= []);
       if (req.method === 'GET') return send(res, 200, list.map(({ secretHash: _s, userId: _u, ...t }) => t));

@@ -11,6 +11,7 @@
 #include "commands/args/mocks.gen.hpp"
 #include "infrastructure/mock_runtime/mock_store.hpp"
 #include "infrastructure/mock_runtime/runtime.hpp"
+#include "infrastructure/tunnel/engine.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "presentation/commands/app_db.hpp"
@@ -24,6 +25,7 @@ using lib::Json;
 using lib::Outcome;
 namespace rt = support::runtime;
 namespace mr = infrastructure::mock_runtime;
+namespace tunnel = infrastructure::tunnel;
 
 namespace {
 
@@ -106,12 +108,15 @@ Outcome nothing(const std::expected<void, std::string>& r) {
     return Json(nullptr);
 }
 
-// A share's status while no tunnel runs for it.
-nlohmann::ordered_json stopped_share() {
-    using O = nlohmann::ordered_json;
-    return O{{"status", "stopped"}, {"publicUrl", nullptr}, {"subdomain", nullptr}, {"message", nullptr},
-             {"onlineSince", 0},    {"requests", 0},        {"failed", 0},          {"bytesIn", 0},
-             {"bytesOut", 0},       {"wsOpened", 0},        {"wsActive", 0}};
+Outcome share_answer(const std::expected<tunnel::TunnelStatus, std::string>& st) {
+    if (!st) return std::unexpected(st.error());
+    return lib::ordered_answer(tunnel::to_json(*st));
+}
+
+// Stops the mock's public share; whether one ran does not matter.
+void stop_share(CommandCall& call, const std::string& mock_id) {
+    if (tunnel::tunnel_registry(call.app()))
+        (void)tunnel::stop_tunnel_engine(call.app(), tunnel::TunnelOwner::mock(mock_id));
 }
 
 }  // namespace
@@ -142,6 +147,7 @@ void brevane_lib::areas::attach_mocks(lib::AreaBuilder& area) {
         return Json(nullptr);
     });
     table.bind<cmd::delete_mock>([](CommandCall& call, const cmd::delete_mock::Args& a) -> Outcome {
+        stop_share(call, a.id);
         return on_app_db(call, [&](auto& c) { return nothing(mr::delete_mock(c, a.id, rt::now_ms())); });
     });
     table.bind<cmd::load_mock_scenarios>([](CommandCall& call, const cmd::load_mock_scenarios::Args& a) -> Outcome {
@@ -176,6 +182,7 @@ void brevane_lib::areas::attach_mocks(lib::AreaBuilder& area) {
         return status_answer(runtime(call).start(a.id, a.variables));
     });
     table.bind<cmd::stop_mock>([](CommandCall& call, const cmd::stop_mock::Args& a) -> Outcome {
+        stop_share(call, a.id);
         return nothing(runtime(call).stop_runner(a.id));
     });
     table.bind<cmd::restart_mock>([](CommandCall& call, const cmd::restart_mock::Args& a) -> Outcome {
@@ -191,8 +198,7 @@ void brevane_lib::areas::attach_mocks(lib::AreaBuilder& area) {
         return status_answer(runtime(call).status(a.id));
     });
 
-    // Sharing publishes the mock through the tunnel engine, which this build
-    // does not have yet: a share never starts, and there is none to stop.
+    // A share is one run of the tunnel engine for the mock, aimed at its runner's listener.
     table.bind<cmd::share_mock_start>([](CommandCall& call, const cmd::share_mock_start::Args& a) -> Outcome {
         auto port = runtime(call).running_port(a.mock_id);
         if (!port) return std::unexpected(std::string("the mock is not running"));
@@ -200,13 +206,17 @@ void brevane_lib::areas::attach_mocks(lib::AreaBuilder& area) {
         if (*port != a.local_port)
             return std::unexpected("port " + std::to_string(a.local_port) + " is not the port of this mock (" +
                                    std::to_string(*port) + ")");
-        return std::unexpected(std::string("mock sharing is not available in this build"));
+        tunnel::StartTunnelRequest req{tunnel::TunnelOwner::mock(a.mock_id), "127.0.0.1", *port, a.subdomain};
+        return share_answer(tunnel::start_tunnel_engine(call.app(), req, a.access_token));
     });
-    table.bind<cmd::share_mock_stop>([](CommandCall&, const cmd::share_mock_stop::Args&) -> Outcome {
-        return lib::ordered_answer(stopped_share());
+    table.bind<cmd::share_mock_stop>([](CommandCall& call, const cmd::share_mock_stop::Args& a) -> Outcome {
+        return share_answer(tunnel::stop_tunnel_engine(call.app(), tunnel::TunnelOwner::mock(a.mock_id)));
     });
-    table.bind<cmd::share_mock_set_token>(
-        [](CommandCall&, const cmd::share_mock_set_token::Args&) -> Outcome { return Json(nullptr); });
-    table.bind<cmd::get_mock_share>(
-        [](CommandCall&, const cmd::get_mock_share::Args&) -> Outcome { return lib::ordered_answer(stopped_share()); });
+    table.bind<cmd::share_mock_set_token>([](CommandCall& call, const cmd::share_mock_set_token::Args& a) -> Outcome {
+        return nothing(
+            tunnel::set_tunnel_access_token(call.app(), tunnel::TunnelOwner::mock(a.mock_id), a.access_token));
+    });
+    table.bind<cmd::get_mock_share>([](CommandCall& call, const cmd::get_mock_share::Args& a) -> Outcome {
+        return share_answer(tunnel::tunnel_runtime_status(call.app(), tunnel::TunnelOwner::mock(a.mock_id)));
+    });
 }

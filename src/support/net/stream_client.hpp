@@ -27,6 +27,9 @@ class ClientStream : public Stream::Impl {
     // TLS: the client's handshake, under the stream's time limit. Plain TCP:
     // completes at once.
     virtual void handshake(Stream::DoneHandler handler) = 0;
+    // Sends small writes at once (no Nagle delay), for a peer that answers
+    // each message: a long-lived client connection that carries many.
+    virtual void no_delay() = 0;
 };
 
 // A client's plain TCP connection on the executor, not yet connected.

@@ -62,6 +62,10 @@ class ClientOver : public StreamOver<Layer, ClientStream> {
                                [h = std::move(handler)](error_code ec, const auto&) mutable { std::move(h)(ec); }));
     }
     void close() override { this->tcp().close(); }
+    void no_delay() override {
+        error_code ec;
+        this->tcp().socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    }
 };
 
 }  // namespace brevane_lib::support::net::detail

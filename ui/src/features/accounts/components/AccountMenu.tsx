@@ -128,7 +128,9 @@ export function AccountMenu({ onOpenReservedSubdomains }: AccountMenuProps) {
               <MenuItem
                 disabled={!hasSubdomains}
                 onClick={() => {
-                  onOpenReservedSubdomains?.();
+                  // The tunnels area shows the dialog; the menu only asks for it.
+                  if (onOpenReservedSubdomains) onOpenReservedSubdomains();
+                  else window.dispatchEvent(new Event('brevane:open-reserved-subdomains'));
                   close();
                 }}
               >

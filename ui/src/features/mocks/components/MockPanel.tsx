@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight, Copy, Play, Plus, RotateCw, Square, Trash2, X } from 'lucide-react';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
@@ -10,7 +10,9 @@ import { mockService, type Mock, type MockScenario } from '../api';
 import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
+import { RequestLogView } from '@/features/tunnels';
 import { deleteMock } from './MockSidebarSection';
+import { ShareControls } from './ShareControls';
 import { statusColor, statusLabel } from './status';
 
 const small = { fontSize: 'var(--text-sm)' } as const;
@@ -168,6 +170,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
             Start
           </Button>
         )}
+        <ShareControls mockId={mock.id} />
         <Tooltip title="Delete mock">
           <IconButton size="small" aria-label="Delete mock" onClick={() => void deleteMock(mock.id)} sx={{ color: 'var(--color-danger)' }}>
             <Trash2 size={16} />
@@ -225,10 +228,17 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
 
 function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; tabId: string; onSaved: () => void }) {
   const [working, setWorking] = useState(scenario.script);
+  // Read by a save that runs before the next render (the app's Ctrl+S comes first).
+  const latest = useRef(working);
+  const edit = (text: string) => {
+    latest.current = text;
+    setWorking(text);
+  };
   const dirty = working !== scenario.script;
   const save = () => {
-    if (working === useMockStore.getState().getScenarios(scenario.mockId).find((s) => s.id === scenario.id)?.script) return;
-    useMockStore.getState().updateScenario(scenario.id, { script: working });
+    const text = latest.current;
+    if (text === useMockStore.getState().getScenarios(scenario.mockId).find((s) => s.id === scenario.id)?.script) return;
+    useMockStore.getState().updateScenario(scenario.id, { script: text });
     onSaved();
   };
   useEffect(() => registerTabSaveHandler(tabId, () => save()));
@@ -243,7 +253,7 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
       }}
     >
       <Box sx={{ flex: 1, minHeight: 200 }}>
-        <CodeEditor value={working} onChange={setWorking} language="javascript" ariaLabel="Scenario script" minHeight={200} />
+        <CodeEditor value={working} onChange={edit} language="javascript" ariaLabel="Scenario script" minHeight={200} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderTop: '1px solid var(--color-border)' }}>
         <Typography sx={{ ...small, color: 'var(--color-text-muted)', flex: 1 }} data-testid="script-save-state">
@@ -360,7 +370,10 @@ function RightColumn({ mock, selected, onChanged }: { mock: Mock; selected: Mock
   const logs = useMockRuntimeStore((s) => s.logsByMockId[mock.id] ?? EMPTY_LOGS);
   const dropped = useMockRuntimeStore((s) => s.droppedLogsByMockId[mock.id] ?? 0);
   const state = useMockRuntimeStore((s) => s.stateByMockId[mock.id]);
-  const [view, setView] = useState<'logs' | 'state'>('logs');
+  const share = useMockRuntimeStore((s) => s.shareByMockId[mock.id]);
+  const shared = !!share && share.status !== 'stopped';
+  const [chosen, setView] = useState<'logs' | 'state' | 'tunnel'>('logs');
+  const view = chosen === 'tunnel' && !shared ? 'logs' : chosen;
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
   const f = filter.trim().toLowerCase();
@@ -392,11 +405,16 @@ function RightColumn({ mock, selected, onChanged }: { mock: Mock; selected: Mock
         value={view}
         onChange={setView}
         tabs={[
-          { label: `Logs (${logs.length})`, value: 'logs' },
-          { label: `State (${rows.length})`, value: 'state' },
+          { label: `Logs (${logs.length})`, value: 'logs' as const },
+          { label: `State (${rows.length})`, value: 'state' as const },
+          ...(shared ? [{ label: 'Tunnel', value: 'tunnel' as const }] : []),
         ]}
       />
-      {view === 'logs' ? (
+      {view === 'tunnel' ? (
+        <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+          <RequestLogView ownerKey={`mock:${mock.id}`} />
+        </Box>
+      ) : view === 'logs' ? (
         <>
           <Box sx={{ display: 'flex', gap: 0.5, p: 1 }}>
             <TextField size="small" placeholder="Filter by path, method, scenario…" value={filter} onChange={(e) => setFilter(e.target.value)} sx={{ flex: 1 }} />

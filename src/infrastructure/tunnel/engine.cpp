@@ -1,0 +1,293 @@
+#include "infrastructure/tunnel/engine.hpp"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+
+#include <boost/url/parse.hpp>
+
+#include "infrastructure/tunnel/engine_parts.hpp"
+#include "platform/app.hpp"
+#include "platform/log.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::infrastructure::tunnel {
+
+namespace rt = support::runtime;
+
+namespace {
+
+constexpr const char* kBuiltInRelay = "wss://share.brevane.app/tunnel";
+
+// The registry's lock; a holder that left by exception poisons it for good.
+class RegistryLock {
+  public:
+    explicit RegistryLock(TunnelRegistry& r) : r_(r), l_(r.lock), exceptions_(std::uncaught_exceptions()) {}
+    ~RegistryLock() {
+        if (std::uncaught_exceptions() > exceptions_) r_.poisoned = true;
+    }
+    bool poisoned() const { return r_.poisoned; }
+
+  private:
+    TunnelRegistry& r_;
+    std::lock_guard<std::mutex> l_;
+    int exceptions_;
+};
+
+std::string debug_text(const std::optional<std::string>& s) {
+    if (!s) return "None";
+    std::string out = "Some(\"";
+    for (char c : *s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\")";
+}
+
+Json plain(const Ordered& o) { return Json::parse(o.dump(-1, ' ', false, Ordered::error_handler_t::replace)); }
+
+TunnelStatus stopped() { return TunnelStatus{}; }
+
+}  // namespace
+
+TunnelStatus snapshot_status(const TunnelRuntime& r) {
+    TunnelStatus s;
+    s.status = r.stored_status.status;
+    s.public_url = r.stored_status.public_url;
+    s.subdomain = r.stored_status.subdomain;
+    s.message = r.stored_status.message;
+    s.online_since = r.online_since->load();
+    const auto& c = *r.counters;
+    s.requests = c.requests.load();
+    s.failed = c.failed.load();
+    s.bytes_in = c.bytes_in.load();
+    s.bytes_out = c.bytes_out.load();
+    s.ws_opened = c.ws_opened.load();
+    s.ws_active = c.ws_active.load();
+    return s;
+}
+
+TunnelRegistry* tunnel_registry(platform::AppHandle& app) { return app.try_state<TunnelRegistry>(); }
+
+namespace {
+TunnelRegistry& registry_of(platform::AppHandle& app) {
+    return app.state<TunnelRegistry>("brevane_lib::infrastructure::tunnel::TunnelRegistry");
+}
+}  // namespace
+
+void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, const Json& payload) {
+    try {
+        app.emit("tunnel://event", Json{{"tunnelId", owner_key(owner)}, {"ev", ev}, {"payload", payload}});
+        if (ev == "status" && owner.kind == TunnelOwner::Kind::mock)
+            app.emit("mock://event", Json{{"mockId", owner.id}, {"ev", "share"}, {"payload", payload}});
+    } catch (...) {
+        // Delivery failures leave the log and the stored status as they are.
+    }
+}
+
+void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, TunnelStatus status) {
+    platform::log_info("tunnel",
+                       "status owner=" + owner_key(owner) + " -> " + status.status + " " + debug_text(status.message));
+    auto& reg = registry_of(app);
+    TunnelStatus send;
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return;
+        auto it = reg.runtimes.find(owner_key(owner));
+        if (it != reg.runtimes.end()) {
+            it->second->stored_status = status;
+            send = snapshot_status(*it->second);
+        } else {
+            send = std::move(status);
+        }
+    }
+    emit_tunnel_event(app, owner, "status", plain(to_json(send)));
+}
+
+void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record) {
+    TunnelRequestRecord copy = record;
+    copy.request_body.clear();
+    copy.response_body.clear();
+    auto& reg = registry_of(app);
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return;
+        auto& log = reg.request_logs[owner_key(owner)];
+        log.push_back(std::move(record));
+        while (log.size() > kRequestLogLimit) log.pop_front();
+    }
+    emit_tunnel_event(app, owner, "req_end", plain(to_json(copy)));
+}
+
+std::expected<TunnelStatus, std::string> tunnel_runtime_status(platform::AppHandle& app, const TunnelOwner& owner) {
+    auto& reg = registry_of(app);
+    RegistryLock l(reg);
+    if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+    auto it = reg.runtimes.find(owner_key(owner));
+    if (it == reg.runtimes.end()) return stopped();
+    return snapshot_status(*it->second);
+}
+
+std::expected<std::map<std::string, TunnelStatus>, std::string> tunnel_status_all(platform::AppHandle& app) {
+    auto& reg = registry_of(app);
+    RegistryLock l(reg);
+    if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+    std::map<std::string, TunnelStatus> out;
+    for (const auto& [key, entry] : reg.runtimes) out[key] = snapshot_status(*entry);
+    return out;
+}
+
+std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, const std::string& key, std::uint64_t id) {
+    auto& reg = registry_of(app);
+    RegistryLock l(reg);
+    if (l.poisoned()) return std::nullopt;
+    auto it = reg.request_logs.find(key);
+    if (it == reg.request_logs.end()) return std::nullopt;
+    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r)
+        if (r->id == id) return RequestBodies{r->request_body, r->response_body};
+    return std::nullopt;
+}
+
+void tunnel_clear_requests(platform::AppHandle& app, const std::string& key) {
+    auto& reg = registry_of(app);
+    RegistryLock l(reg);
+    if (l.poisoned()) return;
+    reg.request_logs.erase(key);
+    if (auto it = reg.runtimes.find(key); it != reg.runtimes.end()) {
+        auto& c = *it->second->counters;
+        c.requests = 0;
+        c.failed = 0;
+        c.bytes_in = 0;
+        c.bytes_out = 0;
+    }
+}
+
+std::expected<TunnelStatus, std::string> start_tunnel_engine(platform::AppHandle& app, const StartTunnelRequest& req,
+                                                             const std::string& access_token) {
+    auto key = owner_key(req.owner);
+    platform::log_info("tunnel",
+                       "start requested owner=" + key + " requested_subdomain=" + debug_text(req.requested_subdomain));
+    auto& reg = registry_of(app);
+    std::shared_ptr<EngineHandle> replaced;
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+        if (auto it = reg.runtimes.find(key); it != reg.runtimes.end()) {
+            // An engine that gave up by itself is started afresh: the user
+            // asking again is the way out of "error".
+            if (!it->second->ended->load()) {
+                it->second->token_slot->write(access_token);
+                return snapshot_status(*it->second);
+            }
+            replaced = it->second->engine;
+            reg.runtimes.erase(it);
+        }
+    }
+    if (replaced) stop_engine(replaced);
+
+    TunnelIdentity identity;
+    if (auto db = rt::lock_app_db(app); db) identity = load_tunnel_identity(**db, req.owner);
+
+    auto entry = std::make_shared<TunnelRuntime>();
+    entry->stored_status.status = "connecting";
+    entry->token_slot = std::make_shared<AccessTokenSlot>();
+    entry->token_slot->write(access_token);
+    entry->counters = std::make_shared<TunnelCounters>();
+    entry->online_since = std::make_shared<std::atomic<std::int64_t>>(0);
+    entry->ended = std::make_shared<std::atomic<bool>>(false);
+
+    EngineInputs in;
+    in.owner = req.owner;
+    in.local_host = req.local_host;
+    in.local_port = req.local_port;
+    in.explicit_subdomain = req.requested_subdomain.has_value();
+    in.subdomain = req.requested_subdomain ? *req.requested_subdomain : identity.subdomain;
+    in.reclaim_key = identity.reclaim_key;
+    in.token_slot = entry->token_slot;
+    in.counters = entry->counters;
+    in.online_since = entry->online_since;
+    in.ended = entry->ended;
+
+    TunnelStatus result = snapshot_status(*entry);
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+        // Two starts that overlapped: the first one filed wins, and this one
+        // starts nothing, so no engine is left that a stop cannot reach.
+        if (auto it = reg.runtimes.find(key); it != reg.runtimes.end()) {
+            it->second->token_slot->write(access_token);
+            return snapshot_status(*it->second);
+        }
+        // Launched under the lock: the entry exists before the engine's
+        // first status looks for it.
+        entry->engine = launch_engine(reg, app, std::move(in));
+        reg.runtimes.emplace(key, entry);
+    }
+    return result;
+}
+
+std::expected<TunnelStatus, std::string> stop_tunnel_engine(platform::AppHandle& app, const TunnelOwner& owner) {
+    auto& reg = registry_of(app);
+    std::shared_ptr<TunnelRuntime> entry;
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+        auto it = reg.runtimes.find(owner_key(owner));
+        if (it != reg.runtimes.end()) {
+            entry = it->second;
+            reg.runtimes.erase(it);
+        }
+    }
+    if (entry) {
+        stop_engine(entry->engine);
+        platform::log_info("tunnel", "stopped owner=" + owner_key(owner));
+    }
+    return stopped();
+}
+
+std::expected<void, std::string> set_tunnel_access_token(platform::AppHandle& app, const TunnelOwner& owner,
+                                                         const std::string& access_token) {
+    auto& reg = registry_of(app);
+    RegistryLock l(reg);
+    if (l.poisoned()) return std::unexpected(std::string(rt::kPoisonedLock));
+    if (auto it = reg.runtimes.find(owner_key(owner)); it != reg.runtimes.end())
+        it->second->token_slot->write(access_token);
+    return {};
+}
+
+void stop_all_tunnels(platform::AppHandle& app) {
+    auto* reg = tunnel_registry(app);
+    if (!reg) return;
+    std::unordered_map<std::string, std::shared_ptr<TunnelRuntime>> all;
+    {
+        RegistryLock l(*reg);
+        if (l.poisoned()) return;
+        all.swap(reg->runtimes);
+    }
+    for (auto& [key, entry] : all) stop_engine(entry->engine);
+}
+
+std::string relay_url() {
+    if (const char* v = std::getenv("BREVANE_SHARE_SERVER")) return v;
+    return kBuiltInRelay;
+}
+
+std::expected<void, std::string> check_relay_url(const std::string& url) {
+    auto u = boost::urls::parse_uri(url);
+    if (!u) return std::unexpected("URL error: " + u.error().message());
+    if (u->scheme() != "ws") return {};
+    std::string host(u->host());
+    in_addr v4{};
+    bool loopback_v4 = inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    bool loopback =
+        loopback_v4 || host == "localhost" || host == "[::1]" || (host.size() > 10 && host.ends_with(".localhost"));
+    if (!loopback)
+        return std::unexpected("refusing to send the account's token over plain ws:// to " + host +
+                               "; use a wss:// relay URL");
+    return {};
+}
+
+}  // namespace brevane_lib::infrastructure::tunnel

@@ -1,0 +1,1294 @@
+// The network side of tunnels: the relay WebSocket (Beast over the server
+// kit's client stream), the engine loop, the relay session with its stream
+// table, forwarding to the local target over pooled connections, WebSocket
+// passthrough, and replay. Every coroutine of one owner runs on the owner's
+// strand; cancellation travels through a tree of Cancel scopes whose hooks
+// close the sockets and wake the timers a task waits on.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+#include <sys/socket.h>
+
+#include "infrastructure/tunnel/engine_parts.hpp"
+#include "platform/app.hpp"
+#include "platform/log.hpp"
+#include "support/net/stream_client.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::infrastructure::tunnel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = support::net::detail;
+namespace rt = support::runtime;
+using asio::awaitable;
+using boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// ---- the registry's threads -------------------------------------------------
+
+class TunnelIo {
+  public:
+    TunnelIo() : work_(asio::make_work_guard(ioc_)) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    }
+    ~TunnelIo() {
+        work_.reset();
+        ioc_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    Strand strand() { return asio::make_strand(ioc_); }
+
+  private:
+    asio::io_context ioc_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+TunnelRegistry::TunnelRegistry() = default;
+TunnelRegistry::~TunnelRegistry() = default;
+TunnelIo& TunnelRegistry::io() {
+    std::call_once(io_once_, [this] { io_ = std::make_unique<TunnelIo>(); });
+    return *io_;
+}
+
+namespace {
+
+// ---- cancellation -----------------------------------------------------------
+
+// Used on one strand only. Cancelling runs the hooks of this scope and of
+// every scope below it; a scope made below a cancelled one starts cancelled.
+class Cancel {
+  public:
+    bool cancelled() const { return flag_; }
+    std::shared_ptr<Cancel> child() {
+        auto c = std::make_shared<Cancel>();
+        if (flag_)
+            c->flag_ = true;
+        else
+            children_.push_back(c);
+        return c;
+    }
+    std::size_t on_cancel(std::function<void()> f) {
+        if (flag_) {
+            f();
+            return 0;
+        }
+        hooks_[++next_] = std::move(f);
+        return next_;
+    }
+    void off(std::size_t id) { hooks_.erase(id); }
+    void cancel() {
+        if (flag_) return;
+        flag_ = true;
+        auto hooks = std::move(hooks_);
+        for (auto& [id, f] : hooks) f();
+        auto children = std::move(children_);
+        for (auto& w : children)
+            if (auto c = w.lock()) c->cancel();
+    }
+
+  private:
+    bool flag_ = false;
+    std::size_t next_ = 0;
+    std::map<std::size_t, std::function<void()>> hooks_;
+    std::vector<std::weak_ptr<Cancel>> children_;
+};
+
+// A hook that lives as long as the wait it guards.
+class OnCancel {
+  public:
+    OnCancel(std::shared_ptr<Cancel> c, std::function<void()> f) : c_(std::move(c)), id_(c_->on_cancel(std::move(f))) {}
+    ~OnCancel() {
+        if (id_) c_->off(id_);
+    }
+    OnCancel(const OnCancel&) = delete;
+    OnCancel& operator=(const OnCancel&) = delete;
+
+  private:
+    std::shared_ptr<Cancel> c_;
+    std::size_t id_;
+};
+
+// Waits until woken (the timer cancelled) or the time passes.
+awaitable<void> sleep_until_woken(asio::steady_timer& t) { co_await t.async_wait(tuple_awaitable); }
+
+// ---- a bounded queue between the session and one stream's task --------------
+
+struct Item {
+    std::string data;
+    bool text = false;
+};
+
+class Queue {
+  public:
+    Queue(const Strand& ex, std::size_t items, std::size_t bytes) : ex_(ex), max_items_(items), max_bytes_(bytes) {}
+
+    // Waits while full; false when the queue closed or the scope was cancelled.
+    awaitable<bool> push(Item item, const std::shared_ptr<Cancel>& scope) {
+        while (!closed_ && !scope->cancelled() && full()) {
+            asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
+            send_waiter_ = &t;
+            OnCancel hook(scope, [&t] { t.cancel(); });
+            co_await sleep_until_woken(t);
+            send_waiter_ = nullptr;
+        }
+        if (closed_ || scope->cancelled()) co_return false;
+        bytes_ += item.data.size();
+        items_.push_back(std::move(item));
+        wake(recv_waiter_);
+        co_return true;
+    }
+    // The next item; none once closed and drained, or when the scope is cancelled.
+    awaitable<std::optional<Item>> pop(const std::shared_ptr<Cancel>& scope) {
+        while (items_.empty() && !closed_ && !scope->cancelled()) {
+            asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
+            recv_waiter_ = &t;
+            OnCancel hook(scope, [&t] { t.cancel(); });
+            co_await sleep_until_woken(t);
+            recv_waiter_ = nullptr;
+        }
+        if (scope->cancelled() || items_.empty()) co_return std::nullopt;
+        Item out = std::move(items_.front());
+        items_.pop_front();
+        bytes_ -= out.data.size();
+        wake(send_waiter_);
+        co_return out;
+    }
+    void close() {
+        closed_ = true;
+        wake(recv_waiter_);
+        wake(send_waiter_);
+    }
+
+  private:
+    bool full() const { return items_.size() >= max_items_ || bytes_ >= max_bytes_; }
+    static void wake(asio::steady_timer* t) {
+        if (t) t->cancel();
+    }
+    Strand ex_;
+    std::size_t max_items_, max_bytes_;
+    std::size_t bytes_ = 0;
+    bool closed_ = false;
+    std::deque<Item> items_;
+    asio::steady_timer* send_waiter_ = nullptr;
+    asio::steady_timer* recv_waiter_ = nullptr;
+};
+
+// ---- the relay connection -----------------------------------------------------
+
+using RelaySocket = websocket::stream<net::Stream>;
+
+// The relay WebSocket with its one-message-at-a-time writer: each message
+// is written whole, in the order its senders asked.
+class Relay {
+  public:
+    explicit Relay(RelaySocket ws) : ws_(std::move(ws)) {}
+    RelaySocket& ws() { return ws_; }
+
+    awaitable<bool> send(std::string message, bool binary) {
+        while (writing_ && !broken_) {
+            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
+            waiters_.push_back(&t);
+            co_await sleep_until_woken(t);
+        }
+        if (broken_) co_return false;
+        writing_ = true;
+        ws_.binary(binary);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(message), tuple_awaitable);
+        writing_ = false;
+        if (ec) broken_ = true;
+        if (broken_) {
+            for (auto* w : waiters_) w->cancel();
+            waiters_.clear();
+        } else if (!waiters_.empty()) {
+            waiters_.front()->cancel();
+            waiters_.pop_front();
+        }
+        co_return !ec;
+    }
+    awaitable<bool> send_control(const Control& c) { co_return co_await send(encode_control(c), false); }
+    awaitable<bool> send_frame(std::uint64_t id, std::string_view payload) {
+        co_return co_await send(encode_data_frame(id, payload), true);
+    }
+    // Drops the connection without a close handshake.
+    void drop() {
+        broken_ = true;
+        ws_.next_layer().close();
+        for (auto* w : waiters_) w->cancel();
+        waiters_.clear();
+    }
+
+  private:
+    RelaySocket ws_;
+    bool writing_ = false;
+    bool broken_ = false;
+    std::deque<asio::steady_timer*> waiters_;
+};
+
+struct OpenError {
+    std::string text;
+    int http_status = 0;
+};
+
+std::string http_error_text(int status) {
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return "HTTP error: " + std::to_string(status) + " " + std::string(reason);
+}
+
+awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex, std::string url,
+                                                                       std::string authorization,
+                                                                       const TunnelLimits& limits,
+                                                                       std::shared_ptr<Cancel> scope) {
+    auto u = boost::urls::parse_uri(url);
+    if (!u) co_return std::unexpected(OpenError{"HTTP format error: " + u.error().message()});
+    std::string scheme(u->scheme());
+    if (scheme != "ws" && scheme != "wss") co_return std::unexpected(OpenError{"URL error: URL scheme not supported"});
+    std::string host(u->host());
+    if (host.empty()) co_return std::unexpected(OpenError{"URL error: No host name in the URL"});
+    std::string resolve_host = host;
+    if (resolve_host.size() > 2 && resolve_host.front() == '[')
+        resolve_host = resolve_host.substr(1, resolve_host.size() - 2);
+    std::string port = u->has_port() ? std::string(u->port()) : (scheme == "wss" ? "443" : "80");
+    std::string target(u->encoded_resource());
+    if (target.empty()) target = "/";
+
+    asio::ip::tcp::resolver resolver(ex);
+    OnCancel stop_resolve(scope, [&resolver] { resolver.cancel(); });
+    auto [rec, endpoints] = co_await resolver.async_resolve(resolve_host, port, tuple_awaitable);
+    if (rec) co_return std::unexpected(OpenError{"IO error: " + rec.message()});
+    if (endpoints.empty()) co_return std::unexpected(OpenError{"IO error: could not resolve to any address"});
+
+    net::Stream stream = scheme == "wss" ? net::client_tls_stream(ex, true) : net::client_plain_stream(ex);
+    bool closed = false;
+    std::optional<OnCancel> stop_connect;
+    stop_connect.emplace(scope, [&] {
+        closed = true;
+        stream.close();
+    });
+    stream.expires_after(std::chrono::seconds(limits.connect_seconds));
+    auto& client = net::client_side(stream);
+    auto cec = co_await asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
+        [&](auto handler) { client.connect(endpoints, std::move(handler)); }, tuple_awaitable);
+    if (std::get<0>(cec)) co_return std::unexpected(OpenError{"IO error: " + std::get<0>(cec).message()});
+    // Each relayed answer is a few small messages ("res", frames, "res_end"):
+    // with Nagle's delay the later ones wait for the relay's delayed ACK.
+    client.no_delay();
+    if (auto e = client.name_server(host); e) co_return std::unexpected(OpenError{"TLS error: Invalid DNS name"});
+    auto hec = co_await asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
+        [&](auto handler) { client.handshake(std::move(handler)); }, tuple_awaitable);
+    if (std::get<0>(hec)) co_return std::unexpected(OpenError{"IO error: " + std::get<0>(hec).message()});
+
+    stop_connect.reset();
+    RelaySocket ws(std::move(stream));
+    stop_connect.emplace(scope, [&] {
+        closed = true;
+        ws.next_layer().close();
+    });
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = std::chrono::seconds(limits.connect_seconds);
+    t.idle_timeout = std::chrono::seconds(limits.relay_idle_seconds);
+    t.keep_alive_pings = true;
+    ws.set_option(t);
+    ws.read_message_max(limits.max_relay_message);
+    ws.auto_fragment(false);
+    ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+        req.set(http::field::authorization, authorization);
+        req.set(http::field::user_agent, agent_text());
+    }));
+    websocket::response_type res;
+    std::string host_header = host + (u->has_port() ? ":" + port : "");
+    auto [wec] = co_await ws.async_handshake(res, host_header, target, tuple_awaitable);
+    ws.next_layer().expires_never();
+    if (wec) {
+        if (wec == websocket::error::upgrade_declined && res.result_int() != 0)
+            co_return std::unexpected(
+                OpenError{http_error_text(static_cast<int>(res.result_int())), static_cast<int>(res.result_int())});
+        if (closed) co_return std::unexpected(OpenError{"IO error: cancelled"});
+        co_return std::unexpected(OpenError{"WebSocket protocol error: " + wec.message()});
+    }
+    co_return std::make_shared<Relay>(std::move(ws));
+}
+
+// ---- connections to the local target -------------------------------------------
+
+// Where a host of a saved tunnel is reached: "localhost" tries IPv4 first,
+// then IPv6, so a server listening on ::1 only is found too.
+std::vector<std::string> local_candidates(const std::string& host) {
+    if (is_localhost(host)) return {"127.0.0.1", "::1"};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') return {host.substr(1, host.size() - 2)};
+    return {host};
+}
+
+// An unbracketed IPv6 literal cannot stand in a URL.
+bool usable_host(const std::string& host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') return host.back() == ']';
+    return host.find(':') == std::string::npos && host.find_first_of(" /?#@") == std::string::npos;
+}
+
+std::string host_header(const std::string& host, std::uint16_t port) {
+    std::string h = is_localhost(host) ? "localhost" : host;
+    return port == 80 ? h : h + ":" + std::to_string(port);
+}
+
+// The request target as it goes out: rooted, the fragment dropped, bytes a
+// request line cannot hold percent-encoded.
+std::string request_target(std::string_view path) {
+    std::string rooted = rooted_path(path);
+    if (auto hash = rooted.find('#'); hash != std::string::npos) rooted.resize(hash);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : rooted) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct LocalConn {
+    explicit LocalConn(const Strand& ex) : stream(ex) {}
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    bool reused = false;
+};
+
+// An idle pooled connection the peer has not closed meanwhile.
+bool still_open(beast::tcp_stream& s) {
+    char b;
+    auto n = ::recv(s.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+class LocalPool {
+  public:
+    std::shared_ptr<LocalConn> take(const std::string& key) {
+        auto& list = idle_[key];
+        while (!list.empty()) {
+            auto c = std::move(list.back());
+            list.pop_back();
+            if (still_open(c->stream)) {
+                c->reused = true;
+                return c;
+            }
+        }
+        return nullptr;
+    }
+    void give(const std::string& key, std::shared_ptr<LocalConn> c) {
+        auto& list = idle_[key];
+        if (list.size() < 32) list.push_back(std::move(c));
+    }
+
+  private:
+    std::unordered_map<std::string, std::vector<std::shared_ptr<LocalConn>>> idle_;
+};
+
+awaitable<std::expected<std::shared_ptr<LocalConn>, std::string>> connect_local(Strand ex, std::string host,
+                                                                                std::uint16_t port,
+                                                                                std::shared_ptr<Cancel> scope) {
+    std::string last = "could not resolve to any address";
+    for (const auto& candidate : local_candidates(host)) {
+        if (scope->cancelled()) break;
+        asio::ip::tcp::resolver resolver(ex);
+        OnCancel stop_resolve(scope, [&resolver] { resolver.cancel(); });
+        auto [rec, endpoints] = co_await resolver.async_resolve(
+            candidate, std::to_string(port), asio::ip::resolver_base::numeric_service, tuple_awaitable);
+        if (rec) {
+            last = rec.message();
+            continue;
+        }
+        auto conn = std::make_shared<LocalConn>(ex);
+        OnCancel stop_connect(scope, [&conn] { conn->stream.close(); });
+        auto [cec, ep] = co_await conn->stream.async_connect(endpoints, tuple_awaitable);
+        if (!cec) {
+            conn->stream.socket().set_option(asio::ip::tcp::no_delay(true));
+            co_return conn;
+        }
+        last = cec.message();
+    }
+    if (scope->cancelled()) co_return std::unexpected(std::string("cancelled"));
+    co_return std::unexpected(last);
+}
+
+using LocalRequest = http::request<http::buffer_body>;
+
+std::expected<LocalRequest, std::string> build_local_request(const std::string& host, std::uint16_t port,
+                                                             const std::string& method, const std::string& path,
+                                                             const HeaderMap& headers) {
+    if (!usable_host(host)) return std::unexpected("invalid host in the local target: " + host);
+    auto pass = local_request_headers(headers);
+    if (!pass) return std::unexpected(pass.error());
+    LocalRequest req;
+    req.version(11);
+    req.method_string(valid_token(method) ? method : "GET");
+    req.target(request_target(path));
+    req.set(http::field::host, host_header(host, port));
+    bool accept = false;
+    for (const auto& [name, value] : *pass) {
+        req.insert(name, value);
+        if (beast::iequals(name, "accept")) accept = true;
+    }
+    if (!accept) req.set(http::field::accept, "*/*");
+    for (const auto& [name, values] : headers)
+        if (beast::iequals(name, "host") && !values.empty()) req.set("x-forwarded-host", values.front());
+    req.keep_alive(true);
+    return req;
+}
+
+// The one Content-Length of the relayed request, when it names one.
+std::optional<std::uint64_t> relayed_length(const HeaderMap& headers) {
+    std::optional<std::uint64_t> found;
+    for (const auto& [name, values] : headers) {
+        if (!beast::iequals(name, "content-length")) continue;
+        if (values.size() != 1 || found) return std::nullopt;
+        std::uint64_t v = 0;
+        const auto& t = values.front();
+        auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+        found = v;
+    }
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> header_pairs(const http::fields& f) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& field : f) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return out;
+}
+
+// ---- the session ------------------------------------------------------------
+
+struct StreamEntry {
+    bool ws = false;
+    std::shared_ptr<BodyCapture> capture;
+    std::shared_ptr<Cancel> token;
+    std::shared_ptr<Queue> queue;  // none for a request without a body
+    bool next_text = false;        // the next data frame of a WebSocket stream is a text message
+    bool body_done = false;        // "req_end" came: later frames are dropped, a "cancel" still counts
+};
+
+struct Session {
+    platform::AppHandle* app;
+    TunnelRegistry* registry;
+    TunnelOwner owner;
+    std::string local_host;
+    std::uint16_t local_port;
+    std::shared_ptr<Relay> relay;
+    std::shared_ptr<TunnelCounters> counters;
+    std::shared_ptr<Cancel> token;
+    Strand ex;
+    LocalPool pool;
+    std::unordered_map<std::uint64_t, StreamEntry> streams;
+    std::string pool_key() const { return local_host + ":" + std::to_string(local_port); }
+};
+
+enum class SessionEnd { cancelled, disconnected, fatal };
+
+awaitable<void> answer_busy(std::shared_ptr<Session> s, std::uint64_t id, bool ws) {
+    if (ws) {
+        Control fail;
+        fail.type = "ws_fail";
+        fail.id = id;
+        fail.status = 503;
+        co_await s->relay->send_control(fail);
+        co_return;
+    }
+    Control res;
+    res.type = "res";
+    res.id = id;
+    res.status = 503;
+    res.headers["content-type"] = {"text/plain"};
+    if (co_await s->relay->send_control(res)) {
+        co_await s->relay->send_frame(id, "tunnel stream limit reached\n");
+        Control end;
+        end.type = "res_end";
+        end.id = id;
+        co_await s->relay->send_control(end);
+    }
+}
+
+// What one exchange with the local target produced.
+struct Exchange {
+    int status = 0;
+    HeaderMap response_headers;
+    BodyCapture response;
+    std::optional<std::string> error;
+    bool head_failed = false;
+};
+
+awaitable<void> write_body(std::shared_ptr<LocalConn> conn,
+                           std::shared_ptr<http::request_serializer<http::buffer_body>> sr,
+                           std::shared_ptr<LocalRequest> req, std::shared_ptr<Queue> queue,
+                           std::shared_ptr<Cancel> scope, std::optional<std::uint64_t> length,
+                           std::shared_ptr<bool> done, std::shared_ptr<bool> consumed) {
+    std::uint64_t sent = 0;
+    bool ok = true;
+    while (true) {
+        auto item = co_await queue->pop(scope);
+        if (!item) break;
+        *consumed = true;
+        std::string_view chunk = item->data;
+        if (length && sent + chunk.size() > *length) chunk = chunk.substr(0, *length - sent);
+        if (chunk.empty()) continue;
+        sent += chunk.size();
+        req->body().data = const_cast<char*>(chunk.data());
+        req->body().size = chunk.size();
+        req->body().more = true;
+        auto [ec, n] = co_await http::async_write(conn->stream, *sr, tuple_awaitable);
+        if (ec && ec != http::error::need_buffer) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && !scope->cancelled() && (!length || sent == *length)) {
+        req->body().data = nullptr;
+        req->body().size = 0;
+        req->body().more = false;
+        auto [ec, n] = co_await http::async_write(conn->stream, *sr, tuple_awaitable);
+        ok = !ec;
+    } else {
+        ok = false;
+    }
+    // A body cut short cannot be framed: the connection goes with it.
+    if (!ok) conn->stream.close();
+    *done = true;
+}
+
+// Sends one request over a pooled or fresh connection and reads the head.
+// A pooled connection the target had closed meanwhile is replaced once, as
+// long as no body byte has been taken for it.
+struct Sent {
+    std::shared_ptr<LocalConn> conn;
+    std::shared_ptr<http::response_parser<http::buffer_body>> parser;
+    std::shared_ptr<bool> writer_done;
+};
+
+awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session> s, LocalRequest head,
+                                                         std::shared_ptr<Queue> body,
+                                                         std::optional<std::uint64_t> length,
+                                                         std::shared_ptr<Cancel> scope) {
+    auto consumed = std::make_shared<bool>(false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key());
+        if (!conn) {
+            auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
+            if (!fresh) co_return std::unexpected(fresh.error());
+            conn = std::move(*fresh);
+        }
+        OnCancel stop(scope, [conn] { conn->stream.close(); });
+        auto req = std::make_shared<LocalRequest>(head);
+        if (body) {
+            if (length)
+                req->content_length(*length);
+            else
+                req->chunked(true);
+        }
+        req->body().data = nullptr;
+        req->body().more = static_cast<bool>(body);
+        auto sr = std::make_shared<http::request_serializer<http::buffer_body>>(*req);
+        auto writer_done = std::make_shared<bool>(!body);
+        error_code wec;
+        if (body) {
+            std::tie(wec, std::ignore) = co_await http::async_write_header(conn->stream, *sr, tuple_awaitable);
+            if (!wec)
+                asio::co_spawn(s->ex, write_body(conn, sr, req, body, scope, length, writer_done, consumed),
+                               asio::detached);
+        } else {
+            auto [ec, n] = co_await http::async_write(conn->stream, *sr, tuple_awaitable);
+            wec = ec;
+        }
+        auto parser = std::make_shared<http::response_parser<http::buffer_body>>();
+        error_code rec = wec;
+        if (!wec) {
+            while (true) {
+                parser->body_limit(boost::none);
+                parser->skip(head.method() == http::verb::head);
+                auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, *parser, tuple_awaitable);
+                rec = ec;
+                if (ec) break;
+                int code = static_cast<int>(parser->get().result_int());
+                if (code < 100 || code >= 200 || code == 101) break;
+                // An interim answer (100 Continue): the real head follows.
+                parser = std::make_shared<http::response_parser<http::buffer_body>>();
+            }
+        }
+        if (!rec) co_return Sent{conn, parser, writer_done};
+        if (scope->cancelled()) co_return std::unexpected(std::string("cancelled"));
+        conn->stream.close();
+        if (!conn->reused || *consumed) co_return std::unexpected(rec.message());
+    }
+    co_return std::unexpected(std::string("the local target closed the connection"));
+}
+
+awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::optional<std::string> client_ip,
+                            std::shared_ptr<BodyCapture> capture, std::shared_ptr<Cancel> scope,
+                            std::shared_ptr<Queue> body, std::int64_t started_at) {
+    auto start = std::chrono::steady_clock::now();
+    TunnelRequestRecord rec;
+    rec.id = req.id;
+    rec.started_at = started_at;
+    rec.method = req.method;
+    std::tie(rec.path, rec.query) = split_path_query(req.path);
+    rec.client_ip = client_ip;
+    rec.request_headers = req.headers;
+
+    auto send_end = [&]() -> awaitable<void> {
+        Control end;
+        end.type = "res_end";
+        end.id = req.id;
+        co_await s->relay->send_control(end);
+    };
+
+    BodyCapture response;
+    auto head = build_local_request(s->local_host, s->local_port, req.method, req.path, req.headers);
+    std::expected<Sent, std::string> sent = std::unexpected(head ? std::string() : head.error());
+    if (head) sent = co_await send_request(s, std::move(*head), body, relayed_length(req.headers), scope);
+    if (!sent && scope->cancelled()) {
+        rec.status = 0;
+        rec.error = "cancelled";
+    } else if (!sent) {
+        Control res;
+        res.type = "res";
+        res.id = req.id;
+        res.status = 502;
+        co_await s->relay->send_control(res);
+        co_await send_end();
+        rec.status = 502;
+        rec.error = "upstream request failed";
+    } else {
+        auto conn = sent->conn;
+        auto& parser = *sent->parser;
+        OnCancel stop(scope, [conn] { conn->stream.close(); });
+        rec.status = static_cast<int>(parser.get().result_int());
+        rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+        Control res;
+        res.type = "res";
+        res.id = req.id;
+        res.status = rec.status;
+        res.headers = rec.response_headers;
+        if (!co_await s->relay->send_control(res)) {
+            conn->stream.close();
+            rec.error = "failed to send response header";
+        } else {
+            std::vector<char> buf(64 * 1024);
+            while (!parser.is_done()) {
+                parser.get().body().data = buf.data();
+                parser.get().body().size = buf.size();
+                auto [ec, n] = co_await http::async_read_some(conn->stream, conn->buffer, parser, tuple_awaitable);
+                if (ec == http::error::need_buffer) ec = {};
+                std::size_t got = buf.size() - parser.get().body().size;
+                if (got > 0) {
+                    std::string_view chunk(buf.data(), got);
+                    response.add(chunk);
+                    if (!co_await s->relay->send_frame(req.id, chunk)) {
+                        rec.error = "failed to send response chunk";
+                        break;
+                    }
+                }
+                if (ec) {
+                    rec.error = scope->cancelled() ? std::string("cancelled") : ec.message();
+                    break;
+                }
+            }
+            co_await send_end();
+            bool clean = !rec.error && parser.is_done() && parser.keep_alive() && *sent->writer_done;
+            if (clean) {
+                conn->buffer.clear();
+                conn->reused = false;
+                s->pool.give(s->pool_key(), conn);
+            } else {
+                conn->stream.close();
+            }
+        }
+    }
+    auto request = body_preview(*capture);
+    rec.request_body = std::move(request.text);
+    rec.request_body_truncated = request.truncated;
+    rec.request_body_binary = request.binary;
+    rec.bytes_in = request.total;
+    auto resp = body_preview(response);
+    rec.response_body = std::move(resp.text);
+    rec.response_body_truncated = resp.truncated;
+    rec.response_body_binary = resp.binary;
+    rec.bytes_out = resp.total;
+    rec.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (auto it = s->streams.find(req.id); it != s->streams.end() && it->second.token == scope) s->streams.erase(it);
+    if (rec.error || rec.status == 0 || rec.status >= 500) ++s->counters->failed;
+    s->counters->bytes_in += rec.bytes_in;
+    s->counters->bytes_out += rec.bytes_out;
+    record_finished_request(*s->app, s->owner, std::move(rec));
+}
+
+// ---- WebSocket passthrough ----------------------------------------------------
+
+using LocalWs = websocket::stream<beast::tcp_stream>;
+
+bool is_ws_handshake_header(std::string_view name) {
+    std::string n(name);
+    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "sec-websocket-protocol") return false;  // passed: the local server picks the subprotocol
+    return n == "host" || n == "connection" || n == "upgrade" ||
+           (n.size() >= 14 && n.rfind("sec-websocket-", 0) == 0) || is_hop_header(n);
+}
+
+awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr<Cancel> scope,
+                       std::shared_ptr<Queue> inbound) {
+    const std::uint64_t id = open.id;
+    auto forget = [&] {
+        auto it = s->streams.find(id);
+        if (it != s->streams.end() && it->second.token == scope) s->streams.erase(it);
+    };
+    auto fail = [&](int status) -> awaitable<void> {
+        forget();
+        Control c;
+        c.type = "ws_fail";
+        c.id = id;
+        c.status = status;
+        co_await s->relay->send_control(c);
+    };
+    if (!usable_host(s->local_host)) {
+        co_await fail(502);
+        co_return;
+    }
+    std::shared_ptr<LocalWs> lws;
+    int status = 502;
+    std::string chosen;
+    for (const auto& candidate : local_candidates(s->local_host)) {
+        if (scope->cancelled()) co_return;
+        auto conn = co_await connect_local(s->ex, candidate, s->local_port, scope);
+        if (scope->cancelled()) co_return;
+        if (!conn) continue;
+        auto ws = std::make_shared<LocalWs>(std::move((*conn)->stream));
+        OnCancel stop(scope, [ws] { beast::get_lowest_layer(*ws).close(); });
+        ws->read_message_max(s->registry->limits.max_local_ws_message);
+        ws->auto_fragment(false);
+        HeaderMap headers = open.headers;
+        ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+            for (const auto& [name, values] : headers) {
+                if (is_ws_handshake_header(name) || !valid_token(name)) continue;
+                for (const auto& v : values) {
+                    bool ok = std::none_of(v.begin(), v.end(), [](char c) {
+                        auto b = static_cast<unsigned char>(c);
+                        return (b < 0x20 && b != '\t') || b == 0x7F;
+                    });
+                    if (ok) req.insert(name, v);
+                }
+            }
+        }));
+        websocket::response_type res;
+        auto [ec] = co_await ws->async_handshake(res, host_header(s->local_host, s->local_port),
+                                                 request_target(open.path), tuple_awaitable);
+        if (scope->cancelled()) co_return;
+        if (!ec) {
+            lws = ws;
+            chosen = std::string(res[http::field::sec_websocket_protocol]);
+            break;
+        }
+        if (ec == websocket::error::upgrade_declined && res.result_int() != 0) {
+            status = static_cast<int>(res.result_int());
+            break;  // the server answered: that answer is the one to pass on
+        }
+    }
+    if (!lws) {
+        co_await fail(status);
+        co_return;
+    }
+    Control ok;
+    ok.type = "ws_ok";
+    ok.id = id;
+    if (!chosen.empty()) ok.headers["sec-websocket-protocol"] = {chosen};
+    if (!co_await s->relay->send_control(ok)) {
+        forget();
+        beast::get_lowest_layer(*lws).close();
+        co_return;
+    }
+    ++s->counters->ws_opened;
+    ++s->counters->ws_active;
+    Json event{{"id", id}, {"path", open.path}};
+    emit_tunnel_event(*s->app, s->owner, "ws_open", event);
+
+    auto pump = scope->child();
+    // Local to relay: each message as one data frame, a text message marked
+    // by a "ws_text" notice just before it, so it stays text on the other side.
+    asio::co_spawn(
+        s->ex,
+        [s, lws, pump, id]() -> awaitable<void> {
+            while (!pump->cancelled()) {
+                beast::flat_buffer b;
+                auto [ec, n] = co_await lws->async_read(b, tuple_awaitable);
+                if (ec) break;
+                if (lws->got_text()) {
+                    Control mark;
+                    mark.type = "ws_text";
+                    mark.id = id;
+                    if (!co_await s->relay->send_control(mark)) break;
+                }
+                auto data = b.cdata();
+                if (!co_await s->relay->send_frame(
+                        id, std::string_view(static_cast<const char*>(data.data()), data.size())))
+                    break;
+            }
+            pump->cancel();
+        },
+        asio::detached);
+    // Relay to local.
+    while (true) {
+        auto item = co_await inbound->pop(pump);
+        if (!item) break;
+        lws->text(item->text);
+        auto [ec, n] = co_await lws->async_write(asio::buffer(item->data), tuple_awaitable);
+        if (ec) break;
+    }
+    pump->cancel();
+    Control closed;
+    closed.type = "ws_close";
+    closed.id = id;
+    co_await s->relay->send_control(closed);
+    if (lws->is_open()) {
+        beast::get_lowest_layer(*lws).expires_after(std::chrono::seconds(5));
+        co_await lws->async_close(websocket::close_reason{}, tuple_awaitable);
+    }
+    beast::get_lowest_layer(*lws).close();
+    --s->counters->ws_active;
+    emit_tunnel_event(*s->app, s->owner, "ws_close", event);
+    forget();
+}
+
+// ---- the session loop ---------------------------------------------------------
+
+awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Session> s, std::shared_ptr<Cancel> engine) {
+    auto& ws = s->relay->ws();
+    const auto& limits = s->registry->limits;
+    std::pair<SessionEnd, std::string> end{SessionEnd::disconnected, ""};
+    while (true) {
+        if (engine->cancelled()) {
+            end.first = SessionEnd::cancelled;
+            break;
+        }
+        beast::flat_buffer b;
+        auto [ec, n] = co_await ws.async_read(b, tuple_awaitable);
+        if (engine->cancelled()) {
+            end.first = SessionEnd::cancelled;
+            break;
+        }
+        if (ec) break;
+        auto data = b.cdata();
+        std::string_view message(static_cast<const char*>(data.data()), data.size());
+        if (!ws.got_text()) {
+            auto frame = decode_data_frame(message);
+            if (!frame) continue;
+            auto it = s->streams.find(frame->id);
+            if (it == s->streams.end() || it->second.body_done) continue;
+            StreamEntry entry = it->second;  // copies of the parts
+            Item item{std::string(frame->payload), false};
+            if (entry.ws) {
+                item.text = it->second.next_text;
+                it->second.next_text = false;
+            } else {
+                entry.capture->add(frame->payload);
+            }
+            if (entry.queue) co_await entry.queue->push(std::move(item), entry.token);
+            continue;
+        }
+        auto c = decode_control(message);
+        if (!c) continue;
+        if (c->type == "error" && c->code == "session_expired") {
+            if (auto db = rt::lock_app_db(*s->app); db) store_tunnel_identity(**db, s->owner, "", "", "", rt::now_ms());
+            end = {SessionEnd::fatal, kSessionLimitError};
+            break;
+        }
+        if (c->type == "req" || c->type == "ws_open") {
+            bool is_ws = c->type == "ws_open";
+            if (auto old = s->streams.find(c->id); old != s->streams.end()) {
+                if (old->second.queue) old->second.queue->close();
+                s->streams.erase(old);
+            }
+            if (s->streams.size() >= limits.max_streams) {
+                asio::co_spawn(s->ex, answer_busy(s, c->id, is_ws), asio::detached);
+                continue;
+            }
+            StreamEntry entry;
+            entry.ws = is_ws;
+            entry.token = s->token->child();
+            if (is_ws || !c->no_body)
+                entry.queue = std::make_shared<Queue>(s->ex, limits.queue_items, limits.queue_bytes);
+            if (is_ws) {
+                s->streams[c->id] = entry;
+                asio::co_spawn(s->ex, run_ws(s, std::move(*c), entry.token, entry.queue), asio::detached);
+                continue;
+            }
+            entry.capture = std::make_shared<BodyCapture>();
+            auto started = rt::now_ms();
+            auto ip = pick_client_ip(c->headers);
+            s->streams[c->id] = entry;
+            ++s->counters->requests;
+            emit_tunnel_event(*s->app, s->owner, "req_start",
+                              to_json(TunnelRequestStart{c->id, c->method, c->path, ip, started}));
+            asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
+                           asio::detached);
+        } else if (c->type == "req_end") {
+            // The entry stays until its task ends, so a "cancel" after the
+            // body (the public client gave up) still stops the request.
+            if (auto it = s->streams.find(c->id); it != s->streams.end()) {
+                if (it->second.queue) it->second.queue->close();
+                it->second.body_done = true;
+            }
+        } else if (c->type == "cancel" || c->type == "ws_close") {
+            if (auto it = s->streams.find(c->id); it != s->streams.end()) {
+                auto entry = it->second;
+                s->streams.erase(it);
+                entry.token->cancel();
+                if (entry.queue) entry.queue->close();
+            }
+        } else if (c->type == "ws_text") {
+            if (auto it = s->streams.find(c->id); it != s->streams.end() && it->second.ws) it->second.next_text = true;
+        }
+    }
+    s->token->cancel();
+    for (auto& [id, entry] : s->streams)
+        if (entry.queue) entry.queue->close();
+    s->streams.clear();
+    co_return end;
+}
+
+// ---- the engine ---------------------------------------------------------------
+
+struct Engine {
+    platform::AppHandle* app;
+    TunnelRegistry* registry;
+    EngineInputs in;
+    Strand ex;
+    std::shared_ptr<Cancel> token = std::make_shared<Cancel>();
+};
+
+TunnelStatus status_of(std::string status, std::optional<std::string> message = std::nullopt) {
+    TunnelStatus s;
+    s.status = std::move(status);
+    s.message = std::move(message);
+    return s;
+}
+
+enum class Registration { registered, lost, fatal };
+
+awaitable<std::pair<Registration, Control>> register_on(Engine& e, Relay& relay, std::string subdomain,
+                                                        std::string key) {
+    for (int tries = 0; tries < 3; ++tries) {
+        Control reg;
+        reg.type = "register";
+        reg.subdomain = subdomain;
+        reg.key = key;
+        reg.agent = agent_text();
+        if (!co_await relay.send_control(reg)) co_return std::pair{Registration::lost, Control{}};
+        std::expected<Control, std::string> answer = std::unexpected(std::string());
+        while (true) {
+            beast::flat_buffer b;
+            auto [ec, n] = co_await relay.ws().async_read(b, tuple_awaitable);
+            if (ec) co_return std::pair{Registration::lost, Control{}};
+            if (!relay.ws().got_text()) continue;
+            auto d = b.cdata();
+            answer = decode_control(std::string_view(static_cast<const char*>(d.data()), d.size()));
+            break;
+        }
+        if (!answer) co_return std::pair{Registration::lost, Control{}};
+        if (answer->type == "registered") co_return std::pair{Registration::registered, *answer};
+        if (answer->type != "error") continue;
+        Control fatal;
+        if (answer->code == "session_expired") {
+            if (auto db = rt::lock_app_db(*e.app); db)
+                store_tunnel_identity(**db, e.in.owner, "", "", "", rt::now_ms());
+            fatal.message = kSessionLimitError;
+            co_return std::pair{Registration::fatal, fatal};
+        }
+        if (answer->code == "key_unknown") {
+            key.clear();
+            if (!e.in.explicit_subdomain) subdomain.clear();
+            continue;
+        }
+        if (answer->code == "owner_mismatch") {
+            if (e.in.explicit_subdomain) {
+                fatal.message = "subdomain belongs to a different account";
+                co_return std::pair{Registration::fatal, fatal};
+            }
+            subdomain.clear();
+            key.clear();
+            continue;
+        }
+        fatal.message = "register rejected (" + answer->code + "): " + answer->message;
+        co_return std::pair{Registration::fatal, fatal};
+    }
+    co_return std::pair{Registration::lost, Control{}};
+}
+
+awaitable<bool> wait_for(Engine& e, std::chrono::seconds delay) {
+    asio::steady_timer t(e.ex, delay);
+    OnCancel hook(e.token, [&t] { t.cancel(); });
+    co_await t.async_wait(tuple_awaitable);
+    co_return !e.token->cancelled();
+}
+
+awaitable<void> run_engine(std::shared_ptr<Engine> e) {
+    const std::string key = owner_key(e->in.owner);
+    auto& app = *e->app;
+    std::string subdomain = e->in.subdomain, reclaim = e->in.reclaim_key;
+    auto delay = std::chrono::seconds(1);
+    auto give_up = [&](const std::string& message) {
+        e->in.ended->store(true);
+        publish_tunnel_status(app, e->in.owner, status_of("error", message));
+    };
+    while (true) {
+        if (e->token->cancelled()) {
+            platform::log_info("tunnel", "run loop: cancelled owner=" + key);
+            co_return;
+        }
+        publish_tunnel_status(app, e->in.owner, status_of("connecting"));
+        std::string token = e->in.token_slot->read();
+        if (token.empty()) co_return give_up("not signed in");
+        std::string url = relay_url();
+        if (auto u = boost::urls::parse_uri(url); !u || u->host().empty())
+            co_return give_up(u ? "URL error: No host name in the URL" : "URL error: " + u.error().message());
+        if (auto safe = check_relay_url(url); !safe) co_return give_up(safe.error());
+        std::string auth = "Bearer " + token;
+        if (!std::all_of(auth.begin(), auth.end(), [](char c) {
+                auto b = static_cast<unsigned char>(c);
+                return b == '\t' || (b >= 0x20 && b != 0x7F);
+            }))
+            co_return give_up("invalid id token");
+
+        auto opened = co_await open_relay(e->ex, url, auth, e->registry->limits, e->token);
+        if (e->token->cancelled()) co_return;
+        bool lost = false;
+        if (!opened) {
+            if (opened.error().http_status == 401) co_return give_up("signed out (401)");
+            publish_tunnel_status(app, e->in.owner, status_of("reconnecting", opened.error().text));
+        } else {
+            auto relay = *opened;
+            OnCancel drop(e->token, [relay] { relay->drop(); });
+            auto [outcome, answer] = co_await register_on(*e, *relay, subdomain, reclaim);
+            if (e->token->cancelled()) co_return;
+            if (outcome == Registration::fatal) {
+                relay->drop();
+                platform::log_info("tunnel", "serve: fatal owner=" + key + " msg=" + answer.message);
+                co_return give_up(answer.message);
+            }
+            if (outcome == Registration::lost) {
+                relay->drop();
+                lost = true;
+            } else {
+                subdomain = answer.subdomain;
+                reclaim = answer.key;
+                if (auto db = rt::lock_app_db(app); db)
+                    store_tunnel_identity(**db, e->in.owner, subdomain, reclaim, answer.url, rt::now_ms());
+                std::int64_t zero = 0;
+                e->in.online_since->compare_exchange_strong(zero, rt::now_ms());
+                publish_tunnel_status(
+                    app, e->in.owner,
+                    online_status(answer.url.empty() ? answer.subdomain : answer.url, answer.subdomain));
+                auto session = std::make_shared<Session>(Session{&app,
+                                                                 e->registry,
+                                                                 e->in.owner,
+                                                                 e->in.local_host,
+                                                                 e->in.local_port,
+                                                                 relay,
+                                                                 e->in.counters,
+                                                                 e->token->child(),
+                                                                 e->ex,
+                                                                 {},
+                                                                 {}});
+                auto [how, message] = co_await run_session(session, e->token);
+                relay->drop();
+                if (how == SessionEnd::cancelled) {
+                    platform::log_info("tunnel", "serve: cancelled owner=" + key);
+                    co_return;
+                }
+                if (how == SessionEnd::fatal) {
+                    platform::log_info("tunnel", "serve: fatal owner=" + key + " msg=" + message);
+                    co_return give_up(message);
+                }
+                lost = true;
+            }
+        }
+        if (lost) {
+            platform::log_info("tunnel", "serve: disconnected owner=" + key + ", reconnecting");
+            delay = std::chrono::seconds(1);
+        }
+        if (!co_await wait_for(*e, delay)) co_return;
+        delay = std::min(delay * 2, std::chrono::seconds(30));
+    }
+}
+
+awaitable<void> emit_stats(std::shared_ptr<Engine> e) {
+    std::optional<std::array<std::uint64_t, 7>> last;
+    while (co_await wait_for(*e, std::chrono::seconds(1))) {
+        const auto& c = *e->in.counters;
+        std::array<std::uint64_t, 7> now = {static_cast<std::uint64_t>(e->in.online_since->load()),
+                                            c.requests.load(),
+                                            c.failed.load(),
+                                            c.bytes_in.load(),
+                                            c.bytes_out.load(),
+                                            c.ws_opened.load(),
+                                            c.ws_active.load()};
+        if (last && *last == now) continue;
+        last = now;
+        emit_tunnel_event(*e->app, e->in.owner, "stats",
+                          Json{{"onlineSince", static_cast<std::int64_t>(now[0])},
+                               {"requests", now[1]},
+                               {"failed", now[2]},
+                               {"bytesIn", now[3]},
+                               {"bytesOut", now[4]},
+                               {"wsOpened", now[5]},
+                               {"wsActive", now[6]}});
+    }
+}
+
+}  // namespace
+
+class EngineHandle {
+  public:
+    explicit EngineHandle(std::shared_ptr<Engine> e) : e_(std::move(e)) {}
+    void stop() {
+        auto e = e_;
+        asio::post(e->ex, [e] { e->token->cancel(); });
+    }
+
+  private:
+    std::shared_ptr<Engine> e_;
+};
+
+std::shared_ptr<EngineHandle> launch_engine(TunnelRegistry& registry, platform::AppHandle& app, EngineInputs in) {
+    auto e = std::make_shared<Engine>(Engine{&app, &registry, std::move(in), registry.io().strand()});
+    asio::co_spawn(e->ex, run_engine(e), asio::detached);
+    asio::co_spawn(e->ex, emit_stats(e), asio::detached);
+    return std::make_shared<EngineHandle>(e);
+}
+
+void stop_engine(const std::shared_ptr<EngineHandle>& engine) {
+    if (engine) engine->stop();
+}
+
+// ---- replay -------------------------------------------------------------------
+
+TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const TunnelTarget& target,
+                                           const ReplayRequest& request, const ReplayLimits& limits) {
+    auto start = std::chrono::steady_clock::now();
+    TunnelRequestRecord rec;
+    rec.replayed = true;
+    rec.replay_id = rt::new_id();
+    rec.started_at = rt::now_ms();
+    rec.method = request.method;
+    std::tie(rec.path, rec.query) = split_path_query(request.path);
+    rec.request_headers = request.headers;
+    rec.request_body = request.body.value_or("");
+    rec.bytes_in = rec.request_body.size();
+
+    auto ex = registry.io().strand();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(
+        ex,
+        [&]() -> awaitable<void> {
+            auto scope = std::make_shared<Cancel>();
+            bool timed_out = false;
+            asio::steady_timer limit(ex, std::chrono::seconds(limits.seconds));
+            limit.async_wait([&](error_code ec) {
+                if (ec) return;
+                timed_out = true;
+                scope->cancel();
+            });
+            auto fail = [&](std::string text) {
+                rec.status = 0;
+                rec.response_headers.clear();
+                rec.error = timed_out ? "no answer within " + std::to_string(limits.seconds) + " s" : std::move(text);
+            };
+            auto head = build_local_request(target.local_host, target.local_port, request.method, request.path,
+                                            request.headers);
+            if (!head) {
+                fail(head.error());
+            } else if (auto conn = co_await connect_local(ex, target.local_host, target.local_port, scope); !conn) {
+                fail(conn.error());
+            } else {
+                auto c = std::shared_ptr<LocalConn>(std::move(*conn));
+                OnCancel stop(scope, [c] { c->stream.close(); });
+                http::request<http::string_body> req(std::move(head->base()));
+                req.keep_alive(false);
+                if (request.body) {
+                    req.body() = *request.body;
+                    req.prepare_payload();
+                }
+                auto [wec, wn] = co_await http::async_write(c->stream, req, tuple_awaitable);
+                std::optional<http::response_parser<http::dynamic_body>> holder;
+                error_code rec_ec = wec;
+                while (!rec_ec) {
+                    holder.emplace();
+                    holder->body_limit(limits.max_body);
+                    holder->skip(req.method() == http::verb::head);
+                    auto [hec, hn] = co_await http::async_read_header(c->stream, c->buffer, *holder, tuple_awaitable);
+                    rec_ec = hec;
+                    int code = rec_ec ? 0 : static_cast<int>(holder->get().result_int());
+                    if (code < 100 || code >= 200 || code == 101) break;
+                }
+                if (rec_ec) {
+                    fail(rec_ec.message());
+                } else {
+                    auto& parser = *holder;
+                    rec.status = static_cast<int>(parser.get().result_int());
+                    rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+                    auto [bec, bn] = co_await http::async_read(c->stream, c->buffer, parser, tuple_awaitable);
+                    BodyCapture cap;
+                    if (bec == http::error::body_limit) {
+                        rec.error = "answer over " + std::to_string(limits.max_body / (1024 * 1024)) +
+                                    " MiB; the replay stopped reading it";
+                    } else if (timed_out) {
+                        rec.error = "no answer within " + std::to_string(limits.seconds) + " s";
+                    }
+                    if (!bec) cap.add(beast::buffers_to_string(parser.get().body().data()));
+                    auto p = body_preview(cap);
+                    rec.response_body = std::move(p.text);
+                    rec.response_body_truncated = p.truncated;
+                    rec.response_body_binary = p.binary;
+                    rec.bytes_out = p.total;
+                }
+                c->stream.close();
+            }
+            limit.cancel();
+            done.set_value();
+        },
+        asio::detached);
+    finished.wait();
+    rec.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return rec;
+}
+
+}  // namespace brevane_lib::infrastructure::tunnel

@@ -1,0 +1,129 @@
+// The rules every relayed request shares: headers to the local target and
+// back, the client address, kept bodies, and which relay URLs may carry the
+// account's token.
+#include <gtest/gtest.h>
+
+#include "infrastructure/tunnel/engine.hpp"
+#include "infrastructure/tunnel/records.hpp"
+
+namespace tunnel = brevane_lib::infrastructure::tunnel;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(TunnelRules, RelayedHeadersAreFramedByTheProgram) {
+    // A relayed request names its own framing and hop headers; none of them
+    // may reach a pooled connection to the local target.
+    tunnel::HeaderMap relayed = {
+        {"Host", {"abc.localhost:4000"}},
+        {"Content-Length", {"5"}},
+        {"Transfer-Encoding", {"chunked"}},
+        {"Connection", {"keep-alive, X-Secret"}},
+        {"X-Secret", {"1"}},
+        {"Keep-Alive", {"timeout=5"}},
+        {"Expect", {"100-continue"}},
+        {"Upgrade", {"h2c"}},
+        {"Cookie", {"a=1", "b=2"}},
+        {"X-Kept", {"v\twith tab"}},
+    };
+    auto out = tunnel::local_request_headers(relayed);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, (Pairs{{"Cookie", "a=1"}, {"Cookie", "b=2"}, {"X-Kept", "v\twith tab"}}));
+
+    const tunnel::HeaderMap refused[] = {
+        {{"X-A", {"ok", "bad\r\nX-Injected: 1"}}},
+        {{"X-A", {"bad\nvalue"}}},
+        {{"X-A", {"del\x7f"}}},
+        {{"Bad Name", {"v"}}},
+        {{"X:B", {"v"}}},
+        {{"", {"v"}}},
+    };
+    for (const auto& h : refused) EXPECT_FALSE(tunnel::local_request_headers(h)) << h.begin()->first;
+}
+
+TEST(TunnelRules, ResponseHeadersKeepPrintableValuesOnly) {
+    auto map = tunnel::forwarded_header_map(Pairs{{"Content-Type", "text/plain"},
+                                                  {"X-Bin", "caf\xc3\xa9"},
+                                                  {"X-Bin", "plain"},
+                                                  {"X-Only-Bin", "\x80"},
+                                                  {"X-Empty", ""},
+                                                  {"Transfer-Encoding", "chunked"},
+                                                  {"Connection", "keep-alive"}});
+    EXPECT_EQ(map, (tunnel::HeaderMap{{"content-type", {"text/plain"}}, {"x-bin", {"plain"}}, {"x-empty", {""}}}));
+}
+
+TEST(TunnelRules, ClientAddressSkipsPrivateHops) {
+    struct Case {
+        std::vector<std::string> values;
+        std::optional<std::string> want;
+    } cases[] = {
+        {{"203.0.113.7, 10.0.0.2"}, "203.0.113.7"},
+        {{"10.0.0.1, 192.168.1.5"}, "192.168.1.5"},
+        {{"unknown, 10.0.0.2"}, "unknown"},
+        {{" , ,"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"1.2.3.4", "10.0.0.9"}, "1.2.3.4"},
+        {{"10.0.0.1:8080"}, "10.0.0.1:8080"},
+        {{"::ffff:10.0.0.1"}, "::ffff:10.0.0.1"},
+        {{"fd00::1, 2001:db8::1, ::1"}, "2001:db8::1"},
+        {{"127.0.0.1"}, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        tunnel::HeaderMap h;
+        if (!c.values.empty()) h["X-Forwarded-For"] = c.values;
+        EXPECT_EQ(tunnel::pick_client_ip(h), c.want) << (c.values.empty() ? "" : c.values.front());
+    }
+}
+
+TEST(TunnelRules, BodiesKeepTheirFirst64KiB) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::size_t kept;
+        bool truncated, binary;
+        std::uint64_t total;
+    } cases[] = {
+        {{std::string(65536, 'a')}, 65536, false, false, 65536},
+        {{std::string(65537, 'a')}, 65536, true, false, 65537},
+        {{std::string(40000, 'a'), std::string(40000, 'b')}, 65536, true, false, 80000},
+        {{std::string(70000, 'a'), std::string(10, 'b')}, 65536, true, false, 70010},
+        {{std::string(65535, 'a') + "\xc3\xa9"}, 65536, true, true, 65537},
+        {{std::string("a\0b", 3)}, 3, false, true, 3},
+        {{"tab\tcr\rlf\n"}, 10, false, false, 10},
+        {{""}, 0, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        tunnel::BodyCapture cap;
+        for (const auto& chunk : c.chunks) cap.add(chunk);
+        auto p = tunnel::body_preview(cap);
+        EXPECT_EQ(cap.bytes.size(), c.kept);
+        EXPECT_EQ(p.truncated, c.truncated);
+        EXPECT_EQ(p.binary, c.binary);
+        EXPECT_EQ(p.total, c.total);
+    }
+}
+
+TEST(TunnelRules, PathsSplitAtTheFirstQuestionMark) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/a?b=1&c", "/a", "b=1&c"}, {"/a?", "/a", ""}, {"/a?x?y", "/a", "x?y"}, {"", "", ""}, {"/p", "/p", ""}};
+    for (const auto& [in, path, query] : cases)
+        EXPECT_EQ(tunnel::split_path_query(in), (std::pair<std::string, std::string>{path, query})) << in;
+    EXPECT_EQ(tunnel::rooted_path("a"), "/a");
+    EXPECT_EQ(tunnel::rooted_path("?x=1"), "/?x=1");
+    EXPECT_EQ(tunnel::rooted_path("@evil.example/"), "/@evil.example/");
+    EXPECT_TRUE(tunnel::is_localhost("LocalHost"));
+    EXPECT_FALSE(tunnel::is_localhost("localhost."));
+    EXPECT_FALSE(tunnel::is_localhost(" localhost"));
+}
+
+TEST(TunnelRules, PlainWebSocketsOnlyToLoopbackRelays) {
+    const std::pair<const char*, bool> cases[] = {
+        {"wss://share.example/tunnel", true},  {"ws://127.0.0.1:4000/tunnel", true},
+        {"ws://localhost:4000/tunnel", true},  {"ws://[::1]:4000/tunnel", true},
+        {"ws://relay.localhost/tunnel", true}, {"ws://share.example/tunnel", false},
+        {"ws://10.0.0.5:4000/tunnel", false},  {"ws://127.example.com/tunnel", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(tunnel::check_relay_url(url).has_value(), ok) << url;
+}
+
+}  // namespace

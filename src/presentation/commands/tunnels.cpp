@@ -1,0 +1,149 @@
+// The tunnel commands: saved tunnels in the database, their engines in the
+// tunnel registry, their request logs and replay. A command that names a
+// tunnel by id checks that the tunnel is the given account's, as every other
+// store does; the registry-wide commands work with owner keys, so they serve
+// mock shares too.
+#include "commands/areas.gen.hpp"
+#include "commands/args/tunnels.gen.hpp"
+#include "infrastructure/tunnel/engine.hpp"
+#include "infrastructure/tunnel/store.hpp"
+#include "lib/area.hpp"
+#include "lib/command.hpp"
+#include "presentation/commands/app_db.hpp"
+#include "support/runtime/app_state.hpp"
+
+namespace brevane_lib::presentation::commands {
+
+using lib::CommandCall;
+using lib::Json;
+using lib::Outcome;
+namespace rt = support::runtime;
+namespace tunnel = infrastructure::tunnel;
+
+namespace {
+
+Outcome status_answer(const std::expected<tunnel::TunnelStatus, std::string>& s) {
+    if (!s) return std::unexpected(s.error());
+    return lib::ordered_answer(tunnel::to_json(*s));
+}
+
+// The caller's own tunnel, or a tunnel nobody stores (a stop or status of a
+// tunnel deleted meanwhile still works).
+std::expected<void, std::string> own_tunnel(CommandCall& call, const std::string& id, const std::string& account_id) {
+    auto db = rt::lock_app_db(call.app());
+    if (!db) return std::unexpected(db.error());
+    return tunnel::require_tunnel_owner(**db, id, account_id);
+}
+
+}  // namespace
+
+}  // namespace brevane_lib::presentation::commands
+
+void brevane_lib::areas::attach_tunnels(lib::AreaBuilder& area) {
+    using namespace brevane_lib::presentation::commands;
+    auto& table = area.commands();
+    area.manage<tunnel::TunnelRegistry>();
+    area.on_exit(lib::step_order::kStopTunnels, [](platform::AppHandle& app) { tunnel::stop_all_tunnels(app); });
+
+    table.bind<cmd::tunnel_list>([](CommandCall& call, const cmd::tunnel_list::Args& a) -> Outcome {
+        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
+            auto list = tunnel::list_tunnels(c, a.account_id);
+            if (!list) return std::unexpected(list.error());
+            nlohmann::ordered_json out = nlohmann::ordered_json::array();
+            for (const auto& r : *list) out.push_back(tunnel::to_json(r));
+            return lib::ordered_answer(out);
+        });
+    });
+
+    table.bind<cmd::tunnel_save>([](CommandCall& call, const cmd::tunnel_save::Args& a) -> Outcome {
+        auto& app = call.app();
+        return on_app_db(call, [&](infrastructure::db::Connection& c) -> Outcome {
+            auto status = [&](const std::string& id) -> std::expected<std::string, std::string> {
+                auto s = tunnel::tunnel_runtime_status(app, tunnel::TunnelOwner::tunnel(id));
+                if (!s) return std::unexpected(s.error());
+                return s->status;
+            };
+            auto saved = tunnel::save_tunnel(c, a.args, status, rt::now_ms());
+            if (!saved) return std::unexpected(saved.error());
+            return lib::ordered_answer(tunnel::to_json(*saved));
+        });
+    });
+
+    table.bind<cmd::tunnel_delete>([](CommandCall& call, const cmd::tunnel_delete::Args& a) -> Outcome {
+        if (auto own = own_tunnel(call, a.id, a.account_id); !own) return std::unexpected(own.error());
+        (void)tunnel::stop_tunnel_engine(call.app(), tunnel::TunnelOwner::tunnel(a.id));
+        return on_app_db(call,
+                         [&](infrastructure::db::Connection& c) { return done(tunnel::delete_tunnel_row(c, a.id)); });
+    });
+
+    table.bind<cmd::tunnel_start>([](CommandCall& call, const cmd::tunnel_start::Args& a) -> Outcome {
+        tunnel::TunnelTarget target;
+        {
+            auto db = rt::lock_app_db(call.app());
+            if (!db) return std::unexpected(db.error());
+            bool exists = false;
+            if (auto own = tunnel::require_tunnel_owner(**db, a.id, a.account_id, &exists); !own)
+                return std::unexpected(own.error());
+            auto t = tunnel::load_tunnel_target(**db, a.id);
+            if (!t) return std::unexpected(t.error());
+            target = std::move(*t);
+        }
+        tunnel::StartTunnelRequest req{tunnel::TunnelOwner::tunnel(a.id), target.local_host, target.local_port,
+                                       std::nullopt};
+        if (!target.requested_subdomain.empty()) req.requested_subdomain = target.requested_subdomain;
+        return status_answer(tunnel::start_tunnel_engine(call.app(), req, a.access_token));
+    });
+
+    table.bind<cmd::tunnel_stop>([](CommandCall& call, const cmd::tunnel_stop::Args& a) -> Outcome {
+        if (auto own = own_tunnel(call, a.id, a.account_id); !own) return std::unexpected(own.error());
+        return status_answer(tunnel::stop_tunnel_engine(call.app(), tunnel::TunnelOwner::tunnel(a.id)));
+    });
+
+    table.bind<cmd::tunnel_set_token>([](CommandCall& call, const cmd::tunnel_set_token::Args& a) -> Outcome {
+        if (auto own = own_tunnel(call, a.id, a.account_id); !own) return std::unexpected(own.error());
+        return done(tunnel::set_tunnel_access_token(call.app(), tunnel::TunnelOwner::tunnel(a.id), a.access_token));
+    });
+
+    table.bind<cmd::tunnel_get_status>([](CommandCall& call, const cmd::tunnel_get_status::Args& a) -> Outcome {
+        if (auto own = own_tunnel(call, a.id, a.account_id); !own) return std::unexpected(own.error());
+        return status_answer(tunnel::tunnel_runtime_status(call.app(), tunnel::TunnelOwner::tunnel(a.id)));
+    });
+
+    table.bind<cmd::tunnel_status_all>([](CommandCall& call, const cmd::tunnel_status_all::Args&) -> Outcome {
+        auto all = tunnel::tunnel_status_all(call.app());
+        if (!all) return std::unexpected(all.error());
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        for (const auto& [key, status] : *all) out[key] = tunnel::to_json(status);
+        return lib::ordered_answer(out);
+    });
+
+    table.bind<cmd::tunnel_request_bodies>([](CommandCall& call, const cmd::tunnel_request_bodies::Args& a) -> Outcome {
+        auto bodies = tunnel::tunnel_request_bodies(call.app(), a.key, a.id);
+        if (!bodies) return Json(nullptr);
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["requestBody"] = bodies->request_body;
+        out["responseBody"] = bodies->response_body;
+        return lib::ordered_answer(out);
+    });
+
+    table.bind<cmd::tunnel_clear_requests>([](CommandCall& call, const cmd::tunnel_clear_requests::Args& a) -> Outcome {
+        tunnel::tunnel_clear_requests(call.app(), a.key);
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::tunnel_replay>([](CommandCall& call, const cmd::tunnel_replay::Args& a) -> Outcome {
+        tunnel::TunnelTarget target;
+        {
+            auto db = rt::lock_app_db(call.app());
+            if (!db) return std::unexpected(db.error());
+            if (auto own = tunnel::require_tunnel_owner(**db, a.id, a.account_id); !own)
+                return std::unexpected(own.error());
+            auto t = tunnel::load_tunnel_target(**db, a.id);
+            if (!t) return std::unexpected(t.error());
+            target = std::move(*t);
+        }
+        auto* registry = tunnel::tunnel_registry(call.app());
+        if (!registry) return std::unexpected(std::string("tunnels are not set up"));
+        return lib::ordered_answer(tunnel::to_json(tunnel::replay_to_local_target(*registry, target, a.request)));
+    });
+}

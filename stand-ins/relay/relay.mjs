@@ -1,0 +1,371 @@
+// A share relay on loopback. Desktop programs connect to /tunnel with their
+// account's bearer token, register a subdomain and then receive every public
+// request and WebSocket for it over that one WebSocket: a text message holds
+// one control record (JSON), a binary message is a data frame (an 8-byte
+// big-endian stream id, then the payload).
+//
+// The public front is the same port: http://<subdomain>.localhost:<port>/...
+// or, for clients that cannot resolve *.localhost (wrk),
+// http://127.0.0.1:<port>/t/<subdomain>/... with the prefix taken off.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import { WebSocketServer } from 'ws';
+
+const MAX_MESSAGE = 64 * 1024 * 1024;
+const CHUNK = 64 * 1024;
+// Headers that belong to one hop: the relay frames both sides itself.
+const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'proxy-authorization']);
+
+function frame(id, payload) {
+  const head = Buffer.alloc(8);
+  head.writeBigUInt64BE(BigInt(id));
+  return Buffer.concat([head, payload]);
+}
+
+function headerMap(rawHeaders, extra = {}) {
+  const out = {};
+  for (let i = 0; i < rawHeaders.length; i += 2) {
+    const name = rawHeaders[i].toLowerCase();
+    (out[name] ??= []).push(rawHeaders[i + 1]);
+  }
+  for (const [k, v] of Object.entries(extra)) (out[k] ??= []).push(v);
+  return out;
+}
+
+// The account a token belongs to: the subject of a JWT, or the token itself.
+function ownerOf(token) {
+  const parts = token.split('.');
+  if (parts.length === 3) {
+    try {
+      const claims = JSON.parse(Buffer.from(parts[1], 'base64url').toString('utf8'));
+      if (typeof claims.sub === 'string' && claims.sub) return claims.sub;
+    } catch {
+      /* not a JWT */
+    }
+  }
+  return crypto.createHash('sha256').update(token).digest('hex').slice(0, 16);
+}
+
+function randomLabel() {
+  const letters = 'abcdefghijklmnopqrstuvwxyz';
+  const all = letters + '0123456789';
+  let s = letters[crypto.randomInt(letters.length)];
+  for (let i = 0; i < 7; i++) s += all[crypto.randomInt(all.length)];
+  return s;
+}
+
+/**
+ * opts: port (0: any), host ('127.0.0.1'), stateFile (reclaim keys kept across restarts),
+ * acceptTokens (a list: only these tokens; otherwise any non-empty token).
+ */
+export async function startRelay(opts = {}) {
+  const host = opts.host ?? '127.0.0.1';
+  // subdomain -> { owner, key }
+  let names = {};
+  if (opts.stateFile && fs.existsSync(opts.stateFile)) names = JSON.parse(fs.readFileSync(opts.stateFile, 'utf8'));
+  const saveNames = () => {
+    if (opts.stateFile) fs.writeFileSync(opts.stateFile, JSON.stringify(names));
+  };
+  const live = new Map(); // subdomain -> Tunnel
+  const log = [];
+  let port = 0;
+
+  class Tunnel {
+    constructor(ws, owner) {
+      this.ws = ws;
+      this.owner = owner;
+      this.subdomain = null;
+      this.nextId = 1;
+      this.streams = new Map(); // id -> stream
+      this.textNext = new Set(); // ids whose next data frame is a text message
+    }
+    send(control) {
+      if (this.ws.readyState === 1) this.ws.send(JSON.stringify(control));
+    }
+    sendFrame(id, payload, cb) {
+      if (this.ws.readyState !== 1) return cb?.(new Error('closed'));
+      this.ws.send(frame(id, payload), { binary: true }, cb);
+    }
+    // The tunnel's socket paused while a public client reads slower than the
+    // program sends: back-pressure reaches the program through TCP.
+    pauseFor(res) {
+      if (res.pausedTunnel) return;
+      res.pausedTunnel = true;
+      const sock = this.ws._socket;
+      sock.pause();
+      const resume = () => {
+        res.pausedTunnel = false;
+        res.off('drain', resume);
+        res.off('close', resume);
+        sock.resume();
+      };
+      res.on('drain', resume);
+      res.on('close', resume);
+    }
+    onMessage(data, isBinary) {
+      if (isBinary) {
+        if (data.length < 8) return;
+        const id = Number(data.readBigUInt64BE(0));
+        const payload = data.subarray(8);
+        const s = this.streams.get(id);
+        if (!s) return;
+        if (s.kind === 'http') {
+          if (s.res.writableEnded) return;
+          if (!s.res.write(payload)) this.pauseFor(s.res);
+        } else if (s.kind === 'ws' && s.client) {
+          const text = this.textNext.delete(id);
+          s.client.send(text ? payload.toString('utf8') : payload, { binary: !text });
+        }
+        return;
+      }
+      let c;
+      try {
+        c = JSON.parse(data.toString('utf8'));
+      } catch {
+        return;
+      }
+      const s = this.streams.get(c.id);
+      switch (c.type) {
+        case 'res':
+          if (s?.kind !== 'http' || s.res.headersSent) return;
+          {
+            const headers = {};
+            for (const [k, v] of Object.entries(c.headers ?? {})) if (!HOP.has(k.toLowerCase())) headers[k] = v;
+            s.res.writeHead(c.status ?? 502, headers);
+          }
+          break;
+        case 'res_end':
+          if (s?.kind !== 'http') return;
+          this.streams.delete(c.id);
+          if (!s.res.headersSent) s.res.writeHead(502);
+          s.res.end();
+          break;
+        case 'ws_ok':
+          if (s?.kind === 'ws' && s.pending) s.pending(null, c.headers ?? {});
+          break;
+        case 'ws_fail':
+          if (s?.kind === 'ws' && s.pending) s.pending(c.status || 502);
+          this.streams.delete(c.id);
+          break;
+        case 'ws_text':
+          if (s?.kind === 'ws') this.textNext.add(c.id);
+          break;
+        case 'ws_close':
+          if (s?.kind !== 'ws') return;
+          this.streams.delete(c.id);
+          s.client?.close(1000);
+          if (s.pending) s.pending(502);
+          break;
+        default:
+          break;
+      }
+    }
+    closed() {
+      if (this.subdomain && live.get(this.subdomain) === this) live.delete(this.subdomain);
+      for (const s of this.streams.values()) {
+        if (s.kind === 'http') {
+          if (!s.res.headersSent) s.res.writeHead(502, { 'content-type': 'text/plain' }).end('tunnel closed\n');
+          else s.res.destroy();
+        } else {
+          s.client?.terminate();
+          s.pending?.(502);
+        }
+      }
+      this.streams.clear();
+    }
+  }
+
+  function register(t, c) {
+    if (t.subdomain) return; // one registration per connection
+    const asked = typeof c.subdomain === 'string' && c.subdomain ? c.subdomain.toLowerCase() : '';
+    if (asked) {
+      const known = names[asked];
+      if (c.key && (!known || known.key !== c.key)) return t.send({ type: 'error', code: 'key_unknown', message: 'reclaim key not known' });
+      if (known && known.owner !== t.owner) return t.send({ type: 'error', code: 'owner_mismatch', message: 'subdomain belongs to another account' });
+      if (!/^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/.test(asked)) return t.send({ type: 'error', code: 'invalid_subdomain', message: `not a subdomain label: ${asked}` });
+      const other = live.get(asked);
+      if (other) other.ws.terminate(); // the newer connection of the same owner takes over
+    } else if (c.key) {
+      return t.send({ type: 'error', code: 'key_unknown', message: 'a key needs its subdomain' });
+    }
+    let sub = asked;
+    while (!sub) {
+      const s = randomLabel();
+      if (!names[s]) sub = s;
+    }
+    const key = names[sub]?.key ?? crypto.randomBytes(16).toString('hex');
+    names[sub] = { owner: t.owner, key };
+    saveNames();
+    t.subdomain = sub;
+    live.set(sub, t);
+    log.push({ event: 'registered', subdomain: sub, agent: c.agent ?? '' });
+    t.send({ type: 'registered', subdomain: sub, key, url: `http://${sub}.localhost:${port}/` });
+  }
+
+  // Which tunnel a public request is for, and its path on the local side.
+  function route(req) {
+    const hostHeader = (req.headers.host ?? '').toLowerCase().replace(/:\d+$/, '');
+    if (hostHeader.endsWith('.localhost')) {
+      const sub = hostHeader.slice(0, -'.localhost'.length);
+      return { tunnel: live.get(sub), path: req.url, sub };
+    }
+    const m = /^\/t\/([a-z0-9-]+)(\/.*|\?.*)?$/.exec(req.url);
+    if (m) return { tunnel: live.get(m[1]), path: m[2] ? (m[2].startsWith('?') ? `/${m[2]}` : m[2]) : '/', sub: m[1] };
+    return null;
+  }
+
+  const tunnelServer = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, perMessageDeflate: false });
+  const publicWs = new WebSocketServer({
+    noServer: true,
+    maxPayload: MAX_MESSAGE,
+    perMessageDeflate: false,
+    handleProtocols: (protocols, req) => req.chosenProtocol ?? false,
+  });
+
+  const server = http.createServer((req, res) => {
+    if (req.url === '/_relay/state') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ live: [...live.keys()], log }));
+    }
+    const r = route(req);
+    if (!r) {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      return res.end('share relay stand-in\n');
+    }
+    if (!r.tunnel) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end(`no tunnel online for ${r.sub}\n`);
+    }
+    const t = r.tunnel;
+    const id = t.nextId++;
+    const length = req.headers['content-length'];
+    const noBody = req.headers['transfer-encoding'] === undefined && (length === undefined || length === '0');
+    t.streams.set(id, { kind: 'http', res });
+    t.send({
+      type: 'req',
+      id,
+      method: req.method,
+      path: r.path,
+      headers: headerMap(req.rawHeaders, { 'x-forwarded-for': req.socket.remoteAddress ?? '' }),
+      ...(noBody ? { no_body: true } : {}),
+    });
+    res.on('close', () => {
+      if (t.streams.get(id)?.res === res) {
+        t.streams.delete(id);
+        t.send({ type: 'cancel', id });
+      }
+    });
+    const sendChunk = (chunk) => {
+      for (let off = 0; off < chunk.length; off += CHUNK) {
+        req.pause();
+        t.sendFrame(id, chunk.subarray(off, off + CHUNK), () => req.resume());
+      }
+    };
+    if (noBody) {
+      req.resume();
+      t.send({ type: 'req_end', id });
+    } else {
+      req.on('data', sendChunk);
+      req.on('end', () => t.send({ type: 'req_end', id }));
+    }
+  });
+
+  server.on('upgrade', (req, socket, head) => {
+    if (req.url === '/tunnel' || req.url.startsWith('/tunnel?')) {
+      const auth = req.headers.authorization ?? '';
+      const token = auth.startsWith('Bearer ') ? auth.slice(7) : '';
+      if (!token || (opts.acceptTokens && !opts.acceptTokens.includes(token))) {
+        socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+        return;
+      }
+      tunnelServer.handleUpgrade(req, socket, head, (ws) => {
+        const t = new Tunnel(ws, ownerOf(token));
+        log.push({ event: 'connected', owner: t.owner });
+        ws.on('message', (data, isBinary) => {
+          if (!t.subdomain) {
+            if (isBinary) return;
+            let c;
+            try {
+              c = JSON.parse(data.toString('utf8'));
+            } catch {
+              return;
+            }
+            if (c.type === 'register') register(t, c);
+            return;
+          }
+          t.onMessage(data, isBinary);
+        });
+        ws.on('close', () => t.closed());
+        ws.on('error', () => {});
+      });
+      return;
+    }
+    const r = route(req);
+    if (!r?.tunnel) {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    const t = r.tunnel;
+    const id = t.nextId++;
+    const s = { kind: 'ws', client: null, pending: null };
+    t.streams.set(id, s);
+    socket.on('error', () => {});
+    const early = () => {
+      if (t.streams.get(id) === s && !s.client) {
+        t.streams.delete(id);
+        t.send({ type: 'cancel', id });
+      }
+    };
+    socket.once('close', early);
+    s.pending = (status, headers) => {
+      s.pending = null;
+      socket.off('close', early);
+      if (status) {
+        socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] ?? 'Error'}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
+        return;
+      }
+      req.chosenProtocol = headers['sec-websocket-protocol']?.[0];
+      publicWs.handleUpgrade(req, socket, head, (client) => {
+        s.client = client;
+        client.on('message', (data, isBinary) => {
+          if (!isBinary) t.send({ type: 'ws_text', id });
+          t.sendFrame(id, Buffer.isBuffer(data) ? data : Buffer.from(data));
+        });
+        client.on('close', () => {
+          if (t.streams.get(id) === s) {
+            t.streams.delete(id);
+            t.send({ type: 'ws_close', id });
+          }
+        });
+        client.on('error', () => {});
+      });
+    };
+    t.send({ type: 'ws_open', id, path: r.path, headers: headerMap(req.rawHeaders, { 'x-forwarded-for': req.socket.remoteAddress ?? '' }) });
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(opts.port ?? 0, host, resolve);
+  });
+  port = server.address().port;
+  return {
+    port,
+    url: `ws://${host}:${port}/tunnel`,
+    publicUrl: (sub) => `http://${sub}.localhost:${port}/`,
+    prefixUrl: (sub) => `http://${host}:${port}/t/${sub}/`,
+    live: () => [...live.keys()],
+    log,
+    // Ends the session of a subdomain as a relay that will serve it no longer.
+    expire(sub) {
+      live.get(sub)?.send({ type: 'error', code: 'session_expired', message: 'session limit reached' });
+    },
+    async close() {
+      for (const t of live.values()) t.ws.terminate();
+      for (const c of tunnelServer.clients) c.terminate();
+      for (const c of publicWs.clients) c.terminate();
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

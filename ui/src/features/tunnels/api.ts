@@ -1,0 +1,40 @@
+// The tunnel commands, one method each. A command's error rejects with its text.
+import { invoke } from '@/platform/invoke';
+import type { RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus } from '@/platform/commands.gen';
+
+export type { RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus };
+
+export interface ReplayRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string[]>;
+  body?: string | null;
+}
+
+export type TunnelDefinition = TunnelRecord;
+
+export const tunnelService = {
+  list: (accountId: string) => invoke<TunnelRecord[]>('tunnel_list', { accountId }),
+  save: (t: TunnelDefinition) =>
+    invoke('tunnel_save', {
+      args: {
+        id: t.id,
+        accountId: t.accountId,
+        name: t.name,
+        localHost: t.localHost,
+        localPort: t.localPort,
+        requestedSubdomain: t.requestedSubdomain,
+        sortOrder: t.sortOrder,
+      },
+    }),
+  remove: (id: string, accountId: string) => invoke('tunnel_delete', { id, accountId }),
+  start: (id: string, accountId: string, accessToken: string) => invoke<TunnelStatus>('tunnel_start', { id, accountId, accessToken }),
+  stop: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_stop', { id, accountId }),
+  setToken: (id: string, accountId: string, accessToken: string) => invoke('tunnel_set_token', { id, accountId, accessToken }),
+  getStatus: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_get_status', { id, accountId }),
+  statusAll: () => invoke<Record<string, TunnelStatus>>('tunnel_status_all', {}),
+  replay: (id: string, accountId: string, request: ReplayRequest) =>
+    invoke<TunnelRequestRecord>('tunnel_replay', { id, accountId, request: { ...request, body: request.body ?? null } }),
+  requestBodies: (key: string, id: number) => invoke<RequestBodies | null>('tunnel_request_bodies', { key, id }),
+  clearRequests: (key: string) => invoke('tunnel_clear_requests', { key }),
+};

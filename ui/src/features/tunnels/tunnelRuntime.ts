@@ -1,0 +1,207 @@
+// Live statuses, counters and recent requests of every running owner (saved
+// tunnels and mock shares), kept up to date from "tunnel://event".
+import { create } from 'zustand';
+import { listen } from '@/platform/events';
+import { activeAccount } from '@/features/accounts';
+import { showNotification } from '@/stores/useNotificationStore';
+import { tunnelService, type ReplayRequest, type RequestBodies, type TunnelRequestRecord, type TunnelStatus } from './api';
+import { defaultStatus, isMockKey, isRunning, type UiStatus } from './model';
+
+export const REQUEST_LIST_LIMIT = 500;
+const BATCH_MS = 50;
+const POLL_MS = 1000;
+const POLLS = 30;
+
+export type InflightEntry = { id: number; method: string; path: string; clientIp: string | null; startedAt: number };
+export type ListedRecord = TunnelRequestRecord & { bodiesDetached?: boolean };
+
+interface RuntimeState {
+  statusByTunnelId: Record<string, UiStatus>;
+  requestsByTunnelId: Record<string, ListedRecord[]>;
+  inflightByTunnelId: Record<string, InflightEntry[]>;
+  bodiesByTunnelId: Record<string, Record<number, RequestBodies | null>>;
+  start(id: string): Promise<void>;
+  stop(id: string): Promise<void>;
+  refreshAll(): Promise<void>;
+  replay(id: string, request: ReplayRequest): Promise<TunnelRequestRecord | undefined>;
+  loadBodies(key: string, recordId: number): Promise<void>;
+  clearRequests(key: string): void;
+  stopAllStandalone(): Promise<void>;
+  pushTunnelToken(accessToken: string): void;
+  reset(): void;
+}
+
+const stoppedFrom = (s: UiStatus | undefined): UiStatus => {
+  if (!s || s.status === 'stopped' || s.status === 'error') return s ?? defaultStatus();
+  return { ...s, status: 'stopped', message: null, wsActive: 0, stoppedAt: Date.now() };
+};
+
+const accountIdOf = () => activeAccount()?.id ?? '';
+
+export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
+  const putStatus = (key: string, s: UiStatus) => set({ statusByTunnelId: { ...get().statusByTunnelId, [key]: s } });
+  const poll = async (id: string) => {
+    for (let i = 0; i < POLLS; i++) {
+      await new Promise((r) => setTimeout(r, POLL_MS));
+      if (get().statusByTunnelId[id]?.status !== 'connecting') return;
+      try {
+        const s = await tunnelService.getStatus(id, accountIdOf());
+        if (get().statusByTunnelId[id]?.status === 'connecting') putStatus(id, s);
+      } catch (err) {
+        console.error('Failed to poll tunnel status:', err);
+        return;
+      }
+    }
+  };
+  return {
+    statusByTunnelId: {},
+    requestsByTunnelId: {},
+    inflightByTunnelId: {},
+    bodiesByTunnelId: {},
+    async start(id) {
+      const account = activeAccount();
+      if (!account?.accessToken) throw new Error('Sign in to open a tunnel.');
+      const placeholder: UiStatus = { ...defaultStatus(), status: 'connecting' };
+      putStatus(id, placeholder);
+      try {
+        const s = await tunnelService.start(id, account.id, account.accessToken);
+        if (get().statusByTunnelId[id] === placeholder) putStatus(id, s);
+        void poll(id);
+      } catch (err) {
+        putStatus(id, { ...defaultStatus(), status: 'error', message: String(err instanceof Error ? err.message : err) });
+        throw err;
+      }
+    },
+    async stop(id) {
+      putStatus(id, stoppedFrom(get().statusByTunnelId[id]));
+      await tunnelService.stop(id, accountIdOf()).catch((err: unknown) => console.error('Failed to stop tunnel:', err));
+    },
+    async refreshAll() {
+      try {
+        const all = await tunnelService.statusAll();
+        set({ statusByTunnelId: { ...get().statusByTunnelId, ...all } });
+      } catch (err) {
+        console.error('Failed to refresh tunnel statuses:', err);
+      }
+    },
+    async replay(id, request) {
+      try {
+        const rec = await tunnelService.replay(id, accountIdOf(), request);
+        const list = [rec, ...(get().requestsByTunnelId[id] ?? [])].slice(0, REQUEST_LIST_LIMIT);
+        set({ requestsByTunnelId: { ...get().requestsByTunnelId, [id]: list } });
+        return rec;
+      } catch (err) {
+        console.error('Failed to replay tunnel request:', err);
+        return undefined;
+      }
+    },
+    async loadBodies(key, recordId) {
+      if (recordId in (get().bodiesByTunnelId[key] ?? {})) return;
+      let got: RequestBodies | null = null;
+      try {
+        got = await tunnelService.requestBodies(key, recordId);
+      } catch (err) {
+        console.error('Failed to load tunnel request bodies:', err);
+      }
+      const all = get().bodiesByTunnelId;
+      set({ bodiesByTunnelId: { ...all, [key]: { ...(all[key] ?? {}), [recordId]: got } } });
+    },
+    clearRequests(key) {
+      const s = get().statusByTunnelId[key];
+      set({
+        statusByTunnelId: s ? { ...get().statusByTunnelId, [key]: { ...s, requests: 0, failed: 0, bytesIn: 0, bytesOut: 0 } } : get().statusByTunnelId,
+        requestsByTunnelId: { ...get().requestsByTunnelId, [key]: [] },
+        inflightByTunnelId: { ...get().inflightByTunnelId, [key]: [] },
+        bodiesByTunnelId: { ...get().bodiesByTunnelId, [key]: {} },
+      });
+      tunnelService.clearRequests(key).catch((err: unknown) => console.error('Failed to clear tunnel captures:', err));
+    },
+    async stopAllStandalone() {
+      const keys = Object.entries(get().statusByTunnelId)
+        .filter(([k, s]) => !isMockKey(k) && isRunning(s))
+        .map(([k]) => k);
+      await Promise.all(keys.map((k) => tunnelService.stop(k, accountIdOf()).catch((err: unknown) => console.error(`Failed to stop tunnel ${k}:`, err))));
+      const next = { ...get().statusByTunnelId };
+      for (const k of keys) next[k] = stoppedFrom(next[k]);
+      set({ statusByTunnelId: next });
+    },
+    pushTunnelToken(accessToken) {
+      for (const [k, s] of Object.entries(get().statusByTunnelId)) {
+        if (isMockKey(k) || !isRunning(s)) continue;
+        tunnelService.setToken(k, accountIdOf(), accessToken).catch((err: unknown) => console.error(`Failed to push refreshed token to tunnel ${k}:`, err));
+      }
+    },
+    reset: () => set({ statusByTunnelId: {}, requestsByTunnelId: {}, inflightByTunnelId: {}, bodiesByTunnelId: {} }),
+  };
+});
+
+type TunnelEvent = { tunnelId: string; ev: string; payload: unknown };
+let queue: TunnelEvent[] = [];
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+function flush() {
+  timer = null;
+  const events = queue;
+  queue = [];
+  const st = useTunnelRuntimeStore.getState();
+  const requests = { ...st.requestsByTunnelId };
+  const inflight = { ...st.inflightByTunnelId };
+  const statuses = { ...st.statusByTunnelId };
+  for (const e of events) {
+    const key = e.tunnelId;
+    if (e.ev === 'req_start') {
+      inflight[key] = [...(inflight[key] ?? []), e.payload as InflightEntry];
+    } else if (e.ev === 'req_end') {
+      const rec = { ...(e.payload as TunnelRequestRecord), bodiesDetached: true };
+      inflight[key] = (inflight[key] ?? []).filter((x) => x.id !== rec.id);
+      requests[key] = [rec, ...(requests[key] ?? [])].slice(0, REQUEST_LIST_LIMIT);
+    } else if (e.ev === 'ws_open' || e.ev === 'ws_close') {
+      const s = statuses[key];
+      if (!s) continue;
+      statuses[key] =
+        e.ev === 'ws_open'
+          ? { ...s, wsActive: Math.max(0, s.wsActive + 1), wsOpened: s.wsOpened + 1 }
+          : { ...s, wsActive: Math.max(0, s.wsActive - 1) };
+    }
+  }
+  useTunnelRuntimeStore.setState({ requestsByTunnelId: requests, inflightByTunnelId: inflight, statusByTunnelId: statuses });
+}
+
+export function handleTunnelEvent(e: TunnelEvent): void {
+  const st = useTunnelRuntimeStore.getState();
+  if (e.ev === 'status') {
+    const s = e.payload as TunnelStatus;
+    useTunnelRuntimeStore.setState({ statusByTunnelId: { ...st.statusByTunnelId, [e.tunnelId]: s } });
+    if (s?.status === 'error' && !isMockKey(e.tunnelId)) showNotification(s.message ? `Tunnel stopped: ${s.message}` : 'Tunnel stopped with an error.', 'error');
+    return;
+  }
+  if (e.ev === 'stats') {
+    const s = st.statusByTunnelId[e.tunnelId];
+    if (!s || !isRunning(s)) return;
+    useTunnelRuntimeStore.setState({ statusByTunnelId: { ...st.statusByTunnelId, [e.tunnelId]: { ...s, ...(e.payload as object) } } });
+    return;
+  }
+  if (!['req_start', 'req_end', 'ws_open', 'ws_close'].includes(e.ev)) return;
+  queue.push(e);
+  timer ??= setTimeout(flush, BATCH_MS);
+}
+
+let unlisten: (() => void) | null = null;
+let installing: Promise<void> | null = null;
+
+export function init(): Promise<void> {
+  if (unlisten) return Promise.resolve();
+  installing ??= listen<TunnelEvent>('tunnel://event', (event) => handleTunnelEvent(event.payload)).then((off) => {
+    unlisten = off;
+  });
+  return installing;
+}
+
+export function stop(): void {
+  unlisten?.();
+  unlisten = null;
+  installing = null;
+  if (timer) clearTimeout(timer);
+  timer = null;
+  queue = [];
+}
