@@ -63,6 +63,7 @@ npm_install() {
 }
 npm_install ui
 [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
+npm_install runner
 npm_install stand-ins
 npm_install stand-ins/accounts
 npm_install stand-ins/oauth-provider

@@ -1,0 +1,99 @@
+'use strict';
+// Route and example matching. Routes are the script's `brevane.mock.on`
+// patterns (":name" segments captured); examples are scored by method, path
+// and query, "{{var}}" segments matching anything.
+
+const splitPath = (p) => String(p || '/').split('?')[0].split('/').filter((s) => s !== '');
+
+function compileRoute(method, path) {
+  const segments = splitPath(path);
+  return { method: method.toUpperCase(), segments, star: segments[segments.length - 1] === '*' };
+}
+
+// Captured params, or null when the route does not take this path.
+function matchRoute(route, method, segments) {
+  if (route.method !== '*' && route.method !== 'ALL' && route.method !== method) return null;
+  const fixed = route.star ? route.segments.length - 1 : route.segments.length;
+  if (route.star ? segments.length < fixed : segments.length !== fixed) return null;
+  const params = {};
+  for (let i = 0; i < fixed; i++) {
+    const want = route.segments[i];
+    if (want.startsWith(':')) {
+      try {
+        params[want.slice(1)] = decodeURIComponent(segments[i]);
+      } catch {
+        params[want.slice(1)] = segments[i];
+      }
+    } else if (want !== segments[i]) return null;
+  }
+  return params;
+}
+
+function readExamples(text) {
+  let list;
+  try {
+    list = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((e) => e && typeof e === 'object' && e.request && e.response)
+    .map((e) => ({
+      name: String(e.name ?? ''),
+      method: String(e.request.method || 'GET').toUpperCase(),
+      segments: splitPath(e.request.path),
+      query: e.request.query && typeof e.request.query === 'object' ? e.request.query : null,
+      status: Number.isInteger(e.response.status) ? e.response.status : 200,
+      headers: e.response.headers && typeof e.response.headers === 'object' ? e.response.headers : {},
+      body: e.response.body == null ? '' : String(e.response.body),
+    }));
+}
+
+const isVar = (s) => /^\{\{[^}]+\}\}$/.test(s);
+
+// Score of one example for a request, or -1 when it does not apply: an exact
+// path segment outweighs a wildcard, and each matching query key adds to it.
+function scoreExample(ex, method, segments, query) {
+  if (ex.method !== method || ex.segments.length !== segments.length) return -1;
+  let score = 1;
+  for (let i = 0; i < segments.length; i++) {
+    if (ex.segments[i] === segments[i]) score += 2;
+    else if (isVar(ex.segments[i])) score += 1;
+    else return -1;
+  }
+  if (ex.query) {
+    for (const [k, v] of Object.entries(ex.query)) {
+      if (query[k] !== String(v)) return -1;
+      score += 1;
+    }
+  }
+  return score;
+}
+
+// Picks the example that answers; `pick` chooses among the best-scored ones.
+// "x-mock-response-name" names one example of the scenario outright;
+// "x-mock-response-code" keeps the candidates of that status.
+function chooseExample(examples, method, segments, query, headers, pick) {
+  const wanted = headers['x-mock-response-name'];
+  if (typeof wanted === 'string' && wanted !== '') {
+    const named = examples.find((e) => e.name === wanted);
+    if (named) return named;
+  }
+  let best = -1;
+  let top = [];
+  const code = Number(headers['x-mock-response-code']);
+  for (const ex of examples) {
+    if (Number.isInteger(code) && code > 0 && ex.status !== code) continue;
+    const s = scoreExample(ex, method, segments, query);
+    if (s < 0) continue;
+    if (s > best) {
+      best = s;
+      top = [ex];
+    } else if (s === best) top.push(ex);
+  }
+  if (top.length === 0) return null;
+  return top.length === 1 ? top[0] : pick(top);
+}
+
+module.exports = { splitPath, compileRoute, matchRoute, readExamples, scoreExample, chooseExample };

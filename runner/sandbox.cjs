@@ -1,0 +1,234 @@
+'use strict';
+// Scenario scripts are other people's synced code. They run inside QuickJS
+// compiled to WebAssembly: the guest's only reach outside its own heap is the
+// handful of host functions installed below (state, console, the route list),
+// so it has no file system, network, processes or environment to touch. Each
+// call runs under a deadline (interrupt handler) and the runtime has a memory
+// ceiling; a guest that hits either is thrown away and built again.
+const { newQuickJSWASMModuleFromVariant } = require('quickjs-emscripten-core');
+const releaseSync = require('@jitl/quickjs-wasmfile-release-sync');
+
+const LIMITS = { timeMs: 1000, memoryBytes: 64 * 1024 * 1024, stackBytes: 1024 * 1024 };
+
+let modulePromise = null;
+function loadEngine() {
+  modulePromise ??= newQuickJSWASMModuleFromVariant(releaseSync);
+  return modulePromise;
+}
+
+// Guest-side prelude: the script interface lives inside the guest, so handler
+// objects never cross the boundary; only JSON texts do.
+const PRELUDE = `
+'use strict';
+(() => {
+  const host = globalThis.__host;
+  delete globalThis.__host;
+  const routes = [];
+  let autoAll = false;
+  const fmt = (a) => a.map((v) => typeof v === 'string' ? v : (() => { try { return JSON.stringify(v); } catch { return String(v); } })()).join(' ');
+  globalThis.console = {
+    log: (...a) => host.console('log', fmt(a)),
+    info: (...a) => host.console('info', fmt(a)),
+    warn: (...a) => host.console('warn', fmt(a)),
+    error: (...a) => host.console('error', fmt(a)),
+    debug: (...a) => host.console('debug', fmt(a)),
+  };
+  const state = {
+    get: (key) => { const t = host.stateGet(String(key)); return t === undefined ? undefined : JSON.parse(t); },
+    set: (key, value) => { host.stateSet(String(key), JSON.stringify(value === undefined ? null : value)); },
+    delete: (key) => { host.stateDelete(String(key)); },
+  };
+  let current = null;
+  globalThis.brevane = Object.freeze({
+    mock: Object.freeze({
+      on(method, path, handler) {
+        if (typeof handler !== 'function') throw new TypeError('brevane.mock.on needs a handler function');
+        routes.push({ method: String(method).toUpperCase(), path: String(path), handler });
+      },
+      auto() {
+        if (current) current.auto = true; else autoAll = true;
+      },
+    }),
+    state: Object.freeze(state),
+    variables: Object.freeze(JSON.parse(host.variables)),
+  });
+  const finish = (res) => JSON.stringify({ status: res.statusCode, headers: res.headers, body: res.body, auto: res.auto });
+  globalThis.__routes = () => JSON.stringify({ routes: routes.map((r) => [r.method, r.path]), auto: autoAll });
+  globalThis.__dispatch = (index, reqText) => {
+    const req = JSON.parse(reqText);
+    const res = {
+      statusCode: 200, headers: {}, body: undefined, auto: false,
+      status(code) { this.statusCode = Number(code) | 0; return this; },
+      set(name, value) {
+        if (typeof name === 'object' && name) { for (const k of Object.keys(name)) this.headers[String(k).toLowerCase()] = String(name[k]); }
+        else this.headers[String(name).toLowerCase()] = String(value);
+        return this;
+      },
+      json(value) { if (!('content-type' in this.headers)) this.headers['content-type'] = 'application/json'; this.body = JSON.stringify(value === undefined ? null : value); return this; },
+      send(value) {
+        if (value !== null && typeof value === 'object') return this.json(value);
+        this.body = value === undefined ? '' : String(value); return this;
+      },
+    };
+    current = res;
+    const done = () => { current = null; return finish(res); };
+    let out;
+    try { out = routes[index].handler(req, res); } catch (e) { current = null; throw e; }
+    if (out && typeof out.then === 'function') return out.then(done, (e) => { current = null; throw e; });
+    return done();
+  };
+})();
+`;
+
+class ScriptError extends Error {}
+
+function errorText(ctx, handle) {
+  const v = ctx.dump(handle);
+  if (v && typeof v === 'object') {
+    const msg = v.message ?? JSON.stringify(v);
+    return v.name && v.name !== 'Error' ? `${v.name}: ${msg}` : String(msg);
+  }
+  return String(v);
+}
+
+// One guest per scenario script. `hooks` gives it state and console.
+class Guest {
+  constructor(engine, script, variables, hooks) {
+    this.engine = engine;
+    this.script = script;
+    this.variables = variables;
+    this.hooks = hooks;
+    this.session = '';
+    this.build();
+  }
+
+  build() {
+    const rt = this.engine.newRuntime();
+    rt.setMemoryLimit(LIMITS.memoryBytes);
+    rt.setMaxStackSize(LIMITS.stackBytes);
+    this.deadline = Infinity;
+    rt.setInterruptHandler(() => Date.now() > this.deadline);
+    const ctx = rt.newContext();
+    this.rt = rt;
+    this.ctx = ctx;
+    const host = ctx.newObject();
+    // A host function answers a guest handle or nothing at all.
+    const fn = (name, body) => {
+      const f = ctx.newFunction(name, (...args) => {
+        const out = body(...args.map((a) => ctx.getString(a)));
+        return out !== null && typeof out === 'object' ? out : undefined;
+      });
+      ctx.setProp(host, name, f);
+      f.dispose();
+    };
+    fn('console', (level, text) => this.hooks.console(level, text));
+    fn('stateGet', (key) => {
+      const v = this.hooks.stateGet(this.session, key);
+      return v === undefined ? undefined : ctx.newString(v);
+    });
+    fn('stateSet', (key, text) => this.hooks.stateSet(this.session, key, text));
+    fn('stateDelete', (key) => this.hooks.stateDelete(this.session, key));
+    const vars = ctx.newString(JSON.stringify(this.variables ?? {}));
+    ctx.setProp(host, 'variables', vars);
+    vars.dispose();
+    ctx.setProp(ctx.global, '__host', host);
+    host.dispose();
+    this.run(() => ctx.evalCode(PRELUDE, 'prelude.js'));
+    this.run(() => ctx.evalCode(this.script, 'scenario.js'));
+    const listed = JSON.parse(this.call('__routes', []));
+    this.routes = listed.routes;
+    this.autoAll = listed.auto;
+  }
+
+  dispose() {
+    try {
+      this.ctx.dispose();
+      this.rt.dispose();
+    } catch {
+      // A guest that ran out of memory can leave handles behind; its heap goes with the runtime.
+    }
+  }
+
+  // Runs one evaluation under the deadline, settling a promise it returns.
+  run(evaluate) {
+    const ctx = this.ctx;
+    this.deadline = Date.now() + LIMITS.timeMs;
+    try {
+      const result = evaluate();
+      if (result.error) {
+        const text = errorText(ctx, result.error);
+        result.error.dispose();
+        throw new ScriptError(text);
+      }
+      let handle = result.value;
+      if (ctx.typeof(handle) === 'object') {
+        let s = ctx.getPromiseState(handle);
+        if (!s.notAPromise) {
+          while (s.type === 'pending') {
+            const jobs = this.rt.executePendingJobs();
+            if (jobs.error) {
+              const text = errorText(ctx, jobs.error);
+              jobs.error.dispose();
+              handle.dispose();
+              throw new ScriptError(text);
+            }
+            s = ctx.getPromiseState(handle);
+            if (s.type === 'pending' && jobs.value === 0) {
+              handle.dispose();
+              throw new ScriptError('the handler returned a promise that never settled');
+            }
+          }
+          handle.dispose();
+          if (s.type === 'rejected') {
+            const text = errorText(ctx, s.error);
+            s.error.dispose();
+            throw new ScriptError(text);
+          }
+          handle = s.value;
+        }
+      }
+      const out = ctx.typeof(handle) === 'string' ? ctx.getString(handle) : undefined;
+      handle.dispose();
+      return out;
+    } catch (e) {
+      if (e instanceof ScriptError) throw e;
+      throw new ScriptError(e && e.message ? e.message : String(e));
+    } finally {
+      this.deadline = Infinity;
+    }
+  }
+
+  call(name, args) {
+    const ctx = this.ctx;
+    return this.run(() => {
+      const f = ctx.getProp(ctx.global, name);
+      const handles = args.map((a) => (typeof a === 'number' ? ctx.newNumber(a) : ctx.newString(a)));
+      try {
+        return ctx.callFunction(f, ctx.undefined, ...handles);
+      } finally {
+        f.dispose();
+        for (const h of handles) h.dispose();
+      }
+    });
+  }
+
+  // Runs route `index` for one request; answers {status, headers, body, auto}.
+  // A failure throws ScriptError and leaves a fresh guest behind.
+  handle(index, request, session) {
+    this.session = session;
+    try {
+      return JSON.parse(this.call('__dispatch', [index, JSON.stringify(request)]));
+    } catch (e) {
+      // After an interrupt or out-of-memory the guest's heap is not trusted.
+      this.dispose();
+      try {
+        this.build();
+      } catch {
+        this.routes = [];
+      }
+      throw e;
+    }
+  }
+}
+
+module.exports = { loadEngine, Guest, ScriptError, LIMITS };

@@ -1,0 +1,186 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { startRunner, call, Runner, freePort, loadMessage } = require('./support.cjs');
+
+const ex = (name, method, path, status, body, extra = {}) => ({
+  name,
+  request: { method, path, ...(extra.query ? { query: extra.query } : {}) },
+  response: { status, body, ...(extra.headers ? { headers: extra.headers } : {}) },
+});
+
+const EXAMPLES = [
+  ex('user-any', 'GET', '/users/{{id}}', 200, 'any user'),
+  ex('user-me', 'GET', '/users/me', 200, 'me'),
+  ex('user-missing', 'GET', '/users/{{id}}', 404, 'no such user'),
+  ex('search-a', 'GET', '/search', 200, 'a results', { query: { q: 'a' } }),
+  ex('search', 'GET', '/search', 200, 'all results'),
+  ex('create', 'POST', '/users', 201, '{"ok":true}', { headers: { 'x-made': 'yes' } }),
+];
+
+test('routes, captured params and example choice', async (t) => {
+  const runner = await startRunner({
+    scenarios: [
+      {
+        name: 'main',
+        script: `
+          brevane.mock.on('GET', '/orders/:orderId/items/:item', (req, res) => {
+            const { orderId, item } = req.params;
+            res.status(202).set('x-order', orderId).json({ orderId, item, q: req.query.x ?? null });
+          });
+          brevane.mock.on('POST', '/echo', async (req, res) => {
+            await Promise.resolve();
+            res.send(\`got \${req.body}\`);
+          });
+          brevane.mock.on('GET', '/delegate', (req, res) => brevane.mock.auto());
+          brevane.mock.auto();`,
+        examples: [...EXAMPLES, ex('delegated', 'GET', '/delegate', 200, 'from example')],
+      },
+    ],
+  });
+  t.after(() => runner.close());
+
+  const r = await call(runner.base, '/orders/o%2F1/items/7?x=y');
+  await runner.nextLog();
+  assert.equal(r.status, 202);
+  assert.equal(r.headers.get('x-order'), 'o/1');
+  assert.deepEqual(r.json(), { orderId: 'o/1', item: '7', q: 'y' });
+
+  const echo = await call(runner.base, '/echo', { method: 'POST', body: 'hello' });
+  assert.deepEqual([echo.status, echo.text], [200, 'got hello']);
+  assert.equal((await runner.nextLog()).entry.requestBody, 'hello');
+
+  const cases = [
+    // [path, init headers, status, body, matched example]
+    ['/users/42', {}, 200, 'any user', 'user-any'],
+    ['/users/me', {}, 200, 'me', 'user-me'],
+    ['/users/42', { 'x-mock-response-code': '404' }, 404, 'no such user', 'user-missing'],
+    ['/users/42', { 'x-mock-response-name': 'user-me' }, 200, 'me', 'user-me'],
+    ['/search?q=a', {}, 200, 'a results', 'search-a'],
+    ['/search?q=b', {}, 200, 'all results', 'search'],
+    ['/delegate', {}, 200, 'from example', 'delegated'],
+    ['/nothing/here', {}, 404, null, null],
+  ];
+  for (const [path, headers, status, body, matched] of cases) {
+    const res = await call(runner.base, path, { headers });
+    assert.equal(res.status, status, path);
+    if (body !== null) assert.equal(res.text, body, path);
+    const log = await runner.nextLog();
+    assert.equal(log.entry.matchedExample, matched, path);
+    assert.equal(log.entry.status, status);
+    assert.equal(log.entry.scenario, 'main');
+  }
+
+  const created = await call(runner.base, '/users', { method: 'POST', body: '{"name":"x"}' });
+  assert.deepEqual([created.status, created.headers.get('x-made'), created.text], [201, 'yes', '{"ok":true}']);
+});
+
+test('responseMode decides among equally scored examples', async (t) => {
+  const examples = [ex('one', 'GET', '/pick', 200, '1'), ex('two', 'GET', '/pick', 200, '2'), ex('three', 'GET', '/pick', 200, '3')];
+  for (const [mode, check] of [
+    [undefined, (seen) => assert.deepEqual(seen, ['1', '1', '1', '1'])],
+    ['default', (seen) => assert.deepEqual(seen, ['1', '1', '1', '1'])],
+    ['sequential', (seen) => assert.deepEqual(seen, ['1', '2', '3', '1'])],
+    ['random', (seen) => assert.ok(seen.every((s) => ['1', '2', '3'].includes(s)))],
+  ]) {
+    const runner = await startRunner({
+      scenarios: [{ script: 'brevane.mock.auto();', examples }],
+      config: mode ? { responseMode: mode } : {},
+    });
+    const seen = [];
+    for (let i = 0; i < 4; i++) seen.push((await call(runner.base, '/pick')).text);
+    await runner.close();
+    check(seen);
+  }
+});
+
+test('state is kept per session, reported, cleared and reloaded', async (t) => {
+  const runner = await startRunner({
+    scenarios: [
+      {
+        script: `
+          brevane.mock.on('POST', '/count', (req, res) => {
+            const hits = (brevane.state.get('hits') ?? 0) + 1;
+            brevane.state.set('hits', hits);
+            res.json({ hits });
+          });
+          brevane.mock.on('DELETE', '/count', (req, res) => { brevane.state.delete('hits'); res.status(204).send(); });`,
+      },
+    ],
+    state: { '': { hits: 10 }, alice: { hits: 1 } },
+  });
+  t.after(() => runner.close());
+  const post = async (session) =>
+    (await call(runner.base, '/count', { method: 'POST', headers: session ? { 'x-mock-session': session } : {} })).json().hits;
+
+  assert.equal(await post(), 11);
+  assert.equal(await post('alice'), 2);
+  assert.equal(await post('bob'), 1);
+  assert.equal(await post(), 12);
+  const ev = await runner.next((e) => e.ev === 'state' && e.session === 'bob');
+  assert.deepEqual(ev, { ev: 'state', session: 'bob', key: 'hits', value: 1 });
+
+  const mark = runner.mark();
+  await call(runner.base, '/count', { method: 'DELETE', headers: { 'x-mock-session': 'alice' } });
+  assert.deepEqual(await runner.next((e) => e.ev === 'state', mark), { ev: 'state', session: 'alice', key: 'hits', deleted: true });
+  assert.equal(await post('alice'), 1);
+
+  runner.send({ op: 'clear-state', session: 'bob' });
+  assert.equal(await post('bob'), 1);
+  assert.equal(await post(), 13);
+  runner.send({ op: 'clear-state', session: null });
+  assert.equal(await post(), 1);
+  assert.equal(await post('alice'), 1);
+});
+
+test('reload while serving swaps the scenario without dropping the listener', async (t) => {
+  const scenario = (n) => ({ script: `brevane.mock.on('GET', '/v', (req, res) => res.send('v${n}'));` });
+  const runner = await startRunner({ scenarios: [scenario(1)] });
+  t.after(() => runner.close());
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 4 });
+  const get = () =>
+    new Promise((resolve, reject) => {
+      http.get(runner.base + '/v', { agent }, (res) => {
+        let body = '';
+        res.on('data', (d) => (body += d));
+        res.on('end', () => resolve(`${res.statusCode} ${body}`));
+      }).on('error', reject);
+    });
+  // Requests keep flowing over kept-alive connections while the reload lands.
+  const inFlight = Array.from({ length: 20 }, get);
+  runner.send(loadMessage({ op: 'reload', scenarios: [{ name: 'other', script: '' }, scenario(2)], defaultScenarioId: 's1' }));
+  for (const answer of await Promise.all(inFlight)) assert.match(answer, /^200 v[12]$/);
+  let answer;
+  do answer = await get();
+  while (answer === '200 v1');
+  assert.equal(answer, '200 v2');
+  agent.destroy();
+  // A reload keeps the port: no second "ready" comes.
+  assert.equal(runner.events.filter((e) => e.ev === 'ready').length, 1);
+});
+
+test('the command line: port range, busy port, end of input and shutdown', async () => {
+  for (const bad of ['0', '70000', '-1', 'abc']) {
+    const r = new Runner(['--port', bad]);
+    const fatal = await r.next((e) => e.ev === 'fatal');
+    assert.match(fatal.message, /1 to 65535/);
+    assert.equal((await r.exited).code, 2);
+  }
+
+  const busy = http.createServer();
+  const port = await freePort();
+  await new Promise((resolve) => busy.listen(port, '127.0.0.1', resolve));
+  const r = new Runner(['--port', String(port)]);
+  r.send(loadMessage({ scenarios: [] }));
+  const ready = await r.next((e) => e.ev === 'ready');
+  assert.equal(ready.requestedPort, port);
+  assert.notEqual(ready.port, port);
+  assert.equal((await call(`http://127.0.0.1:${ready.port}`, '/x')).status, 404);
+  r.send({ op: 'shutdown' });
+  assert.equal((await r.exited).code, 0);
+  busy.close();
+
+  const ended = await startRunner({ scenarios: [] });
+  assert.equal((await ended.close()).code, 0);
+});

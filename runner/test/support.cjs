@@ -1,0 +1,99 @@
+'use strict';
+const { spawn } = require('node:child_process');
+const net = require('node:net');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const MAIN = path.join(__dirname, '..', 'main.cjs');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A runner process with its event lines collected; `next(pred)` waits for
+// the first unseen event that matches.
+class Runner {
+  constructor(args) {
+    this.child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.events = [];
+    this.waiters = [];
+    this.stderr = '';
+    this.child.stderr.on('data', (d) => (this.stderr += d));
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const ev = JSON.parse(line);
+      this.events.push(ev);
+      this.waiters = this.waiters.filter((w) => !(w.pred(ev) && (w.resolve(ev), true)));
+    });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  send(obj) {
+    this.child.stdin.write(JSON.stringify(obj) + '\n');
+  }
+
+  next(pred, from = 0) {
+    const found = this.events.slice(from).find(pred);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve) => this.waiters.push({ pred, resolve }));
+  }
+
+  // The log line of the next served request, in serving order.
+  nextLog() {
+    const n = (this.logsTaken = (this.logsTaken ?? 0) + 1);
+    const nth = () => this.events.filter((e) => e.ev === 'log')[n - 1];
+    const found = nth();
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve) => this.waiters.push({ pred: (e) => e.ev === 'log' && nth() === e, resolve }));
+  }
+
+  mark() {
+    return this.events.length;
+  }
+
+  close() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+}
+
+function loadMessage({ scenarios, config = {}, state = {}, variables = {}, defaultScenarioId = null, op = 'load' }) {
+  return {
+    op,
+    mockId: 'mock-1',
+    defaultScenarioId,
+    scenarios: scenarios.map((s, i) => ({
+      id: s.id ?? `s${i}`,
+      name: s.name ?? `scenario-${i}`,
+      script: s.script ?? '',
+      examples: JSON.stringify(s.examples ?? []),
+    })),
+    state,
+    config,
+    variables,
+  };
+}
+
+// Starts a runner on a free port and loads it; answers the runner and its base URL.
+async function startRunner(def) {
+  const port = await freePort();
+  const runner = new Runner(['--port', String(port)]);
+  runner.send(loadMessage(def));
+  const ready = await runner.next((e) => e.ev === 'ready');
+  runner.base = `http://127.0.0.1:${ready.port}`;
+  return runner;
+}
+
+async function call(base, pathText, init = {}) {
+  const res = await fetch(base + pathText, init);
+  const text = await res.text();
+  return { status: res.status, headers: res.headers, text, json: () => JSON.parse(text) };
+}
+
+module.exports = { freePort, Runner, loadMessage, startRunner, call };

@@ -1,0 +1,518 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { ChevronDown, ChevronRight, Copy, Play, Plus, RotateCw, Square, Trash2, X } from 'lucide-react';
+import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { registerTabSaveHandler } from '@/stores/requestTabs/useRequestTabsStore';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { CodeEditor } from '@/components/codeEditor';
+import { SubTabs } from '@/components/SubTabs';
+import { mockService, type Mock, type MockScenario } from '../api';
+import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
+import { mockSaved, useMockStore } from '../useMockStore';
+import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
+import { RequestLogView } from '@/features/tunnels';
+import { deleteMock } from './MockSidebarSection';
+import { ShareControls } from './ShareControls';
+import { statusColor, statusLabel } from './status';
+
+const small = { fontSize: 'var(--text-sm)' } as const;
+const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' } as const;
+const EMPTY_LOGS: MockLogEntry[] = [];
+const EMPTY_SCENARIOS: MockScenario[] = [];
+
+/** The Mock Server tab: one mock's runner, configuration, scenarios, log and state. */
+export function MockPanel({ tab }: TabPanelProps) {
+  const mockId = typeof tab.meta?.mockId === 'string' ? tab.meta.mockId : '';
+  const mock = useMockStore((s) => s.mocks.find((m) => m.id === mockId));
+  if (!mock)
+    return (
+      <Box sx={{ p: 4 }}>
+        <Typography sx={{ color: 'var(--color-text-muted)' }}>This mock no longer exists.</Typography>
+      </Box>
+    );
+  return <MockServer key={mock.id} mock={mock} tabId={tab.id} />;
+}
+
+function variablesFor(config: MockConfig): Record<string, string> | undefined {
+  if (!config.environmentId) return undefined;
+  const envs = useEnvironmentStore.getState();
+  const id = config.environmentId === 'active' ? envs.activeEnvironmentId : config.environmentId;
+  const env = envs.environments.find((e) => e.id === id);
+  if (!env) return undefined;
+  const out: Record<string, string> = {};
+  for (const v of Object.values(env.variables ?? {})) if (v.enabled !== false && v.key) out[v.key] = v.value;
+  return out;
+}
+
+function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
+  const runtime = useMockRuntimeStore((s) => s.runtimeByMockId[mock.id]);
+  const scenariosLoaded = useMockStore((s) => s.scenariosByMockId[mock.id]);
+  const scenarios = scenariosLoaded ?? EMPTY_SCENARIOS;
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [configOpen, setConfigOpen] = useState(false);
+  const [name, setName] = useState(mock.name);
+  const [port, setPort] = useState(String(mock.preferredPort));
+  const [copied, setCopied] = useState(false);
+  const status = runtime?.status ?? 'stopped';
+  const live = status === 'running' || status === 'starting';
+
+  useEffect(() => {
+    if (!scenariosLoaded) useMockStore.getState().loadScenarios(mock.id).catch((e) => console.warn('Failed to load mock scenarios:', e));
+    void useMockRuntimeStore.getState().refreshRuntime(mock.id);
+    void useMockRuntimeStore.getState().loadState(mock.id);
+  }, [mock.id, scenariosLoaded]);
+
+  const selected = scenarios.find((s) => s.id === selectedId) ?? scenarios.find((s) => s.id === mock.defaultScenarioId) ?? scenarios[0];
+  const url = runtime?.status === 'running' && runtime.port != null ? `http://127.0.0.1:${runtime.port}` : null;
+  const reload = () => {
+    if (useMockRuntimeStore.getState().runtimeByMockId[mock.id]?.status !== 'running') return;
+    mockSaved(mock.id)
+      .then(() => mockService.reload(mock.id))
+      .catch((e) => console.warn('Failed to hot-reload mock:', e));
+  };
+
+  const addScenario = () => {
+    const now = Date.now();
+    const s: MockScenario = {
+      id: crypto.randomUUID(),
+      mockId: mock.id,
+      workspaceId: mock.workspaceId,
+      name: `scenario-${scenarios.length + 1}`,
+      script: STARTER_SCRIPT,
+      examples: '[]',
+      sortOrder: scenarios.length,
+      createdAt: now,
+      updatedAt: now,
+    };
+    useMockStore.getState().addScenario(s);
+    setSelectedId(s.id);
+    reload();
+  };
+
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }} data-testid="mock-panel">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 2, py: 1, borderBottom: '1px solid var(--color-border)', flexWrap: 'wrap' }}>
+        <Box aria-hidden sx={{ width: 10, height: 10, borderRadius: '50%', backgroundColor: statusColor(runtime?.status) }} />
+        <TextField
+          size="small"
+          variant="standard"
+          value={name}
+          slotProps={{ htmlInput: { 'aria-label': 'Mock name' } }}
+          onChange={(e) => setName(e.target.value)}
+          onBlur={() => {
+            const next = name.trim() || 'New Mock';
+            setName(next);
+            if (next !== mock.name) useMockStore.getState().updateMock(mock.id, { name: next });
+          }}
+          sx={{ width: 220, '& input': { fontWeight: 600 } }}
+        />
+        <Typography sx={{ ...small, color: statusColor(runtime?.status) }} data-testid="mock-status">
+          {statusLabel(runtime?.status)}
+        </Typography>
+        {url ? (
+          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+            <Typography sx={mono} data-testid="mock-url">
+              {url}
+            </Typography>
+            <Tooltip title={copied ? 'Copied' : 'Copy URL'}>
+              <IconButton
+                size="small"
+                aria-label="Copy URL"
+                onClick={() => {
+                  void navigator.clipboard?.writeText(url).catch(() => {});
+                  setCopied(true);
+                }}
+              >
+                <Copy size={14} />
+              </IconButton>
+            </Tooltip>
+          </Box>
+        ) : null}
+        {(status === 'crashed' || status === 'error') && runtime?.message ? (
+          <Tooltip title={runtime.message}>
+            <Typography noWrap sx={{ ...small, color: 'var(--color-status-error)', maxWidth: 260 }} data-testid="mock-message">
+              {runtime.message}
+            </Typography>
+          </Tooltip>
+        ) : null}
+        <Box sx={{ flex: 1 }} />
+        <TextField
+          size="small"
+          label="Preferred port"
+          value={port}
+          onChange={(e) => setPort(e.target.value)}
+          onBlur={() => {
+            const n = Number.parseInt(port, 10);
+            if (!Number.isFinite(n) || n <= 0) setPort(String(mock.preferredPort));
+            else {
+              setPort(String(n));
+              if (n !== mock.preferredPort) useMockStore.getState().updateMock(mock.id, { preferredPort: n });
+            }
+          }}
+          sx={{ width: 120 }}
+        />
+        {live ? (
+          <>
+            <Button size="small" variant="outlined" startIcon={<Square size={14} />} onClick={() => void useMockRuntimeStore.getState().stop(mock.id)}>
+              Stop
+            </Button>
+            <Button size="small" variant="outlined" startIcon={<RotateCw size={14} />} onClick={() => void useMockRuntimeStore.getState().restart(mock.id)}>
+              Restart
+            </Button>
+          </>
+        ) : (
+          <Button
+            size="small"
+            variant="contained"
+            startIcon={<Play size={14} />}
+            onClick={() => void useMockRuntimeStore.getState().start(mock.id, variablesFor(readConfig(mock.config)))}
+          >
+            Start
+          </Button>
+        )}
+        <ShareControls mockId={mock.id} />
+        <Tooltip title="Delete mock">
+          <IconButton size="small" aria-label="Delete mock" onClick={() => void deleteMock(mock.id)} sx={{ color: 'var(--color-danger)' }}>
+            <Trash2 size={16} />
+          </IconButton>
+        </Tooltip>
+      </Box>
+      <ConfigureSection mock={mock} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
+      <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
+        <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)' }}>
+          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, py: 0.5, borderBottom: '1px solid var(--color-border)' }} aria-label="Scenarios">
+            {scenarios.map((s) => (
+              <Box key={s.id} sx={{ display: 'flex', alignItems: 'center' }}>
+                <Button
+                  size="small"
+                  variant={s.id === selected?.id ? 'contained' : 'text'}
+                  onClick={() => setSelectedId(s.id)}
+                  sx={{ textTransform: 'none', minWidth: 0 }}
+                >
+                  {s.name}
+                  {s.id === mock.defaultScenarioId ? ' ★' : ''}
+                </Button>
+                {scenarios.length > 1 ? (
+                  <IconButton
+                    size="small"
+                    aria-label={`Delete scenario ${s.name}`}
+                    onClick={() => {
+                      useMockStore.getState().removeScenario(mock.id, s.id);
+                      if (mock.defaultScenarioId === s.id) useMockStore.getState().updateMock(mock.id, { defaultScenarioId: null });
+                      reload();
+                    }}
+                  >
+                    <X size={12} />
+                  </IconButton>
+                ) : null}
+              </Box>
+            ))}
+            <Tooltip title="Add scenario">
+              <IconButton size="small" aria-label="Add scenario" onClick={addScenario}>
+                <Plus size={14} />
+              </IconButton>
+            </Tooltip>
+            {selected && selected.id !== mock.defaultScenarioId ? (
+              <Button size="small" onClick={() => useMockStore.getState().updateMock(mock.id, { defaultScenarioId: selected.id })} sx={{ textTransform: 'none' }}>
+                Make default
+              </Button>
+            ) : null}
+          </Box>
+          {selected ? <ScriptEditor key={selected.id} scenario={selected} tabId={tabId} onSaved={reload} /> : null}
+        </Box>
+        <RightColumn mock={mock} selected={selected ?? null} onChanged={reload} />
+      </Box>
+    </Box>
+  );
+}
+
+function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; tabId: string; onSaved: () => void }) {
+  const [working, setWorking] = useState(scenario.script);
+  // Read by a save that runs before the next render (the app's Ctrl+S comes first).
+  const latest = useRef(working);
+  const edit = (text: string) => {
+    latest.current = text;
+    setWorking(text);
+  };
+  const dirty = working !== scenario.script;
+  const save = () => {
+    const text = latest.current;
+    if (text === useMockStore.getState().getScenarios(scenario.mockId).find((s) => s.id === scenario.id)?.script) return;
+    useMockStore.getState().updateScenario(scenario.id, { script: text });
+    onSaved();
+  };
+  useEffect(() => registerTabSaveHandler(tabId, () => save()));
+  return (
+    <Box
+      sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
+      onKeyDown={(e) => {
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
+          e.preventDefault();
+          save();
+        }
+      }}
+    >
+      <Box sx={{ flex: 1, minHeight: 200 }}>
+        <CodeEditor value={working} onChange={edit} language="javascript" ariaLabel="Scenario script" minHeight={200} />
+      </Box>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderTop: '1px solid var(--color-border)' }}>
+        <Typography sx={{ ...small, color: 'var(--color-text-muted)', flex: 1 }} data-testid="script-save-state">
+          {dirty ? 'Unsaved changes — Ctrl+S to save' : 'Saved'}
+        </Typography>
+        <Button size="small" variant="contained" disabled={!dirty} onClick={save}>
+          Save
+        </Button>
+      </Box>
+    </Box>
+  );
+}
+
+function numberField(text: string): number | undefined {
+  if (text.trim() === '') return undefined;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : undefined;
+}
+
+function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open: boolean; onToggle: () => void; running: boolean }) {
+  const config = useMemo(() => readConfig(mock.config), [mock.config]);
+  const environments = useEnvironmentStore((s) => s.environments);
+  const change = (patch: Partial<Record<keyof MockConfig, unknown>>) => {
+    const text = mergeConfig(mock.config, patch);
+    useMockStore.getState().updateMock(mock.id, { config: text });
+    if (running) mockService.setConfig(mock.id, text).catch((e) => console.warn('Failed to push mock config live:', e));
+  };
+  const num = (label: string, value: number | undefined, set: (v: number | undefined) => void, step = 1) => (
+    <TextField
+      size="small"
+      type="number"
+      label={label}
+      value={value ?? ''}
+      slotProps={{ htmlInput: { step } }}
+      onChange={(e) => set(numberField(e.target.value))}
+      sx={{ width: 130 }}
+    />
+  );
+  const chaos = config.chaos ?? {};
+  const proxy = config.proxy ?? {};
+  const setChaos = (k: keyof NonNullable<MockConfig['chaos']>, v: number | undefined) => {
+    const next = { ...chaos, [k]: v };
+    if (v === undefined) delete next[k];
+    change({ chaos: Object.keys(next).length ? next : undefined });
+  };
+  return (
+    <Box sx={{ borderBottom: '1px solid var(--color-border)' }}>
+      <Button size="small" onClick={onToggle} startIcon={open ? <ChevronDown size={14} /> : <ChevronRight size={14} />} sx={{ textTransform: 'none', m: 0.5 }}>
+        Configure
+      </Button>
+      {open ? (
+        <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, px: 2, pb: 1.5, alignItems: 'center' }}>
+          <TextField select size="small" label="Environment" value={config.environmentId ?? ''} onChange={(e) => change({ environmentId: e.target.value || undefined })} sx={{ width: 170 }}>
+            <MenuItem value="">None</MenuItem>
+            <MenuItem value="active">Active environment</MenuItem>
+            {environments.map((e) => (
+              <MenuItem key={e.id} value={e.id}>
+                {e.name}
+              </MenuItem>
+            ))}
+          </TextField>
+          <TextField select size="small" label="Response mode" value={config.responseMode ?? 'default'} onChange={(e) => change({ responseMode: e.target.value })} sx={{ width: 150 }}>
+            <MenuItem value="default">First match</MenuItem>
+            <MenuItem value="sequential">Sequential</MenuItem>
+            <MenuItem value="random">Random</MenuItem>
+          </TextField>
+          <FormControlLabel control={<Checkbox size="small" checked={config.cors === true} onChange={(e) => change({ cors: e.target.checked || undefined })} />} label="CORS" />
+          {num('Delay (ms)', config.delayMs, (v) => change({ delayMs: v }))}
+          {num('Jitter (ms)', config.jitterMs, (v) => change({ jitterMs: v }))}
+          {num('Error rate (0–1)', config.errorRate, (v) => change({ errorRate: v }), 0.05)}
+          {num('Error status', config.errorStatus, (v) => change({ errorStatus: v }))}
+          {num('Requests/sec', config.rateLimit?.rps, (v) => change({ rateLimit: v === undefined ? undefined : { ...config.rateLimit, rps: v } }))}
+          {config.rateLimit
+            ? num('Burst', config.rateLimit.burst, (v) => {
+                const next: { rps: number; burst?: number } = { rps: config.rateLimit!.rps };
+                if (v) next.burst = v;
+                change({ rateLimit: next });
+              })
+            : null}
+          {num('Drop rate (0–1)', chaos.dropRate, (v) => setChaos('dropRate', v), 0.05)}
+          {num('Slow rate (0–1)', chaos.slowRate, (v) => setChaos('slowRate', v), 0.05)}
+          {num('Slow by (ms)', chaos.slowMs, (v) => setChaos('slowMs', v))}
+          <FormControlLabel
+            control={
+              <Checkbox
+                size="small"
+                checked={proxy.enabled === true && proxy.passthroughUnmatched === true}
+                onChange={(e) => change({ proxy: { ...proxy, enabled: e.target.checked, passthroughUnmatched: e.target.checked } })}
+              />
+            }
+            label="Passthrough unmatched"
+          />
+          <TextField
+            size="small"
+            label="Target base URL"
+            disabled={!(proxy.enabled && proxy.passthroughUnmatched)}
+            value={proxy.target ?? ''}
+            onChange={(e) => change({ proxy: { ...proxy, target: e.target.value } })}
+            sx={{ width: 240 }}
+          />
+        </Box>
+      ) : null}
+    </Box>
+  );
+}
+
+const joinHeaders = (h: Record<string, unknown> | undefined) => {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(h ?? {})) out[k] = Array.isArray(v) ? v.join(', ') : String(v);
+  return out;
+};
+
+function RightColumn({ mock, selected, onChanged }: { mock: Mock; selected: MockScenario | null; onChanged: () => void }) {
+  const logs = useMockRuntimeStore((s) => s.logsByMockId[mock.id] ?? EMPTY_LOGS);
+  const dropped = useMockRuntimeStore((s) => s.droppedLogsByMockId[mock.id] ?? 0);
+  const state = useMockRuntimeStore((s) => s.stateByMockId[mock.id]);
+  const share = useMockRuntimeStore((s) => s.shareByMockId[mock.id]);
+  const shared = !!share && share.status !== 'stopped';
+  const [chosen, setView] = useState<'logs' | 'state' | 'tunnel'>('logs');
+  const view = chosen === 'tunnel' && !shared ? 'logs' : chosen;
+  const [filter, setFilter] = useState('');
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const f = filter.trim().toLowerCase();
+  const shown = f
+    ? logs.filter((l) => l.path.toLowerCase().includes(f) || l.method.toLowerCase().includes(f) || (l.scenario ?? '').toLowerCase().includes(f))
+    : logs;
+  const saveAsExample = (entry: MockLogEntry) => {
+    if (!selected) return;
+    if (entry.responseBody === undefined) {
+      console.warn('The log entry has no captured response body to save as an example.');
+      return;
+    }
+    const headers = joinHeaders(entry.requestHeaders);
+    const example: MockExample = {
+      name: `${entry.method} ${entry.path} (${entry.status})`,
+      request: { method: entry.method, path: entry.path, query: entry.query as Record<string, string> | undefined },
+      response: { status: entry.status, headers: entry.responseHeaders, body: entry.responseBody },
+    };
+    if (Object.keys(headers).length) example.request.headers = headers;
+    if (entry.requestBody) example.request.body = entry.requestBody;
+    useMockStore.getState().updateScenario(selected.id, { examples: JSON.stringify([...readExamples(selected.examples), example]) });
+    onChanged();
+  };
+  const rows = state ?? [];
+  return (
+    <Box sx={{ width: 360, flexShrink: 0, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <SubTabs
+        variant="standard"
+        value={view}
+        onChange={setView}
+        tabs={[
+          { label: `Logs (${logs.length})`, value: 'logs' as const },
+          { label: `State (${rows.length})`, value: 'state' as const },
+          ...(shared ? [{ label: 'Tunnel', value: 'tunnel' as const }] : []),
+        ]}
+      />
+      {view === 'tunnel' ? (
+        <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+          <RequestLogView ownerKey={`mock:${mock.id}`} />
+        </Box>
+      ) : view === 'logs' ? (
+        <>
+          <Box sx={{ display: 'flex', gap: 0.5, p: 1 }}>
+            <TextField size="small" placeholder="Filter by path, method, scenario…" value={filter} onChange={(e) => setFilter(e.target.value)} sx={{ flex: 1 }} />
+            <Tooltip title="Clear logs">
+              <IconButton size="small" aria-label="Clear logs" onClick={() => useMockRuntimeStore.getState().clearLogs(mock.id)}>
+                <Trash2 size={14} />
+              </IconButton>
+            </Tooltip>
+          </Box>
+          <Box sx={{ flex: 1, overflow: 'auto' }} aria-label="Request log">
+            {shown.length === 0 ? (
+              <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 2 }}>No requests yet.</Typography>
+            ) : (
+              shown.map((l, i) => {
+                const key = `${l.timestamp}-${i}`;
+                const open = expanded === key;
+                const flags = (['delayed', 'injected', 'rateLimited', 'proxied', 'dropped'] as const).filter((k) => l.overlay?.[k]);
+                const words = { delayed: 'delayed', injected: 'error-injected', rateLimited: 'rate-limited', proxied: 'proxied', dropped: 'dropped' };
+                const color =
+                  l.status >= 200 && l.status < 300
+                    ? 'var(--color-status-success)'
+                    : l.status >= 400
+                      ? 'var(--color-status-error)'
+                      : l.status === 0
+                        ? 'var(--color-text-muted)'
+                        : 'var(--color-status-warning)';
+                return (
+                  <Box key={key} sx={{ borderBottom: '1px solid var(--color-border)' }} data-testid="mock-log-row">
+                    <Box onClick={() => setExpanded(open ? null : key)} sx={{ display: 'flex', gap: 1, px: 1, py: 0.5, cursor: 'pointer', ...mono, '&:hover': { backgroundColor: 'var(--color-hover)' } }}>
+                      <Box component="span" sx={{ color, fontWeight: 600 }}>
+                        {l.status}
+                      </Box>
+                      <span>{l.method}</span>
+                      <Box component="span" sx={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                        {l.path}
+                      </Box>
+                      {l.scenario ? <Box component="span" sx={{ color: 'var(--color-text-muted)' }}>{l.scenario}</Box> : null}
+                      <span>{Math.round(l.durationMs)}ms</span>
+                    </Box>
+                    {open ? (
+                      <Box sx={{ px: 1, pb: 1, ...mono, whiteSpace: 'pre-wrap', wordBreak: 'break-all' }}>
+                        {l.matchedExample || flags.length ? (
+                          <div>
+                            matched: {l.matchedExample ? `${l.matchedExample} ` : ''}
+                            {flags.map((k) => `${words[k]} `).join('')}
+                          </div>
+                        ) : null}
+                        <div>
+                          Request: {JSON.stringify(joinHeaders(l.requestHeaders))}
+                          {l.requestBody ? `\n${l.requestBody}` : ''}
+                        </div>
+                        <div>
+                          Response: {JSON.stringify(l.responseHeaders ?? {})}
+                          {l.responseBody ? `\n${l.responseBody}` : ''}
+                        </div>
+                        {l.truncated ? <div>(body truncated at 64 KB)</div> : null}
+                        {selected ? (
+                          <Button size="small" onClick={() => saveAsExample(l)} sx={{ mt: 0.5 }}>
+                            Save as example
+                          </Button>
+                        ) : null}
+                      </Box>
+                    ) : null}
+                  </Box>
+                );
+              })
+            )}
+            {dropped > 0 ? (
+              <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 1 }}>
+                {dropped} older {dropped === 1 ? 'entry was' : 'entries were'} dropped.
+              </Typography>
+            ) : null}
+          </Box>
+        </>
+      ) : (
+        <Box sx={{ flex: 1, overflow: 'auto', p: 1 }}>
+          <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
+            <Button size="small" onClick={() => void useMockRuntimeStore.getState().clearState(mock.id)}>
+              Clear state
+            </Button>
+          </Box>
+          {rows.length === 0 ? (
+            <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 1 }}>No state stored.</Typography>
+          ) : (
+            rows.map((r) => (
+              <Box key={`${r.session}/${r.key}`} sx={{ display: 'flex', gap: 1, ...mono, py: 0.25 }}>
+                <Box component="span" sx={{ color: 'var(--color-text-muted)', minWidth: 70 }}>
+                  {r.session || '(global)'}
+                </Box>
+                <span>{r.key}</span>
+                <Box component="span" sx={{ flex: 1, textAlign: 'right' }}>
+                  {typeof r.value === 'string' ? r.value : JSON.stringify(r.value)}
+                </Box>
+              </Box>
+            ))
+          )}
+        </Box>
+      )}
+    </Box>
+  );
+}
