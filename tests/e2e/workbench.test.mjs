@@ -48,6 +48,8 @@ describe('the workbench', { skip: skip ?? false }, () => {
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e));
     await page.setViewportSize({ width: 1400, height: 860 });
+    // The page loads more files than the browser keeps timings of by default (250); the editor test reads them.
+    await page.addInitScript(() => performance.setResourceTimingBufferSize(5000));
     await page.goto(url);
     await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
     return page;
@@ -175,6 +177,8 @@ describe('the workbench', { skip: skip ?? false }, () => {
 
   it('gives each tab back as it was left: its unsaved text, the focused field and the scroll position', async () => {
     const page = pages[0];
+    // The palette of the last theme switch may still be closing, and while it shows the rest of the page is hidden.
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor({ state: 'hidden' });
     const before = await chips(page).count();
     const url = page.getByRole('textbox', { name: 'URL' });
     // A first tab whose editor section scrolls: one row per query parameter.
@@ -200,7 +204,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     // A second tab with text of its own.
     await page.getByRole('button', { name: 'New request' }).click();
     await url.fill('https://example.invalid/second');
-    assert.equal(await chips(page).count(), before + 2);
+    assert.equal(await chips(page).count(), before + 2, JSON.stringify(await chipNames(page)));
 
     await chips(page).nth(before).click();
     await waitUntil('the first tab to show', async () => (await url.inputValue()).endsWith('&last=1'), 5000);
@@ -249,7 +253,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     // The editor's files come from the program's table, in the coding the browser asked for.
     const editorFiles = [];
     page.on('response', async (r) => {
-      if (!/\/assets\/(vs-|editor\.worker-|ts\.worker-)/.test(r.url())) return;
+      if (!/\/assets\/(vs-|editor\.api-|editor\.worker-|ts\.worker-)/.test(r.url())) return;
       const accept = (await r.request().allHeaders())['accept-encoding'] ?? '';
       editorFiles.push({ url: r.url(), status: r.status(), encoding: r.headers()['content-encoding'] ?? '', accept });
     });
@@ -272,7 +276,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Run' }).click();
     await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
     // The editor's own chunk loads once a page: an earlier screen with an editor may have fetched it already.
-    const vsChunk = /\/assets\/vs-[^/]+\.js$/;
+    const vsChunk = /\/assets\/(vs|editor\.api)-[^/]+\.js$/;
     const vs =
       editorFiles.find((f) => vsChunk.test(f.url))?.url ??
       (await page.evaluate((re) => performance.getEntriesByType('resource').map((e) => e.name).find((n) => new RegExp(re).test(n)), vsChunk.source));
