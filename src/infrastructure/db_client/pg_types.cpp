@@ -1,5 +1,7 @@
 #include "infrastructure/db_client/pg_types.hpp"
 
+#include "support/text/utf8.hpp"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -181,44 +183,8 @@ Result inet_text(std::string_view b) {
     return text_value(out);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 Result utf8_text(std::string_view b) {
-    if (!valid_utf8(b)) return std::unexpected(std::string("invalid utf-8 sequence"));
+    if (!support::text::is_valid_utf8(b)) return std::unexpected(std::string("invalid utf-8 sequence"));
     return text_value(b);
 }
 

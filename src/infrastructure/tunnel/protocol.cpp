@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "support/text/utf8.hpp"
 #include "support/version/version.hpp"
 
 namespace brevane_lib::infrastructure::tunnel {
@@ -103,7 +104,7 @@ class Reader {
                     } else if (code >= 0xDC00 && code <= 0xDFFF) {
                         return std::unexpected(std::string("lone surrogate"));
                     }
-                    put_utf8(out, code);
+                    support::text::append_utf8(out, code);
                     break;
                 }
                 default: return std::unexpected(std::string("bad escape"));
@@ -238,24 +239,6 @@ class Reader {
         }
         return v;
     }
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string_view t_;
     std::size_t i_ = 0;
     std::vector<char> kinds_;

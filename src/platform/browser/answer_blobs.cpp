@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/text/utf8.hpp"
+
 namespace brevane_lib::platform::browser {
 namespace {
 
@@ -39,24 +41,6 @@ void walk(J& v, nlohmann::ordered_json& path, nlohmann::ordered_json& out, std::
             walk(v[i], path, out, min, keep);
             path.erase(path.size() - 1);
         }
-    }
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
     }
 }
 
@@ -107,13 +91,13 @@ std::optional<std::string> unescape(std::string_view s) {
                 if (*cp >= 0xd800 && *cp <= 0xdbff && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
                     auto low = hex4(s, i + 2);
                     if (low && *low >= 0xdc00 && *low <= 0xdfff) {
-                        put_utf8(out, 0x10000 + ((*cp - 0xd800) << 10) + (*low - 0xdc00));
+                        support::text::append_utf8(out, 0x10000 + ((*cp - 0xd800) << 10) + (*low - 0xdc00));
                         i += 6;
                         break;
                     }
                 }
                 // A lone surrogate has no UTF-8 form: the replacement character stands for it.
-                put_utf8(out, (*cp >= 0xd800 && *cp <= 0xdfff) ? 0xfffd : *cp);
+                support::text::append_utf8(out, (*cp >= 0xd800 && *cp <= 0xdfff) ? 0xfffd : *cp);
                 break;
             }
             default: return std::nullopt;

@@ -3,6 +3,7 @@
 // server answers) before it goes into JSON or the log.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,8 @@ bool is_valid_utf8(std::string_view s);
 
 // The text with each byte that starts no well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
+
+// Appends the UTF-8 form of one code point (the caller has checked it is one).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace brevane_lib::support::text
