@@ -467,7 +467,7 @@ export function ResultGrid(props: ResultGridProps) {
           aria-rowcount={displayed.length}
           aria-colcount={visibleColumns.length}
           onKeyDown={onKeyDown}
-          sx={{ flex: 1, minWidth: 0, overflow: 'auto', position: 'relative', outline: 'none', fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)', userSelect: 'none' }}
+          sx={{ flex: 1, minWidth: 0, overflow: 'auto', position: 'relative', outline: 'none', fontFamily: 'var(--font-mono)', fontSize: '0.75rem', userSelect: 'none' }}
         >
           <Box sx={{ width: ROW_NUMBER_WIDTH + totalWidth, height: HEADER_HEIGHT + rowVirtualizer.getTotalSize(), position: 'relative' }}>
             <Box sx={{ position: 'sticky', top: 0, zIndex: 2, height: HEADER_HEIGHT, bgcolor: 'var(--color-surface-1)', borderBottom: '1px solid var(--color-border)' }}>
