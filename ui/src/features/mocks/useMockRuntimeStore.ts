@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { listen, type UnlistenFn } from '@/platform/events';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useAppAuthStore } from '@/features/accounts';
+import { defaultTunnelStatus } from '@/features/tunnels';
 import { mockService, type MockRuntimeStatus, type TunnelStatus } from './api';
 import { mockSaved } from './useMockStore';
 
@@ -35,19 +36,7 @@ export interface MockStateEntry {
 export const LOG_LIMIT = 1000;
 
 export const STOPPED: MockRuntimeStatus = { status: 'stopped', port: null, requestedPort: null, message: null };
-const shareValue = (status: TunnelStatus['status'], message: string | null = null): TunnelStatus => ({
-  status,
-  publicUrl: null,
-  subdomain: null,
-  message,
-  onlineSince: 0,
-  requests: 0,
-  failed: 0,
-  bytesIn: 0,
-  bytesOut: 0,
-  wsOpened: 0,
-  wsActive: 0,
-});
+const shareValue = (status: TunnelStatus['status'], message: string | null = null): TunnelStatus => ({ ...defaultTunnelStatus(), status, message });
 
 export interface MockRuntimeStore {
   runtimeByMockId: Record<string, MockRuntimeStatus>;

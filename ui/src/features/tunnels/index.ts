@@ -4,4 +4,5 @@ export { useTunnelStore } from './useTunnelStore';
 export { useTunnelRuntimeStore, init as initTunnelRuntime } from './tunnelRuntime';
 export { RequestLogView } from './components/RequestLogView';
 export { tunnelService } from './api';
+export { defaultStatus as defaultTunnelStatus } from './model';
 export type { TunnelDefinition, ReplayRequest } from './api';
