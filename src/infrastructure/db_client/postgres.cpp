@@ -131,6 +131,16 @@ DbError error_from_result(PGconn* conn, const PGresult* res) {
     return db_error_from_message(trim_end(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)));
 }
 
+// Asks the server to cancel what runs on the connection; its answer, if any,
+// comes on the connection itself.
+void ask_to_cancel(PGconn* conn) {
+    if (PGcancel* c = PQgetCancel(conn)) {
+        char err[256];
+        PQcancel(c, err, sizeof err);
+        PQfreeCancel(c);
+    }
+}
+
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -229,7 +239,8 @@ class PostgresDriver : public DbDriver {
 
     DbResult<std::string> server_version() override {
         Op op(*this);
-        auto res = simple("SELECT version()", std::nullopt);
+        // Asked by the connection test, whose time is the connect time-out.
+        auto res = simple("SELECT version()", connect_deadline());
         if (!res) return std::unexpected(res.error());
         if (PQntuples(res->get()) != 1)
             return std::unexpected(db_error_from_message("query returned an unexpected number of rows"));
@@ -238,7 +249,7 @@ class PostgresDriver : public DbDriver {
 
     DbResult<void> ping() override {
         Op op(*this);
-        auto res = simple("SELECT 1", std::nullopt);
+        auto res = simple("SELECT 1", own_call_deadline());
         if (!res) return std::unexpected(res.error());
         return {};
     }
@@ -294,7 +305,7 @@ class PostgresDriver : public DbDriver {
         Op op(*this);
         auto res = simple(
             "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<std::string> out;
         for (int i = 0; i < PQntuples(res->get()); ++i) out.emplace_back(PQgetvalue(res->get(), i, 0));
@@ -306,7 +317,7 @@ class PostgresDriver : public DbDriver {
         auto res = simple(
             "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_toast%' AND nspname NOT LIKE "
             "'pg\\_temp\\_%' ORDER BY nspname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<SchemaInfo> out;
         for (int i = 0; i < PQntuples(res->get()); ++i) {
@@ -322,7 +333,7 @@ class PostgresDriver : public DbDriver {
         auto res = simple(
             "SELECT e.extname, e.extversion, n.nspname, e.oid::int8 FROM pg_catalog.pg_extension e JOIN "
             "pg_catalog.pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<ExtensionInfo> out;
         for (int i = 0; i < PQntuples(res->get()); ++i)
@@ -370,7 +381,7 @@ class PostgresDriver : public DbDriver {
         } else {
             for (std::size_t i = 0; i < schemas.size(); ++i) sql += (i ? ", " : "") + quote_identifier(schemas[i]);
         }
-        auto res = simple(sql, std::nullopt);
+        auto res = simple(sql, own_call_deadline());
         if (!res) return std::unexpected(res.error());
         return {};
     }
@@ -409,7 +420,8 @@ class PostgresDriver : public DbDriver {
             {
                 std::lock_guard lk(d.state_m_);
                 --d.busy_;
-                if (d.conn_ && PQstatus(d.conn_) == CONNECTION_BAD && !d.lost_) {
+                // A connection given up (a time-out whose cancel went unanswered) is gone too.
+                if ((!d.conn_ || PQstatus(d.conn_) == CONNECTION_BAD) && !d.lost_ && !d.closed_) {
                     d.lost_ = true;
                     lost_now = true;
                     fn = std::move(d.on_lost_);
@@ -482,6 +494,17 @@ class PostgresDriver : public DbDriver {
         }
     }
 
+    // The limit of a call the program makes of its own accord (catalog reads,
+    // the type look-up, the search path): the data source's statement
+    // time-out, or the connect time-out when it sets none. Past it the server
+    // is asked to cancel, as for a statement.
+    Deadline own_call_deadline() const {
+        if (config_.statement_timeout_ms && *config_.statement_timeout_ms > 0)
+            return deadline_after(config_.statement_timeout_ms);
+        return connect_deadline();
+    }
+    Deadline connect_deadline() const { return Clock::now() + std::chrono::seconds(config_.connect_timeout_sec); }
+
     DbError lost_or(const DbError& e) {
         if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
             DbError l = e;
@@ -517,11 +540,7 @@ class PostgresDriver : public DbDriver {
                 }
                 cancelled = true;
                 timed_out_ = true;
-                if (PGcancel* c = PQgetCancel(conn_)) {
-                    char err[256];
-                    PQcancel(c, err, sizeof err);
-                    PQfreeCancel(c);
-                }
+                ask_to_cancel(conn_);
                 until = Clock::now() + kCancelGrace;
                 continue;
             }
@@ -630,13 +649,15 @@ DbResult<void> PostgresDriver::resolve_types(const std::vector<std::uint32_t>& w
         std::string list = "{";
         for (std::size_t i = 0; i < todo.size(); ++i) list += (i ? "," : "") + std::to_string(todo[i]);
         list += "}";
-        const char* params[1] = {list.c_str()};
-        ResultPtr res(
-            PQexecParams(conn_,
-                         "SELECT t.oid, t.typname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
-                         "coalesce(r.rngsubtype, 0) FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_range r "
-                         "ON r.rngtypid = t.oid WHERE t.oid = ANY($1::oid[])",
-                         1, nullptr, params, nullptr, nullptr, 0));
+        // The list holds numbers only, so it goes into the text as it is.
+        auto got = simple(
+            "SELECT t.oid, t.typname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
+            "coalesce(r.rngsubtype, 0) FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_range r "
+            "ON r.rngtypid = t.oid WHERE t.oid = ANY('" +
+                list + "'::oid[])",
+            own_call_deadline());
+        if (!got) return std::unexpected(got.error());
+        ResultPtr res = std::move(*got);
         if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return std::unexpected(error_from_result(conn_, res.get()));
         std::vector<std::uint32_t> next;
         auto need = [&](std::uint32_t oid) {
@@ -1164,11 +1185,27 @@ DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& con
     }
     PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
 
-    // 8. Session settings.
+    // 8. Session settings, within the connect time-out: a server that stops
+    // answering after the login is asked to cancel and given up.
+    const Deadline settings_deadline = Clock::now() + limit;
     auto setting = [&](const std::string& sql) -> std::optional<DbError> {
-        ResultPtr r(PQexec(conn, sql.c_str()));
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return error_from_result(conn, r.get());
-        return std::nullopt;
+        if (!PQsendQuery(conn, sql.c_str())) return error_from_result(conn, nullptr);
+        std::optional<DbError> err;
+        while (true) {
+            while (PQisBusy(conn)) {
+                pollfd p{PQsocket(conn), POLLIN, 0};
+                int n = poll(&p, 1, remaining_ms(settings_deadline));
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0) {
+                    ask_to_cancel(conn);
+                    return db_error_from_message("connection timed out");
+                }
+                if (!PQconsumeInput(conn)) return error_from_result(conn, nullptr);
+            }
+            ResultPtr r(PQgetResult(conn));
+            if (!r) return err;
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && !err) err = error_from_result(conn, r.get());
+        }
     };
     if (config.statement_timeout_ms)
         if (auto e = setting("SET statement_timeout = " + std::to_string(*config.statement_timeout_ms)))

@@ -7,6 +7,7 @@
 
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/stalling_server.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
@@ -416,6 +417,84 @@ TEST(PostgresLoss, ABackendEndedWhileIdleIsNoticedAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().connection_lost());
     c->close();  // a broken connection still closes
+}
+
+// Runs fn on a thread of its own: a call that never returns fails the test
+// after a minute instead of hanging it (the thread is then left behind).
+template <class T>
+std::optional<T> within_a_minute(std::function<T()> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto answer = done->get_future();
+    std::thread([done, fn = std::move(fn)] { done->set_value(fn()); }).detach();
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+DataSourceConfig stand_in(const test_support::StallingServer& server) {
+    DataSourceConfig c;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.database = "anything";
+    c.user = "anyone";
+    c.ssl_mode = SslMode::Disable;
+    c.connect_timeout_sec = 1;
+    return c;
+}
+
+TEST(PostgresTimeLimits, SettingsAfterTheLoginAreBoundByTheConnectTimeOut) {
+    struct Case {
+        const char* what;
+        bool read_only;
+        std::optional<std::uint32_t> statement_timeout_ms;
+    };
+    for (const Case& c : {Case{"statement time-out", false, 500}, Case{"read-only", true, std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        auto server = std::make_shared<test_support::StallingServer>();
+        auto cfg = stand_in(*server);
+        cfg.read_only = c.read_only;
+        cfg.statement_timeout_ms = c.statement_timeout_ms;
+        auto error = within_a_minute<std::string>([server, cfg] {
+            auto d = connect_postgres(cfg, {}, {});
+            return d ? std::string("connected") : d.error().message;
+        });
+        ASSERT_TRUE(error) << "the connect never returned";
+        EXPECT_EQ(*error, "connection timed out");
+        while (server->cancels() == 0) std::this_thread::yield();  // the server was asked to stop
+    }
+}
+
+TEST(PostgresTimeLimits, TheProgramsOwnCallsEndWithACancel) {
+    // Logged in and its statement time-out set, the server answers nothing
+    // more until it is asked to cancel.
+    auto server = std::make_shared<test_support::StallingServer>(1);
+    auto cfg = stand_in(*server);
+    cfg.statement_timeout_ms = 300;
+    auto d = connect_postgres(cfg, {}, {});
+    ASSERT_TRUE(d) << d.error().message;
+    std::shared_ptr<DbDriver> driver = std::move(*d);
+    struct Call {
+        const char* what;
+        std::function<std::string()> run;
+    };
+    auto text = [](const auto& r) { return r ? std::string("answered") : r.error().message; };
+    const Call calls[] = {
+        {"version (the connect time-out)", [=] { return text(driver->server_version()); }},
+        {"databases", [=] { return text(driver->list_databases()); }},
+        {"schemas", [=] { return text(driver->list_schemas()); }},
+        {"extensions", [=] { return text(driver->list_extensions()); }},
+        {"search path", [=] { return text(driver->set_search_path({"public"})); }},
+        {"ping", [=] { return text(driver->ping()); }},
+    };
+    int cancels = 0;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        auto error = within_a_minute<std::string>(c.run);
+        ASSERT_TRUE(error) << "the call never returned";
+        EXPECT_EQ(*error, "statement timed out");
+        EXPECT_EQ(server->cancels(), ++cancels);
+        EXPECT_TRUE(driver->alive());
+    }
+    driver->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {
