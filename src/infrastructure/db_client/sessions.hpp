@@ -111,6 +111,8 @@ class SessionTable {
     std::expected<void, std::string> cancel(const std::string& id, const std::string& account_id);
 
     std::optional<std::string> remembered_password(const std::string& ds_id);
+    // Forgets the password remembered for a data source (it was deleted).
+    void forget_password(const std::string& ds_id);
     // Waits until every close started so far has ended and emitted its event.
     void wait_closes();
 
@@ -138,7 +140,11 @@ class SessionTable {
     std::unordered_map<std::string, std::shared_ptr<DbSession>> sessions_;
     std::unordered_map<Key, std::string, KeyHash> explorer_;
     std::unordered_map<Key, std::string, KeyHash> assistant_;
-    std::unordered_map<std::string, std::string> passwords_;
+    struct Remembered {
+        std::string account_id;
+        std::string password;
+    };
+    std::unordered_map<std::string, Remembered> passwords_;  // by data source
 
     std::mutex closes_m_;
     std::condition_variable closes_cv_;

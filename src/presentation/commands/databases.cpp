@@ -125,24 +125,65 @@ const char* secret_entry_kind(const std::string& kind) {
     return nullptr;
 }
 
+// What a connection test connects with.
+struct TestInputs {
+    dbc::ConnectSecrets secrets;
+    std::optional<std::string> stored_fp;
+    bool password_withheld = false;  // a stored password kept back from another target
+};
+
+// How surely the TLS settings tell the server apart: not at all, perhaps,
+// encrypted only, its chain checked (also "require" with a CA file), its
+// chain and name checked.
+int tls_strength(const dbc::DataSourceConfig& c) {
+    switch (c.ssl_mode) {
+        case dbc::SslMode::Disable: return 0;
+        case dbc::SslMode::Prefer: return 1;
+        case dbc::SslMode::Require: return c.ca_cert_path ? 3 : 2;
+        case dbc::SslMode::VerifyCa: return 3;
+        case dbc::SslMode::VerifyFull: return 4;
+    }
+    return 0;
+}
+
+bool same_jump_host(const std::optional<dbc::SshConfig>& a, const std::optional<dbc::SshConfig>& b) {
+    return a && b && a->host == b->host && a->port == b->port && a->user == b->user;
+}
+
+// Whether the settings reach the server and user a password was saved for,
+// the same way: through the same jump host (or none), with TLS no weaker and
+// checked against the same roots.
+bool same_route(const dbc::DataSourceConfig& saved, const dbc::DataSourceConfig& now) {
+    if (saved.host != now.host || saved.port != now.port || saved.user != now.user) return false;
+    const bool jump = saved.ssh && saved.ssh->enabled;
+    if (jump != (now.ssh && now.ssh->enabled) || (jump && !same_jump_host(saved.ssh, now.ssh))) return false;
+    if (tls_strength(now) < tls_strength(saved)) return false;
+    return tls_strength(saved) < 3 || saved.ca_cert_path == now.ca_cert_path;
+}
+
 // The secrets a connection test may use. Stored ones only for a data source
-// of the caller's account, and only for the server they were saved for: a
-// test against another host gets no stored password unless it is typed again.
-std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> test_secrets(
-    dbc::Connection& c, const dbc::TestDataSourceArgs& a) {
+// of the caller's account, and only for the target they were saved for: a
+// test against another server, or the same one reached another way, gets no
+// stored password unless it is typed again.
+std::expected<TestInputs, std::string> test_secrets(dbc::Connection& c, const dbc::TestDataSourceArgs& a) {
     dbc::ConnectSecrets given = a.secrets_override.value_or(dbc::ConnectSecrets{});
-    if (!a.ds_id) return std::pair{given, std::optional<std::string>{}};
+    if (!a.ds_id) return TestInputs{given};
     auto row = dbc::load_data_source(c, *a.ds_id);
-    if (!row) return std::pair{given, std::optional<std::string>{}};
-    if (!*row) return std::pair{given, std::optional<std::string>{}};
+    if (!row) return TestInputs{given};
+    if (!*row) return TestInputs{given};
     if ((*row)->account_id != a.account_id) return std::unexpected(std::string(dbc::kNotInAccount));
     auto saved = dbc::read_data_source_config_text((*row)->config_json);
-    if (!saved) return std::pair{given, (*row)->ssh_host_key_fp};
+    if (!saved) return TestInputs{given, (*row)->ssh_host_key_fp};
     auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
-    dbc::ConnectSecrets out = given;
-    if (!out.password && saved->host == a.config.host && saved->port == a.config.port) out.password = stored.password;
-    const bool same_jump = saved->ssh && a.config.ssh && saved->ssh->host == a.config.ssh->host &&
-                           saved->ssh->port == a.config.ssh->port && saved->ssh->user == a.config.ssh->user;
+    TestInputs in{given};
+    dbc::ConnectSecrets& out = in.secrets;
+    if (!out.password && stored.password) {
+        if (same_route(*saved, a.config))
+            out.password = stored.password;
+        else
+            in.password_withheld = true;
+    }
+    const bool same_jump = same_jump_host(saved->ssh, a.config.ssh);
     if (same_jump) {
         if (!out.ssh_password) out.ssh_password = stored.ssh_password;
         if (!out.ssh_passphrase) out.ssh_passphrase = stored.ssh_passphrase;
@@ -150,7 +191,8 @@ std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::s
     }
     const bool same_target =
         saved->host == a.config.host && saved->port == a.config.port && (!a.config.ssh || same_jump);
-    return std::pair{out, same_target ? (*row)->ssh_host_key_fp : std::optional<std::string>{}};
+    if (same_target) in.stored_fp = (*row)->ssh_host_key_fp;
+    return in;
 }
 
 // What an open request needs of the store. A stored configuration that does
@@ -265,6 +307,7 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
             if (!*own) return not_in_account();
         }
         if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
+        if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.forget_password(a.id);
         return on_app_db(call,
                          [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
     });
@@ -339,7 +382,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
-        std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> gathered;
+        std::expected<TestInputs, std::string> gathered;
         {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
@@ -348,7 +391,11 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
         if (!gathered) return std::unexpected(gathered.error());
         return on_own_thread(call, [args = a.args, gathered = std::move(*gathered)]() -> Outcome {
             const auto start = std::chrono::steady_clock::now();
-            auto d = dbc::connect_postgres(args.config, gathered.first, {gathered.second, args.trusted_host_key_fp});
+            auto d =
+                dbc::connect_postgres(args.config, gathered.secrets, {gathered.stored_fp, args.trusted_host_key_fp});
+            // The stored password was kept back: the user types it for this target.
+            if (!d && gathered.password_withheld && dbc::is_auth_failure(d.error()))
+                return std::unexpected(std::string(dbc::kPasswordRequired));
             if (!d) return std::unexpected(dbc::mask_url_password(d.error().message));
             auto v = (*d)->server_version();
             if (!v) return std::unexpected(dbc::mask_url_password(v.error().message));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/db_client/masking.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/ssh_server.hpp"
+#include "infrastructure/db_client/test_support/stalling_server.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/databases.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
@@ -22,6 +25,7 @@ namespace aa = brevane_lib::infrastructure::app_auth;
 namespace dbc = brevane_lib::infrastructure::db_client;
 using brevane_lib::presentation::commands::DatabaseSessions;
 using dbc::test_support::pg_cluster;
+using dbc::test_support::ssh_server;
 using nlohmann::json;
 
 namespace {
@@ -258,10 +262,11 @@ TEST_F(DbCommands, ConnectionTestChecksTheOwnerAndNeverSendsTheStoredPasswordEls
               "data source not found in this account");
     EXPECT_NE(bad("db_ds_test", {{"args", {{"config", config(pg.plain_port)}, {"dsId", kDs}}}}).find("accountId"),
               std::string::npos);
-    // The same data source pointed at another server: the stored password stays home.
+    // The same data source pointed at another server: the stored password
+    // stays home, and the test asks for it as an open does.
     auto elsewhere = config(pg.self_port);
     EXPECT_EQ(bad("db_ds_test", {{"args", {{"config", elsewhere}, {"dsId", kDs}, {"accountId", "A"}}}}),
-              "invalid configuration: password missing");
+              "DB_PASSWORD_REQUIRED");
     good("db_ds_test", {{"args",
                          {{"config", elsewhere},
                           {"dsId", kDs},
@@ -272,6 +277,64 @@ TEST_F(DbCommands, ConnectionTestChecksTheOwnerAndNeverSendsTheStoredPasswordEls
             {{"args",
               {{"config", config(pg.plain_port)}, {"accountId", "A"}, {"secretsOverride", {{"password", "wrong"}}}}}}),
         "password authentication failed for user \"scram_user\"");
+}
+
+TEST_F(DbCommands, TheStoredPasswordGoesOnlyToItsTargetReachedTheSameWay) {
+    const auto& pg = pg_cluster();
+    const auto& ssh = ssh_server();
+    const json jump = {{"enabled", true},      {"host", "127.0.0.1"}, {"port", ssh.port},
+                       {"user", ssh.key_user}, {"auth", "key_file"},  {"keyPath", ssh.user_key}};
+    auto with_jump = config(pg.plain_port);
+    with_jump["ssh"] = jump;
+    auto verified = config(pg.tls_port);
+    verified["host"] = "localhost";
+    verified["sslMode"] = "verify-full";
+    verified["caCertPath"] = pg.ca;
+    auto stronger = config(pg.plain_port);
+    stronger["sslMode"] = "prefer";
+    auto other_user = config(pg.plain_port, "md5_user");
+    auto no_jump = with_jump;
+    no_jump["ssh"]["enabled"] = false;
+    auto downgraded = verified;
+    downgraded["sslMode"] = "disable";
+    // The same CA in another file: to the program, other roots.
+    const auto ca_copy = (dir_.path() / "ca-copy.crt").string();
+    std::filesystem::copy_file(pg.ca, ca_copy);
+    auto other_roots = verified;
+    other_roots["caCertPath"] = ca_copy;
+    struct Case {
+        const char* what;
+        json saved, tested;
+        bool sent;  // the stored password reaches the server
+    };
+    const Case cases[] = {
+        {"the saved settings", config(pg.plain_port), config(pg.plain_port), true},
+        {"a stronger TLS mode", config(pg.plain_port), stronger, true},
+        {"the same jump host", with_jump, with_jump, true},
+        {"the same verified server", verified, verified, true},
+        {"another database user", config(pg.plain_port), other_user, false},
+        {"a jump host added", config(pg.plain_port), with_jump, false},
+        {"the jump host removed", with_jump, config(pg.plain_port), false},
+        {"the jump host switched off", with_jump, no_jump, false},
+        {"verify-full to disable", verified, downgraded, false},
+        {"checked against other roots", verified, other_roots, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        save(kDs, "A", c.saved);
+        good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+        json args = {{"config", c.tested}, {"dsId", kDs}, {"accountId", "A"}, {"trustedHostKeyFp", ssh.host_fp}};
+        auto [ok, answer] = call_wait("db_ds_test", {{"args", args}});
+        if (c.sent) {
+            EXPECT_TRUE(ok) << answer;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(answer, "DB_PASSWORD_REQUIRED");
+            // Typed again, it goes.
+            args["secretsOverride"] = {{"password", c.tested["user"] == "md5_user" ? "md5-pass" : "scram-pass"}};
+            good("db_ds_test", {{"args", args}});
+        }
+    }
 }
 
 TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
@@ -335,6 +398,28 @@ TEST_F(DbCommands, ASessionPasswordIsRememberedUntilTheAccountsSessionsClose) {
     wait_event(mcp["sessionId"], "closed");
     EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
               "DB_PASSWORD_REQUIRED");
+}
+
+TEST_F(DbCommands, ARememberedPasswordEndsWithSignOutAndWithItsDataSource) {
+    save(kDs, "A", config(pg_cluster().plain_port), "session");
+    const json explorer = {{"kind", "explorer"}};
+    auto remember = [&] {
+        auto s = open(kDs, "A", explorer, {{"password", "scram-pass"}})["sessionId"];
+        good("db_session_close", {{"sessionId", s}, {"accountId", "A"}});
+        wait_event(s, "closed");
+    };
+    auto asks = [&] {
+        return bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}});
+    };
+    // Signing out with no session of the data source open forgets it all the same.
+    remember();
+    good("db_close_all", {{"accountId", "A"}});
+    EXPECT_EQ(asks(), "DB_PASSWORD_REQUIRED");
+    // So does deleting the data source: a new one under its id starts without it.
+    remember();
+    good("db_ds_delete", {{"id", kDs}, {"accountId", "A"}});
+    save(kDs, "A", config(pg_cluster().plain_port), "session");
+    EXPECT_EQ(asks(), "DB_PASSWORD_REQUIRED");
 }
 
 TEST_F(DbCommands, AStoredConfigurationThatDoesNotReadIsRefused) {
@@ -433,6 +518,67 @@ TEST_F(DbCommands, ALostConnectionBreaksAConsoleAndReconnectsAnExplorer) {
     EXPECT_EQ(good("db_execute",
                    {{"args", {{"sessionId", explorer}, {"accountId", "A"}, {"stmts", {"SELECT 2"}}}}})[0]["rows"],
               json::parse("[[2]]"));
+}
+
+// The events of a session after its first one in the given state.
+std::vector<json> events_after(const std::vector<std::pair<std::string, json>>& all, const std::string& session,
+                               const std::string& state) {
+    std::vector<json> out;
+    bool seen = false;
+    for (const auto& [name, p] : all) {
+        if (name != "db://session" || p["sessionId"] != session) continue;
+        if (seen) out.push_back(p);
+        seen = seen || p["state"] == state;
+    }
+    EXPECT_TRUE(seen) << "no " << state << " event";
+    return out;
+}
+
+TEST_F(DbCommands, AConnectionGivenUpAfterATimeOutIsLost) {
+    // The server takes the statement and never answers, not even the cancel:
+    // after the grace the driver drops the connection.
+    dbc::test_support::StallingServer server(0, true);
+    json cfg = config(server.port(), "anyone");
+    cfg["database"] = "anything";
+    save(kDs, "A", cfg, "never");
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    EXPECT_EQ(bad("db_execute",
+                  {{"args",
+                    {{"sessionId", s}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}, {"opts", {{"timeoutMs", 200}}}}}}),
+              "DB_SESSION_LOST");
+    EXPECT_GE(server.cancels(), 1);
+    for (const auto& e : events_after(session_events(), s, "broken")) EXPECT_EQ(e["state"], "broken") << e;
+    auto listed = good("db_session_status_all", {{"accountId", "A"}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["state"], "broken");
+}
+
+TEST_F(DbCommands, AnExplorerWhoseReconnectFailedStaysBrokenAndIsNotHandedOut) {
+    const std::string role = "relogin_user";
+    dbc::test_support::pg_admin("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                                "') THEN CREATE ROLE " + role + "; END IF; END $$; ALTER ROLE " + role +
+                                " LOGIN PASSWORD 'relogin-pass'");
+    save(kDs, "A", config(pg_cluster().plain_port, role));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "relogin-pass"}});
+    const json explorer = {{"kind", "explorer"}};
+    auto first = open(kDs, "A", explorer)["sessionId"].get<std::string>();
+    // The server ends the session and refuses the user a new one.
+    dbc::test_support::pg_admin("ALTER ROLE " + role +
+                                " NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                role + "'");
+    json ids = {{"sessionId", first}, {"accountId", "A"}};
+    auto text = bad("db_execute", {{"args", {{"sessionId", first}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}}}});
+    EXPECT_NE(text.find("not permitted to log in"), std::string::npos) << text;
+    bad("db_tx_rollback", ids);
+    for (const auto& e : events_after(session_events(), first, "broken")) EXPECT_NE(e["state"], "ready") << e;
+    auto listed = good("db_session_status_all", {{"accountId", "A"}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["state"], "broken");
+    // An open connects anew instead of answering the dead session.
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+    dbc::test_support::pg_admin("ALTER ROLE " + role + " LOGIN");
+    EXPECT_NE(open(kDs, "A", explorer)["sessionId"], first);
 }
 
 TEST_F(DbCommands, TheIdleSweepClosesUnusedSharedSessionsOnly) {
