@@ -25,6 +25,7 @@ import {
   lastRowCount,
   mergedOutput,
   outputEntry,
+  releasedResultIds,
   resultsAfterFailure,
   resultsAfterRun,
   searchPathNames,
@@ -172,6 +173,12 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     );
   }, []);
 
+  // Results no longer shown are closed on the session, which keeps their rows until then.
+  const releaseResults = (previous: ResultItem[], next: ResultItem[]) => {
+    if (!sessionId) return;
+    for (const id of releasedResultIds(previous, next)) void dbService.closeResult(sessionId, accountId, id).catch(() => {});
+  };
+
   const run = async (runMode: RunMode, given?: Statement) => {
     const ed = editorRef.current;
     const model = ed?.getModel();
@@ -196,6 +203,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
+      releaseResults(items, next);
       setItems(next);
       setActive(0);
       const added = next.slice(next.length - outcomes.length);
@@ -214,6 +222,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         );
     } catch (err) {
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
+      releaseResults(items, next);
       setItems(next);
       setActive(0);
       setEntries((e) => [...e, outputEntry(next[next.length - 1])]);
