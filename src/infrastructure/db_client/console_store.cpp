@@ -78,16 +78,7 @@ StoreResult<std::vector<Console>> list_consoles(Connection& c, const std::string
     if (!s) return std::unexpected(s.error());
     s->bind(1, account_id);
     if (ds_id) s->bind(2, *ds_id);
-    std::vector<Console> out;
-    while (true) {
-        auto row = s->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto console = read_console_row(*s);
-        if (!console) return std::unexpected(console.error());
-        out.push_back(std::move(*console));
-    }
-    return out;
+    return gather_rows(*s, read_console_row);
 }
 
 StoreResult<std::optional<Console>> load_console(Connection& c, const std::string& id) {

@@ -112,16 +112,7 @@ StoreResult<std::vector<QueryHistoryEntry>> list_query_history(Connection& c, co
     if (filtered) values.emplace_back(contains_pattern(*search));
     values.emplace_back(limit);
     if (auto b = s->bind_all(values); !b) return std::unexpected(b.error());
-    std::vector<QueryHistoryEntry> out;
-    while (true) {
-        auto row = s->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto e = read_history_row(*s);
-        if (!e) return std::unexpected(e.error());
-        out.push_back(std::move(*e));
-    }
-    return out;
+    return gather_rows(*s, read_history_row);
 }
 
 StoreResult<void> clear_query_history(Connection& c, const std::string& account_id, const std::string& ds_id) {

@@ -5,9 +5,11 @@
 // text; and the optional values written as NULL or JSON null.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,22 @@ class RowReader {
     const db::Stmt& s_;
     std::optional<std::string> fault_;
 };
+
+// Every row of a prepared statement through `read` (a row to a record or an
+// error text), in statement order; the first failure is the answer.
+template <class Read>
+auto gather_rows(db::Stmt& s, Read read)
+    -> std::expected<std::vector<typename decltype(read(s))::value_type>, std::string> {
+    std::vector<typename decltype(read(s))::value_type> out;
+    while (true) {
+        auto row = s.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto record = read(s);
+        if (!record) return std::unexpected(record.error());
+        out.push_back(std::move(*record));
+    }
+}
 
 template <class T>
 db::Value nullable(const std::optional<T>& v) {
