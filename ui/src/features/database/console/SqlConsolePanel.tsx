@@ -9,6 +9,7 @@ import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, Refr
 import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
 import { dbService } from '../service/dbService';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
@@ -251,6 +252,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       content: editorRef.current?.getValue() ?? text,
     });
     updateTab(tab.id, { name: savedConsole.name, meta: { ...meta, consoleId: savedConsole.id } });
+    // The tab now shows what is stored: no unsaved mark.
+    useRequestTabsStore.getState().clearTabDirty(tab.id);
     useDbConsoleStore.getState().clearUnsaved(tab.id);
   };
   const saveRef = useRef(saveConsole);
