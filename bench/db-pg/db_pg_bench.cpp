@@ -125,6 +125,15 @@ int main() {
         }
     }
     const double all_ms = ms_since(t0);
+    // Closing a result whose statement still streams reads its rest and drops it.
+    auto open = call("db_execute", {{"args",
+                                     {{"sessionId", session},
+                                      {"accountId", ""},
+                                      {"stmts", {"SELECT * FROM bench_rows"}},
+                                      {"opts", {{"pageSize", 1000}, {"maxRows", 2000000}}}}}});
+    auto t1 = Clock::now();
+    call("db_close_result", {{"sessionId", session}, {"accountId", ""}, {"resultId", open[0]["resultId"]}});
+    const double close_ms = ms_since(t1);
     call("db_tx_rollback", {{"sessionId", session}, {"accountId", ""}});
     call("db_close_all", {{"accountId", ""}});
 
@@ -143,5 +152,6 @@ int main() {
         "all rows at once %.1f ms\n",
         psql_connect, psql_first, psql_all_cursor, psql_all);
     std::printf("memory while paging: RSS %ld KiB before, at most %ld KiB\n", rss_start, rss_max);
+    std::printf("closing the result after its first page of 1000: %.1f ms\n", close_ms);
     return got == static_cast<std::size_t>(rows) ? 0 : 1;
 }
