@@ -114,13 +114,14 @@ class ScratchDatabase {
     explicit ScratchDatabase(bool fixture = true) {
         static std::atomic<int> counter{0};
         name_ = "brevane_cat_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        pg_admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE);\nCREATE DATABASE " + name_ +
-                 " OWNER scram_user;");
+        // Marked as a template, so that the tests that list the server's
+        // databases while this one lives do not see it.
+        pg_admin("CREATE DATABASE " + name_ + " OWNER scram_user IS_TEMPLATE true;");
         if (fixture) pg_admin(kCatalogFixtureSql, 0, name_);
     }
     ~ScratchDatabase() {
         try {
-            pg_admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE);");
+            pg_admin("ALTER DATABASE " + name_ + " IS_TEMPLATE false;\nDROP DATABASE " + name_ + " WITH (FORCE);");
         } catch (...) {}
     }
     ScratchDatabase(const ScratchDatabase&) = delete;
