@@ -60,8 +60,8 @@ nlohmann::ordered_json to_json(const ObjectSummary& o) {
     j["name"] = o.name;
     j["kind"] = object_kind_name(o.kind);
     j["oid"] = o.oid;
-    j["rowEstimate"] = o.row_estimate ? nlohmann::ordered_json(*o.row_estimate) : nullptr;
-    j["comment"] = o.comment ? nlohmann::ordered_json(*o.comment) : nullptr;
+    j["rowEstimate"] = json_or_null(o.row_estimate);
+    j["comment"] = json_or_null(o.comment);
     return j;
 }
 

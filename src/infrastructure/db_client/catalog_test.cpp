@@ -35,20 +35,7 @@ std::int64_t catalog_oid(DbDriver& d, const std::string& regclass) {
     return std::stoll(*row[0]);
 }
 
-class Catalog : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { db_ = new ScratchDatabase(); }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override { d_ = db_->connect(); }
-    void TearDown() override { d_->close(); }
-
-    static ScratchDatabase* db_;
-    std::unique_ptr<DbDriver> d_;
-};
-ScratchDatabase* Catalog::db_ = nullptr;
+using Catalog = test_support::FixtureDatabaseTest;
 
 TEST_F(Catalog, ListsASchemasObjectsInKindGroupsEachByName) {
     const auto all = must(list_objects(*d_, "fx", {}));

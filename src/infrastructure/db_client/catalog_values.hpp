@@ -2,7 +2,8 @@
 // Reading the text rows of a catalog statement: one typed value at a time,
 // the first value that does not read ending the whole operation with an
 // error instead of a made-up value; the row-count rules of statements that
-// must give one row or at most one; the text form of a list parameter.
+// must give one row or at most one; the text form of a list parameter; the
+// JSON lists of the records.
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,20 @@ class RowValues {
 std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view text);
 // The server's text form of a list of texts, for a parameter read as an array.
 std::string text_array_literal(const std::vector<std::string>& items);
+
+// The JSON array of records, each written by its to_json.
+template <class T>
+nlohmann::ordered_json json_list(const std::vector<T>& items) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& i : items) a.push_back(to_json(i));
+    return a;
+}
+
+// The value, or null for none.
+template <class T>
+nlohmann::ordered_json json_or_null(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
 
 // The referential action word of a one-letter code (confupdtype, confdeltype).
 std::string action_word(std::string_view code);

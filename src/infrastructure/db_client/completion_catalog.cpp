@@ -10,45 +10,6 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-Ordered to_json(const CompletionObject& o) {
-    Ordered j;
-    j["schema"] = o.schema;
-    j["name"] = o.name;
-    return j;
-}
-
-Ordered to_json(const CompletionRelation& r) {
-    Ordered columns = Ordered::array();
-    for (const auto& c : r.columns) {
-        Ordered col;
-        col["name"] = c.name;
-        col["dataType"] = c.data_type;
-        columns.push_back(std::move(col));
-    }
-    Ordered j;
-    j["schema"] = r.schema;
-    j["name"] = r.name;
-    j["kind"] = object_kind_name(r.kind);
-    j["columns"] = std::move(columns);
-    return j;
-}
-
-Ordered to_json(const CompletionFunction& f) {
-    Ordered j;
-    j["schema"] = f.schema;
-    j["name"] = f.name;
-    j["args"] = f.args;
-    j["returnType"] = f.return_type;
-    return j;
-}
-
-template <class T>
-Ordered completion_list(const std::vector<T>& items) {
-    Ordered a = Ordered::array();
-    for (const auto& i : items) a.push_back(to_json(i));
-    return a;
-}
-
 constexpr const char* kCompletionRelations =
     "SELECT n.nspname, c.relname, c.relkind::text, c.oid::bigint\n"
     "    FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -97,14 +58,46 @@ DbResult<std::vector<CompletionObject>> objects(DbDriver& d, const char* sql, co
 
 }  // namespace
 
+nlohmann::ordered_json to_json(const CompletionObject& o) {
+    Ordered j;
+    j["schema"] = o.schema;
+    j["name"] = o.name;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CompletionRelation& r) {
+    Ordered columns = Ordered::array();
+    for (const auto& c : r.columns) {
+        Ordered col;
+        col["name"] = c.name;
+        col["dataType"] = c.data_type;
+        columns.push_back(std::move(col));
+    }
+    Ordered j;
+    j["schema"] = r.schema;
+    j["name"] = r.name;
+    j["kind"] = object_kind_name(r.kind);
+    j["columns"] = std::move(columns);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const CompletionFunction& f) {
+    Ordered j;
+    j["schema"] = f.schema;
+    j["name"] = f.name;
+    j["args"] = f.args;
+    j["returnType"] = f.return_type;
+    return j;
+}
+
 nlohmann::ordered_json to_json(const CompletionCatalog& c) {
     Ordered j;
     j["schemas"] = c.schemas;
     j["searchPath"] = c.search_path;
-    j["relations"] = completion_list(c.relations);
-    j["functions"] = completion_list(c.functions);
-    j["sequences"] = completion_list(c.sequences);
-    j["types"] = completion_list(c.types);
+    j["relations"] = json_list(c.relations);
+    j["functions"] = json_list(c.functions);
+    j["sequences"] = json_list(c.sequences);
+    j["types"] = json_list(c.types);
     return j;
 }
 

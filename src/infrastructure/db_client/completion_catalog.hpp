@@ -47,6 +47,9 @@ struct CompletionCatalog {
 
 // {schemas, searchPath, relations, functions, sequences, types}
 nlohmann::ordered_json to_json(const CompletionCatalog& c);
+nlohmann::ordered_json to_json(const CompletionRelation& r);
+nlohmann::ordered_json to_json(const CompletionFunction& f);
+nlohmann::ordered_json to_json(const CompletionObject& o);
 
 // The schemas are used as given (no default, no trimming, repeats kept in
 // the answer); each list is ordered by schema name, then name.

@@ -24,8 +24,11 @@ DbResult<std::string> one_text(DbDriver& d, const char* sql, const Params& param
     return t;
 }
 
-// The oid a lookup of at most one row finds, or the not-found message.
-DbResult<std::int64_t> lookup_oid(DbDriver& d, const char* sql, const Params& params, const std::string& missing) {
+// The reference's oid when it carries one; else the oid a lookup of at most
+// one row finds, or the not-found message.
+DbResult<std::int64_t> object_oid(DbDriver& d, const ObjectRef& ref, const char* sql, const Params& params,
+                                  const std::string& missing) {
+    if (ref.oid) return *ref.oid;
     auto row = at_most_one_row(d.query(sql, params));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(db_error_from_message(missing));
@@ -161,17 +164,12 @@ DbResult<std::string> view_ddl(DbDriver& d, const ObjectRef& ref) {
 }
 
 DbResult<std::string> routine_ddl(DbDriver& d, const ObjectRef& ref) {
-    std::int64_t oid = 0;
-    if (ref.oid) {
-        oid = *ref.oid;
-    } else {
-        auto found = lookup_oid(d,
-                                "SELECT p.oid::bigint FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                                "WHERE n.nspname = $1 AND p.proname = $2",
-                                {ref.schema, ref.name}, "routine " + named(ref) + " not found");
-        if (!found) return std::unexpected(found.error());
-        oid = *found;
-    }
+    auto found = object_oid(d, ref,
+                            "SELECT p.oid::bigint FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                            "WHERE n.nspname = $1 AND p.proname = $2",
+                            {ref.schema, ref.name}, "routine " + named(ref) + " not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
     const std::string oid_text = std::to_string(oid);
     auto about =
         at_most_one_row(d.query("SELECT obj_description(p.oid, 'pg_proc'), pg_get_function_identity_arguments(p.oid), "
@@ -263,15 +261,10 @@ DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
 }
 
 DbResult<std::string> extension_ddl(DbDriver& d, const ObjectRef& ref) {
-    std::int64_t oid = 0;
-    if (ref.oid) {
-        oid = *ref.oid;
-    } else {
-        auto found = lookup_oid(d, "SELECT oid::bigint FROM pg_extension WHERE extname = $1", {ref.name},
-                                "extension \"" + ref.name + "\" not found");
-        if (!found) return std::unexpected(found.error());
-        oid = *found;
-    }
+    auto found = object_oid(d, ref, "SELECT oid::bigint FROM pg_extension WHERE extname = $1", {ref.name},
+                            "extension \"" + ref.name + "\" not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
     auto row =
         one_row(d.query("SELECT e.extname, e.extversion, n.nspname FROM pg_extension e JOIN pg_namespace n ON "
                         "n.oid = e.extnamespace WHERE e.oid = $1::bigint::oid",
@@ -285,17 +278,12 @@ DbResult<std::string> extension_ddl(DbDriver& d, const ObjectRef& ref) {
 }
 
 DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
-    std::int64_t oid = 0;
-    if (ref.oid) {
-        oid = *ref.oid;
-    } else {
-        auto found = lookup_oid(d,
-                                "SELECT t.oid::bigint FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
-                                "WHERE n.nspname = $1 AND t.typname = $2",
-                                {ref.schema, ref.name}, "type " + named(ref) + " not found");
-        if (!found) return std::unexpected(found.error());
-        oid = *found;
-    }
+    auto found = object_oid(d, ref,
+                            "SELECT t.oid::bigint FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+                            "WHERE n.nspname = $1 AND t.typname = $2",
+                            {ref.schema, ref.name}, "type " + named(ref) + " not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
     const std::string oid_text = std::to_string(oid);
     const std::string Q = qualified_name(ref.schema, ref.name);
     auto kind_row = one_row(d.query(

@@ -154,15 +154,8 @@ TEST(Ddl, TheTextsOfEveryObjectReplayedOnAnEmptyDatabaseGiveTheSameSchemas) {
     d->close();
 }
 
-class DdlTexts : public ::testing::Test {
+class DdlTexts : public test_support::FixtureDatabaseTest {
   protected:
-    static void SetUpTestSuite() { db_ = new ScratchDatabase(); }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override { d_ = db_->connect(); }
-    void TearDown() override { d_->close(); }
     std::string text(const std::string& schema, const std::string& name, ObjectKind kind,
                      std::optional<std::int64_t> oid = std::nullopt) {
         return must(generate_ddl(*d_, {schema, name, kind, oid}));
@@ -172,11 +165,7 @@ class DdlTexts : public ::testing::Test {
         if (r) return "answered: " + *r;
         return r.error().message;
     }
-
-    static ScratchDatabase* db_;
-    std::unique_ptr<DbDriver> d_;
 };
-ScratchDatabase* DdlTexts::db_ = nullptr;
 
 TEST_F(DdlTexts, EachKindsText) {
     EXPECT_EQ(text("fx", "mood", ObjectKind::Type),

@@ -11,43 +11,6 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-Ordered to_json(const DiagramTable& t) {
-    Ordered columns = Ordered::array();
-    for (const auto& c : t.columns) {
-        Ordered col;
-        col["name"] = c.name;
-        col["dataType"] = c.data_type;
-        col["nullable"] = c.nullable;
-        col["isPrimaryKey"] = c.is_primary_key;
-        col["isForeignKey"] = c.is_foreign_key;
-        columns.push_back(std::move(col));
-    }
-    Ordered j;
-    j["oid"] = t.oid;
-    j["schema"] = t.schema;
-    j["name"] = t.name;
-    j["kind"] = t.kind;
-    j["columns"] = std::move(columns);
-    j["comment"] = t.comment ? Ordered(*t.comment) : Ordered(nullptr);
-    return j;
-}
-
-Ordered to_json(const DiagramEdge& e) {
-    Ordered to;
-    to["oid"] = e.to_table.oid;
-    to["schema"] = e.to_table.schema;
-    to["name"] = e.to_table.name;
-    Ordered j;
-    j["name"] = e.name;
-    j["fromTable"] = e.from_table;
-    j["fromColumns"] = e.from_columns;
-    j["toTable"] = std::move(to);
-    j["toColumns"] = e.to_columns;
-    j["onDelete"] = e.on_delete;
-    j["onUpdate"] = e.on_update;
-    return j;
-}
-
 std::optional<std::string> diagram_kind(const std::string& relkind) {
     if (relkind == "r") return "table";
     if (relkind == "v") return "view";
@@ -89,13 +52,47 @@ constexpr const char* kGraphForeignKeys =
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SchemaGraph& g) {
-    Ordered tables = Ordered::array(), edges = Ordered::array();
-    for (const auto& t : g.tables) tables.push_back(to_json(t));
-    for (const auto& e : g.foreign_keys) edges.push_back(to_json(e));
+nlohmann::ordered_json to_json(const DiagramTable& t) {
+    Ordered columns = Ordered::array();
+    for (const auto& c : t.columns) {
+        Ordered col;
+        col["name"] = c.name;
+        col["dataType"] = c.data_type;
+        col["nullable"] = c.nullable;
+        col["isPrimaryKey"] = c.is_primary_key;
+        col["isForeignKey"] = c.is_foreign_key;
+        columns.push_back(std::move(col));
+    }
     Ordered j;
-    j["tables"] = std::move(tables);
-    j["foreignKeys"] = std::move(edges);
+    j["oid"] = t.oid;
+    j["schema"] = t.schema;
+    j["name"] = t.name;
+    j["kind"] = t.kind;
+    j["columns"] = std::move(columns);
+    j["comment"] = json_or_null(t.comment);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const DiagramEdge& e) {
+    Ordered to;
+    to["oid"] = e.to_table.oid;
+    to["schema"] = e.to_table.schema;
+    to["name"] = e.to_table.name;
+    Ordered j;
+    j["name"] = e.name;
+    j["fromTable"] = e.from_table;
+    j["fromColumns"] = e.from_columns;
+    j["toTable"] = std::move(to);
+    j["toColumns"] = e.to_columns;
+    j["onDelete"] = e.on_delete;
+    j["onUpdate"] = e.on_update;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const SchemaGraph& g) {
+    Ordered j;
+    j["tables"] = json_list(g.tables);
+    j["foreignKeys"] = json_list(g.foreign_keys);
     return j;
 }
 

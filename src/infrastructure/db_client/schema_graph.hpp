@@ -54,6 +54,8 @@ struct SchemaGraph {
 
 // {tables, foreignKeys}
 nlohmann::ordered_json to_json(const SchemaGraph& g);
+nlohmann::ordered_json to_json(const DiagramTable& t);
+nlohmann::ordered_json to_json(const DiagramEdge& e);
 
 DbResult<SchemaGraph> schema_graph(DbDriver& d, const std::string& schema);
 

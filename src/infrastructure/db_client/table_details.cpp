@@ -10,64 +10,6 @@ namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-Ordered opt(const std::optional<std::string>& v) { return v ? Ordered(*v) : Ordered(nullptr); }
-
-Ordered to_json(const KeyConstraintInfo& k) {
-    Ordered j;
-    j["name"] = k.name;
-    j["columns"] = k.columns;
-    return j;
-}
-
-Ordered to_json(const NamedDefinition& n) {
-    Ordered j;
-    j["name"] = n.name;
-    j["definition"] = n.definition;
-    return j;
-}
-
-Ordered to_json(const ColumnDetail& c) {
-    Ordered j;
-    j["name"] = c.name;
-    j["dataType"] = c.data_type;
-    j["nullable"] = c.nullable;
-    j["default"] = opt(c.default_expr);
-    j["identity"] = opt(c.identity);
-    j["generated"] = opt(c.generated);
-    j["comment"] = opt(c.comment);
-    j["isPrimaryKey"] = c.is_primary_key;
-    j["isForeignKey"] = c.is_foreign_key;
-    return j;
-}
-
-Ordered to_json(const ForeignKeyInfo& f) {
-    Ordered j;
-    j["name"] = f.name;
-    j["columns"] = f.columns;
-    j["refSchema"] = f.ref_schema;
-    j["refTable"] = f.ref_table;
-    j["refColumns"] = f.ref_columns;
-    j["onUpdate"] = f.on_update;
-    j["onDelete"] = f.on_delete;
-    return j;
-}
-
-Ordered to_json(const IndexInfo& i) {
-    Ordered j;
-    j["name"] = i.name;
-    j["definition"] = i.definition;
-    j["isUnique"] = i.is_unique;
-    j["isPrimary"] = i.is_primary;
-    return j;
-}
-
-template <class T>
-Ordered detail_list(const std::vector<T>& items) {
-    Ordered a = Ordered::array();
-    for (const auto& i : items) a.push_back(to_json(i));
-    return a;
-}
-
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -139,16 +81,65 @@ NamedDefinition read_named(RowValues& v) { return {v.text(0), v.text(1)}; }
 
 }  // namespace
 
+nlohmann::ordered_json to_json(const KeyConstraintInfo& k) {
+    Ordered j;
+    j["name"] = k.name;
+    j["columns"] = k.columns;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const NamedDefinition& n) {
+    Ordered j;
+    j["name"] = n.name;
+    j["definition"] = n.definition;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const ColumnDetail& c) {
+    Ordered j;
+    j["name"] = c.name;
+    j["dataType"] = c.data_type;
+    j["nullable"] = c.nullable;
+    j["default"] = json_or_null(c.default_expr);
+    j["identity"] = json_or_null(c.identity);
+    j["generated"] = json_or_null(c.generated);
+    j["comment"] = json_or_null(c.comment);
+    j["isPrimaryKey"] = c.is_primary_key;
+    j["isForeignKey"] = c.is_foreign_key;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const ForeignKeyInfo& f) {
+    Ordered j;
+    j["name"] = f.name;
+    j["columns"] = f.columns;
+    j["refSchema"] = f.ref_schema;
+    j["refTable"] = f.ref_table;
+    j["refColumns"] = f.ref_columns;
+    j["onUpdate"] = f.on_update;
+    j["onDelete"] = f.on_delete;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const IndexInfo& i) {
+    Ordered j;
+    j["name"] = i.name;
+    j["definition"] = i.definition;
+    j["isUnique"] = i.is_unique;
+    j["isPrimary"] = i.is_primary;
+    return j;
+}
+
 nlohmann::ordered_json to_json(const TableDetails& t) {
     Ordered j;
-    j["columns"] = detail_list(t.columns);
+    j["columns"] = json_list(t.columns);
     j["primaryKey"] = t.primary_key ? to_json(*t.primary_key) : Ordered(nullptr);
-    j["uniqueConstraints"] = detail_list(t.unique_constraints);
-    j["foreignKeys"] = detail_list(t.foreign_keys);
-    j["indexes"] = detail_list(t.indexes);
-    j["triggers"] = detail_list(t.triggers);
-    j["checks"] = detail_list(t.checks);
-    j["comment"] = opt(t.comment);
+    j["uniqueConstraints"] = json_list(t.unique_constraints);
+    j["foreignKeys"] = json_list(t.foreign_keys);
+    j["indexes"] = json_list(t.indexes);
+    j["triggers"] = json_list(t.triggers);
+    j["checks"] = json_list(t.checks);
+    j["comment"] = json_or_null(t.comment);
     return j;
 }
 

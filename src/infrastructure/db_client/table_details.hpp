@@ -66,6 +66,11 @@ struct TableDetails {
 
 // {columns, primaryKey, uniqueConstraints, foreignKeys, indexes, triggers, checks, comment}
 nlohmann::ordered_json to_json(const TableDetails& t);
+nlohmann::ordered_json to_json(const ColumnDetail& c);
+nlohmann::ordered_json to_json(const KeyConstraintInfo& k);
+nlohmann::ordered_json to_json(const ForeignKeyInfo& f);
+nlohmann::ordered_json to_json(const IndexInfo& i);
+nlohmann::ordered_json to_json(const NamedDefinition& n);
 
 // The relation the reference names: its oid when it carries one, else the
 // relation (of any kind) of that schema and name.

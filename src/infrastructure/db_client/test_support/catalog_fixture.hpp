@@ -8,6 +8,7 @@
 // identity's), unique and partial indexes, a trigger, comments and a
 // generated column. Dropped with the object.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +145,22 @@ class ScratchDatabase {
 
   private:
     std::string name_;
+};
+
+// Tests that share one fixture database (made once per test program run)
+// and each have a driver on it.
+class FixtureDatabaseTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { db_ = new ScratchDatabase(); }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    void SetUp() override { d_ = db_->connect(); }
+    void TearDown() override { d_->close(); }
+
+    static inline ScratchDatabase* db_ = nullptr;
+    std::unique_ptr<DbDriver> d_;
 };
 
 // The value of a read that must not fail.
