@@ -318,6 +318,26 @@ TEST_F(Catalog, TheSchemaGraphHasTheRelationsAndTheForeignKeysDeclaredOnThem) {
     EXPECT_EQ(missing.error().message, "schema \"Fx\" not found");
 }
 
+TEST_F(Catalog, AReadBesideAnOpenResultLeavesTheResultWhole) {
+    // A console in a transaction with a result still being read, as when the
+    // editor asks for completion names while a long result pages.
+    ASSERT_TRUE(d_->set_tx_mode(TxMode::Manual));
+    ExecOptions o;
+    o.page_size = 10;
+    auto first = must(d_->execute({"SELECT g FROM generate_series(1, 5000) g"}, o));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].has_more);
+    EXPECT_EQ(must(completion_catalog(*d_, {"fx"})).relations.size(), 11u);
+    auto rest = must(d_->fetch_more(first[0].result_id, 10000));
+    EXPECT_EQ(rest.rows.size(), 4990u);
+    EXPECT_EQ(rest.total_fetched, 5000u);
+    EXPECT_EQ(d_->tx_state(), TxState::Active);
+    // A failing read inside the transaction leaves it failed, as the server has it.
+    EXPECT_FALSE(d_->query("SELECT 1/0", {}));
+    EXPECT_EQ(d_->tx_state(), TxState::Failed);
+    ASSERT_TRUE(d_->rollback());
+}
+
 TEST(CatalogValues, ArrayTextsAndTheirParameterForm) {
     EXPECT_EQ(parse_text_array("{}"), (std::vector<std::optional<std::string>>{}));
     EXPECT_EQ(parse_text_array(R"({a,"b c","x\"y\\z",NULL,"NULL"})"),
