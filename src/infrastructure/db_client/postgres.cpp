@@ -396,6 +396,57 @@ class PostgresDriver : public DbDriver {
         if (now && fn) fn();
     }
 
+    DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                         const std::vector<std::optional<std::string>>& params) override {
+        Op op(*this);
+        if (auto d = drain(); !d) return std::unexpected(d.error());
+        if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+        timed_out_ = false;
+        if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0))
+            return std::unexpected(lost_or(error_from_result(conn_, nullptr)));
+        ResultPtr rows;
+        std::optional<DbError> err;
+        while (true) {
+            auto r = next_result(std::nullopt);
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            const auto st = PQresultStatus(r->get());
+            if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+                rows = std::move(*r);
+            } else if (!err) {
+                err = error_from_result(conn_, r->get());
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        if (err) {
+            DbError e = timed_out(lost_or(*err));
+            (void)note_statement_error(e);
+            return std::unexpected(e);
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+        std::vector<TextRow> out;
+        if (!rows) return out;
+        const int n = PQntuples(rows.get()), f = PQnfields(rows.get());
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            TextRow row;
+            row.reserve(static_cast<std::size_t>(f));
+            for (int c = 0; c < f; ++c) {
+                if (PQgetisnull(rows.get(), i, c))
+                    row.emplace_back(std::nullopt);
+                else
+                    row.emplace_back(std::string(PQgetvalue(rows.get(), i, c),
+                                                 static_cast<std::size_t>(PQgetlength(rows.get(), i, c))));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
   private:
     // Holds the connection for one operation; the watcher of an idle
     // connection steps aside meanwhile.

@@ -63,17 +63,12 @@ void DatabaseSessions::stop_sweep() {
     if (sweeper_.joinable()) sweeper_.join();
 }
 
-namespace {
-
-dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
-
 DatabaseSessions& sessions_of(CommandCall& call) {
     auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
     s.bind(call.app());
     return s;
 }
 
-// Runs the body on a thread of its own and answers from there.
 Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
     auto answer = call.answer_later();
     std::thread([answer = std::move(answer), body = std::move(body)] {
@@ -87,6 +82,10 @@ Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
     }).detach();
     return Json(nullptr);
 }
+
+namespace {
+
+dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
 
 Outcome not_in_account() { return std::unexpected(std::string(dbc::kNotInAccount)); }
 
@@ -415,6 +414,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                 a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_extensions(); }, true));
         });
     });
+
+    bind_catalog_commands(table);
 
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
