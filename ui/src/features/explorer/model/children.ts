@@ -52,8 +52,8 @@ interface Base {
   accountId: string;
 }
 
-export function databaseNodes(base: Base, names: string[]): ExplorerNode[] {
-  return names.map((name) => ({ ...base, id: databaseNodeId(base.dsId, name), label: name, type: 'database', database: name, hasChildren: true }));
+export function databaseNodes({ dsId, accountId }: Base, names: string[]): ExplorerNode[] {
+  return names.map((name) => ({ dsId, accountId, id: databaseNodeId(dsId, name), label: name, type: 'database', database: name, hasChildren: true }));
 }
 
 /** A database's schemas, those of the user first, then the "Extensions" group. */
