@@ -14,7 +14,7 @@ export function DdlView({ ddl, onRetry, onCopy, onOpenConsole }: { ddl: DdlState
   const text = ddl.state === 'ready' ? ddl.text : null;
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, height: 34, flexShrink: 0, borderBottom: '1px solid var(--color-border)' }} role="toolbar" aria-label="DDL">
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, height: 34, flexShrink: 0, borderBottom: '1px solid var(--color-border)' }} role="toolbar" aria-label="DDL actions">
         <Button size="small" startIcon={<Copy size={13} />} disabled={text === null} onClick={() => text !== null && onCopy(text)} sx={{ fontSize: 'var(--text-sm)' }}>
           Copy DDL
         </Button>
@@ -41,7 +41,7 @@ export function DdlView({ ddl, onRetry, onCopy, onOpenConsole }: { ddl: DdlState
       )}
       {text !== null && (
         <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
-          <CodeEditor value={text} language="sql" options={EDITOR_OPTIONS} ariaLabel="DDL" minHeight={120} />
+          <CodeEditor value={text} language="sql" options={EDITOR_OPTIONS} ariaLabel="DDL text" minHeight={120} />
         </Box>
       )}
     </Box>

@@ -68,7 +68,8 @@ export const ExplorerRow = memo(function ExplorerRow({ row, top, focused, active
     >
       <span
         className="ex-chevron"
-        aria-hidden={!expandable || loading}
+        role={expandable && !loading ? 'button' : undefined}
+        aria-label={expandable && !loading ? (expanded ? `Collapse ${row.label}` : `Expand ${row.label}`) : undefined}
         onClick={(e) => {
           if (!expandable || loading) return;
           e.stopPropagation();

@@ -74,6 +74,15 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
   const typed = useRef<{ text: string; timer: ReturnType<typeof setTimeout> | null }>({ text: '', timer: null });
   const connect = useConnectDataSource();
   const openSession = connect.connect;
+  // The data sources this tree connected or tried to: the restore below leaves them to the user.
+  const attempted = useRef<Set<string>>(new Set());
+  const connectDs = useCallback(
+    (ds: DataSource, reload: boolean) => {
+      attempted.current.add(ds.id);
+      return connectDataSource(ds, reload, openSession);
+    },
+    [openSession],
+  );
 
   const rows = useMemo(
     () => flattenTree({ dataSources, consoles, childrenByNodeId, expandedIds, filter: searchQuery }),
@@ -101,7 +110,7 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
         if (row.expanded) store.setExpanded(account, row.id, false);
         else {
           store.setExpanded(account, row.id, true);
-          void connectDataSource(row.ds, false, openSession);
+          void connectDs(row.ds, false);
         }
         return;
       }
@@ -113,7 +122,7 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
       store.toggleExpanded(account, row.id);
       if (!row.expanded && !store.childrenByNodeId[row.id]) void store.loadChildren(row.node);
     },
-    [account, openSession],
+    [account, connectDs],
   );
 
   const activate = useCallback(
@@ -155,22 +164,21 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
       toggle,
       openMenu: openMenuAt,
       openVisibility: (row) => setVisibilityFor(row.ds),
-      retry: (row) => (row.type === 'dataSource' ? void connectDataSource(row.ds, true, openSession) : refresh(row)),
+      retry: (row) => (row.type === 'dataSource' ? void connectDs(row.ds, true) : refresh(row)),
     }),
-    [activate, toggle, openMenuAt, refresh, openSession],
+    [activate, toggle, openMenuAt, refresh, connectDs],
   );
 
   // The expanded ids kept across restarts open the tree again level by level:
-  // data sources one after another (each may ask for a password), nodes as
-  // soon as their parents' children are there.
-  const restoring = useRef<Set<string>>(new Set());
+  // data sources one after another (each may ask for a password), once each,
+  // and nodes as soon as their parents' children are there.
   const queue = useRef<Promise<void>>(Promise.resolve());
   useEffect(() => {
     const store = useDbExplorerStore.getState();
     for (const ds of dataSources) {
       const id = dsNodeId(ds.id);
-      if (!expandedIds.has(id) || childrenByNodeId[id] || loadingByNodeId[id] || errorByNodeId[id] || restoring.current.has(id)) continue;
-      restoring.current.add(id);
+      if (attempted.current.has(ds.id) || !expandedIds.has(id) || childrenByNodeId[id] || loadingByNodeId[id] || errorByNodeId[id]) continue;
+      attempted.current.add(ds.id);
       queue.current = queue.current.then(() => connectDataSource(ds, false, openSession)).catch(() => {});
     }
     for (const list of Object.values(childrenByNodeId)) {
@@ -201,7 +209,7 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
             label: 'Connect',
             run: () => {
               useDbExplorerStore.getState().setExpanded(account, row.id, true);
-              void connectDataSource(row.ds, true, openSession);
+              void connectDs(row.ds, true);
             },
           },
           { label: 'New console', run: () => newConsoleFor(row) },
