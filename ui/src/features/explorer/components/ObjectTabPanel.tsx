@@ -133,7 +133,7 @@ export function ObjectTabPanel({ tab }: TabPanelProps) {
           </Box>
         )}
       </Box>
-      <SubTabs aria-label="Object views" tabs={views.map((v) => ({ label: v, value: v }))} value={shown} onChange={setView} dense />
+      <SubTabs aria-label="Object views" tabs={views.map((v) => ({ label: v, value: v }))} value={shown} onChange={setView} variant="standard" dense />
       {shown === 'Data' && DataView && (
         <DataView tabId={tab.id} sessionId={sessionId} dsId={object.dsId} database={object.database} schema={object.schema} name={object.name} kind={object.kind} readOnly={ds.config.readOnly === true} />
       )}
