@@ -142,12 +142,17 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     assert.match(text, /FOREIGN KEY \("customer_id"\) REFERENCES "shop"\."customers" \("id"\) ON DELETE CASCADE/);
     await themeShot(page, ARTIFACTS, 'database-ddl');
     await toggleTheme(page);
-    await themeShot(page, ARTIFACTS, 'database-ddl');
     await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
+    await tab.getByRole('tab', { name: /^Columns/ }).click();
     await columns.waitFor();
     await themeShot(page, ARTIFACTS, 'database-explorer');
+    // The text is kept: the view shows it again without asking.
+    await tab.getByRole('tab', { name: 'DDL', exact: true }).click();
+    await editorShows(page, '[data-testid="object-tab"]', 'CREATE TABLE');
+    await themeShot(page, ARTIFACTS, 'database-ddl');
 
     // The foreign key's target opens in a tab of its own, once.
+    await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
     await tab.getByRole('tab', { name: /^Foreign keys/ }).click();
     await tab.getByRole('button', { name: 'shop.customers' }).click();
     await page.getByTestId('object-tab').getByRole('heading', { name: 'shop.customers' }).waitFor();
