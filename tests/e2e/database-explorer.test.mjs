@@ -5,15 +5,12 @@
 // its DDL, in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, repoRoot, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
+import { fillNewDataSource, pgMissing, startPgServers } from './databases.mjs';
 
-const CLUSTER = join(repoRoot, 'src/infrastructure/db_client/test_support/pg_cluster.sh');
-const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin';
-const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('PostgreSQL 15', `${PG_BIN}/initdb`);
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? pgMissing();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 /** Waits until a code editor in `scope` (a selector) shows `text`; the editor writes blanks as no-break spaces. */
@@ -47,39 +44,23 @@ ANALYZE shop.orders;
 `;
 
 describe('the database explorer', { skip: skip ?? false }, () => {
-  let dir;
-  let port;
+  let servers;
   let s;
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-pg-'));
-    execFileSync('bash', [CLUSTER, 'start', dir], { stdio: 'inherit' });
-    const env = await readFile(join(dir, 'env'), 'utf8');
-    port = /^plain_port=(\d+)$/m.exec(env)[1];
-    const root = /^root=(.+)$/m.exec(env)[1];
-    const psql = [`${PG_BIN}/psql`, '-X', '-q', '-h', join(root, 'plain'), '-p', port, '-U', 'admin', '-d', 'brevane_test', '-v', 'ON_ERROR_STOP=1'];
-    const [cmd, ...args] = process.getuid?.() === 0 ? ['runuser', '-u', 'postgres', '--', ...psql] : psql;
-    execFileSync(cmd, args, { input: FIXTURE, stdio: ['pipe', 'inherit', 'inherit'] });
+    servers = await startPgServers();
+    servers.psql(FIXTURE);
     s = await openWorkbench({ name: 'database-explorer' });
   });
   after(async () => {
     await s?.close();
-    if (dir) execFileSync('bash', [CLUSTER, 'stop', dir], { stdio: 'inherit' });
-    await rm(dir, { recursive: true, force: true }).catch(() => {});
+    await servers?.stop();
   });
 
   it('browses a schema, shows a table’s structure and DDL, and a function’s DDL', async () => {
     const { page } = s;
-    await page.getByRole('button', { name: 'Databases' }).first().click();
-    await page.getByRole('button', { name: 'New data source' }).click();
-    const editor = page.getByRole('dialog', { name: 'New Data Source' });
-    await editor.getByLabel('Name', { exact: true }).fill('Test server');
-    await editor.getByLabel('Host', { exact: true }).fill('127.0.0.1');
-    await editor.getByLabel('Port', { exact: true }).fill(port);
-    await editor.getByLabel('Database', { exact: true }).fill('brevane_test');
-    await editor.getByLabel('User', { exact: true }).fill('scram_user');
-    await editor.getByLabel('Password', { exact: true }).fill('scram-pass');
+    const editor = await fillNewDataSource(page, { name: 'Test server', port: servers.port });
     await editor.getByRole('button', { name: 'Save' }).click();
     await editor.waitFor({ state: 'hidden' });
 

@@ -3,10 +3,10 @@
 // list of rows that the mouse and the keyboard move through, with a toolbar,
 // a filter, a menu per row and the "Databases & schemas" dialog.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { Box, Button, IconButton, InputAdornment, Menu, MenuItem, TextField, Typography } from '@mui/material';
+import { Box, IconButton, InputAdornment, Menu, MenuItem, TextField, Typography } from '@mui/material';
 import { ChevronsDownUp, RefreshCw, Search, SlidersHorizontal, SquarePlus } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { AppDialog } from '@/components/AppDialog';
+import { ConfirmDialog } from '@/components/AppDialog';
 import { SidebarPanelHeader } from '@/components/SidebarSection';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { writeText } from '@/platform/clipboard';
@@ -418,35 +418,21 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
         }}
       />
       {visibilityFor && <DatabasesSchemasDialog ds={visibilityFor} onClose={() => setVisibilityFor(null)} />}
-      {deleting && (
-        <AppDialog
-          open
-          onClose={() => setDeleting(null)}
-          title="Delete data source"
-          width="xs"
-          footer={
-            <>
-              <Button onClick={() => setDeleting(null)}>Cancel</Button>
-              <Button
-                color="error"
-                variant="contained"
-                autoFocus
-                onClick={() => {
-                  const ds = deleting;
-                  setDeleting(null);
-                  void useDataSourceStore.getState().removeDataSource(ds.id);
-                }}
-              >
-                Delete
-              </Button>
-            </>
-          }
-        >
-          <Typography variant="body2">
-            Delete <b>{deleting.name}</b>? This cannot be undone.
-          </Typography>
-        </AppDialog>
-      )}
+      <ConfirmDialog
+        open={deleting !== null}
+        title="Delete data source"
+        message={
+          <>
+            Delete <b>{deleting?.name}</b>? This cannot be undone.
+          </>
+        }
+        onCancel={() => setDeleting(null)}
+        onConfirm={() => {
+          const ds = deleting;
+          setDeleting(null);
+          if (ds) void useDataSourceStore.getState().removeDataSource(ds.id);
+        }}
+      />
       <TextPromptDialog
         open={renaming !== null}
         title="Rename console"
