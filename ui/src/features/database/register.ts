@@ -25,10 +25,13 @@ export async function loadDatabaseScope(): Promise<void> {
   const tabs = useRequestTabsStore.getState();
   for (const t of tabs.tabs.filter((t) => t.kind === 'db-datasource')) tabs.removeTab(t.id);
   const account = activeAccount();
-  await useDataSourceStore.getState().loadForAccount(account);
-  await useDbSessionStore.getState().refreshAll(account);
-  await useDbConsoleStore.getState().loadForAccount(account);
-  await runDatabaseScopeLoads(account);
+  try {
+    await useDataSourceStore.getState().loadForAccount(account);
+    await useDbSessionStore.getState().refreshAll(account);
+    await useDbConsoleStore.getState().loadForAccount(account);
+  } finally {
+    await runDatabaseScopeLoads(account);
+  }
 }
 
 /** Database sessions: their events, the workspace load, the close guards of console and object tabs, and the account switch. */

@@ -15,15 +15,27 @@ function findTab(kind: string, meta: Record<string, unknown>, keys: string[]) {
   return useRequestTabsStore.getState().tabs.find((t) => t.kind === kind && keys.every((k) => t.meta?.[k] === meta[k]));
 }
 
-/** An object's tab; `sameKind` false also takes a tab of the object under another kind (a foreign key's target is opened as a table). */
-export function openObjectTab(meta: ObjectTabMeta, sameKind = true): string {
+/** The view an object tab is asked to show, with the time of the ask, so that asking again shows it again. */
+export interface ViewAsk {
+  showView: string;
+  showViewAt: number;
+}
+
+/**
+ * An object's tab; `sameKind` false also takes a tab of the object under
+ * another kind (a foreign key's target is opened as a table). With `view`,
+ * the tab shows that view, also when it was open already.
+ */
+export function openObjectTab(meta: ObjectTabMeta, sameKind = true, view?: string, now = Date.now()): string {
   const tabs = useRequestTabsStore.getState();
   const open = findTab('db-object', { ...meta }, sameKind ? ['dsId', 'database', 'schema', 'name', 'kind'] : ['dsId', 'database', 'schema', 'name']);
+  const ask: Partial<ViewAsk> = view ? { showView: view, showViewAt: now } : {};
   if (open) {
     tabs.setActiveTab(open.id);
+    if (view) tabs.updateTab(open.id, { meta: { ...open.meta, ...ask } });
     return open.id;
   }
-  return tabs.openTab({ kind: 'db-object', name: meta.name, meta: { ...meta } });
+  return tabs.openTab({ kind: 'db-object', name: meta.name, meta: { ...meta, ...ask } });
 }
 
 /** A schema's diagram; given an object, the diagram centres on it, again when the tab is already open. */

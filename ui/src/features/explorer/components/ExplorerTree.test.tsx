@@ -85,6 +85,11 @@ describe('ExplorerTree', () => {
     fireEvent.click(row('orders'));
     expect(objectTabs()).toHaveLength(1);
     expect(useRequestTabsStore.getState().activeTabId).toBe(objectTabs()[0].id);
+    // "Show DDL" asks the same tab for its DDL view.
+    menu('orders');
+    choose('Show DDL');
+    expect(objectTabs()).toHaveLength(1);
+    expect(objectTabs()[0].meta).toMatchObject({ name: 'orders', showView: 'DDL' });
   });
 
   it('reopens the expanded rows of the last run, level by level', async () => {

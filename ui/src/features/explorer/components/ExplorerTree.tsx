@@ -235,10 +235,10 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
       case 'object': {
         const ref = n.objectRef;
         if (!ref || !isRelationKind(n.kind)) return [];
-        const open = () => openObjectTab({ dsId: row.ds.id, database: n.database ?? '', schema: ref.schema, name: ref.name, kind: ref.kind });
+        const open = (view: string) => openObjectTab({ dsId: row.ds.id, database: n.database ?? '', schema: ref.schema, name: ref.name, kind: ref.kind }, true, view);
         return [
-          { label: 'Open (Structure)', run: open },
-          { label: 'Show DDL', run: open },
+          { label: 'Open (Structure)', run: () => open('Structure') },
+          { label: 'Show DDL', run: () => open('DDL') },
           { label: 'Copy name', run: () => void writeText(ref.name) },
           { label: 'Copy qualified name', run: () => void writeText(`${ref.schema}.${ref.name}`) },
           refreshEntry,

@@ -125,6 +125,16 @@ describe('ObjectTabPanel', () => {
     expect(calls.filter(([c]) => c === 'db_object_ddl')).toHaveLength(2);
   });
 
+  it('shows the view it is asked for, again at each ask', async () => {
+    useDbExplorerStore.getState().setExplorerSession('ds1', 'app', 's-app');
+    const { rerender } = mount({ ...orders, showView: 'DDL', showViewAt: 1 });
+    await screen.findByLabelText('DDL text');
+    fireEvent.click(within(views()).getByRole('tab', { name: 'Structure' }));
+    await screen.findByRole('table', { name: 'Columns' });
+    rerender(<ObjectTabPanel tab={tab({ ...orders, showView: 'DDL', showViewAt: 2 })} updateTab={() => {}} />);
+    await screen.findByLabelText('DDL text');
+  });
+
   it('starts a view on its data when a data editor is there, read-only setting passed on', async () => {
     useDbExplorerStore.getState().setExplorerSession('ds1', 'app', 's-app');
     setObjectDataView((p) => <div data-testid="data-view">{`${p.tabId} ${p.sessionId} ${p.schema}.${p.name} ${p.kind} ${p.readOnly}`}</div>);

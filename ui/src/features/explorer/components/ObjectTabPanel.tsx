@@ -66,6 +66,13 @@ export function ObjectTabPanel({ tab }: TabPanelProps) {
   const ref: ObjectRef | null = useMemo(() => (object ? { schema: object.schema, name: object.name, kind: object.kind, oid: null } : null), [object]);
   const accountId = ds?.accountId ?? '';
 
+  // A view asked for by whoever opened the tab ("Show DDL"), again at each new ask.
+  const askedView = typeof tab.meta?.showView === 'string' ? tab.meta.showView : null;
+  const askedAt = tab.meta?.showViewAt;
+  useEffect(() => {
+    if (askedView) setView(askedView as ObjectView);
+  }, [askedView, askedAt]);
+
   useEffect(() => {
     if (!ref || !sessionId || !isRelationKind(ref.kind)) return;
     let current = true;
