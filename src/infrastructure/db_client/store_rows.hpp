@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/db/connection.hpp"
+#include "infrastructure/db_client/json_or_null.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 
@@ -53,11 +54,6 @@ auto gather_rows(db::Stmt& s, Read read)
 template <class T>
 db::Value nullable(const std::optional<T>& v) {
     return v ? db::Value(*v) : db::Value(std::monostate{});
-}
-
-template <class T>
-nlohmann::ordered_json json_or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace brevane_lib::infrastructure::db_client
