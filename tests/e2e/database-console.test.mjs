@@ -1,47 +1,34 @@
 // A PostgreSQL data source added in the Databases list, tested, saved with its
 // password, and a console on it running statements against a real server the
-// test starts: one that reads rows, one that fails, and the rest not run.
+// test starts: one that reads rows, one that fails, and the rest not run; the
+// statements that ran in the console's history, and the console saved.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, repoRoot, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
+import { fillNewDataSource, pgMissing, startPgServers } from './databases.mjs';
 
-const CLUSTER = join(repoRoot, 'src/infrastructure/db_client/test_support/pg_cluster.sh');
-const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('PostgreSQL 15', '/usr/lib/postgresql/15/bin/initdb');
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? pgMissing();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('a database console', { skip: skip ?? false }, () => {
-  let dir;
-  let port;
+  let servers;
   let s;
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-pg-'));
-    execFileSync('bash', [CLUSTER, 'start', dir], { stdio: 'inherit' });
-    port = /^plain_port=(\d+)$/m.exec(await readFile(join(dir, 'env'), 'utf8'))[1];
+    servers = await startPgServers();
     s = await openWorkbench({ name: 'database-console' });
   });
   after(async () => {
     await s?.close();
-    if (dir) execFileSync('bash', [CLUSTER, 'stop', dir], { stdio: 'inherit' });
-    await rm(dir, { recursive: true, force: true }).catch(() => {});
+    await servers?.stop();
   });
 
   it('adds a data source, tests it, and runs statements in a console until the first that fails', async () => {
     const { page } = s;
-    await page.getByRole('button', { name: 'Databases' }).first().click();
-    await page.getByRole('button', { name: 'New data source' }).click();
-    const editor = page.getByRole('dialog', { name: 'New Data Source' });
-    await editor.getByLabel('Name', { exact: true }).fill('Test server');
-    await editor.getByLabel('Host', { exact: true }).fill('127.0.0.1');
-    await editor.getByLabel('Port', { exact: true }).fill(port);
-    await editor.getByLabel('Database', { exact: true }).fill('brevane_test');
-    await editor.getByLabel('User', { exact: true }).fill('scram_user');
-    await editor.getByLabel('Password', { exact: true }).fill('scram-pass');
+    const editor = await fillNewDataSource(page, { name: 'Test server', port: servers.port });
     await editor.getByRole('button', { name: 'Test connection' }).click();
     const result = editor.getByTestId('ds-test-result');
     await result.waitFor({ timeout: 30000 });
@@ -81,6 +68,26 @@ describe('a database console', { skip: skip ?? false }, () => {
     await results.getByRole('tab', { name: /^2: Error/ }).click();
     assert.match(await page.getByTestId('console-error').innerText(), /\[42P01\] relation "no_such_table" does not exist/);
     assert.ok(await run.isEnabled());
+
+    // The history lists the statements that ran, newest first, and finds one by its text.
+    await page.getByTestId('sql-console').getByRole('button', { name: 'History', exact: true }).click();
+    const history = page.getByTestId('console-history');
+    await history.getByText('select * from no_such_table').waitFor({ timeout: 20000 });
+    const entries = async () => (await history.locator('pre').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(await entries(), ['select * from no_such_table', 'select g as n, g * 2 as twice from generate_series(1, 3) g']);
+    assert.match(await history.getByRole('button', { name: /no_such_table/ }).innerText(), /^select \* from no_such_table\s+error \d+ms/);
+    await history.getByLabel('Search history…').fill('SERIES');
+    await history.getByLabel('Search history…').press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-history"] pre').length === 1, null, { timeout: 20000 });
+    assert.deepEqual(await entries(), ['select g as n, g * 2 as twice from generate_series(1, 3) g']);
+    await themeShot(page, ARTIFACTS, 'database-console-history');
+    await history.getByRole('button', { name: 'Close' }).click();
+
+    // Saved under the name asked for, the console is listed under its data source.
+    page.once('dialog', (d) => void d.accept('Report queries'));
+    await page.getByRole('button', { name: 'Save console (Ctrl+S)' }).click();
+    await page.getByRole('treeitem', { name: 'Report queries' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.getByRole('tab', { name: /Report queries/ }).getByLabel('Unsaved changes').count(), 0);
     await themeShot(page, ARTIFACTS, 'database-console');
     await page.getByTestId('console-status').click();
     await toggleTheme(page);

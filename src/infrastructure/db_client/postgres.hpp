@@ -114,6 +114,9 @@ class NoticeChannel {
     bool closed_ = false;
 };
 
+// One row of a catalog read, every value as the server's text; NULL as none.
+using TextRow = std::vector<std::optional<std::string>>;
+
 // Cancels the statement that runs on a connection, without the driver.
 class QueryCanceller {
   public:
@@ -151,6 +154,13 @@ class DbDriver {
     // Called once, from any thread, when the connection is found gone while
     // no operation runs on it.
     virtual void on_lost(std::function<void()> fn) = 0;
+
+    // Runs one statement with text parameters (none for SQL NULL) and gives
+    // all its rows as texts. Open results are read to their end first, so
+    // the statement can run beside them; it runs inside the session's
+    // transaction when one is open.
+    virtual DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                                 const std::vector<std::optional<std::string>>& params) = 0;
 };
 
 // A connection through the jump host: a local port that leads to the
