@@ -15,7 +15,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('data sources', () => {
-  it('saves a new one at once and keeps the local record when a save fails', async () => {
+  it('saves a new one at once, and an update that fails is not kept as saved', async () => {
     vi.mocked(invoke).mockRejectedValue('disk full');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const ds = newDataSource('acc', 0);
@@ -24,9 +24,9 @@ describe('data sources', () => {
       'db_ds_save',
       { args: { id: ds.id, accountId: 'acc', name: 'New Data Source', folder: '', color: null, config: ds.config, passwordMode: 'keychain', sortOrder: 0 } },
     ]);
-    await useDataSourceStore.getState().updateDataSource(ds.id, { name: 'Prod' });
-    expect(useDataSourceStore.getState().getDataSource(ds.id)?.name).toBe('Prod');
-    expect(warn).toHaveBeenCalledWith('Failed to persist data source:', 'disk full');
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Failed to persist data source:', 'disk full'));
+    await expect(useDataSourceStore.getState().updateDataSource(ds.id, { name: 'Prod' })).rejects.toBe('disk full');
+    expect(useDataSourceStore.getState().getDataSource(ds.id)?.name).toBe('New Data Source');
     warn.mockRestore();
   });
 

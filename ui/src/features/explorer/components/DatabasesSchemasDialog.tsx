@@ -25,6 +25,7 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [schemas, setSchemas] = useState<Record<string, Loaded<SchemaInfo[]>>>({});
   const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
 
   const loadDatabases = useCallback(async () => {
     setDatabases({ state: 'loading' });
@@ -75,7 +76,15 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
   const save = async () => {
     if (!draft) return;
     setSaving(true);
-    await useDataSourceStore.getState().updateDataSource(ds.id, { config: { ...ds.config, ...draftSettings(draft, names) } });
+    setSaveError(null);
+    try {
+      await useDataSourceStore.getState().updateDataSource(ds.id, { config: { ...ds.config, ...draftSettings(draft, names) } });
+    } catch (err) {
+      // Not saved: the dialog stays with the choices made.
+      setSaveError(errorText(err));
+      setSaving(false);
+      return;
+    }
     const store = useDbExplorerStore.getState();
     store.invalidateDataSource(ds.id);
     const sessionId = knownSession(ds);
@@ -233,6 +242,11 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
       }
     >
       {body()}
+      {saveError && (
+        <Typography sx={{ ...small, mt: 1, color: 'var(--color-status-error)' }} role="alert">
+          {saveError}
+        </Typography>
+      )}
     </AppDialog>
   );
 }

@@ -225,4 +225,22 @@ describe('ExplorerTree', () => {
     await screen.findByRole('treeitem', { name: 'app' });
     expect(rowLabels()).toEqual(['Local', 'app', 'other', 'Consoles']);
   });
+
+  it('keeps the databases and schemas dialog open with its choices when the save fails', async () => {
+    native.db_ds_save = () => {
+      throw 'database is locked';
+    };
+    mount();
+    expand('Local');
+    await screen.findByRole('treeitem', { name: 'public' });
+    menu('Local');
+    choose('Databases & schemas…');
+    const dialog = screen.getByRole('dialog', { name: 'Databases & schemas' });
+    fireEvent.click(await within(dialog).findByRole('checkbox', { name: 'other' }));
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Save' })));
+    expect(within(dialog).getByRole('alert').textContent).toBe('database is locked');
+    expect((within(dialog).getByRole('checkbox', { name: 'other' }) as HTMLInputElement).checked).toBe(true);
+    expect((within(dialog).getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(useDataSourceStore.getState().getDataSource('ds1')?.config).toEqual(local.config);
+  });
 });
