@@ -135,13 +135,17 @@ DbError error_from_result(PGconn* conn, const PGresult* res) {
 }
 
 // Asks the server to cancel what runs on the connection; its answer, if any,
-// comes on the connection itself.
+// comes on the connection itself. libpq waits for the server to close the
+// cancel's own connection, with no limit, so the request goes from a thread
+// of its own and the caller's time limit holds even when nothing answers.
 void ask_to_cancel(PGconn* conn) {
-    if (PGcancel* c = PQgetCancel(conn)) {
+    PGcancel* c = PQgetCancel(conn);
+    if (!c) return;
+    std::thread([c] {
         char err[256];
         PQcancel(c, err, sizeof err);
         PQfreeCancel(c);
-    }
+    }).detach();
 }
 
 struct ResultDeleter {

@@ -520,8 +520,9 @@ std::vector<json> events_after(const std::vector<std::pair<std::string, json>>& 
 }
 
 TEST_F(DbCommands, AConnectionGivenUpAfterATimeOutIsLost) {
-    // The server takes the statement and never answers, not even the cancel:
-    // after the grace the driver drops the connection.
+    // The server takes the statement and never answers, not even the cancel
+    // (whose connection it keeps open): after the grace the driver drops the
+    // connection.
     dbc::test_support::StallingServer server(0, true);
     json cfg = config(server.port(), "anyone");
     cfg["database"] = "anything";

@@ -3,7 +3,8 @@
 // answering, as a server does that hangs after the login: it answers the
 // first `answered` simple queries with "SET" and then nothing. A cancel
 // request either ends the waiting request with the error a real server gives
-// (57014), or, with `ignores_cancel`, goes unanswered like everything else.
+// (57014), or, with `ignores_cancel`, goes unanswered like everything else:
+// even its connection is held open.
 // Only the parts of the protocol the driver's connect and its simple and
 // extended queries need are spoken; it listens on a loopback port.
 
@@ -127,7 +128,12 @@ class StallingServer {
             }
             if (code == 80877102) {
                 ++cancels_;
-                if (!ignores_cancel_ && rest.size() >= 8) cancel(be32(rest.data()), be32(rest.data() + 4));
+                if (ignores_cancel_) {
+                    char byte;
+                    while (::recv(c.fd, &byte, 1, 0) > 0) {}
+                } else if (rest.size() >= 8) {
+                    cancel(be32(rest.data()), be32(rest.data() + 4));
+                }
                 return;
             }
             break;
