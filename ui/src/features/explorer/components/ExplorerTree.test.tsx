@@ -56,6 +56,14 @@ const expand = (name: string) => fireEvent.click(within(row(name)).getByRole('bu
 const objectTabs = () => useRequestTabsStore.getState().tabs.filter((t) => t.kind === 'db-object');
 const menu = (name: string) => fireEvent.contextMenu(row(name));
 const choose = (entry: string) => fireEvent.click(screen.getByRole('menuitem', { name: entry }));
+async function openDatabasesAndSchemas() {
+  mount();
+  expand('Local');
+  await screen.findByRole('treeitem', { name: 'public' });
+  menu('Local');
+  choose('Databases & schemas…');
+  return screen.getByRole('dialog', { name: 'Databases & schemas' });
+}
 
 describe('ExplorerTree', () => {
   it('connects a data source when it is expanded and opens an object on a second click', async () => {
@@ -208,12 +216,7 @@ describe('ExplorerTree', () => {
 
   it('saves the databases and schemas the tree shows and reloads it', async () => {
     native.db_ds_save = ({ args }) => args;
-    mount();
-    expand('Local');
-    await screen.findByRole('treeitem', { name: 'public' });
-    menu('Local');
-    choose('Databases & schemas…');
-    const dialog = screen.getByRole('dialog', { name: 'Databases & schemas' });
+    const dialog = await openDatabasesAndSchemas();
     const other = await within(dialog).findByRole('checkbox', { name: 'other' });
     expect((within(dialog).getByRole('checkbox', { name: 'app' }) as HTMLInputElement).checked).toBe(true);
     fireEvent.click(other);
@@ -230,12 +233,7 @@ describe('ExplorerTree', () => {
     native.db_ds_save = () => {
       throw 'database is locked';
     };
-    mount();
-    expand('Local');
-    await screen.findByRole('treeitem', { name: 'public' });
-    menu('Local');
-    choose('Databases & schemas…');
-    const dialog = screen.getByRole('dialog', { name: 'Databases & schemas' });
+    const dialog = await openDatabasesAndSchemas();
     fireEvent.click(await within(dialog).findByRole('checkbox', { name: 'other' }));
     await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Save' })));
     expect(within(dialog).getByRole('alert').textContent).toBe('database is locked');
