@@ -40,7 +40,9 @@ export function register({ setStartupStep }: RegistrationContext): void {
       const s = useDbSessionStore.getState();
       const id = s.sessionIdByConsoleKey[consoleKeyOf(tab)];
       const entry = id ? s.sessionsById[id] : undefined;
-      return entry ? { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' } : null;
+      // A session whose connection is gone has no transaction left to keep.
+      if (!entry || entry.state === 'broken' || entry.state === 'closed') return null;
+      return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' };
     },
     commitConsole: (sessionId) => dbService.txCommit(sessionId, activeAccount()),
     rollbackConsole: (sessionId) => dbService.txRollback(sessionId, activeAccount()),

@@ -109,6 +109,15 @@ export function outputEntry(item: ResultItem): OutputEntry {
   return { id: entryId(item.at), at: item.at, kind: 'success', text: `${head}${n}${o.hasMore ? '+' : ''} ${rowsWord(n, o.hasMore)}${took}` };
 }
 
+/** An output entry for a step that failed outside a run (a commit, a rollback). */
+export const failureEntry = (at: number, what: string, message: string): OutputEntry => ({ id: entryId(at), at, kind: 'error', text: `[${clock(at)}] ${what} — ERROR ${message}` });
+
+/** The answers of a command on a session the native side has lost or no longer knows. */
+export function isLostSessionError(err: unknown): boolean {
+  const text = String(err instanceof Error ? err.message : err);
+  return text === 'DB_SESSION_LOST' || text === 'session not found';
+}
+
 export const noticeEntry = (n: StoredNotice): OutputEntry => ({ id: `notice-${n.receivedAt}-${n.message}`, at: n.receivedAt, kind: 'notice', text: `[${clock(n.receivedAt)}] ${n.severity}: ${n.message}` });
 
 /** Run entries and notices together, oldest first. */
