@@ -149,6 +149,21 @@ export function ResultGrid(props: ResultGridProps) {
   });
   useEffect(() => colVirtualizer.measure(), [widths, hidden]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Scrolling to the end of the loaded rows asks for the next page, once for
+  // each number of rows loaded (a page that fails is not asked for again until
+  // the user scrolls or asks).
+  const lastDrawn = rowVirtualizer.getVirtualItems().at(-1)?.index ?? -1;
+  const askedAt = useRef<number | null>(null);
+  const { hasMore, loadingMore, onLoadMore } = props;
+  useEffect(() => {
+    if (!hasMore || loadingMore || !onLoadMore || loadedCount === 0 || lastDrawn < loadedCount - 1 || askedAt.current === loadedCount) return;
+    askedAt.current = loadedCount;
+    onLoadMore();
+  }, [hasMore, loadingMore, onLoadMore, loadedCount, lastDrawn]);
+  const onScroll = () => {
+    if (askedAt.current === loadedCount) askedAt.current = null;
+  };
+
   const cellValue = (pos: CellPos): CellValue => {
     const row = displayed[pos.row];
     const col = visible[pos.col];
@@ -467,6 +482,7 @@ export function ResultGrid(props: ResultGridProps) {
           aria-rowcount={displayed.length}
           aria-colcount={visibleColumns.length}
           onKeyDown={onKeyDown}
+          onScroll={onScroll}
           sx={{ flex: 1, minWidth: 0, overflow: 'auto', position: 'relative', outline: 'none', fontFamily: 'var(--font-mono)', fontSize: '0.75rem', userSelect: 'none' }}
         >
           <Box sx={{ width: ROW_NUMBER_WIDTH + totalWidth, height: HEADER_HEIGHT + rowVirtualizer.getTotalSize(), position: 'relative' }}>
