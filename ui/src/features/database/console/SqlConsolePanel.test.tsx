@@ -126,6 +126,22 @@ describe('SqlConsolePanel', () => {
     expect((screen.getByRole('textbox', { name: 'SQL editor' }) as HTMLTextAreaElement).value).toBe('-- New console\n\nselect 1;');
   });
 
+  it('keeps the pages fetched for a result when another tab was shown, and labels it by all its rows', async () => {
+    const col = [{ name: 'n', typeOid: 23, typeName: 'int4', tableOid: null, columnAttnum: null }];
+    native.db_execute = () => [{ kind: 'rows', resultId: 'r1', columns: col, rows: [[1], [2]], hasMore: true, totalFetched: 3, capped: false }];
+    native.db_fetch_more = ({ resultId, n }) => (expect([resultId, n]).toEqual(['r1', 500]), { rows: [[3]], hasMore: false });
+    mount();
+    await connected();
+    fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'select n from t' } });
+    await act(async () => fireEvent.click(runButton()));
+    const results = within(screen.getByTestId('console-results'));
+    // Every row is drawn here, so the grid asks for the next page at once.
+    await waitFor(() => expect(results.getAllByRole('tab')[0].textContent).toBe('Result 1 · 3 rows'));
+    fireEvent.click(results.getByRole('tab', { name: /^Output/ }));
+    fireEvent.click(results.getByRole('tab', { name: 'Result 1 · 3 rows' }));
+    expect(screen.getAllByRole('row').map((r) => r.textContent)).toEqual(['11', '22', '33']);
+  });
+
   it('runs EXPLAIN ANALYZE in auto mode in a transaction of its own that it rolls back, and says so', async () => {
     native.db_tx_set_mode = () => null;
     native.db_tx_rollback = () => null;

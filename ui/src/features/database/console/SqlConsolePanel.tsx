@@ -25,6 +25,7 @@ import {
   explainStatement,
   failureEntry,
   isLostSessionError,
+  keptLoaded,
   lastRowCount,
   mergedOutput,
   outputEntry,
@@ -34,6 +35,7 @@ import {
   statementsFor,
   storedSplit,
   storeSplit,
+  type LoadedRows,
   type OutputEntry,
   type ResultItem,
   type RunMode,
@@ -85,7 +87,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const [collapsed, setCollapsed] = useState(false);
   const [split, setSplit] = useState(storedSplit);
   const [runMenu, setRunMenu] = useState<HTMLElement | null>(null);
-  const [rowsReceived, setRowsReceived] = useState<Record<string, number>>({});
+  const [loaded, setLoaded] = useState<Record<string, LoadedRows>>({});
   // The session whose connection is gone for good, and the count of reconnects asked for.
   const [lostId, setLostId] = useState<string | null>(null);
   const [reconnects, setReconnects] = useState(0);
@@ -246,6 +248,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       const elapsed = Math.round(performance.now() - started);
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
       setItems(next);
+      setLoaded((all) => keptLoaded(all, next));
       setActive(0);
       const added = next.slice(next.length - outcomes.length);
       setEntries((e) => [...e, ...added.map(outputEntry), ...(undoEntry ? [undoEntry] : [])]);
@@ -265,6 +268,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       noteFailure(err);
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
       setItems(next);
+      setLoaded((all) => keptLoaded(all, next));
       setActive(0);
       setEntries((e) => [...e, outputEntry(next[next.length - 1])]);
     } finally {
@@ -352,6 +356,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     if (sessionId) await dbService.sessionClose(sessionId, accountId).catch((err) => console.warn('Failed to close the previous session before switching database:', err));
     setSessionId(null);
     setItems([]);
+    setLoaded({});
     setSchemas([]);
     setDatabases([]);
     updateTab(tab.id, { meta: { ...meta, database: next, searchPath: undefined } });
@@ -457,7 +462,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         <Tooltip title="Cancel (Ctrl+.)">
           <span>
             <IconButton size="small" aria-label="Cancel (Ctrl+.)" disabled={!busy || noSession} onClick={cancel}>
-              <Square size={13} />
+              <Square size={12} fill="currentColor" />
             </IconButton>
           </span>
         </Tooltip>
@@ -616,8 +621,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
                 })
               }
               onGoToError={goToError}
-              rowsReceived={rowsReceived}
-              onRowsReceived={(id, n) => setRowsReceived((r) => ({ ...r, [id]: n }))}
+              loaded={loaded}
+              onLoaded={(id, rows) => setLoaded((all) => ({ ...all, [id]: rows }))}
             />
           </Box>
         </Box>

@@ -2,6 +2,7 @@
 // the result items and output entries a run leaves, the tab labels, the plan
 // text of an EXPLAIN, and the stored split between editor and results.
 import type { ExecResult } from '../service/types';
+import type { CellValue } from '../formats/cellText';
 import { singleSourceTable } from '../sqlText/sqlTools';
 import { explainText } from '../sqlText/sqlTools';
 import { splitStatements, statementAt, statementLines, statementsTouching, type Statement } from '../sqlText/statements';
@@ -132,7 +133,16 @@ export function lastRowCount(outcomes: readonly ExecResult[]): { n: number; mode
   return null;
 }
 
-export function resultTabLabel(item: ResultItem, index: number, rowsReceived?: number): string {
+/** The rows of a result received so far (its first page and those fetched since) and whether more exist. */
+export interface LoadedRows {
+  rows: CellValue[][];
+  hasMore: boolean;
+}
+
+/** The fetched pages of the results still shown. */
+export const keptLoaded = (all: Record<string, LoadedRows>, items: readonly ResultItem[]): Record<string, LoadedRows> => Object.fromEntries(items.filter((i) => all[i.id]).map((i) => [i.id, all[i.id]]));
+
+export function resultTabLabel(item: ResultItem, index: number, loaded?: LoadedRows): string {
   const n = index + 1;
   const o = item.outcome;
   if (o.kind === 'command') return `${n}: ${o.tag}`;
@@ -140,8 +150,9 @@ export function resultTabLabel(item: ResultItem, index: number, rowsReceived?: n
   const oids = new Set(o.columns.map((c) => c.tableOid));
   const table = !item.isExplain && o.columns.length > 0 && oids.size === 1 && !oids.has(null) ? singleSourceTable(item.statementText) : null;
   if (table) return `Result ${n} · ${table}`;
-  const count = rowsReceived ?? o.rows.length;
-  return `Result ${n} · ${count}${o.hasMore ? '+' : ''} ${rowsWord(count, o.hasMore)}`;
+  const count = loaded?.rows.length ?? o.rows.length;
+  const more = loaded?.hasMore ?? o.hasMore;
+  return `Result ${n} · ${count}${more ? '+' : ''} ${rowsWord(count, more)}`;
 }
 
 /** The plan of an EXPLAIN: the first column of each row of a one-column result. */
