@@ -166,19 +166,11 @@ export const gridRow = (page, n) => page.getByTestId('db-result-grid').getByRole
 export const clipboardText = (page) => page.evaluate(() => window.__BREVANE__.invoke('plugin:clipboard-manager|read_text', {}));
 
 /**
- * Stands in for the native save dialog, which the browser shell does not
- * have: the next "save" answers `path`. The file itself is written by the
- * program.
+ * The file a save of the browser shell hands to the browser (it has no native
+ * save dialog): runs `action` and answers the suggested name and the text.
  */
-export async function answerSaveDialog(page, path) {
-  await page.evaluate((p) => {
-    const bridge = window.__BREVANE__;
-    const invoke = bridge.__invoke ?? bridge.invoke.bind(bridge);
-    bridge.__invoke = invoke;
-    bridge.invoke = (cmd, args) => {
-      if (cmd !== 'plugin:dialog|save') return invoke(cmd, args);
-      bridge.invoke = invoke;
-      return Promise.resolve(p);
-    };
-  }, path);
+export async function downloaded(page, action) {
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 15000 }), action()]);
+  const path = await download.path();
+  return { name: download.suggestedFilename(), text: await readFile(path, 'utf8') };
 }

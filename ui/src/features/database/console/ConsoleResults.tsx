@@ -218,7 +218,9 @@ function ResultView(props: {
           onValuePanelOpenChange={setPanelOpen}
         />
       ) : (
-        <ResultChart columns={o.columns} rows={rows} hasMore={hasMore} loadingMore={loading} onFetchAll={() => void more(true)} />
+        <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+          <ResultChart columns={o.columns} rows={rows} hasMore={hasMore} loadingMore={loading} onFetchAll={() => void more(true)} />
+        </Box>
       )}
     </Box>
   );

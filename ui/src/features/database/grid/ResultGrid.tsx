@@ -6,8 +6,7 @@ import { Box, Chip, Link, ListItemText, Menu, MenuItem, Divider, Typography, Too
 import { ArrowDown, ArrowUp, Check, KeyRound, Link2, Square } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { writeText } from '@/platform/clipboard';
-import { save } from '@/platform/dialog';
-import { invoke } from '@/platform/invoke';
+import { textFileTarget } from '@/platform/textFiles';
 import { showNotification } from '@/stores/useNotificationStore';
 import { displayTypeName, editText, gridCellText, isNumericCell, type CellValue } from '../formats/cellText';
 import { copyWithNotice, exportResult, insertTableName, toCsv, toInsertSql, toJson, toMarkdown, toTsv, type CopyWhat } from '../formats/exports';
@@ -209,13 +208,7 @@ export function ResultGrid(props: ResultGridProps) {
   const exportAs = async (kind: 'csv' | 'json') => {
     const { columns: cols, rows: rs } = data();
     if (rs.length === 0) return;
-    await exportResult(kind, cols, rs, {
-      save: (o) => save(o),
-      writeTextFile: async (path, contents) => {
-        await invoke('write_text_file', { path, contents });
-      },
-      notify,
-    });
+    await exportResult(kind, cols, rs, { ...textFileTarget(), notify });
   };
 
   // Editing.
