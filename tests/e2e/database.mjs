@@ -16,8 +16,8 @@ const readEnv = async (dir) => Object.fromEntries((await readFile(join(dir, 'env
 
 /**
  * The three servers of pg_cluster.sh (TLS with the test CA, self-signed TLS,
- * plain). `psql` runs SQL as scram_user on the plain server's brevane_test
- * and answers its unaligned output.
+ * plain). `psql` runs SQL as scram_user on brevane_test of the plain server
+ * (or of the server on `port`) and answers its unaligned output.
  */
 export async function startPostgres() {
   const dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-pg-'));
@@ -26,8 +26,8 @@ export async function startPostgres() {
   return {
     env,
     port: env.plain_port,
-    psql: (sql) =>
-      execFileSync(join(PG_BIN, 'psql'), ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env.plain_port, '-U', 'scram_user', '-d', 'brevane_test', '-c', sql], {
+    psql: (sql, port = env.plain_port) =>
+      execFileSync(join(PG_BIN, 'psql'), ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', String(port), '-U', 'scram_user', '-d', 'brevane_test', '-c', sql], {
         env: { ...process.env, PGPASSWORD: 'scram-pass' },
         encoding: 'utf8',
       }).trim(),
@@ -109,8 +109,9 @@ export async function consoleReady(page, timeout = 20000) {
 /** A new console on a data source of the Databases list, once its session is open. */
 export async function openConsole(page, dsName) {
   await page.getByRole('button', { name: 'Databases' }).first().click();
-  await page.getByRole('treeitem', { name: dsName }).click();
-  await page.getByRole('button', { name: 'New console' }).click();
+  await page.getByRole('treeitem', { name: dsName, exact: true }).hover();
+  await page.getByRole('button', { name: `${dsName} menu` }).click();
+  await page.getByRole('menuitem', { name: 'New console' }).click();
   await consoleReady(page);
 }
 
