@@ -14,43 +14,40 @@ export const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin'
 
 const readEnv = async (dir) => Object.fromEntries((await readFile(join(dir, 'env'), 'utf8')).split('\n').filter(Boolean).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
 
+/** Runs one of the native tests' start scripts in a scratch folder; answers its "env" file and how to stop it. */
+async function startFixture(script, prefix) {
+  const dir = await mkdtemp(join(tmpdir(), prefix));
+  execFileSync('bash', [join(SUPPORT, script), 'start', dir], { stdio: 'inherit' });
+  return {
+    env: await readEnv(dir),
+    stop: async () => {
+      execFileSync('bash', [join(SUPPORT, script), 'stop', dir], { stdio: 'inherit' });
+      await rm(dir, { recursive: true, force: true }).catch(() => {});
+    },
+  };
+}
+
 /**
  * The three servers of pg_cluster.sh (TLS with the test CA, self-signed TLS,
  * plain). `psql` runs SQL as scram_user on brevane_test of the plain server
  * (or of the server on `port`) and answers its unaligned output.
  */
 export async function startPostgres() {
-  const dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-pg-'));
-  execFileSync('bash', [join(SUPPORT, 'pg_cluster.sh'), 'start', dir], { stdio: 'inherit' });
-  const env = await readEnv(dir);
+  const cluster = await startFixture('pg_cluster.sh', 'brevane-e2e-pg-');
+  const { env } = cluster;
   return {
-    env,
+    ...cluster,
     port: env.plain_port,
     psql: (sql, port = env.plain_port) =>
       execFileSync(join(PG_BIN, 'psql'), ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', String(port), '-U', 'scram_user', '-d', 'brevane_test', '-c', sql], {
         env: { ...process.env, PGPASSWORD: 'scram-pass' },
         encoding: 'utf8',
       }).trim(),
-    stop: async () => {
-      execFileSync('bash', [join(SUPPORT, 'pg_cluster.sh'), 'stop', dir], { stdio: 'inherit' });
-      await rm(dir, { recursive: true, force: true }).catch(() => {});
-    },
   };
 }
 
 /** The loopback sshd of ssh_server.sh: its port, users, key files and host fingerprint. */
-export async function startSshServer() {
-  const dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-ssh-'));
-  execFileSync('bash', [join(SUPPORT, 'ssh_server.sh'), 'start', dir], { stdio: 'inherit' });
-  const env = await readEnv(dir);
-  return {
-    env,
-    stop: async () => {
-      execFileSync('bash', [join(SUPPORT, 'ssh_server.sh'), 'stop', dir], { stdio: 'inherit' });
-      await rm(dir, { recursive: true, force: true }).catch(() => {});
-    },
-  };
-}
+export const startSshServer = () => startFixture('ssh_server.sh', 'brevane-e2e-ssh-');
 
 /** Opens the data-source editor on a new data source; answers the dialog. */
 export async function newDataSource(page) {
