@@ -185,7 +185,11 @@ describe('a database console', { skip: skip ?? false }, () => {
     await notification().filter({ hasText: /^Commit failed: duplicate key value violates unique constraint/ }).waitFor({ timeout: 10000 });
     assert.match(await outputText(), /COMMIT — ERROR duplicate key value violates unique constraint "tickets_id_key"/);
     assert.equal(pg.psql('select count(*) from tickets'), '0');
-    // The server ended the transaction; the session is told so by a rollback.
+    // The server ended the transaction; so does the session: what runs next is in a new one.
+    await waitForTx('idle');
+    await runAndWait(page, 'insert into tickets values (3)');
+    await waitForTx('active');
+    assert.equal(pg.psql('select count(*) from tickets'), '0');
     await page.getByRole('button', { name: 'Rollback', exact: true }).click();
     await waitForTx('idle');
   });
@@ -202,7 +206,6 @@ describe('a database console', { skip: skip ?? false }, () => {
     await ask.waitFor({ state: 'hidden' });
     assert.equal(await page.getByTestId('sql-console').count(), 1, 'the console stays open');
     assert.equal(pg.psql('select count(*) from tickets'), '0');
-    await page.getByRole('button', { name: 'Rollback', exact: true }).click();
     await waitForTx('idle');
     await page.getByRole('button', { name: 'Auto', exact: true }).click();
     await waitUntil('auto mode', async () => /tx: auto/.test(await page.getByTestId('console-status').innerText()), 10000);

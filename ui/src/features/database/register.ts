@@ -8,6 +8,7 @@ import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/account
 import { setWorkspaceLoad } from '@/features/collections';
 import { dbService } from './service/dbService';
 import { consoleKeyOf } from './service/consoleKey';
+import { commitTransaction } from './service/commitTransaction';
 import { subscribeDbEvents, useDbSessionStore } from './service/useDbSessionStore';
 import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
@@ -44,7 +45,7 @@ export function register({ setStartupStep }: RegistrationContext): void {
       if (!entry || entry.state === 'broken' || entry.state === 'closed') return null;
       return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' };
     },
-    commitConsole: (sessionId) => dbService.txCommit(sessionId, activeAccount()),
+    commitConsole: (sessionId) => commitTransaction(sessionId, activeAccount()),
     rollbackConsole: (sessionId) => dbService.txRollback(sessionId, activeAccount()),
     clearConsoleDraft: (tab) => useDbConsoleStore.getState().clearUnsaved(tab.id),
     gridRegistration: (tabId) => {

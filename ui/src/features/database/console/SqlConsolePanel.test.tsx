@@ -196,16 +196,18 @@ describe('SqlConsolePanel', () => {
     expect(within(dialog).getByRole('button', { name: 'Run' })).toHaveProperty('disabled', true);
   });
 
-  it('shows a failed commit in the output log and a notification, and keeps the transaction', async () => {
+  it('shows a failed commit in the output log and a notification, and tells the session its transaction is over', async () => {
     mount();
     await connected();
     await manualWithTransaction();
     native.db_tx_commit = () => Promise.reject('the transaction had failed and was rolled back by the server: nothing was committed');
+    native.db_tx_rollback = () => null;
+    vi.mocked(invoke).mockClear();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Commit' })));
+    expect(calls().map(([c]) => c)).toEqual(['db_tx_commit', 'db_tx_rollback']);
     expect(useNotificationStore.getState().notification).toMatchObject({ severity: 'error', message: 'Commit failed: the transaction had failed and was rolled back by the server: nothing was committed' });
     fireEvent.click(within(screen.getByTestId('console-results')).getByRole('tab', { name: 'Output (1)' }));
     expect(screen.getByTestId('console-output').textContent).toMatch(/COMMIT — ERROR the transaction had failed/);
-    expect(screen.getByTestId('console-tx-state').textContent).toBe('active');
   });
 
   it('does not switch the database when "Commit & switch" fails to commit', async () => {
@@ -259,11 +261,14 @@ describe('the close guard of console tabs', () => {
     const t = useRequestTabsStore.getState().tabs.find((x) => x.id === id)!;
     native.db_session_open = () => ({ sessionId: 's1', dsId: 'ds1', database: 'app', purpose: { kind: 'console', consoleId: id }, state: 'ready' });
     native.db_tx_commit = () => Promise.reject('could not serialize access due to concurrent update');
+    native.db_tx_rollback = () => null;
     render(<SqlConsolePanel tab={t} updateTab={vi.fn()} />);
     await connected();
     session({ txState: 'active' });
     expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active' });
+    vi.mocked(invoke).mockClear();
     await expect(workbenchHooks.commitConsole('s1')).rejects.toBe('could not serialize access due to concurrent update');
+    expect(calls().map(([c]) => c)).toEqual(['db_tx_commit', 'db_tx_rollback']);
     // A lost session's transaction is gone with its connection: nothing to ask.
     session({ state: 'broken', error: 'DB_SESSION_LOST' });
     expect(workbenchHooks.consoleSession(t)).toBeNull();

@@ -12,6 +12,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { useAppAuthStore } from '@/features/accounts';
 import { showNotification } from '@/stores/useNotificationStore';
 import { dbService } from '../service/dbService';
+import { commitTransaction } from '../service/commitTransaction';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
 import { consoleKeyOf } from '../service/consoleKey';
 import type { ExecResult, QueryHistoryEntry, TxMode, TxState } from '../service/types';
@@ -340,7 +341,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const endTx = async (how: 'commit' | 'rollback'): Promise<boolean> => {
     if (!sessionId) return false;
     try {
-      await (how === 'commit' ? dbService.txCommit(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
+      await (how === 'commit' ? commitTransaction(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
       setLocalTx('idle');
       return true;
     } catch (err) {
