@@ -103,9 +103,13 @@ describe('a database console', { skip: skip ?? false }, () => {
     // Saved under the name asked for, the console is listed under its data source's consoles.
     page.once('dialog', (d) => void d.accept('Report queries'));
     await page.getByRole('button', { name: 'Save console (Ctrl+S)' }).click();
-    const consoles = page.getByRole('treeitem', { name: 'Consoles', exact: true });
-    await consoles.waitFor({ timeout: 20000 });
-    if ((await consoles.getAttribute('aria-expanded')) !== 'true') await consoles.getByRole('button', { name: 'Expand Consoles', exact: true }).click();
+    const expandRow = async (name) => {
+      const row = page.getByRole('treeitem', { name, exact: true });
+      await row.waitFor({ timeout: 20000 });
+      if ((await row.getAttribute('aria-expanded')) !== 'true') await row.getByRole('button', { name: `Expand ${name}`, exact: true }).click();
+    };
+    await expandRow('Test server');
+    await expandRow('Consoles');
     await page.getByRole('treeitem', { name: 'Report queries' }).waitFor({ timeout: 20000 });
     assert.equal(await page.getByRole('tab', { name: /Report queries/ }).getByLabel('Unsaved changes').count(), 0);
     await themeShot(page, ARTIFACTS, 'database-console');
@@ -222,11 +226,11 @@ describe('a database console', { skip: skip ?? false }, () => {
     const { page } = s;
     await runAndWait(page, 'insert into tickets values (2), (2)');
     await waitForTx('active');
-    const tab = page.getByRole('tab', { name: /New Console/ }).first();
+    const tab = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab', { selected: true });
     await tab.getByRole('button', { name: 'Close tab' }).click();
     const ask = page.getByRole('dialog', { name: 'Transaction in progress' });
     await ask.getByRole('button', { name: 'Commit', exact: true }).click();
-    await notification().filter({ hasText: /^Failed to commit the transaction of "New Console": duplicate key value/ }).waitFor({ timeout: 10000 });
+    await notification().filter({ hasText: /^Failed to commit the transaction of "Report queries": duplicate key value/ }).waitFor({ timeout: 10000 });
     await ask.waitFor({ state: 'hidden' });
     assert.equal(await page.getByTestId('sql-console').count(), 1, 'the console stays open');
     assert.equal(pg.psql('select count(*) from tickets'), '0');
