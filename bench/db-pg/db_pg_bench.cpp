@@ -1,5 +1,6 @@
 // Paging a 1,000,000-row table through the session commands, beside psql on
-// the same server in the same run. Run by hand (not in CI):
+// the same server in the same run, and a 1,000-row edit of it applied in one
+// transaction through the table editor's command. Run by hand (not in CI):
 //   cmake -B build -DBREVANE_BENCH=ON && cmake --build build --target brevane_db_pg_bench
 //   build/bench/db-pg/brevane_db_pg_bench
 // It starts its own PostgreSQL servers (the tests' pg_cluster.sh) unless
@@ -52,7 +53,9 @@ int main() {
         "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS SELECT g AS id, md5(g::text) AS name, "
         "timestamptz '2024-01-01' + g * interval '1 second' AS at, (g * 1.5)::numeric(12,2) AS amount FROM "
         "generate_series(1, " +
-        std::to_string(rows) + ") g; GRANT SELECT ON bench_rows TO scram_user; VACUUM ANALYZE bench_rows;");
+        std::to_string(rows) +
+        ") g; ALTER TABLE bench_rows ADD PRIMARY KEY (id); GRANT SELECT, UPDATE ON bench_rows TO scram_user; "
+        "VACUUM ANALYZE bench_rows;");
 
     brevane_lib::platform::test_support::TempDir dir;
     auto db = brevane_lib::infrastructure::db::open_app_database(dir.path() / "brevane.db");
@@ -126,6 +129,28 @@ int main() {
     }
     const double all_ms = ms_since(t0);
     call("db_tx_rollback", {{"sessionId", session}, {"accountId", ""}});
+
+    // 1,000 rows edited and applied in one transaction on the explorer session.
+    const int edits = 1000;
+    auto explorer =
+        call("db_session_open",
+             {{"args", {{"accountId", ""}, {"dsId", ds}, {"purpose", {{"kind", "explorer"}}}}}})["sessionId"];
+    json changes = json::array();
+    for (int i = 1; i <= edits; ++i)
+        changes.push_back({{"kind", "update"},
+                           {"identity", {{"id", std::to_string(i)}}},
+                           {"set", {{"name", {{"kind", "value"}, {"value", "edited " + std::to_string(i)}}}}}});
+    const json edit_request = {{"sessionId", explorer},
+                               {"accountId", ""},
+                               {"request",
+                                {{"schema", "public"},
+                                 {"table", "bench_rows"},
+                                 {"identityColumns", {"id"}},
+                                 {"changes", std::move(changes)}}}};
+    auto t1 = Clock::now();
+    auto applied = call("db_apply_changes", edit_request);
+    const double apply_ms = ms_since(t1);
+    const bool applied_all = applied["ok"] == true && applied["returnedRows"].size() == static_cast<std::size_t>(edits);
     call("db_close_all", {{"accountId", ""}});
 
     const std::string psql = "PGPASSWORD=scram-pass /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
@@ -143,5 +168,7 @@ int main() {
         "all rows at once %.1f ms\n",
         psql_connect, psql_first, psql_all_cursor, psql_all);
     std::printf("memory while paging: RSS %ld KiB before, at most %ld KiB\n", rss_start, rss_max);
-    return got == static_cast<std::size_t>(rows) ? 0 : 1;
+    std::printf("row edit: %d updates applied in one transaction in %.1f ms (%s)\n", edits, apply_ms,
+                applied_all ? "all applied" : "NOT all applied");
+    return got == static_cast<std::size_t>(rows) && applied_all ? 0 : 1;
 }

@@ -94,6 +94,13 @@ sj::Read<RowChange> as_row_change(const Json& v) {
     return sj::finish(std::move(c), std::move(fault));
 }
 
+template <class T>
+Ordered list_json(const std::vector<T>& items) {
+    Ordered arr = Ordered::array();
+    for (const auto& i : items) arr.push_back(to_json(i));
+    return arr;
+}
+
 }  // namespace
 
 ReadResult<TablePageRequest> read_table_page_request(const Json& v) {
@@ -155,9 +162,7 @@ Ordered to_json(const RowIdentity& r) {
 
 Ordered to_json(TablePage&& p) {
     Ordered j;
-    Ordered cols = Ordered::array();
-    for (const auto& c : p.columns) cols.push_back(to_json(c));
-    j["columns"] = std::move(cols);
+    j["columns"] = list_json(p.columns);
     j["rows"] = rows_json(std::move(p.rows));
     j["rowIdentity"] = to_json(p.row_identity);
     return j;
@@ -188,9 +193,7 @@ Ordered to_json(ApplyResult&& r) {
 
 Ordered to_json(ReadonlyQueryResult&& r) {
     Ordered j;
-    Ordered cols = Ordered::array();
-    for (const auto& c : r.columns) cols.push_back(to_json(c));
-    j["columns"] = std::move(cols);
+    j["columns"] = list_json(r.columns);
     j["rows"] = rows_json(std::move(r.rows));
     j["truncated"] = r.truncated;
     j["commandTag"] = r.command_tag ? Ordered(*r.command_tag) : Ordered(nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/db_client/edit_sql.hpp"
+#include "infrastructure/db_client/test_support/row_changes.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
@@ -15,14 +16,12 @@ const std::vector<TableColumn> kColumns = {
 };
 const std::string kSelect = "\"id\", \"name\"";
 
-RowChange update(IdentityMap identity, std::map<std::string, EditValue> set) {
-    return {RowChange::Kind::Update, std::move(identity), std::move(set)};
-}
-RowChange insert(std::map<std::string, EditValue> values) { return {RowChange::Kind::Insert, {}, std::move(values)}; }
-RowChange remove(IdentityMap identity) { return {RowChange::Kind::Delete, std::move(identity), {}}; }
-EditValue text(std::string v) { return {EditValue::Kind::Value, std::move(v)}; }
-const EditValue kNull{EditValue::Kind::Value, std::nullopt};
-const EditValue kDefault{EditValue::Kind::Default, std::nullopt};
+using test_support::insert;
+using test_support::kDefault;
+using test_support::kNull;
+using test_support::remove;
+using test_support::text;
+using test_support::update;
 
 TEST(EditSql, PreviewTextOfEachKindOfEdit) {
     struct Case {

@@ -5,22 +5,19 @@
 #include <filesystem>
 
 #include "infrastructure/db_client/readonly_query.hpp"
-#include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/pg_driver.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
 
 using nlohmann::json;
-using test_support::pg_admin;
-using test_support::pg_cluster;
 
 class ReadonlyQuery : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static const bool made = [] {
-            pg_admin(R"sql(
+            test_support::make_schema_once("ro", R"sql(
 CREATE EXTENSION IF NOT EXISTS dblink;
-DROP SCHEMA IF EXISTS ro CASCADE;
 CREATE SCHEMA ro AUTHORIZATION scram_user;
 SET ROLE scram_user;
 CREATE TABLE ro.victims (id serial PRIMARY KEY, v text);
@@ -31,13 +28,7 @@ RESET ROLE;
         }();
         (void)made;
     }
-    void SetUp() override {
-        ConnectSecrets s;
-        s.password = "scram-pass";
-        auto c = connect_postgres(pg_cluster().config(pg_cluster().plain_port), s, {});
-        ASSERT_TRUE(c) << c.error().message;
-        d = std::move(*c);
-    }
+    void SetUp() override { d = test_support::connect_fixture_server(); }
     std::string one(const std::string& sql) {
         auto r = d->query(sql, {});
         if (!r) throw std::runtime_error(sql + ": " + r.error().message);
@@ -53,7 +44,7 @@ RESET ROLE;
 };
 
 TEST_F(ReadonlyQuery, EveryWayOutFails) {
-    const std::string dsn = "'host=127.0.0.1 port=" + std::to_string(pg_cluster().plain_port) +
+    const std::string dsn = "'host=127.0.0.1 port=" + std::to_string(test_support::fixture_port()) +
                             " dbname=brevane_test user=scram_user password=scram-pass'";
     const std::string copy_file = "/tmp/brevane-readonly-copy-" + std::to_string(getpid());
     struct Case {
@@ -121,7 +112,7 @@ TEST_F(ReadonlyQuery, RowCapValuesAndCommandTags) {
         {"SELECT g FROM generate_series(1, 200) g", 200, 200, false},
         {"SELECT g FROM generate_series(1, 201) g", 200, 200, true},
         // Stopped once the cap is met: the server computes no more than it must.
-        {"SELECT g FROM generate_series(1, 100000000) g", 10, 10, true},
+        {"SELECT a FROM generate_series(1, 100000) a, generate_series(1, 100000) b", 10, 10, true},
         {"SELECT 1 WHERE false", 10, 0, false},
     };
     for (const auto& c : cases) {

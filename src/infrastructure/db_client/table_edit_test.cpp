@@ -6,19 +6,24 @@
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/row_edits.hpp"
 #include "infrastructure/db_client/table_pages.hpp"
-#include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/pg_driver.hpp"
+#include "infrastructure/db_client/test_support/row_changes.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
 
 using nlohmann::json;
-using test_support::pg_admin;
-using test_support::pg_cluster;
+using test_support::insert;
+using test_support::remove;
+using test_support::text;
+using test_support::update;
+
+// Set-up SQL of a test's own tables, on the server of the fixture.
+void admin_sql(const std::string& sql) { test_support::pg_admin(sql, test_support::fixture_port()); }
 
 // Made once per run of the tests; the tests that change rows make tables of their own.
 const char* const kFixture = R"sql(
 CREATE EXTENSION IF NOT EXISTS citext;
-DROP SCHEMA IF EXISTS ed CASCADE;
 CREATE SCHEMA ed AUTHORIZATION scram_user;
 SET ROLE scram_user;
 CREATE TYPE ed.mood AS ENUM ('sad', 'ok', 'happy');
@@ -56,18 +61,12 @@ class TableEdit : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static const bool made = [] {
-            pg_admin(kFixture);
+            test_support::make_schema_once("ed", kFixture);
             return true;
         }();
         (void)made;
     }
-    void SetUp() override {
-        ConnectSecrets s;
-        s.password = "scram-pass";
-        auto c = connect_postgres(pg_cluster().config(pg_cluster().plain_port), s, {});
-        ASSERT_TRUE(c) << c.error().message;
-        d = std::move(*c);
-    }
+    void SetUp() override { d = test_support::connect_fixture_server(); }
 
     TablePage page(TablePageRequest r) {
         auto p = table_page(*d, r);
@@ -100,13 +99,6 @@ std::vector<std::int64_t> ids(const TablePage& p) {
     for (const auto& r : p.rows) out.push_back(r.at(0).get<std::int64_t>());
     return out;
 }
-
-RowChange update(IdentityMap identity, std::map<std::string, EditValue> set) {
-    return {RowChange::Kind::Update, std::move(identity), std::move(set)};
-}
-RowChange insert(std::map<std::string, EditValue> values) { return {RowChange::Kind::Insert, {}, std::move(values)}; }
-RowChange remove(IdentityMap identity) { return {RowChange::Kind::Delete, std::move(identity), {}}; }
-EditValue text(std::string v) { return {EditValue::Kind::Value, std::move(v)}; }
 
 TEST_F(TableEdit, PageColumnsTypesAndRowIdentity) {
     auto p = page({"ed", "people"});
@@ -225,7 +217,9 @@ TEST_F(TableEdit, PagesOfAMillionRowsWithFilterOrderAndBounds) {
 }
 
 TEST_F(TableEdit, ARowCapStopsAStatementAndTheConnectionGoesOn) {
-    auto r = d->query_cells("SELECT g FROM generate_series(1, 100000000) g", {}, {5, std::nullopt});
+    // Ten billion rows: read to the end, they would take hours.
+    auto r = d->query_cells("SELECT a FROM generate_series(1, 100000) a, generate_series(1, 100000) b", {},
+                            {5, std::nullopt});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->rows.size(), 5u);
     EXPECT_TRUE(r->truncated);
@@ -276,7 +270,7 @@ TEST_F(TableEdit, PreviewNamesEveryColumnAndValue) {
 }
 
 TEST_F(TableEdit, ApplyInt8KeysAboveTwoTo53AndCompositeKeys) {
-    pg_admin(
+    admin_sql(
         "DROP TABLE IF EXISTS ed.k53, ed.pairs2; CREATE TABLE ed.k53 (id int8 PRIMARY KEY, v text); "
         "INSERT INTO ed.k53 VALUES (9007199254740992, 'even'), (9007199254740993, 'odd'); "
         "CREATE TABLE ed.pairs2 (b int, a text, v text, PRIMARY KEY (b, a)); "
@@ -303,7 +297,7 @@ TEST_F(TableEdit, ApplyInt8KeysAboveTwoTo53AndCompositeKeys) {
 }
 
 TEST_F(TableEdit, ApplyIsAllOrNone) {
-    pg_admin(
+    admin_sql(
         "DROP TABLE IF EXISTS ed.roll, ed.nokey2, ed.auto; "
         "CREATE TABLE ed.roll (id int PRIMARY KEY, n int NOT NULL, t text); "
         "INSERT INTO ed.roll VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 20, 'c'); "
@@ -397,7 +391,7 @@ TEST_F(TableEdit, ApplyIsAllOrNone) {
 
 TEST_F(TableEdit, ALostConnectionSaysWhetherAnythingWasApplied) {
     // Triggers that end their own session: while a change runs, or while the COMMIT runs.
-    pg_admin(R"sql(
+    admin_sql(R"sql(
 DROP TABLE IF EXISTS ed.during, ed.doomed;
 DROP FUNCTION IF EXISTS ed.end_session();
 SET ROLE scram_user;

@@ -16,27 +16,32 @@ using brevane_lib::presentation::commands::test_support::kDs;
 using brevane_lib::presentation::commands::test_support::kDs2;
 using nlohmann::json;
 
+// Each test's tables in a schema of its own, on the server whose catalog no
+// listing test counts (the tests run at the same time, in processes of their own).
 class DbEditing : public DbCommands {
   protected:
-    void SetUp() override {
-        DbCommands::SetUp();
-        pg_admin(R"sql(
-DROP SCHEMA IF EXISTS edc CASCADE;
-CREATE SCHEMA edc AUTHORIZATION scram_user;
+    void make_tables(const std::string& schema) {
+        s_ = schema;
+        std::string sql = R"sql(
+DROP SCHEMA IF EXISTS {S} CASCADE;
+CREATE SCHEMA {S} AUTHORIZATION scram_user;
 SET ROLE scram_user;
-CREATE TABLE edc.items (id int8 PRIMARY KEY, label text NOT NULL);
-INSERT INTO edc.items SELECT g, 'item ' || g FROM generate_series(1, 150) g;
-CREATE FUNCTION edc.end_session() RETURNS trigger LANGUAGE plpgsql AS
+CREATE TABLE {S}.items (id int8 PRIMARY KEY, label text NOT NULL);
+INSERT INTO {S}.items SELECT g, 'item ' || g FROM generate_series(1, 150) g;
+CREATE FUNCTION {S}.end_session() RETURNS trigger LANGUAGE plpgsql AS
   $$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;
-CREATE TABLE edc.doomed (id int PRIMARY KEY);
-CREATE CONSTRAINT TRIGGER doomed_at_commit AFTER INSERT ON edc.doomed DEFERRABLE INITIALLY DEFERRED
-  FOR EACH ROW EXECUTE FUNCTION edc.end_session();
+CREATE TABLE {S}.doomed (id int PRIMARY KEY);
+CREATE CONSTRAINT TRIGGER doomed_at_commit AFTER INSERT ON {S}.doomed DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION {S}.end_session();
 RESET ROLE;
-)sql");
+)sql";
+        for (auto at = sql.find("{S}"); at != std::string::npos; at = sql.find("{S}", at)) sql.replace(at, 3, schema);
+        pg_admin(sql, pg_cluster().self_port);
     }
     // A data source of account A, its password saved.
     void data_source(const char* id, bool assistant) {
-        auto cfg = config(pg_cluster().plain_port);
+        auto cfg = config(pg_cluster().self_port);
+        cfg["sslMode"] = "require";
         cfg["mcpAccess"] = assistant;
         save(id, "A", cfg);
         good("db_ds_set_secret", {{"dsId", id}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
@@ -49,9 +54,11 @@ RESET ROLE;
     json page(const std::string& session, json request) {
         return {{"sessionId", session}, {"accountId", "A"}, {"request", std::move(request)}};
     }
+    std::string s_;
 };
 
 TEST_F(DbEditing, TheAssistantsQueryChecksOwnerAndStatementBeforeItConnects) {
+    make_tables("edc_query");
     data_source(kDs, true);
     data_source(kDs2, false);
     EXPECT_EQ(bad("db_mcp_query_readonly", query("SELECT 1; SELECT 2", nullptr, "B")),
@@ -67,14 +74,14 @@ TEST_F(DbEditing, TheAssistantsQueryChecksOwnerAndStatementBeforeItConnects) {
     EXPECT_EQ(one["columns"][0]["name"], "one");
     EXPECT_EQ(one["truncated"], false);
     EXPECT_EQ(one["commandTag"], nullptr);
-    auto deflt = good("db_mcp_query_readonly", query("SELECT * FROM edc.items"));
+    auto deflt = good("db_mcp_query_readonly", query("SELECT * FROM " + s_ + ".items"));
     EXPECT_EQ(deflt["rows"].size(), 100u);
     EXPECT_EQ(deflt["truncated"], true);
     EXPECT_EQ(deflt["rows"][0], json::parse(R"(["1","item 1"])"));
-    auto many = good("db_mcp_query_readonly", query("SELECT * FROM edc.items", 500));
+    auto many = good("db_mcp_query_readonly", query("SELECT * FROM " + s_ + ".items", 500));
     EXPECT_EQ(many["rows"].size(), 150u);
     EXPECT_EQ(many["truncated"], false);
-    EXPECT_NE(bad("db_mcp_query_readonly", query("DELETE FROM edc.items")).find("read-only transaction"),
+    EXPECT_NE(bad("db_mcp_query_readonly", query("DELETE FROM " + s_ + ".items")).find("read-only transaction"),
               std::string::npos);
 
     // All of them on one shared assistant session.
@@ -84,47 +91,46 @@ TEST_F(DbEditing, TheAssistantsQueryChecksOwnerAndStatementBeforeItConnects) {
 }
 
 TEST_F(DbEditing, AnAssistantsSessionTakesNoSqlText) {
+    make_tables("edc_text");
     data_source(kDs, true);
     const std::string refused =
         "a filter or ordering written as SQL is taken only from the table editor, not on an assistant's session";
     auto mcp = open(kDs, "A", {{"kind", "mcp"}})["sessionId"].get<std::string>();
-    EXPECT_EQ(bad("db_table_page", page(mcp, {{"schema", "edc"}, {"table", "items"}, {"filter", "id < 3"}})), refused);
-    EXPECT_EQ(bad("db_table_page", page(mcp, {{"schema", "edc"}, {"table", "items"}, {"orderBy", "id DESC"}})),
-              refused);
+    EXPECT_EQ(bad("db_table_page", page(mcp, {{"schema", s_}, {"table", "items"}, {"filter", "id < 3"}})), refused);
+    EXPECT_EQ(bad("db_table_page", page(mcp, {{"schema", s_}, {"table", "items"}, {"orderBy", "id DESC"}})), refused);
     EXPECT_EQ(bad("db_table_count",
-                  {{"sessionId", mcp}, {"accountId", "A"}, {"schema", "edc"}, {"table", "items"}, {"filter", "true"}}),
+                  {{"sessionId", mcp}, {"accountId", "A"}, {"schema", s_}, {"table", "items"}, {"filter", "true"}}),
               refused);
-    auto plain = good("db_table_page", page(mcp, {{"schema", "edc"}, {"table", "items"}, {"limit", 2}}));
+    auto plain = good("db_table_page", page(mcp, {{"schema", s_}, {"table", "items"}, {"limit", 2}}));
     EXPECT_EQ(plain["rows"].size(), 2u);
-    EXPECT_EQ(good("db_table_count", {{"sessionId", mcp}, {"accountId", "A"}, {"schema", "edc"}, {"table", "items"}}),
+    EXPECT_EQ(good("db_table_count", {{"sessionId", mcp}, {"accountId", "A"}, {"schema", s_}, {"table", "items"}}),
               150);
 
     auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
     auto filtered =
         good("db_table_page",
-             page(explorer, {{"schema", "edc"}, {"table", "items"}, {"filter", "id < 3"}, {"orderBy", "id DESC"}}));
+             page(explorer, {{"schema", s_}, {"table", "items"}, {"filter", "id < 3"}, {"orderBy", "id DESC"}}));
     EXPECT_EQ(filtered["rows"], json::parse(R"([["2","item 2"],["1","item 1"]])"));
     EXPECT_EQ(filtered["rowIdentity"], json::parse(R"({"kind":"primary_key","columns":["id"]})"));
     EXPECT_EQ(
-        good(
-            "db_table_count",
-            {{"sessionId", explorer}, {"accountId", "A"}, {"schema", "edc"}, {"table", "items"}, {"filter", "id < 3"}}),
+        good("db_table_count",
+             {{"sessionId", explorer}, {"accountId", "A"}, {"schema", s_}, {"table", "items"}, {"filter", "id < 3"}}),
         2);
 }
 
 TEST_F(DbEditing, EditsApplyOnceAndALostCommitIsNotRunAgain) {
+    make_tables("edc_apply");
     data_source(kDs, true);
     auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
     auto edit = [&](const std::string& table, json changes) {
-        return json{
-            {"sessionId", explorer},
-            {"accountId", "A"},
-            {"request", {{"schema", "edc"}, {"table", table}, {"identityColumns", {"id"}}, {"changes", changes}}}};
+        return json{{"sessionId", explorer},
+                    {"accountId", "A"},
+                    {"request", {{"schema", s_}, {"table", table}, {"identityColumns", {"id"}}, {"changes", changes}}}};
     };
     auto preview =
         good("db_preview_changes", edit("items", json::parse(R"([{"kind":"delete","identity":{"id":"1"}}])")));
     EXPECT_EQ(preview["statements"][0],
-              "DELETE FROM \"edc\".\"items\" WHERE \"id\" = CAST('1' AS bigint) RETURNING \"id\", \"label\"");
+              "DELETE FROM \"" + s_ + "\".\"items\" WHERE \"id\" = CAST('1' AS bigint) RETURNING \"id\", \"label\"");
     auto applied = good("db_apply_changes", edit("items", json::parse(R"([
         {"kind":"delete","identity":{"id":"1"}},
         {"kind":"update","identity":{"id":"2"},"set":{"label":{"kind":"value","value":"two"}}},
@@ -137,9 +143,8 @@ TEST_F(DbEditing, EditsApplyOnceAndALostCommitIsNotRunAgain) {
         {"kind":"update","identity":{"id":"1"},"set":{"label":{"kind":"value","value":"gone"}}}])")));
     EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["error"]["changeIndex"], 1);
-    EXPECT_EQ(
-        good("db_table_count", {{"sessionId", explorer}, {"accountId", "A"}, {"schema", "edc"}, {"table", "items"}}),
-        150);  // the delete of row 3 was rolled back with the failing update
+    EXPECT_EQ(good("db_table_count", {{"sessionId", explorer}, {"accountId", "A"}, {"schema", s_}, {"table", "items"}}),
+              150);  // the delete of row 3 was rolled back with the failing update
 
     // The COMMIT ends the session: whether it took effect is unknown, so it is not run again.
     auto lost = bad("db_apply_changes",
@@ -147,12 +152,10 @@ TEST_F(DbEditing, EditsApplyOnceAndALostCommitIsNotRunAgain) {
     EXPECT_NE(lost.find("whether they were applied is unknown"), std::string::npos) << lost;
     EXPECT_EQ(wait_event(explorer, "broken")["error"], "DB_SESSION_LOST");
     // The next read opens the connection again.
-    EXPECT_EQ(
-        good("db_table_page", page(explorer, {{"schema", "edc"}, {"table", "items"}, {"limit", 1}}))["rows"].size(),
-        1u);
-    EXPECT_EQ(
-        good("db_table_count", {{"sessionId", explorer}, {"accountId", "A"}, {"schema", "edc"}, {"table", "items"}}),
-        150);
+    EXPECT_EQ(good("db_table_page", page(explorer, {{"schema", s_}, {"table", "items"}, {"limit", 1}}))["rows"].size(),
+              1u);
+    EXPECT_EQ(good("db_table_count", {{"sessionId", explorer}, {"accountId", "A"}, {"schema", s_}, {"table", "items"}}),
+              150);
 }
 
 }  // namespace
