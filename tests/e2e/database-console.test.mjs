@@ -1,6 +1,7 @@
 // A PostgreSQL data source added in the Databases list, tested, saved with its
 // password, and a console on it running statements against a real server the
-// test starts: one that reads rows, one that fails, and the rest not run.
+// test starts: one that reads rows, one that fails, and the rest not run; the
+// statements that ran in the console's history, and the console saved.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -81,6 +82,26 @@ describe('a database console', { skip: skip ?? false }, () => {
     await results.getByRole('tab', { name: /^2: Error/ }).click();
     assert.match(await page.getByTestId('console-error').innerText(), /\[42P01\] relation "no_such_table" does not exist/);
     assert.ok(await run.isEnabled());
+
+    // The history lists the statements that ran, newest first, and finds one by its text.
+    await page.getByTestId('sql-console').getByRole('button', { name: 'History', exact: true }).click();
+    const history = page.getByTestId('console-history');
+    await history.getByText('select * from no_such_table').waitFor({ timeout: 20000 });
+    const entries = async () => (await history.locator('pre').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(await entries(), ['select * from no_such_table', 'select g as n, g * 2 as twice from generate_series(1, 3) g']);
+    assert.match(await history.getByRole('button', { name: /no_such_table/ }).innerText(), /^select \* from no_such_table\s+error \d+ms/);
+    await history.getByLabel('Search history…').fill('SERIES');
+    await history.getByLabel('Search history…').press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-history"] pre').length === 1, null, { timeout: 20000 });
+    assert.deepEqual(await entries(), ['select g as n, g * 2 as twice from generate_series(1, 3) g']);
+    await themeShot(page, ARTIFACTS, 'database-console-history');
+    await history.getByRole('button', { name: 'Close' }).click();
+
+    // Saved under the name asked for, the console is listed under its data source.
+    page.once('dialog', (d) => void d.accept('Report queries'));
+    await page.getByRole('button', { name: 'Save console (Ctrl+S)' }).click();
+    await page.getByRole('treeitem', { name: 'Report queries' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.getByRole('tab', { name: /Report queries/ }).getByLabel('Unsaved changes').count(), 0);
     await themeShot(page, ARTIFACTS, 'database-console');
     await page.getByTestId('console-status').click();
     await toggleTheme(page);

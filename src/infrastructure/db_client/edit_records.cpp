@@ -1,5 +1,6 @@
 #include "infrastructure/db_client/edit_records.hpp"
 
+#include "infrastructure/db_client/catalog_values.hpp"
 #include "support/json/fields.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -94,13 +95,6 @@ sj::Read<RowChange> as_row_change(const Json& v) {
     return sj::finish(std::move(c), std::move(fault));
 }
 
-template <class T>
-Ordered list_json(const std::vector<T>& items) {
-    Ordered arr = Ordered::array();
-    for (const auto& i : items) arr.push_back(to_json(i));
-    return arr;
-}
-
 }  // namespace
 
 ReadResult<TablePageRequest> read_table_page_request(const Json& v) {
@@ -149,7 +143,7 @@ Ordered to_json(const EditColumn& c) {
     j["formatType"] = c.format_type;
     j["nullable"] = c.nullable;
     j["castAsText"] = c.cast_as_text;
-    j["enumValues"] = c.enum_values ? Ordered(*c.enum_values) : Ordered(nullptr);
+    j["enumValues"] = json_or_null(c.enum_values);
     return j;
 }
 
@@ -162,7 +156,7 @@ Ordered to_json(const RowIdentity& r) {
 
 Ordered to_json(TablePage&& p) {
     Ordered j;
-    j["columns"] = list_json(p.columns);
+    j["columns"] = json_list(p.columns);
     j["rows"] = rows_json(std::move(p.rows));
     j["rowIdentity"] = to_json(p.row_identity);
     return j;
@@ -193,10 +187,10 @@ Ordered to_json(ApplyResult&& r) {
 
 Ordered to_json(ReadonlyQueryResult&& r) {
     Ordered j;
-    j["columns"] = list_json(r.columns);
+    j["columns"] = json_list(r.columns);
     j["rows"] = rows_json(std::move(r.rows));
     j["truncated"] = r.truncated;
-    j["commandTag"] = r.command_tag ? Ordered(*r.command_tag) : Ordered(nullptr);
+    j["commandTag"] = json_or_null(r.command_tag);
     return j;
 }
 

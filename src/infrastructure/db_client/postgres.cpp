@@ -33,6 +33,9 @@ using Deadline = std::optional<Clock::time_point>;
 // server was asked to cancel it, before the connection counts as gone.
 constexpr auto kCancelGrace = std::chrono::seconds(10);
 
+// The most results one session keeps open; a new one beyond it drops the oldest.
+constexpr std::size_t kMaxOpenResults = 20;
+
 TunnelOpener& tunnel_opener() {
     static TunnelOpener opener;
     return opener;
@@ -364,6 +367,7 @@ class PostgresDriver : public DbDriver {
         if (it == results_.end()) return;
         if (it->second.stream_open) abandon_stream();
         results_.erase(it);
+        std::erase(result_order_, result_id);
     }
 
     DbResult<void> set_tx_mode(TxMode mode) override {
@@ -415,8 +419,50 @@ class PostgresDriver : public DbDriver {
         if (now && fn) fn();
     }
 
-    DbResult<std::vector<std::vector<std::optional<std::string>>>> query(
-        const std::string& sql, const std::vector<std::optional<std::string>>& params) override;
+    DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                         const std::vector<std::optional<std::string>>& params) override {
+        Op op(*this);
+        if (auto d = drain(); !d) return std::unexpected(d.error());
+        if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+        if (auto e = send_with_params(sql, params, 0)) return std::unexpected(*e);
+        ResultPtr rows;
+        std::optional<DbError> err;
+        while (true) {
+            auto r = next_result(std::nullopt);
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            const auto st = PQresultStatus(r->get());
+            if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+                rows = std::move(*r);
+            } else if (!err) {
+                err = error_from_result(conn_, r->get());
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        if (err) {
+            DbError e = timed_out(lost_or(*err));
+            (void)note_statement_error(e);
+            return std::unexpected(e);
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+        std::vector<TextRow> out;
+        if (!rows) return out;
+        const int n = PQntuples(rows.get()), f = PQnfields(rows.get());
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            TextRow row;
+            row.reserve(static_cast<std::size_t>(f));
+            for (int c = 0; c < f; ++c) {
+                if (PQgetisnull(rows.get(), i, c))
+                    row.emplace_back(std::nullopt);
+                else
+                    row.emplace_back(std::string(PQgetvalue(rows.get(), i, c),
+                                                 static_cast<std::size_t>(PQgetlength(rows.get(), i, c))));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
     DbResult<CellRows> query_cells(const std::string& sql, const std::vector<std::optional<std::string>>& params,
                                    const CellLimits& limits) override;
 
@@ -434,6 +480,7 @@ class PostgresDriver : public DbDriver {
         ~Op() {
             bool lost_now = false;
             std::function<void()> fn;
+            d.sync_tx_state();
             {
                 std::lock_guard lk(d.state_m_);
                 --d.busy_;
@@ -620,6 +667,9 @@ class PostgresDriver : public DbDriver {
                                             const std::vector<std::optional<std::string>>& params, int result_format);
     void end_copy(ExecStatusType st);
     void stop_statement();
+    PGTransactionStatusType server_tx_status() const;
+    void sync_tx_state();
+    void keep_open_result(const std::string& id);
 
     PGconn* conn_;
     DataSourceConfig config_;
@@ -804,11 +854,45 @@ DbResult<void> PostgresDriver::drain() {
     return fill(*streaming_, streaming_->cap);
 }
 
+// Whether a statement's error ends the call (the connection is gone); the
+// transaction state follows from the connection itself.
 bool PostgresDriver::note_statement_error(const DbError& e) {
     if (e.connection_lost()) return true;
-    std::lock_guard lk(state_m_);
-    if (tx_mode_ == TxMode::Manual && tx_state_ == TxState::Active) tx_state_ = TxState::Failed;
+    sync_tx_state();
     return false;
+}
+
+PGTransactionStatusType PostgresDriver::server_tx_status() const {
+    return conn_ ? PQtransactionStatus(conn_) : PQTRANS_UNKNOWN;
+}
+
+// The transaction state as the server reports it after each statement, so a
+// BEGIN, COMMIT AND CHAIN or a procedure's own COMMIT typed by the user is
+// seen as it is. While a result streams (a statement in progress) the state
+// stays as it was: only a transaction the driver opened can hold a stream.
+void PostgresDriver::sync_tx_state() {
+    const auto st = server_tx_status();
+    std::lock_guard lk(state_m_);
+    switch (st) {
+        case PQTRANS_IDLE: tx_state_ = TxState::Idle; break;
+        case PQTRANS_INTRANS: tx_state_ = TxState::Active; break;
+        case PQTRANS_INERROR: tx_state_ = TxState::Failed; break;
+        case PQTRANS_ACTIVE:
+        case PQTRANS_UNKNOWN: break;
+    }
+}
+
+// Stores a new result under its id and lets go of the oldest beyond the bound.
+void PostgresDriver::keep_open_result(const std::string& id) {
+    result_order_.push_back(id);
+    while (result_order_.size() > kMaxOpenResults) {
+        const std::string oldest = result_order_.front();
+        result_order_.erase(result_order_.begin());
+        auto it = results_.find(oldest);
+        if (it == results_.end()) continue;
+        if (streaming_ == &it->second) abandon_stream();
+        results_.erase(it);
+    }
 }
 
 DbResult<void> PostgresDriver::end_transaction(const char* sql) {
@@ -817,10 +901,7 @@ DbResult<void> PostgresDriver::end_transaction(const char* sql) {
     auto res = simple(sql, std::nullopt);
     if (!res) return std::unexpected(res.error());
     const std::string status = *res ? PQcmdStatus(res->get()) : "";
-    {
-        std::lock_guard lk(state_m_);
-        tx_state_ = TxState::Idle;
-    }
+    sync_tx_state();
     results_.clear();
     result_order_.clear();
     // The server answers a commit of a failed transaction with a rollback.
@@ -831,17 +912,6 @@ DbResult<void> PostgresDriver::end_transaction(const char* sql) {
 }
 
 namespace {
-enum class TxEffect { Opens, Closes, Unchanged };
-TxEffect transaction_effect(std::string_view text) {
-    auto w = leading_keywords(text, 2);
-    w.resize(2);
-    if (w[0] == "BEGIN" || w[0] == "START") return TxEffect::Opens;
-    if (w[0] == "COMMIT" || w[0] == "END") return TxEffect::Closes;
-    if (w[0] == "ROLLBACK" || w[0] == "ABORT") return w[1] == "TO" ? TxEffect::Opens : TxEffect::Closes;
-    if (w[0] == "PREPARE") return TxEffect::Closes;
-    return TxEffect::Unchanged;
-}
-
 ExecResult error_outcome(DbError e) {
     ExecResult r;
     r.kind = ExecResult::Kind::Error;
@@ -893,14 +963,10 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     const int nfields = d ? PQnfields(d) : 0;
 
     auto ensure_transaction = [&]() -> DbResult<void> {
-        {
-            std::lock_guard lk(state_m_);
-            if (tx_state_ != TxState::Idle) return {};
-        }
+        if (server_tx_status() != PQTRANS_IDLE) return {};
         auto r = simple("BEGIN", std::nullopt);
         if (!r) return std::unexpected(r.error());
-        std::lock_guard lk(state_m_);
-        tx_state_ = TxState::Active;
+        sync_tx_state();
         return {};
     };
     TxMode mode;
@@ -937,13 +1003,17 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     }
     desc->reset();
 
+    // Auto mode runs a row-returning statement in a short transaction of its
+    // own, unless the user opened one: that one is neither committed nor
+    // rolled back here.
+    const bool wrap = mode == TxMode::Auto && server_tx_status() == PQTRANS_IDLE;
     if (mode == TxMode::Manual) {
         if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
-    } else if (auto b = simple("BEGIN", std::nullopt); !b) {
-        return std::unexpected(b.error());
+    } else if (wrap) {
+        if (auto b = simple("BEGIN", std::nullopt); !b) return std::unexpected(b.error());
     }
     auto rollback_auto = [&] {
-        if (mode == TxMode::Auto && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
+        if (wrap && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
     };
     timed_out_ = false;
     if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
@@ -960,7 +1030,7 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
         rollback_auto();
         return statement_error(f.error());
     }
-    if (mode == TxMode::Auto) {
+    if (wrap) {
         if (auto c = simple("COMMIT", std::nullopt); !c) {
             streaming_ = nullptr;
             return std::unexpected(c.error());
@@ -979,8 +1049,8 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     out.result_id = support::runtime::new_id();
     const bool open = result.stream_open;
     auto [it, inserted] = results_.emplace(out.result_id, std::move(result));
-    result_order_.push_back(out.result_id);
     streaming_ = open ? &it->second : nullptr;
+    keep_open_result(out.result_id);
     return out;
 }
 
@@ -1007,17 +1077,7 @@ DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std:
                 outcome.kind = ExecResult::Kind::Command;
                 outcome.tag = command_tag(w.empty() ? std::string() : w[0], count);
                 outcome.rows_affected = count;
-                std::lock_guard lk(state_m_);
-                switch (transaction_effect(sql)) {
-                    case TxEffect::Opens: tx_state_ = TxState::Active; break;
-                    case TxEffect::Closes: tx_state_ = TxState::Idle; break;
-                    case TxEffect::Unchanged: break;
-                }
             } else {
-                if (kind == StatementKind::TransactionControl) {
-                    std::lock_guard lk(state_m_);
-                    if (tx_mode_ == TxMode::Manual) tx_state_ = TxState::Failed;
-                }
                 if (note_statement_error(res.error())) return std::unexpected(res.error());
                 outcome = error_outcome(res.error());
             }
@@ -1026,6 +1086,7 @@ DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std:
             if (!r) return std::unexpected(r.error());
             outcome = std::move(*r);
         }
+        sync_tx_state();
         const bool stop = outcome.kind == ExecResult::Kind::Error;
         out.push_back(std::move(outcome));
         if (stop) break;
@@ -1041,7 +1102,8 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
             db_error_from_message("result not found (already closed or never a row-returning statement)"));
     auto& r = it->second;
     if (r.rows.size() < n && r.stream_open && !r.capped) {
-        if (auto f = fill(r, r.rows_read + (n - r.rows.size())); !f) return std::unexpected(f.error());
+        const std::uint64_t target = std::min<std::uint64_t>(r.rows_read + (n - r.rows.size()), r.cap);
+        if (auto f = fill(r, target); !f) return std::unexpected(f.error());
     }
     FetchPage page;
     const auto take = std::min<std::size_t>(r.rows.size(), n);
@@ -1108,45 +1170,6 @@ void PostgresDriver::stop_statement() {
     }
 }
 
-DbResult<std::vector<std::vector<std::optional<std::string>>>> PostgresDriver::query(
-    const std::string& sql, const std::vector<std::optional<std::string>>& params) {
-    Op op(*this);
-    if (auto d = drain(); !d) return std::unexpected(d.error());
-    if (!conn_ || closed_) return std::unexpected(connection_lost_error());
-    if (auto e = send_with_params(sql, params, 0)) return std::unexpected(*e);
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    std::optional<DbError> err;
-    while (true) {
-        auto r = next_result(std::nullopt);
-        if (!r) return std::unexpected(r.error());
-        if (!*r) break;
-        const PGresult* res = r->get();
-        const auto st = PQresultStatus(res);
-        if (st == PGRES_TUPLES_OK) {
-            const int n = PQntuples(res), f = PQnfields(res);
-            for (int i = 0; i < n; ++i) {
-                auto& row = rows.emplace_back();
-                row.reserve(static_cast<std::size_t>(f));
-                for (int c = 0; c < f; ++c) {
-                    if (PQgetisnull(res, i, c))
-                        row.emplace_back(std::nullopt);
-                    else
-                        row.emplace_back(std::string(value_of(res, i, c)));
-                }
-            }
-        } else if (is_copy(st)) {
-            end_copy(st);
-            if (!err) err = db_error_from_message("COPY is not supported");
-        } else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
-            if (!err) err = error_from_result(conn_, res);
-        }
-        if (PQstatus(conn_) == CONNECTION_BAD) break;
-    }
-    if (err) return std::unexpected(timed_out(lost_or(*err)));
-    if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
-    return rows;
-}
-
 DbResult<CellRows> PostgresDriver::query_cells(const std::string& sql,
                                                const std::vector<std::optional<std::string>>& params,
                                                const CellLimits& limits) {
@@ -1183,7 +1206,11 @@ DbResult<CellRows> PostgresDriver::query_cells(const std::string& sql,
         }
         if (PQstatus(conn_) == CONNECTION_BAD) break;
     }
-    if (err) return std::unexpected(timed_out(lost_or(*err)));
+    if (err) {
+        DbError e = timed_out(lost_or(*err));
+        (void)note_statement_error(e);
+        return std::unexpected(e);
+    }
     if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
     const PGresult* desc = !raw.empty() ? raw.front().get() : end.get();
     const int nfields = desc ? PQnfields(desc) : 0;

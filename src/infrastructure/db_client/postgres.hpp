@@ -132,6 +132,9 @@ class NoticeChannel {
     bool closed_ = false;
 };
 
+// One row of a catalog read, every value as the server's text; NULL as none.
+using TextRow = std::vector<std::optional<std::string>>;
+
 // Cancels the statement that runs on a connection, without the driver.
 class QueryCanceller {
   public:
@@ -170,12 +173,14 @@ class DbDriver {
     // no operation runs on it.
     virtual void on_lost(std::function<void()> fn) = 0;
 
-    // One statement with positional parameters, each a text or NULL, in the
-    // extended protocol (a text of two statements is the server's error);
-    // every value of every row as text, none for NULL.
-    virtual DbResult<std::vector<std::vector<std::optional<std::string>>>> query(
-        const std::string& sql, const std::vector<std::optional<std::string>>& params) = 0;
-    // The same, its values as result cells of the console's forms.
+    // Runs one statement with text parameters (none for SQL NULL) and gives
+    // all its rows as texts. Open results are read to their end first, so
+    // the statement can run beside them; it runs inside the session's
+    // transaction when one is open.
+    virtual DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                                 const std::vector<std::optional<std::string>>& params) = 0;
+    // The same in the extended protocol (a text of two statements is the
+    // server's error), its values as result cells of the console's forms.
     virtual DbResult<CellRows> query_cells(const std::string& sql,
                                            const std::vector<std::optional<std::string>>& params,
                                            const CellLimits& limits) = 0;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "infrastructure/db_client/readonly_query.hpp"
-#include "infrastructure/db_client/test_support/pg_driver.hpp"
+#include "infrastructure/db_client/test_support/catalog_fixture.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
@@ -15,20 +15,22 @@ using nlohmann::json;
 class ReadonlyQuery : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static const bool made = [] {
-            test_support::make_schema_once("ro", R"sql(
-CREATE EXTENSION IF NOT EXISTS dblink;
+        db_ = new test_support::ScratchDatabase(false);
+        test_support::pg_admin(R"sql(
+CREATE EXTENSION dblink;
 CREATE SCHEMA ro AUTHORIZATION scram_user;
 SET ROLE scram_user;
 CREATE TABLE ro.victims (id serial PRIMARY KEY, v text);
 INSERT INTO ro.victims (v) VALUES ('a'), ('b'), ('c');
 RESET ROLE;
-)sql");
-            return true;
-        }();
-        (void)made;
+)sql",
+                               0, db_->name());
     }
-    void SetUp() override { d = test_support::connect_fixture_server(); }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    void SetUp() override { d = db_->connect(); }
     std::string one(const std::string& sql) {
         auto r = d->query(sql, {});
         if (!r) throw std::runtime_error(sql + ": " + r.error().message);
@@ -40,11 +42,12 @@ RESET ROLE;
         EXPECT_EQ(one("SHOW transaction_read_only"), "off");
         EXPECT_EQ(d->tx_state(), TxState::Idle);
     }
+    static inline test_support::ScratchDatabase* db_ = nullptr;
     std::unique_ptr<DbDriver> d;
 };
 
 TEST_F(ReadonlyQuery, EveryWayOutFails) {
-    const std::string dsn = "'host=127.0.0.1 port=" + std::to_string(test_support::fixture_port()) +
+    const std::string dsn = "'host=127.0.0.1 port=" + std::to_string(test_support::pg_cluster().plain_port) +
                             " dbname=brevane_test user=scram_user password=scram-pass'";
     const std::string copy_file = "/tmp/brevane-readonly-copy-" + std::to_string(getpid());
     struct Case {

@@ -6,7 +6,7 @@
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/row_edits.hpp"
 #include "infrastructure/db_client/table_pages.hpp"
-#include "infrastructure/db_client/test_support/pg_driver.hpp"
+#include "infrastructure/db_client/test_support/catalog_fixture.hpp"
 #include "infrastructure/db_client/test_support/row_changes.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -18,11 +18,9 @@ using test_support::remove;
 using test_support::text;
 using test_support::update;
 
-// Set-up SQL of a test's own tables, on the server of the fixture.
-void admin_sql(const std::string& sql) { test_support::pg_admin(sql, test_support::fixture_port()); }
-
-// Made once per run of the tests; the tests that change rows make tables of their own.
-const char* const kFixture = R"sql(
+// Made once per test program in a database of its own; the tests that change
+// rows make tables of their own.
+const char* const kEditFixture = R"sql(
 CREATE EXTENSION IF NOT EXISTS citext;
 CREATE SCHEMA ed AUTHORIZATION scram_user;
 SET ROLE scram_user;
@@ -52,21 +50,22 @@ CREATE UNIQUE INDEX weak_partial ON ed.weak (code) WHERE code <> '';
 CREATE UNIQUE INDEX weak_expr ON ed.weak (lower(mail));
 CREATE TABLE ed.empty (id int PRIMARY KEY);
 CREATE VIEW ed.v_people AS SELECT id, name FROM ed.people;
-CREATE TABLE ed.million AS SELECT g AS id, md5(g::text) AS label FROM generate_series(1, 1000000) g;
-ALTER TABLE ed.million ADD PRIMARY KEY (id);
 RESET ROLE;
 )sql";
 
 class TableEdit : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static const bool made = [] {
-            test_support::make_schema_once("ed", kFixture);
-            return true;
-        }();
-        (void)made;
+        db_ = new test_support::ScratchDatabase(false);
+        admin_sql(kEditFixture);
     }
-    void SetUp() override { d = test_support::connect_fixture_server(); }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    void SetUp() override { d = db_->connect(); }
+    // Set-up SQL of the test's own tables, as the superuser in the test's database.
+    static void admin_sql(const std::string& sql) { test_support::pg_admin(sql, 0, db_->name()); }
 
     TablePage page(TablePageRequest r) {
         auto p = table_page(*d, r);
@@ -91,6 +90,7 @@ class TableEdit : public ::testing::Test {
         return std::move(*a);
     }
 
+    static inline test_support::ScratchDatabase* db_ = nullptr;
     std::unique_ptr<DbDriver> d;
 };
 
@@ -176,6 +176,9 @@ TEST_F(TableEdit, PageColumnsTypesAndRowIdentity) {
 }
 
 TEST_F(TableEdit, PagesOfAMillionRowsWithFilterOrderAndBounds) {
+    admin_sql(
+        "SET ROLE scram_user; CREATE TABLE ed.million AS SELECT g AS id, md5(g::text) AS label "
+        "FROM generate_series(1, 1000000) g; ALTER TABLE ed.million ADD PRIMARY KEY (id);");
     struct Case {
         const char* what;
         TablePageRequest request;

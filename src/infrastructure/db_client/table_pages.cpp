@@ -1,11 +1,12 @@
 #include "infrastructure/db_client/table_pages.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
+#include "infrastructure/db_client/catalog_values.hpp"
 #include "infrastructure/db_client/pg_types.hpp"
 #include "infrastructure/db_client/sql_lexer.hpp"
+#include "infrastructure/db_client/table_details.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 
@@ -14,34 +15,6 @@ namespace {
 // The type look-ups follow element, base and subtypes this many levels deep.
 constexpr int kTypePasses = 5;
 constexpr std::uint32_t kMaxPageRows = 1000;
-
-DbError unexpected_rows() { return db_error_from_message("query returned an unexpected number of rows"); }
-
-template <class T>
-std::optional<T> number(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    T v{};
-    auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-    if (ec != std::errc() || p != text->data() + text->size()) return std::nullopt;
-    return v;
-}
-
-DbError unreadable(std::string_view what) {
-    return db_error_from_message("unexpected catalog value for " + std::string(what));
-}
-
-// A JSON array of names, as json_agg writes it.
-DbResult<std::vector<std::string>> name_list(const std::optional<std::string>& text) {
-    if (!text) return std::vector<std::string>{};
-    auto j = nlohmann::json::parse(*text, nullptr, false);
-    if (!j.is_array()) return std::unexpected(unreadable("a column list"));
-    std::vector<std::string> out;
-    for (const auto& e : j) {
-        if (!e.is_string()) return std::unexpected(unreadable("a column list"));
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
 
 std::string where_clause(const std::optional<std::string>& filter) {
     if (!carries_sql_text(filter)) return "";
@@ -70,16 +43,16 @@ DbResult<TypeCache> type_cache(DbDriver& d, const std::vector<TableColumn>& colu
         if (!rows) return std::unexpected(rows.error());
         pending.clear();
         for (const auto& r : *rows) {
-            if (r.size() != 6) return std::unexpected(unreadable("a type"));
+            RowValues v(r);
             TypeInfo t;
-            auto oid = number<std::uint32_t>(r[0]);
-            if (!oid) return std::unexpected(unreadable("a type"));
-            t.oid = *oid;
-            t.typtype = r[1] && !r[1]->empty() ? (*r[1])[0] : ' ';
-            t.typelem = number<std::uint32_t>(r[2]).value_or(0);
-            t.typbasetype = number<std::uint32_t>(r[3]).value_or(0);
-            t.typname = r[4].value_or("");
-            t.rngsubtype = number<std::uint32_t>(r[5]).value_or(0);
+            t.oid = static_cast<std::uint32_t>(v.int64(0));
+            const auto typtype = v.text(1);
+            t.typtype = typtype.empty() ? ' ' : typtype[0];
+            t.typelem = static_cast<std::uint32_t>(v.int64(2));
+            t.typbasetype = static_cast<std::uint32_t>(v.int64(3));
+            t.typname = v.text(4);
+            t.rngsubtype = static_cast<std::uint32_t>(v.int64(5));
+            if (v.fault()) return std::unexpected(*v.fault());
             for (auto next : {t.typelem, t.typbasetype, t.rngsubtype})
                 if (next) pending.push_back(next);
             cache[t.oid] = std::move(t);
@@ -89,24 +62,11 @@ DbResult<TypeCache> type_cache(DbDriver& d, const std::vector<TableColumn>& colu
 }
 
 DbResult<RowIdentity> row_identity(DbDriver& d, std::int64_t oid) {
-    const std::string rel = std::to_string(oid);
-    auto pk = d.query(
-        "SELECT con.conname, json_agg(a.attname ORDER BY k.ord)\n"
-        "FROM pg_constraint con\n"
-        "JOIN LATERAL unnest(con.conkey) WITH ORDINALITY AS k(attnum, ord) ON true\n"
-        "JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.attnum\n"
-        "WHERE con.conrelid = $1::bigint::oid AND con.contype::text = $2\n"
-        "GROUP BY con.conname\n"
-        "ORDER BY con.conname",
-        {rel, std::string("p")});
+    auto pk = key_constraints(d, oid, "p");
     if (!pk) return std::unexpected(pk.error());
-    if (!pk->empty()) {
-        auto cols = name_list(pk->front().at(1));
-        if (!cols) return std::unexpected(cols.error());
-        return RowIdentity{"primary_key", std::move(*cols)};
-    }
+    if (!pk->empty()) return RowIdentity{"primary_key", pk->front().columns};
     auto unique = d.query(
-        "SELECT ic.relname, json_agg(a.attname ORDER BY k.ord), bool_and(a.attnotnull)\n"
+        "SELECT ic.relname, array_agg(a.attname ORDER BY k.ord), bool_and(a.attnotnull)\n"
         "FROM pg_index i\n"
         "JOIN pg_class ic ON ic.oid = i.indexrelid\n"
         "JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) ON true\n"
@@ -114,13 +74,14 @@ DbResult<RowIdentity> row_identity(DbDriver& d, std::int64_t oid) {
         "WHERE i.indrelid = $1::bigint::oid AND i.indisunique AND i.indpred IS NULL AND i.indexprs IS NULL\n"
         "GROUP BY ic.relname, i.indexrelid\n"
         "ORDER BY ic.relname",
-        {rel});
+        {std::to_string(oid)});
     if (!unique) return std::unexpected(unique.error());
     for (const auto& r : *unique) {
-        if (r.size() != 3 || r[2] != "t") continue;
-        auto cols = name_list(r[1]);
-        if (!cols) return std::unexpected(cols.error());
-        if (!cols->empty()) return RowIdentity{"unique_index", std::move(*cols)};
+        RowValues v(r);
+        auto columns = v.text_array(1);
+        const bool not_null = v.flag(2);
+        if (v.fault()) return std::unexpected(*v.fault());
+        if (not_null && !columns.empty()) return RowIdentity{"unique_index", std::move(columns)};
     }
     return RowIdentity{};
 }
@@ -130,17 +91,7 @@ DbResult<RowIdentity> row_identity(DbDriver& d, std::int64_t oid) {
 bool carries_sql_text(const std::optional<std::string>& fragment) { return fragment && !is_blank_text(*fragment); }
 
 DbResult<std::int64_t> table_oid(DbDriver& d, const std::string& schema, const std::string& table) {
-    auto rows = d.query(
-        "SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
-        "c.relname = $2",
-        {schema, table});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->size() > 1) return std::unexpected(unexpected_rows());
-    if (rows->empty())
-        return std::unexpected(db_error_from_message("relation \"" + schema + "\".\"" + table + "\" not found"));
-    auto oid = number<std::int64_t>(rows->front().at(0));
-    if (!oid) return std::unexpected(unreadable("a relation"));
-    return *oid;
+    return relation_oid(d, ObjectRef{schema, table, ObjectKind::Table, std::nullopt});
 }
 
 DbResult<std::vector<TableColumn>> editable_columns(DbDriver& d, std::int64_t oid) {
@@ -153,9 +104,10 @@ DbResult<std::vector<TableColumn>> editable_columns(DbDriver& d, std::int64_t oi
     if (!rows) return std::unexpected(rows.error());
     std::vector<TableColumn> out;
     for (const auto& r : *rows) {
-        auto type = number<std::uint32_t>(r.at(1));
-        if (r.size() != 4 || !r[0] || !type || !r[2]) return std::unexpected(unreadable("a column"));
-        out.push_back({*r[0], *type, *r[2], r[3] == "t"});
+        RowValues v(r);
+        TableColumn c{v.text(0), static_cast<std::uint32_t>(v.int64(1)), v.text(2), v.flag(3)};
+        if (v.fault()) return std::unexpected(*v.fault());
+        out.push_back(std::move(c));
     }
     return out;
 }
@@ -224,12 +176,12 @@ DbResult<std::uint64_t> table_count(DbDriver& d, const std::string& schema, cons
                                     const std::optional<std::string>& filter) {
     if (filter)
         if (auto f = check_fragment(*filter); !f) return std::unexpected(f.error());
-    auto rows = d.query("SELECT COUNT(*) FROM " + qualified_name(schema, table) + where_clause(filter), {});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->size() != 1 || rows->front().size() != 1) return std::unexpected(unexpected_rows());
-    auto n = number<std::int64_t>(rows->front()[0]);
-    if (!n) return std::unexpected(unreadable("a row count"));
-    return *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
+    auto row = one_row(d.query("SELECT COUNT(*) FROM " + qualified_name(schema, table) + where_clause(filter), {}));
+    if (!row) return std::unexpected(row.error());
+    RowValues v(*row);
+    const auto n = v.int64(0);
+    if (v.fault()) return std::unexpected(*v.fault());
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 DbResult<std::optional<std::string>> fetch_cell(DbDriver& d, const FetchCellArgs& a) {
@@ -254,8 +206,10 @@ DbResult<std::optional<std::string>> fetch_cell(DbDriver& d, const FetchCellArgs
     if (rows->size() != 1)
         return std::unexpected(
             db_error_from_message(std::string("expected exactly 1 row, got ") + (rows->empty() ? "0" : "more than 1")));
-    if (rows->front().size() != 1) return std::unexpected(unexpected_rows());
-    return rows->front()[0];
+    RowValues v(rows->front());
+    auto cell = v.opt_text(0);
+    if (v.fault()) return std::unexpected(*v.fault());
+    return cell;
 }
 
 }  // namespace brevane_lib::infrastructure::db_client

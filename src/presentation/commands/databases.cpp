@@ -20,6 +20,7 @@
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
+#include "presentation/commands/db_consoles.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -60,6 +61,26 @@ void DatabaseSessions::stop_sweep() {
     }
     cv_.notify_all();
     if (sweeper_.joinable()) sweeper_.join();
+}
+
+DatabaseSessions& sessions_of(CommandCall& call) {
+    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
+    s.bind(call.app());
+    return s;
+}
+
+Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
+    auto answer = call.answer_later();
+    std::thread([answer = std::move(answer), body = std::move(body)] {
+        Outcome out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::unexpected(std::string("database command failed: ") + e.what());
+        }
+        answer(std::move(out));
+    }).detach();
+    return Json(nullptr);
 }
 
 namespace {
@@ -173,27 +194,6 @@ Outcome tx_command(CommandCall& call, const std::string& id, const std::string& 
 
 }  // namespace
 
-DatabaseSessions& sessions_of(CommandCall& call) {
-    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
-    s.bind(call.app());
-    return s;
-}
-
-// Runs the body on a thread of its own and answers from there.
-Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
-    auto answer = call.answer_later();
-    std::thread([answer = std::move(answer), body = std::move(body)] {
-        Outcome out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::unexpected(std::string("database command failed: ") + e.what());
-        }
-        answer(std::move(out));
-    }).detach();
-    return Json(nullptr);
-}
-
 // What an open request needs of the store. A stored configuration that does
 // not read is refused with the reading error: connecting with the defaults
 // would send the stored password to another server.
@@ -227,6 +227,7 @@ std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc
 void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
+    attach_db_consoles(table);
 
     table.bind<cmd::db_ds_list>([](CommandCall& call, const cmd::db_ds_list::Args& a) -> Outcome {
         return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
@@ -338,8 +339,6 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
         }
     });
 
-    bind_editing_commands(table);
-
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
         std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> gathered;
         {
@@ -416,16 +415,25 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
         });
     });
 
+    bind_catalog_commands(table);
+    bind_editing_commands(table);
+
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
         platform::AppHandle* app = &call.app();
         return on_own_thread(call, [&t, app, args = a.args]() -> Outcome {
+            // The history rows name the session's data source and database.
+            auto target = t.get_session(args.session_id, args.account_id);
+            if (!target) return std::unexpected(target.error());
+            const std::string ds_id = (*target)->ds_id;
+            const std::string database = (*target)->database;
+            target->reset();
             CommandCall emitter("db_execute", Json::object(), false, app);
             const std::string exec_id = rt::new_id();
             Ordered out = Ordered::array();
             for (std::size_t i = 0; i < args.stmts.size(); ++i) {
-                (void)t.mark_busy(args.session_id, args.account_id);
                 emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
+                (void)t.mark_busy(args.session_id, args.account_id);
                 const auto start = std::chrono::steady_clock::now();
                 const std::vector<std::string> one = {args.stmts[i]};
                 auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
@@ -433,15 +441,31 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                     false);
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                emit_query(emitter, args.session_id, exec_id, i, "finished", static_cast<std::uint64_t>(ms.count()));
                 (void)t.mark_ready(args.session_id, args.account_id,
                                    refresh_tx_state(t, args.session_id, args.account_id));
-                if (!r) return std::unexpected(r.error());
-                bool stop = false;
-                for (auto& res : *r) {
-                    stop = stop || res.kind == dbc::ExecResult::Kind::Error;
-                    out.push_back(dbc::to_json(std::move(res)));
+                auto finished = [&] {
+                    emit_query(emitter, args.session_id, exec_id, i, "finished",
+                               static_cast<std::uint64_t>(ms.count()));
+                };
+                if (!r) {
+                    record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
+                                             ms.count(), nullptr);
+                    finished();
+                    return std::unexpected(r.error());
                 }
+                // One statement gives one outcome: the last, or an error when the driver gave none.
+                dbc::ExecResult outcome;
+                if (r->empty()) {
+                    outcome.kind = dbc::ExecResult::Kind::Error;
+                    outcome.error = dbc::db_error_from_message("no outcome returned for statement");
+                } else {
+                    outcome = std::move(r->back());
+                }
+                record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
+                                         ms.count(), &outcome);
+                finished();
+                const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
+                out.push_back(dbc::to_json(std::move(outcome)));
                 if (stop) break;
             }
             return lib::ordered_answer(out);

@@ -13,6 +13,7 @@
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/db_client/masking.hpp"
+#include "infrastructure/db_client/test_support/catalog_fixture.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/databases.hpp"
@@ -389,6 +390,83 @@ TEST(DbKeyring, DataSourceSecretsRoundTripThroughTheSecretService) {
     EXPECT_FALSE(dbc::get_ds_secret(*store, kDs, "password").value());
     EXPECT_FALSE(dbc::put_ds_secret(*store, "../../other", "password", "x"));
     ASSERT_TRUE(dbc::delete_ds_secrets(*store, kDs2));
+}
+
+TEST_F(DbCommands, CatalogCommandsReadTheirArgumentsAndRunTheirReadOnTheSession) {
+    dbc::test_support::ScratchDatabase db;
+    auto cfg = config(pg_cluster().plain_port);
+    cfg["database"] = db.name();
+    save(kDs, "A", cfg);
+    save(kDs2, "A", config(pg_cluster().plain_port));
+    for (const char* id : {kDs, kDs2})
+        good("db_ds_set_secret", {{"dsId", id}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    const json at = {{"sessionId", explorer}, {"accountId", "A"}};
+    auto with = [&](json extra) {
+        json args = at;
+        args.update(extra);
+        return args;
+    };
+
+    // The answer's own text keeps the records' key order.
+    std::promise<std::string> text;
+    auto got = text.get_future();
+    brevane_lib::platform::Invocation inv;
+    inv.cmd = "db_list_objects";
+    inv.args = with({{"schema", "fx"}, {"kinds", {"procedure", "view"}}});
+    inv.app = &app_;
+    inv.respond = [&](bool, json v) {
+        auto t = brevane_lib::platform::answer_json_text(v);
+        text.set_value(t ? std::string(*t) : v.dump());
+    };
+    ASSERT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto listed = got.get();
+    EXPECT_EQ(listed.substr(0, 46), R"([{"schema":"fx","name":"big_orders","kind":"vi)") << listed;
+    EXPECT_NE(listed.find(R"("rowEstimate":null,"comment":"orders over 100"})"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("name":"reset_counts","kind":"procedure")"), std::string::npos) << listed;
+
+    // Kinds and references are read before any session is touched.
+    const std::string prefix = "invalid args `kinds` for command `db_list_objects`: ";
+    EXPECT_EQ(bad("db_list_objects", with({{"schema", "fx"}, {"kinds", {"Table"}}})).substr(0, prefix.size() + 16),
+              prefix + "unknown variant ");
+    EXPECT_NE(bad("db_list_objects", with({{"schema", "fx"}, {"kinds", "table"}})).find("invalid type"),
+              std::string::npos);
+    EXPECT_NE(bad("db_object_details", with({{"objectRef", {{"schema", "fx"}, {"kind", "table"}}}}))
+                  .find("invalid args `objectRef` for command `db_object_details`: missing field `name`"),
+              std::string::npos);
+    EXPECT_EQ(
+        bad("db_list_objects", {{"sessionId", "nope"}, {"accountId", "A"}, {"schema", "fx"}, {"kinds", json::array()}}),
+        "session not found");
+    EXPECT_EQ(bad("db_list_objects", with({{"schema", "FX"}, {"kinds", json::array()}})), "schema \"FX\" not found");
+
+    // A reference as an object with extra keys, as the four-element array, with its kind as a map.
+    auto details =
+        good("db_object_details",
+             with({{"objectRef", {{"schema", "fx"}, {"name", "orders"}, {"kind", "table"}, {"rowEstimate", 3}}}}));
+    EXPECT_EQ(details["columns"].size(), 6u);
+    EXPECT_EQ(
+        good("db_object_details", with({{"objectRef", {"fx", "big_orders", {{"view", nullptr}}, nullptr}}}))["comment"],
+        "orders over 100");
+    EXPECT_EQ(
+        bad("db_object_details", with({{"objectRef", {{"schema", "fx"}, {"name", "add"}, {"kind", "function"}}}})),
+        "structure details are only available for tables, views and materialized views");
+    auto ddl = good("db_object_ddl", with({{"objectRef", {{"schema", "fx"}, {"name", "span"}, {"kind", "type"}}}}));
+    EXPECT_EQ(ddl, "CREATE TYPE \"fx\".\"span\" AS RANGE (\n    SUBTYPE = integer\n);");
+
+    // The reads run again on the new connection of a reconnected explorer.
+    terminate_backend_of(explorer);
+    auto graph = good("db_schema_graph", with({{"schema", "fx"}}));
+    EXPECT_EQ(graph["tables"].size(), 11u);
+    wait_event(explorer, "broken");
+
+    // A console's lost connection is reported, not mended.
+    auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    const json in_console = {{"sessionId", console}, {"accountId", "A"}, {"schemas", {"fx"}}};
+    EXPECT_EQ(good("db_completion_catalog", in_console)["relations"].size(), 11u);
+    terminate_backend_of(console);
+    wait_event(console, "broken");
+    EXPECT_EQ(bad("db_completion_catalog", in_console), "DB_SESSION_LOST");
 }
 
 }  // namespace

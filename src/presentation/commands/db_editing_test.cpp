@@ -3,45 +3,48 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/catalog_fixture.hpp"
 #include "presentation/commands/test_support/db_commands_fixture.hpp"
 
 namespace {
 
 using brevane_lib::infrastructure::db_client::test_support::pg_admin;
 using brevane_lib::infrastructure::db_client::test_support::pg_cluster;
+using brevane_lib::infrastructure::db_client::test_support::ScratchDatabase;
 using brevane_lib::presentation::commands::test_support::config;
 using brevane_lib::presentation::commands::test_support::DbCommands;
 using brevane_lib::presentation::commands::test_support::kDs;
 using brevane_lib::presentation::commands::test_support::kDs2;
 using nlohmann::json;
 
-// Each test's tables in a schema of its own, on the server whose catalog no
-// listing test counts (the tests run at the same time, in processes of their own).
+// Each test's tables in a database of its own.
 class DbEditing : public DbCommands {
   protected:
-    void make_tables(const std::string& schema) {
-        s_ = schema;
-        std::string sql = R"sql(
-DROP SCHEMA IF EXISTS {S} CASCADE;
-CREATE SCHEMA {S} AUTHORIZATION scram_user;
+    void SetUp() override {
+        DbCommands::SetUp();
+        db_ = std::make_unique<ScratchDatabase>(false);
+        pg_admin(R"sql(
+CREATE SCHEMA edc AUTHORIZATION scram_user;
 SET ROLE scram_user;
-CREATE TABLE {S}.items (id int8 PRIMARY KEY, label text NOT NULL);
-INSERT INTO {S}.items SELECT g, 'item ' || g FROM generate_series(1, 150) g;
-CREATE FUNCTION {S}.end_session() RETURNS trigger LANGUAGE plpgsql AS
+CREATE TABLE edc.items (id int8 PRIMARY KEY, label text NOT NULL);
+INSERT INTO edc.items SELECT g, 'item ' || g FROM generate_series(1, 150) g;
+CREATE FUNCTION edc.end_session() RETURNS trigger LANGUAGE plpgsql AS
   $$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;
-CREATE TABLE {S}.doomed (id int PRIMARY KEY);
-CREATE CONSTRAINT TRIGGER doomed_at_commit AFTER INSERT ON {S}.doomed DEFERRABLE INITIALLY DEFERRED
-  FOR EACH ROW EXECUTE FUNCTION {S}.end_session();
+CREATE TABLE edc.doomed (id int PRIMARY KEY);
+CREATE CONSTRAINT TRIGGER doomed_at_commit AFTER INSERT ON edc.doomed DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION edc.end_session();
 RESET ROLE;
-)sql";
-        for (auto at = sql.find("{S}"); at != std::string::npos; at = sql.find("{S}", at)) sql.replace(at, 3, schema);
-        pg_admin(sql, pg_cluster().self_port);
+)sql",
+                 0, db_->name());
+    }
+    void TearDown() override {
+        DbCommands::TearDown();  // the sessions end before their database goes
+        db_.reset();
     }
     // A data source of account A, its password saved.
     void data_source(const char* id, bool assistant) {
-        auto cfg = config(pg_cluster().self_port);
-        cfg["sslMode"] = "require";
+        auto cfg = config(pg_cluster().plain_port);
+        cfg["database"] = db_->name();
         cfg["mcpAccess"] = assistant;
         save(id, "A", cfg);
         good("db_ds_set_secret", {{"dsId", id}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
@@ -54,11 +57,11 @@ RESET ROLE;
     json page(const std::string& session, json request) {
         return {{"sessionId", session}, {"accountId", "A"}, {"request", std::move(request)}};
     }
-    std::string s_;
+    const std::string s_ = "edc";
+    std::unique_ptr<ScratchDatabase> db_;
 };
 
 TEST_F(DbEditing, TheAssistantsQueryChecksOwnerAndStatementBeforeItConnects) {
-    make_tables("edc_query");
     data_source(kDs, true);
     data_source(kDs2, false);
     EXPECT_EQ(bad("db_mcp_query_readonly", query("SELECT 1; SELECT 2", nullptr, "B")),
@@ -91,7 +94,6 @@ TEST_F(DbEditing, TheAssistantsQueryChecksOwnerAndStatementBeforeItConnects) {
 }
 
 TEST_F(DbEditing, AnAssistantsSessionTakesNoSqlText) {
-    make_tables("edc_text");
     data_source(kDs, true);
     const std::string refused =
         "a filter or ordering written as SQL is taken only from the table editor, not on an assistant's session";
@@ -119,7 +121,6 @@ TEST_F(DbEditing, AnAssistantsSessionTakesNoSqlText) {
 }
 
 TEST_F(DbEditing, EditsApplyOnceAndALostCommitIsNotRunAgain) {
-    make_tables("edc_apply");
     data_source(kDs, true);
     auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
     auto edit = [&](const std::string& table, json changes) {

@@ -59,22 +59,6 @@ class DbCommands : public CommandFixture {
         aa::set_account_credential_store(nullptr);
     }
 
-    // A call whose answer may come from a thread of its own.
-    std::pair<bool, json> call_wait(const std::string& name, json args) {
-        std::promise<std::pair<bool, json>> answered;
-        auto done = answered.get_future();
-        brevane_lib::platform::Invocation inv;
-        inv.cmd = name;
-        inv.args = std::move(args);
-        inv.app = &app_;
-        inv.respond = [&](bool good, json v) {
-            if (auto text = brevane_lib::platform::answer_json_text(v)) v = json::parse(*text);
-            answered.set_value({good, std::move(v)});
-        };
-        EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-        return done.get();
-    }
     json good(const std::string& name, json args) {
         auto [g, v] = call_wait(name, std::move(args));
         EXPECT_TRUE(g) << name << ": " << v;

@@ -9,6 +9,7 @@ import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, Refr
 import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
 import { dbService } from '../service/dbService';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
@@ -25,6 +26,7 @@ import {
   lastRowCount,
   mergedOutput,
   outputEntry,
+  releasedResultIds,
   resultsAfterFailure,
   resultsAfterRun,
   searchPathNames,
@@ -172,6 +174,12 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     );
   }, []);
 
+  // Results no longer shown are closed on the session, which keeps their rows until then.
+  const releaseResults = (previous: ResultItem[], next: ResultItem[]) => {
+    if (!sessionId) return;
+    for (const id of releasedResultIds(previous, next)) void dbService.closeResult(sessionId, accountId, id).catch(() => {});
+  };
+
   const run = async (runMode: RunMode, given?: Statement) => {
     const ed = editorRef.current;
     const model = ed?.getModel();
@@ -196,6 +204,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
+      releaseResults(items, next);
       setItems(next);
       setActive(0);
       const added = next.slice(next.length - outcomes.length);
@@ -214,6 +223,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         );
     } catch (err) {
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
+      releaseResults(items, next);
       setItems(next);
       setActive(0);
       setEntries((e) => [...e, outputEntry(next[next.length - 1])]);
@@ -242,6 +252,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       content: editorRef.current?.getValue() ?? text,
     });
     updateTab(tab.id, { name: savedConsole.name, meta: { ...meta, consoleId: savedConsole.id } });
+    // The tab now shows what is stored: no unsaved mark.
+    useRequestTabsStore.getState().clearTabDirty(tab.id);
     useDbConsoleStore.getState().clearUnsaved(tab.id);
   };
   const saveRef = useRef(saveConsole);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ExecResult } from '../service/types';
 import { splitStatements } from '../sqlText/statements';
-import { lastRowCount, outputEntry, planText, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY } from './consoleModel';
+import { lastRowCount, outputEntry, planText, releasedResultIds, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY } from './consoleModel';
 
 const rows = (n: number, hasMore = false, tableOid: number | null = 5): ExecResult => ({
   kind: 'rows',
@@ -36,6 +36,17 @@ describe('console runs', () => {
     const failed = resultsAfterFailure(second, 'DB_SESSION_LOST', ran.slice(0, 2), text, 3000, false);
     expect(failed.map((i) => i.outcome.kind)).toEqual(['rows', 'error']);
     expect(failed[1].statementText).toBe('select 1;\nselect * from nope');
+  });
+
+  it('lets go of the results a run replaces, keeping the pinned ones', () => {
+    const ran = splitStatements(text);
+    const withId = (id: string): ExecResult => ({ ...(rows(1) as Extract<ExecResult, { kind: 'rows' }>), resultId: id });
+    const first = resultsAfterRun([], [withId('r1'), withId('r2'), error], ran, text, 1000, 12, false);
+    const pinned = [{ ...first[0], pinned: true }, first[1], first[2]];
+    const second = resultsAfterRun(pinned, [withId('r3')], ran.slice(0, 1), text, 2000, 5, false);
+    expect(releasedResultIds(pinned, second)).toEqual(['r2']);
+    expect(releasedResultIds(second, resultsAfterFailure(second, 'DB_SESSION_LOST', ran, text, 3000, false))).toEqual(['r3']);
+    expect(releasedResultIds(second, second)).toEqual([]);
   });
 
   it('writes output lines with the error fields and the row counts', () => {

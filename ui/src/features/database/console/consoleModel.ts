@@ -82,6 +82,12 @@ export function resultsAfterFailure(previous: readonly ResultItem[], error: stri
   return [...previous.filter((p) => p.pinned), item];
 }
 
+/** The result ids a run let go of: rows results shown before and no longer kept. */
+export function releasedResultIds(previous: readonly ResultItem[], next: readonly ResultItem[]): string[] {
+  const kept = new Set(next.map((i) => i.id));
+  return previous.filter((i) => !kept.has(i.id) && i.outcome.kind === 'rows').map((i) => (i.outcome as { resultId: string }).resultId);
+}
+
 const two = (n: number) => String(n).padStart(2, '0');
 export const clock = (at: number) => {
   const d = new Date(at);

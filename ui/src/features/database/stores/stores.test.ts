@@ -36,6 +36,27 @@ describe('data sources', () => {
   });
 });
 
+describe('saved consoles', () => {
+  const saved = { id: 'c1', dsId: 'ds', accountId: 'acc', database: null, searchPath: null, name: 'b', content: 'SELECT 1', sortOrder: 0, createdAt: 1, updatedAt: 1 };
+
+  it('keeps what the native side answers, and a console whose delete was refused', async () => {
+    vi.mocked(invoke).mockResolvedValueOnce([saved]);
+    await useDbConsoleStore.getState().loadForAccount('acc');
+    expect(vi.mocked(invoke)).toHaveBeenLastCalledWith('db_console_list', { accountId: 'acc', dsId: null });
+    vi.mocked(invoke).mockResolvedValueOnce({ ...saved, name: 'renamed', updatedAt: 2 });
+    await useDbConsoleStore.getState().save({ id: 'c1', dsId: 'ds', accountId: 'acc', name: 'renamed', content: 'SELECT 1' });
+    expect(useDbConsoleStore.getState().getConsole('c1')).toMatchObject({ name: 'renamed', updatedAt: 2 });
+    vi.mocked(invoke).mockRejectedValueOnce('data source not found in this account');
+    await expect(useDbConsoleStore.getState().remove('c1', 'other')).rejects.toBe('data source not found in this account');
+    expect(useDbConsoleStore.getState().getConsole('c1')).toBeDefined();
+    vi.mocked(invoke).mockResolvedValueOnce(null);
+    await useDbConsoleStore.getState().remove('c1', 'acc');
+    expect(vi.mocked(invoke)).toHaveBeenLastCalledWith('db_console_delete', { id: 'c1', accountId: 'acc' });
+    expect(useDbConsoleStore.getState().getConsole('c1')).toBeUndefined();
+    useDbConsoleStore.getState().reset();
+  });
+});
+
 describe('console drafts', () => {
   it('writes a burst of edits once, half a second after the last, and a clear at once', async () => {
     vi.useFakeTimers();
