@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infrastructure/db_client/json_or_null.hpp"
 #include "infrastructure/db_client/postgres.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -58,12 +59,6 @@ nlohmann::ordered_json json_list(const std::vector<T>& items) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
     for (const auto& i : items) a.push_back(to_json(i));
     return a;
-}
-
-// The value, or null for none.
-template <class T>
-nlohmann::ordered_json json_or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 // The referential action word of a one-letter code (confupdtype, confdeltype).

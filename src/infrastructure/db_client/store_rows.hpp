@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/db/connection.hpp"
-#include "infrastructure/db_client/catalog_values.hpp"  // json_or_null
+#include "infrastructure/db_client/json_or_null.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 
