@@ -1,9 +1,10 @@
 // Paging a 1,000,000-row table through the session commands, beside psql on
 // the same server in the same run; the catalog of a schema of 10,000 tables
-// (the explorer's object list, the editor's completion names). Run by hand
-// (not in CI):
+// (the explorer's object list, the editor's completion names); a 1,000-row
+// edit of the paged table applied in one transaction through the table
+// editor's command. Run by hand (not in CI):
 //   cmake -B build -DBREVANE_BENCH=ON && cmake --build build --target brevane_db_pg_bench
-//   build/bench/db-pg/brevane_db_pg_bench [paging|catalog]
+//   build/bench/db-pg/brevane_db_pg_bench [paging|catalog|edit]
 // It starts its own PostgreSQL servers (the tests' pg_cluster.sh) unless
 // BREVANE_PG_CLUSTER names running ones.
 #include <algorithm>
@@ -73,14 +74,17 @@ int main(int argc, char** argv) {
     const std::string part = argc > 1 ? argv[1] : "";
     const bool paging = part.empty() || part == "paging";
     const bool catalog = part.empty() || part == "catalog";
+    const bool edit = part.empty() || part == "edit";
     const auto& pg = dbc::test_support::pg_cluster();
     const int rows = 1000000;
-    if (paging)
+    if (paging || edit)
         dbc::test_support::pg_admin(
             "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS SELECT g AS id, md5(g::text) AS name, "
             "timestamptz '2024-01-01' + g * interval '1 second' AS at, (g * 1.5)::numeric(12,2) AS amount FROM "
             "generate_series(1, " +
-            std::to_string(rows) + ") g; GRANT SELECT ON bench_rows TO scram_user; VACUUM ANALYZE bench_rows;");
+            std::to_string(rows) +
+            ") g; ALTER TABLE bench_rows ADD PRIMARY KEY (id); GRANT SELECT, UPDATE ON bench_rows TO scram_user; "
+            "VACUUM ANALYZE bench_rows;");
 
     brevane_lib::platform::test_support::TempDir dir;
     auto db = brevane_lib::infrastructure::db::open_app_database(dir.path() / "brevane.db");
@@ -241,5 +245,32 @@ int main(int argc, char** argv) {
         std::printf("the same columns one statement per relation: %.1f ms\n", per_relation_ms);
         std::printf("load average (1 min) at the end: %.2f\n", load_average());
     }
-    return paged_all ? 0 : 1;
+    bool applied_all = true;
+    if (edit) {
+        // 1,000 rows of the table edited and applied in one transaction on the explorer session.
+        const int edits = 1000;
+        auto explorer =
+            call("db_session_open",
+                 {{"args", {{"accountId", ""}, {"dsId", ds}, {"purpose", {{"kind", "explorer"}}}}}})["sessionId"];
+        json changes = json::array();
+        for (int i = 1; i <= edits; ++i)
+            changes.push_back({{"kind", "update"},
+                               {"identity", {{"id", std::to_string(i)}}},
+                               {"set", {{"name", {{"kind", "value"}, {"value", "edited " + std::to_string(i)}}}}}});
+        const json request = {{"sessionId", explorer},
+                              {"accountId", ""},
+                              {"request",
+                               {{"schema", "public"},
+                                {"table", "bench_rows"},
+                                {"identityColumns", {"id"}},
+                                {"changes", std::move(changes)}}}};
+        auto t = Clock::now();
+        auto applied = call("db_apply_changes", request);
+        const double apply_ms = ms_since(t);
+        call("db_close_all", {{"accountId", ""}});
+        applied_all = applied["ok"] == true && applied["returnedRows"].size() == static_cast<std::size_t>(edits);
+        std::printf("row edit: %d updates applied in one transaction in %.1f ms (%s)\n", edits, apply_ms,
+                    applied_all ? "all applied" : "NOT all applied");
+    }
+    return paged_all && applied_all ? 0 : 1;
 }

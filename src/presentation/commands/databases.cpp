@@ -195,34 +195,6 @@ std::expected<TestInputs, std::string> test_secrets(dbc::Connection& c, const db
     return in;
 }
 
-// What an open request needs of the store. A stored configuration that does
-// not read is refused with the reading error: connecting with the defaults
-// would send the stored password to another server.
-std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
-    auto conn = rt::lock_app_db(call.app());
-    if (!conn) return std::unexpected(conn.error());
-    auto& c = **conn;
-    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
-    if (!own) return std::unexpected(own.error());
-    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
-    auto row = dbc::load_data_source(c, a.ds_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("data source not found"));
-    auto config = dbc::read_data_source_config_text((*row)->config_json);
-    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
-    dbc::OpenPlan plan;
-    plan.ds_id = a.ds_id;
-    plan.account_id = (*row)->account_id;
-    plan.config = std::move(*config);
-    plan.password_mode = (*row)->password_mode;
-    plan.stored_fp = (*row)->ssh_host_key_fp;
-    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
-    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
-    if (plan.password_mode != "keychain") stored.password.reset();
-    plan.stored = std::move(stored);
-    return plan;
-}
-
 void emit_query(CommandCall& call, const std::string& session, const std::string& exec, std::size_t index,
                 const char* phase, std::optional<std::uint64_t> ms) {
     Ordered j;
@@ -263,6 +235,34 @@ Outcome tx_command(CommandCall& call, const std::string& id, const std::string& 
 }
 
 }  // namespace
+
+// What an open request needs of the store. A stored configuration that does
+// not read is refused with the reading error: connecting with the defaults
+// would send the stored password to another server.
+std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
+    auto conn = rt::lock_app_db(call.app());
+    if (!conn) return std::unexpected(conn.error());
+    auto& c = **conn;
+    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
+    auto row = dbc::load_data_source(c, a.ds_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string("data source not found"));
+    auto config = dbc::read_data_source_config_text((*row)->config_json);
+    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
+    dbc::OpenPlan plan;
+    plan.ds_id = a.ds_id;
+    plan.account_id = (*row)->account_id;
+    plan.config = std::move(*config);
+    plan.password_mode = (*row)->password_mode;
+    plan.stored_fp = (*row)->ssh_host_key_fp;
+    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
+    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
+    if (plan.password_mode != "keychain") stored.password.reset();
+    plan.stored = std::move(stored);
+    return plan;
+}
 
 }  // namespace brevane_lib::presentation::commands
 
@@ -463,6 +463,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     });
 
     bind_catalog_commands(table);
+    bind_editing_commands(table);
 
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;

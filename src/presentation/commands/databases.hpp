@@ -39,5 +39,10 @@ lib::Outcome on_own_thread(lib::CommandCall& call, std::function<lib::Outcome()>
 
 // The catalog commands: object lists, details, DDL, completion, schema graph.
 void bind_catalog_commands(lib::CommandTable& table);
+// What an open request needs of the store (the owner checked).
+std::expected<infrastructure::db_client::OpenPlan, std::string> open_plan(
+    lib::CommandCall& call, const infrastructure::db_client::OpenSessionArgs& a);
+// The table-editing, cell and assistant-query commands (db_editing.cpp).
+void bind_editing_commands(lib::CommandTable& table);
 
 }  // namespace brevane_lib::presentation::commands

@@ -8,6 +8,7 @@ import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/account
 import { setWorkspaceLoad } from '@/features/collections';
 import { dbService } from './service/dbService';
 import { consoleKeyOf } from './service/consoleKey';
+import { commitTransaction } from './service/commitTransaction';
 import { subscribeDbEvents, useDbSessionStore } from './service/useDbSessionStore';
 import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
@@ -45,9 +46,11 @@ export function register({ setStartupStep }: RegistrationContext): void {
       const s = useDbSessionStore.getState();
       const id = s.sessionIdByConsoleKey[consoleKeyOf(tab)];
       const entry = id ? s.sessionsById[id] : undefined;
-      return entry ? { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' } : null;
+      // A session whose connection is gone has no transaction left to keep.
+      if (!entry || entry.state === 'broken' || entry.state === 'closed') return null;
+      return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' };
     },
-    commitConsole: (sessionId) => dbService.txCommit(sessionId, activeAccount()),
+    commitConsole: (sessionId) => commitTransaction(sessionId, activeAccount()),
     rollbackConsole: (sessionId) => dbService.txRollback(sessionId, activeAccount()),
     clearConsoleDraft: (tab) => useDbConsoleStore.getState().clearUnsaved(tab.id),
     gridRegistration: (tabId) => {

@@ -64,7 +64,10 @@ describe('console runs', () => {
     const item = (outcome: ExecResult, statementText = 'select * from public.users where id = 1', isExplain = false) => ({ id: 'x', statementText, outcome, at: 0, durationMs: null, pinned: false, band: null, isExplain });
     expect(resultTabLabel(item(rows(2)), 0)).toBe('Result 1 · public.users');
     expect(resultTabLabel(item(rows(1, false, null)), 1)).toBe('Result 2 · 1 row');
-    expect(resultTabLabel(item(rows(1, true, null)), 1, 501)).toBe('Result 2 · 501+ rows');
+    const page = (n: number, hasMore: boolean) => ({ rows: Array.from({ length: n }, () => [1]), hasMore });
+    expect(resultTabLabel(item(rows(1, true, null)), 1, page(501, true))).toBe('Result 2 · 501+ rows');
+    // Once every page came, no "+".
+    expect(resultTabLabel(item(rows(1, true, null)), 1, page(1000, false))).toBe('Result 2 · 1000 rows');
     expect(resultTabLabel(item({ kind: 'command', tag: 'CREATE TABLE', rowsAffected: null }), 2)).toBe('3: CREATE TABLE');
     expect(resultTabLabel(item(error), 3)).toBe('4: Error');
     const plan: ExecResult = { ...rows(0), rows: [['Seq Scan on t  (cost=0.00..1.00 rows=1 width=4)'], [null]] } as ExecResult;

@@ -204,7 +204,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
         disableClose={saving}
         footer={
           <Box sx={{ display: 'flex', alignItems: 'center', width: '100%', gap: 1 }}>
-            <Button variant="outlined" disabled={testing} onClick={() => void test()} startIcon={testing ? <CircularProgress size={12} /> : undefined}>
+            <Button variant="outlined" disabled={testing} onClick={() => void test()} startIcon={testing ? <CircularProgress size={12} /> : undefined} sx={{ flexShrink: 0, whiteSpace: 'nowrap' }}>
               Test connection
             </Button>
             {result && (
