@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -137,15 +138,21 @@ DbError error_from_result(PGconn* conn, const PGresult* res) {
 // Asks the server to cancel what runs on the connection; its answer, if any,
 // comes on the connection itself. libpq waits for the server to close the
 // cancel's own connection, with no limit, so the request goes from a thread
-// of its own and the caller's time limit holds even when nothing answers.
-void ask_to_cancel(PGconn* conn) {
+// of its own, waited for at most `wait`: the caller's time limit holds even
+// when nothing answers, and in the usual case the server has taken the
+// request before the caller sends anything else.
+void ask_to_cancel(PGconn* conn, std::chrono::milliseconds wait) {
     PGcancel* c = PQgetCancel(conn);
     if (!c) return;
-    std::thread([c] {
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
+    std::thread([c, sent] {
         char err[256];
         PQcancel(c, err, sizeof err);
         PQfreeCancel(c);
+        sent->set_value();
     }).detach();
+    done.wait_for(wait);
 }
 
 struct ResultDeleter {
@@ -619,8 +626,8 @@ class PostgresDriver : public DbDriver {
                 }
                 cancelled = true;
                 timed_out_ = true;
-                ask_to_cancel(conn_);
                 until = Clock::now() + kCancelGrace;
+                ask_to_cancel(conn_, kCancelGrace);
                 continue;
             }
             if (!PQconsumeInput(conn_)) return std::unexpected(lost_or(connection_lost_error()));
@@ -1407,7 +1414,7 @@ DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& con
                 int n = poll(&p, 1, remaining_ms(settings_deadline));
                 if (n < 0 && errno == EINTR) continue;
                 if (n == 0) {
-                    ask_to_cancel(conn);
+                    ask_to_cancel(conn, std::chrono::milliseconds(0));  // the connection is given up anyway
                     return db_error_from_message("connection timed out");
                 }
                 if (!PQconsumeInput(conn)) return error_from_result(conn, nullptr);
