@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -36,11 +36,8 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    session = await openSignedIn();
+    session = await openWorkbench({ signIn: true, viewport: { width: 1400, height: 860 } });
     page = session.page;
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e));
-    await page.setViewportSize({ width: 1400, height: 860 });
   });
   after(async () => {
     await session?.close();
