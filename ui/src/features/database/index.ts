@@ -15,6 +15,7 @@ export type {
   ObjectKind,
   ObjectRef,
   ObjectSummary,
+  ReadonlyQueryResult,
   SchemaInfo,
   SessionInfo,
   SessionState,
@@ -28,5 +29,5 @@ export { useDbConsoleStore } from './stores/useDbConsoleStore';
 export { useExplorerConnect } from './prompts/useExplorerConnect';
 export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
 export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
-export { displayTypeName } from './formats/cellText';
+export { cellText, displayTypeName, type CellValue } from './formats/cellText';
 export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';

@@ -16,6 +16,7 @@ import type {
   ObjectSummary,
   PromptSecrets,
   QueryHistoryEntry,
+  ReadonlyQueryResult,
   SaveConsoleArgs,
   SaveDataSourceArgs,
   SaveLayoutArgs,
@@ -133,7 +134,7 @@ export const dbService = {
   applyChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_apply_changes', { sessionId, accountId, request }),
   fetchCell: (sessionId: string, accountId: string, args: unknown) => invoke<string>('db_fetch_cell', { sessionId, accountId, args }),
   mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null }) =>
-    invoke<unknown>('db_mcp_query_readonly', { args: input }),
+    invoke<ReadonlyQueryResult>('db_mcp_query_readonly', { args: input }),
 };
 
 export type DbService = typeof dbService;

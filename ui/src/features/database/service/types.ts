@@ -140,6 +140,15 @@ export type ExecResult =
   | { kind: 'command'; tag: string; rowsAffected: number | null }
   | { kind: 'error'; error: DbError };
 
+/** The assistant's read-only query: at most the row cap of rows, `truncated` when more existed. */
+export interface ReadonlyQueryResult {
+  columns: { name: string; typeName: string }[];
+  rows: CellValue[][];
+  truncated: boolean;
+  /** The tag of a statement that returns no rows; null for one that does. */
+  commandTag: string | null;
+}
+
 export interface FetchPage {
   rows: CellValue[][];
   hasMore: boolean;

@@ -4,7 +4,7 @@ import type { JsonSchema } from '../host/validate';
 import { bool, environmentIdArg, idArg, int, methodArg, obj, str, workspaceIdArg } from './schemas';
 
 // Tools of areas this program does not have yet (mock servers, tunnels, load
-// tests, databases). They are listed so an assistant sees the whole catalogue
+// tests). They are listed so an assistant sees the whole catalogue
 // and learns why a call cannot be served, and each answers that it is not
 // available rather than doing anything.
 
@@ -79,12 +79,4 @@ export const loadTestTools = family('Load tests', [
   ['run_load_test', 'Runs a saved load test with the load-test program and by default waits for the end, returning totals, rps, latency percentiles (ms), status and error distribution and the verdict. A non-local target must be a verified domain or address on the team server, otherwise the run fails with the instructions to verify it. If `timeoutMs` passes first the run keeps going — poll get_load_test_result or call stop_load_test. Saved (not unsaved-tab) config is used.', obj({ loadTestId, mode: str('Which config to run. Defaults to the one the load test was last saved in ("plan" if its Plan sub-view was active).', { enum: ['simple', 'plan'] }), wait: bool('Wait for the run to finish. Defaults to true; false returns right after start with the runId.'), timeoutMs: int('Max time to wait for completion, in ms. Defaults to 600000.', 1000, 3_300_000), environmentId: environmentIdArg }, ['loadTestId']), { concurrency: 'shared', timeoutMs: 3_600_000 }],
   ['stop_load_test', "Stops the running load test (whether started via MCP or from the app's Load Test tab). Returns the partial summary.", obj({ loadTestId }, ['loadTestId']), { concurrency: 'shared' }],
   ['get_load_test_result', 'Returns the latest run of a load test: the live/just-finished run if this app session has one (status, totals, rps, latency percentiles, status distribution, verdict), otherwise the most recent run saved in local run history.', obj({ loadTestId }, ['loadTestId']), RO],
-]);
-
-const dataSourceId = idArg('Id of an MCP-enabled data source (from list_data_sources — never one with mcpAccess off).');
-
-export const databaseTools = family('Database tools', [
-  ['db_list_data_sources', "Lists the signed-in account's database data sources that have MCP access enabled (opted in per data source, off by default — see Advanced tab of each connection's settings). Connection details only, never secrets or password-presence flags. Use db_describe to browse a data source's schema and db_query_readonly to run a read-only query against one.", obj({}), RO],
-  ['db_describe', "Browses an MCP-enabled data source's structure. Omit both database and schema to list databases and schemas; give schema (no table) to list its tables/views/materialized views with their columns; give schema and table for that object's full structure (columns, keys, indexes, triggers, checks) plus its DDL. Other object kinds (functions/procedures/sequences/types/extensions) found under a schema only ever get DDL, not a structure listing.", obj({ dataSourceId, database: str("Database to connect to. Defaults to the data source's configured default database."), schema: str('Schema to list objects of. Omit to list databases/schemas instead.'), table: str('Object name within `schema` to describe in full (requires `schema`).') }, ['dataSourceId']), { ...RO, timeoutMs: 30_000 }],
-  ['db_query_readonly', 'Runs exactly one SQL statement (no `;`-chained second statement) against an MCP-enabled data source inside a read-only transaction that is ALWAYS rolled back, even on success — nothing it does can ever persist. A 15-second statement timeout applies and results are capped at 200 rows. A write/DDL statement is not blocked client-side, but Postgres itself refuses it inside the read-only transaction.', obj({ dataSourceId, database: str("Database to run against. Defaults to the data source's configured default database."), sql: str('Exactly one SQL statement. A single trailing `;` is fine; a second statement after it is rejected.', { minLength: 1 }), maxRows: int('Max rows to return. Defaults to 100, capped at 200.', 1, 200) }, ['dataSourceId', 'sql']), { ...RO, timeoutMs: 20_000 }],
 ]);
