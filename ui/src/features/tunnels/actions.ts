@@ -36,6 +36,11 @@ export function createTunnel(): void {
 
 export function renameTunnel(id: string, name: string): void {
   useTunnelStore.getState().updateTunnel(id, { name });
+  renameTunnelTabs(id, name);
+}
+
+/** Shows a tunnel's new name on its open tabs, leaving their unsaved marks as they were. */
+export function renameTunnelTabs(id: string, name: string): void {
   const tabs = useRequestTabsStore.getState();
   for (const tab of tabs.tabs) {
     if (tab.kind !== 'tunnel' || tab.meta?.tunnelId !== id) continue;
