@@ -19,7 +19,6 @@ import {
   saveEndedRun,
   subscribeLoadTestEvents,
   useLoadTestRunsStore,
-  writePlanValue,
   type LoadTestConfig,
   type NamePair,
   type Plan,
@@ -458,8 +457,7 @@ function loadTestOverwrites(lt: LoadTest, url: string, settings: Settings, plan:
   if (replaces(lt.url, url)) out.push('url');
   const loads = (p: Plan | null) => JSON.stringify((p?.groups ?? []).map((g) => g.load));
   if (SIMPLE_PARAMS.some((k) => lt.settings[k] !== settings[k]) || (!rebuilt && lt.plan && plan && loads(lt.plan) !== loads(plan))) out.push('load profile');
-  const steps = (p: Plan | null) => JSON.stringify(p ? writePlanValue(p).groups.map((g: { steps?: unknown }) => g.steps ?? []) : []);
-  if (lt.plan && countSteps(lt.plan.groups.flatMap((g) => g.steps)) > 0 && steps(lt.plan) !== steps(plan)) out.push('plan');
+  if (rebuilt && lt.plan && countSteps(lt.plan.groups.flatMap((g) => g.steps)) > 0) out.push('plan');
   return out;
 }
 

@@ -193,9 +193,13 @@ export function unmaskExamples(given: MockExample[], stored: MockExample[]): Moc
   });
 }
 
+// An example as compared: header names in any case are the same header.
+const lowerKeys = (h: Record<string, unknown> | undefined) => (h ? Object.fromEntries(Object.entries(h).map(([k, v]) => [k.toLowerCase(), v])) : h);
+const comparable = (e: MockExample | undefined) =>
+  JSON.stringify(e ? { ...e, request: { ...e.request, headers: lowerKeys(e.request?.headers) }, response: { ...e.response, headers: lowerKeys(e.response?.headers) } } : null);
+
 /** Whether the new list loses a stored example: one that goes, or whose content changes. */
-const dropsExamples = (stored: MockExample[], next: MockExample[]) =>
-  stored.some((s) => JSON.stringify(next.find((n) => n.name === s.name) ?? null) !== JSON.stringify(s));
+const dropsExamples = (stored: MockExample[], next: MockExample[]) => stored.some((s) => comparable(next.find((n) => n.name === s.name)) !== comparable(s));
 
 function hotReload(mockId: string): void {
   if (useMockRuntimeStore.getState().runtimeByMockId[mockId]?.status !== 'running') return;
