@@ -1,4 +1,4 @@
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { renameTabsWhere, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { childrenOf, getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
@@ -22,15 +22,7 @@ export function closeMockTabs(mockId: string): void {
 }
 
 /** Shows a mock's new name on its open tabs, leaving their unsaved marks as they were. */
-export function renameMockTabs(mockId: string, name: string): void {
-  const tabs = useRequestTabsStore.getState();
-  for (const t of tabs.tabs) {
-    if (t.kind !== 'mock' || t.meta?.mockId !== mockId) continue;
-    const wasDirty = !!tabs.dirtyTabIds[t.id];
-    tabs.updateTab(t.id, { name });
-    if (!wasDirty) tabs.clearTabDirty(t.id);
-  }
-}
+export const renameMockTabs = (mockId: string, name: string): void => renameTabsWhere((t) => t.kind === 'mock' && t.meta?.mockId === mockId, name);
 
 /** Deletes a mock with its scenarios, ending its public share and its server first. */
 export async function deleteMock(id: string): Promise<void> {

@@ -132,7 +132,7 @@ describe('tunnel tools', () => {
     const unanswered = call('start_tunnel', { tunnelId: 't1' });
     await vi.waitFor(() => expect(useToolConsentStore.getState().questions.length).toBe(1));
     await vi.advanceTimersByTimeAsync(CONSENT_WAIT_MS);
-    expect(await unanswered).toEqual({ ok: false, error: 'The user did not answer within 60 s whether to publish localhost:3000; tunnel "API" was not started.' });
+    expect(await unanswered).toEqual({ ok: false, error: 'The user did not answer within 40 s whether to publish localhost:3000; tunnel "API" was not started.' });
     expect(useToolConsentStore.getState().questions).toEqual([]);
     vi.useRealTimers();
 

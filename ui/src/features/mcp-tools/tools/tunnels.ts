@@ -37,8 +37,8 @@ const SESSION_NOTE =
   'The share relay caps each tunnel session (default 5 minutes, counted from the original claim; reconnects do not reset it). When it expires the tunnel stops with an error (session limit reached) and does not reconnect: call start_tunnel again for a new session.';
 const POLL_MS = 250;
 const CONNECT_WAIT_MS = 15_000;
-/** How long the user has to answer whether a tunnel may go public. */
-export const CONSENT_WAIT_MS = 60_000;
+/** How long the user has to answer whether a tunnel may go public; with the connection it fits in a minute. */
+export const CONSENT_WAIT_MS = 40_000;
 
 const iso = (ms: number | null | undefined) => (typeof ms === 'number' && ms > 0 ? new Date(ms).toISOString() : null);
 const statusOf = (id: string): TunnelUiStatus | undefined => useTunnelRuntimeStore.getState().statusByTunnelId[id];
@@ -280,7 +280,7 @@ export const tunnelTools: ToolDefinition[] = [
     inputSchema: obj({ tunnelId }, ['tunnelId']),
     idempotent: true,
     // The user's answer, then the connection.
-    timeoutMs: CONSENT_WAIT_MS + 30_000,
+    timeoutMs: CONSENT_WAIT_MS + CONNECT_WAIT_MS + 5_000,
     handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
