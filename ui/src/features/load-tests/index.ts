@@ -4,7 +4,7 @@ export { useLoadTestRunsStore, END_STATES, subscribeLoadTestEvents, type RunEntr
 export { useVerifiedTargetsStore } from './useVerifiedTargetsStore';
 export { openVerifiedTargets, VerifiedTargetsDialogHost } from './components/VerifiedTargetsDialogHost';
 export { CounterCards } from './components/RunFigures';
-export { reportPath, type LoadTestConfig, type NamePair } from './api';
+export { reportPath, type LoadTestConfig } from './api';
 export { noteRunStart, saveEndedRun } from './historyService';
 export { planFromNode } from './planFromTree';
 export { checkPlan, maskPlan, newPlan, planTargets, planText, readPlan, writePlanValue, type Plan, type Step } from './model/plan';

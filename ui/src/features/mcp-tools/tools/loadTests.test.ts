@@ -19,7 +19,7 @@ afterEach(() => {
 
 const OVERWRITE = /^This change would overwrite existing (.+)\. Overwrites count as deletes/;
 type View = { id: string; name: string; mode: string; url: string; method: string; users: number; plan: { name: string; groups: { load: Record<string, unknown>; stepCount: number }[]; targets: string[]; maxRequests: number | null } | null };
-type Config = { url: string; method?: string; verify: boolean; planJson?: string; planVars?: [string, string][]; outPath: string; users?: number };
+type Config = { url: string; method?: string; verify: boolean; planJson?: string; outPath: string; users?: number };
 
 // Run ids stay unique across the tests, as the native side makes them.
 let runs = 0;
@@ -143,8 +143,13 @@ describe('load-test tools', () => {
     await ok('run_load_test', { loadTestId: plan.id, wait: false });
     expect(check).toHaveBeenCalledWith('plan.example.com');
     const cfg = started()[1];
-    expect(cfg).toMatchObject({ url: '', verify: true, planVars: [['host', 'localhost']] });
-    expect(JSON.parse(cfg.planJson!).groups[0].steps[1].http.url).toBe('{{next}}/y?key={{host}}');
+    expect(cfg).toMatchObject({ url: '', verify: true });
+    // The workspace value joins the plan as a secret: kept out of the plan file and off any command line.
+    const sent = JSON.parse(cfg.planJson!);
+    expect(sent.variables).toEqual({ api: 'https://plan.example.com', host: 'localhost' });
+    expect(sent.secrets).toEqual(['host']);
+    expect(sent.groups[0].steps[1].http.url).toBe('{{next}}/y?key={{host}}');
+    expect(Object.keys(cfg)).not.toContain('planVars');
     expect(cfg.outPath).toMatch(/^\/tmp\/brevane-load-test-plan-\d+\.html$/);
   });
 

@@ -20,7 +20,6 @@ import {
   subscribeLoadTestEvents,
   useLoadTestRunsStore,
   type LoadTestConfig,
-  type NamePair,
   type Plan,
   type RunEntry,
   type Snapshot,
@@ -396,21 +395,25 @@ const stringMap = (v: unknown): Record<string, string> =>
   isObject(v) ? Object.fromEntries(Object.entries(v).filter(([, x]) => typeof x === 'string')) as Record<string, string> : {};
 
 /**
- * A plan's target URLs as the load-test program will send them, and the
- * workspace variables it is given for the names the plan uses but does not
- * define (the plan's and its groups' own values win, as they do in a run).
+ * A plan's target URLs as the load-test program will send them, and the plan
+ * it runs: the workspace values of the names the plan uses but does not
+ * define join its variables (the plan's and its groups' own values win, as
+ * they do in a run). They join as secrets, which the program is handed apart
+ * from the plan file and which no command line shows.
  */
-export function resolvePlan(plan: Plan, workspace: Record<string, string>): { urls: string[]; planVars: NamePair[] } {
+export function resolvePlan(plan: Plan, workspace: Record<string, string>): { urls: string[]; run: Plan } {
   const planVars = stringMap(plan.variables);
   const defined = new Set([...Object.keys(planVars), ...plan.groups.flatMap((g) => Object.keys(stringMap(g.variables)))]);
   const used = new Set(referencedNames(planText(plan)).map((r) => r.name));
-  const given: NamePair[] = [...used].filter((n) => !defined.has(n) && n in workspace).map((n) => [n, workspace[n]]);
-  const passed = Object.fromEntries(given);
+  const given = Object.fromEntries([...used].filter((n) => !defined.has(n) && n in workspace).map((n) => [n, workspace[n]]));
   const urls = plan.groups.flatMap((g) => {
-    const vars = { ...passed, ...planVars, ...stringMap(g.variables) };
+    const vars = { ...given, ...planVars, ...stringMap(g.variables) };
     return planTargets({ ...plan, groups: [g] }).map((u) => resolveVariables(u, vars));
   });
-  return { urls, planVars: given };
+  const names = Object.keys(given);
+  if (names.length === 0) return { urls, run: plan };
+  const secrets = Array.isArray(plan.secrets) ? (plan.secrets as string[]) : [];
+  return { urls, run: { ...plan, variables: { ...given, ...planVars }, secrets: [...secrets, ...names.filter((n) => !secrets.includes(n))] } };
 }
 
 // --- Schemas ---------------------------------------------------------------
@@ -619,7 +622,7 @@ export const loadTestTools: ToolDefinition[] = [
         const resolved = resolvePlan(plan, vars);
         const gate = await ownershipGate(resolved.urls);
         checked = gate.checked.length ? gate.checked : resolved.urls.slice(0, 1).map(hostOf);
-        config = { url: '', planJson: planText(plan), insecure: lt.settings.insecure, verify: gate.verify, outPath: reportPath('plan'), ...(resolved.planVars.length ? { planVars: resolved.planVars } : {}) };
+        config = { url: '', planJson: planText(resolved.run), insecure: lt.settings.insecure, verify: gate.verify, outPath: reportPath('plan') };
         summary = maskPlan(plan);
       } else {
         if (!lt.url.trim()) throw invalidArgs(`Load test "${lt.name}" has no target URL; set one with update_load_test.`);
