@@ -7,7 +7,9 @@ import { environmentDeleteTools, environmentReadTools, environmentWriteTools } f
 import { executionTools } from './tools/execution';
 import { historyReadTools, historyWriteTools, snapshotDeleteTools } from './tools/history';
 import { prompts, resources } from './tools/resources';
-import { loadTestTools, mockTools, tunnelTools } from './tools/unavailable';
+import { loadTestTools } from './tools/loadTests';
+import { mockTools } from './tools/mocks';
+import { tunnelTools } from './tools/tunnels';
 import { verifiedTargetTools } from './tools/verifiedTargets';
 import { workspaceReadTools } from './tools/workspaceRead';
 
