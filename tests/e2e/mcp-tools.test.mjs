@@ -99,10 +99,10 @@ describe('MCP tools', { skip: skip ?? false }, () => {
         if (event === 'mcp://cancel') window.__seenCancels++;
       });
     });
-    // The page registered its tools at start; the endpoint serves them.
-    await waitUntil('the page registered its tools', async () => (await invoke('mcp_status', {})).toolCount > 0, 20000).catch(() => {});
     client = new Client({ name: 'e2e-tools', version: '1.0.0' });
     await client.connect(new StreamableHTTPClientTransport(new URL(status.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    // The page registers its tools at start; the endpoint then serves them.
+    await waitUntil('the page registered its tools', async () => (await client.listTools()).tools.length > 0, 20000);
   });
 
   after(async () => {
