@@ -48,13 +48,14 @@ export function useExplorerConnect(hooks: ExplorerConnectHooks = {}) {
     }
   }, []);
 
+  /** Opens the explorer session of the data source's configured database, or of `database` when one is named. */
   const connect = useCallback(
-    async (ds: DataSource): Promise<string | undefined> => {
+    async (ds: DataSource, database?: string): Promise<string | undefined> => {
       const run = new ConnectAttempt<SessionInfo>((promptSecrets, trustedHostKeyFp) =>
         openExplorerSession({
           accountId: ds.accountId,
           dsId: ds.id,
-          database: typeof ds.config.database === 'string' ? ds.config.database : null,
+          database: database ?? (typeof ds.config.database === 'string' ? ds.config.database : null),
           promptSecrets,
           trustedHostKeyFp,
         }),
