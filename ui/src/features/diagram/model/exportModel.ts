@@ -1,0 +1,54 @@
+// The picture of an export: the box that holds the drawn nodes (and at least
+// the first 800 × 600), the margin around it, and the SVG document that
+// wraps a copy of the drawn viewport.
+import { FALLBACK_SIZE } from './diagramModel';
+
+export const EXPORT_MARGIN = 40;
+export const EXPORT_MIN = 200;
+
+export interface DrawnNode {
+  x: number;
+  y: number;
+  width?: number;
+  height?: number;
+}
+
+export interface ExportFrame {
+  /** Where the copy of the viewport is moved to: the box starts at the margin. */
+  offsetX: number;
+  offsetY: number;
+  width: number;
+  height: number;
+}
+
+export function exportFrame(nodes: readonly DrawnNode[]): ExportFrame {
+  let minX = 0;
+  let minY = 0;
+  let maxX = 800;
+  let maxY = 600;
+  for (const n of nodes) {
+    minX = Math.min(minX, n.x);
+    minY = Math.min(minY, n.y);
+    maxX = Math.max(maxX, n.x + (n.width ?? FALLBACK_SIZE.width));
+    maxY = Math.max(maxY, n.y + (n.height ?? FALLBACK_SIZE.height));
+  }
+  return {
+    offsetX: EXPORT_MARGIN - minX,
+    offsetY: EXPORT_MARGIN - minY,
+    width: Math.max(EXPORT_MIN, Math.ceil(maxX - minX + 2 * EXPORT_MARGIN)),
+    height: Math.max(EXPORT_MIN, Math.ceil(maxY - minY + 2 * EXPORT_MARGIN)),
+  };
+}
+
+/** The SVG document: a foreign object holding an XHTML block of the picture's size on the surface colour. */
+export function svgDocument(frame: ExportFrame, viewportHtml: string, background: string, styles = ''): string {
+  const { width, height } = frame;
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">` +
+    `<foreignObject x="0" y="0" width="${width}" height="${height}">` +
+    `<div xmlns="http://www.w3.org/1999/xhtml" style="width:${width}px;height:${height}px;position:relative;overflow:hidden;background:${background}">` +
+    (styles ? `<style>${styles}</style>` : '') +
+    viewportHtml +
+    `</div></foreignObject></svg>`
+  );
+}
