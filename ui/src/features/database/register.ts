@@ -13,6 +13,7 @@ import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
 import { useDbConsoleStore } from './stores/useDbConsoleStore';
 import { useDbCompletionStore } from './sqlText/sqlCompletion';
+import { runDatabaseScopeLoads } from './service/scopeLoads';
 
 const SqlConsolePanel = lazyView(() => import('./console/SqlConsolePanel'), 'SqlConsolePanel');
 const DatabaseSidebar = lazyView(() => import('./sidebar/DatabaseSidebar'), 'DatabaseSidebar');
@@ -27,6 +28,7 @@ export async function loadDatabaseScope(): Promise<void> {
   await useDataSourceStore.getState().loadForAccount(account);
   await useDbSessionStore.getState().refreshAll(account);
   await useDbConsoleStore.getState().loadForAccount(account);
+  await runDatabaseScopeLoads(account);
 }
 
 /** Database sessions: their events, the workspace load, the close guards of console and object tabs, and the account switch. */

@@ -48,14 +48,14 @@ export function useExplorerConnect(hooks: ExplorerConnectHooks = {}) {
     }
   }, []);
 
-  /** Opens the explorer session of the data source's configured database, or of `database` when one is named. */
+  /** Opens the explorer session of a data source's database, its configured one unless another is named. */
   const connect = useCallback(
-    async (ds: DataSource, database?: string): Promise<string | undefined> => {
+    async (ds: DataSource, database?: string | null): Promise<string | undefined> => {
       const run = new ConnectAttempt<SessionInfo>((promptSecrets, trustedHostKeyFp) =>
         openExplorerSession({
           accountId: ds.accountId,
           dsId: ds.id,
-          database: database ?? (typeof ds.config.database === 'string' ? ds.config.database : null),
+          database: database || (typeof ds.config.database === 'string' && ds.config.database ? ds.config.database : null),
           promptSecrets,
           trustedHostKeyFp,
         }),

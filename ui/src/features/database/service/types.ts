@@ -162,6 +162,80 @@ export interface ObjectRef {
   oid: number | null;
 }
 
+export interface SchemaInfo {
+  name: string;
+  isSystem: boolean;
+}
+
+export interface ExtensionInfo {
+  name: string;
+  version: string;
+  schema: string;
+  oid: number;
+}
+
+/** One object of a schema's listing. */
+export interface ObjectSummary {
+  schema: string;
+  name: string;
+  kind: ObjectKind;
+  oid: number;
+  /** Tables only: the planner's estimate, never negative. */
+  rowEstimate: number | null;
+  comment: string | null;
+}
+
+export interface ColumnDetail {
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  default: string | null;
+  identity: string | null;
+  generated: string | null;
+  comment: string | null;
+  isPrimaryKey: boolean;
+  isForeignKey: boolean;
+}
+
+export interface KeyConstraintInfo {
+  name: string;
+  columns: string[];
+}
+
+export interface ForeignKeyInfo {
+  name: string;
+  columns: string[];
+  refSchema: string;
+  refTable: string;
+  refColumns: string[];
+  onUpdate: string;
+  onDelete: string;
+}
+
+export interface IndexInfo {
+  name: string;
+  definition: string;
+  isUnique: boolean;
+  isPrimary: boolean;
+}
+
+export interface NamedDefinition {
+  name: string;
+  definition: string;
+}
+
+/** The structure of a table, view or materialized view. */
+export interface TableDetails {
+  columns: ColumnDetail[];
+  primaryKey: KeyConstraintInfo | null;
+  uniqueConstraints: KeyConstraintInfo[];
+  foreignKeys: ForeignKeyInfo[];
+  indexes: IndexInfo[];
+  triggers: NamedDefinition[];
+  checks: NamedDefinition[];
+  comment: string | null;
+}
+
 export interface CompletionCatalog {
   schemas: string[];
   searchPath: string[];
@@ -236,15 +310,6 @@ export interface FetchCellArgs {
   identity: RowIdentityValues;
   identityColumns: string[];
   column: string;
-}
-
-export interface ObjectSummary {
-  schema: string;
-  name: string;
-  kind: ObjectKind;
-  oid: number;
-  rowEstimate: number | null;
-  comment: string | null;
 }
 
 export type DiagramTableKind = 'table' | 'view' | 'matview' | 'partitioned';

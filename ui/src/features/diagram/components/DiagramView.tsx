@@ -20,7 +20,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './diagram.css';
-import { openObjectTab } from '@/features/database';
+import { openObjectTab } from '@/features/explorer';
 import { FALLBACK_SIZE, findMatches, LARGE_DIAGRAM, objectKindOf, type DiagramNodeData } from '../model/diagramModel';
 import type { DiagramStore } from '../useDiagramStore';
 import { useDiagramStore } from '../useDiagramStore';

@@ -15,10 +15,9 @@ vi.mock('@/components/codeEditor', () => ({
   CodeEditor: ({ value, ariaLabel }: { value: string; ariaLabel?: string }) => <textarea aria-label={ariaLabel} defaultValue={value} />,
 }));
 
-import type { ApplyChangesRequest, TablePage } from '../service/types';
-import { useDbGridRegistryStore } from '../service/useDbGridRegistryStore';
+import { useDbGridRegistryStore, type ApplyChangesRequest, type TablePage } from '@/features/database';
 import { TableDataEditor } from './TableDataEditor';
-import type { TableEditorDeps } from './useTableEditorStore';
+import type { TableEditorDeps } from '../useTableEditorStore';
 
 const PAGE: TablePage = {
   columns: [

@@ -10,14 +10,9 @@ import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import { writeText } from '@/platform/clipboard';
 import { save } from '@/platform/dialog';
-import { invoke } from '@/platform/invoke';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useAppAuthStore } from '@/features/accounts';
-import { ResultGrid, type GridColumn } from '../grid/ResultGrid';
-import { hasAnyPending, pendingCount } from '../pending/pendingChanges';
-import { recentTexts, type RecentKind } from '../pending/tablePageTexts';
-import { dbService } from '../service/dbService';
-import { useDbGridRegistryStore } from '../service/useDbGridRegistryStore';
+import { hasAnyPending, pendingCount, recentTexts, ResultGrid, useDbGridRegistryStore, type GridColumn, type RecentKind } from '@/features/database';
 import {
   boxSuggestions,
   EXPORT_LABELS,
@@ -29,8 +24,9 @@ import {
   totalText,
   type EditorExport,
   type RelationKind,
-} from './tableEditorModel';
-import { createTableEditorStore, useTableEditorStore, type TableEditorDeps, type TableEditorStore } from './useTableEditorStore';
+} from '../model/tableEditorModel';
+import { tableEditorApi } from '../api';
+import { createTableEditorStore, useTableEditorStore, type TableEditorDeps, type TableEditorStore } from '../useTableEditorStore';
 
 export interface TableDataEditorProps {
   tabId: string;
@@ -50,12 +46,10 @@ export interface TableDataEditorProps {
 }
 
 const defaultDeps: TableEditorDeps = {
-  service: dbService,
+  service: tableEditorApi,
   notify: (message, severity) => showNotification(message, severity),
   saveDialog: (options) => save(options),
-  writeTextFile: async (path, contents) => {
-    await invoke('write_text_file', { path, contents });
-  },
+  writeTextFile: tableEditorApi.writeTextFile,
   writeClipboard: (text) => writeText(text),
 };
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EMPTY_PENDING, loadedRowKey, newRowKey, pendingReducer, type PendingAction } from '../pending/pendingChanges';
-import type { EditColumn, TablePage } from '../service/types';
+import { EMPTY_PENDING, loadedRowKey, newRowKey, pendingReducer, type EditColumn, type PendingAction, type TablePage } from '@/features/database';
 import {
   boxSuggestions,
   buildEditRequest,

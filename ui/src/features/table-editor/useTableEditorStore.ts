@@ -5,13 +5,23 @@
 // so two tabs on the same table keep their edits apart.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { toCsv, toInsertSql, toJson, toMarkdown } from '../formats/exports';
-import type { CellValue } from '../formats/cellText';
-import { EMPTY_PENDING, pendingCount, pendingReducer, type PendingAction, type PendingChanges } from '../pending/pendingChanges';
-import { rememberText } from '../pending/tablePageTexts';
-import type { GridSort } from '../grid/gridModel';
-import type { DbService } from '../service/dbService';
-import type { DbError, TablePage } from '../service/types';
+import {
+  EMPTY_PENDING,
+  pendingCount,
+  pendingReducer,
+  rememberText,
+  toCsv,
+  toInsertSql,
+  toJson,
+  toMarkdown,
+  type CellValue,
+  type DbError,
+  type DbService,
+  type GridSort,
+  type PendingAction,
+  type PendingChanges,
+  type TablePage,
+} from '@/features/database';
 import {
   appliedNotice,
   applyErrorLines,
@@ -27,7 +37,7 @@ import {
   rowIdentityValues,
   type EditorExport,
   type RelationKind,
-} from './tableEditorModel';
+} from './model/tableEditorModel';
 
 export interface TableEditorInput {
   tabId: string;

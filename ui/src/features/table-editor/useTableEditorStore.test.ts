@@ -1,7 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadedRowKey, newRowKey } from '../pending/pendingChanges';
-import { recentTexts } from '../pending/tablePageTexts';
-import type { ApplyChangesRequest, ApplyResult, EditColumn, TablePage, TablePageRequest } from '../service/types';
+import { loadedRowKey, newRowKey, recentTexts, type ApplyChangesRequest, type ApplyResult, type EditColumn, type TablePage, type TablePageRequest } from '@/features/database';
 import { createTableEditorStore, type TableEditorDeps, type TableEditorInput } from './useTableEditorStore';
 
 const col = (name: string, typeName = 'text'): EditColumn => ({ name, typeOid: 0, typeName, formatType: typeName, nullable: true, castAsText: false, enumValues: null });

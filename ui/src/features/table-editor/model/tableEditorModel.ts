@@ -2,11 +2,21 @@
 // edited, how pending changes become one edit request, the paging bar's
 // texts, the ORDER BY text of a header click, the box suggestions and the
 // texts of the preview and the notices.
-import type { CellValue } from '../formats/cellText';
-import { changeRequests, loadedRowKey, newRowKey, type PendingChanges } from '../pending/pendingChanges';
-import { parseOrderBy, PAGE_SIZES } from '../pending/tablePageTexts';
-import type { GridSort } from '../grid/gridModel';
-import type { ApplyChangesRequest, RowChange, RowIdentity, RowIdentityValues, TablePage } from '../service/types';
+import {
+  changeRequests,
+  loadedRowKey,
+  newRowKey,
+  PAGE_SIZES,
+  parseOrderBy,
+  type ApplyChangesRequest,
+  type CellValue,
+  type GridSort,
+  type PendingChanges,
+  type RowChange,
+  type RowIdentity,
+  type RowIdentityValues,
+  type TablePage,
+} from '@/features/database';
 
 export type RelationKind = 'table' | 'view' | 'materialized_view';
 
