@@ -3,56 +3,31 @@
 // test starts: one that reads rows, one that fails, and the rest not run.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, repoRoot, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
+import { addDataSource, missingPostgres, startPostgres } from './databases.mjs';
 
-const CLUSTER = join(repoRoot, 'src/infrastructure/db_client/test_support/pg_cluster.sh');
-const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('PostgreSQL 15', '/usr/lib/postgresql/15/bin/initdb');
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 describe('a database console', { skip: skip ?? false }, () => {
-  let dir;
-  let port;
+  let pg;
   let s;
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-pg-'));
-    execFileSync('bash', [CLUSTER, 'start', dir], { stdio: 'inherit' });
-    port = /^plain_port=(\d+)$/m.exec(await readFile(join(dir, 'env'), 'utf8'))[1];
+    pg = await startPostgres();
     s = await openWorkbench({ name: 'database-console' });
   });
   after(async () => {
     await s?.close();
-    if (dir) execFileSync('bash', [CLUSTER, 'stop', dir], { stdio: 'inherit' });
-    await rm(dir, { recursive: true, force: true }).catch(() => {});
+    await pg?.stop();
   });
 
   it('adds a data source, tests it, and runs statements in a console until the first that fails', async () => {
     const { page } = s;
-    await page.getByRole('button', { name: 'Databases' }).first().click();
-    await page.getByRole('button', { name: 'New data source' }).click();
-    const editor = page.getByRole('dialog', { name: 'New Data Source' });
-    await editor.getByLabel('Name', { exact: true }).fill('Test server');
-    await editor.getByLabel('Host', { exact: true }).fill('127.0.0.1');
-    await editor.getByLabel('Port', { exact: true }).fill(port);
-    await editor.getByLabel('Database', { exact: true }).fill('brevane_test');
-    await editor.getByLabel('User', { exact: true }).fill('scram_user');
-    await editor.getByLabel('Password', { exact: true }).fill('scram-pass');
-    await editor.getByRole('button', { name: 'Test connection' }).click();
-    const result = editor.getByTestId('ds-test-result');
-    await result.waitFor({ timeout: 30000 });
-    if (!/^Connected — PostgreSQL 15/.test((await result.innerText()).trim())) {
-      // A failed test shows its reason when opened.
-      await result.click();
-      assert.fail(await editor.innerText());
-    }
-    await themeShot(page, ARTIFACTS, 'database-editor');
-    await editor.getByRole('button', { name: 'Save' }).click();
-    await editor.waitFor({ state: 'hidden' });
+    await addDataSource(page, { name: 'Test server', port: pg.port, beforeSave: () => themeShot(page, ARTIFACTS, 'database-editor') });
 
     // The password was kept: the console's session opens without asking.
     await page.getByRole('treeitem', { name: 'Test server' }).click();

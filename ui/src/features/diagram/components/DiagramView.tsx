@@ -2,7 +2,7 @@
 // hidden, arrows for the foreign keys, the compact form, the finder, a new
 // layout on request, centring on a table, and the SVG and PNG exports.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Autocomplete, Box, Button, CircularProgress, ListItemText, Menu, MenuItem, TextField, ToggleButton, Tooltip, Typography } from '@mui/material';
+import { Autocomplete, Box, Button, CircularProgress, ListItemText, Menu, MenuItem, TextField, ToggleButton, Typography } from '@mui/material';
 import { EyeOff, FileImage, FileCode2, LayoutGrid, Minimize2 } from 'lucide-react';
 import {
   Background,
@@ -202,12 +202,10 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
             <TextField {...params} placeholder="Find table…" slotProps={{ ...params.slotProps, htmlInput: { ...params.slotProps.htmlInput, 'aria-label': 'Find table…' } }} />
           )}
         />
-        <Tooltip title="Show only key columns">
-          <ToggleButton size="small" value="compact" selected={compact} onChange={() => store.getState().setCompact(!compact)} sx={{ py: 0.25, px: 1, fontSize: 'var(--text-xs)', textTransform: 'none', gap: 0.5 }}>
-            <Minimize2 size={13} />
-            Compact
-          </ToggleButton>
-        </Tooltip>
+        <ToggleButton size="small" value="compact" selected={compact} onChange={() => store.getState().setCompact(!compact)} sx={{ py: 0.25, px: 1, fontSize: 'var(--text-xs)', textTransform: 'none', gap: 0.5 }}>
+          <Minimize2 size={13} />
+          Compact
+        </ToggleButton>
         <Button size="small" startIcon={<LayoutGrid size={14} />} onClick={() => void store.getState().autoLayout()} disabled={!placed}>
           Auto layout
         </Button>
