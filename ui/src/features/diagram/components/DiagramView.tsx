@@ -12,6 +12,7 @@ import {
   MiniMap,
   ReactFlow,
   ReactFlowProvider,
+  useNodesInitialized,
   useReactFlow,
   type Edge,
   type Node,
@@ -114,26 +115,30 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
     [flow, store, sizeOf],
   );
 
-  // The first placement: the saved viewport, or the view fitted to the nodes on the next frame; then the table asked for.
+  // Once the boxes are measured: the saved viewport, or the view fitted to them on the next frame; then the table asked for.
+  const measured = useNodesInitialized();
   const started = useRef(false);
   useEffect(() => {
-    if (!placed || started.current) return;
+    if (!placed || started.current || (specs.length > 0 && !measured)) return;
     started.current = true;
+    const centre = () => {
+      if (centerOid !== null && centerOid !== undefined) centreOn(`t${centerOid}`, 300);
+    };
     const start = store.getState().startViewport;
     if (start) {
       void flow.setViewport(start, { duration: 0 });
       store.getState().viewportChanged(start, false);
-      if (centerOid !== null && centerOid !== undefined) centreOn(`t${centerOid}`, 300);
+      centre();
       return;
     }
     requestAnimationFrame(() => {
       void flow.fitView({ padding: 0.2, duration: 0 }).then(() => {
         store.getState().viewportChanged(flow.getViewport(), false);
-        if (centerOid !== null && centerOid !== undefined) centreOn(`t${centerOid}`, 300);
+        centre();
       });
     });
     // Only the first placement; later centring has its own effect.
-  }, [placed]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [placed, measured]); // eslint-disable-line react-hooks/exhaustive-deps
   const lastCentre = useRef<string | null>(null);
   useEffect(() => {
     const key = `${centerOid ?? ''}:${centerNonce ?? ''}`;

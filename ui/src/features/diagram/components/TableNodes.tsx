@@ -41,7 +41,20 @@ export const TableNode = memo(function TableNode({ data, selected }: NodeProps &
       }}
     >
       <Tooltip title={data.comment ?? ''} disableInteractive placement="top">
-        <Box sx={{ height: HEADER_HEIGHT, display: 'flex', alignItems: 'center', gap: '6px', px: '8px', bgcolor: schemaColour(data.schema), color: '#fff', fontWeight: 700 }}>
+        <Box
+          sx={{
+            height: HEADER_HEIGHT,
+            display: 'flex',
+            alignItems: 'center',
+            gap: '6px',
+            px: '8px',
+            bgcolor: schemaColour(data.schema),
+            color: '#fff',
+            fontWeight: 700,
+            // The dark theme's chart colours are light; a deeper shade of the same colour keeps the white name legible.
+            '[data-theme="dark"] &': { bgcolor: `color-mix(in srgb, ${schemaColour(data.schema)} 62%, #000)` },
+          }}
+        >
           <KindIcon kind={data.kind} />
           <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {data.name}

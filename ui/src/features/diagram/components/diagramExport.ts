@@ -1,6 +1,6 @@
 // The picture of the drawn diagram as an SVG document, and as a PNG at twice
 // its size, handed to the webview's download.
-import { exportFrame, svgDocument, type DrawnNode } from '../model/exportModel';
+import { exportFrame, svgDocument, xmlAttribute, type DrawnNode } from '../model/exportModel';
 
 function pageStyles(doc: Document): string {
   const out: string[] = [];
@@ -35,7 +35,7 @@ export function diagramSvg(viewport: HTMLElement, nodes: readonly DrawnNode[]): 
   const flow = viewport.closest('.react-flow');
   const surface = getComputedStyle(doc.documentElement).getPropertyValue('--color-surface-0').trim() || '#ffffff';
   const html = new XMLSerializer().serializeToString(copy);
-  const wrapped = `<div class="${flow?.className ?? 'react-flow'}" style="${themeVariables(doc)};width:100%;height:100%;position:absolute;inset:0">${html}</div>`;
+  const wrapped = `<div class="${xmlAttribute(flow?.className ?? 'react-flow')}" style="${xmlAttribute(`${themeVariables(doc)};width:100%;height:100%;position:absolute;inset:0`)}">${html}</div>`;
   return { svg: svgDocument(frame, wrapped, surface, pageStyles(doc)), width: frame.width, height: frame.height };
 }
 

@@ -40,15 +40,26 @@ export function exportFrame(nodes: readonly DrawnNode[]): ExportFrame {
   };
 }
 
-/** The SVG document: a foreign object holding an XHTML block of the picture's size on the surface colour. */
-export function svgDocument(frame: ExportFrame, viewportHtml: string, background: string, styles = ''): string {
+/** Text for a double-quoted XML attribute. */
+export const xmlAttribute = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+
+/** Text as XML character data. */
+const xmlText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+
+/**
+ * The SVG document: a foreign object holding an XHTML block of the picture's
+ * size on the surface colour, with the page's style rules and, inside it, the
+ * serialised copy of the viewport. It is well-formed XML, so a browser loads
+ * it as an image.
+ */
+export function svgDocument(frame: ExportFrame, viewportXhtml: string, background: string, styles = ''): string {
   const { width, height } = frame;
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">` +
     `<foreignObject x="0" y="0" width="${width}" height="${height}">` +
-    `<div xmlns="http://www.w3.org/1999/xhtml" style="width:${width}px;height:${height}px;position:relative;overflow:hidden;background:${background}">` +
-    (styles ? `<style>${styles}</style>` : '') +
-    viewportHtml +
+    `<div xmlns="http://www.w3.org/1999/xhtml" style="${xmlAttribute(`width:${width}px;height:${height}px;position:relative;overflow:hidden;background:${background}`)}">` +
+    (styles ? `<style>${xmlText(styles)}</style>` : '') +
+    viewportXhtml +
     `</div></foreignObject></svg>`
   );
 }

@@ -82,10 +82,13 @@ describe('export picture', () => {
     expect(exportFrame([{ x: -100, y: 50, width: 240, height: 100 }, { x: 1000, y: 700 }])).toEqual({ offsetX: 140, offsetY: 40, width: 1420, height: 860 });
   });
 
-  it('wraps the viewport in an SVG document of that size', () => {
-    const svg = svgDocument({ offsetX: 40, offsetY: 40, width: 300, height: 200 }, '<div>x</div>', '#fff');
+  it('wraps the viewport in a well-formed SVG document of that size, whatever the styles hold', () => {
+    const styles = '.a > .b::after { content: "<&>"; } /* ]]> */ :root { --font: "Inter Variable", sans-serif; }';
+    const svg = svgDocument({ offsetX: 40, offsetY: 40, width: 300, height: 200 }, '<div xmlns="http://www.w3.org/1999/xhtml">x</div>', '"Quoted" & <odd>', styles);
     expect(svg).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width="300" height="200" viewBox="0 0 300 200"><foreignObject/);
-    expect(svg).toContain('background:#fff');
-    expect(new DOMParser().parseFromString(svg, 'image/svg+xml').querySelector('parsererror')).toBeNull();
+    const doc = new DOMParser().parseFromString(svg, 'image/svg+xml');
+    expect(doc.querySelector('parsererror')).toBeNull();
+    expect(doc.querySelector('style')?.textContent).toBe(styles);
+    expect(doc.querySelector('foreignObject > div')?.getAttribute('style')).toContain('background:"Quoted" & <odd>');
   });
 });
