@@ -35,6 +35,11 @@ export interface DiagramViewProps {
 }
 
 const MUTED = 'var(--color-text-muted)';
+/**
+ * The fitted view's margin: the view is 1.2 times the boxes' extent, a tenth
+ * of it on each side (the canvas takes a side's padding as a share of the view).
+ */
+const FIT_PADDING = `${(0.1 / 1.2) * 100}%`;
 
 export function DiagramView(props: DiagramViewProps) {
   return (
@@ -132,7 +137,7 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
       return;
     }
     requestAnimationFrame(() => {
-      void flow.fitView({ padding: 0.2, duration: 0 }).then(() => {
+      void flow.fitView({ padding: FIT_PADDING, duration: 0 }).then(() => {
         store.getState().viewportChanged(flow.getViewport(), false);
         centre();
       });
