@@ -185,6 +185,29 @@ DbResult<std::string> open_stream(const std::string& host, std::uint16_t port, c
     return fail(last);
 }
 
+DbError decode_error(int column) {
+    const auto idx = std::to_string(column);
+    return db_error_from_message("failed to decode column " + idx + ": error deserializing column " + idx);
+}
+
+ResultColumn describe_column(const PGresult* d, int c, const PgType& type) {
+    ResultColumn col;
+    col.name = PQfname(d, c);
+    col.type_oid = PQftype(d, c);
+    col.type_name = type.name;
+    if (Oid t = PQftable(d, c); t != InvalidOid) {
+        col.table_oid = t;
+        col.column_attnum = static_cast<std::int16_t>(PQftablecol(d, c));
+    }
+    return col;
+}
+
+std::string_view value_of(const PGresult* r, int row, int c) {
+    return {PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c))};
+}
+
+bool is_copy(ExecStatusType st) { return st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH; }
+
 struct OpenResult {
     std::deque<Row> rows;
     bool stream_open = false;
@@ -392,6 +415,11 @@ class PostgresDriver : public DbDriver {
         if (now && fn) fn();
     }
 
+    DbResult<std::vector<std::vector<std::optional<std::string>>>> query(
+        const std::string& sql, const std::vector<std::optional<std::string>>& params) override;
+    DbResult<CellRows> query_cells(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                   const CellLimits& limits) override;
+
   private:
     // Holds the connection for one operation; the watcher of an idle
     // connection steps aside meanwhile.
@@ -588,6 +616,10 @@ class PostgresDriver : public DbDriver {
     DbResult<ExecResult> run_ordinary(const std::string& sql, std::uint32_t page, std::uint64_t cap,
                                       std::optional<std::uint32_t> timeout);
     bool note_statement_error(const DbError& e);
+    std::optional<DbError> send_with_params(const std::string& sql,
+                                            const std::vector<std::optional<std::string>>& params, int result_format);
+    void end_copy(ExecStatusType st);
+    void stop_statement();
 
     PGconn* conn_;
     DataSourceConfig config_;
@@ -728,11 +760,9 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
                                             std::string_view(PQgetvalue(res->get(), 0, c),
                                                              static_cast<std::size_t>(PQgetlength(res->get(), 0, c))));
                 if (!cell) {
-                    const auto idx = std::to_string(c);
                     // The rest of the statement's rows still arrive; they are dropped.
                     abandon_stream();
-                    return std::unexpected(db_error_from_message("failed to decode column " + idx +
-                                                                 ": error deserializing column " + idx));
+                    return std::unexpected(decode_error(c));
                 }
                 row.push_back(std::move(*cell));
             }
@@ -901,16 +931,8 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     if (auto t = resolve_types(oids); !t) return statement_error(t.error());
     OpenResult result;
     for (int c = 0; c < nfields; ++c) {
-        ResultColumn col;
-        col.name = PQfname(d, c);
-        col.type_oid = oids[static_cast<std::size_t>(c)];
-        auto type = types_[col.type_oid];
-        col.type_name = type->name;
-        if (Oid t = PQftable(d, c); t != InvalidOid) {
-            col.table_oid = t;
-            col.column_attnum = static_cast<std::int16_t>(PQftablecol(d, c));
-        }
-        columns.push_back(std::move(col));
+        auto type = types_[oids[static_cast<std::size_t>(c)]];
+        columns.push_back(describe_column(d, c, *type));
         result.types.push_back(type);
     }
     desc->reset();
@@ -1033,6 +1055,163 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
         std::erase(result_order_, result_id);
     }
     return page;
+}
+
+std::optional<DbError> PostgresDriver::send_with_params(const std::string& sql,
+                                                        const std::vector<std::optional<std::string>>& params,
+                                                        int result_format) {
+    // A NUL would end the text early: the statement or the value would be another one.
+    if (sql.find('\0') != std::string::npos)
+        return db_error_from_message("the statement holds a NUL character, which PostgreSQL text cannot carry");
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        if (p && p->find('\0') != std::string::npos)
+            return db_error_from_message("a value holds a NUL character, which PostgreSQL text cannot carry");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
+    timed_out_ = false;
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                           values.empty() ? nullptr : values.data(), nullptr, nullptr, result_format))
+        return lost_or(error_from_result(conn_, nullptr));
+    return std::nullopt;
+}
+
+// A COPY is not run through these reads: its data is refused or dropped.
+void PostgresDriver::end_copy(ExecStatusType st) {
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) PQputCopyEnd(conn_, "COPY is not supported");
+    if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+        char* buf = nullptr;
+        while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+    }
+}
+
+// Outside a transaction of the user's the server is asked to stop at once
+// (within one, a cancel would end it); what is left of the answer is dropped.
+void PostgresDriver::stop_statement() {
+    bool own = false;
+    {
+        std::lock_guard lk(state_m_);
+        own = tx_state_ == TxState::Idle;
+    }
+    if (own) {
+        if (PGcancel* c = PQgetCancel(conn_)) {
+            char err[256];
+            PQcancel(c, err, sizeof err);
+            PQfreeCancel(c);
+        }
+    }
+    while (conn_) {
+        auto r = next_result(std::nullopt);
+        if (!r || !*r) break;
+        if (is_copy(PQresultStatus(r->get()))) end_copy(PQresultStatus(r->get()));
+    }
+}
+
+DbResult<std::vector<std::vector<std::optional<std::string>>>> PostgresDriver::query(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    Op op(*this);
+    if (auto d = drain(); !d) return std::unexpected(d.error());
+    if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+    if (auto e = send_with_params(sql, params, 0)) return std::unexpected(*e);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::optional<DbError> err;
+    while (true) {
+        auto r = next_result(std::nullopt);
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        const PGresult* res = r->get();
+        const auto st = PQresultStatus(res);
+        if (st == PGRES_TUPLES_OK) {
+            const int n = PQntuples(res), f = PQnfields(res);
+            for (int i = 0; i < n; ++i) {
+                auto& row = rows.emplace_back();
+                row.reserve(static_cast<std::size_t>(f));
+                for (int c = 0; c < f; ++c) {
+                    if (PQgetisnull(res, i, c))
+                        row.emplace_back(std::nullopt);
+                    else
+                        row.emplace_back(std::string(value_of(res, i, c)));
+                }
+            }
+        } else if (is_copy(st)) {
+            end_copy(st);
+            if (!err) err = db_error_from_message("COPY is not supported");
+        } else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
+            if (!err) err = error_from_result(conn_, res);
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    if (err) return std::unexpected(timed_out(lost_or(*err)));
+    if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+    return rows;
+}
+
+DbResult<CellRows> PostgresDriver::query_cells(const std::string& sql,
+                                               const std::vector<std::optional<std::string>>& params,
+                                               const CellLimits& limits) {
+    Op op(*this);
+    if (auto d = drain(); !d) return std::unexpected(d.error());
+    if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+    if (auto e = send_with_params(sql, params, 1)) return std::unexpected(*e);
+    PQsetSingleRowMode(conn_);
+    CellRows out;
+    std::vector<ResultPtr> raw;  // the rows, formatted once the answer is complete
+    ResultPtr end;               // the end of a row-returning answer: it names the columns
+    std::optional<DbError> err;
+    while (true) {
+        auto r = next_result(deadline_after(limits.wait_ms));
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        const auto st = PQresultStatus(r->get());
+        if (st == PGRES_SINGLE_TUPLE) {
+            if (limits.max_rows && raw.size() >= limits.max_rows) {
+                out.truncated = true;
+                stop_statement();
+                break;
+            }
+            raw.push_back(std::move(*r));
+        } else if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+            out.status = PQcmdStatus(r->get());
+            out.affected = std::strtoull(PQcmdTuples(r->get()), nullptr, 10);
+            if (st == PGRES_TUPLES_OK) end = std::move(*r);
+        } else if (is_copy(st)) {
+            end_copy(st);
+            if (!err) err = db_error_from_message("COPY is not supported");
+        } else if (st != PGRES_EMPTY_QUERY) {
+            if (!err) err = error_from_result(conn_, r->get());
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    if (err) return std::unexpected(timed_out(lost_or(*err)));
+    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+    const PGresult* desc = !raw.empty() ? raw.front().get() : end.get();
+    const int nfields = desc ? PQnfields(desc) : 0;
+    if (nfields == 0) return out;
+    std::vector<std::uint32_t> oids;
+    for (int c = 0; c < nfields; ++c) oids.push_back(PQftype(desc, c));
+    if (auto t = resolve_types(oids); !t) return std::unexpected(t.error());
+    std::vector<std::shared_ptr<const PgType>> types;
+    for (int c = 0; c < nfields; ++c) {
+        types.push_back(types_[oids[static_cast<std::size_t>(c)]]);
+        out.columns.push_back(describe_column(desc, c, *types.back()));
+    }
+    out.rows.reserve(raw.size());
+    for (const auto& res : raw) {
+        Row row;
+        row.reserve(static_cast<std::size_t>(nfields));
+        for (int c = 0; c < nfields; ++c) {
+            if (PQgetisnull(res.get(), 0, c)) {
+                row.emplace_back(nullptr);
+                continue;
+            }
+            auto cell = format_pg_value(*types[static_cast<std::size_t>(c)], value_of(res.get(), 0, c));
+            if (!cell) return std::unexpected(decode_error(c));
+            row.push_back(std::move(*cell));
+        }
+        out.rows.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ class SessionTable {
                                                  const std::function<DbResult<T>(DbDriver&)>& op, bool repeatable,
                                                  const char* not_repeated = nullptr);
 
+    // Runs one driver operation that is never run twice (the apply of table
+    // edits): a lost connection marks the session broken whatever its purpose,
+    // nothing reconnects, and the answer is the operation's own account of the loss.
+    template <class T>
+    std::expected<T, std::string> run_on_session_once(const std::string& id, const std::string& account_id,
+                                                      const std::function<DbResult<T>(DbDriver&)>& op);
+
     // Closes the shared sessions unused for longer than the idle limit.
     void reap_idle(std::int64_t now);
     std::expected<void, std::string> cancel(const std::string& id, const std::string& account_id);
@@ -185,6 +192,23 @@ std::expected<T, std::string> SessionTable::run_on_session(const std::string& id
     auto second = run();
     if (second) return std::move(*second);
     return std::unexpected(masked(second.error()));
+}
+
+template <class T>
+std::expected<T, std::string> SessionTable::run_on_session_once(const std::string& id, const std::string& account_id,
+                                                                const std::function<DbResult<T>(DbDriver&)>& op) {
+    auto found = get_session(id, account_id);
+    if (!found) return std::unexpected(found.error());
+    auto s = *found;
+    s->last_use = now();
+    auto r = [&]() -> DbResult<T> {
+        std::lock_guard lk(s->driver_m);
+        if (!s->driver) return std::unexpected(connection_lost_error());
+        return op(*s->driver);
+    }();
+    if (r) return std::move(*r);
+    if (r.error().connection_lost()) mark_lost(*s);
+    return std::unexpected(masked(r.error()));
 }
 
 }  // namespace brevane_lib::infrastructure::db_client

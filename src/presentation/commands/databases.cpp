@@ -66,27 +66,6 @@ namespace {
 
 dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
 
-DatabaseSessions& sessions_of(CommandCall& call) {
-    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
-    s.bind(call.app());
-    return s;
-}
-
-// Runs the body on a thread of its own and answers from there.
-Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
-    auto answer = call.answer_later();
-    std::thread([answer = std::move(answer), body = std::move(body)] {
-        Outcome out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::unexpected(std::string("database command failed: ") + e.what());
-        }
-        answer(std::move(out));
-    }).detach();
-    return Json(nullptr);
-}
-
 Outcome not_in_account() { return std::unexpected(std::string(dbc::kNotInAccount)); }
 
 // Runs fn when the data source is the account's.
@@ -153,34 +132,6 @@ std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::s
     return std::pair{out, same_target ? (*row)->ssh_host_key_fp : std::optional<std::string>{}};
 }
 
-// What an open request needs of the store. A stored configuration that does
-// not read is refused with the reading error: connecting with the defaults
-// would send the stored password to another server.
-std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
-    auto conn = rt::lock_app_db(call.app());
-    if (!conn) return std::unexpected(conn.error());
-    auto& c = **conn;
-    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
-    if (!own) return std::unexpected(own.error());
-    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
-    auto row = dbc::load_data_source(c, a.ds_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("data source not found"));
-    auto config = dbc::read_data_source_config_text((*row)->config_json);
-    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
-    dbc::OpenPlan plan;
-    plan.ds_id = a.ds_id;
-    plan.account_id = (*row)->account_id;
-    plan.config = std::move(*config);
-    plan.password_mode = (*row)->password_mode;
-    plan.stored_fp = (*row)->ssh_host_key_fp;
-    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
-    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
-    if (plan.password_mode != "keychain") stored.password.reset();
-    plan.stored = std::move(stored);
-    return plan;
-}
-
 void emit_query(CommandCall& call, const std::string& session, const std::string& exec, std::size_t index,
                 const char* phase, std::optional<std::uint64_t> ms) {
     Ordered j;
@@ -221,6 +172,55 @@ Outcome tx_command(CommandCall& call, const std::string& id, const std::string& 
 }
 
 }  // namespace
+
+DatabaseSessions& sessions_of(CommandCall& call) {
+    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
+    s.bind(call.app());
+    return s;
+}
+
+// Runs the body on a thread of its own and answers from there.
+Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
+    auto answer = call.answer_later();
+    std::thread([answer = std::move(answer), body = std::move(body)] {
+        Outcome out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::unexpected(std::string("database command failed: ") + e.what());
+        }
+        answer(std::move(out));
+    }).detach();
+    return Json(nullptr);
+}
+
+// What an open request needs of the store. A stored configuration that does
+// not read is refused with the reading error: connecting with the defaults
+// would send the stored password to another server.
+std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
+    auto conn = rt::lock_app_db(call.app());
+    if (!conn) return std::unexpected(conn.error());
+    auto& c = **conn;
+    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
+    auto row = dbc::load_data_source(c, a.ds_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string("data source not found"));
+    auto config = dbc::read_data_source_config_text((*row)->config_json);
+    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
+    dbc::OpenPlan plan;
+    plan.ds_id = a.ds_id;
+    plan.account_id = (*row)->account_id;
+    plan.config = std::move(*config);
+    plan.password_mode = (*row)->password_mode;
+    plan.stored_fp = (*row)->ssh_host_key_fp;
+    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
+    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
+    if (plan.password_mode != "keychain") stored.password.reset();
+    plan.stored = std::move(stored);
+    return plan;
+}
 
 }  // namespace brevane_lib::presentation::commands
 
@@ -337,6 +337,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             s->table.close_all_sessions();
         }
     });
+
+    bind_editing_commands(table);
 
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
         std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> gathered;

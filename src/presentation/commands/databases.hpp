@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "infrastructure/db_client/sessions.hpp"
+#include "lib/command.hpp"
 #include "platform/app.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -28,5 +29,15 @@ class DatabaseSessions {
     bool stop_ = false;
     std::thread sweeper_;
 };
+
+// The session table of the program, bound to the application's events.
+DatabaseSessions& sessions_of(lib::CommandCall& call);
+// Runs the body on a thread of its own and answers from there.
+lib::Outcome on_own_thread(lib::CommandCall& call, std::function<lib::Outcome()> body);
+// What an open request needs of the store (the owner checked).
+std::expected<infrastructure::db_client::OpenPlan, std::string> open_plan(
+    lib::CommandCall& call, const infrastructure::db_client::OpenSessionArgs& a);
+// The table-editing, cell and assistant-query commands (db_editing.cpp).
+void bind_editing_commands(lib::CommandTable& table);
 
 }  // namespace brevane_lib::presentation::commands
