@@ -65,6 +65,8 @@ export {
   newRowKey,
   pendingCount,
   pendingReducer,
+  pendingRowKeys,
+  identityOfRowKey,
   type PendingAction,
   type PendingChanges,
 } from './pending/pendingChanges';

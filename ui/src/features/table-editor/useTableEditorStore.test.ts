@@ -175,6 +175,19 @@ describe('table editor store: submit', () => {
     expect(other.getState().failingRowKey).toBeNull();
   });
 
+  it('sends nothing when a pending row can no longer be identified', async () => {
+    const f = fakeDeps();
+    const store = createTableEditorStore(input, f.deps);
+    await store.getState().load();
+    store.getState().dispatch({ type: 'editCell', rowKey: loadedRowKey({ id: 1 }), column: 'name', value: 'A' });
+    store.getState().dispatch({ type: 'editCell', rowKey: '["unknown"]', column: 'name', value: 'B' });
+    expect(await store.getState().submit()).toBe(false);
+    expect(f.service.applyChanges).not.toHaveBeenCalled();
+    expect(store.getState().applyError?.lines[0]).toMatch(/nothing was applied/);
+    await store.getState().preview();
+    expect(f.notices[0][1]).toMatch(/^Failed to preview SQL: .*nothing was applied/);
+  });
+
   it('succeeds at once with nothing to send, and discard clears everything', async () => {
     const f = fakeDeps();
     const store = createTableEditorStore(input, f.deps);

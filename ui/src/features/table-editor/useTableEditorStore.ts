@@ -7,6 +7,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import {
   EMPTY_PENDING,
+  identityOfRowKey,
   pendingCount,
   pendingReducer,
   rememberText,
@@ -29,7 +30,6 @@ import {
   copiedNotice,
   errorText,
   exportedNotice,
-  identityFromKey,
   orderByText,
   PAGE_STEP,
   pageRowKey,
@@ -138,7 +138,7 @@ export function createTableEditorStore(initial: TableEditorInput, deps: TableEdi
       if (!page) return null;
       const cols = page.rowIdentity.columns;
       const row = page.rows.find((r) => pageRowKey(page, r, cols) === rowKey);
-      return row ? rowIdentityValues(page, row, cols) : identityFromKey(rowKey, cols);
+      return row ? rowIdentityValues(page, row, cols) : identityOfRowKey(rowKey);
     };
     const exportColumns = () => (get().page?.columns ?? []).map((c) => ({ name: c.name, typeName: c.typeName }));
     const formatted = (kind: EditorExport | 'csv' | 'json', rows: CellValue[][]) => {
@@ -276,8 +276,8 @@ export function createTableEditorStore(initial: TableEditorInput, deps: TableEdi
 
       preview: async () => {
         const { input, page, pending } = get();
-        const { request } = buildEditRequest(input.schema, input.table, page, pending);
         try {
+          const { request } = buildEditRequest(input.schema, input.table, page, pending);
           const answer = await deps.service.previewChanges(input.sessionId, input.accountId, request);
           set({ previewSql: previewText(answer.statements) });
         } catch (err) {
@@ -289,7 +289,14 @@ export function createTableEditorStore(initial: TableEditorInput, deps: TableEdi
       submit: async () => {
         const { input, page, pending, submitting } = get();
         if (submitting) return false;
-        const { request, rowKeys } = buildEditRequest(input.schema, input.table, page, pending);
+        let built;
+        try {
+          built = buildEditRequest(input.schema, input.table, page, pending);
+        } catch (err) {
+          set({ applyError: { lines: [errorText(err)] }, failingRowKey: null });
+          return false;
+        }
+        const { request, rowKeys } = built;
         if (request.changes.length === 0) return true;
         set({ applyError: null, failingRowKey: null, submitting: true });
         let result;

@@ -280,6 +280,7 @@ export interface TablePage {
 }
 
 export type EditValue = { kind: 'value'; value: string | null } | { kind: 'default' };
+/** A row's identity as the edit commands take it: identity column to its value as text, null for NULL. */
 export type RowIdentityValues = Record<string, string | null>;
 
 export type RowChange =

@@ -3,7 +3,6 @@ import { EMPTY_PENDING, loadedRowKey, newRowKey, pendingReducer, type EditColumn
 import {
   boxSuggestions,
   buildEditRequest,
-  identityFromKey,
   orderByText,
   previewText,
   rangeText,
@@ -74,13 +73,6 @@ describe('table editor: the edit request', () => {
     const k = loadedRowKey({ a: 5, b: true, c: null });
     const { request } = buildEditRequest('s', 't', p2, run([{ type: 'deleteRows', rowKeys: [k] }]));
     expect(request.changes).toEqual([{ kind: 'delete', identity: { a: '5', b: 'true', c: null } }]);
-  });
-
-  it('reads a key back into its identity only when it names every identity column', () => {
-    expect(identityFromKey(loadedRowKey({ a: 1, b: 'x' }), ['b', 'a'])).toEqual({ a: '1', b: 'x' });
-    expect(identityFromKey(loadedRowKey({ a: 1 }), ['a', 'b'])).toBeNull();
-    expect(identityFromKey('$new:abc', ['a'])).toBeNull();
-    expect(identityFromKey('[["a",1]]', ['a'])).toBeNull();
   });
 });
 

@@ -5,14 +5,13 @@
 import {
   changeRequests,
   loadedRowKey,
-  newRowKey,
   PAGE_SIZES,
   parseOrderBy,
+  pendingRowKeys,
   type ApplyChangesRequest,
   type CellValue,
   type GridSort,
   type PendingChanges,
-  type RowChange,
   type RowIdentity,
   type RowIdentityValues,
   type TablePage,
@@ -65,28 +64,6 @@ export function pageRowKey(page: Pick<TablePage, 'columns'>, row: readonly CellV
   return loadedRowKey(identity);
 }
 
-/**
- * The identity a row key itself carries: its [column, text] pairs. A row
- * edited on another page than the one loaded is still named by it, so
- * paging away never drops an edit from the submit.
- */
-export function identityFromKey(rowKey: string, identityColumns: readonly string[]): RowIdentityValues | null {
-  let pairs: unknown;
-  try {
-    pairs = JSON.parse(rowKey);
-  } catch {
-    return null;
-  }
-  if (!Array.isArray(pairs)) return null;
-  const out: RowIdentityValues = {};
-  for (const p of pairs) {
-    if (!Array.isArray(p) || p.length !== 2 || typeof p[0] !== 'string' || (p[1] !== null && typeof p[1] !== 'string')) return null;
-    out[p[0]] = p[1];
-  }
-  if (identityColumns.length === 0 || identityColumns.some((c) => !(c in out)) || Object.keys(out).length !== identityColumns.length) return null;
-  return out;
-}
-
 export interface EditRequest {
   request: ApplyChangesRequest;
   /** The row key of each change, in the order of `request.changes` (to mark the row that failed). */
@@ -96,7 +73,8 @@ export interface EditRequest {
 /**
  * The edit request of the pending changes: deletes in the order marked, then
  * updates of rows not deleted in the order first edited, then the new rows in
- * the order added. Identities come from the loaded page, else from the key.
+ * the order added. Identities come from the loaded page, else from the row's
+ * key; a row that cannot be identified throws and nothing is sent.
  */
 export function buildEditRequest(schema: string, table: string, page: TablePage | null, pending: PendingChanges): EditRequest {
   const identityColumns = page?.rowIdentity.columns ?? [];
@@ -104,13 +82,8 @@ export function buildEditRequest(schema: string, table: string, page: TablePage 
   if (page && identityColumns.length > 0) {
     for (const row of page.rows) loaded.set(pageRowKey(page, row, identityColumns), rowIdentityValues(page, row, identityColumns));
   }
-  const identityOf = (key: string) => loaded.get(key) ?? identityFromKey(key, identityColumns);
-  const changes = changeRequests<RowIdentityValues>(pending, identityOf) as RowChange[];
-  const rowKeys: string[] = [];
-  for (const key of Object.keys(pending.deleted)) if (identityOf(key)) rowKeys.push(key);
-  for (const key of Object.keys(pending.edits)) if (!pending.deleted[key] && identityOf(key)) rowKeys.push(key);
-  for (const id of pending.insertOrder) rowKeys.push(newRowKey(id));
-  return { request: { schema, table, identityColumns: [...identityColumns], changes }, rowKeys };
+  const changes = changeRequests(pending, (key) => loaded.get(key));
+  return { request: { schema, table, identityColumns: [...identityColumns], changes }, rowKeys: pendingRowKeys(pending) };
 }
 
 /** A column name as ORDER BY text: bare when it is a plain lower-case name, else double-quoted. */
