@@ -94,7 +94,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
       assert.match(text, /UPDATE "shop"\."customers" SET "name" = CAST\('Alice' AS text\) WHERE "id" = CAST\('2' AS integer\)/);
       assert.match(text, /INSERT INTO "shop"\."customers" \("name"\) VALUES \(CAST\('Zed''s' AS text\)\)/);
       assert.equal(await themeShot(page, ARTIFACTS, 'database-table-editor-preview'), theme);
-      await dialog.getByRole('button', { name: 'Close' }).click();
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'hidden' });
     };
     const first = await (async () => {
