@@ -326,7 +326,8 @@ function FragmentBox(props: {
             htmlInput: { ...params.slotProps.htmlInput, 'aria-label': props.label, spellCheck: false },
             input: {
               ...params.slotProps.input,
-              sx: { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)', py: '0 !important' },
+              // The text as typed: no ligature turns "<=" into one sign.
+              sx: { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)', fontVariantLigatures: 'none', py: '0 !important' },
               startAdornment: (
                 <InputAdornment position="start" sx={{ mr: 0.5 }}>
                   <Typography sx={{ fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)', fontWeight: 700, color: 'var(--color-text-muted)' }}>{props.label}</Typography>
