@@ -35,7 +35,9 @@ export function diagramSvg(viewport: HTMLElement, nodes: readonly DrawnNode[]): 
   const flow = viewport.closest('.react-flow');
   const surface = getComputedStyle(doc.documentElement).getPropertyValue('--color-surface-0').trim() || '#ffffff';
   const html = new XMLSerializer().serializeToString(copy);
-  const wrapped = `<div class="${xmlAttribute(flow?.className ?? 'react-flow')}" style="${xmlAttribute(`${themeVariables(doc)};width:100%;height:100%;position:absolute;inset:0`)}">${html}</div>`;
+  // The theme's own rules (those of the dark theme among them) find their attribute in the picture too.
+  const theme = doc.documentElement.getAttribute('data-theme') ?? 'light';
+  const wrapped = `<div data-theme="${xmlAttribute(theme)}" class="${xmlAttribute(flow?.className ?? 'react-flow')}" style="${xmlAttribute(`${themeVariables(doc)};width:100%;height:100%;position:absolute;inset:0`)}">${html}</div>`;
   return { svg: svgDocument(frame, wrapped, surface, pageStyles(doc)), width: frame.width, height: frame.height };
 }
 

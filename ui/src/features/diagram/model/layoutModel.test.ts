@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import ELK from 'elkjs/lib/elk.bundled.js';
 import { exportFrame, svgDocument } from './exportModel';
-import { answerLayout, layoutGraph, layoutPositions, layoutRecord, placeNodes, savedHidden, savedPositions, savedViewport } from './layoutModel';
+import { answerLayout, layoutGraph, MODEL_ORDER_LIMIT, layoutPositions, layoutRecord, placeNodes, savedHidden, savedPositions, savedViewport } from './layoutModel';
 
 const layout = (positions: unknown, viewport: unknown = {}, hidden: unknown = []) => ({ positions, viewport, hidden, updatedAt: 1 });
 
@@ -20,6 +20,9 @@ describe('layout engine input and output', () => {
       { id: 't2', width: 240, height: 80 },
     ]);
     expect(g.edges).toEqual([{ id: 'e1', sources: ['t1'], targets: ['t2'] }]);
+    expect(g.layoutOptions?.['elk.layered.considerModelOrder.strategy']).toBe('NODES_AND_EDGES');
+    const many = layoutGraph(Array.from({ length: MODEL_ORDER_LIMIT + 1 }, (_, i) => ({ id: `t${i}` })), []);
+    expect(many.layoutOptions?.['elk.layered.considerModelOrder.strategy']).toBe('NONE');
     expect(layoutPositions({ id: 'root', children: [{ id: 'a', x: 5 }, { id: 'b', y: 7 }] })).toEqual([
       { id: 'a', x: 5, y: 0 },
       { id: 'b', x: 0, y: 7 },
