@@ -35,9 +35,13 @@ export function diagramSvg(viewport: HTMLElement, nodes: readonly DrawnNode[]): 
   const flow = viewport.closest('.react-flow');
   const surface = getComputedStyle(doc.documentElement).getPropertyValue('--color-surface-0').trim() || '#ffffff';
   const html = new XMLSerializer().serializeToString(copy);
-  // The theme's own rules (those of the dark theme among them) find their attribute in the picture too.
+  // The picture keeps the page's frame around the copy: the theme's attribute (whose rules the
+  // dark theme's colours need), the diagram's own block and the canvas's class.
   const theme = doc.documentElement.getAttribute('data-theme') ?? 'light';
-  const wrapped = `<div data-theme="${xmlAttribute(theme)}" class="${xmlAttribute(flow?.className ?? 'react-flow')}" style="${xmlAttribute(`${themeVariables(doc)};width:100%;height:100%;position:absolute;inset:0`)}">${html}</div>`;
+  const wrapped =
+    `<div data-theme="${xmlAttribute(theme)}" style="${xmlAttribute(`${themeVariables(doc)};position:absolute;inset:0`)}">` +
+    `<div class="brevane-diagram" style="position:absolute;inset:0">` +
+    `<div class="${xmlAttribute(flow?.className ?? 'react-flow')}" style="width:100%;height:100%;position:absolute;inset:0">${html}</div></div></div>`;
   return { svg: svgDocument(frame, wrapped, surface, pageStyles(doc)), width: frame.width, height: frame.height };
 }
 
