@@ -11,7 +11,7 @@
 import { loadavg } from 'node:os';
 import { median, option, programPath } from '../args.mjs';
 import { openWorkbench } from '../../tests/e2e/support.mjs';
-import { addDataSource, startPostgres } from '../../tests/e2e/databases.mjs';
+import { addDataSource, explorerTree, startPostgres } from '../../tests/e2e/databases.mjs';
 
 process.env.BREVANE_BIN = programPath();
 const tables = Number(option('--tables', '200'));
@@ -36,9 +36,8 @@ try {
   s = await openWorkbench({ name: 'bench-db-ui', viewport: { width: 1600, height: 1000 } });
   const { page } = s;
   await addDataSource(page, { name: 'Bench server', port: pg.port });
-  const tree = page.getByRole('tree', { name: 'Database explorer' });
-  const row = (name) => tree.getByRole('treeitem', { name, exact: true });
-  await row('Bench server').getByRole('button', { name: 'Expand Bench server', exact: true }).click();
+  const { row, expand } = explorerTree(page);
+  await expand('Bench server');
   await row('big').waitFor({ timeout: 20000 });
 
   // Fitted: boxes drawn and the viewport no longer at its start.

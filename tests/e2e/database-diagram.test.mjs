@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, missingPostgres, startPostgres } from './databases.mjs';
+import { addDataSource, explorerTree, missingPostgres, startPostgres } from './databases.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -51,9 +51,8 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
   it('draws a schema, keeps a hidden table hidden, finds, opens and exports', async () => {
     const { page } = s;
     await addDataSource(page, { name: 'Shop server', port: pg.port });
-    const tree = page.getByRole('tree', { name: 'Database explorer' });
-    const row = (name) => tree.getByRole('treeitem', { name, exact: true });
-    await row('Shop server').getByRole('button', { name: 'Expand Shop server', exact: true }).click();
+    const { row, expand } = explorerTree(page);
+    await expand('Shop server');
     await row('shop').waitFor({ timeout: 20000 });
     const showDiagram = async () => {
       await row('shop').click({ button: 'right' });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, missingPostgres, startPostgres } from './databases.mjs';
+import { addDataSource, explorerTree, missingPostgres, startPostgres } from './databases.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -41,9 +41,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
   it('edits, adds and deletes rows, previews their statements and submits them', async () => {
     const { page } = s;
     await addDataSource(page, { name: 'Shop server', port: pg.port });
-    const tree = page.getByRole('tree', { name: 'Database explorer' });
-    const row = (name) => tree.getByRole('treeitem', { name, exact: true });
-    const expand = (name) => row(name).getByRole('button', { name: `Expand ${name}`, exact: true }).click();
+    const { row, expand } = explorerTree(page);
     await expand('Shop server');
     await row('shop').waitFor({ timeout: 20000 });
     await expand('shop');

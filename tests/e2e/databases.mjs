@@ -59,3 +59,10 @@ export async function addDataSource(page, { name, port, beforeSave }) {
   await editor.getByRole('button', { name: 'Save' }).click();
   await editor.waitFor({ state: 'hidden' });
 }
+
+/** The explorer's tree: a row by its label, and the expand button of a row. */
+export function explorerTree(page) {
+  const tree = page.getByRole('tree', { name: 'Database explorer' });
+  const row = (name) => tree.getByRole('treeitem', { name, exact: true });
+  return { tree, row, expand: (name) => row(name).getByRole('button', { name: `Expand ${name}`, exact: true }).click() };
+}

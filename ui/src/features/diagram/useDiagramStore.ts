@@ -74,22 +74,27 @@ export function createDiagramStore(target: DiagramTarget, deps: DiagramDeps): Di
   return createStore<DiagramState>()((set, get) => {
     const acceptLayout = (layout: DiagramLayout | null) => set({ layout, hidden: [...savedHidden(layout)] });
 
+    /** The graph's nodes and edges, every node placed: at its saved place, else where the engine puts it. */
+    const laidOut = async (graph: SchemaGraph, compact: boolean, saved: ReadonlyMap<string, XY>) => {
+      const nodes = buildNodes(graph, compact);
+      const edges = buildEdges(graph, nodes);
+      const { nodes: ln, edges: le } = layoutInput(nodes, edges);
+      const run = await deps.runLayout(ln, le);
+      if (run.error) console.warn('Diagram layout failed:', run.error);
+      const at = placeNodes(
+        nodes.map((n) => n.id),
+        saved,
+        run.positions,
+      );
+      return { nodes, edges, positions: Object.fromEntries(at) };
+    };
+
     const place = async () => {
       const { graph, layoutLoaded, placed, compact, layout } = get();
       if (!graph || !layoutLoaded || placed || placing) return;
       placing = true;
       try {
-        const nodes = buildNodes(graph, compact);
-        const edges = buildEdges(graph, nodes);
-        const { nodes: ln, edges: le } = layoutInput(nodes, edges);
-        const run = await deps.runLayout(ln, le);
-        if (run.error) console.warn('Diagram layout failed:', run.error);
-        const at = placeNodes(
-          nodes.map((n) => n.id),
-          savedPositions(layout),
-          run.positions,
-        );
-        set({ nodes, edges, positions: Object.fromEntries(at), placed: true, startViewport: savedViewport(layout) });
+        set({ ...(await laidOut(graph, compact, savedPositions(layout))), placed: true, startViewport: savedViewport(layout) });
       } finally {
         placing = false;
       }
@@ -186,18 +191,8 @@ export function createDiagramStore(target: DiagramTarget, deps: DiagramDeps): Di
       autoLayout: async () => {
         const { graph, compact } = get();
         if (!graph) return;
-        // Tables the graph gained since the first placement join here.
-        const nodes = buildNodes(graph, compact);
-        const edges = buildEdges(graph, nodes);
-        const { nodes: ln, edges: le } = layoutInput(nodes, edges);
-        const run = await deps.runLayout(ln, le);
-        if (run.error) console.warn('Diagram layout failed:', run.error);
-        const at = placeNodes(
-          nodes.map((n) => n.id),
-          new Map(),
-          run.positions,
-        );
-        set({ nodes, edges, positions: Object.fromEntries(at) });
+        // Saved places are set aside; tables the graph gained since the first placement join here.
+        set(await laidOut(graph, compact, new Map()));
         get().requestSave();
       },
 

@@ -36,6 +36,7 @@ import {
   type ImportSaveResult,
   type ImportVariable,
 } from './model/types';
+import { downloadBlob } from '@/platform/download';
 
 // Storing what the readers produced and writing export files. Every import
 // creates new items with new ids in the active workspace; nothing existing
@@ -259,14 +260,7 @@ export async function saveTextFile(fileName: string, contents: string, filters: 
 }
 
 function downloadText(fileName: string, contents: string) {
-  const url = URL.createObjectURL(new Blob([contents], { type: 'application/json' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  downloadBlob(new Blob([contents], { type: 'application/json' }), fileName);
 }
 
 export async function exportToFile(selection: ExportSelection, opts: ExportOptions = {}): Promise<'saved' | 'cancelled'> {

@@ -1,5 +1,6 @@
 // The picture of the drawn diagram as an SVG document, and as a PNG at twice
 // its size, handed to the webview's download.
+import { downloadBlob } from '@/platform/download';
 import { exportFrame, svgDocument, xmlAttribute, type DrawnNode } from '../model/exportModel';
 
 function pageStyles(doc: Document): string {
@@ -45,20 +46,9 @@ export function diagramSvg(viewport: HTMLElement, nodes: readonly DrawnNode[]): 
   return { svg: svgDocument(frame, wrapped, surface, pageStyles(doc)), width: frame.width, height: frame.height };
 }
 
-export function download(blob: Blob, fileName: string): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
-}
-
 export function exportSvg(viewport: HTMLElement, nodes: readonly DrawnNode[], schema: string): void {
   const { svg } = diagramSvg(viewport, nodes);
-  download(new Blob([svg], { type: 'image/svg+xml' }), `${schema}.svg`);
+  downloadBlob(new Blob([svg], { type: 'image/svg+xml' }), `${schema}.svg`);
 }
 
 /** The PNG of the picture at scale 2; a document the webview cannot load as an image ends the export. */
@@ -80,5 +70,5 @@ export async function exportPng(viewport: HTMLElement, nodes: readonly DrawnNode
   ctx.drawImage(img, 0, 0);
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
   if (!blob) throw new Error('failed to rasterize diagram');
-  download(blob, `${schema}.png`);
+  downloadBlob(blob, `${schema}.png`);
 }
