@@ -56,7 +56,7 @@ describe('DiagramView', () => {
     await shown();
     const view = screen.getAllByTestId('diagram-table').find((n) => n.dataset.name === 'order_totals')!;
     fireEvent.doubleClick(view);
-    expect(openObjectTab).toHaveBeenCalledWith({ dsId: 'ds', database: 'app', schema: 'public', name: 'order_totals', kind: 'view' });
+    expect(openObjectTab).toHaveBeenCalledWith({ dsId: 'ds', database: 'app', schema: 'public', name: 'order_totals', kind: 'view' }, false);
   });
 
   it('finds tables by name, or says there are none', async () => {

@@ -57,7 +57,6 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
   const hiddenList = useDiagramStore(store, (s) => s.hidden);
   const compact = useDiagramStore(store, (s) => s.compact);
   const placed = useDiagramStore(store, (s) => s.placed);
-  const graphLoading = useDiagramStore(store, (s) => s.graphLoading);
   const graphError = useDiagramStore(store, (s) => s.graphError);
   const search = useDiagramStore(store, (s) => s.search);
   const target = useDiagramStore(store, (s) => s.target);
@@ -244,7 +243,7 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
         </Button>
       </Box>
       <Box ref={host} sx={{ flex: 1, minHeight: 0, position: 'relative' }} className="brevane-diagram">
-        {!placed && (graphLoading || !store.getState().graph || !store.getState().layoutLoaded) ? (
+        {!placed ? (
           <Box sx={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
             <CircularProgress size={22} />
           </Box>
@@ -264,7 +263,8 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
               const data = node.data;
               if (data.ghost) return;
               const t = store.getState().target;
-              openObjectTab({ dsId: t.dsId, database: t.database, schema: data.schema, name: data.name, kind: objectKindOf(data.kind) });
+              // Any tab of the same relation is brought forward, whatever kind it was opened as.
+              openObjectTab({ dsId: t.dsId, database: t.database, schema: data.schema, name: data.name, kind: objectKindOf(data.kind) }, false);
             }}
             nodesConnectable={false}
             edgesReconnectable={false}
