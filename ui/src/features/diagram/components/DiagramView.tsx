@@ -12,6 +12,7 @@ import {
   MiniMap,
   ReactFlow,
   ReactFlowProvider,
+  getViewportForBounds,
   useNodesInitialized,
   useReactFlow,
   type Edge,
@@ -22,6 +23,7 @@ import {
 import '@xyflow/react/dist/style.css';
 import './diagram.css';
 import { openObjectTab } from '@/features/explorer';
+import { nodesBox } from '../model/exportModel';
 import { FALLBACK_SIZE, findMatches, LARGE_DIAGRAM, objectKindOf, type DiagramNodeData } from '../model/diagramModel';
 import type { DiagramStore } from '../useDiagramStore';
 import { useDiagramStore } from '../useDiagramStore';
@@ -40,6 +42,8 @@ const MUTED = 'var(--color-text-muted)';
  * of it on each side (the canvas takes a side's padding as a share of the view).
  */
 const FIT_PADDING = `${(0.1 / 1.2) * 100}%`;
+const MIN_ZOOM = 0.05;
+const MAX_ZOOM = 2;
 
 export function DiagramView(props: DiagramViewProps) {
   return (
@@ -119,22 +123,35 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
     [flow, store, sizeOf],
   );
 
-  // Once the boxes are measured: the saved viewport, or the view fitted to them on the next frame; then the table asked for.
+  // The first viewport: the saved one, or the view fitted to the boxes. Their places and sizes are
+  // known before they are drawn, so the canvas starts there: a large schema is drawn once, at the
+  // zoom it is seen at, instead of first at zoom 1 and again once measured and fitted.
+  const firstViewport = useMemo(() => {
+    if (!placed) return null;
+    const saved = store.getState().startViewport;
+    if (saved) return saved;
+    const el = host.current;
+    const { nodes: all, positions: at, hidden: gone } = store.getState();
+    const box = nodesBox(all.filter((n) => !gone.includes(n.id)).map((n) => ({ ...(at[n.id] ?? { x: 0, y: 0 }), width: n.width, height: n.height })));
+    if (!el || !box || el.clientWidth === 0 || el.clientHeight === 0) return null;
+    return getViewportForBounds(box, el.clientWidth, el.clientHeight, MIN_ZOOM, MAX_ZOOM, FIT_PADDING);
+  }, [placed, store]);
+  // Then the table asked for; without a first viewport (the tab was put away), the view is fitted once the boxes are measured.
   const measured = useNodesInitialized();
   const started = useRef(false);
   useEffect(() => {
-    if (!placed || started.current || (specs.length > 0 && !measured)) return;
-    started.current = true;
+    if (!placed || started.current) return;
     const centre = () => {
       if (centerOid !== null && centerOid !== undefined) centreOn(`t${centerOid}`, 300);
     };
-    const start = store.getState().startViewport;
-    if (start) {
-      void flow.setViewport(start, { duration: 0 });
-      store.getState().viewportChanged(start, false);
+    if (firstViewport) {
+      started.current = true;
+      store.getState().viewportChanged(firstViewport, false);
       centre();
       return;
     }
+    if (specs.length > 0 && !measured) return;
+    started.current = true;
     requestAnimationFrame(() => {
       void flow.fitView({ padding: FIT_PADDING, duration: 0 }).then(() => {
         store.getState().viewportChanged(flow.getViewport(), false);
@@ -142,7 +159,7 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
       });
     });
     // Only the first placement; later centring has its own effect.
-  }, [placed, measured]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [placed, measured, firstViewport]); // eslint-disable-line react-hooks/exhaustive-deps
   const lastCentre = useRef<string | null>(null);
   useEffect(() => {
     const key = `${centerOid ?? ''}:${centerNonce ?? ''}`;
@@ -270,8 +287,9 @@ function DiagramCanvas({ store, centerOid, centerNonce }: DiagramViewProps) {
             edgesReconnectable={false}
             elementsSelectable
             zoomOnDoubleClick={false}
-            minZoom={0.05}
-            maxZoom={2}
+            minZoom={MIN_ZOOM}
+            maxZoom={MAX_ZOOM}
+            defaultViewport={firstViewport ?? undefined}
             onlyRenderVisibleElements={specs.length > LARGE_DIAGRAM}
             proOptions={{ hideAttribution: true }}
             deleteKeyCode={null}

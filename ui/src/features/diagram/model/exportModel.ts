@@ -21,17 +21,32 @@ export interface ExportFrame {
   height: number;
 }
 
-export function exportFrame(nodes: readonly DrawnNode[]): ExportFrame {
-  let minX = 0;
-  let minY = 0;
-  let maxX = 800;
-  let maxY = 600;
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The smallest box that holds every node (and `start`, when given), or null for no node and no start. */
+export function nodesBox(nodes: readonly DrawnNode[], start: Box | null = null): Box | null {
+  if (nodes.length === 0 && !start) return null;
+  let minX = start ? start.x : Infinity;
+  let minY = start ? start.y : Infinity;
+  let maxX = start ? start.x + start.width : -Infinity;
+  let maxY = start ? start.y + start.height : -Infinity;
   for (const n of nodes) {
     minX = Math.min(minX, n.x);
     minY = Math.min(minY, n.y);
     maxX = Math.max(maxX, n.x + (n.width ?? FALLBACK_SIZE.width));
     maxY = Math.max(maxY, n.y + (n.height ?? FALLBACK_SIZE.height));
   }
+  return { x: minX, y: minY, width: maxX - minX, height: maxY - minY };
+}
+
+export function exportFrame(nodes: readonly DrawnNode[]): ExportFrame {
+  const box = nodesBox(nodes, { x: 0, y: 0, width: 800, height: 600 })!;
+  const [minX, minY, maxX, maxY] = [box.x, box.y, box.x + box.width, box.y + box.height];
   return {
     offsetX: EXPORT_MARGIN - minX,
     offsetY: EXPORT_MARGIN - minY,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import ELK from 'elkjs/lib/elk.bundled.js';
-import { exportFrame, svgDocument } from './exportModel';
+import { exportFrame, nodesBox, svgDocument } from './exportModel';
 import { answerLayout, layoutGraph, MODEL_ORDER_LIMIT, layoutPositions, layoutRecord, placeNodes, savedHidden, savedPositions, savedViewport } from './layoutModel';
 
 const layout = (positions: unknown, viewport: unknown = {}, hidden: unknown = []) => ({ positions, viewport, hidden, updatedAt: 1 });
@@ -83,6 +83,11 @@ describe('export picture', () => {
   it('holds at least 800 × 600 from the origin plus the margin, and every node', () => {
     expect(exportFrame([])).toEqual({ offsetX: 40, offsetY: 40, width: 880, height: 680 });
     expect(exportFrame([{ x: -100, y: 50, width: 240, height: 100 }, { x: 1000, y: 700 }])).toEqual({ offsetX: 140, offsetY: 40, width: 1420, height: 860 });
+  });
+
+  it('boxes the nodes alone for the fitted view, with default sizes', () => {
+    expect(nodesBox([])).toBeNull();
+    expect(nodesBox([{ x: 100, y: -20 }, { x: 500, y: 300, width: 240, height: 60 }])).toEqual({ x: 100, y: -20, width: 640, height: 380 });
   });
 
   it('wraps the viewport in a well-formed SVG document of that size, whatever the styles hold', () => {
