@@ -40,14 +40,14 @@ try {
   await expand('Bench server');
   await row('big').waitFor({ timeout: 20000 });
 
-  // Fitted: boxes drawn and the viewport no longer at its start.
+  // Laid out and drawn: the view fitted (no longer at zoom 1) and every box of the schema in it.
   const fitted = () =>
     page.waitForFunction(
-      () => {
+      (n) => {
         const vp = document.querySelector('[data-testid="er-diagram"] .react-flow__viewport');
-        return !!vp && document.querySelectorAll('[data-testid="diagram-table"]').length > 0 && !/scale\(1\)/.test(vp.getAttribute('style') ?? '');
+        return !!vp && document.querySelectorAll('[data-testid="diagram-table"]').length === n && !/scale\(1\)/.test(vp.getAttribute('style') ?? '');
       },
-      null,
+      tables,
       { timeout: 60000, polling: 'raf' },
     );
   const open = async () => {
@@ -99,7 +99,7 @@ try {
     await drag(60, 30);
   }
 
-  console.log(`ER diagram of ${tables} tables (compact, ${drawn} boxes drawn in view), load average ${loadavg()[0].toFixed(1)}`);
+  console.log(`ER diagram of ${tables} tables (compact, ${drawn} boxes drawn), load average ${loadavg()[0].toFixed(1)}`);
   console.log(`  open, first time:        ${firstOpen} ms`);
   console.log(`  open, saved layout:      ${savedOpen} ms`);
   console.log(`  auto layout, median of ${runs}: ${median(layouts)} ms (${layouts.join(', ')})`);
