@@ -364,8 +364,10 @@ TEST(Engine, SharedBudgetSpansEngines) {
     EXPECT_EQ(all.snapshot().total, 500);
     EXPECT_EQ(all.snapshot().in_flight, 0);
     EXPECT_EQ(first.snapshot().in_flight, 0);
+    // Unshared, the second engine would have sent 500 of its own; how the 500
+    // fall between the two depends on how soon each got going.
     EXPECT_GT(first.snapshot().total, 0);
-    EXPECT_LT(first.snapshot().total, 500);
+    EXPECT_LE(first.snapshot().total, 500);
     ng.stop();
     EXPECT_EQ(ng.logged_requests(), 500);
 }

@@ -56,7 +56,6 @@ export { useDbGridRegistryStore, type GridRegistration } from './service/useDbGr
 // The table editor's building blocks: the grid in its editing mode, the pending row edits, the remembered texts and the export formats.
 export { ResultGrid, type GridColumn, type GridEditing, type ResultGridProps } from './grid/ResultGrid';
 export type { GridSort } from './grid/gridModel';
-export type { CellValue } from './formats/cellText';
 export { toCsv, toInsertSql, toJson, toMarkdown } from './formats/exports';
 export {
   changeRequests,
