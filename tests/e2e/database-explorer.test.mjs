@@ -90,6 +90,8 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await open('orders');
     const tab = page.getByTestId('object-tab');
     await tab.getByRole('heading', { name: 'shop.orders' }).waitFor({ timeout: 20000 });
+    // A table's tab opens on its data; the structure is the next view.
+    await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
     const columns = tab.getByRole('table', { name: 'Columns' });
     await columns.waitFor();
     const cells = async (table) => (await table.getByRole('row').all()).slice(1).map((r) => r.getByRole('cell').allInnerTexts());
