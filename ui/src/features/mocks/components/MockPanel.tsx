@@ -5,6 +5,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTabSaveHandler } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { CodeEditor } from '@/components/codeEditor';
+import { useCopyFlash } from '@/components/useCopyFlash';
 import { SubTabs } from '@/components/SubTabs';
 import { mockService, type Mock, type MockScenario } from '../api';
 import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
@@ -53,7 +54,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const [configOpen, setConfigOpen] = useState(false);
   const [name, setName] = useState(mock.name);
   const [port, setPort] = useState(String(mock.preferredPort));
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopyFlash();
   const right = useRightView(mock.id);
   const status = runtime?.status ?? 'stopped';
   const live = status === 'running' || status === 'starting';
@@ -68,11 +69,6 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const url = runtime?.status === 'running' && runtime.port != null ? `http://127.0.0.1:${runtime.port}` : null;
   // The runner listens elsewhere when the port it was asked for was taken.
   const fallbackFrom = runtime?.port != null && runtime.requestedPort != null && runtime.port !== runtime.requestedPort ? runtime.requestedPort : null;
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), 1200);
-    return () => clearTimeout(t);
-  }, [copied]);
   const reload = () => {
     if (useMockRuntimeStore.getState().runtimeByMockId[mock.id]?.status !== 'running') return;
     mockSaved(mock.id)
@@ -143,10 +139,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
               <IconButton
                 size="small"
                 aria-label="Copy URL"
-                onClick={() => {
-                  void navigator.clipboard?.writeText(url).catch(() => {});
-                  setCopied(true);
-                }}
+                onClick={() => copy(url)}
               >
                 <Copy size={14} />
               </IconButton>

@@ -3,6 +3,7 @@ import { Alert, Autocomplete, Box, Button, CircularProgress, IconButton, TextFie
 import { Check, Copy, Filter, Search, WrapText, X } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { EmptyState } from '@/components/EmptyState';
+import { useCopyFlash } from '@/components/useCopyFlash';
 import { LargeBodyView } from './LargeBodyView';
 import { findInLayout, layoutBody, suggestPaths, type BodyLayoutResult } from '../bodyViewClient';
 import { FORMAT_LIMIT, formatSize, pathSuggestions, shownText, type BodyFormat } from '../model/responseView';
@@ -82,7 +83,7 @@ export function BodyViewer({ body, bodyFormat, onBodyFormat, viewMode, onViewMod
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState('');
   const [showAll, setShowAll] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopyFlash();
   const [findOpen, setFindOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   const preview = viewMode === 'preview' && bodyFormat === 'html';
@@ -144,12 +145,7 @@ export function BodyViewer({ body, bodyFormat, onBodyFormat, viewMode, onViewMod
           <IconButton
             size="small"
             aria-label="Copy"
-            onClick={() => {
-              void navigator.clipboard?.writeText(body).then(() => {
-                setCopied(true);
-                setTimeout(() => setCopied(false), 1200);
-              });
-            }}
+            onClick={() => copy(body)}
           >
             {copied ? <Check size={16} /> : <Copy size={16} />}
           </IconButton>
