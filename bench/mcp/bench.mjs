@@ -1,6 +1,6 @@
 // MCP endpoint figures, by hand and not in CI, against the running program in
 // the browser shell (headless Chromium):
-//  - the round trip of a cheap tool call: the official SDK client, the
+//  - the round trip of a cheap tool call (list_workspaces): the official SDK client, the
 //    endpoint, the page answering, back to the client; median and p99 over N
 //    calls one after another on one session;
 //  - C clients at once, each with its own session, each making M calls: the
@@ -33,19 +33,6 @@ try {
   await invoke('set_settings', { key: 'mcp_port', value: String(await freePort()) });
   const { url } = await invoke('mcp_start');
   const token = await invoke('mcp_get_token');
-  // The page answers the cheap tool at once, as a read of a store would.
-  await s.page.evaluate(() => {
-    const bridge = window.__BREVANE__;
-    bridge.subscribe(({ event, payload }) => {
-      if (event !== 'mcp://call') return;
-      void bridge.invoke('mcp_call_result', {
-        callId: payload.callId,
-        ok: true,
-        result: { content: [{ type: 'text', text: String(payload.arguments.n) }] },
-      });
-    });
-    return bridge.invoke('mcp_register_tools', { registration: { tools: [{ name: 'cheap', readOnly: true }] } });
-  });
   const connect = async () => {
     const client = new Client({ name: 'bench', version: '1' });
     await client.connect(
@@ -54,28 +41,41 @@ try {
     return client;
   };
 
+  // The cheap tool is one of the page's own: list_workspaces reads a store
+  // and answers at once. The page registers its tools when the endpoint starts.
+  const cheap = { name: 'list_workspaces', arguments: {} };
   const one = await connect();
-  for (let i = 0; i < 20; i++) await one.callTool({ name: 'cheap', arguments: { n: i } });
+  for (const end = Date.now() + 30000; !(await one.listTools()).tools.some((t) => t.name === cheap.name); ) {
+    if (Date.now() > end) throw new Error(`the page did not register ${cheap.name}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  for (let i = 0; i < 20; i++) await one.callTool(cheap);
   const times = [];
   for (let i = 0; i < calls; i++) {
     const t0 = performance.now();
-    await one.callTool({ name: 'cheap', arguments: { n: i } });
+    await one.callTool(cheap);
     times.push(performance.now() - t0);
   }
   await one.close();
   console.log(`round trip of a cheap tool over ${calls} calls: median ${median(times).toFixed(2)} ms, p99 ${pct(times, 0.99).toFixed(2)} ms`);
 
   let errors = 0;
+  const seen = new Map();
+  const note = (what) => seen.set(what, (seen.get(what) ?? 0) + 1);
   const t0 = performance.now();
   const many = await Promise.all(Array.from({ length: clients }, connect));
   await Promise.all(
-    many.map(async (c, k) => {
+    many.map(async (c) => {
       for (let i = 0; i < each; i++) {
         try {
-          const r = await c.callTool({ name: 'cheap', arguments: { n: k * each + i } });
-          if (r.isError || r.content[0].text !== String(k * each + i)) errors++;
-        } catch {
+          const r = await c.callTool(cheap);
+          if (r.isError || !r.content?.[0]?.text) {
+            errors++;
+            note(r.isError ? `error answer: ${r.content?.[0]?.text}` : 'empty answer');
+          }
+        } catch (err) {
           errors++;
+          note(`thrown: ${err?.message ?? err}`);
         }
       }
     }),
@@ -83,6 +83,7 @@ try {
   const wall = performance.now() - t0;
   await Promise.all(many.map((c) => c.close()));
   console.log(`${clients} clients at once, ${each} calls each: ${errors} errors, ${wall.toFixed(0)} ms in all`);
+  for (const [what, n] of seen) console.log(`  ${n} x ${what}`);
 } finally {
   await s.close();
 }

@@ -82,4 +82,29 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     }
     await waitUntil('no page errors', async () => page.errors.length === 0, 1000);
   });
+
+  it('draws the text of accent buttons at a contrast of at least 4.5:1 in both themes', async () => {
+    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    const contrast = () =>
+      page.evaluate(() => {
+        const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const lum = ([r, g, b]) => {
+          const lin = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+        };
+        const send = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send');
+        const style = getComputedStyle(send);
+        const [a, b] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))];
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      });
+    for (const round of [1, 2]) {
+      const ratio = await contrast();
+      assert.ok(ratio >= 4.5, `${await pageTheme(page)} theme: the Send button's text has a contrast of ${ratio.toFixed(2)}:1`);
+      if (round === 1) {
+        const before = await pageTheme(page);
+        await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click());
+        await waitUntil('the theme switched', async () => (await pageTheme(page)) !== before, 5000);
+      }
+    }
+  });
 });

@@ -328,7 +328,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     noSecret('the prompt', prompt);
     const check = await tool('check_target_verification', { target: apiBase });
     assert.deepEqual([check.host, check.status], ['127.0.0.1', 'exempt']);
-    assert.match(await toolError('run_load_test', { loadTestId: 'x' }), /not available/);
+    assert.equal(await toolError('run_load_test', { loadTestId: 'x' }), 'No such node: x');
   });
 
   it('deletes and overwrites only once "Allow deletes" is on', async () => {

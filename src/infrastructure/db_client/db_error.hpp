@@ -1,6 +1,6 @@
 #pragma once
-// The one form of every database failure, and the quoting of names put into
-// SQL text.
+// The one form of every database failure, and the quoting of names and texts
+// put into SQL text.
 
 #include <cstdint>
 #include <optional>
@@ -35,5 +35,7 @@ nlohmann::ordered_json to_json(const DbError& e);
 
 std::string quote_identifier(std::string_view name);
 std::string qualified_name(std::string_view schema, std::string_view name);
+// A SQL string literal: each single quote doubled, the whole in single quotes.
+std::string quote_literal(std::string_view text);
 
 }  // namespace brevane_lib::infrastructure::db_client

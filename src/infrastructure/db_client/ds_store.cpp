@@ -50,6 +50,13 @@ StoreResult<bool> check_ds_owner(Connection& c, const std::string& id, const std
     return *row;
 }
 
+StoreResult<void> require_ds_owner(Connection& c, const std::string& id, const std::string& account_id) {
+    auto own = check_ds_owner(c, id, account_id);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return std::unexpected(std::string(kNotInAccount));
+    return {};
+}
+
 StoreResult<std::vector<DataSourceRow>> list_data_source_rows(Connection& c, const std::string& account_id) {
     auto s = c.cached(std::string("SELECT ") + kColumns +
                       " FROM db_data_sources WHERE account_id = ?1 ORDER BY folder, sort_order, name");

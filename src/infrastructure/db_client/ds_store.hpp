@@ -38,6 +38,8 @@ struct DataSourceRow {
 };
 
 StoreResult<bool> check_ds_owner(Connection& c, const std::string& id, const std::string& account_id);
+// The same as a step: "data source not found in this account" when it is not the account's.
+StoreResult<void> require_ds_owner(Connection& c, const std::string& id, const std::string& account_id);
 StoreResult<std::vector<DataSourceRow>> list_data_source_rows(Connection& c, const std::string& account_id);
 StoreResult<std::optional<DataSourceRow>> load_data_source(Connection& c, const std::string& id);
 

@@ -188,7 +188,13 @@ Result utf8_text(std::string_view b) {
     return text_value(b);
 }
 
-Result raw(std::string_view b, const std::string& type) { return Cell{{"$raw", hex(b)}, {"type", type}}; }
+// A value of a type without a readable form, as hex. A long one is cut like
+// a bytea value, and its length in bytes says so (the whole value comes
+// from the cell fetch, as text).
+Result raw(std::string_view b, const std::string& type) {
+    if (b.size() <= kByteaLimit) return Cell{{"$raw", hex(b)}, {"type", type}};
+    return Cell{{"$raw", hex(b.substr(0, kByteaLimit))}, {"type", type}, {"len", b.size()}};
+}
 
 std::unexpected<std::string> bad_size() { return std::unexpected(std::string("invalid buffer size")); }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -32,6 +33,9 @@ using Deadline = std::optional<Clock::time_point>;
 // How long a statement that ran out of time may take to give up once the
 // server was asked to cancel it, before the connection counts as gone.
 constexpr auto kCancelGrace = std::chrono::seconds(10);
+
+// The most results one session keeps open; a new one beyond it drops the oldest.
+constexpr std::size_t kMaxOpenResults = 20;
 
 TunnelOpener& tunnel_opener() {
     static TunnelOpener opener;
@@ -131,6 +135,26 @@ DbError error_from_result(PGconn* conn, const PGresult* res) {
     return db_error_from_message(trim_end(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)));
 }
 
+// Asks the server to cancel what runs on the connection; its answer, if any,
+// comes on the connection itself. libpq waits for the server to close the
+// cancel's own connection, with no limit, so the request goes from a thread
+// of its own, waited for at most `wait`: the caller's time limit holds even
+// when nothing answers, and in the usual case the server has taken the
+// request before the caller sends anything else.
+void ask_to_cancel(PGconn* conn, std::chrono::milliseconds wait) {
+    PGcancel* c = PQgetCancel(conn);
+    if (!c) return;
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
+    std::thread([c, sent] {
+        char err[256];
+        PQcancel(c, err, sizeof err);
+        PQfreeCancel(c);
+        sent->set_value();
+    }).detach();
+    done.wait_for(wait);
+}
+
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -185,6 +209,29 @@ DbResult<std::string> open_stream(const std::string& host, std::uint16_t port, c
     return fail(last);
 }
 
+DbError decode_error(int column) {
+    const auto idx = std::to_string(column);
+    return db_error_from_message("failed to decode column " + idx + ": error deserializing column " + idx);
+}
+
+ResultColumn describe_column(const PGresult* d, int c, const PgType& type) {
+    ResultColumn col;
+    col.name = PQfname(d, c);
+    col.type_oid = PQftype(d, c);
+    col.type_name = type.name;
+    if (Oid t = PQftable(d, c); t != InvalidOid) {
+        col.table_oid = t;
+        col.column_attnum = static_cast<std::int16_t>(PQftablecol(d, c));
+    }
+    return col;
+}
+
+std::string_view value_of(const PGresult* r, int row, int c) {
+    return {PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c))};
+}
+
+bool is_copy(ExecStatusType st) { return st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH; }
+
 struct OpenResult {
     std::deque<Row> rows;
     bool stream_open = false;
@@ -229,7 +276,8 @@ class PostgresDriver : public DbDriver {
 
     DbResult<std::string> server_version() override {
         Op op(*this);
-        auto res = simple("SELECT version()", std::nullopt);
+        // Asked by the connection test, whose time is the connect time-out.
+        auto res = simple("SELECT version()", connect_deadline());
         if (!res) return std::unexpected(res.error());
         if (PQntuples(res->get()) != 1)
             return std::unexpected(db_error_from_message("query returned an unexpected number of rows"));
@@ -238,7 +286,7 @@ class PostgresDriver : public DbDriver {
 
     DbResult<void> ping() override {
         Op op(*this);
-        auto res = simple("SELECT 1", std::nullopt);
+        auto res = simple("SELECT 1", own_call_deadline());
         if (!res) return std::unexpected(res.error());
         return {};
     }
@@ -294,7 +342,7 @@ class PostgresDriver : public DbDriver {
         Op op(*this);
         auto res = simple(
             "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<std::string> out;
         for (int i = 0; i < PQntuples(res->get()); ++i) out.emplace_back(PQgetvalue(res->get(), i, 0));
@@ -306,7 +354,7 @@ class PostgresDriver : public DbDriver {
         auto res = simple(
             "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_toast%' AND nspname NOT LIKE "
             "'pg\\_temp\\_%' ORDER BY nspname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<SchemaInfo> out;
         for (int i = 0; i < PQntuples(res->get()); ++i) {
@@ -322,7 +370,7 @@ class PostgresDriver : public DbDriver {
         auto res = simple(
             "SELECT e.extname, e.extversion, n.nspname, e.oid::int8 FROM pg_catalog.pg_extension e JOIN "
             "pg_catalog.pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname",
-            std::nullopt);
+            own_call_deadline());
         if (!res) return std::unexpected(res.error());
         std::vector<ExtensionInfo> out;
         for (int i = 0; i < PQntuples(res->get()); ++i)
@@ -341,6 +389,7 @@ class PostgresDriver : public DbDriver {
         if (it == results_.end()) return;
         if (it->second.stream_open) abandon_stream();
         results_.erase(it);
+        std::erase(result_order_, result_id);
     }
 
     DbResult<void> set_tx_mode(TxMode mode) override {
@@ -370,7 +419,7 @@ class PostgresDriver : public DbDriver {
         } else {
             for (std::size_t i = 0; i < schemas.size(); ++i) sql += (i ? ", " : "") + quote_identifier(schemas[i]);
         }
-        auto res = simple(sql, std::nullopt);
+        auto res = simple(sql, own_call_deadline());
         if (!res) return std::unexpected(res.error());
         return {};
     }
@@ -392,6 +441,53 @@ class PostgresDriver : public DbDriver {
         if (now && fn) fn();
     }
 
+    DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                         const std::vector<std::optional<std::string>>& params) override {
+        Op op(*this);
+        if (auto d = drain(); !d) return std::unexpected(d.error());
+        if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+        if (auto e = send_with_params(sql, params, 0)) return std::unexpected(*e);
+        ResultPtr rows;
+        std::optional<DbError> err;
+        while (true) {
+            auto r = next_result(std::nullopt);
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            const auto st = PQresultStatus(r->get());
+            if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+                rows = std::move(*r);
+            } else if (!err) {
+                err = error_from_result(conn_, r->get());
+            }
+            if (PQstatus(conn_) == CONNECTION_BAD) break;
+        }
+        if (err) {
+            DbError e = timed_out(lost_or(*err));
+            (void)note_statement_error(e);
+            return std::unexpected(e);
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+        std::vector<TextRow> out;
+        if (!rows) return out;
+        const int n = PQntuples(rows.get()), f = PQnfields(rows.get());
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            TextRow row;
+            row.reserve(static_cast<std::size_t>(f));
+            for (int c = 0; c < f; ++c) {
+                if (PQgetisnull(rows.get(), i, c))
+                    row.emplace_back(std::nullopt);
+                else
+                    row.emplace_back(std::string(PQgetvalue(rows.get(), i, c),
+                                                 static_cast<std::size_t>(PQgetlength(rows.get(), i, c))));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+    DbResult<CellRows> query_cells(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                   const CellLimits& limits) override;
+
   private:
     // Holds the connection for one operation; the watcher of an idle
     // connection steps aside meanwhile.
@@ -406,10 +502,12 @@ class PostgresDriver : public DbDriver {
         ~Op() {
             bool lost_now = false;
             std::function<void()> fn;
+            d.sync_tx_state();
             {
                 std::lock_guard lk(d.state_m_);
                 --d.busy_;
-                if (d.conn_ && PQstatus(d.conn_) == CONNECTION_BAD && !d.lost_) {
+                // A connection given up (a time-out whose cancel went unanswered) is gone too.
+                if ((!d.conn_ || PQstatus(d.conn_) == CONNECTION_BAD) && !d.lost_ && !d.closed_) {
                     d.lost_ = true;
                     lost_now = true;
                     fn = std::move(d.on_lost_);
@@ -482,6 +580,17 @@ class PostgresDriver : public DbDriver {
         }
     }
 
+    // The limit of a call the program makes of its own accord (catalog reads,
+    // the type look-up, the search path): the data source's statement
+    // time-out, or the connect time-out when it sets none. Past it the server
+    // is asked to cancel, as for a statement.
+    Deadline own_call_deadline() const {
+        if (config_.statement_timeout_ms && *config_.statement_timeout_ms > 0)
+            return deadline_after(config_.statement_timeout_ms);
+        return connect_deadline();
+    }
+    Deadline connect_deadline() const { return Clock::now() + std::chrono::seconds(config_.connect_timeout_sec); }
+
     DbError lost_or(const DbError& e) {
         if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
             DbError l = e;
@@ -517,12 +626,8 @@ class PostgresDriver : public DbDriver {
                 }
                 cancelled = true;
                 timed_out_ = true;
-                if (PGcancel* c = PQgetCancel(conn_)) {
-                    char err[256];
-                    PQcancel(c, err, sizeof err);
-                    PQfreeCancel(c);
-                }
                 until = Clock::now() + kCancelGrace;
+                ask_to_cancel(conn_, kCancelGrace);
                 continue;
             }
             if (!PQconsumeInput(conn_)) return std::unexpected(lost_or(connection_lost_error()));
@@ -588,6 +693,13 @@ class PostgresDriver : public DbDriver {
     DbResult<ExecResult> run_ordinary(const std::string& sql, std::uint32_t page, std::uint64_t cap,
                                       std::optional<std::uint32_t> timeout);
     bool note_statement_error(const DbError& e);
+    std::optional<DbError> send_with_params(const std::string& sql,
+                                            const std::vector<std::optional<std::string>>& params, int result_format);
+    void end_copy(ExecStatusType st);
+    void stop_statement();
+    PGTransactionStatusType server_tx_status() const;
+    void sync_tx_state();
+    void keep_open_result(const std::string& id);
 
     PGconn* conn_;
     DataSourceConfig config_;
@@ -630,13 +742,15 @@ DbResult<void> PostgresDriver::resolve_types(const std::vector<std::uint32_t>& w
         std::string list = "{";
         for (std::size_t i = 0; i < todo.size(); ++i) list += (i ? "," : "") + std::to_string(todo[i]);
         list += "}";
-        const char* params[1] = {list.c_str()};
-        ResultPtr res(
-            PQexecParams(conn_,
-                         "SELECT t.oid, t.typname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
-                         "coalesce(r.rngsubtype, 0) FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_range r "
-                         "ON r.rngtypid = t.oid WHERE t.oid = ANY($1::oid[])",
-                         1, nullptr, params, nullptr, nullptr, 0));
+        // The list holds numbers only, so it goes into the text as it is.
+        auto got = simple(
+            "SELECT t.oid, t.typname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
+            "coalesce(r.rngsubtype, 0) FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_range r "
+            "ON r.rngtypid = t.oid WHERE t.oid = ANY('" +
+                list + "'::oid[])",
+            own_call_deadline());
+        if (!got) return std::unexpected(got.error());
+        ResultPtr res = std::move(*got);
         if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return std::unexpected(error_from_result(conn_, res.get()));
         std::vector<std::uint32_t> next;
         auto need = [&](std::uint32_t oid) {
@@ -728,11 +842,9 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
                                             std::string_view(PQgetvalue(res->get(), 0, c),
                                                              static_cast<std::size_t>(PQgetlength(res->get(), 0, c))));
                 if (!cell) {
-                    const auto idx = std::to_string(c);
                     // The rest of the statement's rows still arrive; they are dropped.
                     abandon_stream();
-                    return std::unexpected(db_error_from_message("failed to decode column " + idx +
-                                                                 ": error deserializing column " + idx));
+                    return std::unexpected(decode_error(c));
                 }
                 row.push_back(std::move(*cell));
             }
@@ -774,11 +886,45 @@ DbResult<void> PostgresDriver::drain() {
     return fill(*streaming_, streaming_->cap);
 }
 
+// Whether a statement's error ends the call (the connection is gone); the
+// transaction state follows from the connection itself.
 bool PostgresDriver::note_statement_error(const DbError& e) {
     if (e.connection_lost()) return true;
-    std::lock_guard lk(state_m_);
-    if (tx_mode_ == TxMode::Manual && tx_state_ == TxState::Active) tx_state_ = TxState::Failed;
+    sync_tx_state();
     return false;
+}
+
+PGTransactionStatusType PostgresDriver::server_tx_status() const {
+    return conn_ ? PQtransactionStatus(conn_) : PQTRANS_UNKNOWN;
+}
+
+// The transaction state as the server reports it after each statement, so a
+// BEGIN, COMMIT AND CHAIN or a procedure's own COMMIT typed by the user is
+// seen as it is. While a result streams (a statement in progress) the state
+// stays as it was: only a transaction the driver opened can hold a stream.
+void PostgresDriver::sync_tx_state() {
+    const auto st = server_tx_status();
+    std::lock_guard lk(state_m_);
+    switch (st) {
+        case PQTRANS_IDLE: tx_state_ = TxState::Idle; break;
+        case PQTRANS_INTRANS: tx_state_ = TxState::Active; break;
+        case PQTRANS_INERROR: tx_state_ = TxState::Failed; break;
+        case PQTRANS_ACTIVE:
+        case PQTRANS_UNKNOWN: break;
+    }
+}
+
+// Stores a new result under its id and lets go of the oldest beyond the bound.
+void PostgresDriver::keep_open_result(const std::string& id) {
+    result_order_.push_back(id);
+    while (result_order_.size() > kMaxOpenResults) {
+        const std::string oldest = result_order_.front();
+        result_order_.erase(result_order_.begin());
+        auto it = results_.find(oldest);
+        if (it == results_.end()) continue;
+        if (streaming_ == &it->second) abandon_stream();
+        results_.erase(it);
+    }
 }
 
 DbResult<void> PostgresDriver::end_transaction(const char* sql) {
@@ -787,10 +933,7 @@ DbResult<void> PostgresDriver::end_transaction(const char* sql) {
     auto res = simple(sql, std::nullopt);
     if (!res) return std::unexpected(res.error());
     const std::string status = *res ? PQcmdStatus(res->get()) : "";
-    {
-        std::lock_guard lk(state_m_);
-        tx_state_ = TxState::Idle;
-    }
+    sync_tx_state();
     results_.clear();
     result_order_.clear();
     // The server answers a commit of a failed transaction with a rollback.
@@ -801,17 +944,6 @@ DbResult<void> PostgresDriver::end_transaction(const char* sql) {
 }
 
 namespace {
-enum class TxEffect { Opens, Closes, Unchanged };
-TxEffect transaction_effect(std::string_view text) {
-    auto w = leading_keywords(text, 2);
-    w.resize(2);
-    if (w[0] == "BEGIN" || w[0] == "START") return TxEffect::Opens;
-    if (w[0] == "COMMIT" || w[0] == "END") return TxEffect::Closes;
-    if (w[0] == "ROLLBACK" || w[0] == "ABORT") return w[1] == "TO" ? TxEffect::Opens : TxEffect::Closes;
-    if (w[0] == "PREPARE") return TxEffect::Closes;
-    return TxEffect::Unchanged;
-}
-
 ExecResult error_outcome(DbError e) {
     ExecResult r;
     r.kind = ExecResult::Kind::Error;
@@ -863,14 +995,10 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     const int nfields = d ? PQnfields(d) : 0;
 
     auto ensure_transaction = [&]() -> DbResult<void> {
-        {
-            std::lock_guard lk(state_m_);
-            if (tx_state_ != TxState::Idle) return {};
-        }
+        if (server_tx_status() != PQTRANS_IDLE) return {};
         auto r = simple("BEGIN", std::nullopt);
         if (!r) return std::unexpected(r.error());
-        std::lock_guard lk(state_m_);
-        tx_state_ = TxState::Active;
+        sync_tx_state();
         return {};
     };
     TxMode mode;
@@ -901,27 +1029,23 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     if (auto t = resolve_types(oids); !t) return statement_error(t.error());
     OpenResult result;
     for (int c = 0; c < nfields; ++c) {
-        ResultColumn col;
-        col.name = PQfname(d, c);
-        col.type_oid = oids[static_cast<std::size_t>(c)];
-        auto type = types_[col.type_oid];
-        col.type_name = type->name;
-        if (Oid t = PQftable(d, c); t != InvalidOid) {
-            col.table_oid = t;
-            col.column_attnum = static_cast<std::int16_t>(PQftablecol(d, c));
-        }
-        columns.push_back(std::move(col));
+        auto type = types_[oids[static_cast<std::size_t>(c)]];
+        columns.push_back(describe_column(d, c, *type));
         result.types.push_back(type);
     }
     desc->reset();
 
+    // Auto mode runs a row-returning statement in a short transaction of its
+    // own, unless the user opened one: that one is neither committed nor
+    // rolled back here.
+    const bool wrap = mode == TxMode::Auto && server_tx_status() == PQTRANS_IDLE;
     if (mode == TxMode::Manual) {
         if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
-    } else if (auto b = simple("BEGIN", std::nullopt); !b) {
-        return std::unexpected(b.error());
+    } else if (wrap) {
+        if (auto b = simple("BEGIN", std::nullopt); !b) return std::unexpected(b.error());
     }
     auto rollback_auto = [&] {
-        if (mode == TxMode::Auto && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
+        if (wrap && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
     };
     timed_out_ = false;
     if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
@@ -938,7 +1062,7 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
         rollback_auto();
         return statement_error(f.error());
     }
-    if (mode == TxMode::Auto) {
+    if (wrap) {
         if (auto c = simple("COMMIT", std::nullopt); !c) {
             streaming_ = nullptr;
             return std::unexpected(c.error());
@@ -957,8 +1081,8 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     out.result_id = support::runtime::new_id();
     const bool open = result.stream_open;
     auto [it, inserted] = results_.emplace(out.result_id, std::move(result));
-    result_order_.push_back(out.result_id);
     streaming_ = open ? &it->second : nullptr;
+    keep_open_result(out.result_id);
     return out;
 }
 
@@ -985,17 +1109,7 @@ DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std:
                 outcome.kind = ExecResult::Kind::Command;
                 outcome.tag = command_tag(w.empty() ? std::string() : w[0], count);
                 outcome.rows_affected = count;
-                std::lock_guard lk(state_m_);
-                switch (transaction_effect(sql)) {
-                    case TxEffect::Opens: tx_state_ = TxState::Active; break;
-                    case TxEffect::Closes: tx_state_ = TxState::Idle; break;
-                    case TxEffect::Unchanged: break;
-                }
             } else {
-                if (kind == StatementKind::TransactionControl) {
-                    std::lock_guard lk(state_m_);
-                    if (tx_mode_ == TxMode::Manual) tx_state_ = TxState::Failed;
-                }
                 if (note_statement_error(res.error())) return std::unexpected(res.error());
                 outcome = error_outcome(res.error());
             }
@@ -1004,6 +1118,7 @@ DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std:
             if (!r) return std::unexpected(r.error());
             outcome = std::move(*r);
         }
+        sync_tx_state();
         const bool stop = outcome.kind == ExecResult::Kind::Error;
         out.push_back(std::move(outcome));
         if (stop) break;
@@ -1019,7 +1134,8 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
             db_error_from_message("result not found (already closed or never a row-returning statement)"));
     auto& r = it->second;
     if (r.rows.size() < n && r.stream_open && !r.capped) {
-        if (auto f = fill(r, r.rows_read + (n - r.rows.size())); !f) return std::unexpected(f.error());
+        const std::uint64_t target = std::min<std::uint64_t>(r.rows_read + (n - r.rows.size()), r.cap);
+        if (auto f = fill(r, target); !f) return std::unexpected(f.error());
     }
     FetchPage page;
     const auto take = std::min<std::size_t>(r.rows.size(), n);
@@ -1033,6 +1149,128 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
         std::erase(result_order_, result_id);
     }
     return page;
+}
+
+std::optional<DbError> PostgresDriver::send_with_params(const std::string& sql,
+                                                        const std::vector<std::optional<std::string>>& params,
+                                                        int result_format) {
+    // A NUL would end the text early: the statement or the value would be another one.
+    if (sql.find('\0') != std::string::npos)
+        return db_error_from_message("the statement holds a NUL character, which PostgreSQL text cannot carry");
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        if (p && p->find('\0') != std::string::npos)
+            return db_error_from_message("a value holds a NUL character, which PostgreSQL text cannot carry");
+        values.push_back(p ? p->c_str() : nullptr);
+    }
+    timed_out_ = false;
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                           values.empty() ? nullptr : values.data(), nullptr, nullptr, result_format))
+        return lost_or(error_from_result(conn_, nullptr));
+    return std::nullopt;
+}
+
+// A COPY is not run through these reads: its data is refused or dropped.
+void PostgresDriver::end_copy(ExecStatusType st) {
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) PQputCopyEnd(conn_, "COPY is not supported");
+    if (st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+        char* buf = nullptr;
+        while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+    }
+}
+
+// Outside a transaction of the user's the server is asked to stop at once
+// (within one, a cancel would end it); what is left of the answer is dropped.
+void PostgresDriver::stop_statement() {
+    bool own = false;
+    {
+        std::lock_guard lk(state_m_);
+        own = tx_state_ == TxState::Idle;
+    }
+    if (own) {
+        if (PGcancel* c = PQgetCancel(conn_)) {
+            char err[256];
+            PQcancel(c, err, sizeof err);
+            PQfreeCancel(c);
+        }
+    }
+    while (conn_) {
+        auto r = next_result(std::nullopt);
+        if (!r || !*r) break;
+        if (is_copy(PQresultStatus(r->get()))) end_copy(PQresultStatus(r->get()));
+    }
+}
+
+DbResult<CellRows> PostgresDriver::query_cells(const std::string& sql,
+                                               const std::vector<std::optional<std::string>>& params,
+                                               const CellLimits& limits) {
+    Op op(*this);
+    if (auto d = drain(); !d) return std::unexpected(d.error());
+    if (!conn_ || closed_) return std::unexpected(connection_lost_error());
+    if (auto e = send_with_params(sql, params, 1)) return std::unexpected(*e);
+    PQsetSingleRowMode(conn_);
+    CellRows out;
+    std::vector<ResultPtr> raw;  // the rows, formatted once the answer is complete
+    ResultPtr end;               // the end of a row-returning answer: it names the columns
+    std::optional<DbError> err;
+    while (true) {
+        auto r = next_result(deadline_after(limits.wait_ms));
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        const auto st = PQresultStatus(r->get());
+        if (st == PGRES_SINGLE_TUPLE) {
+            if (limits.max_rows && raw.size() >= limits.max_rows) {
+                out.truncated = true;
+                stop_statement();
+                break;
+            }
+            raw.push_back(std::move(*r));
+        } else if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+            out.status = PQcmdStatus(r->get());
+            out.affected = std::strtoull(PQcmdTuples(r->get()), nullptr, 10);
+            if (st == PGRES_TUPLES_OK) end = std::move(*r);
+        } else if (is_copy(st)) {
+            end_copy(st);
+            if (!err) err = db_error_from_message("COPY is not supported");
+        } else if (st != PGRES_EMPTY_QUERY) {
+            if (!err) err = error_from_result(conn_, r->get());
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    if (err) {
+        DbError e = timed_out(lost_or(*err));
+        (void)note_statement_error(e);
+        return std::unexpected(e);
+    }
+    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(connection_lost_error());
+    const PGresult* desc = !raw.empty() ? raw.front().get() : end.get();
+    const int nfields = desc ? PQnfields(desc) : 0;
+    if (nfields == 0) return out;
+    std::vector<std::uint32_t> oids;
+    for (int c = 0; c < nfields; ++c) oids.push_back(PQftype(desc, c));
+    if (auto t = resolve_types(oids); !t) return std::unexpected(t.error());
+    std::vector<std::shared_ptr<const PgType>> types;
+    for (int c = 0; c < nfields; ++c) {
+        types.push_back(types_[oids[static_cast<std::size_t>(c)]]);
+        out.columns.push_back(describe_column(desc, c, *types.back()));
+    }
+    out.rows.reserve(raw.size());
+    for (const auto& res : raw) {
+        Row row;
+        row.reserve(static_cast<std::size_t>(nfields));
+        for (int c = 0; c < nfields; ++c) {
+            if (PQgetisnull(res.get(), 0, c)) {
+                row.emplace_back(nullptr);
+                continue;
+            }
+            auto cell = format_pg_value(*types[static_cast<std::size_t>(c)], value_of(res.get(), 0, c));
+            if (!cell) return std::unexpected(decode_error(c));
+            row.push_back(std::move(*cell));
+        }
+        out.rows.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace
@@ -1164,11 +1402,27 @@ DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& con
     }
     PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
 
-    // 8. Session settings.
+    // 8. Session settings, within the connect time-out: a server that stops
+    // answering after the login is asked to cancel and given up.
+    const Deadline settings_deadline = Clock::now() + limit;
     auto setting = [&](const std::string& sql) -> std::optional<DbError> {
-        ResultPtr r(PQexec(conn, sql.c_str()));
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return error_from_result(conn, r.get());
-        return std::nullopt;
+        if (!PQsendQuery(conn, sql.c_str())) return error_from_result(conn, nullptr);
+        std::optional<DbError> err;
+        while (true) {
+            while (PQisBusy(conn)) {
+                pollfd p{PQsocket(conn), POLLIN, 0};
+                int n = poll(&p, 1, remaining_ms(settings_deadline));
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0) {
+                    ask_to_cancel(conn, std::chrono::milliseconds(0));  // the connection is given up anyway
+                    return db_error_from_message("connection timed out");
+                }
+                if (!PQconsumeInput(conn)) return error_from_result(conn, nullptr);
+            }
+            ResultPtr r(PQgetResult(conn));
+            if (!r) return err;
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && !err) err = error_from_result(conn, r.get());
+        }
     };
     if (config.statement_timeout_ms)
         if (auto e = setting("SET statement_timeout = " + std::to_string(*config.statement_timeout_ms)))

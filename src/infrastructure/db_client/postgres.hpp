@@ -92,6 +92,24 @@ nlohmann::ordered_json to_json(ExecResult&& r);
 nlohmann::ordered_json to_json(FetchPage&& p);
 nlohmann::ordered_json to_json(const SchemaInfo& s);
 nlohmann::ordered_json to_json(const ExtensionInfo& e);
+// Rows as a JSON array of arrays, their cells moved.
+nlohmann::ordered_json rows_json(std::vector<Row>&& rows);
+
+// What query_cells may take: at most `max_rows` rows (0: all of them; one
+// more row is read to tell whether more existed, and the statement is then
+// stopped), and at most `wait_ms` for each answer of the server (none: no limit).
+struct CellLimits {
+    std::uint64_t max_rows = 0;
+    std::optional<std::uint32_t> wait_ms;
+};
+
+struct CellRows {
+    std::vector<ResultColumn> columns;  // empty for a statement that returns no rows
+    std::vector<Row> rows;
+    bool truncated = false;      // more rows existed than max_rows
+    std::string status;          // the server's command tag, "UPDATE 1", "COMMIT", ...
+    std::uint64_t affected = 0;  // the count of that tag (0 when it has none)
+};
 
 struct Notice {
     std::string severity;
@@ -113,6 +131,9 @@ class NoticeChannel {
     std::deque<Notice> queue_;
     bool closed_ = false;
 };
+
+// One row of a catalog read, every value as the server's text; NULL as none.
+using TextRow = std::vector<std::optional<std::string>>;
 
 // Cancels the statement that runs on a connection, without the driver.
 class QueryCanceller {
@@ -151,6 +172,18 @@ class DbDriver {
     // Called once, from any thread, when the connection is found gone while
     // no operation runs on it.
     virtual void on_lost(std::function<void()> fn) = 0;
+
+    // Runs one statement with text parameters (none for SQL NULL) and gives
+    // all its rows as texts. Open results are read to their end first, so
+    // the statement can run beside them; it runs inside the session's
+    // transaction when one is open.
+    virtual DbResult<std::vector<TextRow>> query(const std::string& sql,
+                                                 const std::vector<std::optional<std::string>>& params) = 0;
+    // The same in the extended protocol (a text of two statements is the
+    // server's error), its values as result cells of the console's forms.
+    virtual DbResult<CellRows> query_cells(const std::string& sql,
+                                           const std::vector<std::optional<std::string>>& params,
+                                           const CellLimits& limits) = 0;
 };
 
 // A connection through the jump host: a local port that leads to the

@@ -7,6 +7,7 @@
 
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/stalling_server.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 namespace {
@@ -348,10 +349,165 @@ TEST(PostgresTransactions, ManualModeStatesCommitAndRollback) {
     EXPECT_EQ(value(c, "SELECT count(*) FROM tx_rows"), "1");
     run(c, "begin");
     EXPECT_EQ(c->tx_state(), TxState::Active);
-    run(c, "SELECT nope");
-    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "SELECT nope");  // the server now refuses everything until the transaction ends
+    EXPECT_EQ(c->tx_state(), TxState::Failed);
     run(c, "END");
     EXPECT_EQ(c->tx_state(), TxState::Idle);
+}
+
+TEST(PostgresTransactions, AutoModeLeavesTheUsersOwnTransactionToTheUser) {
+    auto c = scram();
+    auto other = scram();
+    run(c, "CREATE TABLE IF NOT EXISTS own_tx (id int)");
+    run(c, "TRUNCATE own_tx");
+    auto seen_elsewhere = [&] { return value(other, "SELECT count(*) FROM own_tx"); };
+
+    // A SELECT inside the user's BEGIN neither commits nor ends it.
+    run(c, "BEGIN");
+    run(c, "INSERT INTO own_tx VALUES (1)");
+    EXPECT_EQ(value(c, "SELECT count(*) FROM own_tx"), "1");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    EXPECT_EQ(seen_elsewhere(), "0");
+    run(c, "ROLLBACK");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(value(c, "SELECT count(*) FROM own_tx"), "0");
+
+    // Chained ends keep a transaction open; a failure inside it is seen as such.
+    run(c, "BEGIN");
+    run(c, "INSERT INTO own_tx VALUES (2)");
+    run(c, "COMMIT AND CHAIN");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    EXPECT_EQ(seen_elsewhere(), "1");
+    run(c, "INSERT INTO own_tx VALUES (3)");
+    run(c, "rollback and chain");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    EXPECT_EQ(run(c, "SELECT nope").kind, ExecResult::Kind::Error);
+    EXPECT_EQ(c->tx_state(), TxState::Failed);
+    EXPECT_EQ(run(c, "SELECT 1").error.sqlstate, "25P02");
+    run(c, "ROLLBACK");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(seen_elsewhere(), "1");
+
+    // A procedure that commits inside, and in manual mode a chained commit.
+    run(c,
+        "CREATE OR REPLACE PROCEDURE own_tx_commit() LANGUAGE plpgsql AS $$ BEGIN INSERT INTO own_tx VALUES (4); "
+        "COMMIT; INSERT INTO own_tx VALUES (5); END $$");
+    run(c, "BEGIN");
+    run(c, "CALL own_tx_commit()");  // inside a transaction block it may not commit
+    EXPECT_EQ(c->tx_state(), TxState::Failed);
+    run(c, "ROLLBACK");
+    run(c, "CALL own_tx_commit()");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    run(c, "SELECT 1");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "COMMIT AND CHAIN");
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    run(c, "COMMIT");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(run(c, "BEGIN nonsense").kind, ExecResult::Kind::Error);  // no transaction was opened
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(seen_elsewhere(), "3");
+}
+
+// Every row of the result, from the first page and the pages after it.
+std::vector<int> every_row(Conn& c, const ExecResult& first, std::uint32_t n) {
+    std::vector<int> got;
+    for (const auto& r : first.rows) got.push_back(r.at(0).get<int>());
+    bool more = first.has_more;
+    while (more) {
+        auto p = c->fetch_more(first.result_id, n);
+        if (!p) throw std::runtime_error("fetch failed: " + p.error().message);
+        if (p->rows.empty() && p->has_more) throw std::runtime_error("an empty page that has more");
+        for (const auto& r : p->rows) got.push_back(r.at(0).get<int>());
+        more = p->has_more;
+    }
+    return got;
+}
+
+TEST(PostgresExecute, EveryRowOnceWhateverThePageSize) {
+    auto c = scram();
+    std::vector<int> all(12000);
+    for (int i = 0; i < 12000; ++i) all[static_cast<std::size_t>(i)] = i + 1;
+    const std::vector<int> capped(all.begin(), all.begin() + 10000);
+    for (auto mode : {TxMode::Auto, TxMode::Manual}) {
+        ASSERT_TRUE(c->set_tx_mode(mode));
+        for (std::uint32_t page : {1u, 2u, 499u, 500u, 999u, 1000u, 1001u, 4321u, 9999u, 10000u, 10001u, 20000u}) {
+            for (std::uint32_t max_rows : {10000u, 25000u}) {
+                SCOPED_TRACE(std::string(mode == TxMode::Auto ? "auto" : "manual") + ", page " + std::to_string(page) +
+                             ", max rows " + std::to_string(max_rows));
+                ExecOptions o;
+                o.page_size = page;
+                o.max_rows = max_rows;
+                // Pages of the page size, and of the console's 500.
+                for (std::uint32_t n : {page, 500u}) {
+                    auto r = run(c, "SELECT g FROM generate_series(1, 12000) g", o);
+                    ASSERT_EQ(r.kind, ExecResult::Kind::Rows) << to_json(r).dump();
+                    EXPECT_EQ(r.rows.size(), std::min<std::size_t>(page, 1000));
+                    auto got = every_row(c, r, n);
+                    EXPECT_EQ(got, max_rows == 10000u ? capped : all) << "fetching " << n;
+                }
+                if (mode == TxMode::Manual) ASSERT_TRUE(c->commit());
+            }
+        }
+    }
+    // A manual-mode page asked beyond the cap stops at the cap.
+    ExecOptions o;
+    o.max_rows = 700;
+    auto r = run(c, "SELECT g FROM generate_series(1, 5000) g", o);
+    auto rest = c->fetch_more(r.result_id, 5000);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->rows.size(), 200u);
+    EXPECT_EQ(rest->total_fetched, 700u);
+    EXPECT_FALSE(rest->has_more);
+    ASSERT_TRUE(c->commit());
+}
+
+// The server's state of one backend, as another connection sees it.
+std::string backend_state(int pid) {
+    auto watcher = scram();
+    return value(watcher, "SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).get<std::string>();
+}
+
+TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreLetGo) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    auto r = run(c, "SELECT g FROM generate_series(1, 200000) g");
+    ASSERT_TRUE(r.has_more);
+    EXPECT_EQ(backend_state(pid), "active");  // the statement still sends its rows
+    c->close_result(r.result_id);
+    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    EXPECT_FALSE(c->fetch_more(r.result_id, 1));
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    ASSERT_TRUE(c->rollback());
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Auto));
+
+    // One session keeps the newest 20 results.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25; ++i) ids.push_back(run(c, "SELECT " + std::to_string(i)).result_id);
+    for (int i = 0; i < 25; ++i) {
+        auto p = c->fetch_more(ids[static_cast<std::size_t>(i)], 1);
+        EXPECT_EQ(static_cast<bool>(p), i >= 5) << i;
+    }
+}
+
+TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    auto r = run(c, "SELECT g, CASE WHEN g > 600 THEN pg_sleep(0.02) END FROM generate_series(1, 100000) g");
+    ASSERT_EQ(r.rows.size(), 500u);
+    auto canceller = c->canceller();
+    auto fetching = std::async(std::launch::async, [&] { return c->fetch_more(r.result_id, 5000); });
+    while (fetching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        ASSERT_TRUE(canceller->cancel());
+    auto page = fetching.get();
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().sqlstate, "57014");
+    EXPECT_EQ(c->tx_state(), TxState::Failed);
+    ASSERT_TRUE(c->rollback());
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(value(c, "SELECT 7"), 7);
 }
 
 TEST(PostgresTransactions, SearchPathIsQuoted) {
@@ -416,6 +572,84 @@ TEST(PostgresLoss, ABackendEndedWhileIdleIsNoticedAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().connection_lost());
     c->close();  // a broken connection still closes
+}
+
+// Runs fn on a thread of its own: a call that never returns fails the test
+// after a minute instead of hanging it (the thread is then left behind).
+template <class T>
+std::optional<T> within_a_minute(std::function<T()> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto answer = done->get_future();
+    std::thread([done, fn = std::move(fn)] { done->set_value(fn()); }).detach();
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+DataSourceConfig stand_in(const test_support::StallingServer& server) {
+    DataSourceConfig c;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.database = "anything";
+    c.user = "anyone";
+    c.ssl_mode = SslMode::Disable;
+    c.connect_timeout_sec = 1;
+    return c;
+}
+
+TEST(PostgresTimeLimits, SettingsAfterTheLoginAreBoundByTheConnectTimeOut) {
+    struct Case {
+        const char* what;
+        bool read_only;
+        std::optional<std::uint32_t> statement_timeout_ms;
+    };
+    for (const Case& c : {Case{"statement time-out", false, 500}, Case{"read-only", true, std::nullopt}}) {
+        SCOPED_TRACE(c.what);
+        auto server = std::make_shared<test_support::StallingServer>();
+        auto cfg = stand_in(*server);
+        cfg.read_only = c.read_only;
+        cfg.statement_timeout_ms = c.statement_timeout_ms;
+        auto error = within_a_minute<std::string>([server, cfg] {
+            auto d = connect_postgres(cfg, {}, {});
+            return d ? std::string("connected") : d.error().message;
+        });
+        ASSERT_TRUE(error) << "the connect never returned";
+        EXPECT_EQ(*error, "connection timed out");
+        while (server->cancels() == 0) std::this_thread::yield();  // the server was asked to stop
+    }
+}
+
+TEST(PostgresTimeLimits, TheProgramsOwnCallsEndWithACancel) {
+    // Logged in and its statement time-out set, the server answers nothing
+    // more until it is asked to cancel.
+    auto server = std::make_shared<test_support::StallingServer>(1);
+    auto cfg = stand_in(*server);
+    cfg.statement_timeout_ms = 300;
+    auto d = connect_postgres(cfg, {}, {});
+    ASSERT_TRUE(d) << d.error().message;
+    std::shared_ptr<DbDriver> driver = std::move(*d);
+    struct Call {
+        const char* what;
+        std::function<std::string()> run;
+    };
+    auto text = [](const auto& r) { return r ? std::string("answered") : r.error().message; };
+    const Call calls[] = {
+        {"version (the connect time-out)", [=] { return text(driver->server_version()); }},
+        {"databases", [=] { return text(driver->list_databases()); }},
+        {"schemas", [=] { return text(driver->list_schemas()); }},
+        {"extensions", [=] { return text(driver->list_extensions()); }},
+        {"search path", [=] { return text(driver->set_search_path({"public"})); }},
+        {"ping", [=] { return text(driver->ping()); }},
+    };
+    int cancels = 0;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        auto error = within_a_minute<std::string>(c.run);
+        ASSERT_TRUE(error) << "the call never returned";
+        EXPECT_EQ(*error, "statement timed out");
+        EXPECT_EQ(server->cancels(), ++cancels);
+        EXPECT_TRUE(driver->alive());
+    }
+    driver->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "infrastructure/db_client/masking.hpp"
 #include "platform/log.hpp"
@@ -120,14 +121,24 @@ std::expected<void, std::string> SessionTable::mark_ready(const std::string& id,
                                                           std::optional<TxState> tx) {
     auto s = get_session(id, account_id);
     if (!s) return std::unexpected(s.error());
-    // A console whose connection is gone stays broken: only a new open helps it.
+    // A session whose connection is gone stays broken: a console until a new
+    // open, a shared session until a reconnect succeeds.
     bool dead = false;
     {
         std::unique_lock dl((*s)->driver_m, std::try_to_lock);
         if (dl.owns_lock()) dead = !(*s)->driver || !(*s)->driver->alive();
     }
-    if (dead && (*s)->purpose.kind == SessionPurpose::Kind::Console) {
-        mark_lost(**s);
+    if (dead) {
+        if ((*s)->purpose.kind == SessionPurpose::Kind::Console) {
+            mark_lost(**s);
+            return {};
+        }
+        SessionState was;
+        {
+            std::lock_guard lk((*s)->state_m);
+            was = std::exchange((*s)->state, SessionState::Broken);
+        }
+        if (was != SessionState::Broken) emit_status(**s, SessionState::Broken, std::nullopt);
         return {};
     }
     {
@@ -221,6 +232,8 @@ void SessionTable::close_account_sessions(const std::string& account_id) {
             remove_locked(*s);
             passwords_.erase(s->ds_id);
         }
+        // Also those of data sources without an open session: signing out forgets them all.
+        std::erase_if(passwords_, [&](const auto& p) { return p.second.account_id == account_id; });
     }
     for (auto& s : removed) spawn_close(std::move(s));
 }
@@ -241,7 +254,12 @@ std::optional<std::string> SessionTable::remembered_password(const std::string& 
     std::lock_guard lk(m_);
     auto it = passwords_.find(ds_id);
     if (it == passwords_.end()) return std::nullopt;
-    return it->second;
+    return it->second.password;
+}
+
+void SessionTable::forget_password(const std::string& ds_id) {
+    std::lock_guard lk(m_);
+    passwords_.erase(ds_id);
 }
 
 void SessionTable::mark_lost(DbSession& s) {
@@ -373,7 +391,7 @@ std::expected<Ordered, std::string> SessionTable::open(OpenPlan plan, const std:
     }
     if (plan.password_mode == "session" && prompted && prompt->password && secrets.password) {
         std::lock_guard lk(m_);
-        passwords_[plan.ds_id] = *secrets.password;
+        passwords_[plan.ds_id] = {plan.account_id, *secrets.password};
     }
     auto s = std::make_shared<DbSession>();
     s->id = id;

@@ -106,11 +106,20 @@ class SessionTable {
                                                  const std::function<DbResult<T>(DbDriver&)>& op, bool repeatable,
                                                  const char* not_repeated = nullptr);
 
+    // Runs one driver operation that is never run twice (the apply of table
+    // edits): a lost connection marks the session broken whatever its purpose,
+    // nothing reconnects, and the answer is the operation's own account of the loss.
+    template <class T>
+    std::expected<T, std::string> run_on_session_once(const std::string& id, const std::string& account_id,
+                                                      const std::function<DbResult<T>(DbDriver&)>& op);
+
     // Closes the shared sessions unused for longer than the idle limit.
     void reap_idle(std::int64_t now);
     std::expected<void, std::string> cancel(const std::string& id, const std::string& account_id);
 
     std::optional<std::string> remembered_password(const std::string& ds_id);
+    // Forgets the password remembered for a data source (it was deleted).
+    void forget_password(const std::string& ds_id);
     // Waits until every close started so far has ended and emitted its event.
     void wait_closes();
 
@@ -138,7 +147,11 @@ class SessionTable {
     std::unordered_map<std::string, std::shared_ptr<DbSession>> sessions_;
     std::unordered_map<Key, std::string, KeyHash> explorer_;
     std::unordered_map<Key, std::string, KeyHash> assistant_;
-    std::unordered_map<std::string, std::string> passwords_;
+    struct Remembered {
+        std::string account_id;
+        std::string password;
+    };
+    std::unordered_map<std::string, Remembered> passwords_;  // by data source
 
     std::mutex closes_m_;
     std::condition_variable closes_cv_;
@@ -185,6 +198,23 @@ std::expected<T, std::string> SessionTable::run_on_session(const std::string& id
     auto second = run();
     if (second) return std::move(*second);
     return std::unexpected(masked(second.error()));
+}
+
+template <class T>
+std::expected<T, std::string> SessionTable::run_on_session_once(const std::string& id, const std::string& account_id,
+                                                                const std::function<DbResult<T>(DbDriver&)>& op) {
+    auto found = get_session(id, account_id);
+    if (!found) return std::unexpected(found.error());
+    auto s = *found;
+    s->last_use = now();
+    auto r = [&]() -> DbResult<T> {
+        std::lock_guard lk(s->driver_m);
+        if (!s->driver) return std::unexpected(connection_lost_error());
+        return op(*s->driver);
+    }();
+    if (r) return std::move(*r);
+    if (r.error().connection_lost()) mark_lost(*s);
+    return std::unexpected(masked(r.error()));
 }
 
 }  // namespace brevane_lib::infrastructure::db_client

@@ -4,13 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which a client may send as well
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -23,6 +27,11 @@
 namespace brevane_lib::infrastructure::db_client {
 
 namespace {
+
+// After this long without a message from the jump host a keep-alive asks it
+// for an answer; the fourth such wait in a row ends the tunnel.
+std::atomic<std::int64_t> keepalive_every_ms{30000};
+constexpr int kKeepaliveMisses = 3;
 
 DbError ssh_error(ssh_session s) {
     return db_error_from_message(mask_url_password(std::string("SSH error: ") + ssh_get_error(s)));
@@ -177,19 +186,30 @@ class SshTunnel : public DbTunnel {
     };
 
     // The one thread that uses the SSH session: accepts local connections,
-    // opens a channel for each and moves bytes both ways.
+    // opens a channel for each and moves bytes both ways. It sleeps until a
+    // socket has something or the next keep-alive is due.
     void run() {
+        using Clock = std::chrono::steady_clock;
         std::vector<Link> links;
         ssh_set_blocking(s_, 0);
+        ssh_set_counters(s_, nullptr, &received_);
+        const auto every = std::chrono::milliseconds(keepalive_every_ms.load());
+        auto due = Clock::now() + every;
+        int unanswered = 0;  // keep-alives in a row with no message from the jump host since
+        bool again = false;  // packets came in while the channels were read: read them once more
         char buf[32768];
         while (!stop_) {
+            const auto heard = received_.in_packets;
             std::vector<pollfd> fds;
             fds.push_back({listen_fd_, POLLIN, 0});
             fds.push_back({wake_[0], POLLIN, 0});
-            fds.push_back({ssh_get_fd(s_), POLLIN, 0});
+            // Only reading a channel takes the jump host's messages in; without
+            // one they wait for the next keep-alive.
+            fds.push_back({links.empty() ? -1 : ssh_get_fd(s_), POLLIN, 0});
             for (auto& l : links) fds.push_back({l.fd, POLLIN, 0});
-            // Channel data can sit in the session's buffers: poll briefly.
-            int n = poll(fds.data(), fds.size(), 50);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+            const int wait = again ? 0 : static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+            int n = poll(fds.data(), fds.size(), wait);
             if (n < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
             if (fds[0].revents & POLLIN) {
@@ -249,6 +269,24 @@ class SshTunnel : public DbTunnel {
             }
             std::erase_if(links, [](const Link& l) { return l.fd < 0; });
             if (!ssh_is_connected(s_)) break;
+            const auto now = Clock::now();
+            again = received_.in_packets != heard;
+            if (again) {
+                unanswered = 0;
+                due = now + every;
+            } else if (now >= due) {
+                // libssh keeps one such request at a time: the first call takes
+                // in the answer to the last one when it came, the second then
+                // sends anew. Both read what the jump host has sent meanwhile.
+                ssh_send_keepalive(s_);
+                ssh_send_keepalive(s_);
+                again = received_.in_packets != heard;
+                if (again)
+                    unanswered = 0;
+                else if (++unanswered > kKeepaliveMisses)
+                    break;  // the jump host stopped answering: the tunnel ends, its connections with it
+                due = now + every;
+            }
         }
         for (auto& l : links) {
             ssh_channel_free(l.ch);
@@ -265,6 +303,7 @@ class SshTunnel : public DbTunnel {
     std::uint16_t local_port_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
+    ssh_counter_struct received_{};  // what libssh has taken in, counted by the I/O thread
     std::thread io_;
 };
 
@@ -358,5 +397,7 @@ DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, 
 }
 
 void use_ssh_jump_hosts() { set_tunnel_opener(connect_ssh); }
+
+void set_ssh_keepalive_interval(std::chrono::milliseconds every) { keepalive_every_ms = every.count(); }
 
 }  // namespace brevane_lib::infrastructure::db_client

@@ -3,6 +3,7 @@
 // says, checks the host key, and gives libpq a loopback port whose
 // connections are carried over direct-tcpip channels.
 
+#include <chrono>
 #include <memory>
 
 #include "infrastructure/db_client/postgres.hpp"
@@ -15,5 +16,9 @@ DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, 
 
 // Makes connect_postgres open its jump hosts with connect_ssh.
 void use_ssh_jump_hosts();
+
+// How long a tunnel waits without a message from its jump host before it
+// asks for one (30 seconds); tunnels opened later use it.
+void set_ssh_keepalive_interval(std::chrono::milliseconds every);
 
 }  // namespace brevane_lib::infrastructure::db_client

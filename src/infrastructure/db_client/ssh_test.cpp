@@ -2,10 +2,20 @@
 // in front of the real PostgreSQL servers.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
 #include "infrastructure/db_client/postgres.hpp"
+#include "infrastructure/db_client/sessions.hpp"
+#include "infrastructure/db_client/ssh.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
 #include "infrastructure/db_client/test_support/ssh_server.hpp"
 
@@ -139,6 +149,146 @@ TEST(SshJumpHost, CancelTravelsThroughTheTunnel) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->front().error.sqlstate, "57014");
     (*d)->close();
+}
+
+// Keep-alives every 100 ms for the tunnels a test opens.
+struct QuickKeepalives {
+    QuickKeepalives() { set_ssh_keepalive_interval(std::chrono::milliseconds(100)); }
+    ~QuickKeepalives() { set_ssh_keepalive_interval(std::chrono::seconds(30)); }
+};
+
+// The keep-alive requests the jump host has logged so far.
+std::size_t keepalives_received() {
+    std::ifstream log(ssh_server().dir + "/sshd.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("rtype keepalive@openssh.com want_reply 1") != std::string::npos) ++n;
+    return n;
+}
+
+// Stops the jump host's processes that serve this process's connections to
+// it while it lives: they take nothing in and answer nothing. Other tests'
+// connections to the same jump host go on.
+class JumpHostPaused {
+  public:
+    JumpHostPaused() {
+        char port[8];
+        std::snprintf(port, sizeof port, ":%04X", ssh_server().port);
+        const std::string jump = "0100007F" + std::string(port);
+        // The jump host's ends of this process's connections, by their sockets.
+        std::vector<std::string> ours, theirs;
+        const auto rows = tcp_rows();
+        for (const auto& r : rows)
+            if (r.remote == jump && r.state == "01" && holds(getpid(), r.inode)) ours.push_back(r.local);
+        for (const auto& r : rows)
+            if (r.local == jump && std::find(ours.begin(), ours.end(), r.remote) != ours.end())
+                theirs.push_back(r.inode);
+        DIR* d = opendir("/proc");
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0 || pid == getpid()) continue;
+            for (const auto& inode : theirs)
+                if (holds(pid, inode)) {
+                    stopped_.push_back(pid);
+                    break;
+                }
+        }
+        if (d) closedir(d);
+        for (pid_t p : stopped_) kill(p, SIGSTOP);
+    }
+    ~JumpHostPaused() {
+        for (pid_t p : stopped_) kill(p, SIGCONT);
+    }
+    bool any() const { return !stopped_.empty(); }
+
+  private:
+    struct Row {
+        std::string local, remote, state, inode;
+    };
+    static std::vector<Row> tcp_rows() {
+        std::vector<Row> out;
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line);
+        while (std::getline(tcp, line)) {
+            std::istringstream in(line);
+            std::string slot, queues, timer, retr, uid, timeout;
+            Row r;
+            in >> slot >> r.local >> r.remote >> r.state >> queues >> timer >> retr >> uid >> timeout >> r.inode;
+            out.push_back(r);
+        }
+        return out;
+    }
+    static bool holds(pid_t pid, const std::string& inode) {
+        const std::string target = "socket:[" + inode + "]", dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* d = opendir(dir.c_str());
+        bool found = false;
+        while (dirent* e = d && !found ? readdir(d) : nullptr) {
+            char buf[64];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), buf, sizeof buf - 1);
+            found = n > 0 && target == std::string(buf, static_cast<std::size_t>(n));
+        }
+        if (d) closedir(d);
+        return found;
+    }
+    std::vector<pid_t> stopped_;
+};
+
+TEST(SshKeepalive, AnIdleTunnelAsksTheJumpHostAndStaysWhileItAnswers) {
+    QuickKeepalives quick;
+    const auto before = keepalives_received();
+    const auto& ssh = ssh_server();
+    auto d = connect_postgres(through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key), db_password(), trusted());
+    ASSERT_TRUE(d) << d.error().message;
+    // Idle, the tunnel asks again and again; each answer keeps it up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (keepalives_received() < before + 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << "the jump host was asked " << keepalives_received() - before << " times";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE((*d)->alive());
+    EXPECT_EQ(first_cell(**d, "SELECT 42"), 42);
+    (*d)->close();
+}
+
+TEST(SshKeepalive, AJumpHostThatStopsAnsweringEndsTheSessionAsLost) {
+    QuickKeepalives quick;
+    SessionTable table;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<nlohmann::json> events;
+    table.set_emit([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name != "db://session") return;
+        std::lock_guard lk(m);
+        events.push_back(nlohmann::json::parse(payload.dump()));
+        cv.notify_all();
+    });
+    const auto& ssh = ssh_server();
+    OpenPlan plan;
+    plan.ds_id = "ds";
+    plan.account_id = "A";
+    plan.config = through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key);
+    plan.password_mode = "keychain";
+    plan.stored = db_password();
+    plan.stored_fp = ssh.host_fp;
+    SessionPurpose console{SessionPurpose::Kind::Console, "c1"};
+    auto info = table.open(plan, std::nullopt, console, std::nullopt, std::nullopt);
+    ASSERT_TRUE(info) << info.error();
+    const std::string id = (*info)["sessionId"];
+    {
+        JumpHostPaused paused;
+        ASSERT_TRUE(paused.any());
+        std::unique_lock lk(m);
+        const bool lost = cv.wait_for(lk, std::chrono::seconds(60), [&] {
+            for (const auto& e : events)
+                if (e["sessionId"] == id && e["state"] == "broken" && e["error"] == kSessionLost) return true;
+            return false;
+        });
+        EXPECT_TRUE(lost) << "the session was not given up: " << nlohmann::json(events).dump();
+    }
+    table.close_all_sessions();
+    table.wait_closes();
 }
 
 }  // namespace

@@ -1,38 +1,10 @@
 #include "infrastructure/db_client/postgres.hpp"
 
+#include "infrastructure/db_client/sql_lexer.hpp"
+
 namespace brevane_lib::infrastructure::db_client {
 
-std::vector<std::string> leading_keywords(std::string_view text, std::size_t n) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    const auto len = text.size();
-    auto word_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
-    while (words.size() < n && i < len) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-            ++i;
-        } else if (c == '-' && i + 1 < len && text[i + 1] == '-') {
-            auto nl = text.find('\n', i);
-            i = nl == std::string_view::npos ? len : nl;
-        } else if (c == '/' && i + 1 < len && text[i + 1] == '*') {
-            auto end = text.find("*/", i + 2);
-            i = end == std::string_view::npos ? len : end + 2;
-        } else if (word_char(c)) {
-            std::string w;
-            while (i < len && word_char(text[i])) {
-                char ch = text[i++];
-                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-                w.push_back(ch);
-            }
-            words.push_back(std::move(w));
-        } else {
-            break;
-        }
-    }
-    return words;
-}
+std::vector<std::string> leading_keywords(std::string_view text, std::size_t n) { return sql_leading_words(text, n); }
 
 StatementKind classify_statement(std::string_view text) {
     auto w = leading_keywords(text, 4);
@@ -43,12 +15,16 @@ StatementKind classify_statement(std::string_view text) {
         return StatementKind::TransactionControl;
     if (w0 == "PREPARE" && w[1] == "TRANSACTION") return StatementKind::TransactionControl;
     if (w0 == "COPY") {
-        std::string up(text);
-        for (auto& ch : up)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        return up.find("STDIN") != std::string::npos || up.find("STDOUT") != std::string::npos
-                   ? StatementKind::CopyStdio
-                   : StatementKind::Ordinary;
+        // STDIN and STDOUT as words, not inside a name, a string or a comment.
+        for (bool standard : {true, false}) {
+            const auto tokens = lex_sql(text, {standard});
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                if (tokens[i].kind != SqlToken::Word) continue;
+                const auto w = sql_name(text, tokens, i);
+                if (w == "stdin" || w == "stdout") return StatementKind::CopyStdio;
+            }
+        }
+        return StatementKind::Ordinary;
     }
     if (w0 == "DROP" && (w[1] == "DATABASE" || (w[1] == "INDEX" && w[2] == "CONCURRENTLY")))
         return StatementKind::NoTransactionBlock;
@@ -100,6 +76,7 @@ nlohmann::ordered_json rows_json(const std::vector<Row>& rows) {
     for (const auto& r : rows) arr.push_back(nlohmann::ordered_json(r));
     return arr;
 }
+}  // namespace
 
 nlohmann::ordered_json rows_json(std::vector<Row>&& rows) {
     auto arr = nlohmann::ordered_json::array();
@@ -113,7 +90,6 @@ nlohmann::ordered_json rows_json(std::vector<Row>&& rows) {
     }
     return arr;
 }
-}  // namespace
 
 nlohmann::ordered_json to_json(const ExecResult& r) {
     nlohmann::ordered_json j;

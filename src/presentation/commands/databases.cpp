@@ -20,6 +20,7 @@
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
+#include "presentation/commands/db_consoles.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -62,17 +63,12 @@ void DatabaseSessions::stop_sweep() {
     if (sweeper_.joinable()) sweeper_.join();
 }
 
-namespace {
-
-dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
-
 DatabaseSessions& sessions_of(CommandCall& call) {
     auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
     s.bind(call.app());
     return s;
 }
 
-// Runs the body on a thread of its own and answers from there.
 Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
     auto answer = call.answer_later();
     std::thread([answer = std::move(answer), body = std::move(body)] {
@@ -86,6 +82,10 @@ Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
     }).detach();
     return Json(nullptr);
 }
+
+namespace {
+
+dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
 
 Outcome not_in_account() { return std::unexpected(std::string(dbc::kNotInAccount)); }
 
@@ -125,24 +125,65 @@ const char* secret_entry_kind(const std::string& kind) {
     return nullptr;
 }
 
+// What a connection test connects with.
+struct TestInputs {
+    dbc::ConnectSecrets secrets;
+    std::optional<std::string> stored_fp;
+    bool password_withheld = false;  // a stored password kept back from another target
+};
+
+// How surely the TLS settings tell the server apart: not at all, perhaps,
+// encrypted only, its chain checked (also "require" with a CA file), its
+// chain and name checked.
+int tls_strength(const dbc::DataSourceConfig& c) {
+    switch (c.ssl_mode) {
+        case dbc::SslMode::Disable: return 0;
+        case dbc::SslMode::Prefer: return 1;
+        case dbc::SslMode::Require: return c.ca_cert_path ? 3 : 2;
+        case dbc::SslMode::VerifyCa: return 3;
+        case dbc::SslMode::VerifyFull: return 4;
+    }
+    return 0;
+}
+
+bool same_jump_host(const std::optional<dbc::SshConfig>& a, const std::optional<dbc::SshConfig>& b) {
+    return a && b && a->host == b->host && a->port == b->port && a->user == b->user;
+}
+
+// Whether the settings reach the server and user a password was saved for,
+// the same way: through the same jump host (or none), with TLS no weaker and
+// checked against the same roots.
+bool same_route(const dbc::DataSourceConfig& saved, const dbc::DataSourceConfig& now) {
+    if (saved.host != now.host || saved.port != now.port || saved.user != now.user) return false;
+    const bool jump = saved.ssh && saved.ssh->enabled;
+    if (jump != (now.ssh && now.ssh->enabled) || (jump && !same_jump_host(saved.ssh, now.ssh))) return false;
+    if (tls_strength(now) < tls_strength(saved)) return false;
+    return tls_strength(saved) < 3 || saved.ca_cert_path == now.ca_cert_path;
+}
+
 // The secrets a connection test may use. Stored ones only for a data source
-// of the caller's account, and only for the server they were saved for: a
-// test against another host gets no stored password unless it is typed again.
-std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> test_secrets(
-    dbc::Connection& c, const dbc::TestDataSourceArgs& a) {
+// of the caller's account, and only for the target they were saved for: a
+// test against another server, or the same one reached another way, gets no
+// stored password unless it is typed again.
+std::expected<TestInputs, std::string> test_secrets(dbc::Connection& c, const dbc::TestDataSourceArgs& a) {
     dbc::ConnectSecrets given = a.secrets_override.value_or(dbc::ConnectSecrets{});
-    if (!a.ds_id) return std::pair{given, std::optional<std::string>{}};
+    if (!a.ds_id) return TestInputs{given};
     auto row = dbc::load_data_source(c, *a.ds_id);
-    if (!row) return std::pair{given, std::optional<std::string>{}};
-    if (!*row) return std::pair{given, std::optional<std::string>{}};
+    if (!row) return TestInputs{given};
+    if (!*row) return TestInputs{given};
     if ((*row)->account_id != a.account_id) return std::unexpected(std::string(dbc::kNotInAccount));
     auto saved = dbc::read_data_source_config_text((*row)->config_json);
-    if (!saved) return std::pair{given, (*row)->ssh_host_key_fp};
+    if (!saved) return TestInputs{given, (*row)->ssh_host_key_fp};
     auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
-    dbc::ConnectSecrets out = given;
-    if (!out.password && saved->host == a.config.host && saved->port == a.config.port) out.password = stored.password;
-    const bool same_jump = saved->ssh && a.config.ssh && saved->ssh->host == a.config.ssh->host &&
-                           saved->ssh->port == a.config.ssh->port && saved->ssh->user == a.config.ssh->user;
+    TestInputs in{given};
+    dbc::ConnectSecrets& out = in.secrets;
+    if (!out.password && stored.password) {
+        if (same_route(*saved, a.config))
+            out.password = stored.password;
+        else
+            in.password_withheld = true;
+    }
+    const bool same_jump = same_jump_host(saved->ssh, a.config.ssh);
     if (same_jump) {
         if (!out.ssh_password) out.ssh_password = stored.ssh_password;
         if (!out.ssh_passphrase) out.ssh_passphrase = stored.ssh_passphrase;
@@ -150,35 +191,8 @@ std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::s
     }
     const bool same_target =
         saved->host == a.config.host && saved->port == a.config.port && (!a.config.ssh || same_jump);
-    return std::pair{out, same_target ? (*row)->ssh_host_key_fp : std::optional<std::string>{}};
-}
-
-// What an open request needs of the store. A stored configuration that does
-// not read is refused with the reading error: connecting with the defaults
-// would send the stored password to another server.
-std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
-    auto conn = rt::lock_app_db(call.app());
-    if (!conn) return std::unexpected(conn.error());
-    auto& c = **conn;
-    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
-    if (!own) return std::unexpected(own.error());
-    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
-    auto row = dbc::load_data_source(c, a.ds_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string("data source not found"));
-    auto config = dbc::read_data_source_config_text((*row)->config_json);
-    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
-    dbc::OpenPlan plan;
-    plan.ds_id = a.ds_id;
-    plan.account_id = (*row)->account_id;
-    plan.config = std::move(*config);
-    plan.password_mode = (*row)->password_mode;
-    plan.stored_fp = (*row)->ssh_host_key_fp;
-    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
-    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
-    if (plan.password_mode != "keychain") stored.password.reset();
-    plan.stored = std::move(stored);
-    return plan;
+    if (same_target) in.stored_fp = (*row)->ssh_host_key_fp;
+    return in;
 }
 
 void emit_query(CommandCall& call, const std::string& session, const std::string& exec, std::size_t index,
@@ -222,11 +236,40 @@ Outcome tx_command(CommandCall& call, const std::string& id, const std::string& 
 
 }  // namespace
 
+// What an open request needs of the store. A stored configuration that does
+// not read is refused with the reading error: connecting with the defaults
+// would send the stored password to another server.
+std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
+    auto conn = rt::lock_app_db(call.app());
+    if (!conn) return std::unexpected(conn.error());
+    auto& c = **conn;
+    auto own = dbc::check_ds_owner(c, a.ds_id, a.account_id);
+    if (!own) return std::unexpected(own.error());
+    if (!*own) return std::unexpected(std::string(dbc::kNotInAccount));
+    auto row = dbc::load_data_source(c, a.ds_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string("data source not found"));
+    auto config = dbc::read_data_source_config_text((*row)->config_json);
+    if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
+    dbc::OpenPlan plan;
+    plan.ds_id = a.ds_id;
+    plan.account_id = (*row)->account_id;
+    plan.config = std::move(*config);
+    plan.password_mode = (*row)->password_mode;
+    plan.stored_fp = (*row)->ssh_host_key_fp;
+    if (a.purpose.kind == dbc::SessionPurpose::Kind::Mcp && !plan.config.mcp_access) return plan;
+    auto stored = dbc::load_stored_secrets(c, secrets(), a.ds_id, std::nullopt);
+    if (plan.password_mode != "keychain") stored.password.reset();
+    plan.stored = std::move(stored);
+    return plan;
+}
+
 }  // namespace brevane_lib::presentation::commands
 
 void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
+    attach_db_consoles(table);
 
     table.bind<cmd::db_ds_list>([](CommandCall& call, const cmd::db_ds_list::Args& a) -> Outcome {
         return on_app_db(call, [&](dbc::Connection& c) -> Outcome {
@@ -265,6 +308,7 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
             if (!*own) return not_in_account();
         }
         if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
+        if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.forget_password(a.id);
         return on_app_db(call,
                          [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
     });
@@ -339,7 +383,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
-        std::expected<std::pair<dbc::ConnectSecrets, std::optional<std::string>>, std::string> gathered;
+        std::expected<TestInputs, std::string> gathered;
         {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
@@ -348,7 +392,11 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
         if (!gathered) return std::unexpected(gathered.error());
         return on_own_thread(call, [args = a.args, gathered = std::move(*gathered)]() -> Outcome {
             const auto start = std::chrono::steady_clock::now();
-            auto d = dbc::connect_postgres(args.config, gathered.first, {gathered.second, args.trusted_host_key_fp});
+            auto d =
+                dbc::connect_postgres(args.config, gathered.secrets, {gathered.stored_fp, args.trusted_host_key_fp});
+            // The stored password was kept back: the user types it for this target.
+            if (!d && gathered.password_withheld && dbc::is_auth_failure(d.error()))
+                return std::unexpected(std::string(dbc::kPasswordRequired));
             if (!d) return std::unexpected(dbc::mask_url_password(d.error().message));
             auto v = (*d)->server_version();
             if (!v) return std::unexpected(dbc::mask_url_password(v.error().message));
@@ -414,16 +462,25 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
         });
     });
 
+    bind_catalog_commands(table);
+    bind_editing_commands(table);
+
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
         platform::AppHandle* app = &call.app();
         return on_own_thread(call, [&t, app, args = a.args]() -> Outcome {
+            // The history rows name the session's data source and database.
+            auto target = t.get_session(args.session_id, args.account_id);
+            if (!target) return std::unexpected(target.error());
+            const std::string ds_id = (*target)->ds_id;
+            const std::string database = (*target)->database;
+            target->reset();
             CommandCall emitter("db_execute", Json::object(), false, app);
             const std::string exec_id = rt::new_id();
             Ordered out = Ordered::array();
             for (std::size_t i = 0; i < args.stmts.size(); ++i) {
-                (void)t.mark_busy(args.session_id, args.account_id);
                 emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
+                (void)t.mark_busy(args.session_id, args.account_id);
                 const auto start = std::chrono::steady_clock::now();
                 const std::vector<std::string> one = {args.stmts[i]};
                 auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
@@ -431,15 +488,31 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                     false);
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                emit_query(emitter, args.session_id, exec_id, i, "finished", static_cast<std::uint64_t>(ms.count()));
                 (void)t.mark_ready(args.session_id, args.account_id,
                                    refresh_tx_state(t, args.session_id, args.account_id));
-                if (!r) return std::unexpected(r.error());
-                bool stop = false;
-                for (auto& res : *r) {
-                    stop = stop || res.kind == dbc::ExecResult::Kind::Error;
-                    out.push_back(dbc::to_json(std::move(res)));
+                auto finished = [&] {
+                    emit_query(emitter, args.session_id, exec_id, i, "finished",
+                               static_cast<std::uint64_t>(ms.count()));
+                };
+                if (!r) {
+                    record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
+                                             ms.count(), nullptr);
+                    finished();
+                    return std::unexpected(r.error());
                 }
+                // One statement gives one outcome: the last, or an error when the driver gave none.
+                dbc::ExecResult outcome;
+                if (r->empty()) {
+                    outcome.kind = dbc::ExecResult::Kind::Error;
+                    outcome.error = dbc::db_error_from_message("no outcome returned for statement");
+                } else {
+                    outcome = std::move(r->back());
+                }
+                record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
+                                         ms.count(), &outcome);
+                finished();
+                const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
+                out.push_back(dbc::to_json(std::move(outcome)));
                 if (stop) break;
             }
             return lib::ordered_answer(out);

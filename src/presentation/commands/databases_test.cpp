@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -13,137 +14,27 @@
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/db_client/masking.hpp"
+#include "infrastructure/db_client/test_support/catalog_fixture.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
+#include "infrastructure/db_client/test_support/ssh_server.hpp"
+#include "infrastructure/db_client/test_support/stalling_server.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/databases.hpp"
-#include "presentation/commands/test_support/command_fixture.hpp"
+#include "presentation/commands/test_support/db_commands_fixture.hpp"
 
 namespace aa = brevane_lib::infrastructure::app_auth;
 namespace dbc = brevane_lib::infrastructure::db_client;
 using brevane_lib::presentation::commands::DatabaseSessions;
 using dbc::test_support::pg_cluster;
+using dbc::test_support::ssh_server;
 using nlohmann::json;
 
 namespace {
 
-const char* const kDs = "0b8f6c1e-3a1d-4a51-9d7e-1f2a3b4c5d6e";
-const char* const kDs2 = "7c0e2d4f-5b6a-4c3d-8e9f-a0b1c2d3e4f5";
-
-json config(std::uint16_t port, const std::string& user = "scram_user") {
-    return {{"host", "127.0.0.1"},  {"port", port},      {"database", "brevane_test"}, {"user", user},
-            {"sslMode", "disable"}, {"readOnly", false}, {"connectTimeoutSec", 10}};
-}
-
-class DbCommands : public brevane_lib::presentation::commands::test_support::CommandFixture {
-  protected:
-    void register_commands(brevane_lib::lib::CommandTable& t) override {
-        brevane_lib::lib::attach_areas(t, &app_, {"db_data", "db_sessions", "workspaces"});
-    }
-    void SetUp() override {
-        CommandFixture::SetUp();
-        store_ = std::make_shared<aa::MemoryCredentialStore>();
-        aa::set_account_credential_store(store_);
-        auto& sessions = app_.state<DatabaseSessions>("DatabaseSessions");
-        sessions.bind(app_);
-        sessions.table.set_emit([this](std::string_view event, const nlohmann::ordered_json& payload) {
-            {
-                std::lock_guard lk(events_m_);
-                session_events_.emplace_back(std::string(event), json::parse(payload.dump()));
-            }
-            events_cv_.notify_all();
-        });
-    }
-    void TearDown() override {
-        if (auto* s = app_.try_state<DatabaseSessions>()) {
-            s->table.close_all_sessions();
-            s->table.wait_closes();
-        }
-        aa::set_account_credential_store(nullptr);
-    }
-
-    // A call whose answer may come from a thread of its own.
-    std::pair<bool, json> call_wait(const std::string& name, json args) {
-        std::promise<std::pair<bool, json>> answered;
-        auto done = answered.get_future();
-        brevane_lib::platform::Invocation inv;
-        inv.cmd = name;
-        inv.args = std::move(args);
-        inv.app = &app_;
-        inv.respond = [&](bool good, json v) {
-            if (auto text = brevane_lib::platform::answer_json_text(v)) v = json::parse(*text);
-            answered.set_value({good, std::move(v)});
-        };
-        EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-        return done.get();
-    }
-    json good(const std::string& name, json args) {
-        auto [g, v] = call_wait(name, std::move(args));
-        EXPECT_TRUE(g) << name << ": " << v;
-        return v;
-    }
-    std::string bad(const std::string& name, json args) {
-        auto [g, v] = call_wait(name, std::move(args));
-        EXPECT_FALSE(g) << name << " answered " << v;
-        return v.is_string() ? v.get<std::string>() : v.dump();
-    }
-    json save(const std::string& id, const std::string& account, json cfg, const std::string& mode = "keychain",
-              const std::string& name = "DS") {
-        return good("db_ds_save", {{"args",
-                                    {{"id", id},
-                                     {"accountId", account},
-                                     {"name", name},
-                                     {"folder", ""},
-                                     {"config", std::move(cfg)},
-                                     {"passwordMode", mode},
-                                     {"sortOrder", 0}}}});
-    }
-    json open(const std::string& ds, const std::string& account, json purpose, json prompt = nullptr) {
-        json args = {{"accountId", account}, {"dsId", ds}, {"purpose", std::move(purpose)}};
-        if (!prompt.is_null()) args["promptSecrets"] = std::move(prompt);
-        return good("db_session_open", {{"args", args}});
-    }
-    // Waits for a "db://session" event of the session in the given state.
-    json wait_event(const std::string& session, const std::string& state) {
-        std::unique_lock lk(events_m_);
-        json found;
-        const bool seen = events_cv_.wait_for(lk, std::chrono::seconds(60), [&] {
-            for (const auto& [name, payload] : session_events_)
-                if (name == "db://session" && payload["sessionId"] == session && payload["state"] == state) {
-                    found = payload;
-                    return true;
-                }
-            return false;
-        });
-        EXPECT_TRUE(seen) << "no " << state << " event for " << session;
-        return found;
-    }
-    std::vector<std::pair<std::string, json>> session_events() {
-        std::lock_guard lk(events_m_);
-        return session_events_;
-    }
-    // Ends the session's server process from another session, as an administrator would.
-    void terminate_backend_of(const std::string& session) {
-        auto pid = good(
-            "db_execute",
-            {{"args",
-              {{"sessionId", session}, {"accountId", "A"}, {"stmts", {"SELECT pg_backend_pid()"}}}}})[0]["rows"][0][0];
-        auto killer =
-            good("db_session_open",
-                 {{"args",
-                   {{"accountId", "A"}, {"dsId", kDs2}, {"purpose", {{"kind", "console"}, {"consoleId", "killer"}}}}}});
-        auto r = good("db_execute", {{"args",
-                                      {{"sessionId", killer["sessionId"]},
-                                       {"accountId", "A"},
-                                       {"stmts", {"SELECT pg_terminate_backend(" + pid.dump() + ")"}}}}});
-        ASSERT_EQ(r[0]["rows"][0][0], true) << r;
-        good("db_session_close", {{"sessionId", killer["sessionId"]}, {"accountId", "A"}});
-    }
-    std::shared_ptr<aa::MemoryCredentialStore> store_;
-    std::mutex events_m_;
-    std::condition_variable events_cv_;
-    std::vector<std::pair<std::string, json>> session_events_;
-};
+using brevane_lib::presentation::commands::test_support::config;
+using brevane_lib::presentation::commands::test_support::DbCommands;
+using brevane_lib::presentation::commands::test_support::kDs;
+using brevane_lib::presentation::commands::test_support::kDs2;
 
 TEST_F(DbCommands, DataSourcesAreTheAccountsOwnAndKeepTheirStoredFields) {
     auto saved = save(kDs, "A", config(5432));
@@ -258,10 +149,11 @@ TEST_F(DbCommands, ConnectionTestChecksTheOwnerAndNeverSendsTheStoredPasswordEls
               "data source not found in this account");
     EXPECT_NE(bad("db_ds_test", {{"args", {{"config", config(pg.plain_port)}, {"dsId", kDs}}}}).find("accountId"),
               std::string::npos);
-    // The same data source pointed at another server: the stored password stays home.
+    // The same data source pointed at another server: the stored password
+    // stays home, and the test asks for it as an open does.
     auto elsewhere = config(pg.self_port);
     EXPECT_EQ(bad("db_ds_test", {{"args", {{"config", elsewhere}, {"dsId", kDs}, {"accountId", "A"}}}}),
-              "invalid configuration: password missing");
+              "DB_PASSWORD_REQUIRED");
     good("db_ds_test", {{"args",
                          {{"config", elsewhere},
                           {"dsId", kDs},
@@ -272,6 +164,64 @@ TEST_F(DbCommands, ConnectionTestChecksTheOwnerAndNeverSendsTheStoredPasswordEls
             {{"args",
               {{"config", config(pg.plain_port)}, {"accountId", "A"}, {"secretsOverride", {{"password", "wrong"}}}}}}),
         "password authentication failed for user \"scram_user\"");
+}
+
+TEST_F(DbCommands, TheStoredPasswordGoesOnlyToItsTargetReachedTheSameWay) {
+    const auto& pg = pg_cluster();
+    const auto& ssh = ssh_server();
+    const json jump = {{"enabled", true},      {"host", "127.0.0.1"}, {"port", ssh.port},
+                       {"user", ssh.key_user}, {"auth", "key_file"},  {"keyPath", ssh.user_key}};
+    auto with_jump = config(pg.plain_port);
+    with_jump["ssh"] = jump;
+    auto verified = config(pg.tls_port);
+    verified["host"] = "localhost";
+    verified["sslMode"] = "verify-full";
+    verified["caCertPath"] = pg.ca;
+    auto stronger = config(pg.plain_port);
+    stronger["sslMode"] = "prefer";
+    auto other_user = config(pg.plain_port, "md5_user");
+    auto no_jump = with_jump;
+    no_jump["ssh"]["enabled"] = false;
+    auto downgraded = verified;
+    downgraded["sslMode"] = "disable";
+    // The same CA in another file: to the program, other roots.
+    const auto ca_copy = (dir_.path() / "ca-copy.crt").string();
+    std::filesystem::copy_file(pg.ca, ca_copy);
+    auto other_roots = verified;
+    other_roots["caCertPath"] = ca_copy;
+    struct Case {
+        const char* what;
+        json saved, tested;
+        bool sent;  // the stored password reaches the server
+    };
+    const Case cases[] = {
+        {"the saved settings", config(pg.plain_port), config(pg.plain_port), true},
+        {"a stronger TLS mode", config(pg.plain_port), stronger, true},
+        {"the same jump host", with_jump, with_jump, true},
+        {"the same verified server", verified, verified, true},
+        {"another database user", config(pg.plain_port), other_user, false},
+        {"a jump host added", config(pg.plain_port), with_jump, false},
+        {"the jump host removed", with_jump, config(pg.plain_port), false},
+        {"the jump host switched off", with_jump, no_jump, false},
+        {"verify-full to disable", verified, downgraded, false},
+        {"checked against other roots", verified, other_roots, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        save(kDs, "A", c.saved);
+        good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+        json args = {{"config", c.tested}, {"dsId", kDs}, {"accountId", "A"}, {"trustedHostKeyFp", ssh.host_fp}};
+        auto [ok, answer] = call_wait("db_ds_test", {{"args", args}});
+        if (c.sent) {
+            EXPECT_TRUE(ok) << answer;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(answer, "DB_PASSWORD_REQUIRED");
+            // Typed again, it goes.
+            args["secretsOverride"] = {{"password", c.tested["user"] == "md5_user" ? "md5-pass" : "scram-pass"}};
+            good("db_ds_test", {{"args", args}});
+        }
+    }
 }
 
 TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
@@ -335,6 +285,28 @@ TEST_F(DbCommands, ASessionPasswordIsRememberedUntilTheAccountsSessionsClose) {
     wait_event(mcp["sessionId"], "closed");
     EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
               "DB_PASSWORD_REQUIRED");
+}
+
+TEST_F(DbCommands, ARememberedPasswordEndsWithSignOutAndWithItsDataSource) {
+    save(kDs, "A", config(pg_cluster().plain_port), "session");
+    const json explorer = {{"kind", "explorer"}};
+    auto remember = [&] {
+        auto s = open(kDs, "A", explorer, {{"password", "scram-pass"}})["sessionId"];
+        good("db_session_close", {{"sessionId", s}, {"accountId", "A"}});
+        wait_event(s, "closed");
+    };
+    auto asks = [&] {
+        return bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}});
+    };
+    // Signing out with no session of the data source open forgets it all the same.
+    remember();
+    good("db_close_all", {{"accountId", "A"}});
+    EXPECT_EQ(asks(), "DB_PASSWORD_REQUIRED");
+    // So does deleting the data source: a new one under its id starts without it.
+    remember();
+    good("db_ds_delete", {{"id", kDs}, {"accountId", "A"}});
+    save(kDs, "A", config(pg_cluster().plain_port), "session");
+    EXPECT_EQ(asks(), "DB_PASSWORD_REQUIRED");
 }
 
 TEST_F(DbCommands, AStoredConfigurationThatDoesNotReadIsRefused) {
@@ -435,6 +407,68 @@ TEST_F(DbCommands, ALostConnectionBreaksAConsoleAndReconnectsAnExplorer) {
               json::parse("[[2]]"));
 }
 
+// The events of a session after its first one in the given state.
+std::vector<json> events_after(const std::vector<std::pair<std::string, json>>& all, const std::string& session,
+                               const std::string& state) {
+    std::vector<json> out;
+    bool seen = false;
+    for (const auto& [name, p] : all) {
+        if (name != "db://session" || p["sessionId"] != session) continue;
+        if (seen) out.push_back(p);
+        seen = seen || p["state"] == state;
+    }
+    EXPECT_TRUE(seen) << "no " << state << " event";
+    return out;
+}
+
+TEST_F(DbCommands, AConnectionGivenUpAfterATimeOutIsLost) {
+    // The server takes the statement and never answers, not even the cancel
+    // (whose connection it keeps open): after the grace the driver drops the
+    // connection.
+    dbc::test_support::StallingServer server(0, true);
+    json cfg = config(server.port(), "anyone");
+    cfg["database"] = "anything";
+    save(kDs, "A", cfg, "never");
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    EXPECT_EQ(bad("db_execute",
+                  {{"args",
+                    {{"sessionId", s}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}, {"opts", {{"timeoutMs", 200}}}}}}),
+              "DB_SESSION_LOST");
+    EXPECT_GE(server.cancels(), 1);
+    for (const auto& e : events_after(session_events(), s, "broken")) EXPECT_EQ(e["state"], "broken") << e;
+    auto listed = good("db_session_status_all", {{"accountId", "A"}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["state"], "broken");
+}
+
+TEST_F(DbCommands, AnExplorerWhoseReconnectFailedStaysBrokenAndIsNotHandedOut) {
+    const std::string role = "relogin_user";
+    dbc::test_support::pg_admin("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                                "') THEN CREATE ROLE " + role + "; END IF; END $$; ALTER ROLE " + role +
+                                " LOGIN PASSWORD 'relogin-pass'");
+    save(kDs, "A", config(pg_cluster().plain_port, role));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "relogin-pass"}});
+    const json explorer = {{"kind", "explorer"}};
+    auto first = open(kDs, "A", explorer)["sessionId"].get<std::string>();
+    // The server ends the session and refuses the user a new one.
+    dbc::test_support::pg_admin("ALTER ROLE " + role +
+                                " NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" +
+                                role + "'");
+    json ids = {{"sessionId", first}, {"accountId", "A"}};
+    auto text = bad("db_execute", {{"args", {{"sessionId", first}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}}}});
+    EXPECT_NE(text.find("not permitted to log in"), std::string::npos) << text;
+    bad("db_tx_rollback", ids);
+    for (const auto& e : events_after(session_events(), first, "broken")) EXPECT_NE(e["state"], "ready") << e;
+    auto listed = good("db_session_status_all", {{"accountId", "A"}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["state"], "broken");
+    // An open connects anew instead of answering the dead session.
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", explorer}}}}),
+              "DB_PASSWORD_REQUIRED");
+    dbc::test_support::pg_admin("ALTER ROLE " + role + " LOGIN");
+    EXPECT_NE(open(kDs, "A", explorer)["sessionId"], first);
+}
+
 TEST_F(DbCommands, TheIdleSweepClosesUnusedSharedSessionsOnly) {
     save(kDs, "A", config(pg_cluster().plain_port));
     good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
@@ -503,6 +537,83 @@ TEST(DbKeyring, DataSourceSecretsRoundTripThroughTheSecretService) {
     EXPECT_FALSE(dbc::get_ds_secret(*store, kDs, "password").value());
     EXPECT_FALSE(dbc::put_ds_secret(*store, "../../other", "password", "x"));
     ASSERT_TRUE(dbc::delete_ds_secrets(*store, kDs2));
+}
+
+TEST_F(DbCommands, CatalogCommandsReadTheirArgumentsAndRunTheirReadOnTheSession) {
+    dbc::test_support::ScratchDatabase db;
+    auto cfg = config(pg_cluster().plain_port);
+    cfg["database"] = db.name();
+    save(kDs, "A", cfg);
+    save(kDs2, "A", config(pg_cluster().plain_port));
+    for (const char* id : {kDs, kDs2})
+        good("db_ds_set_secret", {{"dsId", id}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
+    const json at = {{"sessionId", explorer}, {"accountId", "A"}};
+    auto with = [&](json extra) {
+        json args = at;
+        args.update(extra);
+        return args;
+    };
+
+    // The answer's own text keeps the records' key order.
+    std::promise<std::string> text;
+    auto got = text.get_future();
+    brevane_lib::platform::Invocation inv;
+    inv.cmd = "db_list_objects";
+    inv.args = with({{"schema", "fx"}, {"kinds", {"procedure", "view"}}});
+    inv.app = &app_;
+    inv.respond = [&](bool, json v) {
+        auto t = brevane_lib::platform::answer_json_text(v);
+        text.set_value(t ? std::string(*t) : v.dump());
+    };
+    ASSERT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto listed = got.get();
+    EXPECT_EQ(listed.substr(0, 46), R"([{"schema":"fx","name":"big_orders","kind":"vi)") << listed;
+    EXPECT_NE(listed.find(R"("rowEstimate":null,"comment":"orders over 100"})"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("name":"reset_counts","kind":"procedure")"), std::string::npos) << listed;
+
+    // Kinds and references are read before any session is touched.
+    const std::string prefix = "invalid args `kinds` for command `db_list_objects`: ";
+    EXPECT_EQ(bad("db_list_objects", with({{"schema", "fx"}, {"kinds", {"Table"}}})).substr(0, prefix.size() + 16),
+              prefix + "unknown variant ");
+    EXPECT_NE(bad("db_list_objects", with({{"schema", "fx"}, {"kinds", "table"}})).find("invalid type"),
+              std::string::npos);
+    EXPECT_NE(bad("db_object_details", with({{"objectRef", {{"schema", "fx"}, {"kind", "table"}}}}))
+                  .find("invalid args `objectRef` for command `db_object_details`: missing field `name`"),
+              std::string::npos);
+    EXPECT_EQ(
+        bad("db_list_objects", {{"sessionId", "nope"}, {"accountId", "A"}, {"schema", "fx"}, {"kinds", json::array()}}),
+        "session not found");
+    EXPECT_EQ(bad("db_list_objects", with({{"schema", "FX"}, {"kinds", json::array()}})), "schema \"FX\" not found");
+
+    // A reference as an object with extra keys, as the four-element array, with its kind as a map.
+    auto details =
+        good("db_object_details",
+             with({{"objectRef", {{"schema", "fx"}, {"name", "orders"}, {"kind", "table"}, {"rowEstimate", 3}}}}));
+    EXPECT_EQ(details["columns"].size(), 6u);
+    EXPECT_EQ(
+        good("db_object_details", with({{"objectRef", {"fx", "big_orders", {{"view", nullptr}}, nullptr}}}))["comment"],
+        "orders over 100");
+    EXPECT_EQ(
+        bad("db_object_details", with({{"objectRef", {{"schema", "fx"}, {"name", "add"}, {"kind", "function"}}}})),
+        "structure details are only available for tables, views and materialized views");
+    auto ddl = good("db_object_ddl", with({{"objectRef", {{"schema", "fx"}, {"name", "span"}, {"kind", "type"}}}}));
+    EXPECT_EQ(ddl, "CREATE TYPE \"fx\".\"span\" AS RANGE (\n    SUBTYPE = integer\n);");
+
+    // The reads run again on the new connection of a reconnected explorer.
+    terminate_backend_of(explorer);
+    auto graph = good("db_schema_graph", with({{"schema", "fx"}}));
+    EXPECT_EQ(graph["tables"].size(), 11u);
+    wait_event(explorer, "broken");
+
+    // A console's lost connection is reported, not mended.
+    auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    const json in_console = {{"sessionId", console}, {"accountId", "A"}, {"schemas", {"fx"}}};
+    EXPECT_EQ(good("db_completion_catalog", in_console)["relations"].size(), 11u);
+    terminate_backend_of(console);
+    wait_event(console, "broken");
+    EXPECT_EQ(bad("db_completion_catalog", in_console), "DB_SESSION_LOST");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { invoke } from './invoke';
 import { getCurrentWindow } from './window';
 import * as dialog from './dialog';
 import * as clipboard from './clipboard';
+import { textFileTarget } from './textFiles';
 
 function fakeDesktopBridge() {
   const subscribers = new Set<(m: BridgeMessage) => void>();
@@ -117,3 +118,36 @@ describe('the browser shell launch secret', () => {
     expect(window.__BREVANE__?.secret).toBe('xyz');
   });
 });
+
+describe('saving a text file', () => {
+  it('asks the native save dialog and has the program write the file in the desktop shell', async () => {
+    const bridge = fakeDesktopBridge();
+    vi.mocked(bridge.invoke).mockResolvedValueOnce('/home/u/result.csv');
+    const target = textFileTarget();
+    const path = await target.save({ defaultPath: 'result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+    await target.writeTextFile(path!, 'a,b');
+    expect(vi.mocked(bridge.invoke).mock.calls).toEqual([
+      ['plugin:dialog|save', { options: { defaultPath: 'result.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] } }],
+      ['write_text_file', { path: '/home/u/result.csv', contents: 'a,b' }],
+    ]);
+  });
+
+  it('hands the text to the browser as a download in the browser shell, which has no save dialog', async () => {
+    const bridge = { ...fakeDesktopBridge(), shell: 'browser' as const };
+    window.__BREVANE__ = bridge;
+    const clicked: { name: string; type: string }[] = [];
+    URL.createObjectURL = vi.fn((b: Blob) => (clicked.push({ name: '', type: b.type }), 'blob:x'));
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicked[clicked.length - 1].name = this.download;
+    });
+    const target = textFileTarget();
+    const path = await target.save({ defaultPath: 'exports/chart.svg' });
+    await target.writeTextFile(path!, '<svg/>');
+    expect(path).toBe('chart.svg');
+    expect(clicked).toEqual([{ name: 'chart.svg', type: 'image/svg+xml' }]);
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    click.mockRestore();
+  });
+});
+

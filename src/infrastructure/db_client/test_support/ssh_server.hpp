@@ -21,6 +21,7 @@ struct SshServer {
     std::string password_user;  // empty when the tests do not run as root
     std::string user_key, user_key_enc, stranger_key;
     std::string host_fp, other_fp;
+    std::string dir;  // its folder: sshd.pid, and sshd.log at debug level
 };
 
 inline const SshServer& ssh_server() {
@@ -67,6 +68,7 @@ inline const SshServer& ssh_server() {
         s.stranger_key = kv.at("stranger_key");
         s.host_fp = kv.at("host_fp");
         s.other_fp = kv.at("other_fp");
+        s.dir = dir;
         return s;
     }();
     return server;

@@ -47,7 +47,8 @@ PermitRootLogin yes
 AllowTcpForwarding yes
 PermitTTY no
 X11Forwarding no
-LogLevel ERROR
+# The tests read the keep-alive requests the jump host was sent from its log.
+LogLevel DEBUG1
 CONF
 mkdir -p /run/sshd 2>/dev/null || true
 /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"

@@ -2,6 +2,8 @@
 // A real application database in a temporary folder, commands of the areas a
 // test registers, and calls through the dispatcher as the page makes them.
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +42,22 @@ class CommandFixture : public ::testing::Test {
         // An answer sent as JSON text (keys in its own order) reads back as its value.
         if (auto text = platform::answer_json_text(out.second)) out.second = nlohmann::json::parse(*text);
         return out;
+    }
+    // A call whose answer may come later, from a thread of its own.
+    std::pair<bool, nlohmann::json> call_wait(const std::string& name, nlohmann::json args) {
+        std::promise<std::pair<bool, nlohmann::json>> answered;
+        auto done = answered.get_future();
+        platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app_;
+        inv.respond = [&](bool good, nlohmann::json v) {
+            if (auto text = platform::answer_json_text(v)) v = nlohmann::json::parse(*text);
+            answered.set_value({good, std::move(v)});
+        };
+        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+        return done.get();
     }
     nlohmann::json ok(const std::string& name, nlohmann::json args) {
         auto [good, v] = call(name, std::move(args));

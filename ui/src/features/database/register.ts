@@ -8,11 +8,13 @@ import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/account
 import { setWorkspaceLoad } from '@/features/collections';
 import { dbService } from './service/dbService';
 import { consoleKeyOf } from './service/consoleKey';
+import { commitTransaction } from './service/commitTransaction';
 import { subscribeDbEvents, useDbSessionStore } from './service/useDbSessionStore';
 import { useDbGridRegistryStore } from './service/useDbGridRegistryStore';
 import { useDataSourceStore } from './stores/useDataSourceStore';
 import { useDbConsoleStore } from './stores/useDbConsoleStore';
 import { useDbCompletionStore } from './sqlText/sqlCompletion';
+import { runDatabaseScopeLoads } from './service/scopeLoads';
 
 const SqlConsolePanel = lazyView(() => import('./console/SqlConsolePanel'), 'SqlConsolePanel');
 const DatabaseSidebar = lazyView(() => import('./sidebar/DatabaseSidebar'), 'DatabaseSidebar');
@@ -24,9 +26,13 @@ export async function loadDatabaseScope(): Promise<void> {
   const tabs = useRequestTabsStore.getState();
   for (const t of tabs.tabs.filter((t) => t.kind === 'db-datasource')) tabs.removeTab(t.id);
   const account = activeAccount();
-  await useDataSourceStore.getState().loadForAccount(account);
-  await useDbSessionStore.getState().refreshAll(account);
-  await useDbConsoleStore.getState().loadForAccount(account);
+  try {
+    await useDataSourceStore.getState().loadForAccount(account);
+    await useDbSessionStore.getState().refreshAll(account);
+    await useDbConsoleStore.getState().loadForAccount(account);
+  } finally {
+    await runDatabaseScopeLoads(account);
+  }
 }
 
 /** Database sessions: their events, the workspace load, the close guards of console and object tabs, and the account switch. */
@@ -40,9 +46,11 @@ export function register({ setStartupStep }: RegistrationContext): void {
       const s = useDbSessionStore.getState();
       const id = s.sessionIdByConsoleKey[consoleKeyOf(tab)];
       const entry = id ? s.sessionsById[id] : undefined;
-      return entry ? { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' } : null;
+      // A session whose connection is gone has no transaction left to keep.
+      if (!entry || entry.state === 'broken' || entry.state === 'closed') return null;
+      return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' };
     },
-    commitConsole: (sessionId) => dbService.txCommit(sessionId, activeAccount()),
+    commitConsole: (sessionId) => commitTransaction(sessionId, activeAccount()),
     rollbackConsole: (sessionId) => dbService.txRollback(sessionId, activeAccount()),
     clearConsoleDraft: (tab) => useDbConsoleStore.getState().clearUnsaved(tab.id),
     gridRegistration: (tabId) => {

@@ -14,8 +14,7 @@ import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { DialogFilter } from '@/platform/dialog';
-import { getBridge } from '@/platform/bridge';
-import { fileApi } from './api';
+import { textFileTarget } from '@/platform/textFiles';
 import {
   buildExportFile,
   exportNodesOf,
@@ -248,25 +247,11 @@ export async function collectExportItems(selection: ExportSelection): Promise<It
  * browser shell), the page hands the text to the browser as a download instead.
  */
 export async function saveTextFile(fileName: string, contents: string, filters: DialogFilter[]): Promise<'saved' | 'cancelled'> {
-  if (getBridge()?.shell === 'browser') {
-    downloadText(fileName, contents);
-    return 'saved';
-  }
-  const path = await fileApi.chooseSavePath(fileName, filters);
+  const target = textFileTarget();
+  const path = await target.save({ defaultPath: fileName, filters });
   if (!path) return 'cancelled';
-  await fileApi.writeTextFile(path, contents);
+  await target.writeTextFile(path, contents);
   return 'saved';
-}
-
-function downloadText(fileName: string, contents: string) {
-  const url = URL.createObjectURL(new Blob([contents], { type: 'application/json' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
 
 export async function exportToFile(selection: ExportSelection, opts: ExportOptions = {}): Promise<'saved' | 'cancelled'> {

@@ -121,6 +121,18 @@ describe('scripts of a send reach its variables', () => {
     expect((http[1].args as { headers: Record<string, string> }).headers.Authorization).toBe('Bearer T-1:200');
   });
 
+  it("the scripts' own requests go out with the settings of the request they run for", async () => {
+    const tab = buildTab({
+      collectionId: 'r',
+      url: 'https://127.0.0.1:9/api',
+      preRequestScript: "pm.sendRequest('https://127.0.0.1:9/token', function () {});",
+    });
+    tab.settings = { verifySsl: false, timeoutMs: 5000, followRedirects: false };
+    await send(tab);
+    expect(http[0].args).toMatchObject({ url: 'https://127.0.0.1:9/token', options: { verify_ssl: false, timeout_ms: 5000, follow_redirects: false, accountId: 'acc' } });
+    expect(http[1].args).toMatchObject({ url: 'https://127.0.0.1:9/api', options: { verify_ssl: false, timeout_ms: 5000 } });
+  });
+
   it('without an active environment a write only warns, and unset reads as absent', async () => {
     const warn = buildTab({ collectionId: 'r', url: 'http://127.0.0.1:9/x', preRequestScript: "pm.environment.set('a', '1'); request.headers.A = String(pm.environment.get('a'));" });
     const { log } = await send(warn, null);

@@ -24,6 +24,8 @@ export interface ScriptContextSource {
 }
 
 export interface SendScriptContext extends ScriptContext {
+  /** The send's client options (from its settings), which the scripts' own requests go out with. */
+  useSendOptions(options: Record<string, unknown>): void;
   flush(): Promise<void>;
   /** How many writes the scripts made so far: a send resolves again when it grew. */
   writes(): number;
@@ -77,6 +79,7 @@ export function createScriptContext(src: ScriptContextSource): SendScriptContext
   const envRemoved = new Set<string>();
   const pending = new Set<Promise<void>>();
   let writes = 0;
+  let sendOptions: Record<string, unknown> = { verify_ssl: true };
   const env = src.environmentId ? useEnvironmentStore.getState().environments.find((e) => e.id === src.environmentId) : undefined;
   const rootId = src.nodeId ? useCollectionStore.getState().getRootId(src.nodeId) : null;
   const root = rootId ? useCollectionStore.getState().getNode(rootId) : undefined;
@@ -162,9 +165,12 @@ export function createScriptContext(src: ScriptContextSource): SendScriptContext
       const args = scriptRequestArgs(request);
       const answer = (await invoke('http_request', {
         ...args,
-        options: { verify_ssl: true, request_id: newId(), accountId: src.accountId, timeout_ms: 60000 },
+        options: { timeout_ms: 60000, ...sendOptions, request_id: newId(), accountId: src.accountId },
       })) as { status?: number; headers?: Record<string, string>; body?: string; elapsed_ms?: number; size?: number };
       return { status: answer.status ?? 0, headers: answer.headers ?? {}, body: answer.body ?? '', elapsed_ms: answer.elapsed_ms ?? 0, size: answer.size ?? 0 };
+    },
+    useSendOptions: (options) => {
+      sendOptions = { ...options };
     },
     flush: async () => {
       while (pending.size) await Promise.all([...pending]);

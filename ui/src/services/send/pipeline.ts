@@ -354,6 +354,8 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   const first = await build(vars);
   const { method, url, headers } = first;
   let { body, formData, settings, secretHeaders, secrets } = first;
+  // Requests the scripts send go out with this request's settings (TLS, time-out, redirects, cookies).
+  if (typeof ctx?.useSendOptions === 'function') (ctx.useSendOptions as (o: Record<string, unknown>) => void)(settingsToOptions(settings));
 
   // 13: scripts
   const ancestors = ancestorFolders(tab, getNode);

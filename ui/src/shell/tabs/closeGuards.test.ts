@@ -2,6 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { setWorkbenchHooks, workbenchHooks, type WorkbenchHooks } from '@/stores/workbenchHooks';
+import { useNotificationStore } from '@/stores/useNotificationStore';
 import { closeTabsWithGuards, tabLabel, usePendingEditsDialogStore, useTxCloseDialogStore, useUnsavedTabsDialogStore } from './closeGuards';
 
 const tabs = () => useRequestTabsStore.getState();
@@ -42,7 +43,7 @@ const dirtyHttp = (name: string) => {
 };
 
 describe('closeTabsWithGuards', () => {
-  it('asks about a transaction, then row edits, then unsaved tabs, and closes what the answers allow', async () => {
+  it('asks about a transaction, then row edits, then unsaved tabs; a console whose commit failed stays open with the error shown', async () => {
     const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
     const grid = tabs().openTab({ kind: 'db-object', name: 'users' });
     const a = dirtyHttp('a');
@@ -64,7 +65,23 @@ describe('closeTabsWithGuards', () => {
     expect(asked).toEqual(['tx', 'edits', 'unsaved:a,b']);
     expect(commit).toHaveBeenCalledWith('s1');
     expect(warn).toHaveBeenCalledWith('Failed to commit console transaction before closing:', expect.any(Error));
+    expect(useNotificationStore.getState().notification).toMatchObject({ severity: 'error', message: 'Failed to commit the transaction of "Console": gone. The console stays open.' });
     expect(discard).toHaveBeenCalled();
+    expect(tabs().tabs.map((t) => t.id)).toEqual([console1]);
+  });
+
+  it('closes a console whose rollback failed: closing its session ends the transaction anyway', async () => {
+    const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setWorkbenchHooks({
+      consoleSession: () => ({ sessionId: 's1', txState: 'active' }),
+      rollbackConsole: async () => {
+        throw new Error('DB_SESSION_LOST');
+      },
+    });
+    const { stop } = answer({ tx: ['rollback'] });
+    await closeTabsWithGuards([console1]);
+    stop();
     expect(tabs().tabs).toEqual([]);
   });
 

@@ -3,6 +3,7 @@ import { getTabKind } from '@/stores/tabKinds/registry';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { workbenchHooks } from '@/stores/workbenchHooks';
+import { showNotification } from '@/stores/useNotificationStore';
 
 // Closing tabs can lose an open database transaction, unsubmitted row edits
 // and unsaved changes. Every close of request tabs passes through here and
@@ -73,6 +74,13 @@ export async function closeTabsWithGuards(ids: string[]): Promise<void> {
           : 'Failed to roll back console transaction before closing:',
         err,
       );
+      // What was not committed would be lost with the tab: it stays open. A
+      // failed rollback loses nothing, since closing the session ends the
+      // transaction anyway.
+      if (choice === 'commit') {
+        showNotification(`Failed to commit the transaction of "${tabLabel(tab)}": ${err instanceof Error ? err.message : String(err)}. The console stays open.`, 'error');
+        continue;
+      }
     }
     passed.push(tab);
   }

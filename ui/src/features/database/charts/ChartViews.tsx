@@ -55,6 +55,9 @@ function Frame({ width, svgRef, children, tip, label }: { width: number; svgRef:
 
 const cut = (s: string, max: number, keep: number) => (s.length > max ? `${s.slice(0, keep)}…` : s);
 
+/** How far below the plot labels turned by −40 degrees reach: their 14-pixel offset, the turned width of the longest (11-pixel text, about 6.6 pixels a character) and its height. */
+const rotatedLabelDepth = (labels: readonly string[]) => Math.ceil(14 + Math.sin((40 * Math.PI) / 180) * Math.max(0, ...labels.map((l) => l.length)) * 6.6 + 11);
+
 function YAxis({ y, left, right }: { y: ReturnType<typeof scaleLinear<number, number>>; left: number; right: number }) {
   return (
     <g>
@@ -72,8 +75,10 @@ function YAxis({ y, left, right }: { y: ReturnType<typeof scaleLinear<number, nu
 
 export function BarChart({ data, width, svgRef, stacked }: DrawProps & { stacked: boolean }) {
   const [tip, setTip] = useState<Tip | null>(null);
-  const m = { top: 12, right: 12, bottom: 40, left: 56 };
   const labels = data.xLabels;
+  const rotate = labels.length > 8;
+  // Rotated category labels reach further down than the usual bottom margin: it grows to hold the longest.
+  const m = { top: 12, right: 12, bottom: rotate ? Math.max(40, rotatedLabelDepth(labels.map((l) => cut(l, 14, 13)))) : 40, left: 56 };
   const valueOf = (si: number, x: string) => data.series[si].points.find((p) => p.x === x)?.y ?? 0;
   let top = 0;
   for (const x of labels) {
@@ -83,7 +88,6 @@ export function BarChart({ data, width, svgRef, stacked }: DrawProps & { stacked
   const x = scaleBand<string>().domain(labels).range([m.left, width - m.right]).padding(0.25);
   const y = scaleLinear().domain([Math.min(0, top), Math.max(0, top)]).nice(5).range([CHART_HEIGHT - m.bottom, m.top]);
   const inner = scaleBand<number>().domain(data.series.map((_, i) => i)).range([0, x.bandwidth()]).padding(0.1);
-  const rotate = labels.length > 8;
   return (
     <Frame width={width} svgRef={svgRef} tip={tip} label="Bar chart">
       <YAxis y={y} left={m.left} right={width - m.right} />

@@ -2,8 +2,7 @@
 // drawn from the rows already fetched, exported as SVG or copied as PNG.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, FormControlLabel, Link, ListItemText, MenuItem, Select, Switch, TextField, Typography } from '@mui/material';
-import { save } from '@/platform/dialog';
-import { invoke } from '@/platform/invoke';
+import { textFileTarget } from '@/platform/textFiles';
 import { showNotification } from '@/stores/useNotificationStore';
 import type { CellValue } from '../formats/cellText';
 import { autoChartConfig, chartDataFor, configForType, defaultChartConfig, type Aggregation, type ChartColumn, type ChartConfig, type ChartSort, type ChartType } from './chartModel';
@@ -115,13 +114,7 @@ export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]
   else if (config.type === 'pie') drawing = <PieChart data={data} width={width} svgRef={svgRef} />;
   else drawing = <ScatterChart data={data} width={width} svgRef={svgRef} />;
 
-  const exportDeps = {
-    save: (o: Parameters<typeof save>[0]) => save(o),
-    writeTextFile: async (path: string, contents: string) => {
-      await invoke('write_text_file', { path, contents });
-    },
-    notify,
-  };
+  const exportDeps = { ...textFileTarget(), notify };
   const n = rows.length;
 
   return (
@@ -177,12 +170,14 @@ export function ResultChart(props: { columns: ChartColumn[]; rows: CellValue[][]
           />
         )}
         <Box sx={{ flex: 1 }} />
-        <Button size="small" onClick={() => void exportChartSvg(svgRef.current, exportDeps)}>
-          Export chart as SVG…
-        </Button>
-        <Button size="small" onClick={() => void copyChartPng(svgRef.current, notify)}>
-          Copy chart as PNG to clipboard
-        </Button>
+        <Box sx={{ display: 'flex', gap: 0.5 }}>
+          <Button size="small" onClick={() => void exportChartSvg(svgRef.current, exportDeps)}>
+            Export chart as SVG…
+          </Button>
+          <Button size="small" onClick={() => void copyChartPng(svgRef.current, notify)}>
+            Copy chart as PNG to clipboard
+          </Button>
+        </Box>
       </Box>
       <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>
         {`Chart uses the ${n} ${n === 1 ? 'row' : 'rows'} already fetched. `}

@@ -10,7 +10,7 @@ import { ResultChart } from '../charts/ResultChart';
 import { parsePlanText } from '../sqlText/sqlTools';
 import type { CellValue } from '../formats/cellText';
 import type { FetchPage } from '../service/types';
-import { planText, resultTabLabel, type OutputEntry, type ResultItem } from './consoleModel';
+import { planText, resultTabLabel, type LoadedRows, type OutputEntry, type ResultItem } from './consoleModel';
 
 export const OUTPUT_TAB = -1;
 
@@ -24,8 +24,8 @@ export function ResultsPanel(props: {
   onToggleCollapsed: () => void;
   fetchMore: (resultId: string) => Promise<FetchPage>;
   onGoToError: (item: ResultItem, position: number) => void;
-  rowsReceived: Record<string, number>;
-  onRowsReceived: (id: string, n: number) => void;
+  loaded: Record<string, LoadedRows>;
+  onLoaded: (id: string, loaded: LoadedRows) => void;
 }) {
   if (props.collapsed)
     return (
@@ -48,7 +48,7 @@ export function ResultsPanel(props: {
               key={item.id}
               value={i}
               iconPosition="end"
-              label={resultTabLabel(item, i, props.rowsReceived[item.id])}
+              label={resultTabLabel(item, i, props.loaded[item.id])}
               icon={
                 <Tooltip title={item.pinned ? 'Pinned — the next run opens a new tab instead of replacing this one' : 'Pin this tab (keeps it when you run again)'}>
                   <Box
@@ -77,7 +77,7 @@ export function ResultsPanel(props: {
       </Box>
       <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
         {activeItem ? (
-          <ResultView key={activeItem.id} item={activeItem} onTogglePin={() => props.onTogglePin(activeItem.id)} fetchMore={props.fetchMore} onGoToError={props.onGoToError} onRowsReceived={props.onRowsReceived} />
+          <ResultView key={activeItem.id} item={activeItem} onTogglePin={() => props.onTogglePin(activeItem.id)} fetchMore={props.fetchMore} onGoToError={props.onGoToError} loaded={props.loaded[activeItem.id]} onLoaded={props.onLoaded} />
         ) : (
           <OutputView entries={props.output} />
         )}
@@ -97,11 +97,18 @@ function PinButton({ pinned, onClick }: { pinned: boolean; onClick: () => void }
   );
 }
 
-function ResultView(props: { item: ResultItem; onTogglePin: () => void; fetchMore: (resultId: string) => Promise<FetchPage>; onGoToError: (item: ResultItem, position: number) => void; onRowsReceived: (id: string, n: number) => void }) {
+function ResultView(props: {
+  item: ResultItem;
+  onTogglePin: () => void;
+  fetchMore: (resultId: string) => Promise<FetchPage>;
+  onGoToError: (item: ResultItem, position: number) => void;
+  loaded: LoadedRows | undefined;
+  onLoaded: (id: string, loaded: LoadedRows) => void;
+}) {
   const { item } = props;
   const o = item.outcome;
-  const [rows, setRows] = useState<CellValue[][]>(o.kind === 'rows' ? o.rows : []);
-  const [hasMore, setHasMore] = useState(o.kind === 'rows' ? o.hasMore : false);
+  // The pages fetched live with the console, so they stay when another tab is shown.
+  const { rows, hasMore } = props.loaded ?? (o.kind === 'rows' ? { rows: o.rows, hasMore: o.hasMore } : { rows: [] as CellValue[][], hasMore: false });
   const [loading, setLoading] = useState(false);
   const [view, setView] = useState<'grid' | 'chart'>('grid');
   const [panelOpen, setPanelOpen] = useState(false);
@@ -178,9 +185,7 @@ function ResultView(props: { item: ResultItem; onTogglePin: () => void; fetchMor
       while (again) {
         const page = await props.fetchMore(o.resultId);
         got = [...got, ...page.rows];
-        setRows(got);
-        setHasMore(page.hasMore);
-        props.onRowsReceived(item.id, got.length);
+        props.onLoaded(item.id, { rows: got, hasMore: page.hasMore });
         again = all && page.hasMore;
       }
     } catch (err) {
@@ -213,7 +218,9 @@ function ResultView(props: { item: ResultItem; onTogglePin: () => void; fetchMor
           onValuePanelOpenChange={setPanelOpen}
         />
       ) : (
-        <ResultChart columns={o.columns} rows={rows} hasMore={hasMore} loadingMore={loading} onFetchAll={() => void more(true)} />
+        <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+          <ResultChart columns={o.columns} rows={rows} hasMore={hasMore} loadingMore={loading} onFetchAll={() => void more(true)} />
+        </Box>
       )}
     </Box>
   );

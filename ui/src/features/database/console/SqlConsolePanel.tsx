@@ -5,12 +5,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type * as Monaco from 'monaco-editor';
 import { Box, Button, ButtonGroup, Chip, CircularProgress, Divider, IconButton, ListItemText, Menu, MenuItem, Select, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
-import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, RefreshCw } from 'lucide-react';
+import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, RefreshCw, PlugZap } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
+import { showNotification } from '@/stores/useNotificationStore';
 import { dbService } from '../service/dbService';
+import { commitTransaction } from '../service/commitTransaction';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
 import { consoleKeyOf } from '../service/consoleKey';
 import type { ExecResult, QueryHistoryEntry, TxMode, TxState } from '../service/types';
@@ -22,20 +25,26 @@ import { sqlCompletion, useDbCompletionStore } from '../sqlText/sqlCompletion';
 import {
   clampSplit,
   explainStatement,
+  failureEntry,
+  isLostSessionError,
+  keptLoaded,
   lastRowCount,
   mergedOutput,
   outputEntry,
+  releasedResultIds,
   resultsAfterFailure,
   resultsAfterRun,
   searchPathNames,
   statementsFor,
   storedSplit,
   storeSplit,
+  type LoadedRows,
   type OutputEntry,
   type ResultItem,
   type RunMode,
 } from './consoleModel';
 import { OUTPUT_TAB, ResultsPanel } from './ConsoleResults';
+import { runExplainAnalyze } from './explainAnalyze';
 import './console.css';
 
 const NO_NOTICES: never[] = [];
@@ -81,7 +90,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const [collapsed, setCollapsed] = useState(false);
   const [split, setSplit] = useState(storedSplit);
   const [runMenu, setRunMenu] = useState<HTMLElement | null>(null);
-  const [rowsReceived, setRowsReceived] = useState<Record<string, number>>({});
+  const [loaded, setLoaded] = useState<Record<string, LoadedRows>>({});
+  // The session whose connection is gone for good, and the count of reconnects asked for.
+  const [lostId, setLostId] = useState<string | null>(null);
+  const [reconnects, setReconnects] = useState(0);
+  const seenEntry = useRef<string | null>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const monacoRef = useRef<typeof Monaco | null>(null);
   const decorations = useRef<Monaco.editor.IEditorDecorationsCollection | null>(null);
@@ -90,9 +103,26 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
 
   const entry = useDbSessionStore((s) => (sessionId ? s.sessionsById[sessionId] : undefined));
   const notices = useDbSessionStore((s) => (sessionId ? (s.noticesBySessionId[sessionId] ?? NO_NOTICES) : NO_NOTICES));
+  const lost = !!sessionId && lostId === sessionId;
   const txState: TxState = entry?.txState ?? localTx;
-  const shownState = connecting && !sessionId ? 'connecting' : (entry?.state ?? (sessionId ? 'ready' : 'disconnected'));
-  const busy = running || entry?.state === 'busy';
+  const shownState = connecting && !sessionId ? 'connecting' : lost ? 'disconnected' : (entry?.state ?? (sessionId ? 'ready' : 'disconnected'));
+  const busy = !lost && (running || entry?.state === 'busy');
+
+  // A console session never reconnects by itself: once its connection is gone
+  // (the native side says broken or closed, or forgets it) it stays lost.
+  const entryState = entry?.state;
+  useEffect(() => {
+    if (!sessionId) return;
+    if (entryState) {
+      seenEntry.current = sessionId;
+      if (entryState === 'broken' || entryState === 'closed') setLostId(sessionId);
+    } else if (seenEntry.current === sessionId) {
+      setLostId(sessionId);
+    }
+  }, [sessionId, entryState]);
+  const noteFailure = (err: unknown) => {
+    if (sessionId && isLostSessionError(err)) setLostId(sessionId);
+  };
 
   // Until the user types, the saved content or a stored draft replaces the text.
   useEffect(() => {
@@ -111,8 +141,14 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       .then(
         (info) => {
           opened = info.sessionId;
-          if (current) setSessionId(info.sessionId);
-          else void dbService.sessionClose(info.sessionId, activeAccount).catch(() => {});
+          if (!current) {
+            void dbService.sessionClose(info.sessionId, activeAccount).catch(() => {});
+            return;
+          }
+          // A new session starts in auto mode without a transaction.
+          setMode('auto');
+          setLocalTx('idle');
+          setSessionId(info.sessionId);
         },
         (err) => current && setConnectError(String(err instanceof Error ? err.message : err)),
       )
@@ -122,7 +158,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       if (opened) void dbService.sessionClose(opened, activeAccount).catch(() => {});
       setSessionId(null);
     };
-  }, [dsId, database, consoleKey, activeAccount]);
+  }, [dsId, database, consoleKey, activeAccount, reconnects]);
 
   useEffect(() => {
     if (!sessionId || !ds) return;
@@ -172,6 +208,12 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     );
   }, []);
 
+  // Results no longer shown are closed on the session, which keeps their rows until then.
+  const releaseResults = (previous: ResultItem[], next: ResultItem[]) => {
+    if (!sessionId) return;
+    for (const id of releasedResultIds(previous, next)) void dbService.closeResult(sessionId, accountId, id).catch(() => {});
+  };
+
   const run = async (runMode: RunMode, given?: Statement) => {
     const ed = editorRef.current;
     const model = ed?.getModel();
@@ -192,14 +234,34 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     setRunning(true);
     const started = performance.now();
     try {
-      const outcomes: ExecResult[] = await dbService.execute(sessionId, ds.accountId, ran.map((s) => s.text), undefined, meta.consoleId ?? null);
+      const execute = (stmts: string[]) => dbService.execute(sessionId, ds.accountId, stmts, undefined, meta.consoleId ?? null);
+      let outcomes: ExecResult[];
+      let undoEntry: OutputEntry | null = null;
+      if (runMode === 'explain-analyze') {
+        const r = await runExplainAnalyze(
+          { execute, setMode: (m) => dbService.txSetMode(sessionId, accountId, m), rollback: () => dbService.txRollback(sessionId, accountId) },
+          ran[0].text,
+          mode,
+          txState,
+        );
+        outcomes = [r.outcome];
+        if (r.mode !== mode) setMode(r.mode);
+        if (r.undoError) {
+          undoEntry = failureEntry(Date.now(), 'Rolling back EXPLAIN ANALYZE', r.undoError);
+          showNotification(`What EXPLAIN ANALYZE did may not have been undone: ${r.undoError}`, 'error');
+        }
+      } else {
+        outcomes = await execute(ran.map((s) => s.text));
+      }
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
+      releaseResults(items, next);
       setItems(next);
+      setLoaded((all) => keptLoaded(all, next));
       setActive(0);
       const added = next.slice(next.length - outcomes.length);
-      setEntries((e) => [...e, ...added.map(outputEntry)]);
+      setEntries((e) => [...e, ...added.map(outputEntry), ...(undoEntry ? [undoEntry] : [])]);
       setLastMs(elapsed);
       setRowCount(lastRowCount(outcomes));
       const monaco = monacoRef.current;
@@ -213,8 +275,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
             })),
         );
     } catch (err) {
+      noteFailure(err);
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
+      releaseResults(items, next);
       setItems(next);
+      setLoaded((all) => keptLoaded(all, next));
       setActive(0);
       setEntries((e) => [...e, outputEntry(next[next.length - 1])]);
     } finally {
@@ -242,6 +307,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       content: editorRef.current?.getValue() ?? text,
     });
     updateTab(tab.id, { name: savedConsole.name, meta: { ...meta, consoleId: savedConsole.id } });
+    // The tab now shows what is stored: no unsaved mark.
+    useRequestTabsStore.getState().clearTabDirty(tab.id);
     useDbConsoleStore.getState().clearUnsaved(tab.id);
   };
   const saveRef = useRef(saveConsole);
@@ -278,16 +345,23 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       await dbService.txSetMode(sessionId, accountId, next);
       setMode(next);
     } catch (err) {
+      noteFailure(err);
       console.warn('Failed to switch transaction mode:', err);
     }
   };
-  const endTx = async (how: 'commit' | 'rollback') => {
-    if (!sessionId) return;
+  /** Commits or rolls back; a failure is shown in the output log and a notification. Answers whether it worked. */
+  const endTx = async (how: 'commit' | 'rollback'): Promise<boolean> => {
+    if (!sessionId) return false;
     try {
-      await (how === 'commit' ? dbService.txCommit(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
+      await (how === 'commit' ? commitTransaction(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
       setLocalTx('idle');
+      return true;
     } catch (err) {
-      console.warn(how === 'commit' ? 'Failed to commit:' : 'Failed to roll back:', err);
+      noteFailure(err);
+      const text = String(err instanceof Error ? err.message : err);
+      setEntries((e) => [...e, failureEntry(Date.now(), how === 'commit' ? 'COMMIT' : 'ROLLBACK', text)]);
+      showNotification(`${how === 'commit' ? 'Commit' : 'Rollback'} failed: ${text}`, 'error');
+      return false;
     }
   };
 
@@ -295,6 +369,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     if (sessionId) await dbService.sessionClose(sessionId, accountId).catch((err) => console.warn('Failed to close the previous session before switching database:', err));
     setSessionId(null);
     setItems([]);
+    setLoaded({});
     setSchemas([]);
     setDatabases([]);
     updateTab(tab.id, { meta: { ...meta, database: next, searchPath: undefined } });
@@ -364,7 +439,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
 
   if (!dsId) return <Typography sx={{ p: 2, color: 'var(--color-text-muted)' }}>This console has no data source configured.</Typography>;
 
-  const noSession = !sessionId;
+  const noSession = !sessionId || lost;
   const output = mergedOutput(entries, notices);
   const dbChoices = database && !databases.includes(database) ? [database, ...databases] : databases;
 
@@ -400,7 +475,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         <Tooltip title="Cancel (Ctrl+.)">
           <span>
             <IconButton size="small" aria-label="Cancel (Ctrl+.)" disabled={!busy || noSession} onClick={cancel}>
-              <Square size={13} />
+              <Square size={12} fill="currentColor" />
             </IconButton>
           </span>
         </Tooltip>
@@ -527,6 +602,14 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
           {connectError}
         </Typography>
       )}
+      {lost && (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderBottom: '1px solid var(--color-border)' }} data-testid="console-disconnected">
+          <Typography sx={{ flex: 1, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>Disconnected — this console&apos;s connection to the server was lost.</Typography>
+          <Button size="small" variant="outlined" startIcon={<PlugZap size={13} />} onClick={() => setReconnects((n) => n + 1)}>
+            Reconnect
+          </Button>
+        </Box>
+      )}
       {connecting && !sessionId && <Typography sx={{ px: 1.5, py: 0.5, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>Connecting…</Typography>}
 
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
@@ -544,10 +627,15 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
               output={output}
               collapsed={collapsed}
               onToggleCollapsed={() => setCollapsed((c) => !c)}
-              fetchMore={(resultId) => dbService.fetchMore(sessionId ?? '', accountId, resultId, 500)}
+              fetchMore={(resultId) =>
+                dbService.fetchMore(sessionId ?? '', accountId, resultId, 500).catch((err) => {
+                  noteFailure(err);
+                  throw err;
+                })
+              }
               onGoToError={goToError}
-              rowsReceived={rowsReceived}
-              onRowsReceived={(id, n) => setRowsReceived((r) => ({ ...r, [id]: n }))}
+              loaded={loaded}
+              onLoaded={(id, rows) => setLoaded((all) => ({ ...all, [id]: rows }))}
             />
           </Box>
         </Box>
@@ -594,7 +682,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       </Box>
 
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5, px: 1, height: 22, borderTop: '1px solid var(--color-border)', fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }} data-testid="console-status">
-        <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: STATE_COLOURS[shownState] ?? 'var(--color-text-muted)' }} aria-label={shownState} />
+        <Box sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: STATE_COLOURS[shownState] ?? 'var(--color-text-muted)' }} aria-label={shownState} data-state={shownState} />
         <span>{`${ds?.name ?? ''} / ${database ?? ''}`}</span>
         <span>{mode === 'auto' ? 'tx: auto' : `tx: manual (${txState})`}</span>
         {lastMs !== null && <span>{`last run: ${lastMs.toLocaleString()} ms`}</span>}
@@ -615,8 +703,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
                 onClick={async () => {
                   const next = pendingSwitch;
                   setPendingSwitch(null);
-                  await endTx('rollback');
-                  await switchDatabase(next);
+                  if (await endTx('rollback')) await switchDatabase(next);
                 }}
               >
                 Rollback &amp; switch
@@ -626,8 +713,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
                 onClick={async () => {
                   const next = pendingSwitch;
                   setPendingSwitch(null);
-                  await endTx('commit');
-                  await switchDatabase(next);
+                  if (await endTx('commit')) await switchDatabase(next);
                 }}
               >
                 Commit &amp; switch
@@ -666,7 +752,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         >
           {isReadOnlyForAnalyze(pendingAnalyze.text) ? (
             <Typography variant="body2">
-              <b>EXPLAIN ANALYZE actually executes the statement</b> — for a SELECT this is safe (Postgres rolls back the plan&apos;s own side effects, if any), but it does run the full query. Continue?
+              <b>EXPLAIN ANALYZE actually executes the statement</b> — it runs the full query, and a SELECT can call functions that write. It runs inside a transaction that is rolled back afterwards (with an open transaction of yours, back to a savepoint, so your transaction goes on), so what it writes does not stay. Continue?
             </Typography>
           ) : (
             <Typography variant="body2" sx={{ color: 'var(--color-status-error)' }}>

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ExecResult } from '../service/types';
 import { splitStatements } from '../sqlText/statements';
-import { lastRowCount, outputEntry, planText, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY } from './consoleModel';
+import { lastRowCount, outputEntry, planText, releasedResultIds, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY } from './consoleModel';
 
 const rows = (n: number, hasMore = false, tableOid: number | null = 5): ExecResult => ({
   kind: 'rows',
@@ -38,6 +38,17 @@ describe('console runs', () => {
     expect(failed[1].statementText).toBe('select 1;\nselect * from nope');
   });
 
+  it('lets go of the results a run replaces, keeping the pinned ones', () => {
+    const ran = splitStatements(text);
+    const withId = (id: string): ExecResult => ({ ...(rows(1) as Extract<ExecResult, { kind: 'rows' }>), resultId: id });
+    const first = resultsAfterRun([], [withId('r1'), withId('r2'), error], ran, text, 1000, 12, false);
+    const pinned = [{ ...first[0], pinned: true }, first[1], first[2]];
+    const second = resultsAfterRun(pinned, [withId('r3')], ran.slice(0, 1), text, 2000, 5, false);
+    expect(releasedResultIds(pinned, second)).toEqual(['r2']);
+    expect(releasedResultIds(second, resultsAfterFailure(second, 'DB_SESSION_LOST', ran, text, 3000, false))).toEqual(['r3']);
+    expect(releasedResultIds(second, second)).toEqual([]);
+  });
+
   it('writes output lines with the error fields and the row counts', () => {
     const at = new Date(2026, 0, 2, 3, 4, 5).getTime();
     const item = (outcome: ExecResult, durationMs: number | null = null, statementText = 'select   *\n from t') => ({ id: 'x', statementText, outcome, at, durationMs, pinned: false, band: null, isExplain: false });
@@ -53,7 +64,10 @@ describe('console runs', () => {
     const item = (outcome: ExecResult, statementText = 'select * from public.users where id = 1', isExplain = false) => ({ id: 'x', statementText, outcome, at: 0, durationMs: null, pinned: false, band: null, isExplain });
     expect(resultTabLabel(item(rows(2)), 0)).toBe('Result 1 · public.users');
     expect(resultTabLabel(item(rows(1, false, null)), 1)).toBe('Result 2 · 1 row');
-    expect(resultTabLabel(item(rows(1, true, null)), 1, 501)).toBe('Result 2 · 501+ rows');
+    const page = (n: number, hasMore: boolean) => ({ rows: Array.from({ length: n }, () => [1]), hasMore });
+    expect(resultTabLabel(item(rows(1, true, null)), 1, page(501, true))).toBe('Result 2 · 501+ rows');
+    // Once every page came, no "+".
+    expect(resultTabLabel(item(rows(1, true, null)), 1, page(1000, false))).toBe('Result 2 · 1000 rows');
     expect(resultTabLabel(item({ kind: 'command', tag: 'CREATE TABLE', rowsAffected: null }), 2)).toBe('3: CREATE TABLE');
     expect(resultTabLabel(item(error), 3)).toBe('4: Error');
     const plan: ExecResult = { ...rows(0), rows: [['Seq Scan on t  (cost=0.00..1.00 rows=1 width=4)'], [null]] } as ExecResult;

@@ -2,6 +2,7 @@
 // the result items and output entries a run leaves, the tab labels, the plan
 // text of an EXPLAIN, and the stored split between editor and results.
 import type { ExecResult } from '../service/types';
+import type { CellValue } from '../formats/cellText';
 import { singleSourceTable } from '../sqlText/sqlTools';
 import { explainText } from '../sqlText/sqlTools';
 import { splitStatements, statementAt, statementLines, statementsTouching, type Statement } from '../sqlText/statements';
@@ -82,6 +83,12 @@ export function resultsAfterFailure(previous: readonly ResultItem[], error: stri
   return [...previous.filter((p) => p.pinned), item];
 }
 
+/** The result ids a run let go of: rows results shown before and no longer kept. */
+export function releasedResultIds(previous: readonly ResultItem[], next: readonly ResultItem[]): string[] {
+  const kept = new Set(next.map((i) => i.id));
+  return previous.filter((i) => !kept.has(i.id) && i.outcome.kind === 'rows').map((i) => (i.outcome as { resultId: string }).resultId);
+}
+
 const two = (n: number) => String(n).padStart(2, '0');
 export const clock = (at: number) => {
   const d = new Date(at);
@@ -109,6 +116,15 @@ export function outputEntry(item: ResultItem): OutputEntry {
   return { id: entryId(item.at), at: item.at, kind: 'success', text: `${head}${n}${o.hasMore ? '+' : ''} ${rowsWord(n, o.hasMore)}${took}` };
 }
 
+/** An output entry for a step that failed outside a run (a commit, a rollback). */
+export const failureEntry = (at: number, what: string, message: string): OutputEntry => ({ id: entryId(at), at, kind: 'error', text: `[${clock(at)}] ${what} — ERROR ${message}` });
+
+/** The answers of a command on a session the native side has lost or no longer knows. */
+export function isLostSessionError(err: unknown): boolean {
+  const text = String(err instanceof Error ? err.message : err);
+  return text === 'DB_SESSION_LOST' || text === 'session not found';
+}
+
 export const noticeEntry = (n: StoredNotice): OutputEntry => ({ id: `notice-${n.receivedAt}-${n.message}`, at: n.receivedAt, kind: 'notice', text: `[${clock(n.receivedAt)}] ${n.severity}: ${n.message}` });
 
 /** Run entries and notices together, oldest first. */
@@ -123,7 +139,16 @@ export function lastRowCount(outcomes: readonly ExecResult[]): { n: number; mode
   return null;
 }
 
-export function resultTabLabel(item: ResultItem, index: number, rowsReceived?: number): string {
+/** The rows of a result received so far (its first page and those fetched since) and whether more exist. */
+export interface LoadedRows {
+  rows: CellValue[][];
+  hasMore: boolean;
+}
+
+/** The fetched pages of the results still shown. */
+export const keptLoaded = (all: Record<string, LoadedRows>, items: readonly ResultItem[]): Record<string, LoadedRows> => Object.fromEntries(items.filter((i) => all[i.id]).map((i) => [i.id, all[i.id]]));
+
+export function resultTabLabel(item: ResultItem, index: number, loaded?: LoadedRows): string {
   const n = index + 1;
   const o = item.outcome;
   if (o.kind === 'command') return `${n}: ${o.tag}`;
@@ -131,8 +156,9 @@ export function resultTabLabel(item: ResultItem, index: number, rowsReceived?: n
   const oids = new Set(o.columns.map((c) => c.tableOid));
   const table = !item.isExplain && o.columns.length > 0 && oids.size === 1 && !oids.has(null) ? singleSourceTable(item.statementText) : null;
   if (table) return `Result ${n} · ${table}`;
-  const count = rowsReceived ?? o.rows.length;
-  return `Result ${n} · ${count}${o.hasMore ? '+' : ''} ${rowsWord(count, o.hasMore)}`;
+  const count = loaded?.rows.length ?? o.rows.length;
+  const more = loaded?.hasMore ?? o.hasMore;
+  return `Result ${n} · ${count}${more ? '+' : ''} ${rowsWord(count, more)}`;
 }
 
 /** The plan of an EXPLAIN: the first column of each row of a one-column result. */

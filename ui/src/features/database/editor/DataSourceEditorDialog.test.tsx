@@ -56,6 +56,39 @@ describe('DataSourceEditorDialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('keeps the dialog open with the typed values when the save fails, and touches no secret', async () => {
+    const onClose = vi.fn();
+    const onSaved = vi.fn();
+    vi.mocked(invoke).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      if (cmd === 'db_ds_save') throw 'database is locked';
+      return null;
+    });
+    render(<DataSourceEditorDialog open dsId="ds1" onClose={onClose} onSaved={onSaved} />);
+    fireEvent.change(field('Name'), { target: { value: 'Prod' } });
+    fireEvent.change(field('Host'), { target: { value: 'db.internal' } });
+    fireEvent.change(field('Password (saved — leave blank to keep)'), { target: { value: 'new-pass' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(screen.getByTestId('ds-save-error').textContent).toBe('database is locked');
+    expect(onClose).not.toHaveBeenCalled();
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(field('Name').value).toBe('Prod');
+    expect(field('Host').value).toBe('db.internal');
+    expect(field('Password (saved — leave blank to keep)').value).toBe('new-pass');
+    expect(calls.map(([c]) => c)).toEqual(['db_ds_save']);
+    // The list still shows the data source as it is stored.
+    expect(useDataSourceStore.getState().getDataSource('ds1')?.name).toBe(base.name);
+  });
+
+  it('asks for the password again when the test kept the saved one back', async () => {
+    testAnswer = () => Promise.reject('DB_PASSWORD_REQUIRED');
+    mount();
+    fireEvent.change(field('Host'), { target: { value: 'elsewhere' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Test connection' })));
+    fireEvent.click(screen.getByRole('button', { name: 'Connection failed' }));
+    expect(screen.getByText(/Password required: type it in the Password field/)).toBeTruthy();
+  });
+
   it('refuses an emptied port instead of storing 0', () => {
     mount();
     fireEvent.change(field('Port'), { target: { value: '' } });

@@ -16,6 +16,9 @@ import { portProblem, saveRequests, type SecretInputs } from './editorModel';
 
 type Ssh = ReturnType<typeof defaultSshConfig>;
 const EMPTY_SECRETS: SecretInputs = { password: '', ssh_password: '', ssh_passphrase: '', ssh_key_inline: '' };
+// The test's answer when the saved password was kept back from a changed target.
+const PASSWORD_AGAIN =
+  'Password required: type it in the Password field. The saved password is sent only to the host, port and user it was saved for, through the same SSH tunnel (or none), with TLS no weaker and the same CA certificate.';
 
 function PathField(props: { label: string; value: string | null | undefined; onChange: (v: string | null) => void }) {
   return (
@@ -141,7 +144,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
       const hk = parseHostKeyError(text);
       if (hk.kind === 'unknown') setUnknownFp(hk.fingerprint);
       else if (hk.kind === 'mismatch') setMismatch({ expected: hk.expected, got: hk.got });
-      else setResult({ ok: false, message: text });
+      else setResult({ ok: false, message: text === 'DB_PASSWORD_REQUIRED' ? PASSWORD_AGAIN : text });
     } finally {
       setTesting(false);
     }
@@ -201,7 +204,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
         disableClose={saving}
         footer={
           <Box sx={{ display: 'flex', alignItems: 'center', width: '100%', gap: 1 }}>
-            <Button variant="outlined" disabled={testing} onClick={() => void test()} startIcon={testing ? <CircularProgress size={12} /> : undefined}>
+            <Button variant="outlined" disabled={testing} onClick={() => void test()} startIcon={testing ? <CircularProgress size={12} /> : undefined} sx={{ flexShrink: 0, whiteSpace: 'nowrap' }}>
               Test connection
             </Button>
             {result && (

@@ -1,7 +1,7 @@
 // How a result cell becomes text: in the grid, in copies and exports, in
 // editors and in the value viewer. Cells come as JSON values or as one of
 // three tagged objects: binary {$b, len}, cut text {$t, len} and a value the
-// native side did not convert {$raw, type}.
+// native side did not convert {$raw, type, and len when it was cut}.
 
 export interface BinaryCell {
   $b: string;
@@ -14,6 +14,8 @@ export interface CutTextCell {
 export interface RawCell {
   $raw: string;
   type: string;
+  /** The value's whole length in bytes, when `$raw` holds only its leading part. */
+  len?: number;
 }
 export type CellValue = null | undefined | boolean | number | string | unknown[] | BinaryCell | CutTextCell | RawCell | { [key: string]: unknown };
 

@@ -1,6 +1,6 @@
 // The five clipboard forms of a result (TSV, CSV, JSON, Markdown table, SQL
 // INSERT) and the shared table of a result's columns.
-import { quoteIdentIfNeeded } from '../sqlText/statements';
+import { quoteIdentIfNeeded, quoteQualifiedName } from '../sqlText/statements';
 import { cellText, isBinary, isCutText, isRaw, NUMERIC_TYPES, numberText, type CellValue, type ResultColumnInfo } from './cellText';
 
 export type ResultRow = readonly CellValue[];
@@ -49,21 +49,56 @@ export function toMarkdown(columns: readonly ResultColumnInfo[], rows: readonly 
   ].join('\n');
 }
 
-const quoted = (s: string) => `'${s.replace(/'/g, "''")}'`;
+/**
+ * A SQL string literal the server reads the same whatever its
+ * standard_conforming_strings: a text with a backslash is written in the
+ * escape form (E'...', backslashes doubled), any other in plain quotes.
+ */
+export function quoteLiteral(s: string): string {
+  const body = s.replace(/'/g, "''");
+  return s.includes('\\') ? `E'${body.replace(/\\/g, '\\\\')}'` : `'${body}'`;
+}
+
+const isJsonType = (typeName: string) => typeName === 'json' || typeName === 'jsonb';
+
+/** One element of an array literal ({...}), or null when it has no faithful text. */
+function arrayElement(v: unknown): string | null {
+  if (v === null || v === undefined) return 'NULL';
+  if (Array.isArray(v)) return arrayBody(v);
+  let text: string;
+  if (typeof v === 'number') text = numberText(v);
+  else if (typeof v === 'boolean') text = v ? 't' : 'f';
+  else if (typeof v === 'string') text = v;
+  else if (isBinary(v)) text = `\\x${v.$b}`;
+  else if (isCutText(v) || isRaw(v)) return null;
+  else text = JSON.stringify(v);
+  return `"${text.replace(/[\\"]/g, (c) => `\\${c}`)}"`;
+}
+
+function arrayBody(items: readonly unknown[]): string | null {
+  const parts = items.map(arrayElement);
+  return parts.some((p) => p === null) ? null : `{${parts.join(',')}}`;
+}
 
 /** The SQL literal of one cell; what has no faithful literal becomes NULL. */
 export function sqlLiteral(v: CellValue, typeName: string): string {
   if (v === null || v === undefined) return 'NULL';
-  if (typeof v === 'number') return Number.isFinite(v) ? numberText(v) : quoted(numberText(v));
+  if (isJsonType(typeName) && typeof v !== 'string' && !isCutText(v) && !isRaw(v) && !isBinary(v)) return quoteLiteral(JSON.stringify(v));
+  if (typeof v === 'number') return Number.isFinite(v) ? numberText(v) : quoteLiteral(numberText(v));
   if (typeof v === 'boolean') return v ? 'TRUE' : 'FALSE';
-  if (typeof v === 'string') return NUMERIC_TYPES.has(typeName) ? v : quoted(v);
-  if (isBinary(v)) return `'\\x${v.$b}'`;
-  if (isCutText(v)) return quoted(v.$t);
-  return 'NULL';
+  if (typeof v === 'string') return NUMERIC_TYPES.has(typeName) ? v : quoteLiteral(v);
+  if (isBinary(v)) return quoteLiteral(`\\x${v.$b}`);
+  if (isCutText(v)) return quoteLiteral(v.$t);
+  if (isRaw(v)) return 'NULL';
+  if (Array.isArray(v)) {
+    const body = arrayBody(v);
+    return body === null ? 'NULL' : quoteLiteral(body);
+  }
+  return quoteLiteral(JSON.stringify(v));
 }
 
 export function toInsertSql(columns: readonly ResultColumnInfo[], rows: readonly ResultRow[], table: string): string {
-  const head = `INSERT INTO ${quoteIdentIfNeeded(table)} (${columns.map((c) => quoteIdentIfNeeded(c.name)).join(', ')}) VALUES (`;
+  const head = `INSERT INTO ${quoteQualifiedName(table)} (${columns.map((c) => quoteIdentIfNeeded(c.name)).join(', ')}) VALUES (`;
   return rows.map((r) => head + columns.map((c, i) => sqlLiteral(r[i], c.typeName)).join(', ') + ');').join('\n');
 }
 

@@ -81,12 +81,48 @@ describe('copy formats', () => {
     expect(toCsv([{ name: 'x', typeName: 'text' }], [['  lead']])).toBe('x\r\n  lead');
   });
 
-  it('writes INSERT literals by the column type, JSON values as NULL', () => {
-    expect(toInsertSql(columns, rows.slice(0, 2), 'People')).toBe(
-      `INSERT INTO "People" (id, name, doc) VALUES (1, 'O''Brien', NULL);\nINSERT INTO "People" (id, name, doc) VALUES (2, NULL, NULL);`,
+  it('writes INSERT literals by the column type, JSON and arrays as their values', () => {
+    expect(toInsertSql(columns, rows, 'People')).toBe(
+      [
+        `INSERT INTO "People" (id, name, doc) VALUES (1, 'O''Brien', '{"a":1}');`,
+        `INSERT INTO "People" (id, name, doc) VALUES (2, NULL, NULL);`,
+        `INSERT INTO "People" (id, name, doc) VALUES (3, 'a, "b"\nc', '[1]');`,
+      ].join('\n'),
     );
     const odd = [{ name: 'f', typeName: 'float8' }, { name: 'b', typeName: 'bytea' }, { name: 'ok', typeName: 'bool' }];
-    expect(toInsertSql(odd, [[NaN, { $b: '00ff', len: 2 }, true]], 'public.t')).toBe(`INSERT INTO "public.t" (f, b, ok) VALUES ('NaN', '\\x00ff', TRUE);`);
+    expect(toInsertSql(odd, [[NaN, { $b: '00ff', len: 2 }, true]], 'public.t')).toBe(`INSERT INTO public.t (f, b, ok) VALUES ('NaN', E'\\\\x00ff', TRUE);`);
+  });
+
+  it.each<[string, CellValue, string, string]>([
+    ['a backslash, read alike whatever standard_conforming_strings', 'C:\\dir', 'text', "E'C:\\\\dir'"],
+    ['a quote and a backslash', "it's \\n", 'text', "E'it''s \\\\n'"],
+    ['a JSON text as it came', '{"k":"v"}', 'jsonb', `'{"k":"v"}'`],
+    ['a JSON value', { k: [1, null] }, 'json', `'{"k":[1,null]}'`],
+    ['a JSON array', [1, 'a'], 'jsonb', `'[1,"a"]'`],
+    ['an integer array', [1, null, 3], '_int4', `'{"1",NULL,"3"}'`],
+    ['a text array with quotes, commas and braces', ['a "b"', 'c,d', '{e}', 'NULL'], '_text', `E'{"a \\\\"b\\\\"","c,d","{e}","NULL"}'`],
+    ['a text array with a backslash', ['x\\y'], '_text', `E'{"x\\\\\\\\y"}'`],
+    ['a nested array', [[1, 2], [3, 4]], '_int4', `'{{"1","2"},{"3","4"}}'`],
+    ['a boolean array', [true, false], '_bool', `'{"t","f"}'`],
+    ['an array of JSON values', [{ a: 1 }], '_jsonb', `E'{"{\\\\"a\\\\":1}"}'`],
+    ['an array with an unconverted element', [{ $raw: 'x', type: 'tsvector' }], '_tsvector', 'NULL'],
+    ['an unconverted value', { $raw: 'x', type: 'tsvector' }, 'tsvector', 'NULL'],
+  ])('the literal of %s', (_name, value, typeName, want) => {
+    expect(toInsertSql([{ name: 'v', typeName }], [[value]], 't')).toBe(`INSERT INTO t (v) VALUES (${want});`);
+  });
+
+  it.each([
+    ['users', 'users'],
+    ['public.users', 'public.users'],
+    ['Sales.Order Lines', '"Sales"."Order Lines"'],
+    ['"My.Schema".items', '"My.Schema".items'],
+    ['app."a""b"', 'app."a""b"'],
+    ['db.public.t', 'db.public.t'],
+    ['"unclosed.t', '"""unclosed.t"'],
+    ['a..b', '"a..b"'],
+    ['trailing.', '"trailing."'],
+  ])('the INSERT target %s is written %s', (table, want) => {
+    expect(toInsertSql([{ name: 'v', typeName: 'text' }], [[null]], table)).toBe(`INSERT INTO ${want} (v) VALUES (NULL);`);
   });
 
   it('escapes bars and line breaks in Markdown', () => {

@@ -116,4 +116,20 @@ describe('ResultGrid', () => {
     render(<ResultGrid columns={columns} rows={[]} />);
     expect(screen.getByText('No rows.')).toBeTruthy();
   });
+
+  it('asks for the next page when the end of the loaded rows is drawn, once per page, not again after a page failed', () => {
+    const onLoadMore = vi.fn();
+    const view = (rs: CellValue[][], loadingMore: boolean, hasMore = true) => <ResultGrid columns={columns} rows={rs} hasMore={hasMore} loadingMore={loadingMore} onLoadMore={onLoadMore} />;
+    const { rerender } = render(view(rows, false));
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+    rerender(view(rows, true));
+    // The page failed: the same rows, no longer loading.
+    rerender(view(rows, false));
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+    rerender(view([...rows, [4, 'd', null]], false));
+    expect(onLoadMore).toHaveBeenCalledTimes(2);
+    rerender(view([...rows, [4, 'd', null], [5, 'e', null]], false, false));
+    expect(onLoadMore).toHaveBeenCalledTimes(2);
+  });
 });
+

@@ -6,8 +6,7 @@ import { Box, Chip, Link, ListItemText, Menu, MenuItem, Divider, Typography, Too
 import { ArrowDown, ArrowUp, Check, KeyRound, Link2, Square } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { writeText } from '@/platform/clipboard';
-import { save } from '@/platform/dialog';
-import { invoke } from '@/platform/invoke';
+import { textFileTarget } from '@/platform/textFiles';
 import { showNotification } from '@/stores/useNotificationStore';
 import { displayTypeName, editText, gridCellText, isNumericCell, type CellValue } from '../formats/cellText';
 import { copyWithNotice, exportResult, insertTableName, toCsv, toInsertSql, toJson, toMarkdown, toTsv, type CopyWhat } from '../formats/exports';
@@ -149,6 +148,21 @@ export function ResultGrid(props: ResultGridProps) {
   });
   useEffect(() => colVirtualizer.measure(), [widths, hidden]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Scrolling to the end of the loaded rows asks for the next page, once for
+  // each number of rows loaded (a page that fails is not asked for again until
+  // the user scrolls or asks).
+  const lastDrawn = rowVirtualizer.getVirtualItems().at(-1)?.index ?? -1;
+  const askedAt = useRef<number | null>(null);
+  const { hasMore, loadingMore, onLoadMore } = props;
+  useEffect(() => {
+    if (!hasMore || loadingMore || !onLoadMore || loadedCount === 0 || lastDrawn < loadedCount - 1 || askedAt.current === loadedCount) return;
+    askedAt.current = loadedCount;
+    onLoadMore();
+  }, [hasMore, loadingMore, onLoadMore, loadedCount, lastDrawn]);
+  const onScroll = () => {
+    if (askedAt.current === loadedCount) askedAt.current = null;
+  };
+
   const cellValue = (pos: CellPos): CellValue => {
     const row = displayed[pos.row];
     const col = visible[pos.col];
@@ -194,13 +208,7 @@ export function ResultGrid(props: ResultGridProps) {
   const exportAs = async (kind: 'csv' | 'json') => {
     const { columns: cols, rows: rs } = data();
     if (rs.length === 0) return;
-    await exportResult(kind, cols, rs, {
-      save: (o) => save(o),
-      writeTextFile: async (path, contents) => {
-        await invoke('write_text_file', { path, contents });
-      },
-      notify,
-    });
+    await exportResult(kind, cols, rs, { ...textFileTarget(), notify });
   };
 
   // Editing.
@@ -467,6 +475,7 @@ export function ResultGrid(props: ResultGridProps) {
           aria-rowcount={displayed.length}
           aria-colcount={visibleColumns.length}
           onKeyDown={onKeyDown}
+          onScroll={onScroll}
           sx={{ flex: 1, minWidth: 0, overflow: 'auto', position: 'relative', outline: 'none', fontFamily: 'var(--font-mono)', fontSize: '0.75rem', userSelect: 'none' }}
         >
           <Box sx={{ width: ROW_NUMBER_WIDTH + totalWidth, height: HEADER_HEIGHT + rowVirtualizer.getTotalSize(), position: 'relative' }}>

@@ -3,6 +3,7 @@ import {
   EMPTY_PENDING,
   cellChangeState,
   changeRequests,
+  identityOfRowKey,
   hasAnyPending,
   isRowDeleted,
   loadedRowKey,
@@ -79,16 +80,38 @@ describe('pending row edits', () => {
       { type: 'editCell', rowKey: row1, column: 'a', value: '1' },
       { type: 'editCell', rowKey: row2, column: 'a', value: '2' },
       { type: 'deleteRows', rowKeys: [row2] },
+    ]);
+    const identity = (key: string) => (key === row1 ? { id: '1' } : key === row2 ? { id: '2' } : null);
+    expect(changeRequests(p, identity)).toEqual([
+      { kind: 'delete', identity: { id: '2' } },
+      { kind: 'update', identity: { id: '1' }, set: { a: { kind: 'value', value: '1' } } },
+      { kind: 'insert', values: {} },
+      { kind: 'insert', values: {} },
+    ]);
+    expect(pendingRowKeys(p)).toEqual([row2, row1, newRowKey('n2'), newRowKey('n1')]);
+  });
+
+  it('sends the edits of rows on other pages with the identity their keys hold, as text', () => {
+    const big = loadedRowKey({ id: '9007199254740993', tenant: null });
+    const p = run([
+      { type: 'editCell', rowKey: big, column: 'a', value: 'x' },
+      { type: 'deleteRows', rowKeys: [row1] },
+    ]);
+    // Neither row is on the page now loaded.
+    expect(changeRequests(p, () => null)).toEqual([
+      { kind: 'delete', identity: { id: '1' } },
+      { kind: 'update', identity: { id: '9007199254740993', tenant: null }, set: { a: { kind: 'value', value: 'x' } } },
+    ]);
+    expect(identityOfRowKey(newRowKey('n1'))).toBeNull();
+    expect(identityOfRowKey('["unknown"]')).toBeNull();
+  });
+
+  it('submits nothing when a row cannot be identified', () => {
+    const p = run([
+      { type: 'editCell', rowKey: row1, column: 'a', value: '1' },
       { type: 'editCell', rowKey: '["unknown"]', column: 'a', value: '3' },
     ]);
-    const identity = (key: string) => (key === row1 ? { id: 1 } : key === row2 ? { id: 2 } : null);
-    expect(changeRequests(p, identity)).toEqual([
-      { kind: 'delete', identity: { id: 2 } },
-      { kind: 'update', identity: { id: 1 }, set: { a: { kind: 'value', value: '1' } } },
-      { kind: 'insert', values: {} },
-      { kind: 'insert', values: {} },
-    ]);
-    expect(pendingRowKeys(p)).toEqual([row2, row1, '["unknown"]', newRowKey('n2'), newRowKey('n1')]);
+    expect(() => changeRequests(p)).toThrow('nothing was applied');
   });
 });
 

@@ -121,22 +121,50 @@ export function cellChangeState(p: PendingChanges, rowKey: string, column: strin
 
 export const isRowDeleted = (p: PendingChanges, rowKey: string) => tempIdOf(rowKey) === null && p.deleted[rowKey] === true;
 
-export type ChangeRequest<Identity> =
+/** A row's identity as the edit commands take it: identity column to its value as text, null for NULL. */
+export type RowIdentityValues = Record<string, string | null>;
+
+export type ChangeRequest<Identity = RowIdentityValues> =
   | { kind: 'delete'; identity: Identity }
   | { kind: 'update'; identity: Identity; set: Record<string, CellChange> }
   | { kind: 'insert'; values: Record<string, CellChange> };
 
-/** The requests to submit, deletes first; a row whose identity is unknown is skipped. */
-export function changeRequests<Identity>(p: PendingChanges, identityOf: (rowKey: string) => Identity | null | undefined): ChangeRequest<Identity>[] {
-  const out: ChangeRequest<Identity>[] = [];
-  for (const key of Object.keys(p.deleted)) {
-    const identity = identityOf(key);
-    if (identity !== null && identity !== undefined) out.push({ kind: 'delete', identity });
+/** The identity a loaded row's key holds (the pairs of `loadedRowKey`), or null. */
+export function identityOfRowKey(rowKey: string): RowIdentityValues | null {
+  if (tempIdOf(rowKey) !== null) return null;
+  let pairs: unknown;
+  try {
+    pairs = JSON.parse(rowKey);
+  } catch {
+    return null;
   }
+  if (!Array.isArray(pairs) || pairs.length === 0) return null;
+  const out: RowIdentityValues = {};
+  for (const pair of pairs) {
+    if (!Array.isArray(pair) || pair.length !== 2 || typeof pair[0] !== 'string') return null;
+    if (pair[1] !== null && typeof pair[1] !== 'string') return null;
+    out[pair[0]] = pair[1];
+  }
+  return out;
+}
+
+/**
+ * The requests to submit, deletes first. A row's identity comes from the
+ * loaded page when it is there, else from its key, so edits of rows on other
+ * pages are sent too; a row that cannot be identified fails the whole
+ * submit (all or none), and the requests stay in the order of `pendingRowKeys`.
+ */
+export function changeRequests(p: PendingChanges, identityOf: (rowKey: string) => RowIdentityValues | null | undefined = () => null): ChangeRequest[] {
+  const identify = (key: string): RowIdentityValues => {
+    const identity = identityOf(key) ?? identityOfRowKey(key);
+    if (!identity) throw new Error(`a pending change's row can no longer be identified (${key}); nothing was applied`);
+    return identity;
+  };
+  const out: ChangeRequest[] = [];
+  for (const key of Object.keys(p.deleted)) out.push({ kind: 'delete', identity: identify(key) });
   for (const [key, set] of Object.entries(p.edits)) {
     if (p.deleted[key]) continue;
-    const identity = identityOf(key);
-    if (identity !== null && identity !== undefined) out.push({ kind: 'update', identity, set });
+    out.push({ kind: 'update', identity: identify(key), set });
   }
   for (const id of p.insertOrder) out.push({ kind: 'insert', values: p.inserts[id] ?? {} });
   return out;

@@ -48,13 +48,14 @@ export function useExplorerConnect(hooks: ExplorerConnectHooks = {}) {
     }
   }, []);
 
+  /** Opens the explorer session of a data source's database, its configured one unless another is named. */
   const connect = useCallback(
-    async (ds: DataSource): Promise<string | undefined> => {
+    async (ds: DataSource, database?: string | null): Promise<string | undefined> => {
       const run = new ConnectAttempt<SessionInfo>((promptSecrets, trustedHostKeyFp) =>
         openExplorerSession({
           accountId: ds.accountId,
           dsId: ds.id,
-          database: typeof ds.config.database === 'string' ? ds.config.database : null,
+          database: database || (typeof ds.config.database === 'string' && ds.config.database ? ds.config.database : null),
           promptSecrets,
           trustedHostKeyFp,
         }),

@@ -9,17 +9,22 @@ import type {
   DbConsole,
   DiagramLayout,
   ExecResult,
+  ExtensionInfo,
   FetchPage,
   ObjectKind,
   ObjectRef,
+  ObjectSummary,
   PromptSecrets,
   QueryHistoryEntry,
+  ReadonlyQueryResult,
   SaveConsoleArgs,
   SaveDataSourceArgs,
   SaveLayoutArgs,
+  SchemaInfo,
   SecretKind,
   SessionInfo,
   SessionPurpose,
+  TableDetails,
   TxMode,
   TxState,
 } from './types';
@@ -93,10 +98,10 @@ export const dbService = {
 
   /** The names of the server's databases, as texts. */
   listDatabases: (sessionId: string, accountId: string) => invoke<string[]>('db_list_databases', { sessionId, accountId }),
-  listSchemas: (sessionId: string, accountId: string) => invoke<{ name: string; isSystem: boolean }[]>('db_list_schemas', { sessionId, accountId }),
-  listExtensions: (sessionId: string, accountId: string) => invoke<{ name: string; version: string; schema: string; oid: number }[]>('db_list_extensions', { sessionId, accountId }),
-  listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<unknown[]>('db_list_objects', { sessionId, accountId, schema, kinds }),
-  objectDetails: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<unknown>('db_object_details', { sessionId, accountId, objectRef }),
+  listSchemas: (sessionId: string, accountId: string) => invoke<SchemaInfo[]>('db_list_schemas', { sessionId, accountId }),
+  listExtensions: (sessionId: string, accountId: string) => invoke<ExtensionInfo[]>('db_list_extensions', { sessionId, accountId }),
+  listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<ObjectSummary[]>('db_list_objects', { sessionId, accountId, schema, kinds }),
+  objectDetails: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<TableDetails>('db_object_details', { sessionId, accountId, objectRef }),
   objectDdl: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<string>('db_object_ddl', { sessionId, accountId, objectRef }),
   schemaGraph: (sessionId: string, accountId: string, schema: string) => invoke<unknown>('db_schema_graph', { sessionId, accountId, schema }),
   layoutGet: (accountId: string, dsId: string, database: string, schema: string) => invoke<DiagramLayout | null>('db_layout_get', { accountId, dsId, database, schema }),
@@ -129,7 +134,7 @@ export const dbService = {
   applyChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_apply_changes', { sessionId, accountId, request }),
   fetchCell: (sessionId: string, accountId: string, args: unknown) => invoke<string>('db_fetch_cell', { sessionId, accountId, args }),
   mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null }) =>
-    invoke<unknown>('db_mcp_query_readonly', { args: input }),
+    invoke<ReadonlyQueryResult>('db_mcp_query_readonly', { args: input }),
 };
 
 export type DbService = typeof dbService;

@@ -140,6 +140,15 @@ export type ExecResult =
   | { kind: 'command'; tag: string; rowsAffected: number | null }
   | { kind: 'error'; error: DbError };
 
+/** The assistant's read-only query: at most the row cap of rows, `truncated` when more existed. */
+export interface ReadonlyQueryResult {
+  columns: { name: string; typeName: string }[];
+  rows: CellValue[][];
+  truncated: boolean;
+  /** The tag of a statement that returns no rows; null for one that does. */
+  commandTag: string | null;
+}
+
 export interface FetchPage {
   rows: CellValue[][];
   hasMore: boolean;
@@ -160,6 +169,80 @@ export interface ObjectRef {
   name: string;
   kind: ObjectKind;
   oid: number | null;
+}
+
+export interface SchemaInfo {
+  name: string;
+  isSystem: boolean;
+}
+
+export interface ExtensionInfo {
+  name: string;
+  version: string;
+  schema: string;
+  oid: number;
+}
+
+/** One object of a schema's listing. */
+export interface ObjectSummary {
+  schema: string;
+  name: string;
+  kind: ObjectKind;
+  oid: number;
+  /** Tables only: the planner's estimate, never negative. */
+  rowEstimate: number | null;
+  comment: string | null;
+}
+
+export interface ColumnDetail {
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  default: string | null;
+  identity: string | null;
+  generated: string | null;
+  comment: string | null;
+  isPrimaryKey: boolean;
+  isForeignKey: boolean;
+}
+
+export interface KeyConstraintInfo {
+  name: string;
+  columns: string[];
+}
+
+export interface ForeignKeyInfo {
+  name: string;
+  columns: string[];
+  refSchema: string;
+  refTable: string;
+  refColumns: string[];
+  onUpdate: string;
+  onDelete: string;
+}
+
+export interface IndexInfo {
+  name: string;
+  definition: string;
+  isUnique: boolean;
+  isPrimary: boolean;
+}
+
+export interface NamedDefinition {
+  name: string;
+  definition: string;
+}
+
+/** The structure of a table, view or materialized view. */
+export interface TableDetails {
+  columns: ColumnDetail[];
+  primaryKey: KeyConstraintInfo | null;
+  uniqueConstraints: KeyConstraintInfo[];
+  foreignKeys: ForeignKeyInfo[];
+  indexes: IndexInfo[];
+  triggers: NamedDefinition[];
+  checks: NamedDefinition[];
+  comment: string | null;
 }
 
 export interface CompletionCatalog {

@@ -5,18 +5,19 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn(async (cmd: string, args: { 
 
 import { invoke } from '@/platform/invoke';
 import { useAppAuthStore } from '@/features/accounts';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { newDataSource } from '../stores/newDataSource';
 import { useDataSourceStore } from '../stores/useDataSourceStore';
-import { useDbConsoleStore } from '../stores/useDbConsoleStore';
 import { DatabaseSidebar } from './DatabaseSidebar';
+import { setDatabaseTree, type DatabaseTreeProps } from './treeSlot';
 
 beforeEach(() => {
   useAppAuthStore.setState({ activeAccountId: 'acc' });
   useDataSourceStore.setState({ dataSources: [] });
-  useDbConsoleStore.setState({ consoles: [{ id: 'c1', dsId: 'ds1', accountId: 'acc', database: 'app', searchPath: 'public', name: 'Reports', content: 'select 1', sortOrder: 0, createdAt: 0, updatedAt: 0 }] });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  setDatabaseTree(null);
+});
 
 describe('DatabaseSidebar', () => {
   it('adds a data source, saved at once, and opens its editor', async () => {
@@ -28,16 +29,17 @@ describe('DatabaseSidebar', () => {
     expect(screen.getByRole('heading', { name: 'New Data Source' })).toBeTruthy();
   });
 
-  it('opens a new console and a saved one from a data source', () => {
-    useDataSourceStore.setState({ dataSources: [{ ...newDataSource('acc', 0), id: 'ds1', name: 'Local', config: { ...newDataSource('acc', 0).config, database: 'app' } }] });
+  it('draws the data sources with the tree it was given, which opens their properties', () => {
+    const seen: DatabaseTreeProps[] = [];
+    setDatabaseTree((props) => {
+      seen.push(props);
+      return <button onClick={() => props.onOpen('ds1')}>{props.dataSources.map((d) => d.name).join(',')}</button>;
+    });
+    useDataSourceStore.setState({ dataSources: [{ ...newDataSource('acc', 0), id: 'ds1', name: 'Local' }] });
     render(<DatabaseSidebar />);
-    fireEvent.click(screen.getByRole('treeitem', { name: 'Local' }));
-    fireEvent.click(screen.getByRole('button', { name: 'New console' }));
-    fireEvent.click(screen.getByRole('treeitem', { name: 'Reports' }));
-    const tabs = useRequestTabsStore.getState().tabs.filter((t) => t.kind === 'db-console');
-    expect(tabs.map((t) => [t.name, t.meta])).toEqual([
-      ['New Console', { dsId: 'ds1', database: 'app' }],
-      ['Reports', { dsId: 'ds1', database: 'app', consoleId: 'c1', searchPath: 'public' }],
-    ]);
+    expect(seen.at(-1)?.activeDataSourceId).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Local' }));
+    expect(screen.getByRole('heading', { name: 'Local' })).toBeTruthy();
+    expect(seen.at(-1)?.activeDataSourceId).toBe('ds1');
   });
 });

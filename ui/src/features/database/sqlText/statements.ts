@@ -188,3 +188,34 @@ export function statementLines(text: string, st: Statement): { startLine: number
 export function quoteIdentIfNeeded(name: string): string {
   return /^[a-z_][a-z0-9_]*$/.test(name) ? name : `"${name.replace(/"/g, '""')}"`;
 }
+
+/**
+ * A table name as typed ("public.users", "app"."My Table"), each dotted part
+ * quoted on its own: a part already in double quotes stays as written. A name
+ * whose quotes do not close, or with an empty part, is quoted whole.
+ */
+export function quoteQualifiedName(name: string): string {
+  const parts: string[] = [];
+  let i = 0;
+  while (i <= name.length) {
+    if (name[i] === '"') {
+      let j = i + 1;
+      while (j < name.length && !(name[j] === '"' && name[j + 1] !== '"')) j += name[j] === '"' ? 2 : 1;
+      if (j >= name.length) return quoteIdentIfNeeded(name);
+      parts.push(name.slice(i, j + 1));
+      i = j + 1;
+    } else {
+      const dot = name.indexOf('.', i);
+      const end = dot < 0 ? name.length : dot;
+      const part = name.slice(i, end);
+      if (part === '') return quoteIdentIfNeeded(name);
+      parts.push(quoteIdentIfNeeded(part));
+      i = end;
+    }
+    if (i === name.length) break;
+    if (name[i] !== '.') return quoteIdentIfNeeded(name);
+    i += 1;
+    if (i === name.length) return quoteIdentIfNeeded(name);
+  }
+  return parts.join('.');
+}

@@ -15,7 +15,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('data sources', () => {
-  it('saves a new one at once and keeps the local record when a save fails', async () => {
+  it('saves a new one at once, and an update that fails is not kept as saved', async () => {
     vi.mocked(invoke).mockRejectedValue('disk full');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const ds = newDataSource('acc', 0);
@@ -24,15 +24,36 @@ describe('data sources', () => {
       'db_ds_save',
       { args: { id: ds.id, accountId: 'acc', name: 'New Data Source', folder: '', color: null, config: ds.config, passwordMode: 'keychain', sortOrder: 0 } },
     ]);
-    await useDataSourceStore.getState().updateDataSource(ds.id, { name: 'Prod' });
-    expect(useDataSourceStore.getState().getDataSource(ds.id)?.name).toBe('Prod');
-    expect(warn).toHaveBeenCalledWith('Failed to persist data source:', 'disk full');
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('Failed to persist data source:', 'disk full'));
+    await expect(useDataSourceStore.getState().updateDataSource(ds.id, { name: 'Prod' })).rejects.toBe('disk full');
+    expect(useDataSourceStore.getState().getDataSource(ds.id)?.name).toBe('New Data Source');
     warn.mockRestore();
   });
 
   it('starts with the seventeen default settings', () => {
     expect(Object.keys(newDataSource('a', 3).config)).toHaveLength(17);
     expect(newDataSource('a', 3)).toMatchObject({ sortOrder: 3, passwordMode: 'keychain', config: { host: 'localhost', port: 5432, sslMode: 'prefer', connectTimeoutSec: 10 } });
+  });
+});
+
+describe('saved consoles', () => {
+  const saved = { id: 'c1', dsId: 'ds', accountId: 'acc', database: null, searchPath: null, name: 'b', content: 'SELECT 1', sortOrder: 0, createdAt: 1, updatedAt: 1 };
+
+  it('keeps what the native side answers, and a console whose delete was refused', async () => {
+    vi.mocked(invoke).mockResolvedValueOnce([saved]);
+    await useDbConsoleStore.getState().loadForAccount('acc');
+    expect(vi.mocked(invoke)).toHaveBeenLastCalledWith('db_console_list', { accountId: 'acc', dsId: null });
+    vi.mocked(invoke).mockResolvedValueOnce({ ...saved, name: 'renamed', updatedAt: 2 });
+    await useDbConsoleStore.getState().save({ id: 'c1', dsId: 'ds', accountId: 'acc', name: 'renamed', content: 'SELECT 1' });
+    expect(useDbConsoleStore.getState().getConsole('c1')).toMatchObject({ name: 'renamed', updatedAt: 2 });
+    vi.mocked(invoke).mockRejectedValueOnce('data source not found in this account');
+    await expect(useDbConsoleStore.getState().remove('c1', 'other')).rejects.toBe('data source not found in this account');
+    expect(useDbConsoleStore.getState().getConsole('c1')).toBeDefined();
+    vi.mocked(invoke).mockResolvedValueOnce(null);
+    await useDbConsoleStore.getState().remove('c1', 'acc');
+    expect(vi.mocked(invoke)).toHaveBeenLastCalledWith('db_console_delete', { id: 'c1', accountId: 'acc' });
+    expect(useDbConsoleStore.getState().getConsole('c1')).toBeUndefined();
+    useDbConsoleStore.getState().reset();
   });
 });
 

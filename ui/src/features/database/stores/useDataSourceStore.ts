@@ -3,8 +3,10 @@ import { dbService } from '../service/dbService';
 import type { DataSource } from '../service/types';
 
 // The active account's data sources, in the order the native side listed
-// them, new ones at the end. Row saves never raise: the local list keeps the
-// user's change and the warning goes to the console.
+// them, new ones at the end. A new record is saved in the background (a
+// failure goes to the console; its editor saves it again). An update that
+// fails puts the record back as it was stored and raises, so nothing unsaved
+// passes for saved.
 
 interface DataSourceStore {
   dataSources: DataSource[];
@@ -17,18 +19,21 @@ interface DataSourceStore {
   reset(): void;
 }
 
+const saveRow = (ds: DataSource) =>
+  dbService.save({
+    id: ds.id,
+    accountId: ds.accountId,
+    name: ds.name,
+    folder: ds.folder,
+    color: ds.color,
+    config: ds.config,
+    passwordMode: ds.passwordMode,
+    sortOrder: ds.sortOrder,
+  });
+
 async function persist(ds: DataSource): Promise<DataSource | null> {
   try {
-    return await dbService.save({
-      id: ds.id,
-      accountId: ds.accountId,
-      name: ds.name,
-      folder: ds.folder,
-      color: ds.color,
-      config: ds.config,
-      passwordMode: ds.passwordMode,
-      sortOrder: ds.sortOrder,
-    });
+    return await saveRow(ds);
   } catch (err) {
     console.warn('Failed to persist data source:', err);
     return null;
@@ -50,8 +55,14 @@ export const useDataSourceStore = create<DataSourceStore>()((set, get) => ({
     if (!current) return;
     const merged = { ...current, ...patch };
     set({ dataSources: get().dataSources.map((d) => (d.id === id ? merged : d)) });
-    const saved = await persist(merged);
-    if (saved) set({ dataSources: get().dataSources.map((d) => (d.id === id ? saved : d)) });
+    let saved: DataSource;
+    try {
+      saved = await saveRow(merged);
+    } catch (err) {
+      set({ dataSources: get().dataSources.map((d) => (d === merged ? current : d)) });
+      throw err;
+    }
+    set({ dataSources: get().dataSources.map((d) => (d.id === id ? saved : d)) });
   },
   removeDataSource: async (id) => {
     const accountId = get().dataSources.find((d) => d.id === id)?.accountId ?? '';

@@ -89,8 +89,9 @@ export const useDbConsoleStore = create<DbConsoleStore>()((set, get) => {
       set({ consoles: get().consoles.map((c) => (c.id === id ? { ...c, name } : c)) });
     },
     remove: async (id, accountId) => {
-      set({ consoles: get().consoles.filter((c) => c.id !== id) });
+      // A refused delete keeps the console listed.
       await dbService.consoleDelete(id, accountId);
+      set({ consoles: get().consoles.filter((c) => c.id !== id) });
     },
     setUnsaved: (tabId, text) => {
       set({ unsavedByTabId: { ...get().unsavedByTabId, [tabId]: text } });

@@ -1,7 +1,7 @@
 import { useCollectionStore, type CollectionNode } from '@/features/collections';
 import { resolveVariables, secretVariableNames, variablesForEnvironment } from '@/features/environments';
 import { useAppAuthStore } from '@/features/accounts';
-import { paramsFromUrl, useResponseStore } from '@/features/requests';
+import { createScriptContext, paramsFromUrl, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
 import { acquireToken, useOAuth2Store } from '@/features/oauth';
 import { effectiveAuth, executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
@@ -15,7 +15,6 @@ import { failed, forbidden, invalidArgs } from '../host/errors';
 import { resolveWorkspaceId } from '../host/guards';
 import { MASK } from '../host/result';
 import { requestModelOf, storedItem } from './requestModel';
-import { runScriptContext } from './runContext';
 import { findTreeNode } from './tree';
 
 // One run of a request without a tab, through the same pipeline as the Send
@@ -204,7 +203,14 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     logs.push({ level, message: logText(values), time: Date.now() });
     useConsoleLogStore.getState().push(level, ...values);
   };
-  const scriptContext = runScriptContext(tab.collectionId ?? null, baseVars, input.environmentId, onScriptLog);
+  // The same script context the Send button's scripts get.
+  const scriptContext = createScriptContext({
+    variables: baseVars,
+    environmentId: input.environmentId ?? useEnvironmentStore.getState().activeEnvironmentId,
+    nodeId: tab.collectionId,
+    accountId: useAppAuthStore.getState().activeAccountId ?? null,
+    log: onScriptLog,
+  });
   const result = await executeRequest({
     tab,
     baseVars,

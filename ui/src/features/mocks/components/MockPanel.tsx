@@ -12,8 +12,7 @@ import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig,
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
-import { openRequestAgainstMock } from '../actions';
-import { deleteMock } from './MockSidebarSection';
+import { deleteMock, openRequestAgainstMock } from '../actions';
 import { ShareControls } from './ShareControls';
 import { statusColor, statusLabel } from './status';
 
@@ -254,9 +253,23 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
     latest.current = text;
     setWorking(text);
   };
+  // The stored script the text was taken from. A script changed elsewhere
+  // (the assistant's tools) replaces an unedited text; over edited text it is
+  // only named, so the user decides which one to keep.
+  const [base, setBase] = useState(scenario.script);
+  const [changedElsewhere, setChangedElsewhere] = useState(false);
+  if (scenario.script !== base) {
+    setBase(scenario.script);
+    if (working === base) setWorking(scenario.script);
+    else setChangedElsewhere(true);
+  }
+  useEffect(() => {
+    latest.current = working;
+  }, [working]);
   const dirty = working !== scenario.script;
   const save = () => {
     const text = latest.current;
+    setChangedElsewhere(false);
     if (text === useMockStore.getState().getScenarios(scenario.mockId).find((s) => s.id === scenario.id)?.script) return;
     useMockStore.getState().updateScenario(scenario.id, { script: text });
     onSaved();
@@ -277,7 +290,11 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderTop: '1px solid var(--color-border)' }}>
         <Typography sx={{ ...small, color: 'var(--color-text-muted)', flex: 1 }} data-testid="script-save-state">
-          {dirty ? 'Unsaved changes — Ctrl+S to save' : 'Saved'}
+          {dirty
+            ? changedElsewhere
+              ? 'Unsaved changes — the script was also changed outside this editor; Ctrl+S replaces that change'
+              : 'Unsaved changes — Ctrl+S to save'
+            : 'Saved'}
         </Typography>
         <Button size="small" variant="contained" disabled={!dirty} onClick={save}>
           Save

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useCollectionStore } from '@/features/collections';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { setUpWorkbench } from '../testFixture';
-import { runScriptContext } from './runContext';
+import { createScriptContext } from '@/features/requests';
 
 afterEach(() => {
   delete window.__BREVANE__;
@@ -12,7 +12,7 @@ describe("a headless run's script context", () => {
   it('overlays what scripts set, writes it to the environment and the collection, and waits for the writes', async () => {
     const fx = setUpWorkbench();
     const logs: unknown[][] = [];
-    const ctx = runScriptContext('r1', { host: 'localhost', envToken: 'x' }, undefined, (...a) => logs.push(a));
+    const ctx = createScriptContext({ variables: { host: 'localhost', envToken: 'x' }, environmentId: useEnvironmentStore.getState().activeEnvironmentId, nodeId: 'r1', accountId: null, log: (...a) => logs.push(a) });
     ctx.environment.set('host', 42);
     ctx.environment.unset('envToken');
     ctx.collectionVariables.set('seen', 'yes');
@@ -29,7 +29,7 @@ describe("a headless run's script context", () => {
     setUpWorkbench();
     useEnvironmentStore.setState({ activeEnvironmentId: null });
     const logs: unknown[][] = [];
-    const ctx = runScriptContext(null, {}, undefined, (...a) => logs.push(a));
+    const ctx = createScriptContext({ variables: {}, environmentId: null, nodeId: null, accountId: null, log: (...a) => logs.push(a) });
     ctx.environment.set('a', 1);
     ctx.collectionVariables.set('b', 2);
     await ctx.flush();

@@ -1,0 +1,142 @@
+// The SQL console against a real PostgreSQL server, by hand and not in CI:
+//  - "Run" pressed to the first rows of the result drawn, beside the native
+//    command's own time for the same statement (the "finished" event of
+//    db_execute) and beside the same command invoked straight from the page
+//    (aim: the console adds under 100 ms to the native time);
+//  - scrolling a 1,000,000-row result for --scroll seconds (5 by default)
+//    while its pages arrive: animation-frame gaps and long animation frames
+//    (aim: no frame over 50 ms).
+// Needs PostgreSQL 15, Chromium and the built program (BREVANE_BIN or build/src/brevane).
+// Usage: node bench/db-ui/bench.mjs [--runs 15] [--scroll 5]
+import { loadavg } from 'node:os';
+import { ACCOUNT_ID, openWorkbench } from '../../tests/e2e/support.mjs';
+import { consoleReady, expectConnected, fillGeneral, newDataSource, openConsole, RUN, saveDataSource, setSql, startPostgres, testConnection } from '../../tests/e2e/database.mjs';
+import { median, option, p95 } from '../args.mjs';
+
+const runs = Number(option('--runs', '15'));
+const scrollSecs = Number(option('--scroll', '5'));
+
+const QUERIES = [
+  ['1,000 rows, 2 columns', 'select g, md5(g::text) as hash from generate_series(1, 1000) g'],
+  ['1,000,000 rows (first page of 500, row cap 10,000)', 'select g, md5(g::text) as hash from generate_series(1, 1000000) g'],
+];
+
+const pg = await startPostgres();
+const s = await openWorkbench({ name: 'bench-db-ui', viewport: { width: 1400, height: 1000 } });
+const { page } = s;
+try {
+  const editor = await newDataSource(page);
+  await fillGeneral(editor, { name: 'Bench server', port: pg.port });
+  await expectConnected(editor, await testConnection(editor));
+  await saveDataSource(editor);
+  await openConsole(page, 'Bench server');
+
+  // The native side's own time of each statement, from its "finished" events.
+  await page.evaluate(() => {
+    window.__dbFinished = [];
+    window.__BREVANE__.subscribe((m) => {
+      if (m.event === 'db://query' && m.payload.phase === 'finished') window.__dbFinished.push(m.payload.durationMs);
+    });
+  });
+  const sessionId = await page.evaluate(async (accountId) => {
+    const all = await window.__BREVANE__.invoke('db_session_status_all', { accountId });
+    return all.find((x) => x.purpose.kind === 'console').sessionId;
+  }, ACCOUNT_ID);
+
+  /** Presses Run and answers the time until the first row of the new grid is in a drawn frame. */
+  const runToFirstRows = async () => {
+    await page.evaluate((label) => {
+      document.querySelectorAll('[data-testid="db-result-grid"]').forEach((g) => g.setAttribute('data-bench-old', ''));
+      window.__drawn = new Promise((resolve) => {
+        const button = document.querySelector(`button[aria-label="${label}"]`);
+        button.addEventListener(
+          'click',
+          () => {
+            const t0 = performance.now();
+            const look = () => {
+              if (document.querySelector('[data-testid="db-result-grid"]:not([data-bench-old]) [role="row"]')) resolve(performance.now() - t0);
+              else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+          },
+          { once: true, capture: true },
+        );
+      });
+    }, RUN);
+    await page.getByRole('button', { name: RUN }).click();
+    const ms = await page.evaluate(() => window.__drawn);
+    await consoleReady(page);
+    return ms;
+  };
+
+  const report = [];
+  for (const [label, sql] of QUERIES) {
+    await setSql(page, sql);
+    const ui = [];
+    const native = [];
+    const direct = [];
+    for (let i = 0; i < runs + 1; i++) {
+      await page.evaluate(() => (window.__dbFinished.length = 0));
+      const ms = await runToFirstRows();
+      const own = await page.evaluate(() => window.__dbFinished.at(-1));
+      // The same command straight from the page: the bridge's part of the time.
+      const t = await page.evaluate(
+        async ([sid, accountId, stmt]) => {
+          const t0 = performance.now();
+          await window.__BREVANE__.invoke('db_execute', { args: { sessionId: sid, accountId, stmts: [stmt], opts: {}, consoleId: null } });
+          return performance.now() - t0;
+        },
+        [sessionId, ACCOUNT_ID, sql],
+      );
+      if (i === 0) continue; // the first run warms the caches on both sides
+      ui.push(ms);
+      native.push(own);
+      direct.push(t);
+    }
+    const extra = ui.map((u, i) => u - native[i]);
+    report.push(
+      `${label}, ${runs} runs: Run to first rows drawn median ${median(ui).toFixed(0)} ms (p95 ${p95(ui).toFixed(0)}); native command's own time median ${median(native)} ms; ` +
+        `the console adds median ${median(extra).toFixed(0)} ms (p95 ${p95(extra).toFixed(0)}); db_execute invoked from the page median ${median(direct).toFixed(0)} ms`,
+    );
+  }
+
+  // Scrolling the 1,000,000-row result while its pages arrive.
+  const grid = page.getByRole('grid');
+  await grid.hover();
+  await page.evaluate(() => {
+    window.__gaps = [];
+    window.__loaf = [];
+    window.__stop = false;
+    let last = performance.now();
+    const tick = (t) => {
+      window.__gaps.push(t - last);
+      last = t;
+      if (!window.__stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    try {
+      new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__loaf.push(e.duration))).observe({ type: 'long-animation-frame', buffered: false });
+    } catch {
+      window.__loaf = null;
+    }
+  });
+  const end = Date.now() + scrollSecs * 1000;
+  while (Date.now() < end) await page.mouse.wheel(0, 480);
+  const frames = await page.evaluate(() => {
+    window.__stop = true;
+    return { gaps: window.__gaps.slice(1), loaf: window.__loaf };
+  });
+  const rowsLoaded = await page.getByTestId('db-grid-footer').innerText();
+  const gaps = [...frames.gaps].sort((a, b) => a - b);
+  report.push(
+    `scrolling ${scrollSecs} s: ${gaps.length} frames, p50 ${median(gaps).toFixed(1)} ms, p95 ${p95(gaps).toFixed(1)} ms, longest ${gaps.at(-1).toFixed(1)} ms, over 50 ms: ${gaps.filter((g) => g > 50).length}` +
+      (frames.loaf ? `; long animation frames (over 50 ms): ${frames.loaf.length}${frames.loaf.length ? `, longest ${Math.max(...frames.loaf).toFixed(0)} ms` : ''}` : '') +
+      `; loaded at the end: ${rowsLoaded.split('\n')[0]}`,
+  );
+
+  console.log(`machine load (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  for (const line of report) console.log(line);
+} finally {
+  await s.close();
+  await pg.stop();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The objects of one schema, grouped by kind, for the explorer and the
+// assistant; the kind of a catalog object and the reference to one object
+// that the page sends. Every read here is a plain SELECT over the system
+// catalogs with the caller's values bound as parameters.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/db_client/postgres.hpp"
+#include "infrastructure/db_client/records.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+
+enum class ObjectKind : std::uint8_t { Table, View, MaterializedView, Function, Procedure, Sequence, Type, Extension };
+inline constexpr ObjectKind kObjectKinds[] = {ObjectKind::Table,    ObjectKind::View,      ObjectKind::MaterializedView,
+                                              ObjectKind::Function, ObjectKind::Procedure, ObjectKind::Sequence,
+                                              ObjectKind::Type,     ObjectKind::Extension};
+const char* object_kind_name(ObjectKind k);
+// A kind name ("table", ...), or an object whose one key is a kind name and
+// whose value is null.
+ReadResult<ObjectKind> read_object_kind(const Json& v);
+
+struct ObjectRef {
+    std::string schema;
+    std::string name;
+    ObjectKind kind = ObjectKind::Table;
+    std::optional<std::int64_t> oid;
+};
+// {schema, name, kind, oid?}, or the array of those four.
+ReadResult<ObjectRef> read_object_ref(const Json& v);
+
+struct ObjectSummary {
+    std::string schema;
+    std::string name;
+    ObjectKind kind = ObjectKind::Table;
+    std::int64_t oid = 0;
+    std::optional<std::int64_t> row_estimate;
+    std::optional<std::string> comment;
+};
+// {schema, name, kind, oid, rowEstimate, comment}
+nlohmann::ordered_json to_json(const ObjectSummary& o);
+
+// The oid of the schema of exactly this name.
+DbResult<std::int64_t> schema_oid(DbDriver& d, const std::string& schema);
+
+// The schema's objects of the wanted kinds (every kind for an empty list),
+// in groups: tables, views, materialized views, sequences, functions,
+// procedures, types, extensions; each group sorted by name.
+DbResult<std::vector<ObjectSummary>> list_objects(DbDriver& d, const std::string& schema,
+                                                  const std::vector<ObjectKind>& kinds);
+
+}  // namespace brevane_lib::infrastructure::db_client

@@ -1,0 +1,381 @@
+#include "infrastructure/db_client/ddl.hpp"
+
+#include "infrastructure/db_client/catalog_values.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+void trim_trailing_space(std::string& s) {
+    while (!s.empty() && is_ascii_space(s.back())) s.pop_back();
+}
+
+// The first value of the one row of a statement, as text.
+DbResult<std::string> one_text(DbDriver& d, const char* sql, const Params& params) {
+    auto row = one_row(d.query(sql, params));
+    if (!row) return std::unexpected(row.error());
+    RowValues v(*row);
+    auto t = v.text(0);
+    if (v.fault()) return std::unexpected(*v.fault());
+    return t;
+}
+
+// The reference's oid when it carries one; else the oid a lookup of at most
+// one row finds, or the not-found message.
+DbResult<std::int64_t> object_oid(DbDriver& d, const ObjectRef& ref, const char* sql, const Params& params,
+                                  const std::string& missing) {
+    if (ref.oid) return *ref.oid;
+    auto row = at_most_one_row(d.query(sql, params));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(db_error_from_message(missing));
+    RowValues v(**row);
+    auto oid = v.int64(0);
+    if (v.fault()) return std::unexpected(*v.fault());
+    return oid;
+}
+
+std::string named(const ObjectRef& ref) { return "\"" + ref.schema + "\".\"" + ref.name + "\""; }
+
+std::string comment_on(const std::string& what, const std::string& target, const std::optional<std::string>& c) {
+    if (!c) return "";
+    return "\n\nCOMMENT ON " + what + " " + target + " IS " + quote_literal(*c) + ";";
+}
+
+// What a table's text needs beyond its structure (see TableDdlExtras).
+DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid) {
+    TableDdlExtras x;
+    auto rel = at_most_one_row(
+        d.query("SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, pn.nspname, pc.relname,\n"
+                "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END\n"
+                "FROM pg_class c\n"
+                "LEFT JOIN pg_inherits h ON c.relispartition AND h.inhrelid = c.oid\n"
+                "LEFT JOIN pg_class pc ON pc.oid = h.inhparent\n"
+                "LEFT JOIN pg_namespace pn ON pn.oid = pc.relnamespace\n"
+                "WHERE c.oid = $1::bigint::oid",
+                {oid}));
+    if (!rel) return std::unexpected(rel.error());
+    if (*rel) {
+        RowValues v(**rel);
+        x.partition_key = v.opt_text(0);
+        x.parent_schema = v.opt_text(1);
+        x.parent_name = v.opt_text(2);
+        x.partition_bound = v.opt_text(3);
+        if (v.fault()) return std::unexpected(*v.fault());
+        if (!x.partition_bound) x.parent_name.reset();
+    }
+    auto rows = d.query(
+        "SELECT 'constraint', con.conname, con.contype::text, pg_get_constraintdef(con.oid),\n"
+        "(con.conparentid <> 0 OR NOT con.conislocal)::text, ic.relname\n"
+        "FROM pg_constraint con LEFT JOIN pg_class ic ON con.contype IN ('p','u','x') AND ic.oid = con.conindid\n"
+        "WHERE con.conrelid = $1::bigint::oid\n"
+        "UNION ALL\n"
+        "SELECT 'index', ic.relname, NULL, NULL, NULL, NULL\n"
+        "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_inherits h ON h.inhrelid = i.indexrelid\n"
+        "WHERE i.indrelid = $1::bigint::oid\n"
+        "UNION ALL\n"
+        "SELECT 'trigger', t.tgname, NULL, NULL, NULL, NULL\n"
+        "FROM pg_trigger t WHERE t.tgrelid = $1::bigint::oid AND t.tgparentid <> 0\n"
+        "UNION ALL\n"
+        "SELECT 'sequence', s.relname, sn.nspname, a.attname, NULL, NULL\n"
+        "FROM pg_depend d\n"
+        "JOIN pg_class s ON s.oid = d.objid AND s.relkind = 'S'\n"
+        "JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
+        "JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+        "WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass\n"
+        "AND d.refobjid = $1::bigint::oid AND d.deptype = 'a'\n"
+        "ORDER BY 1, 2",
+        {oid});
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) {
+        RowValues v(row);
+        const auto what = v.text(0);
+        const auto name = v.text(1);
+        if (what == "constraint") {
+            const auto type = v.text(2);
+            const auto definition = v.text(3);
+            if (v.text(4) == "true") x.inherited_constraints.push_back(name);
+            if (auto index = v.opt_text(5)) x.constraint_indexes.push_back(*index);
+            if (type == "x") x.exclusions.push_back({name, definition});
+        } else if (what == "index") {
+            x.attached_indexes.push_back(name);
+        } else if (what == "trigger") {
+            x.cloned_triggers.push_back(name);
+        } else {
+            x.owned_sequences.push_back({v.text(2), name, v.text(3)});
+        }
+        if (v.fault()) return std::unexpected(*v.fault());
+    }
+    return x;
+}
+
+DbResult<std::string> table_ddl(DbDriver& d, const ObjectRef& ref) {
+    auto oid = relation_oid(d, ref);
+    if (!oid) return std::unexpected(oid.error());
+    auto details = table_details(d, *oid);
+    if (!details) return std::unexpected(details.error());
+    auto extras = table_extras(d, std::to_string(*oid));
+    if (!extras) return std::unexpected(extras.error());
+    return create_table_ddl(ref.schema, ref.name, *details, *extras);
+}
+
+DbResult<std::string> view_ddl(DbDriver& d, const ObjectRef& ref) {
+    const bool materialized = ref.kind == ObjectKind::MaterializedView;
+    auto oid = relation_oid(d, ref);
+    if (!oid) return std::unexpected(oid.error());
+    const std::string oid_text = std::to_string(*oid);
+    auto row =
+        one_row(d.query("SELECT pg_get_viewdef($1::bigint::oid, true),\n"
+                        "(SELECT array_to_string(c.reloptions, ', ') FROM pg_class c WHERE c.oid = "
+                        "$1::bigint::oid)",
+                        {oid_text}));
+    if (!row) return std::unexpected(row.error());
+    RowValues v(*row);
+    std::string definition = v.text(0);
+    const auto options = v.opt_text(1);
+    if (v.fault()) return std::unexpected(*v.fault());
+    while (!definition.empty() && definition.back() == ';') definition.pop_back();
+    trim_trailing_space(definition);
+    const std::string word = materialized ? "MATERIALIZED VIEW" : "VIEW";
+    const std::string Q = qualified_name(ref.schema, ref.name);
+    std::string out = "CREATE " + word + " " + Q;
+    // The view's options (check option, security barrier; a materialized
+    // view's storage parameters).
+    if (options && !options->empty()) out += " WITH (" + *options + ")";
+    out += " AS\n" + definition;
+    trim_trailing_space(out);
+    out += ";";
+
+    // What is made on the view after it: a materialized view's indexes, a
+    // view's triggers, the comments.
+    auto details = table_details(d, *oid);
+    if (!details) return std::unexpected(details.error());
+    for (const auto& i : details->indexes) out += "\n\n" + i.definition + ";";
+    for (const auto& t : details->triggers) out += "\n\n" + t.definition + ";";
+    out += comment_on(word, Q, details->comment);
+    for (const auto& c : details->columns)
+        if (c.comment)
+            out +=
+                "\nCOMMENT ON COLUMN " + Q + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
+    return out;
+}
+
+DbResult<std::string> routine_ddl(DbDriver& d, const ObjectRef& ref) {
+    auto found = object_oid(d, ref,
+                            "SELECT p.oid::bigint FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                            "WHERE n.nspname = $1 AND p.proname = $2",
+                            {ref.schema, ref.name}, "routine " + named(ref) + " not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
+    const std::string oid_text = std::to_string(oid);
+    auto about =
+        at_most_one_row(d.query("SELECT obj_description(p.oid, 'pg_proc'), pg_get_function_identity_arguments(p.oid), "
+                                "p.prokind::text, tn.nspname, t.typname\n"
+                                "FROM pg_proc p\n"
+                                "LEFT JOIN pg_depend d ON d.classid = 'pg_proc'::regclass AND d.objid = p.oid\n"
+                                "    AND d.refclassid = 'pg_type'::regclass AND d.deptype = 'i'\n"
+                                "LEFT JOIN pg_type t ON t.oid = d.refobjid\n"
+                                "LEFT JOIN pg_namespace tn ON tn.oid = t.typnamespace\n"
+                                "WHERE p.oid = $1::bigint::oid",
+                                {oid_text}));
+    if (!about) return std::unexpected(about.error());
+    std::optional<std::string> comment, owner_schema, owner;
+    std::string args, prokind;
+    if (*about) {
+        RowValues v(**about);
+        comment = v.opt_text(0);
+        args = v.text(1);
+        prokind = v.text(2);
+        owner_schema = v.opt_text(3);
+        owner = v.opt_text(4);
+        if (v.fault()) return std::unexpected(*v.fault());
+    }
+    const std::string signature = qualified_name(ref.schema, ref.name) + "(" + args + ")";
+    // The constructors of a range type are made by its CREATE TYPE; their own
+    // text, run again, would take them from the type.
+    if (owner)
+        return "-- " + signature + " is made with the type " + qualified_name(owner_schema.value_or(""), *owner) +
+               ".\n";
+    auto text = one_text(d, "SELECT pg_get_functiondef($1::bigint::oid)", {oid_text});
+    if (!text) return std::unexpected(text.error());
+    if (!comment) return *text;
+    // The server's text ends without a ";"; a comment after it needs one.
+    std::string out = *text;
+    trim_trailing_space(out);
+    out += ";";
+    out += comment_on(prokind == "p" ? "PROCEDURE" : "FUNCTION", signature, comment);
+    return out;
+}
+
+DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
+    auto row =
+        one_row(d.query("SELECT data_type::text, start_value, increment_by, min_value, max_value, cache_size, cycle\n"
+                        "    FROM pg_sequences WHERE schemaname = $1 AND sequencename = $2",
+                        {ref.schema, ref.name}));
+    if (!row) return std::unexpected(row.error());
+    RowValues v(*row);
+    const auto type = v.text(0);
+    const auto start = v.int64(1), increment = v.int64(2), min = v.int64(3), max = v.int64(4), cache = v.int64(5);
+    const bool cycle = v.flag(6);
+    if (v.fault()) return std::unexpected(*v.fault());
+    const std::string Q = qualified_name(ref.schema, ref.name);
+    const std::string settings = " AS " + type + " START WITH " + std::to_string(start) + " INCREMENT BY " +
+                                 std::to_string(increment) + " MINVALUE " + std::to_string(min) + " MAXVALUE " +
+                                 std::to_string(max) + " CACHE " + std::to_string(cache) +
+                                 (cycle ? " CYCLE" : " NO CYCLE") + ";";
+
+    auto about =
+        at_most_one_row(d.query("SELECT obj_description(s.oid, 'pg_class'), tn.nspname, t.relname, a.attname\n"
+                                "FROM pg_class s JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
+                                "LEFT JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid\n"
+                                "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'\n"
+                                "LEFT JOIN pg_class t ON t.oid = d.refobjid\n"
+                                "LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
+                                "LEFT JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+                                "WHERE sn.nspname = $1 AND s.relname = $2 AND s.relkind = 'S'",
+                                {ref.schema, ref.name}));
+    if (!about) return std::unexpected(about.error());
+    std::optional<std::string> comment, table_schema, table, column;
+    if (*about) {
+        RowValues a(**about);
+        comment = a.opt_text(0);
+        table_schema = a.opt_text(1);
+        table = a.opt_text(2);
+        column = a.opt_text(3);
+        if (a.fault()) return std::unexpected(*a.fault());
+    }
+    std::string out;
+    if (table && column) {
+        // The sequence of an identity column is made by its table; what is
+        // its own are the settings.
+        const std::string T = qualified_name(table_schema.value_or(""), *table);
+        out = "-- The identity sequence of " + T + "." + quote_identifier(*column) + ", made with " + T + ".\n" +
+              "ALTER SEQUENCE " + Q + settings;
+    } else {
+        out = "CREATE SEQUENCE " + Q + settings;
+    }
+    return out + comment_on("SEQUENCE", Q, comment);
+}
+
+DbResult<std::string> extension_ddl(DbDriver& d, const ObjectRef& ref) {
+    auto found = object_oid(d, ref, "SELECT oid::bigint FROM pg_extension WHERE extname = $1", {ref.name},
+                            "extension \"" + ref.name + "\" not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
+    auto row =
+        one_row(d.query("SELECT e.extname, e.extversion, n.nspname FROM pg_extension e JOIN pg_namespace n ON "
+                        "n.oid = e.extnamespace WHERE e.oid = $1::bigint::oid",
+                        {std::to_string(oid)}));
+    if (!row) return std::unexpected(row.error());
+    RowValues v(*row);
+    const auto name = v.text(0), version = v.text(1), schema = v.text(2);
+    if (v.fault()) return std::unexpected(*v.fault());
+    return "CREATE EXTENSION IF NOT EXISTS " + quote_identifier(name) + " WITH SCHEMA " + quote_identifier(schema) +
+           " VERSION " + quote_literal(version) + ";";
+}
+
+DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
+    auto found = object_oid(d, ref,
+                            "SELECT t.oid::bigint FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+                            "WHERE n.nspname = $1 AND t.typname = $2",
+                            {ref.schema, ref.name}, "type " + named(ref) + " not found");
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t oid = *found;
+    const std::string oid_text = std::to_string(oid);
+    const std::string Q = qualified_name(ref.schema, ref.name);
+    auto kind_row = one_row(d.query(
+        "SELECT typtype::text, obj_description(oid, 'pg_type') FROM pg_type WHERE oid = $1::bigint::oid", {oid_text}));
+    if (!kind_row) return std::unexpected(kind_row.error());
+    RowValues k(*kind_row);
+    const auto typtype = k.text(0);
+    const auto comment = k.opt_text(1);
+    if (k.fault()) return std::unexpected(*k.fault());
+
+    std::string out;
+    if (typtype == "e") {
+        auto rows = d.query("SELECT enumlabel FROM pg_enum WHERE enumtypid = $1::bigint::oid ORDER BY enumsortorder",
+                            {oid_text});
+        if (!rows) return std::unexpected(rows.error());
+        std::string labels;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            RowValues v((*rows)[i]);
+            auto label = v.text(0);
+            if (v.fault()) return std::unexpected(*v.fault());
+            labels += (i ? ",\n    " : "") + quote_literal(label);
+        }
+        out = "CREATE TYPE " + Q + " AS ENUM (\n    " + labels + "\n);";
+    } else if (typtype == "c") {
+        auto relid = one_text(d, "SELECT typrelid::bigint FROM pg_type WHERE oid = $1::bigint::oid", {oid_text});
+        if (!relid) return std::unexpected(relid.error());
+        auto rows = d.query(
+            "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a\n"
+            "    WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+            {*relid});
+        if (!rows) return std::unexpected(rows.error());
+        std::string attributes;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            RowValues v((*rows)[i]);
+            auto name = v.text(0), type = v.text(1);
+            if (v.fault()) return std::unexpected(*v.fault());
+            attributes += (i ? ",\n" : "") + ("    " + quote_identifier(name) + " " + type);
+        }
+        out = "CREATE TYPE " + Q + " AS (\n" + attributes + "\n);";
+    } else if (typtype == "d") {
+        auto row = one_row(
+            d.query("SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, pg_get_expr(t.typdefaultbin, 0), "
+                    "t.typdefault\n"
+                    "    FROM pg_type t WHERE t.oid = $1::bigint::oid",
+                    {oid_text}));
+        if (!row) return std::unexpected(row.error());
+        RowValues v(*row);
+        const auto base = v.text(0);
+        const bool not_null = v.flag(1);
+        const auto expr = v.opt_text(2), text = v.opt_text(3);
+        if (v.fault()) return std::unexpected(*v.fault());
+        out = "CREATE DOMAIN " + Q + " AS " + base;
+        if (auto def = expr ? expr : text) out += " DEFAULT " + *def;
+        if (not_null) out += " NOT NULL";
+        auto constraints = d.query(
+            "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contypid = $1::bigint::oid ORDER BY "
+            "conname",
+            {oid_text});
+        if (!constraints) return std::unexpected(constraints.error());
+        for (const auto& c : *constraints) {
+            RowValues cv(c);
+            auto name = cv.text(0), definition = cv.text(1);
+            if (cv.fault()) return std::unexpected(*cv.fault());
+            out += "\n  CONSTRAINT " + quote_identifier(name) + " " + definition;
+        }
+        out += ";";
+    } else if (typtype == "r") {
+        auto subtype = one_text(
+            d, "SELECT format_type(rngsubtype, NULL) FROM pg_range WHERE rngtypid = $1::bigint::oid", {oid_text});
+        if (!subtype) return std::unexpected(subtype.error());
+        out = "CREATE TYPE " + Q + " AS RANGE (\n    SUBTYPE = " + *subtype + "\n);";
+    } else {
+        return std::unexpected(
+            db_error_from_message("DDL generation is not supported for type kind \"" + typtype + "\""));
+    }
+    return out + comment_on(typtype == "d" ? "DOMAIN" : "TYPE", Q, comment);
+}
+
+}  // namespace
+
+DbResult<std::string> generate_ddl(DbDriver& d, const ObjectRef& ref) {
+    switch (ref.kind) {
+        case ObjectKind::Table: return table_ddl(d, ref);
+        case ObjectKind::View:
+        case ObjectKind::MaterializedView: return view_ddl(d, ref);
+        case ObjectKind::Function:
+        case ObjectKind::Procedure: return routine_ddl(d, ref);
+        case ObjectKind::Sequence: return sequence_ddl(d, ref);
+        case ObjectKind::Extension: return extension_ddl(d, ref);
+        case ObjectKind::Type: return type_ddl(d, ref);
+    }
+    return std::unexpected(db_error_from_message("unknown object kind"));
+}
+
+}  // namespace brevane_lib::infrastructure::db_client

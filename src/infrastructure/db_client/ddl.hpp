@@ -1,0 +1,45 @@
+#pragma once
+// The SQL text that creates one catalog object, written so that the texts of
+// a schema's objects, run on an empty database, give the same objects again.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infrastructure/db_client/catalog.hpp"
+#include "infrastructure/db_client/table_details.hpp"
+
+namespace brevane_lib::infrastructure::db_client {
+
+// What a table's text needs beyond its structure: its partitioning, and the
+// parts that are made with it (a partition's copies of its parent's keys,
+// indexes and triggers, the indexes behind key constraints) and so must not
+// be written twice.
+struct TableDdlExtras {
+    std::optional<std::string> partition_key;  // "RANGE (at)" of a partitioned table
+    std::optional<std::string> parent_schema;  // of a partition
+    std::optional<std::string> parent_name;
+    std::optional<std::string> partition_bound;      // "FOR VALUES ..." or "DEFAULT"
+    std::vector<std::string> inherited_constraints;  // come with the parent
+    std::vector<std::string> attached_indexes;       // made as copies of a parent's index
+    std::vector<std::string> cloned_triggers;        // made as copies of a parent's trigger
+    std::vector<std::string> constraint_indexes;     // made by a key or exclusion constraint
+    std::vector<NamedDefinition> exclusions;         // EXCLUDE constraints, with their clause
+    struct OwnedSequence {
+        std::string schema, name, column;
+    };
+    std::vector<OwnedSequence> owned_sequences;  // sequences owned by a column (serial)
+};
+
+// One column line: four spaces, the quoted name, the type, then the
+// generation, identity or default clause and NOT NULL.
+std::string column_definition(const ColumnDetail& c);
+// The script of one table: CREATE TABLE with its columns and constraints,
+// its other indexes, its triggers and its comments.
+std::string create_table_ddl(const std::string& schema, const std::string& table, const TableDetails& details,
+                             const TableDdlExtras& extras = {});
+
+// The creating text of the object the reference names.
+DbResult<std::string> generate_ddl(DbDriver& d, const ObjectRef& ref);
+
+}  // namespace brevane_lib::infrastructure::db_client

@@ -1,0 +1,33 @@
+// What other areas use of the database screens: the service over every
+// database command, the stores of data sources, sessions and consoles, the
+// connect prompts, console tabs, cell formats, and the places where another
+// area joins in (the sidebar's tree, the account's scope load).
+export { dbService, type DbService } from './service/dbService';
+export type {
+  ColumnDetail,
+  DataSource,
+  DbConsole,
+  ExtensionInfo,
+  ForeignKeyInfo,
+  IndexInfo,
+  KeyConstraintInfo,
+  NamedDefinition,
+  ObjectKind,
+  ObjectRef,
+  ObjectSummary,
+  ReadonlyQueryResult,
+  SchemaInfo,
+  SessionInfo,
+  SessionState,
+  TableDetails,
+} from './service/types';
+export { openExplorerSession, useDbSessionStore, type SessionEntry } from './service/useDbSessionStore';
+export { configuredDatabase, openNewConsole, openSavedConsole } from './service/consoleTabs';
+export { addDatabaseScopeLoad } from './service/scopeLoads';
+export { useDataSourceStore } from './stores/useDataSourceStore';
+export { useDbConsoleStore } from './stores/useDbConsoleStore';
+export { useExplorerConnect } from './prompts/useExplorerConnect';
+export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
+export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
+export { cellText, displayTypeName, type CellValue } from './formats/cellText';
+export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';

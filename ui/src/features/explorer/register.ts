@@ -1,0 +1,21 @@
+import type { RegistrationContext } from '@/stores/workbench/registration';
+import { registerTabPanel } from '@/stores/tabKinds/registry';
+import { lazyView } from '@/components/lazyView';
+import { addAccountSwitchParticipant } from '@/features/accounts';
+import { addDatabaseScopeLoad, setDatabaseTree, useDbSessionStore } from '@/features/database';
+import { useDbExplorerStore } from './useDbExplorerStore';
+
+const ExplorerTree = lazyView(() => import('./components/ExplorerTree'), 'ExplorerTree');
+const ObjectTabPanel = lazyView(() => import('./components/ObjectTabPanel'), 'ObjectTabPanel');
+
+/** The explorer tree of the Databases section, the object tabs, and the explorer's state per account. */
+export function register(_context: RegistrationContext): void {
+  setDatabaseTree(ExplorerTree);
+  registerTabPanel('db-object', { Panel: ObjectTabPanel, layout: 'full' });
+  addDatabaseScopeLoad((accountId) => useDbExplorerStore.getState().loadForAccount(accountId));
+  addAccountSwitchParticipant({ reset: () => useDbExplorerStore.getState().reset() });
+  // A session the native side closed (its idle sweep) is not used again; the next read opens a new one.
+  useDbSessionStore.subscribe((s, prev) => {
+    if (s.sessionsById !== prev.sessionsById) useDbExplorerStore.getState().forgetClosedSessions();
+  });
+}
