@@ -16,6 +16,12 @@ export function openMockTab(mockId: string): void {
   tabs.setActiveTab(id);
 }
 
+/** A new HTTP request tab aimed at a running mock's local URL. */
+export function openRequestAgainstMock(mockId: string, url: string): void {
+  const name = useMockStore.getState().getMock(mockId)?.name ?? 'New Mock';
+  useRequestTabsStore.getState().openTab({ kind: 'http', name: `${name} request`, url });
+}
+
 export function closeMockTabs(mockId: string): void {
   const tabs = useRequestTabsStore.getState();
   for (const t of tabs.tabs) if (t.kind === 'mock' && t.meta?.mockId === mockId) tabs.removeTab(t.id);

@@ -170,7 +170,7 @@ describe('tunnel tools', () => {
     expect(full.requestHeaders).toEqual({ Cookie: ['***'], Accept: ['*/*'] });
     expect(full.responseBody).toEqual({ text: 'echo [REDACTED]', binary: false, truncated: false });
     await ok('get_tunnel_request', { tunnelId: 't1', requestId: 2 });
-    expect(fx.calls('tunnel_request_bodies')).toEqual([{ key: 't1', id: 2 }]);
+    expect(fx.calls('tunnel_request_bodies')).toEqual([{ key: 't1', id: 2, accountId: 'acct-1' }]);
     expect(await ok('get_tunnel_request', { tunnelId: 't1', requestId: 1 })).toMatchObject({ responseBody: { text: null, binary: true, truncated: false } });
     expect(await fails('get_tunnel_request', { tunnelId: 't1', requestId: 7 })).toBe('No captured request 7 on tunnel t1');
 
