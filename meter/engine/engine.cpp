@@ -573,7 +573,7 @@ struct Engine::Worker final : Engine::Loop {
             if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
                 r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample.text(), r.latency_ns, r.bytes});
         }
-        groups.hand_over(r, s->sample.text());
+        groups.hand_over(r, s->sample.text(), s->sample.key(r.bytes));
         record(std::move(r), now);
     }
 

@@ -143,7 +143,9 @@ TEST(ResponseGroups, AWorkerHandsASampleOverOnlyForANewGroup) {
         for (size_t at = 0; at < arrived; at += piece)
             sample.add(std::string_view(text).substr(at, std::min(piece, arrived - at)));
         metrics::Result r{.status = status, .bytes = static_cast<int64_t>(arrived)};
-        known.hand_over(r, sample.text());
+        known.hand_over(r, sample.text(), sample.key(r.bytes));
+        // The key looked up at the prefix is the one all that arrived gives.
+        EXPECT_EQ(*r.body_key, metrics::response_key(status, r.bytes, text.substr(0, std::min(arrived, limit))));
         return Got{sample.text().size(), r.body_sample ? std::optional(r.body_sample->size()) : std::nullopt,
                    *r.body_key};
     };

@@ -882,7 +882,7 @@ struct Engine::FastLoop final : Engine::Loop {
         r.err = u.status >= 400;
         if (const auto& check = u.req->source->check; check && !r.err)
             r.err = !check(httpfile::ResponseView{r.status, u.head, u.sample.text(), r.latency_ns, r.bytes});
-        groups.hand_over(r, u.sample.text());
+        groups.hand_over(r, u.sample.text(), u.sample.key(r.bytes));
         end_exchange(u);
         record(std::move(r), now);
     }

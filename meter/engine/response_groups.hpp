@@ -26,12 +26,13 @@ class KnownGroups {
     bool has(uint64_t key) const { return keys_.count(key) != 0; }
 
     // Fills in the result's group, and its sample (from what was kept of the
-    // body) the first time this worker meets the group.
-    void hand_over(metrics::Result& r, std::string_view kept) {
-        const uint64_t key = metrics::response_key(r.status, r.bytes, kept);
+    // body) the first time this worker meets the group. `key`: the group when
+    // it was already worked out.
+    void hand_over(metrics::Result& r, std::string_view kept, std::optional<uint64_t> key = std::nullopt) {
+        if (!key) key = metrics::response_key(r.status, r.bytes, kept);
         r.body_key = key;
-        if (has(key)) return;
-        if (keys_.size() < kMax) keys_.insert(key);
+        if (has(*key)) return;
+        if (keys_.size() < kMax) keys_.insert(*key);
         r.body_sample.emplace(kept.substr(0, metrics::kBodySampleLimit));
     }
 
@@ -54,6 +55,7 @@ class BodySample {
         known_ = known;
         keep_ = limit;
         looked_ = !length || !known || limit <= metrics::kKeyPrefix;
+        key_.reset();
     }
     void clear() { begin(0, std::nullopt, metrics::kBodySampleLimit, nullptr); }
 
@@ -67,17 +69,22 @@ class BodySample {
             b.remove_prefix(n);
             if (text_.size() < metrics::kKeyPrefix) return;
             looked_ = true;
-            if (known_->has(metrics::response_key(status_, *length_, text_))) keep_ = metrics::kKeyPrefix;
+            key_ = metrics::response_key(status_, *length_, text_);
+            if (known_->has(*key_)) keep_ = metrics::kKeyPrefix;
         }
         text_.append(b.data(), std::min(b.size(), keep_ - text_.size()));
     }
 
     const std::string& text() const { return text_; }
+    // The group looked up at the prefix, when the body came to the length its
+    // head told (a cut body is another group).
+    std::optional<uint64_t> key(int64_t bytes) const { return length_ == bytes ? key_ : std::nullopt; }
 
   private:
     std::string text_;
     int status_ = 0;
     std::optional<int64_t> length_;
+    std::optional<uint64_t> key_;
     const KnownGroups* known_ = nullptr;
     size_t keep_ = metrics::kBodySampleLimit;
     bool looked_ = true;  // the group was looked up, or is not to be
