@@ -212,7 +212,7 @@ std::string_view value_of(const PGresult* r, int row, int c) {
 bool is_copy(ExecStatusType st) { return st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH; }
 
 struct OpenResult {
-    std::deque<Row> rows;
+    JsonRows rows;  // read and not yet paged
     bool stream_open = false;
     std::uint64_t rows_read = 0;
     std::uint64_t cap = 0;
@@ -798,25 +798,22 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
         const auto st = PQresultStatus(res->get());
         if (st == PGRES_SINGLE_TUPLE) {
             if (!keep) return true;
-            Row row;
+            std::string& out = r.rows.start_row();
             const int n = PQnfields(res->get());
-            row.reserve(static_cast<std::size_t>(n));
             for (int c = 0; c < n; ++c) {
+                if (c > 0) out += ',';
                 if (PQgetisnull(res->get(), 0, c)) {
-                    row.emplace_back(nullptr);
+                    out += "null";
                     continue;
                 }
-                auto cell = format_pg_value(*r.types[static_cast<std::size_t>(c)],
-                                            std::string_view(PQgetvalue(res->get(), 0, c),
-                                                             static_cast<std::size_t>(PQgetlength(res->get(), 0, c))));
-                if (!cell) {
+                if (!append_pg_value_json(out, *r.types[static_cast<std::size_t>(c)], value_of(res->get(), 0, c))) {
+                    r.rows.drop_row();
                     // The rest of the statement's rows still arrive; they are dropped.
                     abandon_stream();
                     return std::unexpected(decode_error(c));
                 }
-                row.push_back(std::move(*cell));
             }
-            r.rows.push_back(std::move(row));
+            r.rows.end_row();
             ++r.rows_read;
             return true;
         }
@@ -1039,10 +1036,7 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     ExecResult out;
     out.kind = ExecResult::Kind::Rows;
     out.columns = std::move(columns);
-    const auto take = std::min<std::size_t>(result.rows.size(), page);
-    out.rows.assign(std::make_move_iterator(result.rows.begin()),
-                    std::make_move_iterator(result.rows.begin() + static_cast<std::ptrdiff_t>(take)));
-    result.rows.erase(result.rows.begin(), result.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    out.rows = result.rows.take(page);
     out.has_more = !result.rows.empty() || result.stream_open;
     out.total_fetched = result.rows_read;
     out.capped = result.capped;
@@ -1106,10 +1100,7 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
         if (auto f = fill(r, target); !f) return std::unexpected(f.error());
     }
     FetchPage page;
-    const auto take = std::min<std::size_t>(r.rows.size(), n);
-    page.rows.assign(std::make_move_iterator(r.rows.begin()),
-                     std::make_move_iterator(r.rows.begin() + static_cast<std::ptrdiff_t>(take)));
-    r.rows.erase(r.rows.begin(), r.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    page.rows = r.rows.take(n);
     page.has_more = !r.rows.empty() || r.stream_open;
     page.total_fetched = r.rows_read;
     if (!page.has_more) {

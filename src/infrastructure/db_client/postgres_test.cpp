@@ -44,7 +44,7 @@ ExecResult run(Conn& c, const std::string& sql, ExecOptions o = {}) {
 Cell value(Conn& c, const std::string& sql) {
     auto r = run(c, sql);
     if (r.kind != ExecResult::Kind::Rows) throw std::runtime_error(sql + ": " + to_json(r).dump());
-    return r.rows.at(0).at(0);
+    return r.rows.cells().at(0).at(0);
 }
 
 TEST(PostgresTls, EachModeAgainstPlainSelfSignedAndCaSignedServers) {
@@ -235,7 +235,7 @@ TEST(PostgresExecute, PagingCapsAndTags) {
     ASSERT_TRUE(p1);
     EXPECT_EQ(p1->rows.size(), 500u);
     EXPECT_TRUE(p1->has_more);
-    EXPECT_EQ(p1->rows.front().front(), 501);
+    EXPECT_EQ(p1->rows.cells().front().front(), 501);
     auto p2 = c->fetch_more(r.result_id, 500);
     ASSERT_TRUE(p2);
     EXPECT_EQ(p2->rows.size(), 200u);
@@ -412,13 +412,13 @@ TEST(PostgresTransactions, AutoModeLeavesTheUsersOwnTransactionToTheUser) {
 // Every row of the result, from the first page and the pages after it.
 std::vector<int> every_row(Conn& c, const ExecResult& first, std::uint32_t n) {
     std::vector<int> got;
-    for (const auto& r : first.rows) got.push_back(r.at(0).get<int>());
+    for (const auto& r : first.rows.cells()) got.push_back(r.at(0).get<int>());
     bool more = first.has_more;
     while (more) {
         auto p = c->fetch_more(first.result_id, n);
         if (!p) throw std::runtime_error("fetch failed: " + p.error().message);
         if (p->rows.empty() && p->has_more) throw std::runtime_error("an empty page that has more");
-        for (const auto& r : p->rows) got.push_back(r.at(0).get<int>());
+        for (const auto& r : p->rows.cells()) got.push_back(r.at(0).get<int>());
         more = p->has_more;
     }
     return got;
