@@ -483,6 +483,7 @@ class PostgresDriver : public DbDriver {
             d.sync_tx_state();
             {
                 std::lock_guard lk(d.state_m_);
+                d.stream_open_ = d.streaming_ != nullptr;
                 --d.busy_;
                 if (d.conn_ && PQstatus(d.conn_) == CONNECTION_BAD && !d.lost_) {
                     d.lost_ = true;
@@ -516,13 +517,19 @@ class PostgresDriver : public DbDriver {
     // fails) is noticed at once, not at the next statement.
     void monitor() {
         while (true) {
+            bool streaming = false;
             {
                 std::unique_lock lk(state_m_);
                 idle_cv_.wait(lk, [&] { return stopping_ || busy_ == 0; });
                 if (stopping_ || lost_) return;
+                streaming = stream_open_;
             }
+            // The rows of a result that still streams wait in the socket for
+            // the caller's next page: read here, the whole rest of the result
+            // would pile up in memory. Only the server's end of the
+            // connection is watched for meanwhile.
             int sock = PQsocket(conn_);
-            pollfd fds[2] = {{sock, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd fds[2] = {{sock, static_cast<short>(streaming ? POLLRDHUP : POLLIN), 0}, {wake_[0], POLLIN, 0}};
             int n = poll(fds, 2, -1);
             if (n < 0 && errno != EINTR) return;
             if (fds[1].revents) {
@@ -530,7 +537,7 @@ class PostgresDriver : public DbDriver {
                 while (::read(wake_[0], buf, sizeof buf) > 0) {}
                 continue;
             }
-            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
             std::unique_lock io(io_m_, std::try_to_lock);
             if (!io.owns_lock()) continue;
             {
@@ -685,6 +692,7 @@ class PostgresDriver : public DbDriver {
     bool lost_ = false;
     bool notices_taken_ = false;
     bool timed_out_ = false;
+    bool stream_open_ = false;  // a result streamed when the last operation ended
     std::function<void()> on_lost_;
     int wake_[2] = {-1, -1};
     std::thread monitor_;

@@ -491,6 +491,46 @@ TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreL
     }
 }
 
+// Waits until the backend is held up sending rows its client has not read
+// yet (three looks in a row find it so); false when its statement ends first.
+bool waits_on_its_client(Conn& watcher, int pid) {
+    const std::string look =
+        "SELECT state, coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    for (int waiting = 0; waiting < 3;) {
+        const auto seen = run(watcher, look).rows.cells().at(0);
+        if (seen.at(0) != "active") return false;
+        waiting = seen.at(1) == "ClientWrite" ? waiting + 1 : 0;
+    }
+    return true;
+}
+
+// About 100 MB of rows, far more than the sockets between client and server hold.
+const char* const kManyWideRows = "SELECT g, repeat('x', 1000) FROM generate_series(1, 100000) g";
+
+TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    ExecOptions o;
+    o.max_rows = 200000;
+    auto r = run(c, kManyWideRows, o);
+    ASSERT_TRUE(r.has_more);
+    auto watcher = scram();
+    // Between two pages the server waits until the client reads on; had the
+    // client read ahead, the statement would have sent its last row.
+    std::vector<int> firsts;
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_TRUE(waits_on_its_client(watcher, pid)) << "every row was sent while " << page + 1 << " pages were read";
+        auto p = c->fetch_more(r.result_id, 500);
+        ASSERT_TRUE(p);
+        firsts.push_back(p->rows.cells().at(0).at(0).get<int>());
+    }
+    EXPECT_EQ(firsts, (std::vector<int>{501, 1001, 1501}));
+    c->close_result(r.result_id);
+    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    ASSERT_TRUE(c->rollback());
+}
+
 TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
     auto c = scram();
     ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
@@ -571,6 +611,37 @@ TEST(PostgresLoss, ABackendEndedWhileIdleIsNoticedAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().connection_lost());
     c->close();  // a broken connection still closes
+}
+
+// While a result streams, the rows the server sent before it ended still sit
+// in the sockets, unread: the end comes after them, at a later page.
+TEST(PostgresLoss, ABackendEndedBetweenTwoPagesFailsALaterPage) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    auto pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    ExecOptions o;
+    o.max_rows = 200000;
+    auto r = run(c, kManyWideRows, o);
+    ASSERT_TRUE(r.has_more);
+    auto killer = scram();
+    ASSERT_TRUE(waits_on_its_client(killer, pid));
+    EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")"), true);
+    std::uint64_t rows = r.rows.size();
+    while (true) {
+        auto p = c->fetch_more(r.result_id, 1000);
+        if (!p) {
+            EXPECT_TRUE(p.error().connection_lost()) << p.error().message;
+            break;
+        }
+        ASSERT_TRUE(p->has_more) << "the result ended as if complete";
+        rows += p->rows.size();
+        ASSERT_LT(rows, 100000u);
+    }
+    EXPECT_FALSE(c->alive());
+    auto after = c->execute({"SELECT 1"}, {});
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().connection_lost());
+    c->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {
