@@ -468,29 +468,6 @@ std::string backend_state(int pid) {
     return value(watcher, "SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).get<std::string>();
 }
 
-TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreLetGo) {
-    auto c = scram();
-    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
-    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
-    auto r = run(c, "SELECT g FROM generate_series(1, 200000) g");
-    ASSERT_TRUE(r.has_more);
-    EXPECT_EQ(backend_state(pid), "active");  // the statement still sends its rows
-    c->close_result(r.result_id);
-    EXPECT_EQ(backend_state(pid), "idle in transaction");
-    EXPECT_FALSE(c->fetch_more(r.result_id, 1));
-    EXPECT_EQ(c->tx_state(), TxState::Active);
-    ASSERT_TRUE(c->rollback());
-    ASSERT_TRUE(c->set_tx_mode(TxMode::Auto));
-
-    // One session keeps the newest 20 results.
-    std::vector<std::string> ids;
-    for (int i = 0; i < 25; ++i) ids.push_back(run(c, "SELECT " + std::to_string(i)).result_id);
-    for (int i = 0; i < 25; ++i) {
-        auto p = c->fetch_more(ids[static_cast<std::size_t>(i)], 1);
-        EXPECT_EQ(static_cast<bool>(p), i >= 5) << i;
-    }
-}
-
 // Waits until the backend is held up sending rows its client has not read
 // yet (three looks in a row find it so); false when its statement ends first.
 bool waits_on_its_client(Conn& watcher, int pid) {
@@ -506,6 +483,30 @@ bool waits_on_its_client(Conn& watcher, int pid) {
 
 // About 100 MB of rows, far more than the sockets between client and server hold.
 const char* const kManyWideRows = "SELECT g, repeat('x', 1000) FROM generate_series(1, 100000) g";
+
+TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreLetGo) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    auto r = run(c, kManyWideRows);
+    ASSERT_TRUE(r.has_more);
+    auto watcher = scram();
+    EXPECT_TRUE(waits_on_its_client(watcher, pid));  // the statement still sends its rows
+    c->close_result(r.result_id);
+    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    EXPECT_FALSE(c->fetch_more(r.result_id, 1));
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    ASSERT_TRUE(c->rollback());
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Auto));
+
+    // One session keeps the newest 20 results.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25; ++i) ids.push_back(run(c, "SELECT " + std::to_string(i)).result_id);
+    for (int i = 0; i < 25; ++i) {
+        auto p = c->fetch_more(ids[static_cast<std::size_t>(i)], 1);
+        EXPECT_EQ(static_cast<bool>(p), i >= 5) << i;
+    }
+}
 
 TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
     auto c = scram();
@@ -527,7 +528,6 @@ TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
     }
     EXPECT_EQ(firsts, (std::vector<int>{501, 1001, 1501}));
     c->close_result(r.result_id);
-    EXPECT_EQ(backend_state(pid), "idle in transaction");
     ASSERT_TRUE(c->rollback());
 }
 
