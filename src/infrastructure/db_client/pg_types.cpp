@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -40,9 +41,17 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+// Appends v in decimal, led by zeros to at least `width` characters.
+void put_padded(std::string& out, long long v, int width) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    if (end - buf < width) out.append(static_cast<std::size_t>(width - (end - buf)), '0');
+    out.append(buf, end);
+}
+
 std::string pad(long long v, int width) {
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    std::string s;
+    put_padded(s, v, width);
     return s;
 }
 
@@ -60,27 +69,41 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
     if (m <= 2) ++y;
 }
 
-std::string date_text(long long days_since_2000) {
+void put_date(std::string& out, long long days_since_2000) {
     long long y;
     unsigned m, d;
     civil_from_days(days_since_2000 + 10957, y, m, d);
-    std::string year = y < 0 ? "-" + pad(-y, 3) : pad(y, 4);
-    return year + "-" + pad(m, 2) + "-" + pad(d, 2);
+    if (y < 0) {
+        out += '-';
+        put_padded(out, -y, 3);
+    } else {
+        put_padded(out, y, 4);
+    }
+    out += '-';
+    put_padded(out, m, 2);
+    out += '-';
+    put_padded(out, d, 2);
 }
 
-std::string time_text(long long micros) {
+void put_time(std::string& out, long long micros) {
     long long secs = micros / 1000000;
     long long frac = micros % 1000000;
     if (frac < 0) {
         frac += 1000000;
         --secs;
     }
-    std::string out = pad(secs / 3600, 2) + ":" + pad(secs / 60 % 60, 2) + ":" + pad(secs % 60, 2);
-    if (frac != 0) out += "." + pad(frac, 6);
-    return out;
+    put_padded(out, secs / 3600, 2);
+    out += ':';
+    put_padded(out, secs / 60 % 60, 2);
+    out += ':';
+    put_padded(out, secs % 60, 2);
+    if (frac != 0) {
+        out += '.';
+        put_padded(out, frac, 6);
+    }
 }
 
-std::string timestamp_text(std::int64_t micros) {
+void put_timestamp(std::string& out, std::int64_t micros) {
     constexpr std::int64_t kDay = 86400LL * 1000000LL;
     std::int64_t days = micros / kDay;
     std::int64_t rest = micros % kDay;
@@ -88,7 +111,9 @@ std::string timestamp_text(std::int64_t micros) {
         rest += kDay;
         --days;
     }
-    return date_text(days) + "T" + time_text(rest);
+    put_date(out, days);
+    out += 'T';
+    put_time(out, rest);
 }
 
 std::string plural(long long n, const char* unit) {
@@ -118,45 +143,111 @@ std::string interval_text(std::int64_t micros, std::int32_t days, std::int32_t m
     return out;
 }
 
-Result numeric_text(std::string_view b) {
-    if (b.size() < 8) return std::unexpected(std::string("numeric payload too short"));
+// The reason a payload does not decode; none when it does.
+using Fault = std::optional<std::string>;
+
+// Appends the text of a numeric value.
+Fault put_numeric(std::string& out, std::string_view b) {
+    if (b.size() < 8) return "numeric payload too short";
     const auto ndigits = static_cast<std::int16_t>(be16(b.data()));
     const auto weight = static_cast<std::int16_t>(be16(b.data() + 2));
     const std::uint16_t sign = be16(b.data() + 4);
     const std::uint16_t dscale = be16(b.data() + 6);
-    if (sign == 0xC000) return Cell("NaN");
-    if (sign == 0xD000) return Cell("Infinity");
-    if (sign == 0xF000) return Cell("-Infinity");
+    if (sign == 0xC000 || sign == 0xD000 || sign == 0xF000) {
+        out += sign == 0xC000 ? "NaN" : sign == 0xD000 ? "Infinity" : "-Infinity";
+        return std::nullopt;
+    }
     if (sign != 0x0000 && sign != 0x4000) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "%04x", sign);
-        return std::unexpected(std::string("unrecognized numeric sign word 0x") + buf);
+        return std::string("unrecognized numeric sign word 0x") + buf;
     }
-    if (ndigits < 0) return std::unexpected(std::string("numeric payload has a negative digit count"));
-    if (b.size() < 8 + 2 * static_cast<std::size_t>(ndigits))
-        return std::unexpected(std::string("numeric payload shorter than ndigits implies"));
+    if (ndigits < 0) return "numeric payload has a negative digit count";
+    if (b.size() < 8 + 2 * static_cast<std::size_t>(ndigits)) return "numeric payload shorter than ndigits implies";
     auto digit = [&](int i) -> int {
         if (i < 0 || i >= ndigits) return 0;
         return be16(b.data() + 8 + 2 * i);
     };
-    std::string integer;
+    // A zero ("0" before the point, only zeros after it) has no sign.
+    const std::size_t at = out.size();
+    bool zero = weight < 0 || (weight == 0 && digit(0) == 0);
     if (weight >= 0) {
-        for (int i = 0; i <= weight; ++i) integer += i == 0 ? std::to_string(digit(i)) : pad(digit(i), 4);
+        for (int i = 0; i <= weight; ++i) put_padded(out, digit(i), i == 0 ? 1 : 4);
     } else {
-        integer = "0";
+        out += '0';
     }
-    std::string fraction;
     if (dscale > 0) {
+        out += '.';
+        const std::size_t point = out.size();
         const int groups = (dscale + 3) / 4;
-        for (int g = 0; g < groups; ++g) fraction += pad(digit(weight + 1 + g), 4);
-        fraction.resize(dscale);
+        for (int g = 0; g < groups; ++g) put_padded(out, digit(weight + 1 + g), 4);
+        out.resize(point + dscale);
+        if (zero) zero = out.find_first_not_of('0', point) == std::string::npos;
     }
+    if (sign == 0x4000 && !zero) out.insert(at, 1, '-');
+    return std::nullopt;
+}
+
+Result numeric_text(std::string_view b) {
     std::string out;
-    const bool zero = integer == "0" && fraction.find_first_not_of('0') == std::string::npos;
-    if (sign == 0x4000 && !zero) out = "-";
-    out += integer;
-    if (dscale > 0) out += "." + fraction;
-    return Cell(out);
+    if (auto fault = put_numeric(out, b)) return std::unexpected(std::move(*fault));
+    return Cell(std::move(out));
+}
+
+Fault put_uuid(std::string& out, std::string_view b) {
+    if (b.size() != 16) return "invalid buffer size";
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        const auto c = static_cast<unsigned char>(b[i]);
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return std::nullopt;
+}
+
+// Appends the text of a date, time or timestamp value.
+Fault put_temporal(std::string& out, std::uint32_t oid, std::string_view b) {
+    switch (oid) {
+        case oids::kDate: {
+            if (b.size() != 4) return "invalid buffer size";
+            const auto d = static_cast<std::int32_t>(be32(b.data()));
+            if (d == std::numeric_limits<std::int32_t>::max())
+                out += "infinity";
+            else if (d == std::numeric_limits<std::int32_t>::min())
+                out += "-infinity";
+            else
+                put_date(out, d);
+            return std::nullopt;
+        }
+        case oids::kTime:
+            if (b.size() != 8) return "invalid buffer size";
+            put_time(out, static_cast<std::int64_t>(be64(b.data())));
+            return std::nullopt;
+        case oids::kTimetz: {
+            if (b.size() < 12) return "timetz payload too short";
+            const auto west = static_cast<std::int32_t>(be32(b.data() + 8));
+            const std::int64_t a = west < 0 ? -static_cast<std::int64_t>(west) : west;
+            put_time(out, static_cast<std::int64_t>(be64(b.data())));
+            out += west > 0 ? '-' : '+';
+            put_padded(out, a / 3600, 2);
+            out += ':';
+            put_padded(out, a / 60 % 60, 2);
+            return std::nullopt;
+        }
+        default: {  // timestamp, timestamptz
+            if (b.size() != 8) return "invalid buffer size";
+            const auto us = static_cast<std::int64_t>(be64(b.data()));
+            if (us == std::numeric_limits<std::int64_t>::max()) {
+                out += "infinity";
+            } else if (us == std::numeric_limits<std::int64_t>::min()) {
+                out += "-infinity";
+            } else {
+                put_timestamp(out, us);
+                if (oid == oids::kTimestamptz) out += "+00:00";
+            }
+            return std::nullopt;
+        }
+    }
 }
 
 Result inet_text(std::string_view b) {
@@ -334,6 +425,45 @@ Result composite_value(std::string_view b) {
     return text_value(out);
 }
 
+// Appends text as a JSON string, escaped as the JSON writer escapes it;
+// false when the text is not well-formed UTF-8.
+bool put_json_string(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t plain = 0;  // the first byte not yet appended
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = support::text::utf8_sequence_length(s, i);
+            if (n == 0) return false;
+            i += n;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + plain, i - plain);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
+        }
+        plain = ++i;
+    }
+    out.append(s.data() + plain, s.size() - plain);
+    out += '"';
+    return true;
+}
+
 Result format_simple(std::uint32_t oid, const std::string& name, std::string_view b) {
     switch (oid) {
         case oids::kBool:
@@ -382,35 +512,18 @@ Result format_simple(std::uint32_t oid, const std::string& name, std::string_vie
             return Cell{{"$b", hex(b.substr(0, kByteaLimit))}, {"len", b.size()}};
         }
         case oids::kUuid: {
-            if (b.size() != 16) return bad_size();
-            std::string h = hex(b);
-            return Cell(h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-                        h.substr(20));
+            std::string out;
+            if (auto fault = put_uuid(out, b)) return std::unexpected(std::move(*fault));
+            return Cell(std::move(out));
         }
-        case oids::kDate: {
-            if (b.size() != 4) return bad_size();
-            const auto d = static_cast<std::int32_t>(be32(b.data()));
-            if (d == std::numeric_limits<std::int32_t>::max()) return text_value("infinity");
-            if (d == std::numeric_limits<std::int32_t>::min()) return text_value("-infinity");
-            return text_value(date_text(d));
-        }
+        case oids::kDate:
         case oids::kTime:
-            if (b.size() != 8) return bad_size();
-            return text_value(time_text(static_cast<std::int64_t>(be64(b.data()))));
-        case oids::kTimetz: {
-            if (b.size() < 12) return std::unexpected(std::string("timetz payload too short"));
-            const auto west = static_cast<std::int32_t>(be32(b.data() + 8));
-            const std::int64_t a = west < 0 ? -static_cast<std::int64_t>(west) : west;
-            std::string zone = (west > 0 ? "-" : "+") + pad(a / 3600, 2) + ":" + pad(a / 60 % 60, 2);
-            return text_value(time_text(static_cast<std::int64_t>(be64(b.data()))) + zone);
-        }
+        case oids::kTimetz:
         case oids::kTimestamp:
         case oids::kTimestamptz: {
-            if (b.size() != 8) return bad_size();
-            const auto us = static_cast<std::int64_t>(be64(b.data()));
-            if (us == std::numeric_limits<std::int64_t>::max()) return text_value("infinity");
-            if (us == std::numeric_limits<std::int64_t>::min()) return text_value("-infinity");
-            return text_value(timestamp_text(us) + (oid == oids::kTimestamptz ? "+00:00" : ""));
+            std::string out;
+            if (auto fault = put_temporal(out, oid, b)) return std::unexpected(std::move(*fault));
+            return text_value(out);
         }
         case oids::kInterval:
             if (b.size() < 16) return std::unexpected(std::string("interval payload too short"));
@@ -496,6 +609,87 @@ std::expected<Cell, std::string> format_pg_value(const PgType& type, std::string
     if (!builtin_type_name(t->oid).empty()) return format_simple(t->oid, t->name, bytes);
     if (is_citext(*t)) return utf8_text(bytes);
     return raw(bytes, t->name);
+}
+
+std::expected<void, std::string> append_pg_value_json(std::string& out, const PgType& type, std::string_view bytes) {
+    const std::size_t at = out.size();
+    auto fault = [&](std::string why) -> std::expected<void, std::string> {
+        out.resize(at);
+        return std::unexpected(std::move(why));
+    };
+    auto quoted = [&](Fault f) -> std::expected<void, std::string> {
+        if (f) return fault(std::move(*f));
+        out += '"';
+        return {};
+    };
+    auto number = [&](auto v) {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    };
+    const PgType* t = &type;
+    while (t->kind == PgType::Kind::Domain && t->inner) t = t->inner.get();
+    // Texts past the limit and the types written less often go through their cell.
+    const bool nested =
+        t->kind == PgType::Kind::Array || t->kind == PgType::Kind::Range || t->kind == PgType::Kind::Composite;
+    bool text = t->kind == PgType::Kind::Enum;
+    std::string_view b = bytes;
+    if (!nested && !builtin_type_name(t->oid).empty()) {
+        switch (t->oid) {
+            case oids::kBool:
+                if (b.size() != 1) return fault("invalid buffer size");
+                out += b[0] != 0 ? "true" : "false";
+                return {};
+            case oids::kInt2:
+                if (b.size() != 2) return fault("invalid buffer size");
+                number(static_cast<std::int16_t>(be16(b.data())));
+                return {};
+            case oids::kInt4:
+                if (b.size() != 4) return fault("invalid buffer size");
+                number(static_cast<std::int32_t>(be32(b.data())));
+                return {};
+            case oids::kOid:
+                if (b.size() != 4) return fault("invalid buffer size");
+                number(be32(b.data()));
+                return {};
+            case oids::kInt8:
+                if (b.size() != 8) return fault("invalid buffer size");
+                out += '"';
+                number(static_cast<std::int64_t>(be64(b.data())));
+                out += '"';
+                return {};
+            case oids::kNumeric: out += '"'; return quoted(put_numeric(out, b));
+            case oids::kUuid: out += '"'; return quoted(put_uuid(out, b));
+            case oids::kDate:
+            case oids::kTime:
+            case oids::kTimetz:
+            case oids::kTimestamp:
+            case oids::kTimestamptz: out += '"'; return quoted(put_temporal(out, t->oid, b));
+            case oids::kText:
+            case oids::kVarchar:
+            case oids::kBpchar:
+            case oids::kName:
+            case oids::kXml:
+            case oids::kJson: text = true; break;
+            case oids::kJsonb:
+                if (b.empty()) return fault("empty jsonb payload");
+                if (b[0] != 1)
+                    return fault("unsupported jsonb version byte " + std::to_string(static_cast<unsigned char>(b[0])));
+                b.remove_prefix(1);
+                text = true;
+                break;
+            default: break;
+        }
+    } else if (!nested && is_citext(*t)) {
+        text = true;
+    }
+    if (text && b.size() <= kTextLimit) {
+        if (!put_json_string(out, b)) return fault("invalid utf-8 sequence");
+        return {};
+    }
+    auto cell = format_pg_value(type, bytes);
+    if (!cell) return fault(std::move(cell.error()));
+    out += cell->dump(-1, ' ', false, Cell::error_handler_t::replace);
+    return {};
 }
 
 bool needs_text_cast(const PgType& type) {

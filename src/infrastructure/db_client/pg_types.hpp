@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kBool = 16, kBytea = 17, kChar = 18, kName = 19, 
 std::string_view builtin_type_name(std::uint32_t oid);
 
 std::expected<Cell, std::string> format_pg_value(const PgType& type, std::string_view bytes);
+// Appends the same value's cell as compact JSON, the text that cell is
+// written as, without building the cell for the common types; the reason
+// when the payload does not decode (nothing appended then).
+std::expected<void, std::string> append_pg_value_json(std::string& out, const PgType& type, std::string_view bytes);
 Cell text_value(std::string_view text);
 bool needs_text_cast(const PgType& type);
 

@@ -92,6 +92,8 @@ TEST(PgValues, EveryTypeAsItsCell) {
         {"'r'::\"char\"", R"j({"$raw":"72","type":"char"})j"},
         {"'pg_class'::regclass", R"j({"$raw":"000004eb","type":"regclass"})j"},
         {"'bpc'::char(5)", R"j("bpc  ")j"},
+        {"E'q\"b\\\\s\\n\\t\\x01\\x1f\\x7f/\u00e9\U0001F600'::text",
+         "\"q\\\"b\\\\s\\n\\t\\u0001\\u001f\x7f/\u00e9\U0001F600\""},
     };
     std::vector<std::string> statements;
     for (const auto& c : cases) {
@@ -100,7 +102,12 @@ TEST(PgValues, EveryTypeAsItsCell) {
         ASSERT_EQ(r->size(), 1u);
         const auto& o = r->front();
         ASSERT_EQ(o.kind, ExecResult::Kind::Rows) << c.expr << ": " << to_json(o).dump();
-        EXPECT_EQ(o.rows.at(0).at(0).dump(), c.cell) << c.expr;
+        // The console's rows are written as JSON text straight away; the
+        // other readers build the cell: both give the same.
+        EXPECT_EQ(o.rows.json(), "[[" + std::string(c.cell) + "]]") << c.expr;
+        auto cells = d->query_cells(std::string("SELECT ") + c.expr, {}, {});
+        ASSERT_TRUE(cells) << c.expr << ": " << cells.error().message;
+        EXPECT_EQ(cells->rows.at(0).at(0).dump(), c.cell) << c.expr;
     }
 }
 
@@ -111,7 +118,7 @@ TEST(PgValues, LongValuesAreCutAndNamedTypesKeepTheirNames) {
                         {});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->front().kind, ExecResult::Kind::Rows) << to_json(r->front()).dump();
-    const auto& row = r->front().rows.at(0);
+    const auto row = r->front().rows.cells().at(0);
     EXPECT_EQ(row[0]["$t"].get<std::string>().size(), 262144u);
     EXPECT_EQ(row[0]["len"], 300000);
     EXPECT_TRUE(row[1].is_string());
@@ -148,10 +155,102 @@ TEST(PgValues, MalformedPayloadsFailWithTheirReason) {
         {&jsonb, std::string("\2{}", 3), "unsupported jsonb version byte 2"},
         {&jsonb, std::string(), "empty jsonb payload"},
     };
-    for (const auto& c : cases) {
+    PgType text{oids::kText, "text"};
+    PgType boolean{oids::kBool, "bool"};
+    PgType int4{oids::kInt4, "int4"};
+    PgType uuid{oids::kUuid, "uuid"};
+    PgType timetz{oids::kTimetz, "timetz"};
+    PgType timestamptz{oids::kTimestamptz, "timestamptz"};
+    const Case written[] = {
+        {&text, "a\xc3", "invalid utf-8 sequence"},
+        {&text, "\xed\xa0\x80", "invalid utf-8 sequence"},  // a surrogate
+        {&boolean, "", "invalid buffer size"},
+        {&int4, "\1\2", "invalid buffer size"},
+        {&uuid, "0123456789", "invalid buffer size"},
+        {&timetz, "01234567", "timetz payload too short"},
+        {&timestamptz, "0123", "invalid buffer size"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(written), std::end(written));
+    for (const auto& c : all) {
         auto r = format_pg_value(*c.type, c.bytes);
         ASSERT_FALSE(r) << c.reason;
         EXPECT_EQ(r.error(), c.reason);
+        // Written as JSON text: the same reason, and nothing written.
+        std::string out = "[1,";
+        auto w = append_pg_value_json(out, *c.type, c.bytes);
+        ASSERT_FALSE(w) << c.reason;
+        EXPECT_EQ(w.error(), c.reason);
+        EXPECT_EQ(out, "[1,");
+    }
+}
+
+// Payloads made here, beyond what the server test reaches: the JSON text
+// written for a value is always the text of its cell.
+TEST(PgValues, TheWrittenJsonIsTheCellsText) {
+    auto be = [](std::uint64_t v, int bytes) {
+        std::string s;
+        for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    auto numeric = [&](std::int16_t weight, std::uint16_t sign, std::uint16_t dscale, std::vector<std::uint16_t> d) {
+        std::string s = be(d.size(), 2) + be(static_cast<std::uint16_t>(weight), 2) + be(sign, 2) + be(dscale, 2);
+        for (auto x : d) s += be(x, 2);
+        return s;
+    };
+    auto simple = [](std::uint32_t oid) { return PgType{oid, std::string(builtin_type_name(oid))}; };
+    std::vector<std::pair<PgType, std::string>> values;
+    for (std::uint32_t oid : {oids::kText, oids::kVarchar, oids::kName, oids::kJson}) {
+        for (int c = 1; c < 0x80; ++c)
+            values.emplace_back(simple(oid), "<" + std::string(1, static_cast<char>(c)) + ">");
+        values.emplace_back(simple(oid), "");
+        values.emplace_back(simple(oid), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \"\\\\\"");
+        values.emplace_back(simple(oid), std::string(262144, 'x'));
+        values.emplace_back(simple(oid), std::string(262145, 'x'));
+        values.emplace_back(simple(oid), std::string(262143, 'x') + "\xc3\xa9");
+    }
+    values.emplace_back(simple(oids::kJsonb), "\1{\"a\": \"\\n\"}");
+    PgType mood{90001, "mood", PgType::Kind::Enum};
+    values.emplace_back(mood, "sad\tday");
+    PgType citext{90002, "citext"};
+    values.emplace_back(citext, "MiXed\n");
+    auto domain = std::make_shared<PgType>(PgType{90003, "posint", PgType::Kind::Domain});
+    domain->inner = std::make_shared<PgType>(simple(oids::kInt4));
+    values.emplace_back(*domain, be(0xfffffffb, 4));
+    for (std::uint64_t v : {0ull, 1ull, 0x7fffull, 0x8000ull, 0xffffull})
+        values.emplace_back(simple(oids::kInt2), be(v, 2));
+    for (std::uint64_t v : {0ull, 0x7fffffffull, 0x80000000ull, 0xffffffffull}) {
+        values.emplace_back(simple(oids::kInt4), be(v, 4));
+        values.emplace_back(simple(oids::kOid), be(v, 4));
+    }
+    for (std::uint64_t v : {0ull, 0x7fffffffffffffffull, 0x8000000000000000ull, 0xffffffffffffffffull}) {
+        values.emplace_back(simple(oids::kInt8), be(v, 8));
+        values.emplace_back(simple(oids::kTime), be(v % 86400000001ull, 8));
+        values.emplace_back(simple(oids::kTimestamp), be(v, 8));
+        values.emplace_back(simple(oids::kTimestamptz), be(v, 8));
+        values.emplace_back(simple(oids::kFloat8), be(v, 8));
+    }
+    for (std::uint64_t v : {0ull, 1ull, 0x7fffffffull, 0x80000000ull, 0xfffff000ull, 0x00100000ull})
+        values.emplace_back(simple(oids::kDate), be(v, 4));
+    values.emplace_back(simple(oids::kTimetz), be(45296000000ull, 8) + be(static_cast<std::uint32_t>(-19800), 4));
+    values.emplace_back(simple(oids::kTimetz), be(1, 8) + be(3600, 4));
+    values.emplace_back(simple(oids::kBool), std::string(1, '\0'));
+    values.emplace_back(simple(oids::kBool), std::string(1, '\2'));
+    values.emplace_back(simple(oids::kUuid), "0123456789abcdef");
+    values.emplace_back(simple(oids::kBytea), std::string("\0\1\xff", 3));
+    for (const auto& n : {numeric(0, 0, 0, {}), numeric(0, 0x4000, 2, {}), numeric(-1, 0x4000, 4, {5000}),
+                          numeric(1, 0, 3, {12, 3456, 7800}), numeric(-3, 0, 12, {12}), numeric(0, 0xC000, 0, {}),
+                          numeric(0, 0xD000, 0, {}), numeric(0, 0xF000, 0, {}), numeric(2, 0x4000, 0, {1, 0, 0}),
+                          numeric(0, 0x4000, 1, {0}), numeric(1, 0, 0, {0, 5})})
+        values.emplace_back(simple(oids::kNumeric), n);
+    for (const auto& [type, bytes] : values) {
+        auto cell = format_pg_value(type, bytes);
+        std::string out = "[";
+        auto written = append_pg_value_json(out, type, bytes);
+        const std::string what = type.name + " of " + std::to_string(bytes.size()) + " bytes";
+        ASSERT_EQ(static_cast<bool>(cell), static_cast<bool>(written)) << what;
+        if (!cell) continue;
+        EXPECT_EQ(out, "[" + cell->dump(-1, ' ', false, Cell::error_handler_t::replace)) << what;
     }
 }
 

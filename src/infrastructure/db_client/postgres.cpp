@@ -233,7 +233,7 @@ std::string_view value_of(const PGresult* r, int row, int c) {
 bool is_copy(ExecStatusType st) { return st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH; }
 
 struct OpenResult {
-    std::deque<Row> rows;
+    JsonRows rows;  // read and not yet paged
     bool stream_open = false;
     std::uint64_t rows_read = 0;
     std::uint64_t cap = 0;
@@ -505,6 +505,7 @@ class PostgresDriver : public DbDriver {
             d.sync_tx_state();
             {
                 std::lock_guard lk(d.state_m_);
+                d.stream_open_ = d.streaming_ != nullptr;
                 --d.busy_;
                 // A connection given up (a time-out whose cancel went unanswered) is gone too.
                 if ((!d.conn_ || PQstatus(d.conn_) == CONNECTION_BAD) && !d.lost_ && !d.closed_) {
@@ -539,13 +540,19 @@ class PostgresDriver : public DbDriver {
     // fails) is noticed at once, not at the next statement.
     void monitor() {
         while (true) {
+            bool streaming = false;
             {
                 std::unique_lock lk(state_m_);
                 idle_cv_.wait(lk, [&] { return stopping_ || busy_ == 0; });
                 if (stopping_ || lost_) return;
+                streaming = stream_open_;
             }
+            // The rows of a result that still streams wait in the socket for
+            // the caller's next page: read here, the whole rest of the result
+            // would pile up in memory. Only the server's end of the
+            // connection is watched for meanwhile.
             int sock = PQsocket(conn_);
-            pollfd fds[2] = {{sock, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd fds[2] = {{sock, static_cast<short>(streaming ? POLLRDHUP : POLLIN), 0}, {wake_[0], POLLIN, 0}};
             int n = poll(fds, 2, -1);
             if (n < 0 && errno != EINTR) return;
             if (fds[1].revents) {
@@ -553,7 +560,7 @@ class PostgresDriver : public DbDriver {
                 while (::read(wake_[0], buf, sizeof buf) > 0) {}
                 continue;
             }
-            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
             std::unique_lock io(io_m_, std::try_to_lock);
             if (!io.owns_lock()) continue;
             {
@@ -715,6 +722,7 @@ class PostgresDriver : public DbDriver {
     bool lost_ = false;
     bool notices_taken_ = false;
     bool timed_out_ = false;
+    bool stream_open_ = false;  // a result streamed when the last operation ended
     std::function<void()> on_lost_;
     int wake_[2] = {-1, -1};
     std::thread monitor_;
@@ -830,25 +838,22 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
         const auto st = PQresultStatus(res->get());
         if (st == PGRES_SINGLE_TUPLE) {
             if (!keep) return true;
-            Row row;
+            std::string& out = r.rows.start_row();
             const int n = PQnfields(res->get());
-            row.reserve(static_cast<std::size_t>(n));
             for (int c = 0; c < n; ++c) {
+                if (c > 0) out += ',';
                 if (PQgetisnull(res->get(), 0, c)) {
-                    row.emplace_back(nullptr);
+                    out += "null";
                     continue;
                 }
-                auto cell = format_pg_value(*r.types[static_cast<std::size_t>(c)],
-                                            std::string_view(PQgetvalue(res->get(), 0, c),
-                                                             static_cast<std::size_t>(PQgetlength(res->get(), 0, c))));
-                if (!cell) {
+                if (!append_pg_value_json(out, *r.types[static_cast<std::size_t>(c)], value_of(res->get(), 0, c))) {
+                    r.rows.drop_row();
                     // The rest of the statement's rows still arrive; they are dropped.
                     abandon_stream();
                     return std::unexpected(decode_error(c));
                 }
-                row.push_back(std::move(*cell));
             }
-            r.rows.push_back(std::move(row));
+            r.rows.end_row();
             ++r.rows_read;
             return true;
         }
@@ -1071,10 +1076,7 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     ExecResult out;
     out.kind = ExecResult::Kind::Rows;
     out.columns = std::move(columns);
-    const auto take = std::min<std::size_t>(result.rows.size(), page);
-    out.rows.assign(std::make_move_iterator(result.rows.begin()),
-                    std::make_move_iterator(result.rows.begin() + static_cast<std::ptrdiff_t>(take)));
-    result.rows.erase(result.rows.begin(), result.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    out.rows = result.rows.take(page);
     out.has_more = !result.rows.empty() || result.stream_open;
     out.total_fetched = result.rows_read;
     out.capped = result.capped;
@@ -1138,10 +1140,7 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
         if (auto f = fill(r, target); !f) return std::unexpected(f.error());
     }
     FetchPage page;
-    const auto take = std::min<std::size_t>(r.rows.size(), n);
-    page.rows.assign(std::make_move_iterator(r.rows.begin()),
-                     std::make_move_iterator(r.rows.begin() + static_cast<std::ptrdiff_t>(take)));
-    r.rows.erase(r.rows.begin(), r.rows.begin() + static_cast<std::ptrdiff_t>(take));
+    page.rows = r.rows.take(n);
     page.has_more = !r.rows.empty() || r.stream_open;
     page.total_fetched = r.rows_read;
     if (!page.has_more) {

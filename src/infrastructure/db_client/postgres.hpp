@@ -21,6 +21,7 @@
 
 #include "infrastructure/db_client/config.hpp"
 #include "infrastructure/db_client/db_error.hpp"
+#include "infrastructure/db_client/json_rows.hpp"
 #include "infrastructure/db_client/pg_types.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -55,7 +56,7 @@ struct ExecResult {
     // rows
     std::string result_id;
     std::vector<ResultColumn> columns;
-    std::vector<Row> rows;
+    JsonRows rows;
     bool has_more = false;
     std::uint64_t total_fetched = 0;
     bool capped = false;
@@ -67,7 +68,7 @@ struct ExecResult {
 };
 
 struct FetchPage {
-    std::vector<Row> rows;
+    JsonRows rows;
     bool has_more = false;
     std::uint64_t total_fetched = 0;
 };
@@ -87,9 +88,10 @@ struct ExtensionInfo {
 nlohmann::ordered_json to_json(const ResultColumn& c);
 nlohmann::ordered_json to_json(const ExecResult& r);
 nlohmann::ordered_json to_json(const FetchPage& p);
-// The same, moving the rows' cells instead of copying them.
-nlohmann::ordered_json to_json(ExecResult&& r);
-nlohmann::ordered_json to_json(FetchPage&& p);
+// The same records as JSON text, their rows written in as they stand: what
+// the session commands answer.
+std::string json_text(const ExecResult& r);
+std::string json_text(const FetchPage& p);
 nlohmann::ordered_json to_json(const SchemaInfo& s);
 nlohmann::ordered_json to_json(const ExtensionInfo& e);
 // Rows as a JSON array of arrays, their cells moved.

@@ -45,7 +45,7 @@ ExecResult run(Conn& c, const std::string& sql, ExecOptions o = {}) {
 Cell value(Conn& c, const std::string& sql) {
     auto r = run(c, sql);
     if (r.kind != ExecResult::Kind::Rows) throw std::runtime_error(sql + ": " + to_json(r).dump());
-    return r.rows.at(0).at(0);
+    return r.rows.cells().at(0).at(0);
 }
 
 TEST(PostgresTls, EachModeAgainstPlainSelfSignedAndCaSignedServers) {
@@ -236,7 +236,7 @@ TEST(PostgresExecute, PagingCapsAndTags) {
     ASSERT_TRUE(p1);
     EXPECT_EQ(p1->rows.size(), 500u);
     EXPECT_TRUE(p1->has_more);
-    EXPECT_EQ(p1->rows.front().front(), 501);
+    EXPECT_EQ(p1->rows.cells().front().front(), 501);
     auto p2 = c->fetch_more(r.result_id, 500);
     ASSERT_TRUE(p2);
     EXPECT_EQ(p2->rows.size(), 200u);
@@ -413,13 +413,13 @@ TEST(PostgresTransactions, AutoModeLeavesTheUsersOwnTransactionToTheUser) {
 // Every row of the result, from the first page and the pages after it.
 std::vector<int> every_row(Conn& c, const ExecResult& first, std::uint32_t n) {
     std::vector<int> got;
-    for (const auto& r : first.rows) got.push_back(r.at(0).get<int>());
+    for (const auto& r : first.rows.cells()) got.push_back(r.at(0).get<int>());
     bool more = first.has_more;
     while (more) {
         auto p = c->fetch_more(first.result_id, n);
         if (!p) throw std::runtime_error("fetch failed: " + p.error().message);
         if (p->rows.empty() && p->has_more) throw std::runtime_error("an empty page that has more");
-        for (const auto& r : p->rows) got.push_back(r.at(0).get<int>());
+        for (const auto& r : p->rows.cells()) got.push_back(r.at(0).get<int>());
         more = p->has_more;
     }
     return got;
@@ -469,15 +469,30 @@ std::string backend_state(int pid) {
     return value(watcher, "SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).get<std::string>();
 }
 
+// Waits until the backend is held up sending rows its client has not read
+// yet (three looks in a row find it so); false when its statement ends first.
+bool waits_on_its_client(Conn& watcher, int pid) {
+    const std::string look =
+        "SELECT state, coalesce(wait_event, '') FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    for (int waiting = 0; waiting < 3;) {
+        const auto seen = run(watcher, look).rows.cells().at(0);
+        if (seen.at(0) != "active") return false;
+        waiting = seen.at(1) == "ClientWrite" ? waiting + 1 : 0;
+    }
+    return true;
+}
+
+// About 100 MB of rows, far more than the sockets between client and server hold.
+const char* const kManyWideRows = "SELECT g, repeat('x', 1000) FROM generate_series(1, 100000) g";
+
 TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreLetGo) {
     auto c = scram();
     ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
     const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
-    // About 25 MB of rows: more than the loopback socket's buffers hold, so
-    // the server is still sending when the first page has been read.
-    auto r = run(c, "SELECT g, repeat('x', 100) FROM generate_series(1, 200000) g");
+    auto r = run(c, kManyWideRows);
     ASSERT_TRUE(r.has_more);
-    EXPECT_EQ(backend_state(pid), "active");  // the statement still sends its rows
+    auto watcher = scram();
+    EXPECT_TRUE(waits_on_its_client(watcher, pid));  // the statement still sends its rows
     c->close_result(r.result_id);
     EXPECT_EQ(backend_state(pid), "idle in transaction");
     EXPECT_FALSE(c->fetch_more(r.result_id, 1));
@@ -492,6 +507,29 @@ TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreL
         auto p = c->fetch_more(ids[static_cast<std::size_t>(i)], 1);
         EXPECT_EQ(static_cast<bool>(p), i >= 5) << i;
     }
+}
+
+TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    ExecOptions o;
+    o.max_rows = 200000;
+    auto r = run(c, kManyWideRows, o);
+    ASSERT_TRUE(r.has_more);
+    auto watcher = scram();
+    // Between two pages the server waits until the client reads on; had the
+    // client read ahead, the statement would have sent its last row.
+    std::vector<int> firsts;
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_TRUE(waits_on_its_client(watcher, pid)) << "every row was sent while " << page + 1 << " pages were read";
+        auto p = c->fetch_more(r.result_id, 500);
+        ASSERT_TRUE(p);
+        firsts.push_back(p->rows.cells().at(0).at(0).get<int>());
+    }
+    EXPECT_EQ(firsts, (std::vector<int>{501, 1001, 1501}));
+    c->close_result(r.result_id);
+    ASSERT_TRUE(c->rollback());
 }
 
 TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
@@ -652,6 +690,36 @@ TEST(PostgresTimeLimits, TheProgramsOwnCallsEndWithACancel) {
         EXPECT_TRUE(driver->alive());
     }
     driver->close();
+
+// While a result streams, the rows the server sent before it ended still sit
+// in the sockets, unread: the end comes after them, at a later page.
+TEST(PostgresLoss, ABackendEndedBetweenTwoPagesFailsALaterPage) {
+    auto c = scram();
+    ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
+    auto pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    ExecOptions o;
+    o.max_rows = 200000;
+    auto r = run(c, kManyWideRows, o);
+    ASSERT_TRUE(r.has_more);
+    auto killer = scram();
+    ASSERT_TRUE(waits_on_its_client(killer, pid));
+    EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")"), true);
+    std::uint64_t rows = r.rows.size();
+    while (true) {
+        auto p = c->fetch_more(r.result_id, 1000);
+        if (!p) {
+            EXPECT_TRUE(p.error().connection_lost()) << p.error().message;
+            break;
+        }
+        ASSERT_TRUE(p->has_more) << "the result ended as if complete";
+        rows += p->rows.size();
+        ASSERT_LT(rows, 100000u);
+    }
+    EXPECT_FALSE(c->alive());
+    auto after = c->execute({"SELECT 1"}, {});
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().connection_lost());
+    c->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {

@@ -56,7 +56,7 @@ std::string error_of(const DataSourceConfig& c, const ConnectSecrets& s, const H
 Cell first_cell(DbDriver& d, const std::string& sql) {
     auto r = d.execute({sql}, {});
     if (!r || r->empty() || r->front().kind != ExecResult::Kind::Rows) throw std::runtime_error("query failed");
-    return r->front().rows.at(0).at(0);
+    return r->front().rows.cells().at(0).at(0);
 }
 
 TEST(SshJumpHost, KeysAndPasswordsCarryTheDatabaseConnection) {

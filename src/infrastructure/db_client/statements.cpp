@@ -70,14 +70,6 @@ nlohmann::ordered_json to_json(const ResultColumn& c) {
     return j;
 }
 
-namespace {
-nlohmann::ordered_json rows_json(const std::vector<Row>& rows) {
-    auto arr = nlohmann::ordered_json::array();
-    for (const auto& r : rows) arr.push_back(nlohmann::ordered_json(r));
-    return arr;
-}
-}  // namespace
-
 nlohmann::ordered_json rows_json(std::vector<Row>&& rows) {
     auto arr = nlohmann::ordered_json::array();
     arr.get_ref<nlohmann::ordered_json::array_t&>().reserve(rows.size());
@@ -91,21 +83,55 @@ nlohmann::ordered_json rows_json(std::vector<Row>&& rows) {
     return arr;
 }
 
+namespace {
+
+constexpr auto kReplaceInvalid = nlohmann::ordered_json::error_handler_t::replace;
+
+void put_answer_value(std::string& out, const nlohmann::ordered_json& v) {
+    out += v.dump(-1, ' ', false, kReplaceInvalid);
+}
+
+void put_answer_flag(std::string& out, const char* key, bool v) {
+    out += key;
+    out += v ? "true" : "false";
+}
+
+}  // namespace
+
+std::string json_text(const ExecResult& r) {
+    if (r.kind != ExecResult::Kind::Rows) return to_json(r).dump(-1, ' ', false, kReplaceInvalid);
+    std::string out;
+    out.reserve(256);
+    out += R"({"kind":"rows","resultId":)";
+    put_answer_value(out, r.result_id);
+    out += R"(,"columns":)";
+    auto cols = nlohmann::ordered_json::array();
+    for (const auto& c : r.columns) cols.push_back(to_json(c));
+    put_answer_value(out, cols);
+    out += R"(,"rows":)";
+    r.rows.append_to(out);
+    put_answer_flag(out, R"(,"hasMore":)", r.has_more);
+    out += R"(,"totalFetched":)";
+    out += std::to_string(r.total_fetched);
+    put_answer_flag(out, R"(,"capped":)", r.capped);
+    out += '}';
+    return out;
+}
+
+std::string json_text(const FetchPage& p) {
+    std::string out = R"({"rows":)";
+    p.rows.append_to(out);
+    put_answer_flag(out, R"(,"hasMore":)", p.has_more);
+    out += R"(,"totalFetched":)";
+    out += std::to_string(p.total_fetched);
+    out += '}';
+    return out;
+}
+
 nlohmann::ordered_json to_json(const ExecResult& r) {
     nlohmann::ordered_json j;
     switch (r.kind) {
-        case ExecResult::Kind::Rows: {
-            j["kind"] = "rows";
-            j["resultId"] = r.result_id;
-            auto cols = nlohmann::ordered_json::array();
-            for (const auto& c : r.columns) cols.push_back(to_json(c));
-            j["columns"] = std::move(cols);
-            j["rows"] = rows_json(r.rows);
-            j["hasMore"] = r.has_more;
-            j["totalFetched"] = r.total_fetched;
-            j["capped"] = r.capped;
-            break;
-        }
+        case ExecResult::Kind::Rows: return nlohmann::ordered_json::parse(json_text(r));
         case ExecResult::Kind::Command:
             j["kind"] = "command";
             j["tag"] = r.tag;
@@ -119,30 +145,7 @@ nlohmann::ordered_json to_json(const ExecResult& r) {
     return j;
 }
 
-nlohmann::ordered_json to_json(ExecResult&& r) {
-    if (r.kind != ExecResult::Kind::Rows) return to_json(static_cast<const ExecResult&>(r));
-    auto rows = std::move(r.rows);
-    r.rows.clear();
-    auto j = to_json(static_cast<const ExecResult&>(r));
-    j["rows"] = rows_json(std::move(rows));
-    return j;
-}
-
-nlohmann::ordered_json to_json(FetchPage&& p) {
-    nlohmann::ordered_json j;
-    j["rows"] = rows_json(std::move(p.rows));
-    j["hasMore"] = p.has_more;
-    j["totalFetched"] = p.total_fetched;
-    return j;
-}
-
-nlohmann::ordered_json to_json(const FetchPage& p) {
-    nlohmann::ordered_json j;
-    j["rows"] = rows_json(p.rows);
-    j["hasMore"] = p.has_more;
-    j["totalFetched"] = p.total_fetched;
-    return j;
-}
+nlohmann::ordered_json to_json(const FetchPage& p) { return nlohmann::ordered_json::parse(json_text(p)); }
 
 nlohmann::ordered_json to_json(const SchemaInfo& s) {
     nlohmann::ordered_json j;

@@ -17,6 +17,7 @@
 #include "infrastructure/db_client/sessions.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
@@ -477,7 +478,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             target->reset();
             CommandCall emitter("db_execute", Json::object(), false, app);
             const std::string exec_id = rt::new_id();
-            Ordered out = Ordered::array();
+            std::string out = "[";
             for (std::size_t i = 0; i < args.stmts.size(); ++i) {
                 emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
                 (void)t.mark_busy(args.session_id, args.account_id);
@@ -512,10 +513,12 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                                          ms.count(), &outcome);
                 finished();
                 const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
-                out.push_back(dbc::to_json(std::move(outcome)));
+                if (i > 0) out += ',';
+                out += dbc::json_text(outcome);
                 if (stop) break;
             }
-            return lib::ordered_answer(out);
+            out += ']';
+            return platform::json_text_answer(std::move(out));
         });
     });
 
@@ -525,7 +528,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             auto r = t.run_on_session<dbc::FetchPage>(
                 a.session_id, a.account_id, [&](dbc::DbDriver& d) { return d.fetch_more(a.result_id, a.n); }, false);
             if (!r) return std::unexpected(r.error());
-            return lib::ordered_answer(dbc::to_json(std::move(*r)));
+            return platform::json_text_answer(dbc::json_text(*r));
         });
     });
 
