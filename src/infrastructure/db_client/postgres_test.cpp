@@ -690,6 +690,7 @@ TEST(PostgresTimeLimits, TheProgramsOwnCallsEndWithACancel) {
         EXPECT_TRUE(driver->alive());
     }
     driver->close();
+}
 
 // While a result streams, the rows the server sent before it ended still sit
 // in the sockets, unread: the end comes after them, at a later page.
