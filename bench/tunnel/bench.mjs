@@ -98,13 +98,16 @@ try {
   });
   const rows = [];
   const cpuRows = [];
+  // The stand-in's own answer (no tunnel): the most its public side serves.
+  const standIn = `http://127.0.0.1:${relay.info.port}/`;
   for (const c of [1, 64]) {
     const d = await wrk(direct, c);
+    const alone = await wrk(standIn, c);
     const before = cpuNow();
     const t = await wrk(tunnelled, c);
     const after = cpuNow();
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
-    rows.push({ connections: c, direct_rps: d.rps, tunnel_rps: t.rps, ratio: +(t.rps / d.rps).toFixed(2), direct_p50_ms: d.p50ms, tunnel_p50_ms: t.p50ms, added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3), tunnel_errors: t.errors, load });
+    rows.push({ connections: c, direct_rps: d.rps, tunnel_rps: t.rps, ratio: +(t.rps / d.rps).toFixed(2), direct_p50_ms: d.p50ms, tunnel_p50_ms: t.p50ms, added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3), tunnel_errors: t.errors, stand_in_alone_rps: alone.rps, load });
     // CPU each side spent per tunnelled request (µs), and its share of one core.
     const requests = t.rps * seconds;
     const row = { connections: c };
