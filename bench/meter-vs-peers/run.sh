@@ -10,13 +10,17 @@
 # interleaved so a change in the machine's load falls on every tool alike.
 # The table shows medians of requests per second, CPU microseconds per request
 # (user and system time of the client over the requests nginx logged) and peak
-# memory, each also as a multiple of wrk's, and p50/p99; every meter run's
-# count is checked against nginx's own log.
+# memory, each also as a multiple of wrk's, p50/p99, and the range of the
+# machine's one-minute load average over the cell's runs; every meter run's
+# count is checked against nginx's own log. BASE_METER=path adds the tool
+# meter-base, another build's meter (say, the main branch's) run the same way,
+# so two builds are compared on the same load.
 #
 # Part two, a fixed rate: RATE=1000 requests a second for RATE_DURATION=10
 # seconds with RATE_USERS=10 users against the same healthy server, the meter's
-# --rate against hey (-c users, -q rate/users each), REPEAT times interleaved:
-# achieved rate, p50 and p99, and p99 as a multiple of hey's.
+# --rate against hey (-c users, -q rate/users each), and meter-base's when it
+# runs, REPEAT times interleaved: achieved rate, p50 and p99, p99 as a multiple
+# of hey's, and the load.
 #
 # The machine's load is printed before and after. Loopback only; not part of
 # CI. Needs nginx, wrk and hey (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh).
@@ -24,6 +28,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 meter=${METER:-$root/build/bin/brevane-meter}
+base_meter=${BASE_METER:-}
 dur=${DURATION:-5}
 repeat=${REPEAT:-3}
 conns=${CONNS:-1 64 256}
@@ -40,6 +45,8 @@ for tool in nginx wrk hey python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh)" >&2; exit 2; }
 done
 [ -x "$meter" ] || { echo "no meter at $meter (build it first)" >&2; exit 2; }
+[ -z "$base_meter" ] || [ -x "$base_meter" ] || { echo "no meter at $base_meter" >&2; exit 2; }
+[ -z "$base_meter" ] || tools="$tools meter-base"
 
 work=$(mktemp -d)
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -97,8 +104,9 @@ logged() {
 }
 cpu_of() { read -r u s m <"$work/time"; awk -v u="$u" -v s="$s" 'BEGIN{print u+s}'; }
 rss_of() { read -r u s m <"$work/time"; echo "$m"; }
-# tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and rss from the time file)
-keep() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" >>"$results"; }
+load_of() { cut -d' ' -f1 /proc/loadavg; }
+# tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and rss from the time file, and the load)
+keep() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" "$(load_of)" >>"$results"; }
 
 # wrk prints latencies with units; the table uses milliseconds.
 wrk_ms() { awk -v v="$1" 'BEGIN{ n=v+0; if (v ~ /us$/) n/=1000; else if (v ~ /ms$/) n=n; else if (v ~ /s$/) n*=1000; print n }'; }
@@ -125,45 +133,49 @@ run_hey() {
 meter_figures() {
   python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])"
 }
+# run_meter binary name engine conns body
 run_meter() {
-  local engine=$1 c=$2 b=$3
+  local bin=$1 name=$2 engine=$3 c=$4 b=$5
   rm -f "$work/s.json"
   next_url "$b"
-  measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$url" --engine "$engine" -u "$c" -d "${dur}s" --plain \
+  measure env BREVANE_ACCESS_TOKEN=bench "$bin" "$url" --engine "$engine" -u "$c" -d "${dur}s" --plain \
     --out "$work/r.html" --json "$work/s.json"
-  [ -s "$work/s.json" ] || { echo "meter ($engine) failed:" >&2; cat "$work/out" >&2; return 0; }
+  [ -s "$work/s.json" ] || { echo "$name failed:" >&2; cat "$work/out" >&2; return 0; }
   local n rps p50 p99 total
   n=$(logged)
   read -r rps p50 p99 total < <(meter_figures)
-  [ "$total" = "$n" ] || echo "warning: meter ($engine) counted $total, nginx logged $n" >&2
-  keep "meter-$engine" "$c" "$b" "$total" "$rps" "$p50" "$p99"
+  [ "$total" = "$n" ] || echo "warning: $name counted $total, nginx logged $n" >&2
+  keep "$name" "$c" "$b" "$total" "$rps" "$p50" "$p99"
 }
 run_tool() {
   case $1 in
     wrk) run_wrk "$2" "$3" ;;
     hey) run_hey "$2" "$3" ;;
-    meter) run_meter builtin "$2" "$3" ;;
-    meter-curl) run_meter curl "$2" "$3" ;;
+    meter) run_meter "$meter" meter-builtin builtin "$2" "$3" ;;
+    meter-curl) run_meter "$meter" meter-curl curl "$2" "$3" ;;
+    meter-base) run_meter "$base_meter" meter-base builtin "$2" "$3" ;;
     *) echo "unknown tool $1" >&2; exit 2 ;;
   esac
 }
 
 # A fixed rate against the smallest body: "tool rps p50 p99" lines.
 first_body=${bodies%% *}
+# rate_meter binary name
 rate_meter() {
   rm -f "$work/s.json"
-  measure env BREVANE_ACCESS_TOKEN=bench "$meter" "$base/$first_body" -u "$rate_users" --rate "$rate" \
+  measure env BREVANE_ACCESS_TOKEN=bench "$1" "$base/$first_body" -u "$rate_users" --rate "$rate" \
     -d "${rate_dur}s" --plain --out "$work/r.html" --json "$work/s.json"
-  [ -s "$work/s.json" ] || { echo "meter --rate failed:" >&2; cat "$work/out" >&2; return 0; }
+  [ -s "$work/s.json" ] || { echo "$2 --rate failed:" >&2; cat "$work/out" >&2; return 0; }
   local rps p50 p99 total
   read -r rps p50 p99 total < <(meter_figures)
-  printf 'meter\t%s\t%s\t%s\t%s\n' "$rps" "$p50" "$p99" "$(cpu_of)" >>"$rates"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$rps" "$p50" "$p99" "$(cpu_of)" "$(load_of)" >>"$rates"
 }
 rate_hey() {
   local per=$(( rate / rate_users ))
   measure hey -z "${rate_dur}s" -c "$rate_users" -q "$per" -cpus "$client_threads" "$base/$first_body"
-  printf 'hey\t%s\t%s\t%s\t%s\n' "$(awk '/Requests\/sec/ {print $2}' "$work/out")" \
-    "$(awk '/ 50%/ {print $3*1000}' "$work/out")" "$(awk '/ 99%/ {print $3*1000}' "$work/out")" "$(cpu_of)" >>"$rates"
+  printf 'hey\t%s\t%s\t%s\t%s\t%s\n' "$(awk '/Requests\/sec/ {print $2}' "$work/out")" \
+    "$(awk '/ 50%/ {print $3*1000}' "$work/out")" "$(awk '/ 99%/ {print $3*1000}' "$work/out")" "$(cpu_of)" \
+    "$(load_of)" >>"$rates"
 }
 
 # The figures only mean something next to the load they were taken at.
@@ -176,7 +188,8 @@ for c in $conns; do
   done
 done
 for ((r = 1; r <= repeat; r++)); do
-  rate_meter
+  rate_meter "$meter" meter
+  [ -z "$base_meter" ] || rate_meter "$base_meter" meter-base
   rate_hey
 done
 
@@ -187,16 +200,19 @@ import sys, statistics, collections
 med = statistics.median
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    tool, conns, body, n, rps, p50, p99, cpu, rss = line.rstrip("\n").split("\t")
+    tool, conns, body, n, rps, p50, p99, cpu, rss, load = line.rstrip("\n").split("\t")
     rows[(int(conns), body, tool)].append(dict(n=float(n), rps=float(rps or 0), p50=p50, p99=p99,
-                                                cpu=float(cpu) / max(float(n), 1) * 1e6, rss=int(rss) / 1024))
-order = ["wrk", "meter-builtin", "meter-curl", "hey"]
+                                                cpu=float(cpu) / max(float(n), 1) * 1e6, rss=int(rss) / 1024,
+                                                load=float(load)))
+order = ["wrk", "meter-builtin", "meter-base", "meter-curl", "hey"]
+span = lambda runs: f"{min(r['load'] for r in runs):.1f}-{max(r['load'] for r in runs):.1f}"
 bodies = []
 for k in rows:
     if k[1] not in bodies: bodies.append(k[1])
 size = lambda b: int(b[:-1]) * 1024 if b.endswith("k") else int(b)
 bodies.sort(key=size)
-print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8}  p50 / p99 ms")
+print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8} "
+      f"{'load':>9}  p50 / p99 ms")
 for conns in sorted({k[0] for k in rows}):
     for body in bodies:
         base = rows.get((conns, body, "wrk"))
@@ -211,19 +227,20 @@ for conns in sorted({k[0] for k in rows}):
             xc = f"{cpu / wrk_cpu:.2f}" if wrk_cpu else "-"
             label = body[:-1] + "KB" if body.endswith("k") else body + "B"
             print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {cpu:>10.2f} {xc:>6} "
-                  f"{med(r['rss'] for r in runs):>8.1f}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+                  f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
 rates = collections.defaultdict(list)
 for line in open(sys.argv[2]):
-    tool, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
-    rates[tool].append((float(rps or 0), float(p50 or 0), float(p99 or 0)))
+    tool, rps, p50, p99, cpu, load = line.rstrip("\n").split("\t")
+    rates[tool].append((float(rps or 0), float(p50 or 0), float(p99 or 0), float(load)))
 if rates:
     print(f"\nfixed rate {sys.argv[3]}/s against a healthy server (medians of the runs)")
-    print(f"{'tool':<8} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8} {'p99 x hey':>9}")
+    print(f"{'tool':<10} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8} {'p99 x hey':>9} {'load':>9}")
     hey_p99 = med(r[2] for r in rates["hey"]) if rates.get("hey") else None
-    for tool in ("meter", "hey"):
+    for tool in ("meter", "meter-base", "hey"):
         runs = rates.get(tool)
         if not runs: continue
         p99 = med(r[2] for r in runs)
         x = f"{p99 / hey_p99:.2f}" if hey_p99 else "-"
-        print(f"{tool:<8} {med(r[0] for r in runs):>8.0f} {med(r[1] for r in runs):>8.3f} {p99:>8.3f} {x:>9}")
+        load = f"{min(r[3] for r in runs):.1f}-{max(r[3] for r in runs):.1f}"
+        print(f"{tool:<10} {med(r[0] for r in runs):>8.0f} {med(r[1] for r in runs):>8.3f} {p99:>8.3f} {x:>9} {load:>9}")
 PY

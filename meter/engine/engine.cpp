@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,9 +22,21 @@ namespace brevane_meter::engine {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr size_t kSampleLimit = 4096;
+constexpr size_t kSampleLimit = metrics::kBodySampleLimit;
 
 std::once_flag curl_once;
+
+// The value of a Content-Length header line (what follows the colon); none
+// when it is no plain number.
+std::optional<int64_t> content_length(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < 0) return std::nullopt;
+    return n;
+}
 
 bool has_header(const httpfile::Request& r, const char* name) {
     for (auto& h : r.headers)
@@ -47,9 +60,13 @@ struct Slot {
     bool in_flight = false;
     bool want_head = false;      // kept only when someone will read it
     size_t keep = kSampleLimit;  // body bytes kept
+    bool body_read = false;      // someone reads every kept byte (a check, a flow's step)
     int64_t bytes = 0;
-    std::string sample;
-    std::string head;  // header lines of the latest response
+    BodySample sample;
+    const KnownGroups* groups = nullptr;  // the worker's
+    std::string head;                     // header lines of the latest response
+    std::optional<int64_t> head_length;   // the Content-Length of the head being read
+    bool head_encoded = false;            // that head names a Content-Encoding
     size_t req = 0;
     // The fixed request the handle is still set up for (launch() reuses it as is).
     size_t prepared = SIZE_MAX;
@@ -206,7 +223,7 @@ struct Engine::Worker final : Engine::Loop {
         auto* s = static_cast<Slot*>(p);
         const size_t len = size * n;
         s->bytes += static_cast<int64_t>(len);
-        if (s->sample.size() < s->keep) s->sample.append(data, std::min(len, s->keep - s->sample.size()));
+        s->sample.add(std::string_view(data, len));
         return len;
     }
     static size_t on_header(char* data, size_t size, size_t n, void* p) {
@@ -220,8 +237,14 @@ struct Engine::Worker final : Engine::Loop {
             const char* sp = static_cast<const char*>(std::memchr(data, ' ', len));
             s->head_status = sp && sp + 4 <= data + len ? std::atoi(sp + 1) : 0;
             s->head_location = false;
+            s->head_length.reset();
+            s->head_encoded = false;
         } else if (len > 9 && strncasecmp(data, "location:", 9) == 0) {
             s->head_location = true;
+        } else if (len > 15 && strncasecmp(data, "content-length:", 15) == 0) {
+            s->head_length = content_length(std::string_view(data + 15, len - 15));
+        } else if (len > 17 && strncasecmp(data, "content-encoding:", 17) == 0) {
+            s->head_encoded = true;
         }
         if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
             const int c = s->head_status;
@@ -232,7 +255,9 @@ struct Engine::Worker final : Engine::Loop {
             s->headers_done = Clock::now();
             s->got_headers = true;
             s->bytes = 0;  // a body seen before a redirect is not the answer's
-            s->sample.clear();
+            // libcurl decodes what it asked to be encoded: that length is known only at the end.
+            s->sample.begin(c, s->head_encoded ? std::nullopt : s->head_length, s->keep,
+                            s->body_read ? nullptr : s->groups);
         }
         return len;
     }
@@ -369,6 +394,9 @@ struct Engine::Worker final : Engine::Loop {
         Slot& s = u.slot(0);
         s.req = i;
         s.want_head = static_cast<bool>(req.check);
+        s.keep = kSampleLimit;
+        s.body_read = static_cast<bool>(req.check);
+        s.groups = &groups;
         if (eng.opts_.timeout.count() <= 0) {
             record_unsent({.err = true, .timeout = true});
             return;
@@ -392,6 +420,8 @@ struct Engine::Worker final : Engine::Loop {
         s.prepared = SIZE_MAX;
         s.want_head = req.want_head;
         s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
+        s.body_read = req.body_limit > 0;
+        s.groups = &groups;
         const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
         CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
         if (s.own_headers) curl_slist_free_all(s.own_headers);
@@ -537,15 +567,13 @@ struct Engine::Worker final : Engine::Loop {
         if (u.flow) {
             static const std::string none;
             r.err = u.flow->on_response(
-                s->index, StepResponse{r.status, s->head, s->sample, r.latency_ns, r.bytes, false, false, none});
-            r.body_sample = s->sample.size() > kSampleLimit ? s->sample.substr(0, kSampleLimit) : s->sample;
+                s->index, StepResponse{r.status, s->head, s->sample.text(), r.latency_ns, r.bytes, false, false, none});
         } else {
             r.err = status >= 400;
             if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
-                r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample, r.latency_ns, r.bytes});
-            r.body_sample = std::move(s->sample);
-            s->sample = {};
+                r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample.text(), r.latency_ns, r.bytes});
         }
+        groups.hand_over(r, s->sample.text(), s->sample.key(r.bytes));
         record(std::move(r), now);
     }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "engine/response_groups.hpp"
 #include "engine/token_bucket.hpp"
 #include "test_support/http_stub.hpp"
 #include "test_support/nginx.hpp"
@@ -119,6 +120,78 @@ TEST(Engine, ConnectionsTheServerClosesAreReplaced) {
     }
     ng.stop();
     EXPECT_EQ(ng.logged_requests(), sent);
+}
+
+// A worker copies a body past the group's prefix, and hands a sample to the
+// figures, only while the response's group is new to it.
+TEST(ResponseGroups, AWorkerHandsASampleOverOnlyForANewGroup) {
+    engine::KnownGroups known;
+    const std::string body(5000, 'x');
+    std::string late_change = body;
+    late_change[metrics::kKeyPrefix] = 'y';
+    struct Got {
+        size_t kept;                   // bytes of the body copied
+        std::optional<size_t> handed;  // the sample's size, when one went to the figures
+        uint64_t key;
+    };
+    engine::BodySample sample;
+    // The body arrives in pieces of `piece` bytes; `length` is what the head
+    // said (none: chunked or decoded); `arrived` of it came.
+    const auto answer = [&](int status, const std::string& text, std::optional<int64_t> length, bool read_whole,
+                            size_t arrived, size_t limit = metrics::kBodySampleLimit, size_t piece = 1000) {
+        sample.begin(status, length, limit, read_whole ? nullptr : &known);
+        for (size_t at = 0; at < arrived; at += piece)
+            sample.add(std::string_view(text).substr(at, std::min(piece, arrived - at)));
+        metrics::Result r{.status = status, .bytes = static_cast<int64_t>(arrived)};
+        known.hand_over(r, sample.text(), sample.key(r.bytes));
+        // The key looked up at the prefix is the one all that arrived gives.
+        EXPECT_EQ(*r.body_key, metrics::response_key(status, r.bytes, text.substr(0, std::min(arrived, limit))));
+        return Got{sample.text().size(), r.body_sample ? std::optional(r.body_sample->size()) : std::nullopt,
+                   *r.body_key};
+    };
+    const auto first = answer(200, body, 5000, false, 5000);
+    EXPECT_EQ(first.kept, 4096u);
+    EXPECT_EQ(first.handed, 4096u);
+    const auto again = answer(200, body, 5000, false, 5000);
+    EXPECT_EQ(again.kept, metrics::kKeyPrefix);  // the group was known at its prefix
+    EXPECT_FALSE(again.handed);
+    EXPECT_EQ(again.key, first.key);
+    // In one piece as in many.
+    EXPECT_EQ(answer(200, body, 5000, false, 5000, metrics::kBodySampleLimit, 5000).kept, metrics::kKeyPrefix);
+    // A change past the prefix is the same group.
+    const auto late = answer(200, late_change, 5000, false, 5000);
+    EXPECT_EQ(late.key, first.key);
+    EXPECT_FALSE(late.handed);
+    // Another status or length is another group, which brings its sample once.
+    EXPECT_EQ(answer(404, body, 5000, false, 5000).handed, 4096u);
+    EXPECT_FALSE(answer(404, body, 5000, false, 5000).handed);
+    EXPECT_EQ(answer(200, body, 4999, false, 4999).handed, 4096u);
+    // A length told only by the end: the whole sample is copied, but not handed over again.
+    const auto chunked = answer(200, body, std::nullopt, false, 5000);
+    EXPECT_EQ(chunked.kept, 4096u);
+    EXPECT_FALSE(chunked.handed);
+    EXPECT_EQ(chunked.key, first.key);
+    // A check reads the whole sample, known group or not.
+    const auto checked = answer(200, body, 5000, true, 5000);
+    EXPECT_EQ(checked.kept, 4096u);
+    EXPECT_FALSE(checked.handed);
+    // A flow's step keeps what it asked for.
+    EXPECT_EQ(answer(200, body, 5000, true, 5000, 100).kept, 100u);
+    // A body cut short of what its head said is a group of its own; when its
+    // head's group was known at the prefix, its sample is that prefix.
+    const auto cut = answer(200, body, 5000, false, 300);
+    EXPECT_NE(cut.key, first.key);
+    EXPECT_EQ(cut.handed, metrics::kKeyPrefix);
+    // Short bodies are kept whole and grouped as any other.
+    EXPECT_EQ(answer(200, "ok", 2, false, 2).handed, 2u);
+    EXPECT_FALSE(answer(200, "ok", 2, false, 2).handed);
+    // Past the groups a worker keeps, every new group's response brings its sample.
+    for (size_t i = 0; i < engine::KnownGroups::kMax; ++i) {
+        const auto text = std::to_string(i);
+        answer(201, text, static_cast<int64_t>(text.size()), false, text.size());
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(answer(202, body, 5000, false, 5000).handed, 4096u) << i;
+    EXPECT_FALSE(answer(200, body, 5000, false, 5000).handed);
 }
 
 TEST(TokenBucket, StartsWithOneTokenAndSavesUpToTheWholeRate) {
@@ -364,8 +437,10 @@ TEST(Engine, SharedBudgetSpansEngines) {
     EXPECT_EQ(all.snapshot().total, 500);
     EXPECT_EQ(all.snapshot().in_flight, 0);
     EXPECT_EQ(first.snapshot().in_flight, 0);
+    // Unshared, the second engine would have sent 500 of its own; how the 500
+    // fall between the two depends on how soon each got going.
     EXPECT_GT(first.snapshot().total, 0);
-    EXPECT_LT(first.snapshot().total, 500);
+    EXPECT_LE(first.snapshot().total, 500);
     ng.stop();
     EXPECT_EQ(ng.logged_requests(), 500);
 }

@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace http = boost::beast::http;
 using boost::beast::string_view;
 
-constexpr size_t kFastSampleLimit = 4096;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxBody = 1 << 20;  // above this libcurl would ask for 100-continue first
 constexpr size_t kReadChunk = 32 * 1024;
@@ -328,7 +327,9 @@ struct FUser {
     int hops = 0;
     int status = 0;
     int64_t bytes = 0;
-    std::string sample, head, location, encoding;
+    std::string head, location, encoding;
+    BodySample sample;
+    const KnownGroups* groups = nullptr;  // the worker's
     Inflater inflater;
     std::unique_ptr<Parser> parser;
     // In-flight list, ordered by deadline (every request has the same time-out).
@@ -338,8 +339,7 @@ struct FUser {
 
     void take(string_view b) {
         bytes += static_cast<int64_t>(b.size());
-        if (sample.size() < kFastSampleLimit)
-            sample.append(b.data(), std::min(b.size(), kFastSampleLimit - sample.size()));
+        sample.add(b);
     }
     void on_body(string_view b) {
         if (!final_head) return;  // a redirect's or an interim answer's body is not the answer's
@@ -400,12 +400,15 @@ class Parser final : public http::basic_parser<false> {
         u_.final_head = true;
         u_.headers_at = Clock::now();
         u_.bytes = 0;
-        u_.sample.clear();
         if (u_.req->decode && !u_.encoding.empty() && u_.hop_method != "HEAD") {
             std::string e = u_.encoding;
             for (auto& c : e) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (e == "gzip" || e == "x-gzip" || e == "deflate") u_.inflater.start();
         }
+        // A decoded body's length is known only at its end.
+        std::optional<int64_t> length;
+        if (const auto n = content_length(); n && !u_.inflater.on) length = static_cast<int64_t>(*n);
+        u_.sample.begin(s, length, metrics::kBodySampleLimit, u_.req->source->check ? nullptr : u_.groups);
     }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
     std::size_t on_body_impl(string_view body, boost::beast::error_code&) override {
@@ -878,9 +881,8 @@ struct Engine::FastLoop final : Engine::Loop {
         r.bytes = u.bytes;
         r.err = u.status >= 400;
         if (const auto& check = u.req->source->check; check && !r.err)
-            r.err = !check(httpfile::ResponseView{r.status, u.head, u.sample, r.latency_ns, r.bytes});
-        r.body_sample = std::move(u.sample);
-        u.sample = {};
+            r.err = !check(httpfile::ResponseView{r.status, u.head, u.sample.text(), r.latency_ns, r.bytes});
+        groups.hand_over(r, u.sample.text(), u.sample.key(r.bytes));
         end_exchange(u);
         record(std::move(r), now);
     }
@@ -956,7 +958,10 @@ struct Engine::FastLoop final : Engine::Loop {
                 }
             }
             const int64_t w = cancelled ? 0 : want.load();
-            while (static_cast<int64_t>(users.size()) < w) users.push_back(std::make_unique<FUser>());
+            while (static_cast<int64_t>(users.size()) < w) {
+                users.push_back(std::make_unique<FUser>());
+                users.back()->groups = &groups;
+            }
             for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
             auto next_wake = Clock::time_point::max();
             for (auto& up : users) {

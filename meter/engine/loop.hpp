@@ -11,10 +11,10 @@
 #include <chrono>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/response_groups.hpp"
 #include "engine/token_bucket.hpp"
 
 namespace brevane_meter::engine {
@@ -45,7 +45,6 @@ struct Engine::Loop {
 
     void record(metrics::Result r, Clock::time_point now) {
         --in_flight_delta;
-        if (r.body_sample) key_response(r);
         if (batch.empty()) batch_since = now;
         batch.push_back({std::move(r), now});
         if (batch.size() >= kBatchMax) flush();
@@ -62,21 +61,10 @@ struct Engine::Loop {
     void flush_if_due(Clock::time_point now) {
         if (!batch.empty() && now - batch_since >= kBatchAge) flush();
     }
-    // Responses are grouped by status and body sample. The worker works out
-    // the group here, outside the figures' locks, and hands a sample over only
-    // the first time it meets that group: the figures keep one sample a group,
-    // so copying and hashing every later one under their lock was work that
-    // nobody read. Past kSeenMax groups every sample goes, as before.
-    static constexpr size_t kSeenMax = 256;
-    std::unordered_set<uint64_t> seen_groups;
-    void key_response(metrics::Result& r) {
-        const uint64_t key = metrics::response_key(r.status, *r.body_sample);
-        r.body_key = key;
-        if (seen_groups.count(key))
-            r.body_sample.reset();
-        else if (seen_groups.size() < kSeenMax)
-            seen_groups.insert(key);
-    }
+    // The response groups this worker has handed a sample of to the figures
+    // (response_groups.hpp): an answer's result gets its group from
+    // groups.hand_over before it is recorded.
+    KnownGroups groups;
 
     // A request that could not be sent at all (a deadline already passed): it
     // never counted as in flight.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <zlib.h>
@@ -191,6 +192,41 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
         }
         if (c.max_connections > 0) EXPECT_LE(srv.connections(), c.max_connections);
     }
+}
+
+// Responses fall into groups by status, length and the body's first bytes,
+// each group showing its first response's sample, whichever way the length
+// became known (Content-Length, or only at the end of a decoded body).
+TEST_P(EnginePaths, ResponsesAreGroupedByStatusLengthAndPrefix) {
+    const std::string plain(5000, 'a');
+    std::string changed_late = plain;
+    changed_late[metrics::kKeyPrefix + 44] = 'z';
+    const std::string longer(5001, 'a');
+    const std::string text = std::string(3000, 'c') + "tail";
+    meter_testing::RawServer srv([&](auto&, int64_t i) {
+        switch (i % 4) {
+            case 0: return meter_testing::RawReply{meter_testing::RawServer::answer(200, plain)};
+            case 1: return meter_testing::RawReply{meter_testing::RawServer::answer(200, changed_late)};
+            case 2: return meter_testing::RawReply{meter_testing::RawServer::answer(200, longer)};
+            default:
+                return meter_testing::RawReply{
+                    meter_testing::RawServer::answer(200, gzip(text), "Content-Encoding: gzip\r\n")};
+        }
+    });
+    metrics::Aggregator agg;
+    auto s = run_budget(srv.url("/"), {.max_requests = 80, .timeout = 5s, .path = GetParam()}, 2, agg);
+    EXPECT_EQ(s.success, 80);
+    std::map<int64_t, std::pair<int64_t, std::string>> groups;  // by length: count and sample
+    for (auto& g : s.responses) groups[g.bytes] = {g.count, g.sample};
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[5000].first, 40);
+    EXPECT_EQ(groups[5000].second.size(), 4096u);
+    EXPECT_EQ(groups[5000].second.substr(0, metrics::kKeyPrefix), plain.substr(0, metrics::kKeyPrefix));
+    EXPECT_EQ(groups[5001].first, 20);
+    EXPECT_EQ(groups[5001].second, longer.substr(0, 4096));
+    EXPECT_EQ(groups[3004].first, 20);
+    EXPECT_EQ(groups[3004].second, text);
+    EXPECT_EQ(s.responses_other, 0);
 }
 
 TEST_P(EnginePaths, TimeoutsRefusalsAndTls) {

@@ -21,22 +21,23 @@ inline uint64_t mix64(uint64_t x) {
 }
 }  // namespace
 
-// Eight bytes a step in four independent lanes: the byte-at-a-time hash this
-// replaced was a fifth of the meter's time with 4 KB bodies, every response's
-// sample going through one multiply chain.
-uint64_t response_key(int64_t status, const std::string& sample) {
+// Eight bytes a step in four independent lanes, over the prefix alone: a
+// hash of every response's whole sample was a fifth of the meter's time with
+// 4 KB bodies, for groups that the prefix and the length already tell apart.
+uint64_t response_key(int64_t status, int64_t bytes, std::string_view sample) {
     constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
-    uint64_t lane[4] = {k ^ static_cast<uint64_t>(status), k * 3, k * 5, k * 7};
-    const char* p = sample.data();
-    size_t left = sample.size();
+    uint64_t lane[4] = {k ^ static_cast<uint64_t>(status), (k * 3) ^ static_cast<uint64_t>(bytes), k * 5, k * 7};
+    const std::string_view prefix = sample.substr(0, kKeyPrefix);
+    const char* p = prefix.data();
+    size_t left = prefix.size();
     for (; left >= 32; p += 32, left -= 32)
         for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(p + 8 * i)) * k;
     char tail[32] = {};
-    std::memcpy(tail, p, left);
+    if (left) std::memcpy(tail, p, left);
     for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(tail + 8 * i)) * k;
     uint64_t h =
         mix64(lane[0]) ^ std::rotl(mix64(lane[1]), 16) ^ std::rotl(mix64(lane[2]), 32) ^ std::rotl(mix64(lane[3]), 48);
-    return mix64(h ^ sample.size());
+    return mix64(h ^ prefix.size());
 }
 
 Aggregator::Aggregator() : start_(Clock::now()) {}
@@ -106,7 +107,7 @@ void Aggregator::refresh_sealed_p95_locked(int64_t second) {
 }
 
 void Aggregator::group_locked(const Result& r) {
-    const uint64_t key = r.body_key ? *r.body_key : response_key(r.status, *r.body_sample);
+    const uint64_t key = r.body_key ? *r.body_key : response_key(r.status, r.bytes, *r.body_sample);
     auto it = resp_groups_.find(key);
     if (it != resp_groups_.end()) {
         ++it->second.count;

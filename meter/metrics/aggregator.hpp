@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,8 +29,8 @@ struct Result {
     bool timeout = false;
     int64_t bytes = 0;
     std::optional<std::string> body_sample;
-    // The response's group (response_key of status and sample), when the
-    // sender worked it out. With a key, the sample may be left out: its
+    // The response's group (response_key of status, bytes and sample), when
+    // the sender worked it out. With a key, the sample may be left out: its
     // group already holds one.
     std::optional<uint64_t> body_key;
 };
@@ -113,6 +114,12 @@ class Aggregator {
     int64_t resp_other_ = 0;
 };
 
-uint64_t response_key(int64_t status, const std::string& sample);
+// A response's sample holds at most the first kBodySampleLimit bytes of its body.
+inline constexpr size_t kBodySampleLimit = 4096;
+// Responses are grouped by status, body length and the first kKeyPrefix bytes
+// of the body: two bodies of one status and length that differ only further on
+// fall into one group.
+inline constexpr size_t kKeyPrefix = 256;
+uint64_t response_key(int64_t status, int64_t bytes, std::string_view sample);
 
 }  // namespace brevane_meter::metrics

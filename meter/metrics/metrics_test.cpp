@@ -67,10 +67,10 @@ TEST(Aggregator, GroupsResultsThatCarryOnlyTheirKey) {
     Aggregator agg;
     const std::string body(4096, 'a');
     std::string other = body;
-    other.back() = 'b';  // differs only in its last byte
+    other[kKeyPrefix - 1] = 'b';  // differs only in the last byte of the prefix
     const auto with_key = [](int status, const std::string& sample, bool keep) {
         Result r{1000, status, false, false, static_cast<int64_t>(sample.size()), std::nullopt};
-        r.body_key = response_key(status, sample);
+        r.body_key = response_key(status, r.bytes, sample);
         if (keep) r.body_sample = sample;
         return r;
     };
@@ -82,20 +82,50 @@ TEST(Aggregator, GroupsResultsThatCarryOnlyTheirKey) {
     auto s = agg.snapshot();
     ASSERT_EQ(s.responses.size(), 3u);
     std::map<std::pair<int, char>, int64_t> counts;
-    for (auto& g : s.responses) counts[{g.status, g.sample.back()}] = g.count;
+    for (auto& g : s.responses) counts[{g.status, g.sample[kKeyPrefix - 1]}] = g.count;
     EXPECT_EQ(counts, (std::map<std::pair<int, char>, int64_t>{{{200, 'a'}, 5}, {{200, 'b'}, 1}, {{500, 'a'}, 1}}));
+    EXPECT_EQ(s.responses_other, 1);
 }
 
+// A response's group is its status, its body's length and the first
+// kKeyPrefix bytes of its body: what comes after the prefix never tells two
+// responses apart, so a worker that knows the group need not keep it.
 TEST(Aggregator, ResponseKeysTellApartWhatGroupsMust) {
-    const std::string k32(32, 'k');
-    const std::pair<std::string, std::string> apart[] = {
-        {"", std::string(1, '\0')}, {"a", std::string("a\0", 2)},
-        {k32, k32 + "k"},           {k32 + "x", k32 + "y"},
-        {"abcdefgh", "hgfedcba"},   {std::string(4096, 'z'), std::string(4095, 'z') + "y"},
+    struct Resp {
+        int64_t status, bytes;
+        std::string sample;
     };
-    for (auto& [a, b] : apart) EXPECT_NE(response_key(200, a), response_key(200, b)) << a.size() << " " << b.size();
-    EXPECT_NE(response_key(200, "ok"), response_key(404, "ok"));
-    EXPECT_EQ(response_key(200, k32 + "tail"), response_key(200, k32 + "tail"));
+    const std::string k32(32, 'k'), full(4096, 'p');
+    std::string last_of_prefix = full, past_prefix = full, far_end = full;
+    last_of_prefix[kKeyPrefix - 1] = 'q';
+    past_prefix[kKeyPrefix] = 'q';
+    far_end.back() = 'q';
+    const std::string prefix_only = full.substr(0, kKeyPrefix);
+    const struct {
+        const char* what;
+        Resp a, b;
+        bool same;
+    } cases[] = {
+        {"status", {200, 2, "ok"}, {404, 2, "ok"}, false},
+        {"length beyond the sample", {200, 5000, full}, {200, 6000, full}, false},
+        {"an empty body and one NUL", {200, 0, ""}, {200, 1, std::string(1, '\0')}, false},
+        {"a trailing NUL", {200, 1, "a"}, {200, 2, std::string("a\0", 2)}, false},
+        {"one more byte after a whole step", {200, 32, k32}, {200, 33, k32 + "k"}, false},
+        {"the byte after a whole step", {200, 33, k32 + "x"}, {200, 33, k32 + "y"}, false},
+        {"words swapped between lanes", {200, 8, "abcdefgh"}, {200, 8, "hgfedcba"}, false},
+        {"the first byte", {200, 4096, "q" + full.substr(1)}, {200, 4096, full}, false},
+        {"the last byte of the prefix", {200, 4096, last_of_prefix}, {200, 4096, full}, false},
+        {"the same response", {200, 36, k32 + "tail"}, {200, 36, k32 + "tail"}, true},
+        {"the first byte past the prefix", {200, 4096, past_prefix}, {200, 4096, full}, true},
+        {"the sample's last byte", {200, 5000, far_end}, {200, 5000, full}, true},
+        {"the prefix alone against the whole sample", {200, 5000, prefix_only}, {200, 5000, full}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto a = response_key(c.a.status, c.a.bytes, c.a.sample);
+        const auto b = response_key(c.b.status, c.b.bytes, c.b.sample);
+        EXPECT_EQ(a == b, c.same);
+    }
 }
 
 TEST(Aggregator, CountsGroupsAndClamps) {

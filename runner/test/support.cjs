@@ -18,10 +18,12 @@ function freePort() {
 }
 
 // A runner process with its event lines collected; `next(pred)` waits for
-// the first unseen event that matches.
+// the first unseen event that matches. `program` runs in place of node and
+// the script of this folder (a launcher).
 class Runner {
-  constructor(args) {
-    this.child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor(args, program) {
+    const [file, argv] = program ? [program, args] : [process.execPath, [MAIN, ...args]];
+    this.child = spawn(file, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.events = [];
     this.waiters = [];
     this.stderr = '';

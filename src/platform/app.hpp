@@ -61,10 +61,13 @@ class AppHandle {
     virtual std::string webview_version() const { return "unknown (no webview)"; }
 
     // Managed state, by type.
+    // A replaced state ends after the lock is let go: its end may wait for
+    // threads that look state up.
     template <class T>
     void manage(std::shared_ptr<T> value) {
+        std::shared_ptr<void> replaced = std::static_pointer_cast<void>(std::move(value));
         std::lock_guard lock(state_mutex_);
-        states_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(value);
+        states_[std::type_index(typeid(T))].swap(replaced);
     }
     template <class T>
     T* try_state() const {

@@ -258,5 +258,5 @@ export async function startTeamServer(opts) {
     return send(res, 404, { message: 'Not found' });
   }, faults);
   base = s.url;
-  return { server: s, url: s.url, faults, state, crashReports, authLog, events: sync.events, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
+  return { server: s, url: s.url, faults, state, crashReports, authLog, events: sync.events, syncStore: sync.store, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
 }

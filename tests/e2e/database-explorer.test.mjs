@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
-import { fillNewDataSource, pgMissing, startPgServers } from './databases.mjs';
+import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
 
-const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? pgMissing();
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 /** Waits until a code editor in `scope` (a selector) shows `text`; the editor writes blanks as no-break spaces. */
@@ -49,7 +49,7 @@ describe('the database explorer', { skip: skip ?? false }, () => {
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    servers = await startPgServers();
+    servers = await startPostgres();
     servers.psql(FIXTURE);
     s = await openWorkbench({ name: 'database-explorer' });
   });
@@ -60,13 +60,9 @@ describe('the database explorer', { skip: skip ?? false }, () => {
 
   it('browses a schema, shows a table’s structure and DDL, and a function’s DDL', async () => {
     const { page } = s;
-    const editor = await fillNewDataSource(page, { name: 'Test server', port: servers.port });
-    await editor.getByRole('button', { name: 'Save' }).click();
-    await editor.waitFor({ state: 'hidden' });
+    await addDataSource(page, { name: 'Test server', port: servers.port, test: false });
 
-    const tree = page.getByRole('tree', { name: 'Database explorer' });
-    const row = (name) => tree.getByRole('treeitem', { name, exact: true });
-    const expand = (name) => row(name).getByRole('button', { name: `Expand ${name}`, exact: true }).click();
+    const { tree, row, expand } = explorerTree(page);
     const open = async (name) => {
       await row(name).click();
       await row(name).click();
@@ -94,6 +90,8 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await open('orders');
     const tab = page.getByTestId('object-tab');
     await tab.getByRole('heading', { name: 'shop.orders' }).waitFor({ timeout: 20000 });
+    // A table's tab opens on its data; the structure is the next view.
+    await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
     const columns = tab.getByRole('table', { name: 'Columns' });
     await columns.waitFor();
     const cells = async (table) => (await table.getByRole('row').all()).slice(1).map((r) => r.getByRole('cell').allInnerTexts());

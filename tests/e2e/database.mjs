@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { repoRoot } from './support.mjs';
+import { missing, repoRoot } from './support.mjs';
 
 const SUPPORT = join(repoRoot, 'src/infrastructure/db_client/test_support');
 export const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin';
@@ -171,4 +171,23 @@ export async function downloaded(page, action) {
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 15000 }), action()]);
   const path = await download.path();
   return { name: download.suggestedFilename(), text: await readFile(path, 'utf8') };
+}
+
+/** Why PostgreSQL cannot run here, or null. */
+export const missingPostgres = () => missing('PostgreSQL 15', join(PG_BIN, 'initdb'));
+
+/** Adds a data source on the plain server through the editor, tests its connection and saves it with its password. */
+export async function addDataSource(page, { name, port, beforeSave, test = true }) {
+  const editor = await newDataSource(page);
+  await fillGeneral(editor, { name, port });
+  if (test) await expectConnected(editor, await testConnection(editor));
+  if (beforeSave) await beforeSave(editor);
+  await saveDataSource(editor);
+}
+
+/** The explorer's tree: a row by its label, and the expand button of a row. */
+export function explorerTree(page) {
+  const tree = page.getByRole('tree', { name: 'Database explorer' });
+  const row = (name) => tree.getByRole('treeitem', { name, exact: true });
+  return { tree, row, expand: (name) => row(name).getByRole('button', { name: `Expand ${name}`, exact: true }).click() };
 }

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, pageInvoke, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -99,14 +99,7 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
     await s?.close();
   });
 
-  async function invoke(cmd, args) {
-    const r = await s.page.evaluate(
-      ([c, a]) => window.__BREVANE__.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })),
-      [cmd, args],
-    );
-    assert.equal(r.ok, true, `${cmd}: ${r.e}`);
-    return r.v;
-  }
+  const invoke = (cmd, args) => pageInvoke(s.page, cmd, args);
   const seen = () => s.page.evaluate(() => ({ calls: window.__mcpTest.calls, cancels: window.__mcpTest.cancels }));
   const release = (key) => s.page.evaluate((k) => window.__mcpTest.held.get(k)?.(), key);
   const heldReached = (key) => s.page.evaluate((k) => window.__mcpTest.held.has(k), key);

@@ -99,10 +99,10 @@ describe('MCP tools', { skip: skip ?? false }, () => {
         if (event === 'mcp://cancel') window.__seenCancels++;
       });
     });
-    // The page registered its tools at start; the endpoint serves them.
-    await waitUntil('the page registered its tools', async () => (await invoke('mcp_status', {})).toolCount > 0, 20000).catch(() => {});
     client = new Client({ name: 'e2e-tools', version: '1.0.0' });
     await client.connect(new StreamableHTTPClientTransport(new URL(status.url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    // The page registers its tools at start; the endpoint then serves them.
+    await waitUntil('the page registered its tools', async () => (await client.listTools()).tools.length > 0, 20000);
   });
 
   after(async () => {
@@ -328,7 +328,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     noSecret('the prompt', prompt);
     const check = await tool('check_target_verification', { target: apiBase });
     assert.deepEqual([check.host, check.status], ['127.0.0.1', 'exempt']);
-    assert.match(await toolError('run_load_test', { loadTestId: 'x' }), /not available/);
+    assert.equal(await toolError('run_load_test', { loadTestId: 'x' }), 'No such node: x');
   });
 
   it('deletes and overwrites only once "Allow deletes" is on', async () => {

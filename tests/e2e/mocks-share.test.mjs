@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { startRelay } from '../../stand-ins/relay/relay.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -53,8 +53,15 @@ describe('mock sharing', { skip: skip ?? false }, () => {
     const { stdout } = await run('curl', ['-s', `${base}health`]);
     assert.deepEqual(JSON.parse(stdout), { status: 'ok' });
     await page.getByRole('tab', { name: 'Tunnel' }).click();
-    await page.getByText('/health').first().waitFor({ timeout: 10000 });
+    // The traffic view takes the panel's width; the relayed answer opens in the body viewer of the request screens.
+    const relayed = page.getByRole('list', { name: 'Requests' }).getByRole('listitem').filter({ hasText: '/health' });
+    await relayed.waitFor({ timeout: 10000 });
+    await relayed.click();
+    await page.getByTestId('tunnel-body').getByText('"status": "ok"').waitFor({ timeout: 10000 });
     await themeShot(page, ARTIFACTS, 'mock-share');
+    await toggleTheme(page);
+    await themeShot(page, ARTIFACTS, 'mock-share');
+    await toggleTheme(page);
 
     await page.getByRole('button', { name: 'Stop sharing' }).click();
     await share.waitFor();

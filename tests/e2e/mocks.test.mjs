@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
@@ -109,5 +110,38 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await page.getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
     await assert.rejects(run('curl', ['-sf', `${base}/hello/ada`]));
     assert.deepEqual(page.errors, []);
+  });
+
+  it('marks a mock whose port was taken, and opens a request against it', async () => {
+    const taken = createServer();
+    await new Promise((r) => taken.listen(0, '127.0.0.1', r));
+    const busy = taken.address().port;
+    try {
+      const portField = page.getByLabel('Preferred port');
+      await portField.fill(String(busy));
+      await portField.blur();
+      await page.getByRole('button', { name: 'Start', exact: true }).click();
+      await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+      const url = await page.getByTestId('mock-url').innerText();
+      assert.notEqual(url, `http://127.0.0.1:${busy}`);
+      await page.getByText('(fallback port)').hover();
+      await page.getByRole('tooltip', { name: `Port ${busy} was busy` }).waitFor();
+      await page.getByRole('button', { name: 'Configure' }).click();
+      await page.getByText('Resolved into brevane.variables on next start').waitFor();
+      await page.mouse.move(5, 400);
+      await page.getByRole('tooltip').waitFor({ state: 'hidden' });
+      await themeShot(page, ARTIFACTS, 'mock-panel-fallback');
+      await toggleTheme(page);
+      await themeShot(page, ARTIFACTS, 'mock-panel-fallback');
+      await toggleTheme(page);
+
+      await page.getByRole('button', { name: 'Open a request against this mock' }).click();
+      await page.getByRole('tab', { name: /New Collection Mock request/ }).waitFor();
+      assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), url);
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await page.getByTestId('response-status').filter({ hasText: '404' }).waitFor({ timeout: 10000 });
+    } finally {
+      taken.close();
+    }
   });
 });

@@ -156,6 +156,16 @@ export async function waitUntil(what, cond, ms) {
   }
 }
 
+/** Runs a native command from the page as the UI does; answers its value, or throws with the command's error text. */
+export async function pageInvoke(page, cmd, args = {}) {
+  const r = await page.evaluate(
+    ([c, a]) => window.__BREVANE__.invoke(c, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })),
+    [cmd, args],
+  );
+  if (!r.ok) throw new Error(`${cmd}: ${r.e}`);
+  return r.v;
+}
+
 /** Ends a started program: SIGTERM, and SIGKILL when it is still there 5 s later. */
 export async function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;

@@ -67,7 +67,9 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await name.press('Enter');
   await page.getByRole('button', { name: 'Start' }).click();
   await page.getByText('Online', { exact: true }).waitFor({ timeout: 30000 });
-  const status = await page.evaluate(() => window.__BREVANE__.invoke('tunnel_status_all', {}));
+  const status = await page.evaluate(() =>
+    window.__BREVANE__.invoke('tunnel_status_all', { accountId: JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId }),
+  );
   const publicUrl = Object.values(status)[0].publicUrl;
   assert.match(publicUrl, /localhost:\d+\/$/);
   for (const path of ['orders?page=2', 'orders/17', 'missing']) await run('curl', ['-s', `${publicUrl}${path}`]);

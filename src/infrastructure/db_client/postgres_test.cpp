@@ -473,7 +473,9 @@ TEST(PostgresExecute, ClosingAResultEndsItsStatementOnTheServerAndOldResultsAreL
     auto c = scram();
     ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
     const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
-    auto r = run(c, "SELECT g FROM generate_series(1, 200000) g");
+    // About 25 MB of rows: more than the loopback socket's buffers hold, so
+    // the server is still sending when the first page has been read.
+    auto r = run(c, "SELECT g, repeat('x', 100) FROM generate_series(1, 200000) g");
     ASSERT_TRUE(r.has_more);
     EXPECT_EQ(backend_state(pid), "active");  // the statement still sends its rows
     c->close_result(r.result_id);

@@ -10,6 +10,7 @@
 #include "platform/app.hpp"
 #include "platform/log.hpp"
 #include "support/runtime/app_state.hpp"
+#include "support/text/ascii.hpp"
 
 namespace brevane_lib::infrastructure::tunnel {
 
@@ -284,6 +285,22 @@ std::string relay_url() {
     return kBuiltInRelay;
 }
 
+namespace {
+
+// "localhost" and the names under it (as browsers take them).
+bool is_localhost_name(std::string_view host) {
+    std::string h = support::text::ascii_lower(host);
+    return h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"));
+}
+
+}  // namespace
+
+std::string relay_dial_host(const std::string& host) {
+    if (is_localhost_name(host)) return "127.0.0.1";
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 std::expected<void, std::string> check_relay_url(const std::string& url) {
     auto u = boost::urls::parse_uri(url);
     if (!u) return std::unexpected("URL error: " + u.error().message());
@@ -291,8 +308,9 @@ std::expected<void, std::string> check_relay_url(const std::string& url) {
     std::string host(u->host());
     in_addr v4{};
     bool loopback_v4 = inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-    bool loopback =
-        loopback_v4 || host == "localhost" || host == "[::1]" || (host.size() > 10 && host.ends_with(".localhost"));
+    // A localhost name is never looked up: the relay is dialled on loopback
+    // (relay_dial_host), so no resolver can send the token elsewhere.
+    bool loopback = loopback_v4 || host == "[::1]" || is_localhost_name(host);
     if (!loopback)
         return std::unexpected("refusing to send the account's token over plain ws:// to " + host +
                                "; use a wss:// relay URL");

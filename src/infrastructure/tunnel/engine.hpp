@@ -129,7 +129,12 @@ TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const Tunne
 
 // The relay URL: BREVANE_SHARE_SERVER, or the built-in one.
 std::string relay_url();
-// Plain ws:// carries the account's token in the clear: only to loopback.
+// Plain ws:// carries the account's token in the clear: only to a loopback
+// address, or to "localhost" or a name under it.
 std::expected<void, std::string> check_relay_url(const std::string& url);
+// The address the relay's host is dialled at: "localhost" and the names under
+// it are 127.0.0.1 whatever a resolver says; an IPv6 literal loses its
+// brackets; any other name is resolved.
+std::string relay_dial_host(const std::string& host);
 
 }  // namespace brevane_lib::infrastructure::tunnel

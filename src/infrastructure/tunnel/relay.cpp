@@ -311,9 +311,7 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
     if (scheme != "ws" && scheme != "wss") co_return std::unexpected(OpenError{"URL error: URL scheme not supported"});
     std::string host(u->host());
     if (host.empty()) co_return std::unexpected(OpenError{"URL error: No host name in the URL"});
-    std::string resolve_host = host;
-    if (resolve_host.size() > 2 && resolve_host.front() == '[')
-        resolve_host = resolve_host.substr(1, resolve_host.size() - 2);
+    std::string resolve_host = relay_dial_host(host);
     std::string port = u->has_port() ? std::string(u->port()) : (scheme == "wss" ? "443" : "80");
     std::string target(u->encoded_resource());
     if (target.empty()) target = "/";

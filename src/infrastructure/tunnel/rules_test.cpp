@@ -126,4 +126,25 @@ TEST(TunnelRules, PlainWebSocketsOnlyToLoopbackRelays) {
     for (const auto& [url, ok] : cases) EXPECT_EQ(tunnel::check_relay_url(url).has_value(), ok) << url;
 }
 
+// A name under localhost could resolve anywhere (a hosts file, a resolver
+// that answers every name): such a relay is dialled on loopback, never looked up.
+TEST(TunnelRules, LocalhostRelaysAreDialledOnLoopback) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"localhost", "127.0.0.1"},
+        {"LocalHost", "127.0.0.1"},
+        {"relay.localhost", "127.0.0.1"},
+        {"a.b.LOCALHOST", "127.0.0.1"},
+        {"[::1]", "::1"},
+        {"127.0.0.2", "127.0.0.2"},
+        {".localhost", ".localhost"},
+        {"localhost.example", "localhost.example"},
+        {"share.example", "share.example"},
+        {"notlocalhost", "notlocalhost"},
+    };
+    for (const auto& [host, dialled] : cases) EXPECT_EQ(tunnel::relay_dial_host(host), dialled) << host;
+    EXPECT_TRUE(tunnel::check_relay_url("ws://Relay.LocalHost:4000/tunnel"));
+    EXPECT_FALSE(tunnel::check_relay_url("ws://localhost.example/tunnel"));
+    EXPECT_FALSE(tunnel::check_relay_url("ws://.localhost/tunnel"));
+}
+
 }  // namespace

@@ -3,10 +3,13 @@
 // the relay ending the session.
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
@@ -150,6 +153,34 @@ TEST_F(TunnelSession, StreamsPastTheLimitAreAnswered503AndACancelAfterTheBodySti
     ASSERT_TRUE(status);
     EXPECT_EQ(status->requests, 2u) << "the refused stream is not a relayed request";
     EXPECT_EQ(status->failed, 1u);
+}
+
+// The system resolver knows no relay.localhost; the engine reaches the
+// relay on loopback all the same, with the name in its Host header.
+TEST_F(TunnelSession, ARelayNamedUnderLocalhostIsReachedOnLoopback) {
+    auto port = std::to_string(relay.local_endpoint().port());
+    ::setenv("BREVANE_SHARE_SERVER", ("ws://relay.localhost:" + port + "/tunnel").c_str(), 1);
+    std::optional<websocket::stream<tcp::socket>> ws;
+    auto host = std::async(std::launch::async, [&] {
+        tcp::socket s(io);
+        relay.accept(s);
+        boost::beast::http::request<boost::beast::http::empty_body> req;
+        boost::beast::flat_buffer b;
+        boost::beast::http::read(s, b, req);
+        ws.emplace(std::move(s));
+        ws->accept(req);
+        EXPECT_EQ(read_control(*ws).type, "register");
+        send(*ws, R"({"type":"registered","subdomain":"abc","key":"k1","url":"http://abc.relay.localhost/"})");
+        return std::string(req[boost::beast::http::field::host]);
+    });
+    start();
+    auto first = app.wait_for("status", [](const auto& p) { return p["status"] != "connecting"; });
+    if (first["status"] != "online") {
+        tcp::socket poke(io);  // ends the accept above
+        poke.connect(relay.local_endpoint());
+    }
+    ASSERT_EQ(first["status"], "online") << first;
+    EXPECT_EQ(host.get(), "relay.localhost:" + port);
 }
 
 TEST_F(TunnelSession, ARelayThatEndsTheSessionStopsTheTunnelWithItsReason) {

@@ -41,6 +41,8 @@ std::expected<TunnelRecord, std::string> read_back(db::Connection& c, const std:
 
 std::string owner_key(const TunnelOwner& o) { return o.kind == TunnelOwner::Kind::mock ? "mock:" + o.id : o.id; }
 
+bool is_mock_key(std::string_view key) { return key.starts_with("mock:"); }
+
 nlohmann::ordered_json to_json(const TunnelRecord& r) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["id"] = r.id;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@ struct TunnelOwner {
 };
 // The tunnel id, or "mock:" and the mock id.
 std::string owner_key(const TunnelOwner& o);
+// Whether an owner key names a mock share.
+bool is_mock_key(std::string_view key);
 
 struct TunnelRecord {
     std::string id, account_id, name, local_host;

@@ -1,12 +1,16 @@
 // The mock store through its commands, as the page calls them.
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/area.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
+#include "presentation/commands/test_support/tunnel_owners.hpp"
 
 namespace {
 
 using brevane_lib::presentation::commands::test_support::CommandFixture;
+using brevane_lib::presentation::commands::test_support::end_tunnels;
+using brevane_lib::presentation::commands::test_support::wait_until_given_up;
 using nlohmann::json;
 
 class MockCommands : public CommandFixture {
@@ -184,6 +188,50 @@ TEST_F(MockCommands, RuntimeCommandsWithoutARunner) {
     auto [started, error] = call("start_mock", {{"id", "big"}});
     EXPECT_FALSE(started);
     EXPECT_NE(error.dump().find("from 1 to 65535"), std::string::npos) << error;
+}
+
+// With the tunnel registry beside the mocks, and the real runner (the
+// launcher the build puts beside the test program).
+class MockShareCommands : public MockCommands {
+  protected:
+    void register_commands(brevane_lib::lib::CommandTable& t) override {
+        brevane_lib::lib::attach_areas(t, &app_, {"mocks", "tunnels"});
+    }
+    void TearDown() override {
+        wait_until_given_up(app_, {brevane_lib::infrastructure::tunnel::TunnelOwner::mock("m1")});
+        end_tunnels(app_);
+        if (!running_) return;
+        // The runner's threads report on the handle until it has gone.
+        call("stop_mock", {{"id", "m1"}});
+        app_.wait_for_event("mock://event", [](const json& p) { return p["mockId"] == "m1" && p["ev"] == "stopped"; });
+    }
+    static int free_port() {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return a.local_endpoint().port();
+    }
+    bool running_ = false;
+};
+
+TEST_F(MockShareCommands, AShareOnlyPublishesItsOwnRunnersPort) {
+    auto m = mock("m1");
+    m["preferredPort"] = free_port();
+    ok("save_mock", {{"args", m}});
+    ok("save_mock_scenario", {{"args", scenario("s1", "m1")}});
+    auto started = ok("start_mock", {{"id", "m1"}});
+    ASSERT_EQ(started["status"], "running") << started;
+    running_ = true;
+    int port = started["port"];
+    int other = port == 65535 ? port - 1 : port + 1;
+
+    auto [good, answer] = call("share_mock_start", {{"mockId", "m1"}, {"accessToken", ""}, {"localPort", other}});
+    EXPECT_FALSE(good);
+    EXPECT_EQ(answer, "port " + std::to_string(other) + " is not the port of this mock (" + std::to_string(port) + ")");
+    EXPECT_EQ(ok("get_mock_share", {{"mockId", "m1"}})["status"], "stopped");
+
+    // Its own port is published (without a token the engine then stops at "not signed in").
+    auto shared = ok("share_mock_start", {{"mockId", "m1"}, {"accessToken", ""}, {"localPort", port}});
+    EXPECT_EQ(shared["status"], "connecting") << shared;
 }
 
 }  // namespace

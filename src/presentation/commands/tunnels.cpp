@@ -1,8 +1,9 @@
 // The tunnel commands: saved tunnels in the database, their engines in the
 // tunnel registry, their request logs and replay. A command that names a
-// tunnel by id checks that the tunnel is the given account's, as every other
-// store does; the registry-wide commands work with owner keys, so they serve
-// mock shares too.
+// tunnel checks that the tunnel is the given account's, as every other store
+// does. The registry-wide commands work with owner keys, so they serve mock
+// shares too; a mock share's key is checked as the mock commands check a
+// mock (not by account).
 #include "commands/areas.gen.hpp"
 #include "commands/args/tunnels.gen.hpp"
 #include "infrastructure/tunnel/engine.hpp"
@@ -33,6 +34,12 @@ std::expected<void, std::string> own_tunnel(CommandCall& call, const std::string
     auto db = rt::lock_app_db(call.app());
     if (!db) return std::unexpected(db.error());
     return tunnel::require_tunnel_owner(**db, id, account_id);
+}
+
+// An owner key the caller may read or clear the request log of.
+std::expected<void, std::string> own_key(CommandCall& call, const std::string& key, const std::string& account_id) {
+    if (tunnel::is_mock_key(key)) return {};
+    return own_tunnel(call, key, account_id);
 }
 
 }  // namespace
@@ -109,15 +116,28 @@ void brevane_lib::areas::attach_tunnels(lib::AreaBuilder& area) {
         return status_answer(tunnel::tunnel_runtime_status(call.app(), tunnel::TunnelOwner::tunnel(a.id)));
     });
 
-    table.bind<cmd::tunnel_status_all>([](CommandCall& call, const cmd::tunnel_status_all::Args&) -> Outcome {
+    // The account's running tunnels and every mock share; the registry lock is
+    // let go before the database tells whose each tunnel is.
+    table.bind<cmd::tunnel_status_all>([](CommandCall& call, const cmd::tunnel_status_all::Args& a) -> Outcome {
         auto all = tunnel::tunnel_status_all(call.app());
         if (!all) return std::unexpected(all.error());
+        auto db = rt::lock_app_db(call.app());
+        if (!db) return std::unexpected(db.error());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        for (const auto& [key, status] : *all) out[key] = tunnel::to_json(status);
+        for (const auto& [key, status] : *all) {
+            if (!tunnel::is_mock_key(key)) {
+                bool stored = false;
+                auto own = tunnel::require_tunnel_owner(**db, key, a.account_id, &stored);
+                if (!own && own.error() != tunnel::kTunnelNotFound) return std::unexpected(own.error());
+                if (!own || !stored) continue;
+            }
+            out[key] = tunnel::to_json(status);
+        }
         return lib::ordered_answer(out);
     });
 
     table.bind<cmd::tunnel_request_bodies>([](CommandCall& call, const cmd::tunnel_request_bodies::Args& a) -> Outcome {
+        if (auto own = own_key(call, a.key, a.account_id); !own) return std::unexpected(own.error());
         auto bodies = tunnel::tunnel_request_bodies(call.app(), a.key, a.id);
         if (!bodies) return Json(nullptr);
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -127,6 +147,7 @@ void brevane_lib::areas::attach_tunnels(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::tunnel_clear_requests>([](CommandCall& call, const cmd::tunnel_clear_requests::Args& a) -> Outcome {
+        if (auto own = own_key(call, a.key, a.account_id); !own) return std::unexpected(own.error());
         tunnel::tunnel_clear_requests(call.app(), a.key);
         return Json(nullptr);
     });

@@ -82,6 +82,7 @@ describe('feature registration', () => {
       'update-dialog',
       'update-toast',
       'mcp-settings',
+      'mcp-tool-consent',
       'crash-report-dialog',
     ]);
   });

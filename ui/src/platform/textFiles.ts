@@ -1,6 +1,7 @@
 import { getBridge } from './bridge';
 import { invoke } from './invoke';
 import { save, type SaveDialogOptions } from './dialog';
+import { downloadBlob } from './download';
 
 // Where the page saves text files: a path from the native save dialog that
 // the program writes, or, where the program has no native save dialog (the
@@ -16,14 +17,7 @@ const TYPES: Record<string, string> = { json: 'application/json', csv: 'text/csv
 
 function download(fileName: string, contents: string) {
   const ext = /\.([a-z0-9]+)$/i.exec(fileName)?.[1]?.toLowerCase() ?? '';
-  const url = URL.createObjectURL(new Blob([contents], { type: TYPES[ext] ?? 'text/plain' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  downloadBlob(new Blob([contents], { type: TYPES[ext] ?? 'text/plain' }), fileName);
 }
 
 const baseName = (path: string) => path.split(/[\\/]/).pop() || path;

@@ -28,7 +28,10 @@ inline void rerun_in_keyring_session(const std::string& gtest_filter) {
     const std::string cmd =
         "HOME='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() +
         "/data' BREVANE_KEYRING_SESSION=1 timeout 60 dbus-run-session -- sh -c "
-        "'printf brevane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" "
+        "'printf brevane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+        // The daemon names itself on the bus once its keyring is open; a call
+        // before that starts a second daemon that finds the keyring half made.
+        "gdbus wait --session --timeout 20 org.freedesktop.secrets; exec \"$0\" "
         "--gtest_filter=" +
         gtest_filter + "' '" + self + "' > '" + home.path().string() + "/out.txt' 2>&1";
     int rc = std::system(cmd.c_str());

@@ -2,7 +2,9 @@
 // An application handle for tests: records events, runs spawned work on
 // real threads and waits for them on request.
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,6 +29,17 @@ class FakeApp : public brevane_lib::platform::AppHandle {
         // A payload sent as JSON text (keys in its own order) reads back as its value.
         auto text = brevane_lib::platform::answer_json_text(payload);
         events.emplace_back(std::string(event), text ? nlohmann::json::parse(*text) : payload);
+        emitted_.notify_all();
+    }
+    // Waits until an event of this name whose payload `match` takes has been
+    // emitted (from any thread).
+    void wait_for_event(std::string_view event, const std::function<bool(const nlohmann::json&)>& match) {
+        std::unique_lock l(m_);
+        emitted_.wait(l, [&] {
+            for (const auto& [name, payload] : events)
+                if (name == event && match(payload)) return true;
+            return false;
+        });
     }
     void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
         emit(event, payload);
@@ -51,6 +64,7 @@ class FakeApp : public brevane_lib::platform::AppHandle {
 
   private:
     std::mutex m_;
+    std::condition_variable emitted_;
     std::vector<std::thread> threads_;
     brevane_lib::platform::AppPaths paths_;
 };

@@ -11,8 +11,10 @@ import { checkLocalDataClaim } from './localDataClaim';
 import { REQUEST_TABS_PREFIX, UI_LAYOUT_PREFIX } from './model/constants';
 import { setMergedAccountSwitch, useAppAuthStore } from './useAppAuthStore';
 
-/** Work other areas add to a switch: emptying their stores, loading the new account's data. */
+/** Work other areas add to a switch: leaving the previous account, emptying their stores, loading the new account's data. */
 export interface AccountSwitchParticipant {
+  /** Ends what the area runs for the account being left (null: signed out); awaited before any store is emptied. */
+  leave?(accountId: string | null): Promise<void>;
   /** Empties the area's account-scoped state; synchronous. */
   reset?(): void;
   /** Loads the new account's data; `isCurrent` turns false once a newer switch began. */
@@ -80,6 +82,7 @@ export async function switchToAccount(target: string | null): Promise<void> {
   } catch (err) {
     console.warn('Failed to close database sessions on account switch:', err);
   }
+  for (const p of participants) await p.leave?.(left).catch((err: unknown) => console.warn('An account switch step failed:', err));
   if (!current()) return;
   resetAccountStores();
   const saved = await settingsService.getSetting(tabsKeyFor(target)).catch(() => null);

@@ -4,9 +4,11 @@ import { accountSuffix } from '@/stores/persisted';
 import { settingsService } from '@/services/settingsService';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
 import { filterFolderSettings } from './model/itemData';
+import { defaultWorkspaceId } from './model/defaultWorkspace';
 
 // The workspaces of an account: loading them with the remembered active one,
-// the default workspace of an account that has none, and saving.
+// the default workspace of an account that has none (the same one on every
+// device, see model/defaultWorkspace), and saving.
 
 export const ACTIVE_WORKSPACE_PREFIX = 'active_workspace_';
 
@@ -63,7 +65,8 @@ export async function rememberActiveWorkspace(accountId: string | null, workspac
 export async function loadAccountWorkspaces(accountId: string | null, opts: { createDefaultIfEmpty?: boolean } = {}) {
   const rows = (await invoke<WorkspaceRow[]>('load_workspaces', { accountId })) ?? [];
   if (rows.length === 0 && opts.createDefaultIfEmpty) {
-    const ws: Workspace = { id: newId(), name: 'My Workspace', visibility: 'personal', accountId, createdAt: Date.now() };
+    const id = (accountId ? await defaultWorkspaceId(accountId) : null) ?? newId();
+    const ws: Workspace = { id, name: 'My Workspace', visibility: 'personal', accountId, createdAt: Date.now() };
     await saveWorkspace(ws);
     useWorkspaceStore.getState().loadWorkspaces([ws], ws.id);
     await rememberActiveWorkspace(accountId, ws.id).catch(() => {});

@@ -15,6 +15,7 @@ export type {
   ObjectKind,
   ObjectRef,
   ObjectSummary,
+  ReadonlyQueryResult,
   SchemaInfo,
   SessionInfo,
   SessionState,
@@ -28,5 +29,45 @@ export { useDbConsoleStore } from './stores/useDbConsoleStore';
 export { useExplorerConnect } from './prompts/useExplorerConnect';
 export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
 export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
-export { displayTypeName } from './formats/cellText';
+export { cellText, displayTypeName, type CellValue } from './formats/cellText';
 export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';
+export type {
+  ApplyChangesRequest,
+  ApplyResult,
+  ChangePreview,
+  DbError,
+  DiagramColumn,
+  DiagramEdge,
+  DiagramLayout,
+  DiagramTable,
+  DiagramTableKind,
+  EditColumn,
+  EditValue,
+  FetchCellArgs,
+  RowChange,
+  RowIdentity,
+  RowIdentityValues,
+  SaveLayoutArgs,
+  SchemaGraph,
+  TablePage,
+  TablePageRequest,
+} from './service/types';
+export { useDbGridRegistryStore, type GridRegistration } from './service/useDbGridRegistryStore';
+// The table editor's building blocks: the grid in its editing mode, the pending row edits, the remembered texts and the export formats.
+export { ResultGrid, type GridColumn, type GridEditing, type ResultGridProps } from './grid/ResultGrid';
+export type { GridSort } from './grid/gridModel';
+export { toCsv, toInsertSql, toJson, toMarkdown } from './formats/exports';
+export {
+  changeRequests,
+  EMPTY_PENDING,
+  hasAnyPending,
+  loadedRowKey,
+  newRowKey,
+  pendingCount,
+  pendingReducer,
+  pendingRowKeys,
+  identityOfRowKey,
+  type PendingAction,
+  type PendingChanges,
+} from './pending/pendingChanges';
+export { PAGE_SIZES, parseOrderBy, recentTexts, rememberText, type RecentKind } from './pending/tablePageTexts';

@@ -4,6 +4,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { environmentApi, type EnvironmentRow, type SaveEnvironmentArgs } from './api';
+import { downloadBlob } from '@/platform/download';
 
 // The environments of the active workspace: filling the store, and every
 // change made in the UI first and then saved without waiting.
@@ -156,15 +157,7 @@ export function importEnvironment(file: { name?: string; variables?: Record<stri
 
 /** Offers a JSON document as a download named after the environment. */
 export function downloadEnvironmentFile(file: EnvironmentFile): void {
-  const blob = new Blob([JSON.stringify(file, null, 2)], { type: 'application/json' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = `${file.name || 'environment'}.json`;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  downloadBlob(new Blob([JSON.stringify(file, null, 2)], { type: 'application/json' }), `${file.name || 'environment'}.json`);
 }
 
 /** Writes one value into an environment, waiting for the save. */

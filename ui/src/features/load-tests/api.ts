@@ -22,6 +22,9 @@ export interface LoadTestConfig {
   planVars?: NamePair[];
 }
 
+/** Where a run's HTML report goes: the system's temporary folder, one file per start. */
+export const reportPath = (mode: 'simple' | 'plan', now = Date.now()): string => `/tmp/brevane-load-test${mode === 'plan' ? '-plan' : ''}-${now}.html`;
+
 export interface LoadTestStatus {
   status: string;
   message: string | null;

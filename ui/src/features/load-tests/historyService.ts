@@ -12,6 +12,9 @@ export interface StartNote {
   startedAt: number;
   scenario?: string;
   config: Record<string, unknown>;
+  /** Where the run was started; the active workspace and environment at saving when not given. */
+  workspaceId?: string;
+  environmentId?: string | null;
 }
 
 const notes = new Map<string, StartNote>();
@@ -24,10 +27,10 @@ export const noteRunStart = (runId: string, note: StartNote) => notes.set(runId,
 export const historyTargetOf = (tab: { id: string; collectionId?: string }) => tab.collectionId ?? tab.id;
 
 export async function saveEndedRun(runId: string, run: RunEntry, targetNodeId: string): Promise<void> {
-  const workspaceId = useWorkspaceStore.getState().activeWorkspaceId;
+  const note = notes.get(runId);
+  const workspaceId = note?.workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
   if (!workspaceId || !END_STATES.includes(run.status) || saved.has(runId)) return;
   saved.add(runId);
-  const note = notes.get(runId);
   const now = Date.now();
   const accountId = activeAccount()?.id ?? null;
   const results: Record<string, unknown> = {};
@@ -43,7 +46,7 @@ export async function saveEndedRun(runId: string, run: RunEntry, targetNodeId: s
       accountId,
       kind: 'load',
       targetNodeId,
-      environmentId: useEnvironmentStore.getState().activeEnvironmentId ?? null,
+      environmentId: note && note.environmentId !== undefined ? note.environmentId : (useEnvironmentStore.getState().activeEnvironmentId ?? null),
       startedAt: note?.startedAt ?? now,
       finishedAt: now,
       status: run.status,

@@ -17,14 +17,19 @@ const blocking = async (text: string) => {
   }
 };
 
-export async function loadTestFromTree(node: CollectionNode): Promise<void> {
+/** A plan of a collection, folder or request of the tree, with what could not be carried over. */
+export function planFromNode(node: CollectionNode) {
   const tree = useCollectionStore.getState();
+  return buildPlanFromNode(node as TreeNode, {
+    children: (id) => tree.getChildren(id) as TreeNode[],
+    request: async (id) => ((await getRequest(id).catch(() => null)) as SavedRequest | null),
+    inheritedAuth: (id) => resolveInheritedAuth(id, (x) => tree.getNode(x)).auth,
+  });
+}
+
+export async function loadTestFromTree(node: CollectionNode): Promise<void> {
   try {
-    const { plan, warnings } = await buildPlanFromNode(node as TreeNode, {
-      children: (id) => tree.getChildren(id) as TreeNode[],
-      request: async (id) => ((await getRequest(id).catch(() => null)) as SavedRequest | null),
-      inheritedAuth: (id) => resolveInheritedAuth(id, (x) => tree.getNode(x)).auth,
-    });
+    const { plan, warnings } = await planFromNode(node);
     useRequestTabsStore.getState().openTab({ kind: 'loadtest', name: `Load test: ${node.name}`, meta: { plan, activeSubView: 'plan' } });
     useUiStore.getState().setActiveView('request');
     if (warnings.length)

@@ -1,12 +1,15 @@
 import { registerPrompt, registerResource, registerTool, type ToolDefinition } from './host/registry';
 import { collectionDeleteTools, collectionWriteTools } from './tools/collectionWrite';
 import { cookieTools } from './tools/cookies';
+import { databaseTools } from './tools/database';
 import { documentTools, settingsTools } from './tools/documents';
 import { environmentDeleteTools, environmentReadTools, environmentWriteTools } from './tools/environments';
 import { executionTools } from './tools/execution';
 import { historyReadTools, historyWriteTools, snapshotDeleteTools } from './tools/history';
 import { prompts, resources } from './tools/resources';
-import { databaseTools, loadTestTools, mockTools, tunnelTools } from './tools/unavailable';
+import { loadTestTools } from './tools/loadTests';
+import { mockTools } from './tools/mocks';
+import { tunnelTools } from './tools/tunnels';
 import { verifiedTargetTools } from './tools/verifiedTargets';
 import { workspaceReadTools } from './tools/workspaceRead';
 

@@ -1,4 +1,4 @@
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { renameTabsWhere, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { childrenOf, getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
@@ -6,6 +6,7 @@ import { snapshotService as snapshotApi } from '@/features/history';
 import type { Mock, MockScenario } from './api';
 import { generateFromNode, STARTER_SCRIPT } from './model';
 import { useMockStore } from './useMockStore';
+import { useMockRuntimeStore } from './useMockRuntimeStore';
 
 export function openMockTab(mockId: string): void {
   const tabs = useRequestTabsStore.getState();
@@ -15,9 +16,29 @@ export function openMockTab(mockId: string): void {
   tabs.setActiveTab(id);
 }
 
+/** A new HTTP request tab aimed at a running mock's local URL. */
+export function openRequestAgainstMock(mockId: string, url: string): void {
+  const name = useMockStore.getState().getMock(mockId)?.name ?? 'New Mock';
+  useRequestTabsStore.getState().openTab({ kind: 'http', name: `${name} request`, url });
+}
+
 export function closeMockTabs(mockId: string): void {
   const tabs = useRequestTabsStore.getState();
   for (const t of tabs.tabs) if (t.kind === 'mock' && t.meta?.mockId === mockId) tabs.removeTab(t.id);
+}
+
+/** Shows a mock's new name on its open tabs, leaving their unsaved marks as they were. */
+export const renameMockTabs = (mockId: string, name: string): void => renameTabsWhere((t) => t.kind === 'mock' && t.meta?.mockId === mockId, name);
+
+/** Deletes a mock with its scenarios, ending its public share and its server first. */
+export async function deleteMock(id: string): Promise<void> {
+  const runtime = useMockRuntimeStore.getState();
+  const share = runtime.shareByMockId[id]?.status;
+  if (share && share !== 'stopped' && share !== 'error') await runtime.shareStop(id);
+  const st = runtime.runtimeByMockId[id]?.status;
+  if (st === 'running' || st === 'starting') await runtime.stop(id);
+  closeMockTabs(id);
+  useMockStore.getState().removeMock(id);
 }
 
 function addAndOpen(mock: Mock, scenario: MockScenario): void {
@@ -52,20 +73,28 @@ function records(name: string, sourceCollectionId: string | null, sortOrder: num
 }
 
 export function createBlankMock(): void {
-  const { mock, scenario } = records('New Mock', null, useMockStore.getState().mocks.length, STARTER_SCRIPT, '[]');
+  const { mock, scenario } = blankMock(useMockStore.getState().mocks.length);
   addAndOpen(mock, scenario);
+}
+
+/** The records of a new blank mock: the starter script in its one scenario, "default". */
+export const blankMock = (sortOrder: number) => records('New Mock', null, sortOrder, STARTER_SCRIPT, '[]');
+
+/** A new mock of a collection or folder: one example per request from its snapshots, and a script that serves them. */
+export async function generateMock(node: CollectionNode): Promise<{ mock: Mock; scenario: MockScenario }> {
+  const nodes = useCollectionStore.getState().nodes;
+  const { examples, script } = await generateFromNode(node, {
+    children: (id) => childrenOf(nodes, id),
+    listSnapshots: (id) => snapshotApi.listForRequest(id),
+    getSnapshot: (id) => snapshotApi.get(id),
+    loadRequest: (id) => getRequest(id),
+  });
+  return records(`${node.name} Mock`, node.id, 0, script, JSON.stringify(examples));
 }
 
 export async function mockFromCollection(node: CollectionNode): Promise<void> {
   try {
-    const nodes = useCollectionStore.getState().nodes;
-    const { examples, script } = await generateFromNode(node, {
-      children: (id) => childrenOf(nodes, id),
-      listSnapshots: (id) => snapshotApi.listForRequest(id),
-      getSnapshot: (id) => snapshotApi.get(id),
-      loadRequest: (id) => getRequest(id),
-    });
-    const { mock, scenario } = records(`${node.name} Mock`, node.id, 0, script, JSON.stringify(examples));
+    const { mock, scenario } = await generateMock(node);
     addAndOpen(mock, scenario);
   } catch (e) {
     console.error('Failed to generate mock from collection:', e);

@@ -8,3 +8,5 @@ export { paramsFromUrl } from './model/urlParams';
 export { registerRequestKinds } from './register';
 export { createScriptContext, type ScriptContextSource, type SendScriptContext } from './scriptContext';
 export { registerResponseAction, type ResponseAction } from './responseActions';
+export { BodyViewer, type BodyViewMode } from './components/BodyViewer';
+export type { BodyFormat } from './model/responseView';

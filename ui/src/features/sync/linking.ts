@@ -12,7 +12,7 @@ import {
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
 import { saveWorkspace } from '@/features/collections';
-import { publishWorkspace, pushWorkspace, storeCursorAndEpoch } from './engine';
+import { publishWorkspace, pushWorkspace, reloadWorkspaceView, storeCursorAndEpoch } from './engine';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 
 // Giving a local workspace its server workspace and the first sync that
@@ -62,6 +62,9 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
   await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
   if (snapshotHasContent(snapshot)) {
     await invoke('sync_import_snapshot', { workspaceId: local, snapshot });
+    // The server's content came into the workspace on screen (the account's default workspace
+    // found again on another device, say): the tree shows it now, not at the next switch.
+    if (useWorkspaceStore.getState().activeWorkspaceId === local) await reloadWorkspaceView();
   } else {
     await invoke('changelog_bootstrap', { workspaceId: local });
     await pushWorkspace(local, server);

@@ -13,6 +13,9 @@ import { pullServerWorkspace } from './linking';
 // only where to find it: the server workspaces the account's workspaces were
 // linked to, which one was active, and which items had tabs open (their ids,
 // none of their content).
+// Without such a note (another device, a fresh data folder) the account's
+// default workspace still comes back: it has the same id wherever the account
+// signs in, so its first sync finds its server workspace again.
 
 export const SIGNED_OUT_PREFIX = 'signed_out_workspaces_';
 const COLLECTION_ENTRY = 'collection:';

@@ -1,6 +1,6 @@
 // Opening, creating and renaming tunnels across the tabs and the sidebar.
 import { activeAccount } from '@/features/accounts';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { renameTabsWhere, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TunnelDefinition } from './api';
 import { useTunnelStore } from './useTunnelStore';
@@ -36,14 +36,11 @@ export function createTunnel(): void {
 
 export function renameTunnel(id: string, name: string): void {
   useTunnelStore.getState().updateTunnel(id, { name });
-  const tabs = useRequestTabsStore.getState();
-  for (const tab of tabs.tabs) {
-    if (tab.kind !== 'tunnel' || tab.meta?.tunnelId !== id) continue;
-    const wasDirty = !!tabs.dirtyTabIds[tab.id];
-    tabs.updateTab(tab.id, { name });
-    if (!wasDirty) tabs.clearTabDirty(tab.id);
-  }
+  renameTunnelTabs(id, name);
 }
+
+/** Shows a tunnel's new name on its open tabs, leaving their unsaved marks as they were. */
+export const renameTunnelTabs = (id: string, name: string): void => renameTabsWhere((t) => t.kind === 'tunnel' && t.meta?.tunnelId === id, name);
 
 export function closeTunnelTabs(id: string): void {
   const tabs = useRequestTabsStore.getState();

@@ -32,9 +32,9 @@ export const tunnelService = {
   stop: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_stop', { id, accountId }),
   setToken: (id: string, accountId: string, accessToken: string) => invoke('tunnel_set_token', { id, accountId, accessToken }),
   getStatus: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_get_status', { id, accountId }),
-  statusAll: () => invoke<Record<string, TunnelStatus>>('tunnel_status_all', {}),
+  statusAll: (accountId: string) => invoke<Record<string, TunnelStatus>>('tunnel_status_all', { accountId }),
   replay: (id: string, accountId: string, request: ReplayRequest) =>
     invoke<TunnelRequestRecord>('tunnel_replay', { id, accountId, request: { ...request, body: request.body ?? null } }),
-  requestBodies: (key: string, id: number) => invoke<RequestBodies | null>('tunnel_request_bodies', { key, id }),
-  clearRequests: (key: string) => invoke('tunnel_clear_requests', { key }),
+  requestBodies: (key: string, id: number, accountId: string) => invoke<RequestBodies | null>('tunnel_request_bodies', { key, id, accountId }),
+  clearRequests: (key: string, accountId: string) => invoke('tunnel_clear_requests', { key, accountId }),
 };

@@ -4,6 +4,9 @@ import type { TunnelRequestRecord, TunnelStatus } from './api';
 
 export type UiStatus = TunnelStatus & { stoppedAt?: number };
 
+/** The relay's public domain: a tunnel's public name is a label in front of it. */
+export const PUBLIC_SUFFIX = '.share.brevane.app';
+
 export const defaultStatus = (): UiStatus => ({
   status: 'stopped',
   publicUrl: null,

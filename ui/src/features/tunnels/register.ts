@@ -32,8 +32,9 @@ export function register({ setStartupStep }: RegistrationContext): void {
     },
   });
   addAccountSwitchParticipant({
+    // The account being left owns its running tunnels: they stop as that account.
+    leave: (accountId) => useTunnelRuntimeStore.getState().stopAllStandalone(accountId ?? ''),
     reset() {
-      void useTunnelRuntimeStore.getState().stopAllStandalone();
       useTunnelStore.getState().reset();
       useTunnelRuntimeStore.getState().reset();
     },

@@ -26,7 +26,8 @@ interface RuntimeState {
   replay(id: string, request: ReplayRequest): Promise<TunnelRequestRecord | undefined>;
   loadBodies(key: string, recordId: number): Promise<void>;
   clearRequests(key: string): void;
-  stopAllStandalone(): Promise<void>;
+  /** Stops every running saved tunnel as `accountId`, the account they belong to (the active one by default). */
+  stopAllStandalone(accountId?: string): Promise<void>;
   pushTunnelToken(accessToken: string): void;
   reset(): void;
 }
@@ -78,7 +79,7 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
     },
     async refreshAll() {
       try {
-        const all = await tunnelService.statusAll();
+        const all = await tunnelService.statusAll(accountIdOf());
         set({ statusByTunnelId: { ...get().statusByTunnelId, ...all } });
       } catch (err) {
         console.error('Failed to refresh tunnel statuses:', err);
@@ -99,7 +100,7 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
       if (recordId in (get().bodiesByTunnelId[key] ?? {})) return;
       let got: RequestBodies | null = null;
       try {
-        got = await tunnelService.requestBodies(key, recordId);
+        got = await tunnelService.requestBodies(key, recordId, accountIdOf());
       } catch (err) {
         console.error('Failed to load tunnel request bodies:', err);
       }
@@ -114,13 +115,13 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
         inflightByTunnelId: { ...get().inflightByTunnelId, [key]: [] },
         bodiesByTunnelId: { ...get().bodiesByTunnelId, [key]: {} },
       });
-      tunnelService.clearRequests(key).catch((err: unknown) => console.error('Failed to clear tunnel captures:', err));
+      tunnelService.clearRequests(key, accountIdOf()).catch((err: unknown) => console.error('Failed to clear tunnel captures:', err));
     },
-    async stopAllStandalone() {
+    async stopAllStandalone(accountId = accountIdOf()) {
       const keys = Object.entries(get().statusByTunnelId)
         .filter(([k, s]) => !isMockKey(k) && isRunning(s))
         .map(([k]) => k);
-      await Promise.all(keys.map((k) => tunnelService.stop(k, accountIdOf()).catch((err: unknown) => console.error(`Failed to stop tunnel ${k}:`, err))));
+      await Promise.all(keys.map((k) => tunnelService.stop(k, accountId).catch((err: unknown) => console.error(`Failed to stop tunnel ${k}:`, err))));
       const next = { ...get().statusByTunnelId };
       for (const k of keys) next[k] = stoppedFrom(next[k]);
       set({ statusByTunnelId: next });

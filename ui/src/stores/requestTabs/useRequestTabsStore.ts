@@ -242,3 +242,14 @@ export function registerTabSaveHandler(tabId: string, fn: SaveHandler): () => vo
 }
 
 export const getTabSaveHandler = (tabId: string): SaveHandler | undefined => saveHandlers.get(tabId);
+
+/** Shows a new name on the tabs that match, leaving their unsaved marks as they were (a rename made elsewhere saves itself). */
+export function renameTabsWhere(matches: (tab: RequestTabsStore['tabs'][number]) => boolean, name: string): void {
+  const tabs = useRequestTabsStore.getState();
+  for (const tab of tabs.tabs) {
+    if (!matches(tab)) continue;
+    const wasDirty = !!tabs.dirtyTabIds[tab.id];
+    tabs.updateTab(tab.id, { name });
+    if (!wasDirty) tabs.clearTabDirty(tab.id);
+  }
+}

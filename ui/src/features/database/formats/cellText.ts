@@ -29,6 +29,8 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 export const isBinary = (v: unknown): v is BinaryCell => isObject(v) && '$b' in v;
 export const isCutText = (v: unknown): v is CutTextCell => isObject(v) && !('$b' in v) && '$t' in v;
 export const isRaw = (v: unknown): v is RawCell => isObject(v) && !('$b' in v) && !('$t' in v) && '$raw' in v;
+/** A value the page carries shortened or coded instead of as its whole text. */
+export const isCoded = (v: unknown): boolean => isBinary(v) || isCutText(v) || isRaw(v);
 
 const TIMESTAMP_WITH_T = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}/;
 const NUMERIC_TYPES = new Set(['int8', 'numeric', 'float4', 'float8', 'int2', 'int4', 'oid']);

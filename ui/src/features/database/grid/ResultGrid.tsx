@@ -8,7 +8,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { writeText } from '@/platform/clipboard';
 import { textFileTarget } from '@/platform/textFiles';
 import { showNotification } from '@/stores/useNotificationStore';
-import { displayTypeName, editText, gridCellText, isNumericCell, type CellValue } from '../formats/cellText';
+import { displayTypeName, editText, gridCellText, isCoded, isNumericCell, type CellValue } from '../formats/cellText';
 import { copyWithNotice, exportResult, insertTableName, toCsv, toInsertSql, toJson, toMarkdown, toTsv, type CopyWhat } from '../formats/exports';
 import { cellChangeState, isRowDeleted, newRowKey, pendingCount, type PendingAction, type PendingChanges, loadedRowKey } from '../pending/pendingChanges';
 import { autoWidth, canvasMeasure, clampWidth, DEFAULT_COLUMN_WIDTH, HEADER_HEIGHT, ROW_HEIGHT, ROW_NUMBER_WIDTH, storedWidths, storeWidths } from './columnWidths';
@@ -30,6 +30,11 @@ export interface GridEditing {
   identityColumns: string[];
   onSelectionChange?: (rowKeys: string[]) => void;
   failingRowKey?: string | null;
+  /**
+   * The whole text of a loaded cell that the page shows shortened or coded,
+   * fetched before such a cell is edited; without it those cells stay read-only.
+   */
+  fullCellText?: (rowKey: string, column: string) => Promise<string | null>;
 }
 
 export interface ResultGridProps {
@@ -67,8 +72,8 @@ export function ResultGrid(props: ResultGridProps) {
   const [localSort, setLocalSort] = useState<GridSort | null>(null);
   const [range, setRange] = useState<CellRange | null>(null);
   const [selectedRows, setSelectedRows] = useState<{ rows: number[]; anchor: number | null }>({ rows: [], anchor: null });
-  const [inlineEdit, setInlineEdit] = useState<{ pos: CellPos; typed: string | null } | null>(null);
-  const [largeEdit, setLargeEdit] = useState<CellPos | null>(null);
+  const [inlineEdit, setInlineEdit] = useState<{ pos: CellPos; typed: string | null; start: string } | null>(null);
+  const [largeEdit, setLargeEdit] = useState<{ pos: CellPos; start: string } | null>(null);
   const [viewer, setViewer] = useState<CellPos | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; cell: CellPos | null; header: number | null } | null>(null);
   const [panelWidth, setPanelWidth] = useState(PANEL_START);
@@ -180,6 +185,14 @@ export function ResultGrid(props: ResultGridProps) {
     if (!row || !row.key) return false;
     return row.newId !== null || !isRowDeleted(editing.pending, row.key);
   };
+  /** A loaded cell still showing the page's shortened or coded form (no edit of it pending). */
+  const isCodedCell = (pos: CellPos) => {
+    const row = displayed[pos.row];
+    const col = visible[pos.col];
+    if (!row || !col || row.newId !== null) return false;
+    if (row.key && editing?.pending.edits[row.key]?.[col.c.name]) return false;
+    return isCoded(row.cells[col.i]);
+  };
   const focus = range?.focus ?? null;
 
   const changeSort = (name: string, s: GridSort | null) => {
@@ -228,13 +241,26 @@ export function ResultGrid(props: ResultGridProps) {
     }
     return editText(cellValue(pos));
   };
+  const openEditor = (pos: CellPos, typed: string | null, start: string) => {
+    const col = visible[pos.col].c;
+    const listed = col.typeName === 'bool' || (col.enumValues?.length ?? 0) > 0;
+    if (typed === null && !listed && (col.typeName === 'json' || col.typeName === 'jsonb' || start.length > 200 || start.includes('\n'))) setLargeEdit({ pos, start });
+    else setInlineEdit({ pos, typed, start });
+  };
   const beginEdit = (pos: CellPos, typed: string | null) => {
     if (!isEditable(pos)) return;
-    const col = visible[pos.col].c;
-    const start = startText(pos);
-    const listed = col.typeName === 'bool' || (col.enumValues?.length ?? 0) > 0;
-    if (typed === null && !listed && (col.typeName === 'json' || col.typeName === 'jsonb' || start.length > 200 || start.includes('\n'))) setLargeEdit(pos);
-    else setInlineEdit({ pos, typed });
+    if (!isCodedCell(pos)) return openEditor(pos, typed, startText(pos));
+    // The page holds only a shortened or coded form: the edit starts from the whole text.
+    const row = displayed[pos.row];
+    const column = visible[pos.col].c.name;
+    if (!editing?.fullCellText || !row.key) {
+      notify('error', 'This value is shown shortened and cannot be edited here.');
+      return;
+    }
+    editing.fullCellText(row.key, column).then(
+      (text) => openEditor(pos, typed, text ?? ''),
+      (err: unknown) => notify('error', `Failed to fetch the whole value: ${err instanceof Error ? err.message : String(err)}`),
+    );
   };
   const selectRowsChanged = (list: number[]) => {
     if (!editing?.onSelectionChange) return;
@@ -406,7 +432,7 @@ export function ResultGrid(props: ResultGridProps) {
     const selected = inRange(range, rowIndex, vi);
     const focused = focus?.row === rowIndex && focus.col === vi;
     if (inlineEdit && inlineEdit.pos.row === rowIndex && inlineEdit.pos.col === vi)
-      return <InlineEditor column={c} start={startText(pos)} typed={inlineEdit.typed} onDone={(result, move) => finishInline(pos, result, move)} />;
+      return <InlineEditor column={c} start={inlineEdit.start} typed={inlineEdit.typed} onDone={(result, move) => finishInline(pos, result, move)} />;
     let content: ReactNode;
     if (isNew && newChange?.kind === 'default') content = <Muted>DEFAULT</Muted>;
     else if (value === null || value === undefined) content = <Muted>NULL</Muted>;
@@ -530,7 +556,7 @@ export function ResultGrid(props: ResultGridProps) {
             typeName={panelColumn?.typeName ?? ''}
             value={panelPos ? cellValue(panelPos) : null}
             hasCell={!!panelPos && !!panelColumn}
-            editable={!!panelPos && isEditable(panelPos)}
+            editable={!!panelPos && isEditable(panelPos) && !isCodedCell(panelPos)}
             editStart={panelPos ? startText(panelPos) : ''}
             onCommit={(text) => panelPos && commit(panelPos, text === '' ? null : text)}
             onClose={() => props.onValuePanelOpenChange?.(false)}
@@ -624,14 +650,14 @@ export function ResultGrid(props: ResultGridProps) {
       </Menu>
 
       {viewer && <ValueViewer value={cellValue(viewer)} typeName={visible[viewer.col]?.c.typeName ?? ''} onClose={() => setViewer(null)} />}
-      {largeEdit && visible[largeEdit.col] && (
+      {largeEdit && visible[largeEdit.pos.col] && (
         <LargeCellEditor
-          columnName={visible[largeEdit.col].c.name}
-          typeName={visible[largeEdit.col].c.typeName}
-          start={startText(largeEdit)}
+          columnName={visible[largeEdit.pos.col].c.name}
+          typeName={visible[largeEdit.pos.col].c.typeName}
+          start={largeEdit.start}
           onCancel={() => setLargeEdit(null)}
           onSave={(text) => {
-            commit(largeEdit, text);
+            commit(largeEdit.pos, text);
             setLargeEdit(null);
           }}
         />

@@ -2,8 +2,9 @@
 // marked deleted and new rows, kept as one immutable value, and the order in
 // which they become change requests (deletes, then updates, then inserts).
 import { editText, type CellValue } from '../formats/cellText';
+import type { EditValue, RowChange, RowIdentityValues } from '../service/types';
 
-export type CellChange = { kind: 'value'; value: string | null } | { kind: 'default' };
+export type CellChange = EditValue;
 type RowChanges = Record<string, CellChange>;
 
 export interface PendingChanges {
@@ -121,13 +122,8 @@ export function cellChangeState(p: PendingChanges, rowKey: string, column: strin
 
 export const isRowDeleted = (p: PendingChanges, rowKey: string) => tempIdOf(rowKey) === null && p.deleted[rowKey] === true;
 
-/** A row's identity as the edit commands take it: identity column to its value as text, null for NULL. */
-export type RowIdentityValues = Record<string, string | null>;
-
-export type ChangeRequest<Identity = RowIdentityValues> =
-  | { kind: 'delete'; identity: Identity }
-  | { kind: 'update'; identity: Identity; set: Record<string, CellChange> }
-  | { kind: 'insert'; values: Record<string, CellChange> };
+export type { RowIdentityValues };
+export type ChangeRequest = RowChange;
 
 /** The identity a loaded row's key holds (the pairs of `loadedRowKey`), or null. */
 export function identityOfRowKey(rowKey: string): RowIdentityValues | null {

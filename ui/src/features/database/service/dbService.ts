@@ -3,6 +3,9 @@
 // a failure rejects with the command's error text.
 import { invoke } from '@/platform/invoke';
 import type {
+  ApplyChangesRequest,
+  ApplyResult,
+  ChangePreview,
   CompletionCatalog,
   DataSource,
   DataSourceConfig,
@@ -10,20 +13,25 @@ import type {
   DiagramLayout,
   ExecResult,
   ExtensionInfo,
+  FetchCellArgs,
   FetchPage,
   ObjectKind,
   ObjectRef,
   ObjectSummary,
   PromptSecrets,
   QueryHistoryEntry,
+  ReadonlyQueryResult,
   SaveConsoleArgs,
   SaveDataSourceArgs,
   SaveLayoutArgs,
+  SchemaGraph,
   SchemaInfo,
   SecretKind,
   SessionInfo,
   SessionPurpose,
   TableDetails,
+  TablePage,
+  TablePageRequest,
   TxMode,
   TxState,
 } from './types';
@@ -102,7 +110,7 @@ export const dbService = {
   listObjects: (sessionId: string, accountId: string, schema: string, kinds: ObjectKind[]) => invoke<ObjectSummary[]>('db_list_objects', { sessionId, accountId, schema, kinds }),
   objectDetails: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<TableDetails>('db_object_details', { sessionId, accountId, objectRef }),
   objectDdl: (sessionId: string, accountId: string, objectRef: ObjectRef) => invoke<string>('db_object_ddl', { sessionId, accountId, objectRef }),
-  schemaGraph: (sessionId: string, accountId: string, schema: string) => invoke<unknown>('db_schema_graph', { sessionId, accountId, schema }),
+  schemaGraph: (sessionId: string, accountId: string, schema: string) => invoke<SchemaGraph>('db_schema_graph', { sessionId, accountId, schema }),
   layoutGet: (accountId: string, dsId: string, database: string, schema: string) => invoke<DiagramLayout | null>('db_layout_get', { accountId, dsId, database, schema }),
   layoutSave: (args: SaveLayoutArgs) => invoke<DiagramLayout>('db_layout_save', { args }),
 
@@ -126,14 +134,15 @@ export const dbService = {
     invoke<QueryHistoryEntry[]>('db_history_list', { accountId, dsId, query: query ?? null, limit: limit ?? null }),
   historyClear: (accountId: string, dsId: string) => none(invoke('db_history_clear', { accountId, dsId })),
 
-  tablePage: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_table_page', { sessionId, accountId, request }),
+  tablePage: (sessionId: string, accountId: string, request: TablePageRequest) => invoke<TablePage>('db_table_page', { sessionId, accountId, request }),
   tableCount: (sessionId: string, accountId: string, schema: string, table: string, filter?: string | null) =>
     invoke<number>('db_table_count', { sessionId, accountId, schema, table, filter: filter ?? null }),
-  previewChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_preview_changes', { sessionId, accountId, request }),
-  applyChanges: (sessionId: string, accountId: string, request: unknown) => invoke<unknown>('db_apply_changes', { sessionId, accountId, request }),
-  fetchCell: (sessionId: string, accountId: string, args: unknown) => invoke<string>('db_fetch_cell', { sessionId, accountId, args }),
+  previewChanges: (sessionId: string, accountId: string, request: ApplyChangesRequest) => invoke<ChangePreview>('db_preview_changes', { sessionId, accountId, request }),
+  applyChanges: (sessionId: string, accountId: string, request: ApplyChangesRequest) => invoke<ApplyResult>('db_apply_changes', { sessionId, accountId, request }),
+  /** The whole text of one cell, or null for SQL NULL. */
+  fetchCell: (sessionId: string, accountId: string, args: FetchCellArgs) => invoke<string | null>('db_fetch_cell', { sessionId, accountId, args }),
   mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null }) =>
-    invoke<unknown>('db_mcp_query_readonly', { args: input }),
+    invoke<ReadonlyQueryResult>('db_mcp_query_readonly', { args: input }),
 };
 
 export type DbService = typeof dbService;

@@ -140,6 +140,15 @@ export type ExecResult =
   | { kind: 'command'; tag: string; rowsAffected: number | null }
   | { kind: 'error'; error: DbError };
 
+/** The assistant's read-only query: at most the row cap of rows, `truncated` when more existed. */
+export interface ReadonlyQueryResult {
+  columns: { name: string; typeName: string }[];
+  rows: CellValue[][];
+  truncated: boolean;
+  /** The tag of a statement that returns no rows; null for one that does. */
+  commandTag: string | null;
+}
+
 export interface FetchPage {
   rows: CellValue[][];
   hasMore: boolean;
@@ -243,4 +252,107 @@ export interface CompletionCatalog {
   functions: { schema?: string; name: string; args: string; returnType: string }[];
   sequences?: unknown[];
   types?: unknown[];
+}
+
+/** One column of a table page, with what the editor needs to edit it. */
+export interface EditColumn {
+  name: string;
+  typeOid: number;
+  typeName: string;
+  formatType: string;
+  nullable: boolean;
+  castAsText: boolean;
+  enumValues: string[] | null;
+}
+
+export type RowIdentityKind = 'primary_key' | 'unique_index' | 'none';
+
+/** The columns that name a row for updates and deletes. */
+export interface RowIdentity {
+  kind: RowIdentityKind;
+  columns: string[];
+}
+
+export interface TablePageRequest {
+  schema: string;
+  table: string;
+  filter: string | null;
+  orderBy: string | null;
+  offset: number;
+  limit: number;
+}
+
+export interface TablePage {
+  columns: EditColumn[];
+  rows: CellValue[][];
+  rowIdentity: RowIdentity;
+}
+
+export type EditValue = { kind: 'value'; value: string | null } | { kind: 'default' };
+/** A row's identity as the edit commands take it: identity column to its value as text, null for NULL. */
+export type RowIdentityValues = Record<string, string | null>;
+
+export type RowChange =
+  | { kind: 'delete'; identity: RowIdentityValues }
+  | { kind: 'update'; identity: RowIdentityValues; set: Record<string, EditValue> }
+  | { kind: 'insert'; values: Record<string, EditValue> };
+
+export interface ApplyChangesRequest {
+  schema: string;
+  table: string;
+  identityColumns: string[];
+  changes: RowChange[];
+}
+
+export interface ChangePreview {
+  statements: string[];
+}
+
+export interface ApplyResult {
+  ok: boolean;
+  returnedRows: CellValue[][];
+  error: { changeIndex: number; error: DbError } | null;
+}
+
+export interface FetchCellArgs {
+  schema: string;
+  table: string;
+  identity: RowIdentityValues;
+  identityColumns: string[];
+  column: string;
+}
+
+export type DiagramTableKind = 'table' | 'view' | 'matview' | 'partitioned';
+
+export interface DiagramColumn {
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  isPrimaryKey: boolean;
+  isForeignKey: boolean;
+}
+
+export interface DiagramTable {
+  oid: number;
+  schema: string;
+  name: string;
+  kind: DiagramTableKind;
+  columns: DiagramColumn[];
+  comment: string | null;
+}
+
+export interface DiagramEdge {
+  name: string;
+  fromTable: number;
+  fromColumns: string[];
+  toTable: { oid: number; schema: string; name: string };
+  toColumns: string[];
+  onDelete: string;
+  onUpdate: string;
+}
+
+/** The relations of one schema with their columns and foreign keys. */
+export interface SchemaGraph {
+  tables: DiagramTable[];
+  foreignKeys: DiagramEdge[];
 }

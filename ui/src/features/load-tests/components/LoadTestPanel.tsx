@@ -5,7 +5,7 @@ import { SubTabs } from '@/components/SubTabs';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { showNotification } from '@/stores/useNotificationStore';
-import type { LoadTestConfig } from '../api';
+import { reportPath, type LoadTestConfig } from '../api';
 import { openReport, pickText, saveReport, saveText } from '../fileActions';
 import { historyTargetOf, noteRunStart, rekeyTabHistory, saveEndedRun } from '../historyService';
 import { hostOf, isPrivateHost } from '../model/hosts';
@@ -118,7 +118,7 @@ export function LoadTestPanel({ tab, updateTab }: TabPanelProps) {
         insecure: meta.insecure,
         scenario: meta.scenario,
         verify,
-        outPath: `/tmp/brevane-load-test-${Date.now()}.html`,
+        outPath: reportPath('simple'),
       };
       if (meta.requests > 0) config.requests = meta.requests;
       if (meta.durationSecs > 0) config.durationSecs = meta.durationSecs;
@@ -144,7 +144,7 @@ export function LoadTestPanel({ tab, updateTab }: TabPanelProps) {
     }
     const go = () =>
       gate(planTargets(plan), (verify) =>
-        void launch({ url: '', planJson: text, insecure: meta.insecure, verify, outPath: `/tmp/brevane-load-test-plan-${Date.now()}.html` }, { config: maskPlan(plan) }),
+        void launch({ url: '', planJson: text, insecure: meta.insecure, verify, outPath: reportPath('plan') }, { config: maskPlan(plan) }),
       );
     // Scripts and files that came with a synced or imported plan run only once the user said so.
     const inputs = planOutsideInputs(plan);

@@ -1,17 +1,18 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
-import { ChevronDown, ChevronRight, Copy, Play, Plus, RotateCw, Square, Trash2, X } from 'lucide-react';
+import { ChevronDown, ChevronRight, Copy, ExternalLink, Play, Plus, RotateCw, Square, Trash2, X } from 'lucide-react';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTabSaveHandler } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { CodeEditor } from '@/components/codeEditor';
+import { useCopyFlash } from '@/components/useCopyFlash';
 import { SubTabs } from '@/components/SubTabs';
 import { mockService, type Mock, type MockScenario } from '../api';
 import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
-import { deleteMock } from './MockSidebarSection';
+import { deleteMock, openRequestAgainstMock } from '../actions';
 import { ShareControls } from './ShareControls';
 import { statusColor, statusLabel } from './status';
 
@@ -52,7 +53,8 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const [configOpen, setConfigOpen] = useState(false);
   const [name, setName] = useState(mock.name);
   const [port, setPort] = useState(String(mock.preferredPort));
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopyFlash();
+  const right = useRightView(mock.id);
   const status = runtime?.status ?? 'stopped';
   const live = status === 'running' || status === 'starting';
 
@@ -64,6 +66,8 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
 
   const selected = scenarios.find((s) => s.id === selectedId) ?? scenarios.find((s) => s.id === mock.defaultScenarioId) ?? scenarios[0];
   const url = runtime?.status === 'running' && runtime.port != null ? `http://127.0.0.1:${runtime.port}` : null;
+  // The runner listens elsewhere when the port it was asked for was taken.
+  const fallbackFrom = runtime?.port != null && runtime.requestedPort != null && runtime.port !== runtime.requestedPort ? runtime.requestedPort : null;
   const reload = () => {
     if (useMockRuntimeStore.getState().runtimeByMockId[mock.id]?.status !== 'running') return;
     mockSaved(mock.id)
@@ -104,29 +108,22 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
             setName(next);
             if (next !== mock.name) useMockStore.getState().updateMock(mock.id, { name: next });
           }}
-          sx={{ width: 220, '& input': { fontWeight: 600 } }}
+          sx={{ width: 190, '& input': { fontWeight: 600 } }}
         />
         <Typography sx={{ ...small, color: statusColor(runtime?.status) }} data-testid="mock-status">
           {statusLabel(runtime?.status)}
         </Typography>
         {url ? (
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-            <Typography sx={mono} data-testid="mock-url">
-              {url}
+          <Typography sx={mono} data-testid="mock-url">
+            {url}
+          </Typography>
+        ) : null}
+        {fallbackFrom != null ? (
+          <Tooltip title={`Port ${fallbackFrom} was busy`}>
+            <Typography sx={{ ...small, color: 'var(--color-status-warning)' }} data-testid="mock-fallback-port">
+              (fallback port)
             </Typography>
-            <Tooltip title={copied ? 'Copied' : 'Copy URL'}>
-              <IconButton
-                size="small"
-                aria-label="Copy URL"
-                onClick={() => {
-                  void navigator.clipboard?.writeText(url).catch(() => {});
-                  setCopied(true);
-                }}
-              >
-                <Copy size={14} />
-              </IconButton>
-            </Tooltip>
-          </Box>
+          </Tooltip>
         ) : null}
         {(status === 'crashed' || status === 'error') && runtime?.message ? (
           <Tooltip title={runtime.message}>
@@ -134,6 +131,24 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
               {runtime.message}
             </Typography>
           </Tooltip>
+        ) : null}
+        {url ? (
+          <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+            <Tooltip title={copied ? 'Copied' : 'Copy URL'}>
+              <IconButton
+                size="small"
+                aria-label="Copy URL"
+                onClick={() => copy(url)}
+              >
+                <Copy size={14} />
+              </IconButton>
+            </Tooltip>
+            <Tooltip title="Open a request against this mock">
+              <IconButton size="small" aria-label="Open a request against this mock" onClick={() => openRequestAgainstMock(mock.id, url)}>
+                <ExternalLink size={14} />
+              </IconButton>
+            </Tooltip>
+          </Box>
         ) : null}
         <Box sx={{ flex: 1 }} />
         <TextField
@@ -149,7 +164,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
               if (n !== mock.preferredPort) useMockStore.getState().updateMock(mock.id, { preferredPort: n });
             }
           }}
-          sx={{ width: 120 }}
+          sx={{ width: 105 }}
         />
         {live ? (
           <>
@@ -179,7 +194,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
       </Box>
       <ConfigureSection mock={mock} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
-        <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)' }}>
+        <Box sx={{ flex: 1, minWidth: 0, display: right.view === 'tunnel' ? 'none' : 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)' }}>
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, py: 0.5, borderBottom: '1px solid var(--color-border)' }} aria-label="Scenarios">
             {scenarios.map((s) => (
               <Box key={s.id} sx={{ display: 'flex', alignItems: 'center' }}>
@@ -218,9 +233,13 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
               </Button>
             ) : null}
           </Box>
-          {selected ? <ScriptEditor key={selected.id} scenario={selected} tabId={tabId} onSaved={reload} /> : null}
+          {selected ? (
+            <ScriptEditor key={selected.id} scenario={selected} tabId={tabId} onSaved={reload} />
+          ) : scenariosLoaded ? (
+            <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 2 }}>No scenarios yet — add one to get started.</Typography>
+          ) : null}
         </Box>
-        <RightColumn mock={mock} selected={selected ?? null} onChanged={reload} />
+        <RightColumn mock={mock} selected={selected ?? null} onChanged={reload} tabs={right} />
       </Box>
     </Box>
   );
@@ -234,9 +253,23 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
     latest.current = text;
     setWorking(text);
   };
+  // The stored script the text was taken from. A script changed elsewhere
+  // (the assistant's tools) replaces an unedited text; over edited text it is
+  // only named, so the user decides which one to keep.
+  const [base, setBase] = useState(scenario.script);
+  const [changedElsewhere, setChangedElsewhere] = useState(false);
+  if (scenario.script !== base) {
+    setBase(scenario.script);
+    if (working === base) setWorking(scenario.script);
+    else setChangedElsewhere(true);
+  }
+  useEffect(() => {
+    latest.current = working;
+  }, [working]);
   const dirty = working !== scenario.script;
   const save = () => {
     const text = latest.current;
+    setChangedElsewhere(false);
     if (text === useMockStore.getState().getScenarios(scenario.mockId).find((s) => s.id === scenario.id)?.script) return;
     useMockStore.getState().updateScenario(scenario.id, { script: text });
     onSaved();
@@ -257,7 +290,11 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderTop: '1px solid var(--color-border)' }}>
         <Typography sx={{ ...small, color: 'var(--color-text-muted)', flex: 1 }} data-testid="script-save-state">
-          {dirty ? 'Unsaved changes — Ctrl+S to save' : 'Saved'}
+          {dirty
+            ? changedElsewhere
+              ? 'Unsaved changes — the script was also changed outside this editor; Ctrl+S replaces that change'
+              : 'Unsaved changes — Ctrl+S to save'
+            : 'Saved'}
         </Typography>
         <Button size="small" variant="contained" disabled={!dirty} onClick={save}>
           Save
@@ -305,9 +342,18 @@ function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open:
         Configure
       </Button>
       {open ? (
-        <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, px: 2, pb: 1.5, alignItems: 'center' }}>
-          <TextField select size="small" label="Environment" value={config.environmentId ?? ''} onChange={(e) => change({ environmentId: e.target.value || undefined })} sx={{ width: 170 }}>
-            <MenuItem value="">None</MenuItem>
+        <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, px: 2, pb: 1.5, alignItems: 'flex-start' }}>
+          <TextField
+            select
+            size="small"
+            label="Environment"
+            helperText="Resolved into brevane.variables on next start"
+            value={config.environmentId ?? ''}
+            onChange={(e) => change({ environmentId: e.target.value || undefined })}
+            slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
+            sx={{ width: 280 }}
+          >
+            <MenuItem value="">(none)</MenuItem>
             <MenuItem value="active">Active environment</MenuItem>
             {environments.map((e) => (
               <MenuItem key={e.id} value={e.id}>
@@ -366,14 +412,30 @@ const joinHeaders = (h: Record<string, unknown> | undefined) => {
   return out;
 };
 
-function RightColumn({ mock, selected, onChanged }: { mock: Mock; selected: MockScenario | null; onChanged: () => void }) {
+type RightView = 'logs' | 'state' | 'tunnel';
+
+// The right column's tab; the Tunnel tab only while the mock has a share.
+function useRightView(mockId: string) {
+  const share = useMockRuntimeStore((s) => s.shareByMockId[mockId]);
+  const shared = !!share && share.status !== 'stopped';
+  const [chosen, setView] = useState<RightView>('logs');
+  return { shared, view: chosen === 'tunnel' && !shared ? 'logs' : chosen, setView };
+}
+
+function RightColumn({
+  mock,
+  selected,
+  onChanged,
+  tabs: { shared, view, setView },
+}: {
+  mock: Mock;
+  selected: MockScenario | null;
+  onChanged: () => void;
+  tabs: ReturnType<typeof useRightView>;
+}) {
   const logs = useMockRuntimeStore((s) => s.logsByMockId[mock.id] ?? EMPTY_LOGS);
   const dropped = useMockRuntimeStore((s) => s.droppedLogsByMockId[mock.id] ?? 0);
   const state = useMockRuntimeStore((s) => s.stateByMockId[mock.id]);
-  const share = useMockRuntimeStore((s) => s.shareByMockId[mock.id]);
-  const shared = !!share && share.status !== 'stopped';
-  const [chosen, setView] = useState<'logs' | 'state' | 'tunnel'>('logs');
-  const view = chosen === 'tunnel' && !shared ? 'logs' : chosen;
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
   const f = filter.trim().toLowerCase();
@@ -399,7 +461,8 @@ function RightColumn({ mock, selected, onChanged }: { mock: Mock; selected: Mock
   };
   const rows = state ?? [];
   return (
-    <Box sx={{ width: 360, flexShrink: 0, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    // The traffic view's request list and inspector need the panel's width.
+    <Box sx={{ width: view === 'tunnel' ? undefined : 360, flex: view === 'tunnel' ? 1 : undefined, minWidth: 0, flexShrink: 0, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <SubTabs
         variant="standard"
         value={view}

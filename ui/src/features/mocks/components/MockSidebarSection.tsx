@@ -4,7 +4,7 @@ import { MoreHorizontal, Plus, ServerCog } from 'lucide-react';
 import { ConfirmDialog } from '@/components/AppDialog';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { Mock } from '../api';
-import { closeMockTabs, createBlankMock, openMockTab } from '../actions';
+import { createBlankMock, deleteMock, openMockTab } from '../actions';
 import { useMockStore } from '../useMockStore';
 import { useMockRuntimeStore } from '../useMockRuntimeStore';
 import { statusColor, statusLabel } from './status';
@@ -58,13 +58,6 @@ export function MockSidebarSection() {
       />
     </>
   );
-}
-
-export async function deleteMock(id: string): Promise<void> {
-  const st = useMockRuntimeStore.getState().runtimeByMockId[id]?.status;
-  if (st === 'running' || st === 'starting') await useMockRuntimeStore.getState().stop(id);
-  closeMockTabs(id);
-  useMockStore.getState().removeMock(id);
 }
 
 function MockItem({ mock, active, onDelete }: { mock: Mock; active: boolean; onDelete: () => void }) {

@@ -2,6 +2,7 @@ import { useMemo, useRef, useState } from 'react';
 import { Alert, Box, Button, ButtonBase, IconButton, InputBase, ToggleButton, ToggleButtonGroup, Tooltip } from '@mui/material';
 import { ArrowDownLeft, ArrowUpRight, Check, Copy, Search } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCopyFlash } from '@/components/useCopyFlash';
 import { MESSAGE_LOG_LIMIT, useResponseStore, type ConnectionState, type MqttMessage, type WsMessage } from '../useResponseStore';
 import { formatJson, formatXml } from '../model/format';
 import { filterWsMessages, oneLine, timeOfDay, type DirectionFilter } from '../model/messageLog';
@@ -87,7 +88,7 @@ export function WsLog({ tabId, state }: { tabId: string; state: ConnectionState<
 }
 
 function WsRow({ tabId, message, open, onToggle }: { tabId: string; message: WsMessage; open: boolean; onToggle: () => void }) {
-  const [copied, setCopied] = useState(false);
+  const { copied, copy } = useCopyFlash();
   const out = message.dir === 'out';
   const shownData = message.format === 'json' ? formatJson(message.data) : message.format === 'xml' ? formatXml(message.data) : message.data;
   return (
@@ -129,12 +130,7 @@ function WsRow({ tabId, message, open, onToggle }: { tabId: string; message: WsM
               <IconButton
                 size="small"
                 aria-label="Copy body"
-                onClick={() =>
-                  void navigator.clipboard?.writeText(message.data).then(() => {
-                    setCopied(true);
-                    setTimeout(() => setCopied(false), 1200);
-                  })
-                }
+                onClick={() => copy(message.data)}
               >
                 {copied ? <Check size={14} /> : <Copy size={14} />}
               </IconButton>

@@ -1,16 +1,13 @@
-import { memo, useEffect, useMemo, useState } from 'react';
-import { Alert, AlertTitle, Autocomplete, Box, Button, ButtonBase, CircularProgress, IconButton, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
-import { Check, Copy, Filter, Search, WrapText, X } from 'lucide-react';
-import { CodeEditor } from '@/components/codeEditor';
+import { memo, useEffect } from 'react';
+import { Alert, AlertTitle, Box, ButtonBase, CircularProgress, Typography } from '@mui/material';
 import { EmptyState } from '@/components/EmptyState';
 import { useUiStore } from '@/stores/useUiStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useResponseStore, type ShownResponse } from '../useResponseStore';
 import { responseActions } from '../responseActions';
 import { WsLog, MqttLog } from './MessageLogs';
-import { LargeBodyView } from './LargeBodyView';
-import { findInLayout, layoutBody, suggestPaths, type BodyLayoutResult } from '../bodyViewClient';
-import { FORMAT_LIMIT, bodyFormatFor, formatSize, formatTime, pathSuggestions, shownText, statusLine, statusTone, type BodyFormat } from '../model/responseView';
+import { BodyViewer } from './BodyViewer';
+import { bodyFormatFor, formatSize, formatTime, statusLine, statusTone, type BodyFormat } from '../model/responseView';
 
 // The lower half of a request tab: what its last send produced.
 
@@ -21,16 +18,6 @@ const TABS: { value: string; label: string }[] = [
   { value: 'header', label: 'Headers' },
   { value: 'test', label: 'Test Results' },
 ];
-/** Bodies above this are shown cut, with "Show all", so the tab stays responsive. */
-export const SHOWN_BODY_LIMIT = 2 * 1024 * 1024;
-/**
- * Bodies above this are formatted, filtered and searched off the page's
- * thread and drawn a screenful of rows at a time instead of in the editor.
- */
-export const LARGE_BODY = 1024 * 1024;
-/** A large body's filter waits for typing to pause before it runs again. */
-const LARGE_FILTER_PAUSE_MS = 250;
-
 const toneColor = { success: 'var(--color-status-success)', warning: 'var(--color-status-warning)', error: 'var(--color-status-error)' };
 
 function usePanelState(tabId: string) {
@@ -78,7 +65,7 @@ function TabResponse({ tab }: { tab: RequestTab }) {
   else if (connection) {
     content =
       response && response.body ? (
-        <BodyView key={tab.id} response={response} panel={panel} />
+        <BodyView key={tab.id} response={response} panel={panel} isWs={tab.kind === 'websocket'} isMqtt={tab.kind === 'mqtt'} />
       ) : (
         <EmptyState
           description={tab.kind === 'websocket' ? 'Connect and send messages to see the log here.' : 'Connect, subscribe and publish to see messages here.'}
@@ -196,190 +183,17 @@ function TabResponse({ tab }: { tab: RequestTab }) {
   );
 }
 
-/** The laid-out rows of a large body for a format and a filter; null while they are made. */
-function useLargeLayout(body: string | null, format: BodyFormat, filter: string): BodyLayoutResult | null {
-  const [result, setResult] = useState<BodyLayoutResult | null>(null);
-  useEffect(() => {
-    if (body === null) {
-      setResult(null);
-      return;
-    }
-    let live = true;
-    const run = () =>
-      void layoutBody(body, format, filter).then((r) => {
-        if (live) setResult(r);
-      });
-    const timer = filter.trim() ? setTimeout(run, LARGE_FILTER_PAUSE_MS) : null;
-    if (!timer) run();
-    return () => {
-      live = false;
-      if (timer) clearTimeout(timer);
-    };
-  }, [body, format, filter]);
-  return result;
-}
-
-function useSuggestions(body: string, filter: string, open: boolean, large: boolean): string[] {
-  const small = useMemo(() => (open && !large ? pathSuggestions(body.length > FORMAT_LIMIT ? '' : body, filter) : []), [body, filter, open, large]);
-  const [far, setFar] = useState<string[]>([]);
-  useEffect(() => {
-    if (!open || !large) return;
-    let live = true;
-    void suggestPaths(body, filter).then((s) => {
-      if (live) setFar(s);
-    });
-    return () => {
-      live = false;
-    };
-  }, [body, filter, open, large]);
-  return large ? far : small;
-}
-
-function BodyView({ response, panel }: { response: ShownResponse; panel: ReturnType<typeof usePanelState> }) {
-  const [wrap, setWrap] = useState(false);
-  const [filterOpen, setFilterOpen] = useState(false);
-  const [filter, setFilter] = useState('');
-  const [showAll, setShowAll] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const [findOpen, setFindOpen] = useState(false);
-  const body = response.body ?? '';
-  const preview = panel.viewMode === 'preview' && panel.bodyFormat === 'html';
-  const large = body.length > LARGE_BODY;
-  const text = useMemo(() => (large ? '' : shownText(body, panel.bodyFormat, filter)), [large, body, panel.bodyFormat, filter]);
-  const cut = !showAll && text.length > SHOWN_BODY_LIMIT;
-  const visible = cut ? text.slice(0, SHOWN_BODY_LIMIT) : text;
-  const suggestions = useSuggestions(body, filter, filterOpen, large);
-  const laid = useLargeLayout(large && !preview ? body : null, panel.bodyFormat, filter);
-
-  if (!body) return <EmptyState description="Click Send to get a response." />;
+function BodyView({ response, panel, isWs, isMqtt }: { response: ShownResponse; panel: ReturnType<typeof usePanelState>; isWs?: boolean; isMqtt?: boolean }) {
   return (
-    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, flexShrink: 0 }}>
-        <ToggleButtonGroup
-          size="small"
-          exclusive
-          value={panel.bodyFormat}
-          onChange={(_e, v) => v && panel.update({ bodyFormat: v })}
-          aria-label="Body format"
-        >
-          {(['json', 'xml', 'html', 'raw'] as const).map((f) => (
-            <ToggleButton key={f} value={f} sx={{ py: 0.25, px: 1, fontSize: 12 }}>
-              {f === 'raw' ? 'Raw' : f.toUpperCase()}
-            </ToggleButton>
-          ))}
-        </ToggleButtonGroup>
-        <Button
-          size="small"
-          variant={panel.viewMode === 'preview' ? 'contained' : 'text'}
-          onClick={() => panel.update({ viewMode: panel.viewMode === 'preview' ? 'pretty' : 'preview' })}
-        >
-          Preview
-        </Button>
-        <Box sx={{ flex: 1 }} />
-        <Tooltip title="Wrap lines">
-          <IconButton size="small" aria-label="Wrap lines" onClick={() => setWrap((w) => !w)} color={wrap ? 'primary' : 'default'}>
-            <WrapText size={16} />
-          </IconButton>
-        </Tooltip>
-        <Tooltip title="Filter (JSONPath)">
-          <IconButton size="small" aria-label="Filter (JSONPath)" onClick={() => setFilterOpen((o) => !o)} color={filterOpen ? 'primary' : 'default'}>
-            <Filter size={16} />
-          </IconButton>
-        </Tooltip>
-        <Tooltip title="Search">
-          <IconButton
-            size="small"
-            aria-label="Search"
-            color={large && findOpen ? 'primary' : 'default'}
-            onClick={() => {
-              if (large) {
-                setFindOpen((o) => !o);
-                return;
-              }
-              const host = document.querySelector('[data-testid="response-body"] textarea') as HTMLTextAreaElement | null;
-              host?.focus();
-              host?.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true }));
-            }}
-          >
-            <Search size={16} />
-          </IconButton>
-        </Tooltip>
-        <Tooltip title={copied ? 'Copied' : 'Copy'}>
-          <IconButton
-            size="small"
-            aria-label="Copy"
-            onClick={() => {
-              void navigator.clipboard?.writeText(body).then(() => {
-                setCopied(true);
-                setTimeout(() => setCopied(false), 1200);
-              });
-            }}
-          >
-            {copied ? <Check size={16} /> : <Copy size={16} />}
-          </IconButton>
-        </Tooltip>
-      </Box>
-      {filterOpen && (
-        <Box sx={{ px: 1.5, pb: 0.5, display: 'flex', gap: 1, alignItems: 'center' }}>
-          <Autocomplete
-            freeSolo
-            size="small"
-            fullWidth
-            options={suggestions}
-            inputValue={filter}
-            onInputChange={(_e, v) => setFilter(v)}
-            filterOptions={(o) => o}
-            renderInput={(params) => <TextField {...params} placeholder="$.payload" slotProps={{ ...params.slotProps, htmlInput: { ...params.slotProps.htmlInput, 'aria-label': 'JSONPath filter' } }} />}
-          />
-          {filter && (
-            <IconButton size="small" aria-label="Clear filter" onClick={() => setFilter('')}>
-              <X size={14} />
-            </IconButton>
-          )}
-        </Box>
-      )}
-      {cut && (
-        <Alert severity="info" sx={{ mx: 1.5, mb: 0.5, py: 0 }} action={<Button size="small" onClick={() => setShowAll(true)}>Show all</Button>}>
-          Showing the first {formatSize(SHOWN_BODY_LIMIT)} of {formatSize(text.length)}.
-        </Alert>
-      )}
-      <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }} data-testid="response-body">
-        {preview ? (
-          <Box
-            component="iframe"
-            title="Response preview"
-            sandbox="allow-scripts"
-            srcDoc={body}
-            sx={{ flex: 1, border: 0, backgroundColor: '#fff' }}
-          />
-        ) : large ? (
-          laid?.layout ? (
-            <LargeBodyView
-              layout={laid.layout}
-              language={panel.bodyFormat}
-              findOpen={findOpen}
-              onCloseFind={() => setFindOpen(false)}
-              find={(query, from) => findInLayout(laid.layoutId, query, from)}
-            />
-          ) : laid ? (
-            <EmptyState description="This body is too large to show here; Copy takes it whole." />
-          ) : (
-            <Box sx={{ flex: 1, display: 'grid', placeItems: 'center' }}>
-              <CircularProgress size={20} aria-label="Formatting response" />
-            </Box>
-          )
-        ) : (
-          <CodeEditor
-            key={`${wrap}`}
-            value={visible}
-            language={panel.bodyFormat === 'raw' ? 'text' : panel.bodyFormat}
-            options={{ readOnly: true, wordWrap: wrap ? 'on' : 'off', lineNumbers: 'on' }}
-            minHeight={80}
-            ariaLabel="Response body"
-          />
-        )}
-      </Box>
-    </Box>
+    <BodyViewer
+      body={response.body ?? ''}
+      bodyFormat={panel.bodyFormat}
+      onBodyFormat={(bodyFormat) => panel.update({ bodyFormat })}
+      viewMode={panel.viewMode === 'preview' ? 'preview' : 'pretty'}
+      onViewMode={(viewMode) => panel.update({ viewMode })}
+      isWs={isWs}
+      isMqtt={isMqtt}
+    />
   );
 }
 

@@ -3,6 +3,7 @@ import { Box, Button, ButtonBase, CircularProgress, IconButton, InputBase, Tab, 
 import { Repeat, Trash2 } from 'lucide-react';
 import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
+import { BodyViewer, type BodyFormat, type BodyViewMode } from '@/features/requests';
 import { badgeColour, bodyFormat, computeStats, formatBytes, formatUptime, replayRequestOf } from '../model';
 import { useTunnelRuntimeStore, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
 
@@ -118,7 +119,7 @@ function Row(p: { badge: string; colour: string; method: string; path: string; i
   );
 }
 
-function Spark({ values }: { values: number[] }) {
+function Spark({ values, colour }: { values: number[]; colour: string }) {
   if (!values.some((v) => v > 0)) return null;
   const min = Math.min(...values);
   const max = Math.max(...values);
@@ -126,20 +127,20 @@ function Spark({ values }: { values: number[] }) {
   const points = values.map((v, i) => `${i},${y(v).toFixed(1)}`).join(' ');
   return (
     <svg width={60} height={20} aria-hidden>
-      <polyline points={points} fill="none" stroke="var(--color-accent)" strokeWidth={1} />
+      <polyline points={points} fill="none" stroke={colour} strokeWidth={1} data-testid="sparkline" />
     </svg>
   );
 }
 
-function Card({ label, value, spark, width }: { label: string; value: React.ReactNode; spark?: number[]; width?: number }) {
+function Card({ label, value, spark, sparkColour = 'var(--color-accent)', width }: { label: string; value: React.ReactNode; spark?: number[]; sparkColour?: string; width?: number }) {
   const hasSpark = !!spark && spark.some((v) => v > 0);
   return (
-    <Box sx={{ width: width ?? (hasSpark ? 190 : 140), px: 1.5, py: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', display: 'flex', alignItems: 'center', gap: 1 }}>
+    <Box data-testid={`stat-${label}`} sx={{ width: width ?? (hasSpark ? 190 : 140), px: 1.5, py: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', display: 'flex', alignItems: 'center', gap: 1 }}>
       <Box sx={{ flex: 1 }}>
         <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)' }}>{label}</Typography>
         <Box sx={{ fontSize: 'var(--text-md)', fontWeight: 600 }}>{value}</Box>
       </Box>
-      {spark && <Spark values={spark} />}
+      {spark && <Spark values={spark} colour={sparkColour} />}
     </Box>
   );
 }
@@ -158,8 +159,8 @@ function StatsStrip({ ownerKey }: { ownerKey: string }) {
   return (
     <Box sx={{ display: 'flex', gap: 1, p: 1.5, flexWrap: 'wrap' }} aria-label="Tunnel statistics">
       <Card label="Req/s" value={st.reqPerSec.toFixed(1)} spark={st.counts} />
-      <Card label="p50" value={`${Math.round(st.p50)} ms`} spark={st.durations} />
-      <Card label="p95" value={`${Math.round(st.p95)} ms`} spark={st.durations} />
+      <Card label="p50" value={`${Math.round(st.p50)} ms`} spark={st.durations} sparkColour="var(--color-status-warning)" />
+      <Card label="p95" value={`${Math.round(st.p95)} ms`} spark={st.durations} sparkColour="var(--color-status-error)" />
       <Card
         label="Status"
         width={300}
@@ -198,6 +199,8 @@ function HeaderTable({ headers }: { headers: Record<string, string[]> }) {
 }
 
 function Body({ text, binary, truncated, headers, state }: { text: string; binary: boolean; truncated: boolean; headers: Record<string, string[]>; state: 'loading' | 'gone' | 'ready' }) {
+  const [format, setFormat] = useState<BodyFormat>(() => bodyFormat(headers));
+  const [viewMode, setViewMode] = useState<BodyViewMode>('pretty');
   if (state === 'loading')
     return (
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', fontSize: 'var(--text-sm)' }}>
@@ -207,18 +210,10 @@ function Body({ text, binary, truncated, headers, state }: { text: string; binar
   if (state === 'gone') return <Typography sx={{ fontSize: 'var(--text-sm)' }}>Body no longer available (evicted from the capture buffer).</Typography>;
   if (binary) return <Typography sx={{ fontSize: 'var(--text-sm)' }}>{`Binary body (${text.length} bytes captured) — not shown.`}</Typography>;
   if (text === '') return <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)' }}>No body.</Typography>;
-  let shown = text;
-  if (bodyFormat(headers) === 'json') {
-    try {
-      shown = JSON.stringify(JSON.parse(text), null, 2);
-    } catch {
-      /* shown as it came */
-    }
-  }
   return (
     <>
-      <Box component="pre" sx={{ m: 0, p: 1, maxHeight: 320, overflow: 'auto', fontSize: 'var(--text-sm)', fontFamily: 'var(--font-mono)', background: 'var(--color-surface-sunken, var(--color-button))', borderRadius: 'var(--radius-md)', whiteSpace: 'pre-wrap', wordBreak: 'break-all' }}>
-        {shown}
+      <Box sx={{ height: 320, display: 'flex', flexDirection: 'column', border: '1px solid var(--color-border)', borderRadius: 'var(--radius-md)', overflow: 'hidden' }}>
+        <BodyViewer body={text} bodyFormat={format} onBodyFormat={setFormat} viewMode={viewMode} onViewMode={setViewMode} testId="tunnel-body" />
       </Box>
       {truncated && <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', mt: 0.5 }}>Body truncated at 64 KB.</Typography>}
     </>
@@ -283,14 +278,14 @@ function Details({ ownerKey, record }: { ownerKey: string; record: ListedRecord 
           <Typography sx={section}>Headers</Typography>
           <HeaderTable headers={record.requestHeaders} />
           <Typography sx={section}>Body</Typography>
-          <Body text={requestBody} binary={record.requestBodyBinary} truncated={record.requestBodyTruncated} headers={record.requestHeaders} state={state} />
+          <Body key={`${record.id}-${record.replayId ?? ''}-request`} text={requestBody} binary={record.requestBodyBinary} truncated={record.requestBodyTruncated} headers={record.requestHeaders} state={state} />
         </>
       ) : (
         <>
           <Typography sx={section}>Headers</Typography>
           <HeaderTable headers={record.responseHeaders} />
           <Typography sx={section}>Body</Typography>
-          <Body text={responseBody} binary={record.responseBodyBinary} truncated={record.responseBodyTruncated} headers={record.responseHeaders} state={state} />
+          <Body key={`${record.id}-${record.replayId ?? ''}-response`} text={responseBody} binary={record.responseBodyBinary} truncated={record.responseBodyTruncated} headers={record.responseHeaders} state={state} />
         </>
       )}
     </Box>

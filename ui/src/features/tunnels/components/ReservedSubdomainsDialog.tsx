@@ -5,8 +5,7 @@ import { AppDialog } from '@/components/AppDialog';
 import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { apiCall, useAppAuthStore, useServerCapability } from '@/features/accounts';
-
-const SUFFIX = '.share.brevane.app';
+import { PUBLIC_SUFFIX as SUFFIX } from '../model';
 const PATH = '/api/me/share-subdomains';
 
 type Reservation = { id: string; name: string; createdAt: string };

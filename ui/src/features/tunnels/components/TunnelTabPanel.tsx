@@ -5,14 +5,12 @@ import { Tooltip } from '@/components/tooltip/Tooltip';
 import { useActiveAccount } from '@/features/accounts';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { renameTunnel } from '../actions';
-import { isRunning, parseLocalTarget, randomSubdomain, statusLook, validateSubdomain } from '../model';
+import { isRunning, parseLocalTarget, PUBLIC_SUFFIX, randomSubdomain, statusLook, validateSubdomain } from '../model';
 import { useTunnelRuntimeStore } from '../tunnelRuntime';
 import { useTunnelStore } from '../useTunnelStore';
 import { RequestLogView } from './RequestLogView';
 import { ReservedSubdomainsDialog } from './ReservedSubdomainsDialog';
 import { StatusDot } from './StatusDot';
-
-export const PUBLIC_SUFFIX = '.share.brevane.app';
 
 /** A tunnel's tab: its header above its request log. */
 export function TunnelTabPanel({ tab }: TabPanelProps) {

@@ -1,0 +1,21 @@
+# Installs the mock runner alone into PREFIX from the build tree BIN, and
+# checks that the installed launcher does not lead back to SOURCE.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BIN}" --prefix "${PREFIX}" --component mock_runner
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installing the mock runner failed (${rc})")
+endif()
+foreach(f bin/brevane-mock-runner lib/brevane/runner/main.cjs lib/brevane/runner/package.json)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+if(EXISTS "${PREFIX}/lib/brevane/runner/test")
+  message(FATAL_ERROR "the runner's tests were installed")
+endif()
+file(READ "${PREFIX}/bin/brevane-mock-runner" launcher)
+string(FIND "${launcher}" "${SOURCE}" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the installed launcher names the source tree ${SOURCE}")
+endif()

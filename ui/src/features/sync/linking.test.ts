@@ -1,0 +1,102 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The first sync of a newly linked workspace against a team server played from
+// a table: a server that already holds the workspace (the account's default
+// workspace, published from another device) and one that makes it new.
+vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+
+import { invoke } from '@/platform/invoke';
+import { configureTeamServer } from '@/services/teamServer';
+import { useCompatStore } from '@/services/teamServerCompat';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { useCollectionStore } from '@/features/collections';
+import { linkPersonalWorkspace } from './linking';
+import { resetEngineForTests, resetSyncEngine } from './engine';
+
+type Http = { method: string; path: string; body?: unknown };
+let http: Http[];
+let cmds: string[];
+let rows: unknown[][];
+let server: (req: Http) => { status: number; body?: unknown };
+
+const item = (id: string, name: string, parentId: string | null) => ({ id, workspaceId: 'sw', parentId, kind: parentId ? 'folder' : 'collection', name, sortOrder: 0, data: {}, version: 2 });
+const published = { workspaceId: 'ws-default', version: 3, items: [item('c1', 'Orders', null), item('f1', 'Refunds', 'c1')] };
+
+beforeEach(() => {
+  localStorage.clear();
+  resetEngineForTests();
+  resetSyncEngine();
+  useCompatStore.setState({ byAccount: {} });
+  http = [];
+  cmds = [];
+  rows = [];
+  const account = { id: 'usr_demo@127.0.0.1:1', accessToken: 't', ssoUserId: 'usr_demo', serverBaseUrl: 'http://127.0.0.1:1/' };
+  configureTeamServer({ activeAccount: () => account, userAgent: async () => 'ua', defaultServerAddress: () => 'http://127.0.0.1:2' });
+  useWorkspaceStore.setState({ workspaces: [{ id: 'ws-default', name: 'My Workspace', visibility: 'personal', accountId: account.id }], activeWorkspaceId: 'ws-default' });
+  useCollectionStore.getState().loadNodes([]);
+  vi.mocked(invoke).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === 'http_request') {
+      const url = new URL(String(args.url));
+      const req: Http = { method: String(args.method), path: url.pathname, body: args.body ? JSON.parse(String(args.body)) : undefined };
+      http.push(req);
+      const a = server(req);
+      return { status: a.status, headers: {}, body: a.body === undefined ? '' : JSON.stringify(a.body), isBase64: false };
+    }
+    cmds.push(cmd);
+    if (cmd === 'sync_import_snapshot') {
+      const s = args.snapshot as typeof published;
+      rows = s.items.map((i) => [i.id, i.parentId, i.kind, i.name, i.sortOrder, i.data, null]);
+    }
+    if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows };
+    if (cmd === 'sync_state_list' || cmd === 'changelog_unpushed' || cmd === 'changelog_pending_discards' || cmd === 'changelog_unpushed_keys') return [];
+    if (cmd === 'load_environments' || cmd === 'sync_conflicts_list' || cmd === 'changelog_unpublished') return [];
+    if (cmd === 'changelog_max_pushed_row_id') return 0;
+    return null;
+  });
+});
+
+describe('linking a personal workspace', () => {
+  it('takes back the server workspace of the same id with its published content and shows it in the tree', async () => {
+    server = (req) => {
+      if (req.method === 'POST' && req.path === '/api/workspaces') return { status: 200, body: { id: (req.body as { id: string }).id } };
+      if (req.path === '/api/workspaces/ws-default/sync/snapshot') return { status: 200, body: published };
+      if (req.path === '/api/workspaces/ws-default/sync/status') return { status: 200, body: { latestSeq: 9, epoch: 4, draftCount: 0 } };
+      return { status: 500, body: { message: `unexpected ${req.method} ${req.path}` } };
+    };
+    const ws = useWorkspaceStore.getState().workspaces[0];
+    expect(await linkPersonalWorkspace(ws as never)).toBe('ws-default');
+    expect(http[0]).toMatchObject({ method: 'POST', path: '/api/workspaces', body: { id: 'ws-default', name: 'My Workspace', visibility: 'personal' } });
+    expect(localStorage.getItem('sync_link_ws-default')).toBe('ws-default');
+    expect(cmds).not.toContain('changelog_bootstrap');
+    expect(cmds.indexOf('load_item_tree')).toBeGreaterThan(cmds.indexOf('sync_import_snapshot'));
+    expect(useCollectionStore.getState().nodes.map((n) => n.name).sort()).toEqual(['Orders', 'Refunds']);
+    expect(localStorage.getItem('sync_cursor_ws-default')).toBe('9');
+    // Nothing was published: the server's content is what the device took.
+    expect(http.some((r) => r.path.endsWith('/sync/publish'))).toBe(false);
+  });
+
+  it('leaves the tree alone when the content came into a workspace that is not on screen', async () => {
+    useWorkspaceStore.setState({ activeWorkspaceId: 'other' });
+    server = (req) => {
+      if (req.method === 'POST') return { status: 200, body: { id: 'ws-default' } };
+      if (req.path.endsWith('/sync/snapshot')) return { status: 200, body: published };
+      return { status: 200, body: { latestSeq: 9, epoch: 4 } };
+    };
+    await linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never);
+    expect(cmds).toContain('sync_import_snapshot');
+    expect(cmds).not.toContain('load_item_tree');
+  });
+
+  it('publishes the local content as the first version when the server workspace is new and empty', async () => {
+    server = (req) => {
+      if (req.method === 'POST' && req.path === '/api/workspaces') return { status: 201, body: { id: 'srv-new' } };
+      if (req.path.endsWith('/sync/snapshot')) return { status: 200, body: { workspaceId: 'srv-new', version: 1, items: [], mocks: [{ id: 'm' }] } };
+      if (req.path.endsWith('/sync/publish')) return { status: 200, body: { published: [], conflicts: [] } };
+      return { status: 200, body: { latestSeq: 1, epoch: 1 } };
+    };
+    expect(await linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never)).toBe('srv-new');
+    expect(cmds).toContain('changelog_bootstrap');
+    expect(cmds).not.toContain('sync_import_snapshot');
+    expect(http.find((r) => r.path.endsWith('/sync/publish'))?.body).toMatchObject({ message: 'Initial import' });
+  });
+});

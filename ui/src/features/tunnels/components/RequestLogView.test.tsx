@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+
+vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+// The editor itself needs a browser; its text and language are what matter here.
+vi.mock('@/components/codeEditor', () => ({
+  CodeEditor: ({ value, language, ariaLabel }: { value: string; language: string; ariaLabel?: string }) => (
+    <textarea aria-label={ariaLabel} data-language={language} value={value} readOnly />
+  ),
+}));
+
+import type { TunnelRequestRecord } from '../api';
+import { defaultStatus } from '../model';
+import { useTunnelRuntimeStore } from '../tunnelRuntime';
+import { RequestLogView } from './RequestLogView';
+
+const record = (over: Partial<TunnelRequestRecord>): TunnelRequestRecord => ({
+  id: 1,
+  replayId: null,
+  replayed: false,
+  startedAt: Date.now() - 2000,
+  durationMs: 12,
+  method: 'GET',
+  path: '/orders',
+  query: '',
+  clientIp: '127.0.0.1',
+  requestHeaders: {},
+  requestBody: '',
+  requestBodyTruncated: false,
+  requestBodyBinary: false,
+  bytesIn: 40,
+  status: 200,
+  responseHeaders: {},
+  responseBody: '',
+  responseBodyTruncated: false,
+  responseBodyBinary: false,
+  bytesOut: 80,
+  error: null,
+  ...over,
+});
+
+const shown = () => (screen.getByRole('textbox', { name: 'Response body' }) as HTMLTextAreaElement).value;
+
+beforeEach(() => useTunnelRuntimeStore.getState().reset());
+afterEach(cleanup);
+
+describe('the traffic view', () => {
+  it('shows a relayed body in the body viewer, in the format its content type names', async () => {
+    useTunnelRuntimeStore.setState({
+      requestsByTunnelId: {
+        k: [
+          record({ id: 2, path: '/feed', responseHeaders: { 'Content-Type': ['application/atom+xml'] }, responseBody: '<feed><a>1</a></feed>' }),
+          record({ id: 1, responseHeaders: { 'content-type': ['application/json; charset=utf-8'] }, responseBody: '{"order":{"id":7},"n":2}' }),
+        ],
+      },
+    });
+    render(<RequestLogView ownerKey="k" />);
+    const user = userEvent.setup();
+
+    await user.click(screen.getByText('/orders'));
+    const formats = screen.getByRole('group', { name: 'Body format' });
+    expect(within(formats).getByRole('button', { name: 'JSON' }).getAttribute('aria-pressed')).toBe('true');
+    expect(shown()).toBe('{\n  "order": {\n    "id": 7\n  },\n  "n": 2\n}');
+    for (const name of ['Preview', 'Beautify', 'Wrap lines', 'Filter (JSONPath)', 'Search', 'Copy']) expect(screen.getByRole('button', { name })).toBeTruthy();
+
+    await user.click(screen.getByRole('button', { name: 'Filter (JSONPath)' }));
+    await user.type(screen.getByRole('combobox', { name: 'JSONPath filter' }), '$.order');
+    expect(shown()).toBe('{\n  "id": 7\n}');
+
+    await user.click(within(formats).getByRole('button', { name: 'Raw' }));
+    expect(shown()).toBe('{"order":{"id":7},"n":2}');
+
+    await user.click(screen.getByText('/feed'));
+    expect(within(screen.getByRole('group', { name: 'Body format' })).getByRole('button', { name: 'XML' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('textbox', { name: 'Response body' }).getAttribute('data-language')).toBe('xml');
+  });
+
+  it('draws the percentile sparklines in the warning and error colours', () => {
+    useTunnelRuntimeStore.setState({
+      statusByTunnelId: { k: { ...defaultStatus(), status: 'online', bytesIn: 40, bytesOut: 80 } },
+      requestsByTunnelId: { k: [record({ id: 2, durationMs: 30, startedAt: Date.now() - 5000 }), record({ id: 1 })] },
+    });
+    render(<RequestLogView ownerKey="k" />);
+    const colour = (card: string) => within(screen.getByTestId(`stat-${card}`)).getByTestId('sparkline').getAttribute('stroke');
+    expect(colour('Req/s')).toBe('var(--color-accent)');
+    expect(colour('p50')).toBe('var(--color-status-warning)');
+    expect(colour('p95')).toBe('var(--color-status-error)');
+    expect(colour('Bytes in')).toBe('var(--color-accent)');
+  });
+});
