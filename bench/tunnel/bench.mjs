@@ -5,7 +5,7 @@
 //
 //   node bench/tunnel/bench.mjs [--seconds 10] [--gigabytes 1]
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -37,6 +37,37 @@ async function wrk(url, connections) {
   return { rps, p50ms: Number(p50[1]) * scale, errors };
 }
 
+// CPU time (user + system, ms) a process has used so far, from /proc/<pid>/stat.
+const TICK_MS = 10; // USER_HZ is 100 on Linux
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) * TICK_MS;
+  } catch {
+    return 0;
+  }
+}
+// The browser's processes: every descendant of this one that is not a known side.
+function descendants(root) {
+  const parent = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const [c, pp] of parent) if (pp === p) out.push(c), walk(c);
+  };
+  walk(root);
+  return out;
+}
+
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
 const target = await startNode(join(repoRoot, 'bench/tunnel/target.mjs'));
@@ -58,13 +89,36 @@ try {
   await waitUntil('the tunnel', async () => (await invoke('tunnel_get_status', { id: 'bench', accountId: account })).status === 'online', 30000);
   const direct = `http://127.0.0.1:${target.info.port}/`;
   const tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
+  const sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
+  const known = new Set(Object.values(sides));
+  const browserPids = descendants(process.pid).filter((p) => !known.has(p) && !descendants(program.child.pid).includes(p));
+  const cpuNow = () => ({
+    ...Object.fromEntries(Object.entries(sides).map(([k, pid]) => [k, cpuMs(pid)])),
+    browser: browserPids.reduce((sum, pid) => sum + cpuMs(pid), 0),
+  });
   const rows = [];
+  const cpuRows = [];
+  // The stand-in's own answer (no tunnel): the most its public side serves.
+  const standIn = `http://127.0.0.1:${relay.info.port}/`;
   for (const c of [1, 64]) {
     const d = await wrk(direct, c);
+    const alone = await wrk(standIn, c);
+    const before = cpuNow();
     const t = await wrk(tunnelled, c);
-    rows.push({ connections: c, direct_rps: d.rps, tunnel_rps: t.rps, ratio: +(t.rps / d.rps).toFixed(2), direct_p50_ms: d.p50ms, tunnel_p50_ms: t.p50ms, added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3), tunnel_errors: t.errors });
+    const after = cpuNow();
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+    rows.push({ connections: c, direct_rps: d.rps, tunnel_rps: t.rps, ratio: +(t.rps / d.rps).toFixed(2), direct_p50_ms: d.p50ms, tunnel_p50_ms: t.p50ms, added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3), tunnel_errors: t.errors, stand_in_alone_rps: alone.rps, load });
+    // CPU each side spent per tunnelled request (µs), and its share of one core.
+    const requests = t.rps * seconds;
+    const row = { connections: c };
+    for (const k of Object.keys(after)) {
+      row[`${k}_us_per_req`] = +((after[k] - before[k]) * 1000 / requests).toFixed(1);
+      row[`${k}_cores`] = +((after[k] - before[k]) / 1000 / seconds).toFixed(2);
+    }
+    cpuRows.push(row);
   }
   console.table(rows);
+  console.table(cpuRows);
 
   const pid = program.child.pid;
   const bytes = gigabytes * 1024 * 1024 * 1024;

@@ -79,12 +79,28 @@ export async function startRelay(opts = {}) {
       this.nextId = 1;
       this.streams = new Map(); // id -> stream
       this.textNext = new Set(); // ids whose next data frame is a text message
+      this.corked = false;
+    }
+    // What is sent in one turn of the event loop ("req" and "req_end", the
+    // requests that came in together) leaves in one write, not one a message.
+    cork() {
+      if (this.corked) return;
+      this.corked = true;
+      const sock = this.ws._socket;
+      sock.cork();
+      process.nextTick(() => {
+        this.corked = false;
+        sock.uncork();
+      });
     }
     send(control) {
-      if (this.ws.readyState === 1) this.ws.send(JSON.stringify(control));
+      if (this.ws.readyState !== 1) return;
+      this.cork();
+      this.ws.send(JSON.stringify(control));
     }
     sendFrame(id, payload, cb) {
       if (this.ws.readyState !== 1) return cb?.(new Error('closed'));
+      this.cork();
       this.ws.send(frame(id, payload), { binary: true }, cb);
     }
     // The tunnel's socket paused while a public client reads slower than the

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <utility>
 
 #include <boost/url/parse.hpp>
 
@@ -79,11 +80,16 @@ TunnelRegistry& registry_of(platform::AppHandle& app) {
 }
 }  // namespace
 
-void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, const Json& payload) {
+void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, Json payload) {
     try {
-        app.emit("tunnel://event", Json{{"tunnelId", owner_key(owner)}, {"ev", ev}, {"payload", payload}});
+        // The payload moves into the event: a request's record is not copied.
+        Json event = Json::object();
+        event["tunnelId"] = owner_key(owner);
+        event["ev"] = ev;
+        auto& moved = event["payload"] = std::move(payload);
+        app.emit("tunnel://event", event);
         if (ev == "status" && owner.kind == TunnelOwner::Kind::mock)
-            app.emit("mock://event", Json{{"mockId", owner.id}, {"ev", "share"}, {"payload", payload}});
+            app.emit("mock://event", Json{{"mockId", owner.id}, {"ev", "share"}, {"payload", moved}});
     } catch (...) {
         // Delivery failures leave the log and the stored status as they are.
     }
@@ -109,9 +115,12 @@ void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, T
 }
 
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record) {
-    TunnelRequestRecord copy = record;
-    copy.request_body.clear();
-    copy.response_body.clear();
+    // The event's copy has no bodies: they are set aside while it is written.
+    std::string request_body = std::exchange(record.request_body, {});
+    std::string response_body = std::exchange(record.response_body, {});
+    Json copy = to_event_json(record);
+    record.request_body = std::move(request_body);
+    record.response_body = std::move(response_body);
     auto& reg = registry_of(app);
     {
         RegistryLock l(reg);
@@ -120,7 +129,7 @@ void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner,
         log.push_back(std::move(record));
         while (log.size() > kRequestLogLimit) log.pop_front();
     }
-    emit_tunnel_event(app, owner, "req_end", plain(to_json(copy)));
+    emit_tunnel_event(app, owner, "req_end", std::move(copy));
 }
 
 std::expected<TunnelStatus, std::string> tunnel_runtime_status(platform::AppHandle& app, const TunnelOwner& owner) {

@@ -115,7 +115,7 @@ void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
 // Files a finished record in the owner's log (newest 500) and emits "req_end".
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record);
 void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, TunnelStatus status);
-void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, const Json& payload);
+void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, Json payload);
 
 struct ReplayLimits {
     int seconds = 30;

@@ -52,8 +52,9 @@ std::string decode_lossy(std::string_view in, bool& valid) {
     return out;
 }
 
-Ordered headers_json(const HeaderMap& h) {
-    Ordered o = Ordered::object();
+template <class J>
+J headers_json(const HeaderMap& h) {
+    J o = J::object();
     for (const auto& [k, v] : h) o[k] = v;
     return o;
 }
@@ -124,31 +125,41 @@ BodyPreview body_preview(const BodyCapture& c) {
     return p;
 }
 
-Ordered to_json(const TunnelRequestRecord& r) {
-    Ordered o = Ordered::object();
+namespace {
+
+// One writer for both kinds: an ordered value keeps the members in this
+// order, a plain one sorts them.
+template <class J>
+J record_json(const TunnelRequestRecord& r) {
+    J o = J::object();
     o["id"] = r.id;
-    o["replayId"] = opt<Ordered>(r.replay_id);
+    o["replayId"] = opt<J>(r.replay_id);
     o["replayed"] = r.replayed;
     o["startedAt"] = r.started_at;
     o["durationMs"] = r.duration_ms;
     o["method"] = r.method;
     o["path"] = r.path;
     o["query"] = r.query;
-    o["clientIp"] = opt<Ordered>(r.client_ip);
-    o["requestHeaders"] = headers_json(r.request_headers);
+    o["clientIp"] = opt<J>(r.client_ip);
+    o["requestHeaders"] = headers_json<J>(r.request_headers);
     o["requestBody"] = r.request_body;
     o["requestBodyTruncated"] = r.request_body_truncated;
     o["requestBodyBinary"] = r.request_body_binary;
     o["bytesIn"] = r.bytes_in;
     o["status"] = r.status;
-    o["responseHeaders"] = headers_json(r.response_headers);
+    o["responseHeaders"] = headers_json<J>(r.response_headers);
     o["responseBody"] = r.response_body;
     o["responseBodyTruncated"] = r.response_body_truncated;
     o["responseBodyBinary"] = r.response_body_binary;
     o["bytesOut"] = r.bytes_out;
-    o["error"] = opt<Ordered>(r.error);
+    o["error"] = opt<J>(r.error);
     return o;
 }
+
+}  // namespace
+
+Ordered to_json(const TunnelRequestRecord& r) { return record_json<Ordered>(r); }
+Json to_event_json(const TunnelRequestRecord& r) { return record_json<Json>(r); }
 
 Json to_json(const TunnelRequestStart& s) {
     return Json{{"id", s.id},

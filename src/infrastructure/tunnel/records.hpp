@@ -61,6 +61,8 @@ struct TunnelRequestRecord {
     std::optional<std::string> error;
 };
 Ordered to_json(const TunnelRequestRecord& r);
+// The same members as a plain value (keys sorted), as events carry it.
+Json to_event_json(const TunnelRequestRecord& r);
 
 struct TunnelRequestStart {
     std::uint64_t id = 0;

@@ -53,22 +53,23 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // ---- the registry's threads -------------------------------------------------
 
+// One thread: an owner's work is serial on its strand anyway, and a second
+// thread only passed each step from one thread to the other (a wake-up and
+// a hand-off per completion) without running any of it at the same time.
 class TunnelIo {
   public:
-    TunnelIo() : work_(asio::make_work_guard(ioc_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-    }
+    TunnelIo() : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
     ~TunnelIo() {
         work_.reset();
         ioc_.stop();
-        for (auto& t : threads_) t.join();
+        thread_.join();
     }
     Strand strand() { return asio::make_strand(ioc_); }
 
   private:
     asio::io_context ioc_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 TunnelRegistry::TunnelRegistry() = default;
@@ -203,35 +204,46 @@ class Queue {
 
 // ---- the relay connection -----------------------------------------------------
 
+inline constexpr std::size_t kRelayWriteBuffer = 128 * 1024;
+// The session's read buffer keeps up to this much room between messages.
+inline constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
+
 using RelaySocket = websocket::stream<net::Stream>;
 
-// The relay WebSocket with its one-message-at-a-time writer: each message
-// is written whole, in the order its senders asked.
+// One message for the relay: a control record (text) or a data frame (binary).
+struct Outgoing {
+    std::string data;
+    bool binary = false;
+};
+
+// The relay WebSocket with its one-writer-at-a-time lock: each message is
+// written whole, in the order its senders asked.
 class Relay {
   public:
     explicit Relay(RelaySocket ws) : ws_(std::move(ws)) {}
     RelaySocket& ws() { return ws_; }
 
     awaitable<bool> send(std::string message, bool binary) {
-        while (writing_ && !broken_) {
-            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
-            waiters_.push_back(&t);
-            co_await sleep_until_woken(t);
+        if (!co_await lock()) co_return false;
+        bool ok = co_await write(message, binary);
+        unlock();
+        co_return ok;
+    }
+    // Messages that are ready together (an answer's "res", its body and
+    // "res_end") go out under one turn of the lock and leave in one segment,
+    // so the relay reads them at once. How many of them were written.
+    awaitable<std::size_t> send_all(std::vector<Outgoing> messages) {
+        if (!co_await lock()) co_return 0;
+        bool hold = messages.size() > 1;
+        if (hold) net::client_side(ws_.next_layer()).hold_writes(true);
+        std::size_t written = 0;
+        for (const auto& m : messages) {
+            if (!co_await write(m.data, m.binary)) break;
+            ++written;
         }
-        if (broken_) co_return false;
-        writing_ = true;
-        ws_.binary(binary);
-        auto [ec, n] = co_await ws_.async_write(asio::buffer(message), tuple_awaitable);
-        writing_ = false;
-        if (ec) broken_ = true;
-        if (broken_) {
-            for (auto* w : waiters_) w->cancel();
-            waiters_.clear();
-        } else if (!waiters_.empty()) {
-            waiters_.front()->cancel();
-            waiters_.pop_front();
-        }
-        co_return !ec;
+        if (hold && !broken_) net::client_side(ws_.next_layer()).hold_writes(false);
+        unlock();
+        co_return written;
     }
     awaitable<bool> send_control(const Control& c) { co_return co_await send(encode_control(c), false); }
     awaitable<bool> send_frame(std::uint64_t id, std::string_view payload) {
@@ -246,6 +258,33 @@ class Relay {
     }
 
   private:
+    awaitable<bool> lock() {
+        while (writing_ && !broken_) {
+            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
+            waiters_.push_back(&t);
+            co_await sleep_until_woken(t);
+        }
+        if (broken_) co_return false;
+        writing_ = true;
+        co_return true;
+    }
+    void unlock() {
+        writing_ = false;
+        if (broken_) {
+            for (auto* w : waiters_) w->cancel();
+            waiters_.clear();
+        } else if (!waiters_.empty()) {
+            waiters_.front()->cancel();
+            waiters_.pop_front();
+        }
+    }
+    awaitable<bool> write(std::string_view message, bool binary) {
+        ws_.binary(binary);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(message.data(), message.size()), tuple_awaitable);
+        if (ec) broken_ = true;
+        co_return !ec;
+    }
+
     RelaySocket ws_;
     bool writing_ = false;
     bool broken_ = false;
@@ -316,6 +355,9 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
     ws.set_option(t);
     ws.read_message_max(limits.max_relay_message);
     ws.auto_fragment(false);
+    // A client masks what it sends, through this buffer: at the 4 KiB default
+    // a 64 KiB data frame went out in sixteen writes.
+    ws.write_buffer_bytes(kRelayWriteBuffer);
     ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
         req.set(http::field::authorization, authorization);
         req.set(http::field::user_agent, agent_text());
@@ -379,8 +421,13 @@ struct LocalConn {
     explicit LocalConn(const Strand& ex) : stream(ex) {}
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    // The answer's body is read into this, one piece at a time; it goes back
+    // to the pool with the connection, so a request allocates none.
+    std::unique_ptr<char[]> body_buffer;
     bool reused = false;
 };
+
+inline constexpr std::size_t kBodyPiece = 64 * 1024;
 
 // An idle pooled connection the peer has not closed meanwhile.
 bool still_open(beast::tcp_stream& s) {
@@ -388,6 +435,10 @@ bool still_open(beast::tcp_stream& s) {
     auto n = ::recv(s.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
+
+// Idle connections kept per target: as many as a busy public side keeps in
+// use at once, so a burst does not open and close connections by the dozen.
+inline constexpr std::size_t kIdleLocalConnections = 64;
 
 class LocalPool {
   public:
@@ -405,7 +456,7 @@ class LocalPool {
     }
     void give(const std::string& key, std::shared_ptr<LocalConn> c) {
         auto& list = idle_[key];
-        if (list.size() < 32) list.push_back(std::move(c));
+        if (list.size() < kIdleLocalConnections) list.push_back(std::move(c));
     }
 
   private:
@@ -483,6 +534,18 @@ std::vector<std::pair<std::string, std::string>> header_pairs(const http::fields
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& field : f) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
     return out;
+}
+
+// Parses the body bytes the connection has already read, at most one piece,
+// into `buf` without reading; the size taken. `ec` tells a malformed body.
+std::size_t parse_buffered(http::response_parser<http::buffer_body>& parser, LocalConn& conn, char* buf,
+                           error_code& ec) {
+    if (parser.is_done() || conn.buffer.size() == 0) return 0;
+    parser.get().body().data = buf;
+    parser.get().body().size = kBodyPiece;
+    conn.buffer.consume(parser.put(conn.buffer.data(), ec));
+    if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+    return kBodyPiece - parser.get().body().size;
 }
 
 // ---- the session ------------------------------------------------------------
@@ -661,12 +724,10 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     rec.client_ip = client_ip;
     rec.request_headers = req.headers;
 
-    auto send_end = [&]() -> awaitable<void> {
-        Control end;
-        end.type = "res_end";
-        end.id = req.id;
-        co_await s->relay->send_control(end);
-    };
+    Control end;
+    end.type = "res_end";
+    end.id = req.id;
+    auto send_end = [&]() -> awaitable<void> { co_await s->relay->send_control(end); };
 
     BodyCapture response;
     auto head = build_local_request(s->local_host, s->local_port, req.method, req.path, req.headers);
@@ -695,19 +756,39 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         res.id = req.id;
         res.status = rec.status;
         res.headers = rec.response_headers;
-        if (!co_await s->relay->send_control(res)) {
+        if (!conn->body_buffer) conn->body_buffer = std::make_unique_for_overwrite<char[]>(kBodyPiece);
+        char* buf = conn->body_buffer.get();
+        // What came with the head (often the whole body) is taken without a
+        // read, and the answer's first messages go to the relay together.
+        std::vector<Outgoing> first;
+        first.push_back({encode_control(res), false});
+        error_code early;
+        if (std::size_t got = parse_buffered(parser, *conn, buf, early); got > 0) {
+            std::string_view chunk(buf, got);
+            response.add(chunk);
+            first.push_back({encode_data_frame(req.id, chunk), true});
+        }
+        const bool framed = first.size() > 1;
+        const bool ended = !early && parser.is_done();
+        if (ended) first.push_back({encode_control(end), false});
+        const std::size_t count = first.size();
+        const std::size_t written = co_await s->relay->send_all(std::move(first));
+        if (written == 0) {
             conn->stream.close();
             rec.error = "failed to send response header";
         } else {
-            std::vector<char> buf(64 * 1024);
-            while (!parser.is_done()) {
-                parser.get().body().data = buf.data();
-                parser.get().body().size = buf.size();
+            if (framed && written < 2)
+                rec.error = "failed to send response chunk";
+            else if (early)
+                rec.error = early.message();
+            while (!rec.error && !parser.is_done()) {
+                parser.get().body().data = buf;
+                parser.get().body().size = kBodyPiece;
                 auto [ec, n] = co_await http::async_read_some(conn->stream, conn->buffer, parser, tuple_awaitable);
                 if (ec == http::error::need_buffer) ec = {};
-                std::size_t got = buf.size() - parser.get().body().size;
+                std::size_t got = kBodyPiece - parser.get().body().size;
                 if (got > 0) {
-                    std::string_view chunk(buf.data(), got);
+                    std::string_view chunk(buf, got);
                     response.add(chunk);
                     if (!co_await s->relay->send_frame(req.id, chunk)) {
                         rec.error = "failed to send response chunk";
@@ -719,7 +800,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
                     break;
                 }
             }
-            co_await send_end();
+            if (!ended || written < count) co_await send_end();
             bool clean = !rec.error && parser.is_done() && parser.keep_alive() && *sent->writer_done;
             if (clean) {
                 conn->buffer.clear();
@@ -890,12 +971,16 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
     auto& ws = s->relay->ws();
     const auto& limits = s->registry->limits;
     std::pair<SessionEnd, std::string> end{SessionEnd::disconnected, ""};
+    // One buffer for every message: what a message holds is copied out
+    // before the next read.
+    beast::flat_buffer b;
     while (true) {
         if (engine->cancelled()) {
             end.first = SessionEnd::cancelled;
             break;
         }
-        beast::flat_buffer b;
+        b.clear();
+        if (b.capacity() > kKeptReadBuffer) b.shrink_to_fit();  // after an outsized message
         auto [ec, n] = co_await ws.async_read(b, tuple_awaitable);
         if (engine->cancelled()) {
             end.first = SessionEnd::cancelled;

@@ -12,11 +12,15 @@ bool Outbox::send(std::string message) {
             closed_ = overflowed_ = true;
             queue_.clear();
             bytes_ = 0;
+            wake = wake_;
         } else {
+            // The connection takes the whole queue each time it looks, and
+            // looks again before it waits: only the first message of a
+            // backlog needs to wake it.
+            if (queue_.empty()) wake = wake_;
             bytes_ += message.size();
             queue_.push_back(std::move(message));
         }
-        wake = wake_;
     }
     if (wake) wake();
     return !overflowed();

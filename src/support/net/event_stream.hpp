@@ -31,7 +31,9 @@ class Outbox {
         bool closed = false;
     };
     Batch take();
-    void on_ready(std::function<void()> wake);  // called (from any thread) after send or close
+    // Called (from any thread) when a send finds the queue empty, and on close:
+    // the connection must take() after each wake-up and before each wait.
+    void on_ready(std::function<void()> wake);
 
   private:
     mutable std::mutex m_;

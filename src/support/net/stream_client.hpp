@@ -30,6 +30,12 @@ class ClientStream : public Stream::Impl {
     // Sends small writes at once (no Nagle delay), for a peer that answers
     // each message: a long-lived client connection that carries many.
     virtual void no_delay() = 0;
+    // While held, what is written waits in the socket and leaves in as few
+    // segments as it fills once let go (TCP_CORK): a burst of small messages
+    // then wakes the peer once, not once a message. Never hold it across a
+    // wait for anything but the writes themselves. Elsewhere than on Linux:
+    // nothing.
+    virtual void hold_writes(bool hold) = 0;
 };
 
 // A client's plain TCP connection on the executor, not yet connected.

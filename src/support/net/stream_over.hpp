@@ -2,6 +2,10 @@
 // A Stream::Impl over a Beast stream whose lowest layer is a tcp_stream, for
 // stream_plain.cpp and stream_tls.cpp: each kind adds only how it closes, and
 // a client's kind how it names the server and shakes hands.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -65,6 +69,12 @@ class ClientOver : public StreamOver<Layer, ClientStream> {
     void no_delay() override {
         error_code ec;
         this->tcp().socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    }
+    void hold_writes([[maybe_unused]] bool hold) override {
+#ifdef TCP_CORK
+        int on = hold ? 1 : 0;
+        ::setsockopt(this->tcp().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#endif
     }
 };
 
