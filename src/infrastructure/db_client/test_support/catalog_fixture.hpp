@@ -122,7 +122,10 @@ class ScratchDatabase {
     }
     ~ScratchDatabase() {
         try {
-            pg_admin("ALTER DATABASE " + name_ + " IS_TEMPLATE false;\nDROP DATABASE " + name_ + " WITH (FORCE);");
+            // Closed to connections first, so that it stays out of the
+            // listings in the moment it is no template any more.
+            pg_admin("ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS false;\nALTER DATABASE " + name_ +
+                     " IS_TEMPLATE false;\nDROP DATABASE " + name_ + " WITH (FORCE);");
         } catch (...) {}
     }
     ScratchDatabase(const ScratchDatabase&) = delete;
