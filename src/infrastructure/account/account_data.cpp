@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infrastructure/oauth/sealing.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"
 
@@ -51,6 +52,28 @@ std::expected<Sealed, std::string> id_text_rows(Connection& c, std::string_view 
         out.emplace_back(s->text(0), s->opt_text(1));
     }
 }
+
+// One kept OAuth 2.0 token set's sealed columns (access token NOT NULL).
+struct TokenSet {
+    std::string profile_id;
+    std::optional<std::string> access, refresh, id_token;
+};
+
+std::expected<std::vector<TokenSet>, std::string> token_sets(Connection& c, const std::string& sql,
+                                                             const std::vector<Value>& values) {
+    auto s = c.prepare(sql);
+    if (!s) return std::unexpected(s.error());
+    if (auto b = s->bind_all(values); !b) return std::unexpected(b.error());
+    std::vector<TokenSet> out;
+    for (;;) {
+        auto row = s->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        out.push_back({s->text(0), s->opt_text(1), s->opt_text(2), s->opt_text(3)});
+    }
+}
+
+Value opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(std::monostate{}); }
 
 std::expected<std::optional<std::string>, std::string> setting(Connection& c, const std::string& key) {
     auto s = c.cached("SELECT value FROM settings WHERE key = ?1");
@@ -157,34 +180,41 @@ Result delete_account_data(Connection& c, const std::string& account_id, app_aut
     return {};
 }
 
-std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
-                                                       const std::string& to, app_auth::CredentialStore& keys) {
+std::expected<answers::ReassignResult, std::string> reassign_account_data(Connection& c,
+                                                                          const std::optional<std::string>& from,
+                                                                          const std::string& to,
+                                                                          app_auth::CredentialStore& keys) {
     if (blank(to))
         return std::unexpected(std::string(
             "reassign_account_data needs a target account id; data moved to an empty id belongs to nobody"));
     if (from && blank(*from))
         return std::unexpected(std::string(
             "reassign_account_data needs a source account id, or none for the data that belongs to no account"));
-    if (from && *from == to)
-        return Json{{"workspaces", 0},
-                    {"vaultsRekeyed", 0},
-                    {"vaultsFailed", Json::array()},
-                    {"dataSourceSshKeysFailed", Json::array()}};
+    if (from && *from == to) return answers::ReassignResult{};
     const Value source = from ? Value(*from) : Value(std::monostate{});
     const std::string tag = from.value_or("");
     auto workspaces = ids(c, "SELECT id FROM workspaces WHERE account_id IS ?1", source);
     if (!workspaces) return std::unexpected(workspaces.error());
     Sealed vaults;
+    std::vector<TokenSet> tokens;
     if (!workspaces->empty()) {
-        std::string sql = "SELECT id, data FROM vaults WHERE workspace_id IN (";
+        std::string in = "(";
         std::vector<Value> args;
         for (std::size_t i = 0; i < workspaces->size(); ++i) {
-            sql += i ? ",?" : "?";
+            in += i ? ",?" : "?";
             args.emplace_back((*workspaces)[i]);
         }
-        auto rows = id_text_rows(c, sql + ")", args);
+        in += ")";
+        auto rows = id_text_rows(c, "SELECT id, data FROM vaults WHERE workspace_id IN " + in, args);
         if (!rows) return std::unexpected(rows.error());
         vaults = std::move(*rows);
+        auto sets = token_sets(c,
+                               "SELECT t.profile_id, t.access_token, t.refresh_token, t.id_token FROM oauth2_tokens t"
+                               " JOIN oauth2_profiles p ON p.id = t.profile_id WHERE p.workspace_id IN " +
+                                   in + " ORDER BY t.profile_id",
+                               args);
+        if (!sets) return std::unexpected(sets.error());
+        tokens = std::move(*sets);
     }
     auto source_key = vault::get_or_create_vault_master_key(keys, from);
     if (!source_key) return std::unexpected(source_key.error());
@@ -201,6 +231,28 @@ std::expected<Json, std::string> reassign_account_data(Connection& c, const std:
             rekeyed.emplace_back(id, std::move(*text));
         else
             vaults_failed.push_back(id);
+    }
+    // Kept OAuth 2.0 token sets: each of its sealed values is re-sealed, or the
+    // whole set stays as it was and is reported.
+    std::vector<TokenSet> tokens_rekeyed;
+    std::vector<std::string> tokens_failed;
+    for (auto& set : tokens) {
+        bool changed = false, failed = false;
+        for (auto* v : {&set.access, &set.refresh, &set.id_token}) {
+            if (!*v) continue;
+            auto r = oauth::reseal_token_value(**v, from, *source_key, to, *target_key);
+            if (!r) continue;
+            if (!*r) {
+                failed = true;
+                break;
+            }
+            *v = std::move(**r);
+            changed = true;
+        }
+        if (failed)
+            tokens_failed.push_back(set.profile_id);
+        else if (changed)
+            tokens_rekeyed.push_back(std::move(set));
     }
     auto sources = id_text_rows(c, "SELECT id, ssh_key_enc FROM db_data_sources WHERE account_id = ?1", {tag});
     if (!sources) return std::unexpected(sources.error());
@@ -222,6 +274,12 @@ std::expected<Json, std::string> reassign_account_data(Connection& c, const std:
     for (const auto& [id, text] : rekeyed)
         if (auto r = c.run("UPDATE vaults SET data = ?1 WHERE id = ?2", {text, id}); !r)
             return std::unexpected(r.error());
+    for (const auto& t : tokens_rekeyed)
+        if (auto r = c.run("UPDATE oauth2_tokens SET access_token = ?1, refresh_token = ?2, id_token = ?3"
+                           " WHERE profile_id = ?4",
+                           {opt_value(t.access), opt_value(t.refresh), opt_value(t.id_token), t.profile_id});
+            !r)
+            return std::unexpected(r.error());
     for (std::string_view sql : {
              "UPDATE OR REPLACE cookies SET account_id = ?1 WHERE account_id = ?2",
              "UPDATE tunnels SET account_id = ?1 WHERE account_id = ?2",
@@ -237,11 +295,14 @@ std::expected<Json, std::string> reassign_account_data(Connection& c, const std:
     if (auto r = move_settings(c, from.value_or("local"), to); !r) return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     // The source key may still open something that failed to move over; only then does it stay.
-    if (vaults_failed.empty() && ssh_failed.empty()) (void)vault::delete_vault_master_key(keys, from);
-    return Json{{"workspaces", workspaces->size()},
-                {"vaultsRekeyed", rekeyed.size()},
-                {"vaultsFailed", vaults_failed},
-                {"dataSourceSshKeysFailed", ssh_failed}};
+    if (vaults_failed.empty() && ssh_failed.empty() && tokens_failed.empty())
+        (void)vault::delete_vault_master_key(keys, from);
+    return answers::ReassignResult{.workspaces = static_cast<std::int64_t>(workspaces->size()),
+                                   .vaults_rekeyed = static_cast<std::int64_t>(rekeyed.size()),
+                                   .vaults_failed = std::move(vaults_failed),
+                                   .data_source_ssh_keys_failed = std::move(ssh_failed),
+                                   .oauth2_tokens_rekeyed = static_cast<std::int64_t>(tokens_rekeyed.size()),
+                                   .oauth2_tokens_failed = std::move(tokens_failed)};
 }
 
 }  // namespace brevane_lib::infrastructure::account

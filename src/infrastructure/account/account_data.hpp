@@ -32,11 +32,15 @@ Result delete_account_data(Connection& c, const std::string& account_id, app_aut
                            std::span<const WorkspaceCleanup> cleanups = {});
 
 // Moves the rows of `from` (none: the signed-out state) to `to`, re-sealing
-// the moved vaults and stored SSH keys under the target's master key (created
-// when missing). The source key is removed once nothing failed to re-seal.
-// An empty `to` is refused: workspaces tagged with it would belong to nobody.
-// Answers {workspaces, vaultsRekeyed, vaultsFailed, dataSourceSshKeysFailed}.
-std::expected<Json, std::string> reassign_account_data(Connection& c, const std::optional<std::string>& from,
-                                                       const std::string& to, app_auth::CredentialStore& keys);
+// every secret sealed under the source's master key (the moved vaults, the
+// kept OAuth 2.0 token sets of the moved workspaces and the stored SSH keys)
+// under the target's key (created when missing). The source key is removed
+// once nothing failed to re-seal; what failed keeps its old ciphertext and is
+// listed. An empty `to` is refused: workspaces tagged with it would belong to
+// nobody.
+std::expected<answers::ReassignResult, std::string> reassign_account_data(Connection& c,
+                                                                          const std::optional<std::string>& from,
+                                                                          const std::string& to,
+                                                                          app_auth::CredentialStore& keys);
 
 }  // namespace brevane_lib::infrastructure::account

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
+#include "infrastructure/oauth/sealing.hpp"
+#include "infrastructure/oauth/stores.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -16,6 +18,7 @@ using namespace brevane_lib::infrastructure::account;
 using brevane_lib::platform::test_support::TempDir;
 namespace vault = brevane_lib::infrastructure::vault;
 namespace app_auth = brevane_lib::infrastructure::app_auth;
+namespace oauth = brevane_lib::infrastructure::oauth;
 
 namespace {
 
@@ -176,7 +179,9 @@ TEST(AccountData, ClaimMovesTheSignedOutStateToAnAccount) {
     Db db;
     auto r = reassign_account_data(*db.c, std::nullopt, "acc-a", db.keys);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), R"({"dataSourceSshKeysFailed":[],"vaultsFailed":[],"vaultsRekeyed":1,"workspaces":1})");
+    EXPECT_EQ(
+        brevane_lib::answers::to_json(*r).dump(),
+        R"({"workspaces":1,"vaultsRekeyed":1,"vaultsFailed":[],"dataSourceSshKeysFailed":[],"oauth2TokensRekeyed":0,"oauth2TokensFailed":[]})");
     EXPECT_EQ(db.col("SELECT account_id FROM workspaces WHERE id = 'wl'"), "acc-a");
     // The moved vault and SSH key now open with the account's key only; the signed-out key is gone.
     EXPECT_EQ(db.opened("SELECT data FROM vaults WHERE id = 'vl'", db.a_key), R"({"k":"l"})");
@@ -203,10 +208,10 @@ TEST(AccountData, IdChangeMovesEverythingAndTheSameIdIsANoOp) {
     Db db;
     auto same = reassign_account_data(*db.c, std::string("acc-b"), "acc-b", db.keys);
     ASSERT_TRUE(same);
-    EXPECT_EQ((*same)["workspaces"], 0);
+    EXPECT_EQ(brevane_lib::answers::to_json(*same)["workspaces"], 0);
     auto r = reassign_account_data(*db.c, std::string("acc-b"), "acc-b2", db.keys);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["workspaces"], 1);
+    EXPECT_EQ(brevane_lib::answers::to_json(*r)["workspaces"], 1);
     EXPECT_EQ(db.col("SELECT account_id FROM workspaces ORDER BY id"), "acc-a,acc-b2,NULL");
     EXPECT_EQ(db.col("SELECT COUNT(*) FROM cookies WHERE account_id = 'acc-b'"), "0");
 }
@@ -224,11 +229,11 @@ TEST(AccountData, MoveReportsWhatItCannotReSealAndKeepsTheSourceKeyForIt) {
     db.run("UPDATE db_data_sources SET ssh_key_enc = 'not a ciphertext' WHERE id = 'ds-l'");
     auto r = reassign_account_data(*db.c, std::nullopt, "acc-new", db.keys);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["vaultsRekeyed"], 1);
-    std::vector<std::string> failed = (*r)["vaultsFailed"];
+    EXPECT_EQ(brevane_lib::answers::to_json(*r)["vaultsRekeyed"], 1);
+    std::vector<std::string> failed = brevane_lib::answers::to_json(*r)["vaultsFailed"];
     std::sort(failed.begin(), failed.end());
     EXPECT_EQ(failed, (std::vector<std::string>{"vj", "vx"}));
-    EXPECT_EQ((*r)["dataSourceSshKeysFailed"], Json::array({"ds-l"}));
+    EXPECT_EQ(brevane_lib::answers::to_json(*r)["dataSourceSshKeysFailed"], Json::array({"ds-l"}));
     EXPECT_EQ(db.col("SELECT data FROM vaults WHERE id = 'vj'"), "not a ciphertext");
     EXPECT_EQ(vault::vault_decrypt(stranger, db.col("SELECT data FROM vaults WHERE id = 'vx'")).value(), "{}");
     EXPECT_EQ(db.col("SELECT account_id FROM workspaces WHERE id = 'wl'"), "acc-new");
@@ -276,7 +281,7 @@ TEST(AccountDataKeyring, ClaimAndSignOutKeepTheKeyringInStep) {
         Db db(*store);
         auto r = reassign_account_data(*db.c, std::nullopt, "acc-a", *store);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ((*r)["vaultsRekeyed"], 1);
+        EXPECT_EQ(brevane_lib::answers::to_json(*r)["vaultsRekeyed"], 1);
         EXPECT_FALSE(vault::vault_has_key(*store, std::nullopt));
         EXPECT_EQ(db.opened("SELECT data FROM vaults WHERE id = 'vl'", db.a_key), R"({"k":"l"})");
         ASSERT_TRUE(store->set("vault-cred-va", "outside credential"));
@@ -286,4 +291,84 @@ TEST(AccountDataKeyring, ClaimAndSignOutKeepTheKeyringInStep) {
         return;
     }
     app_auth::test_support::rerun_in_keyring_session("AccountDataKeyring.ClaimAndSignOutKeepTheKeyringInStep");
+}
+
+// Kept OAuth 2.0 token sets are sealed under their owner's key: a move
+// re-seals them with the vaults and SSH keys, so the next read still finds
+// them and the source key can go.
+struct TokenDb : Db {
+    std::shared_ptr<oauth::TokenSealer> sealer;
+    explicit TokenDb(app_auth::CredentialStore& store) : Db(store) {
+        sealer = oauth::make_vault_key_sealer(store);
+        oauth::set_token_sealer(sealer);
+        run("INSERT INTO oauth2_profiles (id, workspace_id, name, created_at, updated_at) VALUES"
+            " ('pl', 'wl', 'L', 1, 1), ('pl2', 'wl', 'L2', 1, 1), ('pa', 'wa', 'A', 1, 1)");
+        save("pl", "access-l", "refresh-l", "id-l");
+        save("pl2", "access-l2", std::nullopt, std::nullopt);
+        save("pa", "access-a", "refresh-a", std::nullopt);
+    }
+    ~TokenDb() { oauth::set_token_sealer(nullptr); }
+    void save(const std::string& profile, const std::string& access, std::optional<std::string> refresh,
+              std::optional<std::string> id_token) {
+        oauth::SaveTokensArgs a{.profile_id = profile,
+                                .access_token = access,
+                                .refresh_token = std::move(refresh),
+                                .id_token = std::move(id_token),
+                                .obtained_at = 7};
+        if (auto r = oauth::save_oauth2_tokens(*c, a); !r) throw std::runtime_error(r.error());
+    }
+    // "profile=access/refresh/id" of every readable token set of a workspace.
+    std::string tokens(const std::string& workspace) {
+        auto rows = oauth::get_oauth2_tokens(*c, workspace);
+        if (!rows) return rows.error();
+        std::vector<std::string> out;
+        for (const auto& t : *rows)
+            out.push_back(t.profile_id + "=" + t.access_token + "/" + t.refresh_token.value_or("-") + "/" +
+                          t.id_token.value_or("-"));
+        std::sort(out.begin(), out.end());
+        std::string joined;
+        for (const auto& o : out) joined += (joined.empty() ? "" : ",") + o;
+        return joined;
+    }
+};
+
+TEST(AccountData, ClaimReSealsKeptTokensWithVaultsAndSshKeysAndThenDropsTheSourceKey) {
+    app_auth::MemoryCredentialStore keys;
+    TokenDb db(keys);
+    ASSERT_EQ(db.tokens("wl"), "pl2=access-l2/-/-,pl=access-l/refresh-l/id-l");
+    auto r = reassign_account_data(*db.c, std::nullopt, "acc-a", keys);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(brevane_lib::answers::to_json(*r).dump(),
+              R"({"workspaces":1,"vaultsRekeyed":1,"vaultsFailed":[],"dataSourceSshKeysFailed":[],)"
+              R"("oauth2TokensRekeyed":2,"oauth2TokensFailed":[]})");
+    EXPECT_FALSE(vault::vault_has_key(keys, std::nullopt));
+    // Every secret opens after the move: the token sets, the vault and the SSH key, and the
+    // target's own token set was left as it was.
+    EXPECT_EQ(db.tokens("wl"), "pl2=access-l2/-/-,pl=access-l/refresh-l/id-l");
+    EXPECT_EQ(db.tokens("wa"), "pa=access-a/refresh-a/-");
+    EXPECT_EQ(db.opened("SELECT data FROM vaults WHERE id = 'vl'", db.a_key), R"({"k":"l"})");
+    EXPECT_EQ(db.opened("SELECT ssh_key_enc FROM db_data_sources WHERE id = 'ds-l'", db.a_key), "ssh-l");
+    // Nothing of the moved sets is readable as text in the database.
+    EXPECT_EQ(db.col("SELECT COUNT(*) FROM oauth2_tokens WHERE access_token LIKE '%access%' OR refresh_token LIKE"
+                     " '%refresh%'"),
+              "0");
+}
+
+TEST(AccountData, ATokenSetThatCannotBeReSealedKeepsTheSourceKeyAndIsReported) {
+    app_auth::MemoryCredentialStore keys;
+    TokenDb db(keys);
+    // pl2's access token was sealed under another key than the one its owner has now.
+    const std::string stored = db.col("SELECT access_token FROM oauth2_tokens WHERE profile_id = 'pl2'");
+    const std::string prefix = stored.substr(0, stored.rfind(':') + 1);
+    db.run("UPDATE oauth2_tokens SET access_token = '" + prefix + sealed(std::string(vault::kKeyBytes, 'x'), "lost") +
+           "' WHERE profile_id = 'pl2'");
+    auto r = reassign_account_data(*db.c, std::nullopt, "acc-b", keys);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->oauth2_tokens_rekeyed, 1);
+    EXPECT_EQ(r->oauth2_tokens_failed, std::vector<std::string>{"pl2"});
+    EXPECT_TRUE(r->vaults_failed.empty());
+    EXPECT_TRUE(vault::vault_has_key(keys, std::nullopt));
+    EXPECT_EQ(db.tokens("wl"), "pl=access-l/refresh-l/id-l");
+    EXPECT_EQ(db.col("SELECT access_token FROM oauth2_tokens WHERE profile_id = 'pl2'").substr(0, prefix.size()),
+              prefix);
 }

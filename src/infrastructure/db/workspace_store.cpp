@@ -136,6 +136,7 @@ std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connectio
     WorkspaceRowsRemoved out;
     out.vault_ids = BREVANE_TRY(ids(c, "SELECT id FROM vaults WHERE workspace_id = ?1", w));
     out.mock_ids = BREVANE_TRY(ids(c, "SELECT id FROM mocks WHERE workspace_id = ?1", w));
+    out.profile_ids = BREVANE_TRY(ids(c, "SELECT id FROM oauth2_profiles WHERE workspace_id = ?1", w));
     for (std::string_view sql : {
              "DELETE FROM items WHERE workspace_id = ?1",
              "DELETE FROM environments WHERE workspace_id = ?1",

@@ -36,6 +36,8 @@ std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, c
 struct WorkspaceRowsRemoved {
     std::vector<std::string> vault_ids;
     std::vector<std::string> mock_ids;
+    // The removed OAuth 2.0 profiles, whose device-local secrets live outside the database.
+    std::vector<std::string> profile_ids;
 };
 // Inside the caller's transaction.
 std::expected<WorkspaceRowsRemoved, std::string> delete_workspace_rows(Connection& c, const std::string& workspace_id);

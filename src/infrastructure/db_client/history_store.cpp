@@ -1,5 +1,6 @@
 #include "infrastructure/db_client/history_store.hpp"
 
+#include "infrastructure/db_client/masking.hpp"
 #include "infrastructure/db_client/store_rows.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -87,8 +88,8 @@ StoreResult<void> record_query_history(Connection& c, QueryHistoryEntry e, const
     auto inserted = c.run(
         "INSERT INTO db_query_history (id, ds_id, account_id, database, console_id, query, executed_at, duration_ms, "
         "status, rows_affected, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        {id, e.ds_id, e.account_id, nullable(e.database), nullable(e.console_id), e.query, executed_at,
-         nullable(e.duration_ms), nullable(e.status), nullable(e.rows_affected), nullable(e.error)});
+        {id, e.ds_id, e.account_id, nullable(e.database), nullable(e.console_id), mask_sql_passwords(e.query),
+         executed_at, nullable(e.duration_ms), nullable(e.status), nullable(e.rows_affected), nullable(e.error)});
     if (!inserted) return inserted;
     return c.run(
         "DELETE FROM db_query_history WHERE ds_id = ?1 AND id NOT IN (SELECT id FROM db_query_history WHERE ds_id = "

@@ -1,5 +1,11 @@
 #include "infrastructure/db_client/masking.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "infrastructure/db_client/sql_lexer.hpp"
+
 namespace brevane_lib::infrastructure::db_client {
 
 namespace {
@@ -25,7 +31,87 @@ bool has_white_space(std::string_view s) {
     return false;
 }
 
+bool is_literal(const SqlLexeme& t) { return t.kind == SqlToken::String || t.kind == SqlToken::DollarText; }
+
+bool ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The values of "password=" keys of a connection string written inside a
+// literal, as "***". In the literal's text a quoted value reads ''...''.
+std::string mask_conninfo_password(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0, i = 0;
+    constexpr std::string_view kKey = "password";
+    while (i + kKey.size() <= text.size()) {
+        const bool word_start =
+            i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+        if (!word_start || !ieq(text.substr(i, kKey.size()), kKey)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + kKey.size();
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j >= text.size() || text[j] != '=') {
+            i = j;
+            continue;
+        }
+        ++j;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+        std::size_t end = j;
+        if (text.substr(j, 2) == "''") {
+            // Up to the closing doubled quote, past backslash escapes inside the value.
+            end = j + 2;
+            while (end < text.size() && text.substr(end, 2) != "''") end += text[end] == '\\' ? 2 : 1;
+            end = std::min(text.size(), end + 2);
+        } else {
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'')
+                ++end;
+        }
+        if (end == j) {
+            i = j;
+            continue;
+        }
+        out.append(text.substr(pos, j - pos));
+        out.append("***");
+        pos = i = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 }  // namespace
+
+std::string mask_sql_passwords(std::string_view sql) {
+    // Strings read as the server reads them by default (standard_conforming_strings on).
+    const auto tokens = lex_sql(sql);
+    std::string out;
+    std::size_t pos = 0;
+    std::optional<std::size_t> password_word;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto& t = tokens[k];
+        if (is_blank(t)) continue;
+        const bool after_password = password_word.has_value();
+        password_word.reset();
+        if (t.kind == SqlToken::Word && ieq(sql.substr(t.begin, t.end - t.begin), "password")) {
+            password_word = k;
+            continue;
+        }
+        if (!is_literal(t)) continue;
+        out.append(sql.substr(pos, t.begin - pos));
+        if (after_password)
+            out.append("'***'");
+        else
+            out.append(mask_url_password(mask_conninfo_password(sql.substr(t.begin, t.end - t.begin))));
+        pos = t.end;
+    }
+    out.append(sql.substr(pos));
+    return out;
+}
 
 std::string mask_url_password(std::string_view text) {
     std::string out;

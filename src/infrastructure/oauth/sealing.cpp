@@ -161,6 +161,21 @@ std::string secrets_entry(const std::string& profile_id) { return "oauth2-profil
 
 }  // namespace
 
+std::optional<std::expected<std::string, std::string>> reseal_token_value(std::string_view stored, const KeyOwner& from,
+                                                                          std::string_view from_key, const KeyOwner& to,
+                                                                          std::string_view to_key) {
+    if (!stored.starts_with(kVaultSealedPrefix)) return std::nullopt;
+    std::string_view rest = stored.substr(kVaultSealedPrefix.size());
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto owner = from_base64url(rest.substr(0, colon));
+    if (!owner || *owner != from.value_or("")) return std::nullopt;
+    auto text = vault::vault_reencrypt(from_key, to_key, rest.substr(colon + 1));
+    if (!text) return std::expected<std::string, std::string>(std::unexpected(text.error()));
+    return std::expected<std::string, std::string>(std::string(kVaultSealedPrefix) + base64url(to.value_or("")) + ":" +
+                                                   *text);
+}
+
 std::unique_ptr<TokenSealer> make_gcm_sealer(app_auth::CredentialStore& store, std::string entry) {
     return std::make_unique<GcmSealer>(store, std::move(entry));
 }

@@ -44,6 +44,15 @@ std::unique_ptr<TokenSealer> make_gcm_sealer(app_auth::CredentialStore& store, s
 // (made when the account has none yet) and opens all three stored forms.
 std::unique_ptr<TokenSealer> make_vault_key_sealer(app_auth::CredentialStore& store);
 
+// A stored token value sealed under `from`'s vault key, sealed again under
+// `to`'s (the keys given as bytes). Answers none for a value that `from`'s key
+// does not seal (plain text, the earlier device-key form, another owner's
+// key): it stays as it is. An error when the value is `from`'s but does not
+// open with `from_key`.
+std::optional<std::expected<std::string, std::string>> reseal_token_value(std::string_view stored, const KeyOwner& from,
+                                                                          std::string_view from_key, const KeyOwner& to,
+                                                                          std::string_view to_key);
+
 // The sealer the commands use; tests may put another in place.
 TokenSealer& token_sealer();
 void set_token_sealer(std::shared_ptr<TokenSealer> sealer);

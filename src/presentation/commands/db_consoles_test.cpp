@@ -361,4 +361,31 @@ TEST_F(DbConsoles, EveryStatementARunReachesIsRecordedInTheHistory) {
     EXPECT_EQ(last["consoleId"], nullptr);
 }
 
+// Statements that carry a password reach the history with it masked, also
+// when the server refused them; the search finds the masked text only.
+TEST_F(DbConsoles, PasswordStatementsReachTheHistoryMasked) {
+    answers("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = answers(
+        "db_session_open",
+        {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", {{"kind", "console"}, {"consoleId", "k"}}}}}});
+    const std::vector<std::string> stmts = {
+        "ALTER ROLE brevane_no_such_role PASSWORD 'hunter2'",
+        "CREATE USER MAPPING FOR brevane_no_such_role SERVER brevane_no_such_server OPTIONS (password 'hunter2')",
+    };
+    for (const auto& stmt : stmts) {
+        auto [good, r] =
+            call_wait("db_execute",
+                      {{"args", {{"sessionId", s["sessionId"]}, {"accountId", "A"}, {"stmts", json::array({stmt})}}}});
+        ASSERT_TRUE(good) << r;
+    }
+    auto rows = history({{"accountId", "A"}, {"dsId", kDs}, {"limit", -1}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["query"], "ALTER ROLE brevane_no_such_role PASSWORD '***'");
+    EXPECT_EQ(rows[0]["query"],
+              "CREATE USER MAPPING FOR brevane_no_such_role SERVER brevane_no_such_server OPTIONS (password '***')");
+    EXPECT_EQ(rows[1]["status"], "error");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM db_query_history WHERE query LIKE '%hunter2%'"), 0);
+    EXPECT_TRUE(history({{"accountId", "A"}, {"dsId", kDs}, {"query", "hunter2"}}).empty());
+}
+
 }  // namespace

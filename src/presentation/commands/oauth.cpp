@@ -9,6 +9,7 @@
 #include "commands/areas.gen.hpp"
 #include "commands/args/oauth.gen.hpp"
 #include "infrastructure/oauth/authorize.hpp"
+#include "infrastructure/oauth/sealing.hpp"
 #include "infrastructure/oauth/stores.hpp"
 #include "infrastructure/oauth/token_request.hpp"
 #include "lib/area.hpp"
@@ -70,6 +71,11 @@ Outcome token_answer(std::expected<oa::OAuth2TokenResult, std::string> r) {
 
 void brevane_lib::areas::attach_oauth(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
+    // The device-local secrets of a deleted workspace's profiles go with them,
+    // as they do when one profile is deleted.
+    area.on_workspace_deleted([](const infrastructure::db::WorkspaceRowsRemoved& removed) {
+        for (const auto& id : removed.profile_ids) (void)oa::forget_profile_secrets(id);
+    });
     auto& table = area.commands();
 
     // The wait for the user's sign-in can take minutes: it runs on a thread of

@@ -35,12 +35,12 @@ std::string not_granted(const std::filesystem::path& p) {
     return "access denied: " + p.string() + " was not chosen in a file dialog";
 }
 
-bool is_packaged() {
+}  // namespace
+
+bool app_is_packaged() {
     return std::getenv("APPIMAGE") != nullptr || std::getenv("FLATPAK_ID") != nullptr ||
            ::access("/.flatpak-info", F_OK) == 0;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> read_granted_text_file(const std::filesystem::path& path) {
     auto r = support::runtime::read_granted_file(path);
@@ -71,7 +71,7 @@ void brevane_lib::areas::attach_shell(lib::AreaBuilder& area) {
         return Json(links);
     });
     table.bind<cmd::app_is_packaged>(
-        [](CommandCall&, const cmd::app_is_packaged::Args&) -> Outcome { return Json(is_packaged()); });
+        [](CommandCall&, const cmd::app_is_packaged::Args&) -> Outcome { return Json(app_is_packaged()); });
     table.bind<cmd::read_text_file>([](CommandCall&, const cmd::read_text_file::Args& a) -> Outcome {
         auto r = read_granted_text_file(a.path);
         if (!r) return std::unexpected(r.error());

@@ -14,6 +14,10 @@ namespace brevane_lib::presentation::commands {
 std::expected<std::string, std::string> read_granted_text_file(const std::filesystem::path& path);
 std::expected<void, std::string> write_granted_text_file(const std::filesystem::path& path, std::string_view contents);
 
+// Whether the program runs as an installed package (AppImage, Flatpak), whose
+// updates come through its package manager rather than this program.
+bool app_is_packaged();
+
 // Resets the once-only launch-link flag (tests only).
 void reset_launch_link_for_tests();
 

@@ -18,6 +18,7 @@
 #include "lib/area.hpp"
 #include "platform/application.hpp"
 #include "platform/log.hpp"
+#include "presentation/commands/shell.hpp"
 #include "support/version/version.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -114,6 +115,9 @@ void brevane_lib::areas::attach_updates(lib::AreaBuilder& area) {
     auto& table = area.commands();
 
     table.bind<cmd::update_check>([](CommandCall& call, const cmd::update_check::Args&) -> Outcome {
+        // A packaged install is updated by its package manager: nothing is
+        // fetched and an earlier offer stays as it was.
+        if (app_is_packaged()) return Json(nullptr);
         auto r = up::check_endpoints(endpoints(call), running_version(call));
         if (!r) return std::unexpected(r.error());
         auto& s = state_of(call);

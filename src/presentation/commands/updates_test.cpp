@@ -200,3 +200,22 @@ TEST_F(UpdateCommands, AFailedCheckKeepsTheEarlierOffer) {
     std::tie(ok, v) = call("update_download", {{"version", version_}});
     EXPECT_TRUE(ok) << v;
 }
+
+// A packaged install is updated by its package manager: the check asks no
+// endpoint and offers nothing, and an offer found before stays downloadable.
+TEST_F(UpdateCommands, APackagedInstallIsOfferedNothingAndAsksNoEndpoint) {
+    auto server = serve();
+    ASSERT_TRUE(call("update_check").first);
+    for (const char* marker : {"APPIMAGE", "FLATPAK_ID"}) {
+        SCOPED_TRACE(marker);
+        const auto asked = server->requests().size();
+        setenv(marker, "1", 1);
+        auto [ok, v] = call("update_check");
+        unsetenv(marker);
+        ASSERT_TRUE(ok) << v;
+        EXPECT_TRUE(v.is_null()) << v;
+        EXPECT_EQ(server->requests().size(), asked);
+    }
+    auto [ok, v] = call("update_download", {{"version", version_}});
+    EXPECT_TRUE(ok) << v;
+}

@@ -48,6 +48,11 @@ std::expected<std::pair<std::size_t, std::size_t>, std::string> unopened_by(Comm
 
 void brevane_lib::areas::attach_vault(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
+    // A deleted workspace's outside vaults take their stored credentials with
+    // them; an entry that is not there counts as deleted.
+    area.on_workspace_deleted([](const infrastructure::db::WorkspaceRowsRemoved& removed) {
+        for (const auto& id : removed.vault_ids) (void)vault::delete_vault_credential(store(), id);
+    });
     auto& table = area.commands();
 
     table.bind<cmd::load_vaults>([](CommandCall& call, const cmd::load_vaults::Args& a) -> Outcome {

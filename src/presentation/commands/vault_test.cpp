@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/sealed_store.hpp"
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "lib/area.hpp"
@@ -215,4 +216,80 @@ TEST(VaultKeyring, MasterKeyBytesRoundTripThroughTheSecretService) {
     EXPECT_EQ(store->get_bytes("vault-master-none").value(), std::nullopt);
     ASSERT_TRUE(store->remove("vault-master-k"));
     EXPECT_EQ(store->get_bytes("vault-master-k").value(), std::nullopt);
+}
+
+namespace {
+
+// Deleting a workspace through its command, with the store the program would
+// use: the desktop keyring, or the sealed files where none answers.
+class WorkspaceDeletionSecrets : public brevane_lib::presentation::commands::test_support::CommandFixture {
+  protected:
+    void register_commands(brevane_lib::lib::CommandTable& t) override {
+        brevane_lib::lib::attach_areas(t, &app_, {"vault", "workspaces", "oauth"});
+    }
+    void TearDown() override { aa::set_account_credential_store(nullptr); }
+
+    // An outside vault with its credential and an OAuth 2.0 profile with a
+    // device-local client secret in each of two workspaces; then one of them goes.
+    void deletes_the_secrets_of_the_workspace_only(const std::shared_ptr<aa::CredentialStore>& store) {
+        aa::set_account_credential_store(store);
+        sql("INSERT INTO workspaces (id, name, created_at, updated_at, account_id) VALUES "
+            "('gone', 'Gone', 1, 1, 'A'), ('kept', 'Kept', 1, 1, 'A')");
+        for (const std::string w : {"gone", "kept"}) {
+            ok("save_vault", {{"vault",
+                               {{"id", "v-" + w},
+                                {"workspaceId", w},
+                                {"name", "Outside"},
+                                {"kind", "hashicorp"},
+                                {"config", R"({"address":"http://127.0.0.1:1"})"},
+                                {"sortOrder", 0},
+                                {"createdAt", 1},
+                                {"updatedAt", 1}}},
+                              {"accountId", "A"}});
+            ok("vault_set_credential",
+               {{"vaultId", "v-" + w}, {"credentialJson", R"({"token":"t-)" + w + "\"}"}, {"accountId", "A"}});
+            ok("save_oauth2_profile", {{"args",
+                                        {{"id", "p-" + w},
+                                         {"workspaceId", w},
+                                         {"name", "P"},
+                                         {"grantType", "client_credentials"},
+                                         {"authUrl", ""},
+                                         {"tokenUrl", "http://127.0.0.1:1/token"},
+                                         {"clientId", "c"},
+                                         {"clientSecret", "secret-" + w},
+                                         {"redirectUri", ""},
+                                         {"clientAuth", "basic"},
+                                         {"headerPrefix", "Bearer"},
+                                         {"useBrowser", false},
+                                         {"shareSecrets", false}}}});
+        }
+        ASSERT_TRUE(store->get("vault-cred-v-gone").value());
+        ASSERT_TRUE(store->get("oauth2-profile-p-gone").value());
+        ok("delete_workspace", {{"id", "gone"}});
+        EXPECT_EQ(store->get("vault-cred-v-gone").value(), std::nullopt);
+        EXPECT_EQ(store->get("oauth2-profile-p-gone").value(), std::nullopt);
+        EXPECT_EQ(store->get("vault-cred-v-kept").value(), R"({"token":"t-kept"})");
+        EXPECT_TRUE(store->get("oauth2-profile-p-kept").value());
+        // A workspace whose credentials are already gone still deletes.
+        ASSERT_TRUE(store->remove("vault-cred-v-kept"));
+        ok("delete_workspace", {{"id", "kept"}});
+        EXPECT_EQ(store->get("oauth2-profile-p-kept").value(), std::nullopt);
+    }
+};
+
+}  // namespace
+
+TEST_F(WorkspaceDeletionSecrets, TheSealedStoreLosesTheDeletedWorkspacesSecrets) {
+    std::shared_ptr<aa::CredentialStore> store = aa::make_sealed_file_store(dir_.path() / "secrets");
+    ASSERT_TRUE(store);
+    deletes_the_secrets_of_the_workspace_only(store);
+}
+
+TEST_F(WorkspaceDeletionSecrets, TheKeyringLosesTheDeletedWorkspacesSecrets) {
+    if (!aa::test_support::in_keyring_session()) {
+        aa::test_support::rerun_in_keyring_session(
+            "WorkspaceDeletionSecrets.TheKeyringLosesTheDeletedWorkspacesSecrets");
+        return;
+    }
+    deletes_the_secrets_of_the_workspace_only(aa::make_secret_service_store("Brevane-workspace-deletion-test"));
 }

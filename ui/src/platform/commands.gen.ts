@@ -5,6 +5,7 @@ export type TxMode = 'auto' | 'manual';
 export type SecretKind = 'password' | 'ssh_password' | 'ssh_passphrase' | 'ssh_key_inline';
 export type CookieRecord = { id: string; domain: string; name: string; value: string; path: string; secure: boolean; http_only: boolean; same_site: string | null; expires_at: number | null; created_at: number };
 export type LocalDataSummary = { workspaces: number; vaults: number; dataSources: number };
+export type ReassignResult = { workspaces: number; vaultsRekeyed: number; vaultsFailed: string[]; dataSourceSshKeysFailed: string[]; oauth2TokensRekeyed: number; oauth2TokensFailed: string[] };
 export type HistoryHeader = { id: string; history_id: string; key: string; value: string };
 export type HistoryEntry = { id: string; workspace_id: string | null; protocol: string; method: string; url: string; body: string | null; status: number | null; response_body: string | null; elapsed_ms: number | null; response_size: number | null; error: string | null; created_at: number; request_headers: HistoryHeader[]; response_headers: HistoryHeader[] };
 export type SavedResponseHeader = { id: string; response_id: string; key: string; value: string };
@@ -306,7 +307,7 @@ export interface CommandAnswers {
   load_items: unknown;
   load_workspaces: unknown;
   local_data_summary: LocalDataSummary;
-  reassign_account_data: unknown;
+  reassign_account_data: ReassignResult;
   save_environment: null;
   save_item: null;
   save_items: null;
