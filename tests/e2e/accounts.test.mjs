@@ -132,14 +132,24 @@ describe('accounts', { skip: skip ?? false }, () => {
     };
 
     // A plain-http address off this machine is refused before anything is sent;
-    // a server that does not answer says so instead of offering another sign-in.
+    // a server without a discovery document (one that does not answer, or the
+    // directory server while it answers 404 there) is offered the standard sign-in.
     let dialog = await openCompany();
     await dialog.getByLabel('Company server').fill('http://corp.example');
     await dialog.getByRole('button', { name: 'Continue' }).click();
     await dialog.getByText('This server address uses plain http; use an https:// address').waitFor();
     await dialog.getByLabel('Company server').fill('http://127.0.0.1:1');
     await dialog.getByRole('button', { name: 'Continue' }).click();
-    await dialog.getByText(/Couldn't read the sign-in settings of http:\/\/127\.0\.0\.1:1/).waitFor({ timeout: 20000 });
+    await dialog.getByText('This server uses standard sign-in.').waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Back' }).click();
+    const ldapFaults = (body) => fetch(`${ldapUrl}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.equal((await ldapFaults({ discovery_status: 404 })).status, 200);
+    await dialog.getByLabel('Company server').fill(ldapUrl);
+    await dialog.getByRole('button', { name: 'Continue' }).click();
+    await dialog.getByText('This server uses standard sign-in.').waitFor({ timeout: 20000 });
+    assert.equal(await dialog.getByText(/Couldn't read/).count(), 0, 'no error is shown for it');
+    await dialog.getByRole('button', { name: 'Back' }).click();
+    assert.equal((await ldapFaults({ discovery_status: null })).status, 200);
 
     // Directory login against the server itself.
     await dialog.getByLabel('Company server').fill(`${ldapUrl}/`);

@@ -28,22 +28,29 @@ function moveLocalItem(from: string, to: string): void {
   }
 }
 
-/** Moves the local data of every account whose id changed; a failed move stays for the next start. */
+/**
+ * Moves the local data of every account whose id changed (a failed move stays
+ * for the next start), then merges the duplicate empty workspaces that moves
+ * and earlier versions left, whether or not anything moved this time.
+ */
 export async function runPendingAccountIdMoves(): Promise<void> {
   const moves = [...useAppAuthStore.getState().pendingAccountIdMigrations];
-  let moved = 0;
   for (const { from, to } of moves) {
     try {
       await accountsApi.reassignAccountData(from, to);
       moveLocalItem(REQUEST_TABS_PREFIX + from, REQUEST_TABS_PREFIX + to);
       moveLocalItem(UI_LAYOUT_PREFIX + from, UI_LAYOUT_PREFIX + to);
       useAppAuthStore.getState().completeAccountIdMigration(from);
-      moved += 1;
     } catch (err) {
-      console.warn(`Account data move ${from} -> ${to} failed; it is tried again at the next start:`, err);
+      console.warn(`migrateAccountIds: failed to reassign ${from} -> ${to}`, err);
     }
   }
-  if (moved > 0) await accountsApi.dedupeWorkspaces().catch(() => {});
+  try {
+    const removed = await accountsApi.dedupeWorkspaces();
+    if (removed.length > 0) console.info(`migrateAccountIds: removed ${removed.length} duplicate empty workspace(s)`, removed);
+  } catch (err) {
+    console.warn('migrateAccountIds: workspace dedupe failed', err);
+  }
 }
 
 let started: Promise<void> | null = null;

@@ -72,7 +72,7 @@ export const accountsApi = {
   localDataSummary: () => invoke<LocalDataSummary>('local_data_summary'),
   loadWorkspaces: (accountId: string) => invoke<unknown>('load_workspaces', { accountId }),
   unpushedChanges: (workspaceId: string) => invoke<unknown>('changelog_unpushed', { workspaceId }),
-  dedupeWorkspaces: () => invoke<unknown>('dedupe_workspaces'),
+  dedupeWorkspaces: () => invoke<string[]>('dedupe_workspaces'),
   dbCloseAll: (accountId: string) => invoke<unknown>('db_close_all', { accountId }),
 
   takeLaunchDeepLink: () => invoke<string[] | null>('take_launch_deep_link'),

@@ -21,6 +21,7 @@ import {
   companyRequest,
   discoverServer,
   finishOidcLogin,
+  NoDiscoveryError,
   handleInviteLink,
   hasPendingInvite,
   loginWithLdap,
@@ -91,6 +92,22 @@ describe('discovery', () => {
     const calls = serve(routes as Record<string, Answer>);
     await expect(discoverServer(typed)).rejects.toThrow(msg);
     if (typed.trim() === '' || typed.startsWith('http:')) expect(calls).toHaveLength(0);
+  });
+
+  // Without a document the dialog goes on with the standard sign-in for the address; what the
+  // server refuses to be trusted with (plain http, a redirect or a sign-in URL elsewhere) stays an error.
+  it.each([
+    ['no answer', {}, true],
+    ['404', { [`GET ${SERVER}/.well-known/brevane`]: { status: 404 } }, true],
+    ['not a document', { [`GET ${SERVER}/.well-known/brevane`]: { status: 200, body: '[1]' } }, true],
+    ['a same-origin redirect to a 404', { [`GET ${SERVER}/.well-known/brevane`]: { status: 302, headers: { location: '/gone' } }, [`GET ${SERVER}/gone`]: { status: 404 } }, true],
+    ['a redirect elsewhere', { [`GET ${SERVER}/.well-known/brevane`]: { status: 302, headers: { location: 'https://evil.example/doc' } } }, false],
+    ['a sign-in URL elsewhere', { [`GET ${SERVER}/.well-known/brevane`]: doc({ mode: 'oidc', login_url: 'https://evil.example/login' }) }, false],
+  ])('with %s the fallback to the standard sign-in is %s', async (_what, routes, fallback) => {
+    serve(routes as Record<string, Answer>);
+    const err = await discoverServer(SERVER).catch((e: unknown) => e);
+    expect(err instanceof NoDiscoveryError).toBe(fallback);
+    if (fallback) expect((err as NoDiscoveryError).serverBaseUrl).toBe(SERVER);
   });
 });
 

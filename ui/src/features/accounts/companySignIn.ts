@@ -22,6 +22,24 @@ export class CompanyAuthError extends Error {
   }
 }
 
+/** A redirect that leaves the server's origin, or too many of them: never followed. */
+class RedirectRefusedError extends CompanyAuthError {}
+
+/**
+ * The server answered no discovery document (no answer, an error status, or
+ * something else than a document): it has no sign-in of its own, so the
+ * standard sign-in for that address is the way on.
+ */
+export class NoDiscoveryError extends CompanyAuthError {
+  constructor(
+    readonly serverBaseUrl: string,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'NoDiscoveryError';
+  }
+}
+
 export const COMPANY_TIMEOUT_MS = 15_000;
 const MAX_REDIRECTS = 5;
 
@@ -54,9 +72,9 @@ async function requestSameOrigin(method: string, url: string, headers: Record<st
       return answer;
     }
     if (!sameOrigin(next, current)) {
-      throw new CompanyAuthError(`The server redirected to another address (${new URL(next).origin}); not following it`);
+      throw new RedirectRefusedError(`The server redirected to another address (${new URL(next).origin}); not following it`);
     }
-    if (hop + 1 >= MAX_REDIRECTS) throw new CompanyAuthError('The server redirected too many times');
+    if (hop + 1 >= MAX_REDIRECTS) throw new RedirectRefusedError('The server redirected too many times');
     if (answer.status !== 307 && answer.status !== 308 && m !== 'GET' && m !== 'HEAD') {
       m = 'GET';
       b = undefined;
@@ -126,14 +144,17 @@ export async function discoverServer(address: string): Promise<{ serverBaseUrl: 
     discovery = await companyRequest<Discovery>('GET', `${serverBaseUrl}/.well-known/brevane`);
   } catch (err) {
     const why = err instanceof Error ? err.message : String(err);
-    throw new CompanyAuthError(`Couldn't read the sign-in settings of ${serverBaseUrl}: ${why}`);
+    const text = `Couldn't read the sign-in settings of ${serverBaseUrl}: ${why}`;
+    // A redirect elsewhere is refused, not taken for a server without a document.
+    if (err instanceof RedirectRefusedError) throw new CompanyAuthError(text);
+    throw new NoDiscoveryError(serverBaseUrl, text);
   }
   if (!discovery || typeof discovery !== 'object' || Array.isArray(discovery)) {
-    throw new CompanyAuthError(`${serverBaseUrl} did not answer with a Brevane discovery document`);
+    throw new NoDiscoveryError(serverBaseUrl, `${serverBaseUrl} did not answer with a Brevane discovery document`);
   }
   const auth = discovery.auth;
   if (auth !== undefined && (auth === null || typeof auth !== 'object')) {
-    throw new CompanyAuthError(`${serverBaseUrl} did not answer with a Brevane discovery document`);
+    throw new NoDiscoveryError(serverBaseUrl, `${serverBaseUrl} did not answer with a Brevane discovery document`);
   }
   for (const key of AUTH_URL_KEYS) {
     const v = auth?.[key];

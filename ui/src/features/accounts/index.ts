@@ -14,7 +14,7 @@ export { getUserAgent } from './userAgent';
 export { accountLabel, accountInitials, serverHostLabel } from './model/labels';
 export { defaultServerAddress, CLIENT_PROTOCOL } from './model/constants';
 export { initAccounts, runPendingAccountIdMoves } from './accountsStartup';
-export { setAccountHooks } from './accountHooks';
+export { addRefreshedTokenPush, setAccountHooks } from './accountHooks';
 export { useCompanySsoDialogStore, useSignOutDialogStore, useLocalDataClaimStore } from './useAccountDialogs';
 export { useServerInfoStore, useServerCapability } from './useServerInfoStore';
 export { apiCall, OutdatedClientError } from './teamServerClient';

@@ -13,7 +13,7 @@ vi.mock('./api', () => ({
     moveTokens: vi.fn(async () => true),
     deleteTokens: vi.fn(async () => null),
     getServiceEndpoints: vi.fn(async () => { throw new Error('outside'); }),
-    dedupeWorkspaces: vi.fn(async () => null),
+    dedupeWorkspaces: vi.fn(async (): Promise<string[]> => []),
   },
 }));
 
@@ -143,11 +143,25 @@ describe('saved record', () => {
       if (from === 'old2') throw 'database is locked';
       return { workspaces: 1, vaultsRekeyed: 0, vaultsFailed: [], dataSourceSshKeysFailed: [] };
     });
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await runPendingAccountIdMoves();
     expect(localStorage.getItem('brevane-request-tabs_new1')).toBe('tabs');
     expect(localStorage.getItem('brevane-ui_new1')).toBe('already');
     expect(useAppAuthStore.getState().pendingAccountIdMigrations).toEqual([{ from: 'old2', to: 'new2' }]);
+    expect(warn).toHaveBeenCalledWith('migrateAccountIds: failed to reassign old2 -> new2', 'database is locked');
+  });
+
+  // Duplicates left by an earlier start or version are merged even when no id moves now.
+  it.each([
+    ['removes duplicates', async () => ['w1', 'w2'], 'info', ['migrateAccountIds: removed 2 duplicate empty workspace(s)', ['w1', 'w2']]],
+    ['fails', async () => Promise.reject(new Error('database is locked')), 'warn', ['migrateAccountIds: workspace dedupe failed', expect.any(Error)]],
+  ] as const)('merges duplicate workspaces at every start and logs when the merge %s', async (_what, answer, level, line) => {
+    useAppAuthStore.setState({ pendingAccountIdMigrations: [] });
+    api.dedupeWorkspaces.mockImplementationOnce(answer);
+    const log = vi.spyOn(console, level).mockImplementation(() => {});
+    await runPendingAccountIdMoves();
+    expect(api.dedupeWorkspaces).toHaveBeenCalledTimes(1);
+    expect(log).toHaveBeenCalledWith(...line);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { generateFromNode, mergeConfig, readConfig, readExamples, urlToPath, type GenerationSources, type TreeNode } from './model';
+import { generateFromNode, mergeConfig, readConfig, readExamples, startVariables, urlToPath, type GenerationSources, type StartEnvironment, type TreeNode } from './model';
 
 describe('mock model', () => {
   it.each([
@@ -21,6 +21,20 @@ describe('mock model', () => {
     expect(JSON.parse(mergeConfig('{"delayMs":5,"cors":true}', { delayMs: undefined, rateLimit: { rps: 2 } }))).toEqual({ cors: true, rateLimit: { rps: 2 } });
     expect(readExamples('{"a":1}')).toEqual([]);
     expect(readExamples('oops')).toEqual([]);
+  });
+
+  // A start always sends a map: an absent one would let the runner reuse the previous start's variables.
+  it.each([
+    ['no environment named', {}, {}],
+    ['an environment that is gone', { environmentId: 'gone' }, {}],
+    ['the active environment', { environmentId: 'active' }, { host: 'a.test' }],
+    ['a named environment, disabled and unnamed rows left out', { environmentId: 'prod' }, { token: 's3cret' }],
+  ])('resolves the start variables for %s', (_what, config, expected) => {
+    const envs: StartEnvironment[] = [
+      { id: 'dev', variables: { host: { key: 'host', value: 'a.test' } } },
+      { id: 'prod', variables: { token: { key: 'token', value: 's3cret' }, off: { key: 'off', value: 'x', enabled: false }, blank: { key: '', value: 'y' } } },
+    ];
+    expect(startVariables(config, envs, 'dev')).toEqual(expected);
   });
 
   const tree: TreeNode[] = [

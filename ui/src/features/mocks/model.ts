@@ -41,6 +41,26 @@ export function mergeConfig(text: string, patch: Partial<Record<keyof MockConfig
   return JSON.stringify(next);
 }
 
+/** What a start hands the runner as `brevane.variables`. */
+export interface StartEnvironment {
+  id: string;
+  variables?: Record<string, { key: string; value: string; enabled?: boolean }> | null;
+}
+
+/**
+ * The variables of a start from the panel: always a map, empty when the
+ * configuration names no environment or one that is gone, so the runner
+ * never keeps the variables (secrets among them) of an earlier start.
+ */
+export function startVariables(config: MockConfig, environments: readonly StartEnvironment[], activeEnvironmentId: string | null | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!config.environmentId) return out;
+  const id = config.environmentId === 'active' ? activeEnvironmentId : config.environmentId;
+  const env = environments.find((e) => e.id === id);
+  for (const v of Object.values(env?.variables ?? {})) if (v.enabled !== false && v.key) out[v.key] = v.value;
+  return out;
+}
+
 export function readExamples(text: string): MockExample[] {
   try {
     const v: unknown = JSON.parse(text);

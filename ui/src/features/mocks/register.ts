@@ -1,12 +1,12 @@
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
-import { addAccountSwitchParticipant } from '@/features/accounts';
+import { addAccountSwitchParticipant, addRefreshedTokenPush } from '@/features/accounts';
 import { registerTreeMenuEntry, setWorkspaceLoad } from '@/features/collections';
 import { lazyView } from '@/components/lazyView';
 import { mockFromCollection } from './actions';
 import { useMockStore } from './useMockStore';
-import { init, useMockRuntimeStore } from './useMockRuntimeStore';
+import { init, pushShareToken, useMockRuntimeStore } from './useMockRuntimeStore';
 
 const MockPanel = lazyView(() => import('./components/MockPanel'), 'MockPanel');
 const MockSidebarSection = lazyView(() => import('./components/MockSidebarSection'), 'MockSidebarSection');
@@ -27,6 +27,8 @@ export function register({ setStartupStep }: RegistrationContext): void {
   started = true;
   setStartupStep('mockRuntime', init);
   setWorkspaceLoad('mocks', (workspaceId) => useMockStore.getState().loadForWorkspace(workspaceId));
+  // A share reconnects with the token it holds: a refreshed one keeps it alive past the old one's expiry.
+  addRefreshedTokenPush({ label: 'live share tunnels', push: pushShareToken });
   addAccountSwitchParticipant({
     reset() {
       useMockStore.getState().reset();

@@ -1,4 +1,4 @@
-import { addAccountSwitchParticipant, setAccountHooks, useAppAuthStore } from '@/features/accounts';
+import { addAccountSwitchParticipant, addRefreshedTokenPush, useAppAuthStore } from '@/features/accounts';
 import { setWorkspaceLoad } from '@/features/collections';
 import { lazyView } from '@/components/lazyView';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
@@ -26,11 +26,7 @@ export function register({ setStartupStep }: RegistrationContext): void {
     await useTunnelStore.getState().loadForAccount(useAppAuthStore.getState().activeAccountId ?? '');
     await useTunnelRuntimeStore.getState().refreshAll();
   });
-  setAccountHooks({
-    pushRefreshedToken: (account) => {
-      if (account.accessToken) useTunnelRuntimeStore.getState().pushTunnelToken(account.accessToken);
-    },
-  });
+  addRefreshedTokenPush({ label: 'live tunnels', push: (token) => useTunnelRuntimeStore.getState().pushTunnelToken(token) });
   addAccountSwitchParticipant({
     // The account being left owns its running tunnels: they stop as that account.
     leave: (accountId) => useTunnelRuntimeStore.getState().stopAllStandalone(accountId ?? ''),

@@ -4,7 +4,7 @@ import { AppDialog } from '@/components/AppDialog';
 import { useCompanySsoDialogStore } from '../useAccountDialogs';
 import { setPendingServerBaseUrl, useAppAuthStore } from '../useAppAuthStore';
 import { openExternalUrl } from '../signInService';
-import { discoverServer, loginWithLdap, startOidcLogin, type DiscoveryAuth } from '../companySignIn';
+import { discoverServer, loginWithLdap, NoDiscoveryError, startOidcLogin, type DiscoveryAuth } from '../companySignIn';
 
 type Step =
   | { kind: 'server' }
@@ -46,7 +46,10 @@ export function CompanySignInDialog() {
       if (auth.mode === 'oidc' || auth.mode === 'ldap') setStep({ kind: auth.mode, server: serverBaseUrl, auth, instanceName });
       else setStep({ kind: 'external', server: serverBaseUrl });
     } catch (err) {
-      if (mine === run.current) setError(message(err));
+      if (mine !== run.current) return;
+      // A server without a discovery document has no sign-in of its own: offer the standard one for it.
+      if (err instanceof NoDiscoveryError) setStep({ kind: 'external', server: err.serverBaseUrl });
+      else setError(message(err));
     } finally {
       if (mine === run.current) setBusy(false);
     }

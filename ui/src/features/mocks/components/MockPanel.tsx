@@ -8,7 +8,7 @@ import { CodeEditor } from '@/components/codeEditor';
 import { useCopyFlash } from '@/components/useCopyFlash';
 import { SubTabs } from '@/components/SubTabs';
 import { mockService, type Mock, type MockScenario } from '../api';
-import { mergeConfig, readConfig, readExamples, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
+import { mergeConfig, readConfig, readExamples, startVariables, STARTER_SCRIPT, type MockConfig, type MockExample } from '../model';
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
@@ -34,15 +34,9 @@ export function MockPanel({ tab }: TabPanelProps) {
   return <MockServer key={mock.id} mock={mock} tabId={tab.id} />;
 }
 
-function variablesFor(config: MockConfig): Record<string, string> | undefined {
-  if (!config.environmentId) return undefined;
+function variablesFor(config: MockConfig): Record<string, string> {
   const envs = useEnvironmentStore.getState();
-  const id = config.environmentId === 'active' ? envs.activeEnvironmentId : config.environmentId;
-  const env = envs.environments.find((e) => e.id === id);
-  if (!env) return undefined;
-  const out: Record<string, string> = {};
-  for (const v of Object.values(env.variables ?? {})) if (v.enabled !== false && v.key) out[v.key] = v.value;
-  return out;
+  return startVariables(config, envs.environments, envs.activeEnvironmentId);
 }
 
 function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
