@@ -365,6 +365,8 @@ TEST_F(AnswerOrder, EveryDescribedAnswerWritesTheKeysOfItsRecordsInTheirOrder) {
     const std::map<std::string, json> calls = {
         {"get_cookies", json::object()},
         {"local_data_summary", json::object()},
+        // An owner with nothing on the device: the move changes no row the other calls read.
+        {"reassign_account_data", {{"from", "owner-without-data"}, {"to", "another-owner"}}},
         {"load_history", {{"workspaceId", "w1"}}},
         {"load_responses", {{"requestId", "r1"}}},
         {"list_snapshots", {{"requestId", "r1"}}},
