@@ -122,7 +122,7 @@ describe('startUi', { timeout: 60000 }, () => {
     expect(localStorage.getItem('brevane-ui_c')).toBe('C-layout');
     const saved = JSON.parse(localStorage.getItem('brevane-app-auth')!);
     expect(saved.state.pendingAccountIdMigrations).toEqual([{ from: 'x', to: 'y' }]);
-    expect(warn).toHaveBeenCalledWith('Account data move x -> y failed; it is tried again at the next start:', 'nope');
+    expect(warn).toHaveBeenCalledWith('migrateAccountIds: failed to reassign x -> y', 'nope');
   });
 });
 

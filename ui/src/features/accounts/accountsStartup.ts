@@ -47,7 +47,7 @@ export async function runPendingAccountIdMoves(): Promise<void> {
   }
   try {
     const removed = await accountsApi.dedupeWorkspaces();
-    if (removed.length > 0) console.info(`migrateAccountIds: removed ${removed.length} duplicate empty workspace(s)`, removed);
+    if (Array.isArray(removed) && removed.length > 0) console.info(`migrateAccountIds: removed ${removed.length} duplicate empty workspace(s)`, removed);
   } catch (err) {
     console.warn('migrateAccountIds: workspace dedupe failed', err);
   }
