@@ -181,6 +181,11 @@ describe('saving an import tree', () => {
     expect(store.snapshots.map((s) => s.name)).toEqual(['0 · Teapot', 'One order']);
     const snap = JSON.parse(store.snapshots[1].data) as { request: Record<string, unknown>; response: Record<string, unknown> };
     expect(snap.request.url).toBe('{{baseUrl}}/orders/42');
+    // Snapshots hold the example's own rows, without the editor's empty row to type into.
+    for (const { data } of store.snapshots) {
+      const rows = Object.values(JSON.parse(data).request as Record<string, unknown>).filter(Array.isArray).flat() as Record<string, unknown>[];
+      expect(rows.filter((r) => r && typeof r === 'object' && 'key' in r && r.key === '' && !r.value)).toEqual([]);
+    }
     expect(snap.response).toMatchObject({ status: 200, elapsed_ms: 12, size: 28 });
 
     const upload = byName('Upload avatar');
@@ -237,10 +242,12 @@ describe('headers and variables through import, storage and export', () => {
       ['Host', 'catalog.internal', true, false],
       ['Accept', '*/*', true, false],
     ];
-    expect(rowsOf(byName('Search').data)).toEqual(searchRows);
-    expect(rowsOf(byName('Stats').data)).toEqual(statsRows);
+    // The import stores the file's rows, and only those.
+    const own = (rows: (string | boolean)[][]) => rows.filter((r) => r[3] === false);
+    expect(rowsOf(byName('Search').data)).toEqual(own(searchRows));
+    expect(rowsOf(byName('Stats').data)).toEqual(own(statsRows));
 
-    // Opened from storage and saved again, a request keeps the same rows.
+    // Opened from storage, the editor adds its own rows, and saving again keeps them with the file's.
     for (const [name, rows] of [['Search', searchRows], ['Stats', statsRows]] as const) {
       const again = requestTabToData(buildTab(itemToTabFields(byName(name))));
       expect(rowsOf(again)).toEqual(rows);
