@@ -311,3 +311,21 @@ describe('Markdown names', () => {
     for (const [title, name] of names) expect(markdownFileName(title)).toBe(name);
   });
 });
+
+describe('what a Postman import says it stored', () => {
+  const oauth = (attrs: unknown) => ({ type: 'oauth2', oauth2: attrs });
+  it.each([
+    ['a saved token, as a list', oauth([{ key: 'accessToken', value: 'tok-1', type: 'string' }, { key: 'addTokenTo', value: 'header' }]), { authType: 'bearer', bearerToken: 'tok-1' }, /converted to a static bearer token/],
+    ['a saved token, as an object', oauth({ accessToken: 'tok-2', grant_type: 'client_credentials' }), { authType: 'bearer', bearerToken: 'tok-2' }, /converted to a static bearer token/],
+    ['only a grant configuration', oauth([{ key: 'grant_type', value: 'authorization_code' }, { key: 'tokenName', value: 'access' }]), { authType: 'none', bearerToken: null }, /no access token saved.*imported without auth/],
+  ])('stores an OAuth 2.0 request with %s as its warning says', async (_n, auth, stored, warning) => {
+    const tree = parsePostmanCollection({ info: { name: 'C' }, item: [{ name: 'R', request: { method: 'GET', url: 'http://127.0.0.1:9/r', auth } }] });
+    expect(tree.warnings).toEqual([expect.stringMatching(warning)]);
+    expect(tree.warnings[0]).toMatch(/^Request "R": OAuth2 auth /);
+    await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
+    const r = [...store.items.values()].find((i) => i.name === 'R')!;
+    expect(r.data.auth).toMatchObject(stored);
+    // Opened in the editor, the request shows that auth.
+    expect(buildTab(itemToTabFields(r))).toMatchObject({ authType: stored.authType, authBearerToken: stored.bearerToken ?? '' });
+  });
+});

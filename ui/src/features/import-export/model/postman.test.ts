@@ -149,7 +149,7 @@ describe('Postman collection import', () => {
       'Request "Upload avatar": form-data file field "avatar" references a machine-local path.',
       'Request "Put blob": binary file body references a machine-local path and cannot be re-sent as-is.',
       'Request "Search (GraphQL)": GraphQL body converted to a raw JSON body.',
-      'Request "Search (GraphQL)": OAuth2 auth converted to a static bearer token (grant configuration was not imported).',
+      'Request "Search (GraphQL)": OAuth2 auth had no access token saved in the file — imported without auth (grant configuration was not imported).',
       'Request "Notes": auth type "digest" is not supported by Brevane and was dropped.',
       '"Mixed": has both a request body and child items — imported as a folder, request body dropped.',
       '"Orphan examples": has response examples but no request — skipped.',

@@ -81,9 +81,15 @@ function mapAuth(auth: unknown, level: AuthLevel, label: string, warnings: strin
         basicPassword: valueToText(authAttr(auth, type, 'password')),
       };
     case 'oauth2': {
-      warnings.push(`${label}: OAuth2 auth converted to a static bearer token (grant configuration was not imported).`);
       const token = valueToText(authAttr(auth, type, 'accessToken'));
-      return token !== '' ? { authType: 'bearer', bearerToken: token } : { authType: 'none' };
+      // The warning says what the request is stored with: a file without a
+      // saved token gives a request without auth, not a bearer token.
+      if (token === '') {
+        warnings.push(`${label}: OAuth2 auth had no access token saved in the file — imported without auth (grant configuration was not imported).`);
+        return { authType: 'none' };
+      }
+      warnings.push(`${label}: OAuth2 auth converted to a static bearer token (grant configuration was not imported).`);
+      return { authType: 'bearer', bearerToken: token };
     }
     case 'apikey':
       return null;
