@@ -9,6 +9,7 @@ import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, 
 import { buildPostmanCollection, parsePostmanCollection } from './model/postman';
 import { parseCurlText, buildCurlImportTree } from './model/curl';
 import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
+import { runFileImport } from './importRunner';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { importRequestToTab } from './model/importTab';
 
@@ -33,6 +34,7 @@ function fakeStore() {
       return `snap-${snapshots.length}`;
     }
     if (cmd === 'list_snapshots' || cmd === 'list_workspace_snapshots') return [];
+    if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows: [] };
     throw new Error(`unexpected ${cmd}`);
   });
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
@@ -321,11 +323,42 @@ describe('what a Postman import says it stored', () => {
   ])('stores an OAuth 2.0 request with %s as its warning says', async (_n, auth, stored, warning) => {
     const tree = parsePostmanCollection({ info: { name: 'C' }, item: [{ name: 'R', request: { method: 'GET', url: 'http://127.0.0.1:9/r', auth } }] });
     expect(tree.warnings).toEqual([expect.stringMatching(warning)]);
-    expect(tree.warnings[0]).toMatch(/^Request "R": OAuth2 auth /);
+    expect(tree.warnings?.[0]).toMatch(/^Request "R": OAuth2 auth /);
     await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
     const r = [...store.items.values()].find((i) => i.name === 'R')!;
     expect(r.data.auth).toMatchObject(stored);
     // Opened in the editor, the request shows that auth.
     expect(buildTab(itemToTabFields(r))).toMatchObject({ authType: stored.authType, authBearerToken: stored.bearerToken ?? '' });
+  });
+});
+
+describe('the import summary of a Postman collection', () => {
+  it('lists the scripts that use what the sandbox lacks, and the descriptions left out', async () => {
+    const tests = (lines: string[]) => [{ listen: 'test', script: { exec: lines } }];
+    const file = {
+      info: { name: 'Probe' },
+      item: [
+        {
+          name: 'Missing user',
+          description: 'Asks for a user that is not there.',
+          event: tests([
+            "pm.test('false is true', () => pm.expect(false).to.be.true);",
+            "pm.test('ok', () => pm.response.to.be.ok);",
+            "pm.test('named pm.globals', () => pm.response.to.have.status(404));",
+          ]),
+          request: { method: 'GET', url: 'http://127.0.0.1:9/users/0', description: 'the request text' },
+        },
+        { name: 'Honest', event: tests(["pm.test('404', () => pm.response.to.have.status(404));"]), request: { method: 'GET', url: 'http://127.0.0.1:9/x' } },
+        { name: 'Setup', event: [{ listen: 'prerequest', script: { exec: ["pm.globals.set('t', 1); pm.test('x', () => {})"] } }], request: { url: 'http://127.0.0.1:9/y' } },
+        { name: 'Empty folder', description: { content: 'nothing yet' }, item: [] },
+      ],
+    };
+    const summary = (await runFileImport('postman', new File([JSON.stringify(file)], 'probe.json')))!;
+    expect(summary.unsupported).toEqual([
+      { owner: 'Missing user', scriptType: 'post_response', members: ["unsupported assertion 'to.be.true'", "unsupported assertion 'to.be.ok'"] },
+      { owner: 'Setup', scriptType: 'pre_request', members: ["unsupported script member 'brevane.globals'", "unsupported script member 'brevane.test'"] },
+    ]);
+    expect(summary.droppedDescriptions).toEqual(['Request "Missing user"', 'Folder "Empty folder"']);
+    expect(summary.hasNews).toBe(true);
   });
 });

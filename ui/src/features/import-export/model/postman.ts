@@ -424,6 +424,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
   if (rootSettings) root.settings = { http: rootSettings };
   nodes.push(root);
 
+  const dropped: string[] = [];
   const readItem = (item: Obj, parentId: string, sortOrder: number) => {
     const hasRequest = item.request !== undefined && item.request !== null;
     const name = nonBlank(item.name) ? item.name : hasRequest ? 'Request' : 'Folder';
@@ -456,6 +457,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
     }
     if (hasRequest) {
       const label = `Request ${q(name)}`;
+      if (descriptionText(item.description) || (isObj(item.request) && descriptionText(item.request.description))) dropped.push(label);
       const id = newUuid();
       const req: ImportRequest = { id, name, ...readRequest(item.request, label, warnings) };
       const scripts = readEvents(item.event, label, warnings);
@@ -470,6 +472,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
       return;
     }
     if (children) {
+      if (descriptionText(item.description)) dropped.push(`Folder ${q(name)}`);
       nodes.push({ id: newUuid(), parentId, name, type: 'folder', sortOrder });
       return;
     }
@@ -479,7 +482,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
     if (isObj(c)) readItem(c, root.id, i);
   });
 
-  return { nodes, requests, variables: normalizeVariables(variableEntries), rootId: root.id, warnings };
+  return { nodes, requests, variables: normalizeVariables(variableEntries), rootId: root.id, warnings, droppedDescriptions: dropped };
 }
 
 // ---- writing -------------------------------------------------------------
