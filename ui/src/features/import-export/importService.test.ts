@@ -6,9 +6,9 @@ import { buildTab } from '@/stores/requestTabs/model';
 import { itemToTabFields, requestTabToData, type Item } from '@/features/collections';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, parseExportDocument, upgradeV1Node } from './model/brevaneExport';
-import { buildPostmanCollection, parsePostmanCollection } from './model/postman';
+import { buildPostmanCollection, omissionTexts, parsePostmanCollection } from './model/postman';
 import { parseCurlText, buildCurlImportTree } from './model/curl';
-import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
+import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, preparePostmanExport, saveImportTree } from './importService';
 import { runFileImport } from './importRunner';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { importRequestToTab } from './model/importTab';
@@ -33,7 +33,8 @@ function fakeStore() {
       snapshots.push({ requestId: String(a.requestId), name: String(a.name), data: String(a.data) });
       return `snap-${snapshots.length}`;
     }
-    if (cmd === 'list_snapshots' || cmd === 'list_workspace_snapshots') return [];
+    if (cmd === 'list_snapshots') return [];
+    if (cmd === 'list_workspace_snapshots') return snapshots.map((sn, i) => ({ id: `snap-${i + 1}`, requestId: sn.requestId, workspaceId: 'ws1', name: sn.name }));
     if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows: [] };
     throw new Error(`unexpected ${cmd}`);
   });
@@ -257,9 +258,12 @@ describe('headers and variables through import, storage and export', () => {
 
     const root = byName('Catalog');
     const exported = await collectExportRows({ mode: 'subtree', rootId: root.id });
-    const doc = JSON.parse(
+    const file = JSON.parse(
       JSON.stringify(buildPostmanCollection(exported.map((r) => r.row), Object.fromEntries(exported.map((r) => [String(r.row.id), r.requestFull])), 'Catalog')),
-    ) as { item: { name: string; item?: { request: Record<string, unknown> }[]; request?: Record<string, unknown> }[]; variable: unknown };
+    ) as { item: { name: string; item: { name: string; item?: { request: Record<string, unknown> }[]; request?: Record<string, unknown> }[] }[]; variable?: unknown };
+    // The exported collection is the file's one top item.
+    expect(file.item.map((i) => i.name)).toEqual(['Catalog']);
+    const doc = file.item[0];
 
     const srcItems = source.item as { request?: { header: Record<string, unknown>[] }; item?: { request: { header: Record<string, unknown>[] } }[] }[];
     const enabledHeaders = (h: Record<string, unknown>[]) => h.filter((x) => x.disabled !== true).map(({ key, value }) => ({ key, value }));
@@ -268,17 +272,11 @@ describe('headers and variables through import, storage and export', () => {
     expect(doc.item[1].item![0].request.header).toEqual(enabledHeaders(srcItems[1].item![0].request.header));
     // Each query parameter once.
     expect(doc.item[0].request!.url).toBe('{{baseUrl}}/search?q=red+shoes&page=2');
-    // The folder's variable was imported into the collection's; a secret's value stays out of the file.
-    expect(doc.variable).toEqual([
-      { key: 'baseUrl', value: 'http://127.0.0.1:8080' },
-      { key: 'requestId', value: 'r-1', description: 'sent as X-Request-Id' },
-      { key: 'legacyHost', value: 'old.internal', disabled: true },
-      { key: 'apiToken', value: '', type: 'secret' },
-      { key: 'adminPath', value: '/admin' },
-    ]);
+    // Variables are not written to a Postman file, secret or not.
+    expect(JSON.stringify(file)).not.toMatch(/"variable"/);
 
-    // Read again, the file gives the requests and variables it came from.
-    const back = parsePostmanCollection(doc);
+    // Read again, the file gives the requests it came from.
+    const back = parsePostmanCollection(file);
     const view = (t: typeof tree) =>
       t.requests.map((r) => {
         const tab = importRequestToTab(r, r.id, r.name);
@@ -290,7 +288,7 @@ describe('headers and variables through import, storage and export', () => {
         };
       });
     expect(view(back)).toEqual(view(tree));
-    expect(back.variables).toEqual(tree.variables!.map((v) => (v.secret ? { ...v, value: '' } : v)));
+    expect(back.variables).toEqual([]);
   });
 });
 
@@ -360,5 +358,56 @@ describe('the import summary of a Postman collection', () => {
     ]);
     expect(summary.droppedDescriptions).toEqual(['Request "Missing user"', 'Folder "Empty folder"']);
     expect(summary.hasNews).toBe(true);
+  });
+});
+
+describe('the Postman export', () => {
+  it('counts what the file leaves out, and leaves it out', async () => {
+    const example = (name: string) => ({ name, code: 200, body: '{}' });
+    const source = {
+      info: { name: 'Shop', description: 'The shop.' },
+      auth: { type: 'bearer', bearer: [{ key: 'token', value: 't' }] },
+      variable: [{ key: 'base', value: 'http://127.0.0.1:9' }, { key: 'secret', value: 's', type: 'secret' }],
+      item: [
+        {
+          name: 'Orders',
+          description: 'Order calls.',
+          event: [{ listen: 'prerequest', script: { exec: ['pm.request.headers.x = "1"'] } }],
+          item: [
+            {
+              name: 'Update',
+              event: [{ listen: 'test', script: { exec: ["pm.test('ok', () => pm.response.to.have.status(200))"] } }],
+              request: {
+                method: 'PUT',
+                auth: { type: 'basic', basic: [{ key: 'username', value: 'u' }] },
+                url: { raw: '{{base}}/orders/:id', host: ['{{base}}'], path: ['orders', ':id'], variable: [{ key: 'id', value: '7' }] },
+                body: { mode: 'urlencoded', urlencoded: [{ key: 'state', value: 'open' }] },
+              },
+              response: [example('One'), example('Two')],
+            },
+            { name: 'Upload', request: { method: 'POST', url: '{{base}}/up', body: { mode: 'formdata', formdata: [{ key: 'note', value: 'hi', type: 'text' }] } } },
+          ],
+        },
+      ],
+    };
+    const tree = parsePostmanCollection(source);
+    await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
+    const root = [...store.items.values()].find((i) => i.name === 'Shop')!;
+    const prepared = await preparePostmanExport({ mode: 'subtree', rootId: root.id });
+    expect(prepared.omissions).toEqual({ auth: 2, scripts: 2, variables: 2, descriptions: 2, pathParameters: 1, formBodies: 2, examples: 2 });
+    expect(omissionTexts(prepared.omissions)).toEqual([
+      '2 auth settings',
+      '2 scripts',
+      '2 variables',
+      '2 descriptions',
+      '1 path parameter',
+      '2 form or URL-encoded bodies',
+      '2 examples and snapshots',
+    ]);
+    expect(omissionTexts({ ...prepared.omissions, auth: 1, scripts: 0 }).slice(0, 2)).toEqual(['1 auth setting', '2 variables']);
+    // None of it is in the file.
+    const text = JSON.stringify(prepared.doc);
+    for (const key of ['auth', 'event', 'variable', 'description', 'response', 'urlencoded', 'formdata']) expect(text).not.toContain(`"${key}"`);
+    expect(prepared.fileName).toBe('Shop.postman_collection.json');
   });
 });

@@ -530,20 +530,6 @@ function exportHeaders(rows: unknown): Obj[] {
 }
 
 /** A folder's variables as Postman writes them; a secret's value stays out of the file. */
-function exportVariables(rows: unknown): Obj[] {
-  return list(rows)
-    .filter((v) => nonBlank(v.key))
-    .map((v, i) => ({ v, order: typeof v.sort_order === 'number' ? v.sort_order : i }))
-    .sort((a, b) => a.order - b.order)
-    .map(({ v }) => {
-      const out: Obj = { key: valueToText(v.key), value: v.secret === true ? '' : valueToText(v.value) };
-      if (v.secret === true) out.type = 'secret';
-      if (v.enabled === false) out.disabled = true;
-      if (nonBlank(v.description)) out.description = v.description;
-      return out;
-    });
-}
-
 export function buildPostmanCollection(
   rows: PostmanRow[],
   requestsById: Record<string, PostmanRow | null | undefined>,
@@ -564,8 +550,6 @@ export function buildPostmanCollection(
     seen.add(row.id);
     if (row.type === 'folder') {
       const out: Obj = { name: nonBlank(row.name) ? row.name : 'Folder', item: sorted(row.id).filter((c) => !seen.has(c.id)).map(itemOf) };
-      const variables = exportVariables(row.variables);
-      if (variables.length) out.variable = variables;
       const settings = isObj(row.settings) ? toPostmanSettings(row.settings.http) : undefined;
       if (settings) out.protocolProfileBehavior = settings;
       return out;
@@ -586,17 +570,69 @@ export function buildPostmanCollection(
     }
     return out;
   };
-  const top = sorted(null);
-  const doc: Obj = { info: { name, schema: POSTMAN_SCHEMA_URL, _postman_id: newUuid() } };
-  // One folder at the top is the collection itself, so that importing the file gives the folder
-  // back rather than a collection holding a folder of the same name.
-  if (top.length === 1 && top[0].type === 'folder') {
-    const folder = itemOf(top[0]);
-    doc.item = folder.item;
-    if (folder.protocolProfileBehavior) doc.protocolProfileBehavior = folder.protocolProfileBehavior;
-    if (folder.variable) doc.variable = folder.variable;
-  } else doc.item = top.map(itemOf);
-  return doc;
+  return { info: { name, schema: POSTMAN_SCHEMA_URL, _postman_id: newUuid() }, item: sorted(null).map(itemOf) };
+}
+
+/** How many of each kind of content a Postman file leaves out of the exported rows. */
+export interface PostmanOmissions {
+  auth: number;
+  scripts: number;
+  variables: number;
+  descriptions: number;
+  pathParameters: number;
+  formBodies: number;
+  examples: number;
+}
+
+const hasAuth = (a: unknown) => isObj(a) && nonBlank(a.auth_type) && a.auth_type !== 'none' && a.auth_type !== 'inherit';
+const scriptCount = (v: unknown) => list(v).filter((x) => isObj(x) && nonBlank(x.content)).length;
+
+/**
+ * Counts what `buildPostmanCollection` does not write for these rows: auth,
+ * scripts, variables, descriptions, path parameters, form and URL-encoded
+ * bodies, and the examples (snapshots) of the requests, `snapshotsOf`
+ * answering how many a request has.
+ */
+export function countPostmanOmissions(
+  rows: PostmanRow[],
+  requestsById: Record<string, PostmanRow | null | undefined>,
+  snapshotsOf: (requestId: string) => number,
+): PostmanOmissions {
+  const out: PostmanOmissions = { auth: 0, scripts: 0, variables: 0, descriptions: 0, pathParameters: 0, formBodies: 0, examples: 0 };
+  for (const row of rows) {
+    if (row.type === 'folder') {
+      if (hasAuth(row.auth)) out.auth++;
+      out.scripts += scriptCount(row.scripts);
+      out.variables += list(row.variables).filter((v) => isObj(v) && nonBlank(v.key)).length;
+      if (nonBlank(row.description)) out.descriptions++;
+      continue;
+    }
+    out.examples += snapshotsOf(String(row.id));
+    const full = requestsById[String(row.id)];
+    if (!full) continue;
+    if (hasAuth(full.auth)) out.auth++;
+    out.scripts += scriptCount(full.scripts);
+    if (nonBlank(full.description)) out.descriptions++;
+    out.pathParameters += list(full.params).filter((p) => isObj(p) && p.param_type === 'path' && nonBlank(p.key)).length;
+    const bodyType = full.body_type;
+    if (bodyType === 'form-data' || bodyType === 'x-www-form-urlencoded') out.formBodies++;
+  }
+  return out;
+}
+
+const OMISSION_WORDS: [keyof PostmanOmissions, string, string][] = [
+  ['auth', 'auth setting', 'auth settings'],
+  ['scripts', 'script', 'scripts'],
+  ['variables', 'variable', 'variables'],
+  ['descriptions', 'description', 'descriptions'],
+  ['pathParameters', 'path parameter', 'path parameters'],
+  ['formBodies', 'form or URL-encoded body', 'form or URL-encoded bodies'],
+  ['examples', 'example or snapshot', 'examples and snapshots'],
+];
+
+/** The omissions as short texts ("2 scripts"), only the kinds that occur. */
+export function omissionTexts(o: PostmanOmissions): string[] {
+  return OMISSION_WORDS.filter(([k]) => o[k] > 0).map(([k, one, many]) => `${o[k]} ${o[k] === 1 ? one : many}`);
 }
 
 // ---- environments ----------------------------------------------------------
