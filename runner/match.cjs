@@ -50,22 +50,47 @@ function readExamples(text) {
     }));
 }
 
+const VAR = /\{\{[^}]+\}\}/;
 const isVar = (s) => /^\{\{[^}]+\}\}$/.test(s);
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// A path segment or query value with a variable reference in it, as the
+// request was written in the collection ("{{id}}", "v{{n}}.json"): each
+// reference stands for any text. Values of the request are compared decoded.
+function matchesWritten(written, actual) {
+  if (!VAR.test(written)) return false;
+  const re = new RegExp(`^${written.split(/\{\{[^}]+\}\}/).map(escapeRe).join('.*')}$`, 's');
+  let decoded = actual;
+  try {
+    decoded = decodeURIComponent(actual);
+  } catch {
+    // kept as sent
+  }
+  return re.test(decoded);
+}
 
 // Score of one example for a request, or -1 when it does not apply: an exact
 // path segment outweighs a wildcard, and each matching query key adds to it.
+// A query value that is a variable reference matches any value, and also a
+// request without that parameter (the collection's request sent it from a
+// variable, which a caller of the mock need not give); query parameters the
+// example does not name never stop a match.
 function scoreExample(ex, method, segments, query) {
   if (ex.method !== method || ex.segments.length !== segments.length) return -1;
   let score = 1;
   for (let i = 0; i < segments.length; i++) {
     if (ex.segments[i] === segments[i]) score += 2;
-    else if (isVar(ex.segments[i])) score += 1;
+    else if (isVar(ex.segments[i]) || matchesWritten(ex.segments[i], segments[i])) score += 1;
     else return -1;
   }
   if (ex.query) {
     for (const [k, v] of Object.entries(ex.query)) {
-      if (query[k] !== String(v)) return -1;
-      score += 1;
+      const want = String(v);
+      const got = query[k];
+      if (got === want) score += 2;
+      else if (got === undefined && isVar(want)) continue;
+      else if (got !== undefined && matchesWritten(want, got)) score += 1;
+      else return -1;
     }
   }
   return score;

@@ -17,6 +17,10 @@ const EXAMPLES = [
   ex('search-a', 'GET', '/search', 200, 'a results', { query: { q: 'a' } }),
   ex('search', 'GET', '/search', 200, 'all results'),
   ex('create', 'POST', '/users', 201, '{"ok":true}', { headers: { 'x-made': 'yes' } }),
+  // As generated from a collection whose request was written with variables.
+  ex('list', 'GET', '/users', 200, 'listed', { query: { _limit: '{{limit}}' } }),
+  ex('page', 'GET', '/pages', 200, 'page', { query: { size: 'n{{size}}' } }),
+  ex('report', 'GET', '/reports/{{id}}.csv', 200, 'csv'),
 ];
 
 test('routes, captured params and example choice', async (t) => {
@@ -60,6 +64,14 @@ test('routes, captured params and example choice', async (t) => {
     ['/search?q=a', {}, 200, 'a results', 'search-a'],
     ['/search?q=b', {}, 200, 'all results', 'search'],
     ['/delegate', {}, 200, 'from example', 'delegated'],
+    ['/users?_limit=5&_sort=name', {}, 200, 'listed', 'list'],
+    ['/users', {}, 200, 'listed', 'list'],
+    ['/users?_limit=%7B%7Blimit%7D%7D', {}, 200, 'listed', 'list'],
+    ['/pages?size=n10', {}, 200, 'page', 'page'],
+    ['/pages?size=10', {}, 404, null, null],
+    ['/pages', {}, 404, null, null],
+    ['/reports/9.csv', {}, 200, 'csv', 'report'],
+    ['/reports/9.json', {}, 404, null, null],
     ['/nothing/here', {}, 404, null, null],
   ];
   for (const [path, headers, status, body, matched] of cases) {

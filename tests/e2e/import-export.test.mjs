@@ -197,10 +197,24 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.deepEqual(ours.doc.nodes[0].data.variables.map((v) => [v.key, v.value, v.secret]), [['token', '', true]]);
     assert.match(ours.doc.nodes[2].data.url, /\/orders\/7$/);
 
+    // Before the file is written, the dialog says what a Postman file cannot carry.
+    await treeItem('E2E Shop').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Export', exact: true }).click();
+    await dialog().getByRole('radio', { name: /^Postman/ }).check();
+    const leftOut = dialog().getByRole('list', { name: 'Left out of the Postman file' });
+    await leftOut.waitFor();
+    assert.deepEqual((await leftOut.getByRole('listitem').allInnerTexts()).sort(), ['1 form or URL-encoded body', '1 script', '1 variable']);
+    await shot('postman-export-left-out');
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    await dialog().waitFor({ state: 'detached' });
+
     const postman = await exportAs(/^Postman/);
     assert.equal(postman.doc.info.name, 'E2E Shop');
-    assert.equal(postman.doc.item[0].name, 'Orders');
-    const get = postman.doc.item[0].item[0];
+    // The exported collection is the file's one top item; its variable is not written.
+    assert.deepEqual(postman.doc.item.map((i) => i.name), ['E2E Shop']);
+    assert.equal(postman.doc.variable, undefined);
+    assert.equal(postman.doc.item[0].item[0].name, 'Orders');
+    const get = postman.doc.item[0].item[0].item[0];
     assert.equal(get.name, 'Get order');
     assert.match(get.request.url, new RegExp(`^http://127\\.0\\.0\\.1:${server.port}/orders/7\\?view=full$`));
     assert.ok(get.request.header.some((h) => h.key === 'X-Case' && h.value === 'import'));

@@ -21,7 +21,16 @@ export function AppDialog(props: {
     if (!props.disableClose) props.onClose();
   };
   return (
-    <Dialog open={props.open} onClose={close} maxWidth={props.width ?? 'sm'} fullWidth onKeyDown={props.onKeyDown} aria-labelledby={titleId}>
+    // onKeyDown only when given: a key given as undefined takes the place of the
+    // dialog's own key handler, and Escape would no longer close it.
+    <Dialog
+      open={props.open}
+      onClose={close}
+      maxWidth={props.width ?? 'sm'}
+      fullWidth
+      {...(props.onKeyDown ? { onKeyDown: props.onKeyDown } : {})}
+      aria-labelledby={titleId}
+    >
       <Box
         sx={{
           display: 'flex',

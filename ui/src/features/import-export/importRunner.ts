@@ -9,6 +9,7 @@ import {
 import { parseCurlText, buildCurlImportTree } from './model/curl';
 import { parseInsomniaExport, parseInsomniaText } from './model/insomnia';
 import { isPostmanEnvironment, parsePostmanCollection, variablesSummary } from './model/postman';
+import { findUnsupported } from '@/features/scripts';
 import { fileReferencesOf, scriptsOf, type FileReference, type ImportError, type ImportedScript, type ImportTree } from './model/types';
 
 // One import from the dialog, start to end: read, parse, show the nodes, store
@@ -25,8 +26,28 @@ export interface ImportSummary {
   errors: ImportError[];
   files: FileReference[];
   scripts: ImportedScript[];
+  /** Scripts that use members the script sandbox does not have: the tests that use them will fail, naming them. */
+  unsupported: UnsupportedScript[];
+  /** Items whose description was left out. */
+  droppedDescriptions: string[];
   /** Whether there is more to say than the counts: the dialog then stays open on the summary. */
   hasNews: boolean;
+}
+
+export interface UnsupportedScript {
+  owner: string;
+  scriptType: ImportedScript['scriptType'];
+  members: string[];
+}
+
+/** Each script that uses what the sandbox does not have, with those members (found in its text). */
+export function unsupportedScriptsOf(scripts: ImportedScript[]): UnsupportedScript[] {
+  const out: UnsupportedScript[] = [];
+  for (const s of scripts) {
+    const members = findUnsupported(s.content, s.scriptType === 'pre_request' ? 'pre' : 'post');
+    if (members.length > 0) out.push({ owner: s.owner, scriptType: s.scriptType, members });
+  }
+  return out;
 }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
@@ -42,9 +63,12 @@ function summaryOf(counts: { folders: number; requests: number; snapshots?: numb
     errors: parts.errors ?? [],
     files: parts.files ?? [],
     scripts: parts.scripts ?? [],
+    unsupported: unsupportedScriptsOf(parts.scripts ?? []),
+    droppedDescriptions: parts.droppedDescriptions ?? [],
     hasNews: false,
   };
-  s.hasNews = s.notes.length + s.warnings.length + s.security.length + s.errors.length + s.files.length + s.scripts.length > 0;
+  s.hasNews =
+    s.notes.length + s.warnings.length + s.security.length + s.errors.length + s.files.length + s.scripts.length + s.droppedDescriptions.length > 0;
   return s;
 }
 
@@ -54,7 +78,7 @@ async function storeTree(tree: ImportTree, notes: string[] = []): Promise<Import
   await reloadTree();
   return summaryOf(
     { folders: result.savedFolders, requests: result.savedRequests, snapshots: result.savedSnapshots },
-    { notes, warnings: result.warnings, security: tree.security ?? [], errors: result.errors, files: fileReferencesOf(tree), scripts: scriptsOf(tree) },
+    { notes, warnings: result.warnings, security: tree.security ?? [], errors: result.errors, files: fileReferencesOf(tree), scripts: scriptsOf(tree), droppedDescriptions: tree.droppedDescriptions ?? [] },
   );
 }
 

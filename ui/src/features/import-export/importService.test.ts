@@ -6,9 +6,10 @@ import { buildTab } from '@/stores/requestTabs/model';
 import { itemToTabFields, requestTabToData, type Item } from '@/features/collections';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { buildExportDocument, buildExportFile, exportNodesOf, orderExportItems, parseExportDocument, upgradeV1Node } from './model/brevaneExport';
-import { buildPostmanCollection, parsePostmanCollection } from './model/postman';
+import { buildPostmanCollection, omissionTexts, parsePostmanCollection } from './model/postman';
 import { parseCurlText, buildCurlImportTree } from './model/curl';
-import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, saveImportTree } from './importService';
+import { collectExportItems, collectExportRows, importBrevaneDocument, importExportNodes, preparePostmanExport, saveImportTree } from './importService';
+import { runFileImport } from './importRunner';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { importRequestToTab } from './model/importTab';
 
@@ -32,7 +33,9 @@ function fakeStore() {
       snapshots.push({ requestId: String(a.requestId), name: String(a.name), data: String(a.data) });
       return `snap-${snapshots.length}`;
     }
-    if (cmd === 'list_snapshots' || cmd === 'list_workspace_snapshots') return [];
+    if (cmd === 'list_snapshots') return [];
+    if (cmd === 'list_workspace_snapshots') return snapshots.map((sn, i) => ({ id: `snap-${i + 1}`, requestId: sn.requestId, workspaceId: 'ws1', name: sn.name }));
+    if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows: [] };
     throw new Error(`unexpected ${cmd}`);
   });
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
@@ -181,6 +184,11 @@ describe('saving an import tree', () => {
     expect(store.snapshots.map((s) => s.name)).toEqual(['0 · Teapot', 'One order']);
     const snap = JSON.parse(store.snapshots[1].data) as { request: Record<string, unknown>; response: Record<string, unknown> };
     expect(snap.request.url).toBe('{{baseUrl}}/orders/42');
+    // Snapshots hold the example's own rows, without the editor's empty row to type into.
+    for (const { data } of store.snapshots) {
+      const rows = Object.values(JSON.parse(data).request as Record<string, unknown>).filter(Array.isArray).flat() as Record<string, unknown>[];
+      expect(rows.filter((r) => r && typeof r === 'object' && 'key' in r && r.key === '' && !r.value)).toEqual([]);
+    }
     expect(snap.response).toMatchObject({ status: 200, elapsed_ms: 12, size: 28 });
 
     const upload = byName('Upload avatar');
@@ -237,10 +245,12 @@ describe('headers and variables through import, storage and export', () => {
       ['Host', 'catalog.internal', true, false],
       ['Accept', '*/*', true, false],
     ];
-    expect(rowsOf(byName('Search').data)).toEqual(searchRows);
-    expect(rowsOf(byName('Stats').data)).toEqual(statsRows);
+    // The import stores the file's rows, and only those.
+    const own = (rows: (string | boolean)[][]) => rows.filter((r) => r[3] === false);
+    expect(rowsOf(byName('Search').data)).toEqual(own(searchRows));
+    expect(rowsOf(byName('Stats').data)).toEqual(own(statsRows));
 
-    // Opened from storage and saved again, a request keeps the same rows.
+    // Opened from storage, the editor adds its own rows, and saving again keeps them with the file's.
     for (const [name, rows] of [['Search', searchRows], ['Stats', statsRows]] as const) {
       const again = requestTabToData(buildTab(itemToTabFields(byName(name))));
       expect(rowsOf(again)).toEqual(rows);
@@ -248,9 +258,12 @@ describe('headers and variables through import, storage and export', () => {
 
     const root = byName('Catalog');
     const exported = await collectExportRows({ mode: 'subtree', rootId: root.id });
-    const doc = JSON.parse(
+    const file = JSON.parse(
       JSON.stringify(buildPostmanCollection(exported.map((r) => r.row), Object.fromEntries(exported.map((r) => [String(r.row.id), r.requestFull])), 'Catalog')),
-    ) as { item: { name: string; item?: { request: Record<string, unknown> }[]; request?: Record<string, unknown> }[]; variable: unknown };
+    ) as { item: { name: string; item: { name: string; item?: { request: Record<string, unknown> }[]; request?: Record<string, unknown> }[] }[]; variable?: unknown };
+    // The exported collection is the file's one top item.
+    expect(file.item.map((i) => i.name)).toEqual(['Catalog']);
+    const doc = file.item[0];
 
     const srcItems = source.item as { request?: { header: Record<string, unknown>[] }; item?: { request: { header: Record<string, unknown>[] } }[] }[];
     const enabledHeaders = (h: Record<string, unknown>[]) => h.filter((x) => x.disabled !== true).map(({ key, value }) => ({ key, value }));
@@ -259,17 +272,11 @@ describe('headers and variables through import, storage and export', () => {
     expect(doc.item[1].item![0].request.header).toEqual(enabledHeaders(srcItems[1].item![0].request.header));
     // Each query parameter once.
     expect(doc.item[0].request!.url).toBe('{{baseUrl}}/search?q=red+shoes&page=2');
-    // The folder's variable was imported into the collection's; a secret's value stays out of the file.
-    expect(doc.variable).toEqual([
-      { key: 'baseUrl', value: 'http://127.0.0.1:8080' },
-      { key: 'requestId', value: 'r-1', description: 'sent as X-Request-Id' },
-      { key: 'legacyHost', value: 'old.internal', disabled: true },
-      { key: 'apiToken', value: '', type: 'secret' },
-      { key: 'adminPath', value: '/admin' },
-    ]);
+    // Variables are not written to a Postman file, secret or not.
+    expect(JSON.stringify(file)).not.toMatch(/"variable"/);
 
-    // Read again, the file gives the requests and variables it came from.
-    const back = parsePostmanCollection(doc);
+    // Read again, the file gives the requests it came from.
+    const back = parsePostmanCollection(file);
     const view = (t: typeof tree) =>
       t.requests.map((r) => {
         const tab = importRequestToTab(r, r.id, r.name);
@@ -281,7 +288,7 @@ describe('headers and variables through import, storage and export', () => {
         };
       });
     expect(view(back)).toEqual(view(tree));
-    expect(back.variables).toEqual(tree.variables!.map((v) => (v.secret ? { ...v, value: '' } : v)));
+    expect(back.variables).toEqual([]);
   });
 });
 
@@ -302,5 +309,105 @@ describe('Markdown names', () => {
       ['x'.repeat(100), `${'x'.repeat(80)}.md`],
     ];
     for (const [title, name] of names) expect(markdownFileName(title)).toBe(name);
+  });
+});
+
+describe('what a Postman import says it stored', () => {
+  const oauth = (attrs: unknown) => ({ type: 'oauth2', oauth2: attrs });
+  it.each([
+    ['a saved token, as a list', oauth([{ key: 'accessToken', value: 'tok-1', type: 'string' }, { key: 'addTokenTo', value: 'header' }]), { authType: 'bearer', bearerToken: 'tok-1' }, /converted to a static bearer token/],
+    ['a saved token, as an object', oauth({ accessToken: 'tok-2', grant_type: 'client_credentials' }), { authType: 'bearer', bearerToken: 'tok-2' }, /converted to a static bearer token/],
+    ['only a grant configuration', oauth([{ key: 'grant_type', value: 'authorization_code' }, { key: 'tokenName', value: 'access' }]), { authType: 'none', bearerToken: null }, /no access token saved.*imported without auth/],
+  ])('stores an OAuth 2.0 request with %s as its warning says', async (_n, auth, stored, warning) => {
+    const tree = parsePostmanCollection({ info: { name: 'C' }, item: [{ name: 'R', request: { method: 'GET', url: 'http://127.0.0.1:9/r', auth } }] });
+    expect(tree.warnings).toEqual([expect.stringMatching(warning)]);
+    expect(tree.warnings?.[0]).toMatch(/^Request "R": OAuth2 auth /);
+    await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
+    const r = [...store.items.values()].find((i) => i.name === 'R')!;
+    expect(r.data.auth).toMatchObject(stored);
+    // Opened in the editor, the request shows that auth.
+    expect(buildTab(itemToTabFields(r))).toMatchObject({ authType: stored.authType, authBearerToken: stored.bearerToken ?? '' });
+  });
+});
+
+describe('the import summary of a Postman collection', () => {
+  it('lists the scripts that use what the sandbox lacks, and the descriptions left out', async () => {
+    const tests = (lines: string[]) => [{ listen: 'test', script: { exec: lines } }];
+    const file = {
+      info: { name: 'Probe' },
+      item: [
+        {
+          name: 'Missing user',
+          description: 'Asks for a user that is not there.',
+          event: tests([
+            "pm.test('false is true', () => pm.expect(false).to.be.true);",
+            "pm.test('ok', () => pm.response.to.be.ok);",
+            "pm.test('named pm.globals', () => pm.response.to.have.status(404));",
+          ]),
+          request: { method: 'GET', url: 'http://127.0.0.1:9/users/0', description: 'the request text' },
+        },
+        { name: 'Honest', event: tests(["pm.test('404', () => pm.response.to.have.status(404));"]), request: { method: 'GET', url: 'http://127.0.0.1:9/x' } },
+        { name: 'Setup', event: [{ listen: 'prerequest', script: { exec: ["pm.globals.set('t', 1); pm.test('x', () => {})"] } }], request: { url: 'http://127.0.0.1:9/y' } },
+        { name: 'Empty folder', description: { content: 'nothing yet' }, item: [] },
+      ],
+    };
+    const summary = (await runFileImport('postman', new File([JSON.stringify(file)], 'probe.json')))!;
+    expect(summary.unsupported).toEqual([
+      { owner: 'Missing user', scriptType: 'post_response', members: ["unsupported assertion 'to.be.true'", "unsupported assertion 'to.be.ok'"] },
+      { owner: 'Setup', scriptType: 'pre_request', members: ["unsupported script member 'brevane.globals'", "unsupported script member 'brevane.test'"] },
+    ]);
+    expect(summary.droppedDescriptions).toEqual(['Request "Missing user"', 'Folder "Empty folder"']);
+    expect(summary.hasNews).toBe(true);
+  });
+});
+
+describe('the Postman export', () => {
+  it('counts what the file leaves out, and leaves it out', async () => {
+    const example = (name: string) => ({ name, code: 200, body: '{}' });
+    const source = {
+      info: { name: 'Shop', description: 'The shop.' },
+      auth: { type: 'bearer', bearer: [{ key: 'token', value: 't' }] },
+      variable: [{ key: 'base', value: 'http://127.0.0.1:9' }, { key: 'secret', value: 's', type: 'secret' }],
+      item: [
+        {
+          name: 'Orders',
+          description: 'Order calls.',
+          event: [{ listen: 'prerequest', script: { exec: ['pm.request.headers.x = "1"'] } }],
+          item: [
+            {
+              name: 'Update',
+              event: [{ listen: 'test', script: { exec: ["pm.test('ok', () => pm.response.to.have.status(200))"] } }],
+              request: {
+                method: 'PUT',
+                auth: { type: 'basic', basic: [{ key: 'username', value: 'u' }] },
+                url: { raw: '{{base}}/orders/:id', host: ['{{base}}'], path: ['orders', ':id'], variable: [{ key: 'id', value: '7' }] },
+                body: { mode: 'urlencoded', urlencoded: [{ key: 'state', value: 'open' }] },
+              },
+              response: [example('One'), example('Two')],
+            },
+            { name: 'Upload', request: { method: 'POST', url: '{{base}}/up', body: { mode: 'formdata', formdata: [{ key: 'note', value: 'hi', type: 'text' }] } } },
+          ],
+        },
+      ],
+    };
+    const tree = parsePostmanCollection(source);
+    await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings });
+    const root = [...store.items.values()].find((i) => i.name === 'Shop')!;
+    const prepared = await preparePostmanExport({ mode: 'subtree', rootId: root.id });
+    expect(prepared.omissions).toEqual({ auth: 2, scripts: 2, variables: 2, descriptions: 2, pathParameters: 1, formBodies: 2, examples: 2 });
+    expect(omissionTexts(prepared.omissions)).toEqual([
+      '2 auth settings',
+      '2 scripts',
+      '2 variables',
+      '2 descriptions',
+      '1 path parameter',
+      '2 form or URL-encoded bodies',
+      '2 examples and snapshots',
+    ]);
+    expect(omissionTexts({ ...prepared.omissions, auth: 1, scripts: 0 }).slice(0, 2)).toEqual(['1 auth setting', '2 variables']);
+    // None of it is in the file.
+    const text = JSON.stringify(prepared.doc);
+    for (const key of ['auth', 'event', 'variable', 'description', 'response', 'urlencoded', 'formdata']) expect(text).not.toContain(`"${key}"`);
+    expect(prepared.fileName).toBe('Shop.postman_collection.json');
   });
 });

@@ -9,7 +9,7 @@ import {
   type Item,
 } from '@/features/collections';
 import { addEnvironment } from '@/features/environments';
-import { markedSecretValues, useSnapshotStore, writeSnapshot } from '@/features/history';
+import { markedSecretValues, snapshotService, useSnapshotStore, writeSnapshot } from '@/features/history';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -26,7 +26,7 @@ import {
 } from './model/brevaneExport';
 import { exampleToSnapshot, importRequestToTab } from './model/importTab';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
-import { buildPostmanCollection, parsePostmanEnvironment, variablesSummary, type PostmanRow } from './model/postman';
+import { buildPostmanCollection, countPostmanOmissions, parsePostmanEnvironment, variablesSummary, type PostmanOmissions, type PostmanRow } from './model/postman';
 import {
   newUuid,
   type ImportError,
@@ -277,17 +277,45 @@ export async function collectExportRows(selection: ExportSelection): Promise<{ r
   return out;
 }
 
-export async function exportPostmanToFile(selection: ExportSelection): Promise<'saved' | 'cancelled'> {
+export interface PostmanExport {
+  name: string;
+  fileName: string;
+  doc: Record<string, unknown>;
+  /** What the file leaves out of the exported items, counted. */
+  omissions: PostmanOmissions;
+}
+
+/** The Postman document of a selection, and what it leaves out, before anything is written. */
+export async function preparePostmanExport(selection: ExportSelection): Promise<PostmanExport> {
   const rows = await collectExportRows(selection);
   if (rows.length === 0) throw new Error('No data to export (empty selection)');
   const name = String(rows[0].row.name ?? '') || 'Collection';
+  const byId = Object.fromEntries(rows.map((r) => [String(r.row.id), r.requestFull]));
   const doc = buildPostmanCollection(
     rows.map((r) => r.row),
-    Object.fromEntries(rows.map((r) => [String(r.row.id), r.requestFull])),
+    byId,
     name,
   );
+  const snapshots = new Map<string, number>();
+  const ws = useWorkspaceStore.getState().activeWorkspaceId;
+  if (ws) {
+    try {
+      for (const s of await snapshotService.listForWorkspace(ws)) snapshots.set(s.requestId, (snapshots.get(s.requestId) ?? 0) + 1);
+    } catch (err) {
+      console.warn('Failed to count snapshots for the export:', err);
+    }
+  }
+  const omissions = countPostmanOmissions(
+    rows.map((r) => r.row),
+    byId,
+    (id) => snapshots.get(id) ?? 0,
+  );
   const base = name.replace(/[/\\?%*:|"<>]/g, '_').slice(0, 80) || 'export';
-  return saveTextFile(`${base}.postman_collection.json`, JSON.stringify(doc, null, 2), [{ name: 'Postman collection', extensions: ['json'] }]);
+  return { name, fileName: `${base}.postman_collection.json`, doc, omissions };
+}
+
+export async function exportPostmanToFile(prepared: PostmanExport): Promise<'saved' | 'cancelled'> {
+  return saveTextFile(prepared.fileName, JSON.stringify(prepared.doc, null, 2), [{ name: 'Postman collection', extensions: ['json'] }]);
 }
 
 // ---- environments -------------------------------------------------------------

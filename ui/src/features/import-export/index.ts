@@ -1,7 +1,17 @@
 // Import and export: the readers of outside formats, our own exchange file,
 // the import dialog and the export actions of the collection tree.
 export * from './model/types';
-export { parsePostmanCollection, isPostmanEnvironment, parsePostmanEnvironment, buildPostmanCollection, mapPostmanSettings, toPostmanSettings } from './model/postman';
+export {
+  parsePostmanCollection,
+  isPostmanEnvironment,
+  parsePostmanEnvironment,
+  buildPostmanCollection,
+  mapPostmanSettings,
+  toPostmanSettings,
+  countPostmanOmissions,
+  omissionTexts,
+  type PostmanOmissions,
+} from './model/postman';
 export { parseInsomniaExport, parseInsomniaText } from './model/insomnia';
 export { parseCurlText, parseCurlCommand, tokenizeCurl, buildCurlImportTree } from './model/curl';
 export { buildExportDocument, buildExportFile, parseExportDocument, upgradeV1Node, type ExportSelection } from './model/brevaneExport';
@@ -15,6 +25,8 @@ export {
   collectExportRows,
   exportToFile,
   exportPostmanToFile,
+  preparePostmanExport,
+  type PostmanExport,
   importMarkdownFile,
   exportMarkdownNote,
   saveMarkdownFile,

@@ -13,3 +13,4 @@ export {
 export type { RequestView, ResponseInput, TestResult, LogFn } from './model/scriptApi';
 export { rewritePmPrefix } from './model/rewrite';
 export { inPageEngineForTests } from './model/inPageEngine';
+export { findUnsupported } from './model/scriptSupport';

@@ -99,7 +99,7 @@ describe('post-response scripts and tests', () => {
       brevane.test('caught', () => { try { brevane.expect(1).to.be.above(5) } catch (e) {} });
       brevane.test('header case', () => response.to.have.header('Content-Type').that());
       brevane.test('lower header', () => response.to.have.header('content-type').that().to.include('json'));
-      brevane.test('alone checks nothing', () => { response.to.have.header('Nope') });
+      brevane.test('alone checks it exists', () => { response.to.have.header('Nope') });
       brevane.test('thrown', () => { throw 'plain' });
     `);
     expect(out.testResults).toEqual([
@@ -107,7 +107,7 @@ describe('post-response scripts and tests', () => {
       { name: 'caught', passed: false, error: 'expected 1 to be above 5' },
       { name: 'header case', passed: false, error: "expected header 'Content-Type' to exist" },
       { name: 'lower header', passed: true },
-      { name: 'alone checks nothing', passed: true },
+      { name: 'alone checks it exists', passed: false, error: "expected header 'Nope' to exist" },
       { name: 'thrown', passed: false, error: 'plain' },
     ]);
   });
@@ -136,7 +136,7 @@ describe('post-response scripts and tests', () => {
 
   it.each([
     ['brevane.expect([]).to.be.an("object")', true],
-    ['brevane.expect(1).to.be.a("boolean")', true],
+    ['brevane.expect(1).to.be.a("boolean")', false],
     ['brevane.expect(null).to.be.an("object")', false],
     ['brevane.expect("x").to.be.a("string")', true],
     ['brevane.expect({a:{b:2}}).to.have.property("a").to.have.property("b").to.be.equal(2)', true],

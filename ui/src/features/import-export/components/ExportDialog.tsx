@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Alert, Box, Button, Checkbox, FormControlLabel, Radio, RadioGroup, Typography } from '@mui/material';
 import { AppDialog } from '@/components/AppDialog';
-import { exportPostmanToFile, exportToFile } from '../importService';
+import { exportPostmanToFile, exportToFile, preparePostmanExport, type PostmanExport } from '../importService';
+import { omissionTexts } from '../model/postman';
 import { useImportExportStore } from '../useImportExportStore';
 
 type Format = 'brevane' | 'postman';
@@ -14,6 +15,23 @@ export function ExportDialog() {
   const [secrets, setSecrets] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The Postman file is prepared when that format is chosen, so the dialog can
+  // say what it leaves out before anything is written.
+  const [prepared, setPrepared] = useState<PostmanExport | null>(null);
+  const nodeId = target?.nodeId;
+  useEffect(() => {
+    setPrepared(null);
+    if (format !== 'postman' || !nodeId) return;
+    let live = true;
+    preparePostmanExport({ mode: 'subtree', rootId: nodeId }).then(
+      (p) => live && setPrepared(p),
+      (err: unknown) => live && setError(err instanceof Error ? err.message : String(err)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [format, nodeId]);
+  const leftOut = prepared ? omissionTexts(prepared.omissions) : [];
 
   const done = () => {
     setError(null);
@@ -26,7 +44,10 @@ export function ExportDialog() {
     setError(null);
     try {
       const selection = { mode: 'subtree' as const, rootId: target.nodeId };
-      const answer = format === 'postman' ? await exportPostmanToFile(selection) : await exportToFile(selection, { includeSecrets: secrets });
+      const answer =
+        format === 'postman'
+          ? await exportPostmanToFile(prepared ?? (await preparePostmanExport(selection)))
+          : await exportToFile(selection, { includeSecrets: secrets });
       if (answer === 'saved') done();
     } catch (err) {
       setError(err instanceof Error ? err.message : String(err));
@@ -47,7 +68,7 @@ export function ExportDialog() {
           <Button variant="outlined" disabled={busy} onClick={done}>
             Cancel
           </Button>
-          <Button variant="contained" disabled={busy} onClick={() => void run()}>
+          <Button variant="contained" disabled={busy || (format === 'postman' && !prepared)} onClick={() => void run()}>
             Export
           </Button>
         </>
@@ -74,8 +95,24 @@ export function ExportDialog() {
             ? secrets
               ? 'Tokens, passwords, credential headers and secret variable values are written into the file as they are.'
               : 'Tokens, passwords, credential headers (Authorization, Cookie, API keys) and secret variable values are left empty; {{variable}} references are kept, and a secret value found elsewhere is written as [REDACTED].'
-            : 'Methods, URLs, enabled headers and query parameters, raw bodies, request settings and collection variables (secret values left empty); no auth or scripts.'}
+            : 'Methods, URLs, enabled headers and query parameters, raw bodies and request settings.'}
         </Typography>
+        {format === 'postman' && prepared && (
+          <Alert severity={leftOut.length > 0 ? 'warning' : 'info'} sx={{ mt: 1.5 }} data-testid="postman-export-left-out">
+            {leftOut.length > 0 ? (
+              <>
+                Not written to the Postman file:
+                <Box component="ul" sx={{ m: 0, mt: 0.5, pl: 2.5 }} aria-label="Left out of the Postman file">
+                  {leftOut.map((t) => (
+                    <li key={t}>{t}</li>
+                  ))}
+                </Box>
+              </>
+            ) : (
+              'Nothing in this collection is left out of the Postman file.'
+            )}
+          </Alert>
+        )}
       </Box>
     </AppDialog>
   );

@@ -260,6 +260,20 @@ function SummaryView({ summary }: { summary: ImportSummary }) {
           </Box>
         </Section>
       )}
+      {summary.unsupported.length > 0 && (
+        <Section title="Scripts that will not run as written" count={summary.unsupported.length}>
+          <Alert severity="warning" icon={<TriangleAlert size={18} />} sx={{ mb: 1 }}>
+            These scripts use members the script sandbox does not have. A test that uses one fails, naming it; a script that uses one outside a test stops there.
+          </Alert>
+          <Box component="ul" sx={listSx} aria-label="Unsupported in scripts">
+            {summary.unsupported.map((u, i) => (
+              <li key={i}>
+                <strong>{u.owner}</strong> · {u.scriptType === 'pre_request' ? 'pre-request' : 'post-response'}: {u.members.join('; ')}
+              </li>
+            ))}
+          </Box>
+        </Section>
+      )}
       {summary.scripts.length > 0 && (
         <Section title="Scripts in this import" count={summary.scripts.length}>
           <Typography variant="body2" sx={{ color: 'var(--color-text-muted)', mb: 1 }}>
@@ -290,6 +304,15 @@ function SummaryView({ summary }: { summary: ImportSummary }) {
               <li key={i}>
                 <strong>{e.nodeName}</strong>: {e.reason}
               </li>
+            ))}
+          </Box>
+        </Section>
+      )}
+      {summary.droppedDescriptions.length > 0 && (
+        <Section title="Descriptions not imported" count={summary.droppedDescriptions.length}>
+          <Box component="ul" sx={listSx} aria-label="Descriptions not imported">
+            {summary.droppedDescriptions.map((d, i) => (
+              <li key={i}>{d}</li>
             ))}
           </Box>
         </Section>

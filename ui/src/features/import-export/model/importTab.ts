@@ -35,6 +35,8 @@ export function importRequestToTab(rec: Omit<ImportRequest, 'id' | 'name'>, id: 
   const headers = rec.headerRows?.length
     ? rec.headerRows.map(row)
     : Object.entries(rec.headers ?? {}).map(([key, value]) => newKeyValueRow({ key, value, enabled: true }));
+  const bodyFormData = (rec.bodyFormData ?? []).map(row);
+  const bodyUrlEncoded = (rec.bodyUrlEncoded ?? []).map(row);
   const body = rec.body ?? '';
   const auth = rec.auth ?? { authType: 'inherit' };
   const tab = buildTab({
@@ -49,8 +51,8 @@ export function importRequestToTab(rec: Omit<ImportRequest, 'id' | 'name'>, id: 
     bodyType: rec.bodyType || (body.trim() !== '' ? 'raw' : 'none'),
     rawContentType: rec.rawContentType || 'json',
     body,
-    bodyFormData: (rec.bodyFormData ?? []).map(row),
-    bodyUrlEncoded: (rec.bodyUrlEncoded ?? []).map(row),
+    bodyFormData,
+    bodyUrlEncoded,
     authType: auth.authType,
     authBearerToken: auth.bearerToken ?? '',
     authBasicUsername: auth.basicUsername ?? '',
@@ -65,7 +67,10 @@ export function importRequestToTab(rec: Omit<ImportRequest, 'id' | 'name'>, id: 
     scriptsTabIndex: 0,
     wsRequestTabIndex: 0,
   });
-  return { ...tab, id };
+  // The tab builder adds the editor's own rows (default headers, an empty row
+  // to type into); an import stores the file's rows and nothing else, and the
+  // editor adds its rows again when it shows the request.
+  return { ...tab, id, headers, queryParams, pathParams, bodyFormData, bodyUrlEncoded };
 }
 
 const utf8Length = (s: string) => new TextEncoder().encode(s).length;

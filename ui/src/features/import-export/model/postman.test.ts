@@ -149,7 +149,7 @@ describe('Postman collection import', () => {
       'Request "Upload avatar": form-data file field "avatar" references a machine-local path.',
       'Request "Put blob": binary file body references a machine-local path and cannot be re-sent as-is.',
       'Request "Search (GraphQL)": GraphQL body converted to a raw JSON body.',
-      'Request "Search (GraphQL)": OAuth2 auth converted to a static bearer token (grant configuration was not imported).',
+      'Request "Search (GraphQL)": OAuth2 auth had no access token saved in the file — imported without auth (grant configuration was not imported).',
       'Request "Notes": auth type "digest" is not supported by Brevane and was dropped.',
       '"Mixed": has both a request body and child items — imported as a folder, request body dropped.',
       '"Orphan examples": has response examples but no request — skipped.',
@@ -243,8 +243,11 @@ describe('Postman collection export', () => {
     };
     const doc = buildPostmanCollection(rows, full, 'API') as Record<string, unknown>;
     expect(doc.info).toMatchObject({ name: 'API', schema: expect.stringMatching(/\/json\/collection\/v2\.1\.0\/collection\.json$/) });
-    expect(doc.protocolProfileBehavior).toEqual({ strictSSL: false });
-    expect(doc.item).toEqual([
+    // The exported folder is the one item at the top, with its settings.
+    const [folder] = doc.item as Record<string, unknown>[];
+    expect(doc.item).toHaveLength(1);
+    expect(folder).toMatchObject({ name: 'API', protocolProfileBehavior: { strictSSL: false } });
+    expect(folder.item).toEqual([
       {
         name: 'First',
         request: {
@@ -268,7 +271,7 @@ describe('Postman collection export', () => {
     expect(encodeQueryPart('{{a}}/{{b}} c')).toBe('{{a}}%2F{{b}}+c');
   });
 
-  it('gives the same tree back when an export is imported again', () => {
+  it('gives the exported folder back, inside a collection of its name, when an export is imported again', () => {
     const rows = [
       { id: 'c', parent_id: 'outside', type: 'folder', name: 'Folder', sort_order: 4 },
       { id: 'sub', parent_id: 'c', type: 'folder', name: 'Sub', sort_order: 0 },
@@ -286,7 +289,7 @@ describe('Postman collection export', () => {
       },
     };
     const back = parsePostmanCollection(JSON.parse(JSON.stringify(buildPostmanCollection(rows, full, 'Folder'))));
-    expect(outline(back)).toEqual(['D Folder #0', 'D Folder/Sub #0', 'PUT Folder/Sub/Get #0']);
+    expect(outline(back)).toEqual(['D Folder #0', 'D Folder/Folder #0', 'D Folder/Folder/Sub #0', 'PUT Folder/Folder/Sub/Get #0']);
     expect(back.requests[0]).toMatchObject({
       method: 'PUT',
       url: '{{base}}/x?k={{v}}',

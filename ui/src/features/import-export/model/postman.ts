@@ -81,9 +81,15 @@ function mapAuth(auth: unknown, level: AuthLevel, label: string, warnings: strin
         basicPassword: valueToText(authAttr(auth, type, 'password')),
       };
     case 'oauth2': {
-      warnings.push(`${label}: OAuth2 auth converted to a static bearer token (grant configuration was not imported).`);
       const token = valueToText(authAttr(auth, type, 'accessToken'));
-      return token !== '' ? { authType: 'bearer', bearerToken: token } : { authType: 'none' };
+      // The warning says what the request is stored with: a file without a
+      // saved token gives a request without auth, not a bearer token.
+      if (token === '') {
+        warnings.push(`${label}: OAuth2 auth had no access token saved in the file — imported without auth (grant configuration was not imported).`);
+        return { authType: 'none' };
+      }
+      warnings.push(`${label}: OAuth2 auth converted to a static bearer token (grant configuration was not imported).`);
+      return { authType: 'bearer', bearerToken: token };
     }
     case 'apikey':
       return null;
@@ -418,6 +424,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
   if (rootSettings) root.settings = { http: rootSettings };
   nodes.push(root);
 
+  const dropped: string[] = [];
   const readItem = (item: Obj, parentId: string, sortOrder: number) => {
     const hasRequest = item.request !== undefined && item.request !== null;
     const name = nonBlank(item.name) ? item.name : hasRequest ? 'Request' : 'Folder';
@@ -450,6 +457,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
     }
     if (hasRequest) {
       const label = `Request ${q(name)}`;
+      if (descriptionText(item.description) || (isObj(item.request) && descriptionText(item.request.description))) dropped.push(label);
       const id = newUuid();
       const req: ImportRequest = { id, name, ...readRequest(item.request, label, warnings) };
       const scripts = readEvents(item.event, label, warnings);
@@ -464,6 +472,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
       return;
     }
     if (children) {
+      if (descriptionText(item.description)) dropped.push(`Folder ${q(name)}`);
       nodes.push({ id: newUuid(), parentId, name, type: 'folder', sortOrder });
       return;
     }
@@ -473,7 +482,7 @@ export function parsePostmanCollection(value: unknown): ImportTree {
     if (isObj(c)) readItem(c, root.id, i);
   });
 
-  return { nodes, requests, variables: normalizeVariables(variableEntries), rootId: root.id, warnings };
+  return { nodes, requests, variables: normalizeVariables(variableEntries), rootId: root.id, warnings, droppedDescriptions: dropped };
 }
 
 // ---- writing -------------------------------------------------------------
@@ -521,20 +530,6 @@ function exportHeaders(rows: unknown): Obj[] {
 }
 
 /** A folder's variables as Postman writes them; a secret's value stays out of the file. */
-function exportVariables(rows: unknown): Obj[] {
-  return list(rows)
-    .filter((v) => nonBlank(v.key))
-    .map((v, i) => ({ v, order: typeof v.sort_order === 'number' ? v.sort_order : i }))
-    .sort((a, b) => a.order - b.order)
-    .map(({ v }) => {
-      const out: Obj = { key: valueToText(v.key), value: v.secret === true ? '' : valueToText(v.value) };
-      if (v.secret === true) out.type = 'secret';
-      if (v.enabled === false) out.disabled = true;
-      if (nonBlank(v.description)) out.description = v.description;
-      return out;
-    });
-}
-
 export function buildPostmanCollection(
   rows: PostmanRow[],
   requestsById: Record<string, PostmanRow | null | undefined>,
@@ -555,8 +550,6 @@ export function buildPostmanCollection(
     seen.add(row.id);
     if (row.type === 'folder') {
       const out: Obj = { name: nonBlank(row.name) ? row.name : 'Folder', item: sorted(row.id).filter((c) => !seen.has(c.id)).map(itemOf) };
-      const variables = exportVariables(row.variables);
-      if (variables.length) out.variable = variables;
       const settings = isObj(row.settings) ? toPostmanSettings(row.settings.http) : undefined;
       if (settings) out.protocolProfileBehavior = settings;
       return out;
@@ -577,17 +570,69 @@ export function buildPostmanCollection(
     }
     return out;
   };
-  const top = sorted(null);
-  const doc: Obj = { info: { name, schema: POSTMAN_SCHEMA_URL, _postman_id: newUuid() } };
-  // One folder at the top is the collection itself, so that importing the file gives the folder
-  // back rather than a collection holding a folder of the same name.
-  if (top.length === 1 && top[0].type === 'folder') {
-    const folder = itemOf(top[0]);
-    doc.item = folder.item;
-    if (folder.protocolProfileBehavior) doc.protocolProfileBehavior = folder.protocolProfileBehavior;
-    if (folder.variable) doc.variable = folder.variable;
-  } else doc.item = top.map(itemOf);
-  return doc;
+  return { info: { name, schema: POSTMAN_SCHEMA_URL, _postman_id: newUuid() }, item: sorted(null).map(itemOf) };
+}
+
+/** How many of each kind of content a Postman file leaves out of the exported rows. */
+export interface PostmanOmissions {
+  auth: number;
+  scripts: number;
+  variables: number;
+  descriptions: number;
+  pathParameters: number;
+  formBodies: number;
+  examples: number;
+}
+
+const hasAuth = (a: unknown) => isObj(a) && nonBlank(a.auth_type) && a.auth_type !== 'none' && a.auth_type !== 'inherit';
+const scriptCount = (v: unknown) => list(v).filter((x) => isObj(x) && nonBlank(x.content)).length;
+
+/**
+ * Counts what `buildPostmanCollection` does not write for these rows: auth,
+ * scripts, variables, descriptions, path parameters, form and URL-encoded
+ * bodies, and the examples (snapshots) of the requests, `snapshotsOf`
+ * answering how many a request has.
+ */
+export function countPostmanOmissions(
+  rows: PostmanRow[],
+  requestsById: Record<string, PostmanRow | null | undefined>,
+  snapshotsOf: (requestId: string) => number,
+): PostmanOmissions {
+  const out: PostmanOmissions = { auth: 0, scripts: 0, variables: 0, descriptions: 0, pathParameters: 0, formBodies: 0, examples: 0 };
+  for (const row of rows) {
+    if (row.type === 'folder') {
+      if (hasAuth(row.auth)) out.auth++;
+      out.scripts += scriptCount(row.scripts);
+      out.variables += list(row.variables).filter((v) => isObj(v) && nonBlank(v.key)).length;
+      if (nonBlank(row.description)) out.descriptions++;
+      continue;
+    }
+    out.examples += snapshotsOf(String(row.id));
+    const full = requestsById[String(row.id)];
+    if (!full) continue;
+    if (hasAuth(full.auth)) out.auth++;
+    out.scripts += scriptCount(full.scripts);
+    if (nonBlank(full.description)) out.descriptions++;
+    out.pathParameters += list(full.params).filter((p) => isObj(p) && p.param_type === 'path' && nonBlank(p.key)).length;
+    const bodyType = full.body_type;
+    if (bodyType === 'form-data' || bodyType === 'x-www-form-urlencoded') out.formBodies++;
+  }
+  return out;
+}
+
+const OMISSION_WORDS: [keyof PostmanOmissions, string, string][] = [
+  ['auth', 'auth setting', 'auth settings'],
+  ['scripts', 'script', 'scripts'],
+  ['variables', 'variable', 'variables'],
+  ['descriptions', 'description', 'descriptions'],
+  ['pathParameters', 'path parameter', 'path parameters'],
+  ['formBodies', 'form or URL-encoded body', 'form or URL-encoded bodies'],
+  ['examples', 'example or snapshot', 'examples and snapshots'],
+];
+
+/** The omissions as short texts ("2 scripts"), only the kinds that occur. */
+export function omissionTexts(o: PostmanOmissions): string[] {
+  return OMISSION_WORDS.filter(([k]) => o[k] > 0).map(([k, one, many]) => `${o[k]} ${o[k] === 1 ? one : many}`);
 }
 
 // ---- environments ----------------------------------------------------------

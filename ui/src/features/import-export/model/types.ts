@@ -87,6 +87,8 @@ export interface ImportTree {
   warnings?: string[];
   /** Settings of the import that weaken a request's security, said apart from the warnings. */
   security?: string[];
+  /** Labels of the items whose description the reader had to leave out. */
+  droppedDescriptions?: string[];
 }
 
 export interface ImportError {

@@ -14,9 +14,8 @@ import {
 import { markedSecretValues } from '@/features/history';
 import {
   buildExportFile,
-  buildPostmanCollection,
   collectExportItems,
-  collectExportRows,
+  preparePostmanExport,
   importExportNodes,
   parseExportDocument,
   parsePostmanCollection,
@@ -227,16 +226,13 @@ async function exportCollection(args: Args) {
     const capped = capText(file.body);
     return { filename: file.filename, json: capped.text, truncated: capped.truncated };
   }
-  const rows = await collectExportRows(selection);
-  if (rows.length === 0) throw invalidArgs('No data to export (empty selection)');
-  const name = String(rows[0].row.name ?? '') || 'export';
-  const doc = buildPostmanCollection(
-    rows.map((r) => r.row),
-    Object.fromEntries(rows.map((r) => [String(r.row.id), r.requestFull])),
-    name,
-  );
-  const capped = capText(JSON.stringify(doc, null, 2));
-  return { filename: `${name}.postman_collection.json`, json: capped.text, truncated: capped.truncated };
+  const empty = 'No data to export (empty selection)';
+  const prepared = await preparePostmanExport(selection).catch((err: unknown) => {
+    throw err instanceof Error && err.message === empty ? invalidArgs(empty) : err;
+  });
+  const capped = capText(JSON.stringify(prepared.doc, null, 2));
+  // What a Postman file cannot carry, so the caller knows what the file lacks.
+  return { filename: `${prepared.name}.postman_collection.json`, json: capped.text, truncated: capped.truncated, leftOut: prepared.omissions };
 }
 
 async function importCollection(args: Args) {

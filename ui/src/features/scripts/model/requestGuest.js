@@ -10,6 +10,57 @@ const fail = (text) => {
   throw new Error(text);
 };
 const hasOwn = (o, n) => Object.prototype.hasOwnProperty.call(o, n);
+
+// A member the script object does not have must not read as undefined: a
+// check written against another workbench's API (to.be.true, pm.globals)
+// would then pass without checking anything. Every object of the script
+// object answers its own members and fails, naming the member, on any other.
+// `then` and `toJSON` stay unanswered so that awaiting or logging an
+// assertion object keeps working.
+const UNANSWERED = new Set(['then', 'toJSON']);
+const guarded = (target, path, textOf) =>
+  new Proxy(target, {
+    get(t, key, receiver) {
+      if (typeof key === 'symbol' || key in t) return Reflect.get(t, key, receiver);
+      if (UNANSWERED.has(key)) return undefined;
+      return fail(textOf(path ? `${path}.${key}` : key));
+    },
+  });
+const assertion = (target, path) => guarded(target, path, (p) => `unsupported assertion '${p}'`);
+const member = (target, path) => guarded(target, path, (p) => `unsupported script member '${p}'`);
+// An assertion answers an object without members, so that a chain going on
+// past it (.and.to...) fails too.
+const leaves = (fns, path) => {
+  const out = {};
+  for (const [name, fn] of Object.entries(fns)) {
+    out[name] = function (...args) {
+      fn.apply(this, args);
+      return assertion({}, `${path ? `${path}.` : ''}${name}()`);
+    };
+  }
+  return out;
+};
+// Header objects are plain name-to-value maps, so an unknown name reads as
+// undefined; only the method names of other workbenches' header lists fail,
+// and only while no header of that name exists.
+const HEADER_LIST_METHODS = new Set(job.headerListMethods || []);
+const headerMap = (target, path) =>
+  new Proxy(target, {
+    get(t, key, receiver) {
+      if (typeof key === 'string' && HEADER_LIST_METHODS.has(key) && !hasOwn(t, key)) fail(`unsupported script member '${path}.${key}'`);
+      return Reflect.get(t, key, receiver);
+    },
+  });
+// Names other workbenches give their scripts beside the script object.
+for (const name of job.unsupportedGlobals || []) {
+  Object.defineProperty(globalThis, name, {
+    configurable: true,
+    get: () => fail(`unsupported script member '${name}'`),
+    set: () => {
+      fail(`unsupported script member '${name}'`);
+    },
+  });
+}
 const asObject = (v) => (v !== null && typeof v === 'object' ? { ...v } : {});
 const log = (level, ...values) => sendLog(level, values);
 const callContext = (op, args) =>
@@ -138,6 +189,7 @@ function givenContext(ctx) {
 }
 
 const brevane = { ...(job.context ? givenContext(job.context) : fallbackContext()) };
+for (const name of ['variables', 'environment', 'collectionVariables']) brevane[name] = member(brevane[name], `brevane.${name}`);
 const global = job.kind === 'global' ? {} : { ...(job.global || {}) };
 const tests = [];
 
@@ -145,53 +197,71 @@ const req = job.request || { method: '', url: '', headers: {} };
 const reqState = { method: String(req.method), url: String(req.url), headers: asObject(req.headers), body: req.body };
 const sentHeaders = req.headers || {};
 if (job.kind === 'pre') {
-  brevane.request = {
-    get url() {
-      return reqState.url;
+  let headers = headerMap(reqState.headers, 'brevane.request.headers');
+  brevane.request = member(
+    {
+      get url() {
+        return reqState.url;
+      },
+      set url(v) {
+        reqState.url = String(v);
+      },
+      get method() {
+        return reqState.method;
+      },
+      set method(v) {
+        reqState.method = String(v);
+      },
+      get headers() {
+        return headers;
+      },
+      set headers(v) {
+        reqState.headers = asObject(v);
+        headers = headerMap(reqState.headers, 'brevane.request.headers');
+      },
+      get body() {
+        return reqState.body;
+      },
+      set body(v) {
+        reqState.body = v;
+      },
     },
-    set url(v) {
-      reqState.url = String(v);
-    },
-    get method() {
-      return reqState.method;
-    },
-    set method(v) {
-      reqState.method = String(v);
-    },
-    get headers() {
-      return reqState.headers;
-    },
-    set headers(v) {
-      reqState.headers = asObject(v);
-    },
-    get body() {
-      return reqState.body;
-    },
-    set body(v) {
-      reqState.body = v;
-    },
-  };
+    'brevane.request',
+  );
 } else if (job.kind === 'post') {
   const frozen = { method: reqState.method, url: reqState.url, body: reqState.body };
-  brevane.request = {
-    get url() {
-      return frozen.url;
+  const headers = headerMap(sentHeaders, 'brevane.request.headers');
+  brevane.request = member(
+    {
+      get url() {
+        return frozen.url;
+      },
+      set url(_v) {},
+      get method() {
+        return frozen.method;
+      },
+      set method(_v) {},
+      get headers() {
+        return headers;
+      },
+      set headers(_v) {},
+      get body() {
+        return frozen.body;
+      },
+      set body(_v) {},
     },
-    set url(_v) {},
-    get method() {
-      return frozen.method;
-    },
-    set method(_v) {},
-    get headers() {
-      return sentHeaders;
-    },
-    set headers(_v) {},
-    get body() {
-      return frozen.body;
-    },
-    set body(_v) {},
-  };
+    'brevane.request',
+  );
 }
+
+// Header checks made with to.have.header(name) alone: each is settled when
+// its test (or the script body) ends, unless .that() took it over.
+let headerChecks = [];
+const settleHeaderChecks = () => {
+  const open = headerChecks.filter((c) => !c.taken);
+  headerChecks = [];
+  for (const c of open) c.run();
+};
 
 let resState = null;
 if (job.kind === 'post') {
@@ -200,85 +270,136 @@ if (job.kind === 'post') {
   const sharedHeaders = asObject(r.headers);
   resState = { status: r.status, headers: sharedHeaders, body: start.body };
   const state = resState;
-  const to = {
-    have: {
-      status: (code) => {
-        if (start.status !== code) fail(`expected status ${start.status} to be ${String(code)}`);
-      },
-      header: (name) => ({
-        that: (other) => {
-          const key = other !== undefined ? other : name;
-          if (!hasOwn(sharedHeaders, key)) fail(`expected header '${name != null ? name : other}' to exist`);
-          const value = String(sharedHeaders[key]);
-          return {
-            to: {
-              include: (text) => {
-                if (!value.includes(String(text))) fail(`expected header to include '${String(text)}'`);
+  let shownHeaders = headerMap(sharedHeaders, 'brevane.response.headers');
+  const headerExists = (key, shown) => {
+    if (!hasOwn(sharedHeaders, key)) fail(`expected header '${shown}' to exist`);
+  };
+  const to = assertion(
+    {
+      have: assertion(
+        {
+          ...leaves(
+            {
+              status: (code) => {
+                if (start.status !== code) fail(`expected status ${start.status} to be ${String(code)}`);
               },
             },
-          };
+            'to.have',
+          ),
+          header: function (name) {
+            // A second argument would be another workbench's value check, which this one does not make.
+            if (arguments.length > 1) fail("unsupported assertion 'to.have.header(name, value)'");
+            const check = { taken: false, run: () => headerExists(name, name) };
+            headerChecks.push(check);
+            return assertion(
+              {
+                that: (other) => {
+                  check.taken = true;
+                  const key = other !== undefined ? other : name;
+                  headerExists(key, name != null ? name : other);
+                  const value = String(sharedHeaders[key]);
+                  return assertion(
+                    {
+                      to: assertion(
+                        leaves(
+                          {
+                            include: (text) => {
+                              if (!value.includes(String(text))) fail(`expected header to include '${String(text)}'`);
+                            },
+                          },
+                          'to.have.header().that().to',
+                        ),
+                        'to.have.header().that().to',
+                      ),
+                    },
+                    'to.have.header().that()',
+                  );
+                },
+              },
+              'to.have.header()',
+            );
+          },
         },
-      }),
+        'to.have',
+      ),
+      be: assertion(
+        leaves(
+          {
+            below: (ms) => {
+              if (!(start.elapsed < ms)) fail(`expected response time ${start.elapsed} to be below ${ms}`);
+            },
+            above: (ms) => {
+              if (!(start.elapsed > ms)) fail(`expected response time ${start.elapsed} to be above ${ms}`);
+            },
+          },
+          'to.be',
+        ),
+        'to.be',
+      ),
+      ...leaves(
+        {
+          include: (text) => {
+            if (!start.body.includes(String(text))) fail(`expected body to include '${String(text)}'`);
+          },
+        },
+        'to',
+      ),
     },
-    be: {
-      below: (ms) => {
-        if (!(start.elapsed < ms)) fail(`expected response time ${start.elapsed} to be below ${ms}`);
+    'to',
+  );
+  brevane.response = member(
+    {
+      get status() {
+        return state.status;
       },
-      above: (ms) => {
-        if (!(start.elapsed > ms)) fail(`expected response time ${start.elapsed} to be above ${ms}`);
+      set status(v) {
+        state.status = Number(v);
       },
+      get headers() {
+        return shownHeaders;
+      },
+      set headers(v) {
+        state.headers = asObject(v);
+        shownHeaders = headerMap(state.headers, 'brevane.response.headers');
+      },
+      get body() {
+        return state.body;
+      },
+      set body(v) {
+        state.body = String(v);
+      },
+      get responseTime() {
+        return start.elapsed;
+      },
+      set responseTime(_v) {},
+      get elapsed_ms() {
+        return start.elapsed;
+      },
+      set elapsed_ms(_v) {},
+      get size() {
+        return r.size;
+      },
+      set size(_v) {},
+      // What scripts written for other workbenches read most: the status as
+      // code, and the body as text or parsed.
+      get code() {
+        return state.status;
+      },
+      set code(_v) {},
+      text: () => state.body,
+      json: () => JSON.parse(state.body),
+      to,
     },
-    include: (text) => {
-      if (!start.body.includes(String(text))) fail(`expected body to include '${String(text)}'`);
-    },
-  };
-  brevane.response = {
-    get status() {
-      return state.status;
-    },
-    set status(v) {
-      state.status = Number(v);
-    },
-    get headers() {
-      return state.headers;
-    },
-    set headers(v) {
-      state.headers = asObject(v);
-    },
-    get body() {
-      return state.body;
-    },
-    set body(v) {
-      state.body = String(v);
-    },
-    get responseTime() {
-      return start.elapsed;
-    },
-    set responseTime(_v) {},
-    get elapsed_ms() {
-      return start.elapsed;
-    },
-    set elapsed_ms(_v) {},
-    get size() {
-      return r.size;
-    },
-    set size(_v) {},
-    // What scripts written for other workbenches read most: the status as
-    // code, and the body as text or parsed.
-    get code() {
-      return state.status;
-    },
-    set code(_v) {},
-    text: () => state.body,
-    json: () => JSON.parse(state.body),
-    to,
-  };
+    'brevane.response',
+  );
   brevane.test = (name, fn) => {
     tests.push({ name, fn });
   };
+  const TYPE_NAMES = ['number', 'string', 'object', 'array'];
   const expect = (value) => {
     const typeCheck = (type) => {
       const t = type.toLowerCase();
+      if (!TYPE_NAMES.includes(t)) fail(`unsupported type name '${type}'`);
       const ok =
         t === 'number'
           ? typeof value === 'number'
@@ -286,38 +407,58 @@ if (job.kind === 'post') {
             ? typeof value === 'string'
             : t === 'object'
               ? typeof value === 'object' && value !== null
-              : t === 'array'
-                ? Array.isArray(value)
-                : true;
+              : Array.isArray(value);
       if (!ok) fail(`expected ${String(value)} to be ${t === 'object' || t === 'array' ? 'an' : 'a'} ${t}`);
     };
-    return {
-      to: {
-        be: {
-          below: (n) => {
-            if (!(Number(value) < n)) fail(`expected ${String(value)} to be below ${n}`);
+    return assertion(
+      {
+        to: assertion(
+          {
+            be: assertion(
+              leaves(
+                {
+                below: (n) => {
+                  if (!(Number(value) < n)) fail(`expected ${String(value)} to be below ${n}`);
+                },
+                above: (n) => {
+                  if (!(Number(value) > n)) fail(`expected ${String(value)} to be above ${n}`);
+                },
+                a: typeCheck,
+                an: typeCheck,
+                equal: (other) => {
+                  if (value !== other) fail(`expected ${JSON.stringify(value)} to equal ${JSON.stringify(other)}`);
+                },
+                },
+                'to.be',
+              ),
+              'to.be',
+            ),
+            have: assertion(
+              {
+                property: function (key) {
+                  // A second argument would be another workbench's value check, which this one does not make.
+                  if (arguments.length > 1) fail("unsupported assertion 'to.have.property(key, value)'");
+                  if (!(key in value)) fail(`expected object to have property '${key}'`);
+                  return expect(value[key]);
+                },
+                ...leaves(
+                  {
+                    status: (code) => {
+                      const s = value == null ? undefined : value.status;
+                      if (s !== code) fail(`expected status ${String(s)} to be ${String(code)}`);
+                    },
+                  },
+                  'to.have',
+                ),
+              },
+              'to.have',
+            ),
           },
-          above: (n) => {
-            if (!(Number(value) > n)) fail(`expected ${String(value)} to be above ${n}`);
-          },
-          a: typeCheck,
-          an: typeCheck,
-          equal: (other) => {
-            if (value !== other) fail(`expected ${JSON.stringify(value)} to equal ${JSON.stringify(other)}`);
-          },
-        },
-        have: {
-          property: (key) => {
-            if (!(key in value)) fail(`expected object to have property '${key}'`);
-            return expect(value[key]);
-          },
-          status: (code) => {
-            const s = value == null ? undefined : value.status;
-            if (s !== code) fail(`expected status ${String(s)} to be ${String(code)}`);
-          },
-        },
+          'to',
+        ),
       },
-    };
+      '',
+    );
   };
   brevane.expect = expect;
 }
@@ -342,8 +483,9 @@ const AsyncFunction = (async () => {}).constructor;
   let failed = false;
   try {
     const fn = new AsyncFunction('brevane', 'console', 'global', job.source);
-    await fn(brevane, consoleObj, global);
+    await fn(member(brevane, 'brevane'), consoleObj, global);
     while (outstanding.length) await outstanding.shift();
+    settleHeaderChecks();
   } catch (err) {
     failed = true;
     log('error', job.errorPrefix, err);
@@ -354,8 +496,10 @@ const AsyncFunction = (async () => {}).constructor;
     for (let i = 0; i < tests.length; i++) {
       const t = tests[i];
       failures.length = 0;
+      headerChecks = [];
       try {
         await t.fn();
+        settleHeaderChecks();
         results.push(failures.length === 0 ? { name: t.name, passed: true } : { name: t.name, passed: false, error: failures[0] });
       } catch (err) {
         results.push({ name: t.name, passed: false, error: err instanceof Error ? err.message : String(err) });

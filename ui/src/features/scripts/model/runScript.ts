@@ -2,6 +2,7 @@ import { guestSource, hostHelpers, readLog, type GuestLimits, runGuest } from '@
 import { rewritePmPrefix } from './rewrite';
 import { errorPrefix, type LogFn, type SandboxContext, type ScriptJob, type ScriptKind, type ScriptOutcome } from './scriptApi';
 import requestGuest from './requestGuest.js?raw';
+import { HEADER_LIST_METHODS, UNSUPPORTED_GLOBALS } from './scriptSupport';
 
 // How one user script is run: the script object of requestGuest.js (the
 // `brevane` object with its request and response views, tests and
@@ -26,6 +27,8 @@ export async function runScriptJob(job: ScriptJob, log: LogFn, ctx: SandboxConte
     request: job.request,
     response: job.response,
     global: job.global,
+    unsupportedGlobals: UNSUPPORTED_GLOBALS,
+    headerListMethods: HEADER_LIST_METHODS,
     context: ctx
       ? { variables: ctx.variables, environment: ctx.environment, collectionVariables: ctx.collectionVariables, hasCollection: ctx.hasCollection === true }
       : null,
