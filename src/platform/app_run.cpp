@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "app_context.hpp"
@@ -88,6 +90,7 @@ std::expected<LaunchOptions, std::string> parse_launch_options(const std::vector
             long p = std::strtol(v->c_str(), &end, 10);
             if (v->empty() || *end || p < 0 || p > 65535) return std::unexpected("--port: not a port number: " + *v);
             o.port = static_cast<std::uint16_t>(p);
+            o.port_given = true;
         } else if (a == "--print-url-file" || a.starts_with("--print-url-file=")) {
             auto v = value("--print-url-file");
             if (!v) return std::unexpected(v.error());
@@ -126,19 +129,54 @@ void run_on_big_stack(const std::function<void()>& fn) {
     pthread_join(t, nullptr);
 }
 
+namespace {
+constexpr const char* kPortFile = "browser-port";
+}
+
+std::optional<std::uint16_t> remembered_browser_port(const std::filesystem::path& app_data_dir) {
+    std::ifstream in(app_data_dir / kPortFile);
+    std::string text;
+    if (!in || !std::getline(in, text)) return std::nullopt;
+    char* end = nullptr;
+    long p = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || p <= 0 || p > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(p);
+}
+
+void remember_browser_port(const std::filesystem::path& app_data_dir, std::uint16_t port) {
+    if (auto w = write_private_file(app_data_dir / kPortFile, std::to_string(port) + "\n"); !w)
+        log_warn("startup", "cannot remember the browser shell's port: " + w.error());
+}
+
 int run_browser_shell(Application& app, const LaunchOptions& options) {
     const auto& w = app.context().main_window();
     auto window = std::make_shared<VirtualWindow>(w.label, w.width, w.height, w.min_width, w.min_height);
     if (w.maximized) window->maximize();
     app.add_window(window);
 
-    browser::BrowserShell shell(app, browser::BrowserShellOptions{options.port, {}});
-    app.attach_shell(&shell);
-    if (auto s = shell.start(); !s) {
-        log_error("startup", s.error());
-        std::fprintf(stderr, "%s\n", s.error().c_str());
+    // The page keeps its storage (sign-in, tabs, preferences) per origin, and
+    // the origin is the port: a start without --port listens where the last
+    // one did, and on a free port when another program holds that one now.
+    const auto& data_dir = app.paths().app_data_dir;
+    std::optional<std::uint16_t> remembered = options.port_given ? std::nullopt : remembered_browser_port(data_dir);
+    auto shell = std::make_unique<browser::BrowserShell>(
+        app, browser::BrowserShellOptions{remembered.value_or(options.port), {}});
+    app.attach_shell(shell.get());
+    auto started = shell->start();
+    if (!started && remembered) {
+        log_warn("startup", "the browser shell's last port " + std::to_string(*remembered) + " is taken (" +
+                                started.error() + "); listening on a free port");
+        app.attach_shell(nullptr);
+        shell = std::make_unique<browser::BrowserShell>(app, browser::BrowserShellOptions{0, {}});
+        app.attach_shell(shell.get());
+        started = shell->start();
+    }
+    if (!started) {
+        log_error("startup", started.error());
+        std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
     }
+    if (!options.port_given && shell->port() != remembered) remember_browser_port(data_dir, shell->port());
     if (auto r = app.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
 
     // Ctrl+C and SIGTERM end the program through the normal exit. The watcher
@@ -147,15 +185,15 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     if (g_signal_pipe[0] >= 0 || ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
         std::signal(SIGINT, on_stop_signal);
         std::signal(SIGTERM, on_stop_signal);
-        watcher = std::thread([&app, &shell] {
+        watcher = std::thread([&app, sh = shell.get()] {
             install_crash_stack_for_this_thread();
             char x = 0;
             while (::read(g_signal_pipe[0], &x, 1) < 0 && errno == EINTR) {}
-            if (x == 1) shell.post_to_main([&app] { app.request_exit(0); });
+            if (x == 1) sh->post_to_main([&app] { app.request_exit(0); });
         });
     }
 
-    std::string url = shell.url();
+    std::string url = shell->url();
     bool url_written = true;
     if (!options.print_url_file.empty()) {
         // The URL carries the launch secret: readable by this user only.
@@ -169,10 +207,10 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     }
     if (url_written) {
         std::cout << "Brevane is running at " << url << std::endl;
-        log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell.port()));
+        log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell->port()));
     }
-    int code = shell.run();
-    shell.stop();
+    int code = shell->run();
+    shell->stop();
     if (watcher.joinable()) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);

@@ -18,6 +18,7 @@ namespace brevane_lib::platform {
 struct LaunchOptions {
     bool browser = false;           // --browser
     std::uint16_t port = 0;         // --port N (browser shell)
+    bool port_given = false;        // whether --port was given
     std::string print_url_file;     // --print-url-file PATH (browser shell)
     std::vector<std::string> argv;  // the whole command line, program first
 };
@@ -38,6 +39,11 @@ void run_on_big_stack(const std::function<void()>& fn);
 // private folder beside it and a rename, so a planted file or link at the
 // target (or beside it) is never written through.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& target, const std::string& text);
+
+// The port a browser shell started without --port last listened on, kept in
+// the data folder; nullopt when none is kept or the file does not hold one.
+std::optional<std::uint16_t> remembered_browser_port(const std::filesystem::path& app_data_dir);
+void remember_browser_port(const std::filesystem::path& app_data_dir, std::uint16_t port);
 
 // Serves the browser shell until the application ends; gives the exit code.
 int run_browser_shell(Application& app, const LaunchOptions& options);

@@ -19,12 +19,14 @@ TEST(LaunchOptions, FlagsAndLinks) {
     ASSERT_TRUE(o) << o.error();
     EXPECT_TRUE(o->browser);
     EXPECT_EQ(o->port, 8123);
+    EXPECT_TRUE(o->port_given);
     EXPECT_EQ(o->print_url_file, "/tmp/u");
     EXPECT_EQ(o->argv.size(), 6u);
     auto d = parse_launch_options({"brevane"});
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->browser);
     EXPECT_EQ(d->port, 0);
+    EXPECT_FALSE(d->port_given);
     for (auto bad : std::vector<std::vector<std::string>>{{"brevane", "--port"},
                                                           {"brevane", "--port", "x"},
                                                           {"brevane", "--port", "70000"},
@@ -32,6 +34,22 @@ TEST(LaunchOptions, FlagsAndLinks) {
                                                           {"brevane", "--frobnicate"}}) {
         EXPECT_FALSE(parse_launch_options(bad)) << bad.back();
     }
+}
+
+TEST(BrowserPort, IsRememberedInTheDataFolderAndAnythingElseThereIsIgnored) {
+    auto dir = std::filesystem::temp_directory_path() / ("brevane-port-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(remembered_browser_port(dir), std::nullopt);
+    remember_browser_port(dir, 43117);
+    EXPECT_EQ(remembered_browser_port(dir), 43117);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "browser-port").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* text : {"", "0\n", "65536\n", "80x\n", "-5\n", "\n43117\n"}) {
+        std::ofstream(dir / "browser-port", std::ios::trunc) << text;
+        EXPECT_EQ(remembered_browser_port(dir), std::nullopt) << text;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BigStack, RunsWithEightMebibytes) {

@@ -405,6 +405,19 @@ std::expected<AppliedChanges, std::string> apply_published(Connection& c, const 
             outcome(true, false);
             return {};
         }
+        // The user's other device published what this device holds as its draft
+        // (taken in from that device's drafts): the draft is now the published
+        // version, so it leaves the outbox instead of waiting to be published again.
+        if (mine) {
+            if (auto r = store_applied_version(c, w, ch.entity_type, ch.entity_id, v, ch.payload, marks); !r) return r;
+            if (auto r = c.run("UPDATE change_log SET published_at = ?1 WHERE workspace_id = ?2 AND entity_type = ?3"
+                               " AND entity_id = ?4 AND published_at IS NULL",
+                               {now, w, ch.entity_type, ch.entity_id});
+                !r)
+                return r;
+            outcome(true, false);
+            return {};
+        }
         // A newer version meets a local draft (also one published from the
         // user's other device): the draft stays and the version waits beside it.
         if (*draft || unreadable_vault(hooks, w, ch.entity_type, *ch.payload)) {

@@ -419,6 +419,38 @@ TEST(SyncApply, AuthorDraftsWithAnUnreadableTimeNeverWin) {
               std::vector<std::string>{"updated:1893452400000:1893452400000:-"});
 }
 
+TEST(SyncApply, OwnDraftsTakenFromAnotherDeviceLeaveTheOutboxWhenThatDevicePublishesThem) {
+    OpsDb db;
+    // This device took in two drafts the user pushed from another device.
+    sync::DraftEntryArg a{"item", "a", "created", item("a", nullptr, "Orders", 0), 0, "2026-01-02T03:04:05Z"};
+    sync::DraftEntryArg b{"item", "b", "created", item("b", "a", "Refunds", 0), 0, "2026-01-02T03:04:06Z"};
+    ASSERT_TRUE(sync::apply_author_drafts(*db.c, "w", {a, b}, 10));
+    // "b" was edited here afterwards: that edit is this device's own and stays a draft.
+    db::SaveItemArgs edit{"b", "w", std::string("a"), "request", "Refunds here", 0, Json::object()};
+    ASSERT_TRUE(db::save_items(*db.c, {edit}, 2000000000000));
+    // The other device publishes what it had.
+    auto r =
+        sync::apply_published(*db.c, "w",
+                              {change(1, "item", "a", "created", item("a", nullptr, "Orders", 1), std::string("me")),
+                               change(2, "item", "b", "created", item("b", "a", "Refunds", 1), std::string("me"))},
+                              "me", 30);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(outcomes(r->outcomes),
+              R"([{"entityType":"item","entityId":"a","action":"created","applied":true,"skipped":false},)"
+              R"({"entityType":"item","entityId":"b","action":"created","applied":false,"skipped":false}])");
+    EXPECT_EQ(db.col("SELECT entity_id || ':' || IFNULL(published_at, '-') FROM change_log WHERE entity_id = 'a'"),
+              std::vector<std::string>{"a:30"});
+    // The taken draft and the edit on top of it both wait for this device's publish.
+    EXPECT_EQ(db.one("SELECT COUNT(*) FROM change_log WHERE entity_id = 'b' AND published_at IS NULL"), "2");
+    EXPECT_EQ(db.col("SELECT entity_id || ':' || published_version FROM sync_state ORDER BY entity_id"),
+              (std::vector<std::string>{"a:1", "b:1"}));
+    EXPECT_EQ(db.col("SELECT name FROM items ORDER BY id"), (std::vector<std::string>{"Orders", "Refunds here"}));
+    auto list = sync::list_conflicts(*db.c, "w", "me");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["entityId"], "b");
+}
+
 TEST(SyncTime, ReadsAndWritesRfc3339) {
     const std::pair<const char*, std::optional<std::int64_t>> reads[] = {
         {"1970-01-01T00:00:00Z", 0},

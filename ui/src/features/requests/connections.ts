@@ -3,6 +3,7 @@ import type { MqttClient } from 'mqtt';
 import { resolveSettings, sendSteps } from '@/services/send';
 import { resolveVariables } from '@/features/environments';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { isMqttKind, isWebSocketKind } from '@/stores/tabKinds/registry';
 import { requestSources } from './sendService';
@@ -36,7 +37,7 @@ const substitute = (tab: RequestTab, text: string) => resolveVariables(text, req
 /** The tab's effective settings for its own kind (request, folders, collection, workspace, defaults). */
 export function connectionSettings(tab: RequestTab): Record<string, unknown> {
   const getNode = requestSources().getNode;
-  const owner = (tab.collectionId && (getNode(tab.collectionId) as { workspaceId?: string } | null)?.workspaceId) || null;
+  const owner = (tab.collectionId && (getNode(tab.collectionId) as { workspaceId?: string } | null)?.workspaceId) || useWorkspaceStore.getState().activeWorkspaceId;
   return resolveSettings(tab.kind || tab.protocol || 'http', {
     ownValues: tab.settings,
     startNodeId: tab.collectionId,

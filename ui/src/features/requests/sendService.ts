@@ -26,6 +26,11 @@ configureSendSteps({
   runPreRequestScript,
   runPostResponseScript,
   substitute: (text, vars) => resolveVariables(text, vars),
+  // The workspace level of request settings, for sends and connections alike.
+  getWorkspace: (id) => {
+    const w = id ? useWorkspaceStore.getState().workspaces.find((x) => x.id === id) : undefined;
+    return w ? { name: w.name, settings: w.settings ?? null } : null;
+  },
   // The pipeline hands both records with their secrets masked.
   recordSentRequest: async (rec) => {
     void recordSentRequest(rec.workspaceId, { ...rec.request, protocol: rec.protocol }, rec.response);

@@ -21,7 +21,9 @@ export function installSnapshots(): void {
   registerTreeChildRows({ id: 'snapshots', subscribe: (onChange) => useSnapshotStore.subscribe(onChange), rows: snapshotRows });
   // Once the workspace's stores load, snapshot tabs restored from the last
   // run get their frozen responses back (one after another, not waited for).
-  setWorkspaceLoad('snapshots', () => {
+  // A load after a pull also brings the tree the snapshots the pull wrote.
+  setWorkspaceLoad('snapshots', async (workspaceId) => {
     void restoreSnapshotResponses();
+    await useSnapshotStore.getState().loadForWorkspace(workspaceId);
   });
 }

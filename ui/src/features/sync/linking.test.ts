@@ -47,6 +47,10 @@ beforeEach(() => {
       const s = args.snapshot as typeof published;
       rows = s.items.map((i) => [i.id, i.parentId, i.kind, i.name, i.sortOrder, i.data, null]);
     }
+    if (cmd === 'sync_apply_author_drafts') {
+      const drafts = args.drafts as { payload: ReturnType<typeof item> }[];
+      rows.push(...drafts.map(({ payload: i }) => [i.id, i.parentId, i.kind, i.name, i.sortOrder, i.data, null]));
+    }
     if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows };
     if (cmd === 'sync_state_list' || cmd === 'changelog_unpushed' || cmd === 'changelog_pending_discards' || cmd === 'changelog_unpushed_keys') return [];
     if (cmd === 'load_environments' || cmd === 'sync_conflicts_list' || cmd === 'changelog_unpublished') return [];
@@ -61,6 +65,7 @@ describe('linking a personal workspace', () => {
       if (req.method === 'POST' && req.path === '/api/workspaces') return { status: 200, body: { id: (req.body as { id: string }).id } };
       if (req.path === '/api/workspaces/ws-default/sync/snapshot') return { status: 200, body: published };
       if (req.path === '/api/workspaces/ws-default/sync/status') return { status: 200, body: { latestSeq: 9, epoch: 4, draftCount: 0 } };
+      if (req.method === 'GET' && req.path === '/api/workspaces/ws-default/sync/drafts') return { status: 200, body: { changes: [] } };
       return { status: 500, body: { message: `unexpected ${req.method} ${req.path}` } };
     };
     const ws = useWorkspaceStore.getState().workspaces[0];
@@ -85,6 +90,26 @@ describe('linking a personal workspace', () => {
     await linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never);
     expect(cmds).toContain('sync_import_snapshot');
     expect(cmds).not.toContain('load_item_tree');
+  });
+
+  // The account pushed drafts from another device and published nothing yet: a publish from here would publish
+  // that device's drafts under this device's first sync and move this device's cursor past them.
+  it('takes the drafts the account pushed from another device as that device\u2019s work and publishes nothing', async () => {
+    const drafts = [item('c1', 'Orders', null), item('f1', 'Refunds', 'c1')].map((payload) => ({ entityType: 'item', entityId: payload.id, action: 'created', payload, baseVersion: 0, changedAt: '2026-01-02T03:04:05.000Z' }));
+    server = (req) => {
+      if (req.method === 'POST' && req.path === '/api/workspaces') return { status: 200, body: { id: 'ws-default' } };
+      if (req.path.endsWith('/sync/snapshot')) return { status: 200, body: { workspaceId: 'ws-default', version: 1, items: [] } };
+      if (req.method === 'GET' && req.path.endsWith('/sync/drafts')) return { status: 200, body: { changes: drafts } };
+      if (req.path.endsWith('/sync/status')) return { status: 200, body: { latestSeq: 2, epoch: 4, draftCount: 2 } };
+      return { status: 500, body: { message: `unexpected ${req.method} ${req.path}` } };
+    };
+    await linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never);
+    expect(http.filter((r) => r.method !== 'GET').map((r) => r.path)).toEqual(['/api/workspaces']);
+    expect(vi.mocked(invoke).mock.calls.find(([c]) => c === 'sync_apply_author_drafts')?.[1]).toEqual({ workspaceId: 'ws-default', drafts, myUserId: 'usr_demo' });
+    // What this device held before is recorded as its own before the other device's drafts come in.
+    expect(cmds.indexOf('changelog_bootstrap')).toBeLessThan(cmds.indexOf('sync_apply_author_drafts'));
+    expect(useCollectionStore.getState().nodes.map((n) => n.name).sort()).toEqual(['Orders', 'Refunds']);
+    expect(localStorage.getItem('sync_cursor_ws-default')).toBe('2');
   });
 
   it('publishes the local content as the first version when the server workspace is new and empty', async () => {

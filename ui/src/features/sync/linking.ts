@@ -2,6 +2,7 @@ import { invoke } from '@/platform/invoke';
 import {
   createPersonalServerWorkspace,
   createTeamServerWorkspace,
+  getOwnDrafts,
   getSyncSnapshot,
   getSyncStatus,
   readSyncLink,
@@ -12,7 +13,7 @@ import {
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
 import { saveWorkspace } from '@/features/collections';
-import { publishWorkspace, pushWorkspace, reloadWorkspaceView, storeCursorAndEpoch } from './engine';
+import { publishWorkspace, pushWorkspace, refreshConflicts, reloadWorkspaceView, storeCursorAndEpoch } from './engine';
 import { useSyncStatusStore, useUnpushedStore } from './useSyncStatusStore';
 
 // Giving a local workspace its server workspace and the first sync that
@@ -60,8 +61,19 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
   if (states.length) return;
   const snapshot = await getSyncSnapshot(server);
   await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
-  if (snapshotHasContent(snapshot)) {
+  // The server keeps one set of drafts per user, not per device, and a publish publishes all of them: drafts
+  // this account pushed from another device are that device's unpublished work. This device takes them in as
+  // such (pushed, not published, as every later pull of own drafts does) and publishes nothing of them.
+  const ownDrafts = await getOwnDrafts(server);
+  if (snapshotHasContent(snapshot) || ownDrafts.length) {
+    // What this device held before the link stays its own work, recorded as its drafts; a draft from the
+    // other device of the same entity is older than that and is left to the other device.
+    if (ownDrafts.length && !snapshotHasContent(snapshot)) await invoke('changelog_bootstrap', { workspaceId: local });
     await invoke('sync_import_snapshot', { workspaceId: local, snapshot });
+    if (ownDrafts.length) {
+      const me = teamServerAccount()?.ssoUserId;
+      await invoke('sync_apply_author_drafts', { workspaceId: local, drafts: ownDrafts, ...(me ? { myUserId: me } : {}) });
+    }
     // The server's content came into the workspace on screen (the account's default workspace
     // found again on another device, say): the tree shows it now, not at the next switch.
     if (useWorkspaceStore.getState().activeWorkspaceId === local) await reloadWorkspaceView();
@@ -76,6 +88,7 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
   }
   const st = await getSyncStatus(server);
   await storeCursorAndEpoch(server, st.latestSeq, st.epoch);
+  if (useWorkspaceStore.getState().activeWorkspaceId === local) await refreshConflicts(local).catch(() => {});
 }
 
 const refreshUnpushed = (id: string) => useUnpushedStore.getState().refresh(id).catch(() => {});

@@ -45,3 +45,8 @@ export async function saveWorkspaceEdit(id: string, edit: WorkspaceEdit): Promis
   await updateWorkspace(id, patch);
 }
 
+
+/** Saves the workspace's own request settings by kind; none left is stored as none (absent would keep the stored ones). */
+export async function updateWorkspaceSettings(id: string, settings: Record<string, Record<string, unknown>> | undefined): Promise<void> {
+  await updateWorkspace(id, { settings: settings ?? {} });
+}

@@ -6,6 +6,7 @@ import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
 import { useHasAccounts } from '@/features/accounts';
 import { loadTeamsFromServer, useTeamsStore } from '@/features/sync';
 import { DeleteWorkspaceDialog, WorkspaceDialog } from './WorkspaceDialogs';
+import { RequestSettingsDialog } from './RequestSettingsDialog';
 
 const VISIBILITY = {
   personal: { label: 'Personal', Icon: User },
@@ -23,6 +24,7 @@ export function WorkspacesTab() {
   const [search, setSearch] = useState('');
   const [editing, setEditing] = useState<Workspace | null | undefined>(undefined);
   const [deleting, setDeleting] = useState<Workspace | null>(null);
+  const [settingsOf, setSettingsOf] = useState<string | null>(null);
 
   useEffect(() => {
     if (signedIn) void loadTeamsFromServer().catch(() => []);
@@ -89,6 +91,9 @@ export function WorkspacesTab() {
                   <Button size="small" onClick={() => setEditing(w)}>
                     Edit
                   </Button>
+                  <Button size="small" onClick={() => setSettingsOf(w.id)}>
+                    Request settings…
+                  </Button>
                   <Button size="small" color="error" onClick={() => setDeleting(w)}>
                     Delete
                   </Button>
@@ -100,6 +105,7 @@ export function WorkspacesTab() {
       )}
       <WorkspaceDialog open={editing !== undefined} workspace={editing ?? null} onClose={() => setEditing(undefined)} />
       <DeleteWorkspaceDialog workspace={deleting} count={workspaces.length} onClose={() => setDeleting(null)} />
+      {settingsOf && <RequestSettingsDialog workspaceId={settingsOf} onClose={() => setSettingsOf(null)} />}
     </Box>
   );
 }

@@ -1,0 +1,138 @@
+// The browser shell keeps the page's state across restarts: sign in, open
+// three request tabs and switch the theme; stop the program and start it again
+// as scripts/start.sh does (no --port). The page at the new address is still
+// signed in, with the three tabs and the theme. Once more with the port of the
+// last run held by another program: the shell listens elsewhere, and the page
+// of that new origin gets the same state back from the program.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startStandIns } from '../../stand-ins/accounts/main.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, startKeyring, startProgram, toggleTheme, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+const URLS = ['http://127.0.0.1:9/users', 'http://127.0.0.1:9/orders', 'http://127.0.0.1:9/health'];
+
+describe('the browser shell across restarts', { skip: skip ?? false }, () => {
+  let home;
+  let stand;
+  let env;
+  let browser;
+  const cleanups = [];
+
+  before(async () => {
+    home = await mkdtemp(join(tmpdir(), 'brevane-e2e-restart-'));
+    stand = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none' });
+    const keyring = await startKeyring(home);
+    cleanups.push(() => keyring.stop());
+    env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
+      ...stand.env,
+      ...keyring.env,
+    };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+    browser = await launchBrowser();
+    cleanups.push(() => browser.close());
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+    await stand?.close();
+    await rm(home, { recursive: true, force: true });
+  });
+
+  const portOf = (url) => Number(new URL(url).port);
+  const tabs = (page) => page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
+  /** The URL of every open request tab, in tab order. */
+  async function tabUrls(page) {
+    const out = [];
+    const n = await tabs(page).count();
+    for (let i = 0; i < n; i++) {
+      await tabs(page).nth(i).click();
+      const url = page.getByLabel('URL', { exact: true });
+      if (await url.count()) out.push(await url.inputValue());
+    }
+    return out;
+  }
+  /** Starts the program as scripts/start.sh does and opens its address in a new page. */
+  async function start() {
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    const url = await program.url;
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.goto(url);
+    return { program, url, page };
+  }
+  async function stop(run) {
+    await run.page.close();
+    await run.program.stop();
+  }
+  async function assertStateBack(run, theme) {
+    await run.page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+    assert.equal(await run.page.getByText('Sign in to Brevane').count(), 0, 'still signed in');
+    assert.equal(await pageTheme(run.page), theme);
+    await waitUntil('the three tabs', async () => (await tabs(run.page).count()) >= 3, 10000);
+    assert.deepEqual(await tabUrls(run.page), URLS);
+  }
+
+  it('keeps the sign-in, the tabs and the theme, also when the last port is taken', { timeout: 240000 }, async () => {
+    let run = await start();
+    try {
+      await steps();
+    } catch (err) {
+      await run.page.screenshot({ path: join(import.meta.dirname, 'artifacts', 'restart-state-failure.png') }).catch(() => {});
+      throw err;
+    }
+    async function steps() {
+      await run.page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+      await signInThroughStandIns(run.page, stand, env);
+      // The account's workspace has loaded, so the switch to the account is done: tabs opened now are the account's.
+      await run.page.getByTestId('workspace-switcher').getByText('My Workspace').waitFor({ timeout: 20000 });
+      for (const [i, url] of URLS.entries()) {
+        await run.page.getByRole('button', { name: 'New request' }).click();
+        await waitUntil('the new tab', async () => (await tabs(run.page).count()) === i + 1, 10000);
+        await run.page.getByLabel('URL', { exact: true }).fill(url);
+      }
+      const before = await pageTheme(run.page);
+      await toggleTheme(run.page);
+      await waitUntil('the other theme', async () => (await pageTheme(run.page)) !== before, 5000);
+      await run.page.getByPlaceholder('Type a command or search...').waitFor({ state: 'hidden' });
+      const theme = await pageTheme(run.page);
+      assert.deepEqual(await tabUrls(run.page), URLS);
+      // The program holds the page's storage once the page handed its last change over.
+      await waitUntil('the kept page storage', async () => {
+        const kept = await run.page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'browser_page_storage' }));
+        return typeof kept === 'string' && URLS.every((u) => kept.includes(u)) && kept.includes(theme);
+      }, 10000);
+      const first = portOf(run.url);
+      assert.equal((await readFile(join(env.XDG_DATA_HOME, 'com.ravokin.brevane', 'browser-port'), 'utf8')).trim(), String(first));
+      await stop(run);
+
+      // The same port again: the page's own storage is there.
+      run = await start();
+      assert.equal(portOf(run.url), first);
+      await assertStateBack(run, theme);
+      await stop(run);
+
+      // Another program holds the port now: the program listens on another one, and that origin's
+      // empty storage gets the state back from the program.
+      const holder = createServer();
+      await new Promise((r) => holder.listen(first, '127.0.0.1', r));
+      cleanups.push(() => new Promise((r) => holder.close(r)));
+      run = await start();
+      const second = portOf(run.url);
+      assert.notEqual(second, first);
+      await assertStateBack(run, theme);
+      await stop(run);
+    }
+  });
+});
