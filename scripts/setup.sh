@@ -63,6 +63,8 @@ npm_install() {
 }
 npm_install ui
 [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
+# The MCP conformance suite needs Node.js 22; this folder holds that release.
+[ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e/conformance
 npm_install runner
 npm_install stand-ins
 npm_install stand-ins/accounts

@@ -1,12 +1,10 @@
 // The local MCP endpoint of the real program, driven by the official SDK
 // client over loopback: initialize, the lists from the page's registration, a
 // tool call carried out by the page, a call the page never answers, a call the
-// client cancels, a stream that breaks and is resumed, many calls at once, and
-// the public conformance suite for servers.
+// client cancels, a stream that breaks and is resumed, and many calls at once.
+// The public conformance suite runs in mcp-conformance.test.mjs.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { BIN, CHROMIUM, freePort, missing, openWorkbench, pageInvoke, waitUntil } from './support.mjs';
@@ -26,31 +24,6 @@ const REGISTRATION = {
   resourceTemplates: [{ uriTemplate: 'brevane://workspace/{id}/tree', name: 'Tree' }],
   prompts: [{ name: 'greet', arguments: [{ name: 'who', required: true }] }],
   instructions: 'Test instructions.',
-};
-
-// The fixtures the conformance suite calls by name, each described.
-const described = (name, extra = {}) => ({ name, description: `The suite's ${name}`, ...extra });
-const CONFORMANCE_FIXTURES = {
-  tools: [
-    described('test_simple_text'),
-    described('test_error_handling'),
-    described('test_reconnection'),
-    described('json_schema_2020_12_tool', {
-      inputSchema: {
-        $schema: 'https://json-schema.org/draft/2020-12/schema',
-        type: 'object',
-        $defs: { address: { type: 'object', properties: { street: { type: 'string' }, city: { type: 'string' } } } },
-        properties: { name: { type: 'string' }, address: { $ref: '#/$defs/address' } },
-        additionalProperties: false,
-      },
-    }),
-  ],
-  resources: [described('test://static-text', { uri: 'test://static-text', name: 'static-text', mimeType: 'text/plain' })],
-  resourceTemplates: [{ uriTemplate: 'test://template/{id}/data', name: 'template', description: 'A template', mimeType: 'application/json' }],
-  prompts: [
-    described('test_simple_prompt'),
-    described('test_prompt_with_arguments', { arguments: [{ name: 'arg1', required: true }, { name: 'arg2', required: true }] }),
-  ],
 };
 
 describe('MCP endpoint', { skip: skip ?? false }, () => {
@@ -222,92 +195,5 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
       await client.close();
     }
   });
-
-  // The suite needs Node 22 or later (it uses fs.globSync).
-  const oldNode = Number(process.versions.node.split('.')[0]) < 22 ? `Node ${process.versions.node} is too old for the suite` : false;
-  it('passes the public conformance suite for servers', { timeout: 300000, skip: oldNode }, async () => {
-    const cli = join(import.meta.dirname, 'node_modules/@modelcontextprotocol/conformance/dist/index.js');
-    // The page serves the suite's fixtures that a page can answer: text
-    // results, text resources and text prompts.
-    await s.page.evaluate((registration) => {
-      const bridge = window.__BREVANE__;
-      const answer = (callId, result) => window.__mcpTest.send('mcp_call_result', { callId, ok: true, result });
-      const text = (t, isError = false) => ({ content: [{ type: 'text', text: t }], isError });
-      const tools = {
-        test_simple_text: () => text('This is a simple text response for testing.'),
-        test_error_handling: () => text('This tool intentionally returns an error for testing', true),
-        test_reconnection: () => text('Reconnection test completed successfully'),
-        json_schema_2020_12_tool: () => text('ok'),
-      };
-      bridge.subscribe(({ event, payload }) => {
-        if (event !== 'mcp://call') return;
-        const { callId, kind, name, arguments: args } = payload;
-        if (kind === 'tool' && tools[name]) answer(callId, tools[name](args));
-        if (kind === 'readResource' && args.uri === 'test://static-text')
-          answer(callId, { contents: [{ uri: args.uri, mimeType: 'text/plain', text: 'This is the content of the static text resource.' }] });
-        if (kind === 'readResource' && args.id)
-          answer(callId, { contents: [{ uri: args.uri, mimeType: 'application/json', text: JSON.stringify({ id: args.id, templateTest: true, data: `Data for ID: ${args.id}` }) }] });
-        if (kind === 'getPrompt' && name === 'test_simple_prompt')
-          answer(callId, { messages: [{ role: 'user', content: { type: 'text', text: 'This is a simple prompt for testing.' } }] });
-        if (kind === 'getPrompt' && name === 'test_prompt_with_arguments')
-          answer(callId, { messages: [{ role: 'user', content: { type: 'text', text: `Prompt with arguments: arg1='${args.arg1}', arg2='${args.arg2}'` } }] });
-      });
-      return window.__mcpTest.send('mcp_register_tools', { registration });
-    }, CONFORMANCE_FIXTURES);
-    // The suite's own client cannot add headers: a loopback relay adds the token.
-    const relay = await startTokenRelay(new URL(url), token);
-    try {
-      const out = await run(process.execPath, [cli, 'server', '--url', relay.url, '-o', join(import.meta.dirname, 'artifacts', 'mcp-conformance')], 240000);
-      console.log(out.text.split('\n').filter((l) => /✓|✗|total/i.test(l)).join('\n'));
-      // What a page-served endpoint can pass. The rest need what the program
-      // does not offer: notifications, requests to the client, subscriptions,
-      // completions, and image, audio, binary or embedded-resource content.
-      const passed = new Set([...out.text.matchAll(/✓ ([\w-]+): \d+ passed, 0 failed/g)].map((m) => m[1]));
-      const expected = ['server-initialize', 'ping', 'tools-list', 'tools-call-simple-text', 'tools-call-error', 'server-sse-multiple-streams',
-        'resources-list', 'resources-read-text', 'resources-templates-read', 'prompts-list', 'prompts-get-simple', 'prompts-get-with-args',
-        'dns-rebinding-protection'];
-      assert.deepEqual(expected.filter((name) => !passed.has(name)), [], out.text);
-    } finally {
-      await relay.close();
-    }
-  });
 });
 
-function run(cmd, args, ms) {
-  return new Promise((resolve) => {
-    const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let text = '';
-    child.stdout.on('data', (d) => (text += d));
-    child.stderr.on('data', (d) => (text += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), ms);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      resolve({ code, text });
-    });
-  });
-}
-
-async function startTokenRelay(target, token) {
-  const { createServer } = await import('node:http');
-  const { request } = await import('node:http');
-  // Names of the relay's own port become the endpoint's, so the endpoint
-  // sees what a client talking to it directly sends.
-  const own = (v) => v?.replace(/^((?:http:\/\/)?(?:127\.0\.0\.1|localhost)):\d+$/i, `$1:${target.port}`);
-  const server = createServer((req, res) => {
-    const headers = { ...req.headers, authorization: `Bearer ${token}` };
-    if (headers.host) headers.host = own(headers.host);
-    if (headers.origin) headers.origin = own(headers.origin);
-    const up = request({ host: target.hostname, port: target.port, path: target.pathname, method: req.method, headers }, (r) => {
-      res.writeHead(r.statusCode, r.headers);
-      r.pipe(res);
-    });
-    up.on('error', () => res.destroy());
-    req.pipe(up);
-    res.on('close', () => up.destroy());
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/mcp`,
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
-  };
-}

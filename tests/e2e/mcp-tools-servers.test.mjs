@@ -105,16 +105,13 @@ describe('MCP mock-server, tunnel and load-test tools', { skip: skip ?? false },
     assert.equal(await page.getByTestId('mock-url').innerText(), `http://127.0.0.1:${started.port}`);
     await page.getByTestId('mock-log-row').filter({ hasText: '/orders/7' }).first().waitFor({ timeout: 10000 });
 
-    // A new route replaces the stored script: only with "Allow deletes", then the open tab shows it and the running mock serves it.
+    // A new route replaces the stored script (an ordinary write, "Allow deletes" stays off); the open tab shows it and the running mock serves it.
     const script = "brevane.mock.on('GET', '/orders/:id', (req, res) => res.json({ id: req.params.id, source: 'edited' }));\n";
-    assert.match(await toolError('update_mock_scenario', { mockId: made.id, scenarioId: made.scenarioId, script }), /^This change would overwrite existing script\./);
-    await invoke('set_settings', { key: 'mcp_allow_deletes', value: '1' });
-    await waitUntil('deletes allowed', async () => (await invoke('mcp_status', {})).allowDeletes === true, 5000);
+    assert.equal((await invoke('mcp_status', {})).allowDeletes, false);
     await tool('update_mock_scenario', { mockId: made.id, scenarioId: made.scenarioId, script });
     await page.getByTestId('mock-panel').locator('.view-lines').filter({ hasText: "'edited'" }).waitFor({ timeout: 10000 });
     assert.equal(await page.getByTestId('script-save-state').innerText(), 'Saved');
     await waitUntil('the reloaded route', async () => (await (await fetch(`http://127.0.0.1:${started.port}/orders/8`)).json()).source === 'edited', 10000);
-    await invoke('set_settings', { key: 'mcp_allow_deletes', value: '0' });
 
     const stopped = await tool('stop_mock', { mockId: made.id });
     assert.equal(stopped.status, 'stopped');

@@ -8,7 +8,9 @@
 // cancelled call; a hundred calls at once; and that no secret value (a vault
 // secret, secret variables, auth settings, an OAuth 2.0 token fetched from
 // the provider stand-in) reaches an answer, while a vault value is sent only
-// to the host its saved request names.
+// to the host its saved request names; updates need no deletes switch; a
+// cancelled run ends its request at once; with two tabs open each call is
+// carried out once, and by the other tab once one closes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -32,6 +34,8 @@ describe('MCP tools', { skip: skip ?? false }, () => {
   let apiBase;
   const received = [];
   const held = [];
+  // Requests whose connection closed before the API answered them.
+  const closedEarly = [];
 
   const module = (label) => s.page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
   const tree = () => s.page.getByRole('tree', { name: 'Collections' });
@@ -72,6 +76,9 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       req.on('data', (c) => (body += c));
       req.on('end', () => {
         received.push({ method: req.method, url: req.url, headers: req.headers, body });
+        res.on('close', () => {
+          if (!res.writableEnded) closedEarly.push(req.url);
+        });
         const answer = () => {
           res.writeHead(200, { 'content-type': 'application/json' });
           res.end(JSON.stringify({ path: req.url, headers: req.headers, items: [{ price: 3 }] }));
@@ -120,6 +127,10 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.deepEqual(tools.slice(0, 3).map((t) => t.name), ['list_workspaces', 'get_workspace_tree', 'get_request']);
     for (const t of tools) assert.equal(t.inputSchema.type, 'object', t.name);
     assert.equal(tools.find((t) => t.name === 'delete_folder').annotations.destructiveHint, true);
+    // Updates are ordinary writes: announced as such, not as deletes.
+    const updates = ['update_request', 'update_folder', 'update_document', 'update_workspace_settings', 'update_environment_variables', 'update_mock', 'update_mock_scenario', 'update_tunnel', 'update_load_test'];
+    for (const name of updates)
+      assert.deepEqual(tools.find((t) => t.name === name).annotations, { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false }, name);
     const { resources } = await client.listResources();
     assert.deepEqual(resources.map((r) => r.uri), ['brevane://script-api']);
     const { resourceTemplates } = await client.listResourceTemplates();
@@ -331,12 +342,14 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.equal(await toolError('run_load_test', { loadTestId: 'x' }), 'No such node: x');
   });
 
-  it('deletes and overwrites only once "Allow deletes" is on', async () => {
+  it('updates while "Allow deletes" is off, and deletes only once it is on', async () => {
+    assert.equal((await invoke('mcp_status', {})).allowDeletes, false);
     assert.match(await toolError('delete_request', { requestId }), /^Deletes are disabled/);
-    assert.match(await toolError('update_request', { requestId, url: `${apiBase}/other` }), /overwrite existing url/);
+    await tool('update_request', { requestId, url: `${apiBase}/other` });
+    assert.equal((await tool('get_request', { requestId })).url, `${apiBase}/other`);
+    await tool('update_request', { requestId, url: '{{baseUrl}}/orders?page=2' });
     await invoke('set_settings', { key: 'mcp_allow_deletes', value: '1' });
     await waitUntil('deletes allowed', async () => (await invoke('mcp_status', {})).allowDeletes === true, 5000);
-    await tool('update_request', { requestId, url: '{{baseUrl}}/orders?page=2' });
     const doc = (await tool('get_workspace_tree')).tree.find((n) => n.id === collectionId).children.find((c) => c.name === 'Runbook');
     await tool('delete_request', { requestId: doc.id });
     await tree().getByRole('treeitem').filter({ hasText: 'Runbook' }).waitFor({ state: 'detached', timeout: 10000 });
@@ -364,6 +377,52 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     const names = (await tool('get_workspace_tree')).tree.map((n) => n.name);
     assert.ok(names.includes('After'));
     assert.ok(!names.includes('Timed out') && !names.includes('Cancelled'), names.join(', '));
+  });
+
+  it('ends a cancelled run\'s request and lets the write behind it run at once', async () => {
+    const before = held.length;
+    const controller = new AbortController();
+    const run = client.callTool({ name: 'execute_adhoc_request', arguments: { method: 'GET', url: `${apiBase}/hang-cancelled` } }, undefined, { signal: controller.signal });
+    await waitUntil('the run reached the API', async () => held.length > before, 10000);
+    const behind = tool('create_collection', { name: 'Behind the cancelled run' });
+    await waitUntil('the write reached the page', async () => (await callsSeen()).includes('create_collection:{"name":"Behind the cancelled run"}'), 10000);
+    controller.abort();
+    await assert.rejects(run, /abort/i);
+    // The API sees its request end, and the write runs while the API still holds its answer back.
+    await waitUntil('the API saw the request end', async () => closedEarly.includes('/hang-cancelled'), 10000);
+    assert.ok((await behind).id);
+    assert.equal(held.length, before + 1);
+    held.splice(before, 1);
+  });
+
+  it('carries out each call in one tab only, and in the other once that tab is gone', async () => {
+    const second = await s.context.newPage();
+    second.errors = [];
+    second.on('pageerror', (e) => second.errors.push(e));
+    const ready = (page) => page.locator('[data-testid="app-ready"]').waitFor({ timeout: 30000 });
+    const onceEach = async (name) => {
+      const made = await tool('create_folder', { parentId: collectionId, name });
+      const named = (await tool('get_folder', { nodeId: collectionId })).children.filter((c) => c.name === name);
+      assert.deepEqual(named.map((c) => c.id), [made.id], name);
+    };
+    try {
+      await second.goto(s.url);
+      await ready(second);
+      await onceEach('Dup?');
+      await onceEach('Dup again?');
+      // The tab that served the calls goes away (a reload), then the other
+      // one closes: each time the calls go on, once each.
+      await s.page.reload();
+      await ready(s.page);
+      // A page answers "still starting up" until its stores are loaded, as with one tab.
+      await waitUntil('the calls are served again', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
+      await onceEach('After the first tab reloaded');
+      await second.close();
+      await onceEach('After the second tab closed');
+      assert.deepEqual(second.errors, []);
+    } finally {
+      if (!second.isClosed()) await second.close();
+    }
   });
 
   it('answers a hundred calls at once, reads beside queued writes', async () => {

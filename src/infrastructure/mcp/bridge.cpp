@@ -1,5 +1,6 @@
 #include "infrastructure/mcp/bridge.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/log.hpp"
@@ -271,6 +272,7 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
             std::lock_guard l(pending_m_);
             if (auto it = pending_.find(id); it != pending_.end()) {
                 failed = std::move(it->second.done);
+                for (auto& [host, reply] : it->second.waiting_claims) reply(false);
                 pending_.erase(it);
             }
         }
@@ -308,6 +310,7 @@ bool McpBridge::cancel_call(const std::string& call_id, std::string_view reason)
         }
     }
     if (!p) return false;
+    for (auto& [host, reply] : p->waiting_claims) reply(false);
     log_write(LogLevel::Info, kLogTarget,
               "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id + " " +
                   std::string(reason));
@@ -325,6 +328,7 @@ bool McpBridge::complete_bridge_call(const std::string& call_id, UiAnswer answer
         }
     }
     if (!p) return false;
+    for (auto& [host, reply] : p->waiting_claims) reply(false);
     auto head = "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id;
     if (answer) {
         log_write(LogLevel::Debug, kLogTarget, head + " ok");
@@ -341,18 +345,100 @@ std::size_t McpBridge::pending_calls() const {
     return pending_.size();
 }
 
+void McpBridge::grant(Pending& p, const std::string& host, Replies& out) {
+    p.claimed_by = host;
+    owner_ = host;
+    for (auto& [h, reply] : p.waiting_claims) out.emplace_back(std::move(reply), h == host);
+    p.waiting_claims.clear();
+}
+
+void McpBridge::refuse_waiting(Pending& p, Replies& out) {
+    for (auto& [h, reply] : p.waiting_claims) out.emplace_back(std::move(reply), false);
+    p.waiting_claims.clear();
+}
+
+void McpBridge::claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply) {
+    Replies out;
+    {
+        std::lock_guard l(pending_m_);
+        auto it = pending_.find(call_id);
+        if (it == pending_.end() || host_id.empty()) {
+            out.emplace_back(std::move(reply), false);
+        } else if (auto& p = it->second; p.claimed_by) {
+            out.emplace_back(std::move(reply), *p.claimed_by == host_id);
+        } else if (owner_.empty() || owner_ == host_id) {
+            p.waiting_claims.emplace_back(host_id, std::move(reply));
+            grant(p, host_id, out);
+        } else {
+            p.waiting_claims.emplace_back(host_id, std::move(reply));
+            if (p.waiting_claims.size() == 1)
+                takeovers_.emplace(std::chrono::steady_clock::now() + takeover_wait_, call_id);
+        }
+    }
+    pending_cv_.notify_all();
+    for (auto& [r, granted] : out) r(granted);
+}
+
+void McpBridge::adopt_owner(const std::string& host_id) {
+    std::lock_guard l(pending_m_);
+    if (owner_.empty()) owner_ = host_id;
+}
+
+void McpBridge::release_host(const std::string& host_id) {
+    Replies out;
+    {
+        std::lock_guard l(pending_m_);
+        if (host_id.empty() || owner_ != host_id) return;
+        owner_.clear();
+        // Calls the others already asked for go to the first of them.
+        for (auto& [id, p] : pending_)
+            if (!p.claimed_by && !p.waiting_claims.empty()) {
+                if (owner_.empty()) owner_ = p.waiting_claims.front().first;
+                auto it = std::find_if(p.waiting_claims.begin(), p.waiting_claims.end(),
+                                       [&](const auto& w) { return w.first == owner_; });
+                if (it != p.waiting_claims.end()) grant(p, owner_, out);
+            }
+    }
+    for (auto& [r, granted] : out) r(granted);
+}
+
+void McpBridge::set_takeover_wait(Duration d) {
+    std::lock_guard l(pending_m_);
+    takeover_wait_ = d;
+}
+
 void McpBridge::timer_loop() {
     std::unique_lock l(pending_m_);
     while (!stopping_) {
-        if (deadlines_.empty()) {
+        auto now = std::chrono::steady_clock::now();
+        if (!takeovers_.empty() && now >= takeovers_.begin()->first) {
+            auto id = takeovers_.begin()->second;
+            takeovers_.erase(takeovers_.begin());
+            auto it = pending_.find(id);
+            if (it == pending_.end() || it->second.claimed_by || it->second.waiting_claims.empty()) continue;
+            Replies out;
+            auto from = owner_;
+            auto to = it->second.waiting_claims.front().first;
+            grant(it->second, to, out);
+            l.unlock();
+            log_write(LogLevel::Warn, kLogTarget,
+                      "tool host " + from + " did not claim call_id=" + id + "; host " + to + " takes over");
+            for (auto& [r, granted] : out) r(granted);
+            l.lock();
+            continue;
+        }
+        if (deadlines_.empty() && takeovers_.empty()) {
             pending_cv_.wait(l);
             continue;
         }
-        auto first = deadlines_.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            pending_cv_.wait_until(l, first->first);
+        auto next = std::chrono::steady_clock::time_point::max();
+        if (!deadlines_.empty()) next = deadlines_.begin()->first;
+        if (!takeovers_.empty()) next = std::min(next, takeovers_.begin()->first);
+        if (deadlines_.empty() || now < deadlines_.begin()->first) {
+            pending_cv_.wait_until(l, next);
             continue;
         }
+        auto first = deadlines_.begin();
         auto id = first->second;
         auto at = first->first;
         deadlines_.erase(first);
@@ -362,6 +448,7 @@ void McpBridge::timer_loop() {
         Pending p = std::move(it->second);
         pending_.erase(it);
         l.unlock();
+        for (auto& [host, reply] : p.waiting_claims) reply(false);
         log_write(LogLevel::Warn, kLogTarget,
                   "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + id +
                       " timed out after " + short_duration(p.limit));

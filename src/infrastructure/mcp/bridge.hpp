@@ -116,6 +116,22 @@ class McpBridge {
     bool complete_bridge_call(const std::string& call_id, UiAnswer answer);
     std::size_t pending_calls() const;
 
+    // Every open page hears each call, but exactly one page may carry it
+    // out: each page's tool host claims a call before it starts it, and the
+    // answer says whether it is the one. The claims go to one host, the
+    // owner (the first page that registered, else the first to claim); a
+    // claim of another host waits until the owner has claimed that call, or
+    // takes the call over (and becomes the owner) when the owner has not
+    // claimed it within the takeover wait: a page that went away claims
+    // nothing. `reply` runs exactly once, from any thread.
+    using ClaimReply = std::function<void(bool)>;
+    void claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply);
+    // A page that registers while no page owns the calls becomes the owner.
+    void adopt_owner(const std::string& host_id);
+    // A page that goes away hands its calls on at once.
+    void release_host(const std::string& host_id);
+    void set_takeover_wait(Duration d);
+
   private:
     struct Pending {
         CallDone done;
@@ -123,9 +139,15 @@ class McpBridge {
         std::string name;
         Duration limit;
         std::chrono::steady_clock::time_point deadline;
+        std::optional<std::string> claimed_by;
+        std::vector<std::pair<std::string, ClaimReply>> waiting_claims;
     };
+    using Replies = std::vector<std::pair<ClaimReply, bool>>;
     void timer_loop();
     void tell_page_to_drop(const std::string& call_id, std::string_view reason);
+    // Under pending_m_: grants the call to `host` and refuses the others.
+    void grant(Pending& p, const std::string& host, Replies& out);
+    static void refuse_waiting(Pending& p, Replies& out);
 
     Emit emit_;
     mutable std::shared_mutex reg_m_;
@@ -134,6 +156,9 @@ class McpBridge {
     std::condition_variable pending_cv_;
     std::map<std::string, Pending> pending_;
     std::multimap<std::chrono::steady_clock::time_point, std::string> deadlines_;
+    std::multimap<std::chrono::steady_clock::time_point, std::string> takeovers_;
+    std::string owner_;
+    Duration takeover_wait_ = std::chrono::seconds(2);
     bool stopping_ = false;
     std::thread timer_;
 };

@@ -182,3 +182,89 @@ TEST(McpBridge, WritesLimitsAndArgumentsAsTheLogsAndTheAssistantReadThem) {
     EXPECT_EQ(log_args_text(wide), wide.dump().substr(0, 1023) + "...<truncated>");
     EXPECT_EQ(log_args_text(Json{{"password", "hunter2"}}).find("hunter2"), std::string::npos);
 }
+
+namespace {
+
+std::future<bool> claim(McpBridge& b, const std::string& id, const std::string& host) {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    b.claim_call(id, host, [p](bool granted) { p->set_value(granted); });
+    return f;
+}
+
+}  // namespace
+
+TEST(McpBridge, GivesEachCallToExactlyOneToolHost) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    // Long enough that only an owner that never claims lets it pass.
+    b.set_takeover_wait(std::chrono::hours(1));
+    std::string zeroth, first, second, third;
+    // Before any page registered, the first to claim becomes the owner.
+    auto f0 = forward(b, "t", 10s, &zeroth);
+    EXPECT_TRUE(claim(b, zeroth, "A").get());
+    EXPECT_FALSE(claim(b, zeroth, "B").get());
+    auto f1 = forward(b, "t", 10s, &first);
+    // Another host's claim waits for the owner's, and is refused once the
+    // owner has claimed, though it asked first.
+    auto other_early = claim(b, first, "B");
+    EXPECT_EQ(other_early.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(claim(b, first, "A").get());
+    EXPECT_FALSE(other_early.get());
+    EXPECT_TRUE(claim(b, first, "A").get()) << "asking again changes nothing";
+    EXPECT_FALSE(claim(b, first, "B").get());
+
+    // A page that registers while another owns the calls changes nothing.
+    b.adopt_owner("B");
+    auto f2 = forward(b, "t", 10s, &second);
+    auto b_waits = claim(b, second, "B");
+    EXPECT_TRUE(claim(b, second, "A").get());
+    EXPECT_FALSE(b_waits.get());
+
+    // The owner went away: a waiting claim gets the call at once, and its
+    // host owns the calls from then on.
+    auto f3 = forward(b, "t", 10s, &third);
+    auto b_takes = claim(b, third, "B");
+    b.release_host("A");
+    EXPECT_TRUE(b_takes.get());
+    EXPECT_FALSE(claim(b, third, "A").get());
+    std::string fourth;
+    auto f4 = forward(b, "t", 10s, &fourth);
+    EXPECT_TRUE(claim(b, fourth, "B").get());
+    b.complete_bridge_call(fourth, Json(4));
+
+    // A call that is no longer pending is nobody's.
+    ASSERT_TRUE(b.complete_bridge_call(first, Json(1)));
+    EXPECT_FALSE(claim(b, first, "A").get());
+    EXPECT_FALSE(claim(b, "no-such-call", "A").get());
+    b.complete_bridge_call(zeroth, Json(0));
+    b.complete_bridge_call(second, Json(2));
+    b.complete_bridge_call(third, Json(3));
+}
+
+TEST(McpBridge, HandsACallOnWhenItsOwnerNeverClaimsIt) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    b.set_takeover_wait(50ms);
+    b.adopt_owner("gone");
+    std::string id, later;
+    auto f = forward(b, "t", 10s, &id);
+    EXPECT_TRUE(claim(b, id, "A").get());
+    EXPECT_FALSE(claim(b, id, "gone").get());
+    // The new owner's next claims are granted at once.
+    auto g = forward(b, "t", 10s, &later);
+    EXPECT_TRUE(claim(b, later, "A").get());
+    // A claim still waiting when its call ends is refused.
+    b.set_takeover_wait(std::chrono::hours(1));
+    b.release_host("A");
+    b.adopt_owner("other");
+    std::string ended;
+    auto h = forward(b, "t", 10s, &ended);
+    auto waiting = claim(b, ended, "A");
+    ASSERT_TRUE(b.cancel_call(ended, "cancelled"));
+    EXPECT_FALSE(waiting.get());
+    b.complete_bridge_call(id, Json(1));
+    b.complete_bridge_call(later, Json(1));
+}

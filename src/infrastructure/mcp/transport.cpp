@@ -1,5 +1,7 @@
 #include "infrastructure/mcp/transport.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -115,10 +117,13 @@ std::optional<net::Response> mcp_request_guard(const net::Request& q, const Toke
         if (!is_text(origin) || !origin_allowed(origin, port))
             return plain(403, "Forbidden: Origin header is not allowed");
     }
-    auto auth = q.has_header("Authorization") ? q.header("Authorization") : std::string_view();
+    // The value as sent: a token followed by white space is not the token.
+    auto auth = q.has_header("Authorization") ? q.raw_header("Authorization") : std::string_view();
     auto token = cell.get();
-    bool ok = q.has_header("Authorization") && is_text(auth) && auth.size() >= 7 && auth.substr(0, 7) == "Bearer " &&
-              auth.size() == token.size() + 7 && !token.empty();
+    // The scheme's name is case-insensitive (RFC 7235), so "bearer" passes;
+    // exactly one space follows it.
+    bool ok = q.has_header("Authorization") && is_text(auth) && auth.size() >= 7 &&
+              net::iequals(auth.substr(0, 7), "Bearer ") && auth.size() == token.size() + 7 && !token.empty();
     if (ok) {
         // Every byte is compared, so the time taken tells nothing of where a guess went wrong.
         unsigned char diff = 0;
@@ -264,6 +269,7 @@ void McpService::shutdown() {
 
 void McpService::reap_loop() {
     std::unique_lock l(m_);
+    bool reaped = false;
     while (!stopping_) {
         auto now = Clock::now();
         auto next = now + std::chrono::seconds(1);
@@ -276,6 +282,7 @@ void McpService::reap_loop() {
             if (now >= limit) {
                 end_session(s, calls);
                 it = sessions_.erase(it);
+                reaped = true;
                 continue;
             }
             next = std::min(next, limit);
@@ -291,6 +298,16 @@ void McpService::reap_loop() {
             l.unlock();
             for (const auto& c : calls) handler_.bridge->cancel_call(c, "ended");
             l.lock();
+            continue;
+        }
+        if (reaped) {
+            // The allocator keeps what thousands of abandoned sessions freed
+            // unless asked to hand it back: without this the program stays
+            // at its high-water mark long after the sessions are gone.
+            l.unlock();
+            ::malloc_trim(0);
+            l.lock();
+            reaped = false;
             continue;
         }
         cv_.wait_until(l, next);

@@ -93,7 +93,11 @@ TEST(McpGuard, RefusesWhatIsNotTheEndpointsOwnOriginTokenAndHost) {
         {"the right token", {host, auth}, 400, passed},
         {"no token", {host}, 401, unauthorized},
         {"a wrong token", {host, "Authorization: Bearer nope"}, 401, unauthorized},
-        {"the scheme in lower case", {host, "Authorization: bearer " + token}, 401, unauthorized},
+        {"the scheme in lower case", {host, "Authorization: bearer " + token}, 400, passed},
+        {"the scheme in mixed case", {host, "Authorization: BeArEr " + token}, 400, passed},
+        {"a trailing space", {host, "Authorization: Bearer " + token + " "}, 401, unauthorized},
+        {"a trailing tab", {host, "Authorization: Bearer " + token + "\t"}, 401, unauthorized},
+        {"the token twice", {host, "Authorization: Bearer " + token + " " + token}, 401, unauthorized},
         {"two spaces", {host, "Authorization: Bearer  " + token}, 401, unauthorized},
         {"right length, wrong token", {host, "Authorization: Bearer " + wrong_same_length}, 401, unauthorized},
         {"no scheme", {host, "Authorization: " + token}, 401, unauthorized},
@@ -124,13 +128,6 @@ TEST(McpGuard, RefusesWhatIsNotTheEndpointsOwnOriginTokenAndHost) {
         EXPECT_EQ(a.body, c.body) << c.what;
         if (c.status == 401) EXPECT_EQ(a.header("WWW-Authenticate"), "Bearer") << c.what;
     }
-    // HTTP drops white space around a header's value before the guard sees
-    // it; a value that still ends in one is refused.
-    net::Request q;
-    q.headers = {{"Host", "127.0.0.1"}, {"Authorization", "Bearer " + token + " "}};
-    auto trailing = mcp_request_guard(q, *e.token, e.port, TransportSettings{});
-    ASSERT_TRUE(trailing);
-    EXPECT_EQ(trailing->status, 401);
 
     // Other paths pass the guard too: 404 with the token, 401 without.
     net::testing::Raw other(e.port);

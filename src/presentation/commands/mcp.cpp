@@ -112,7 +112,23 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::mcp_register_tools>([](CommandCall& call, const cmd::mcp_register_tools::Args& a) -> Outcome {
-        mcp_state(call.app()).bridge(call.app())->store_registration(a.registration);
+        auto bridge = mcp_state(call.app()).bridge(call.app());
+        bridge->store_registration(a.registration);
+        // The first page to register serves the calls until it goes away.
+        if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::mcp_claim_call>([](CommandCall& call, const cmd::mcp_claim_call::Args& a) -> Outcome {
+        auto answer = call.answer_later();
+        mcp_state(call.app()).bridge(call.app())->claim_call(a.call_id, a.host_id, [answer](bool granted) {
+            answer(Json(granted));
+        });
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::mcp_release_host>([](CommandCall& call, const cmd::mcp_release_host::Args& a) -> Outcome {
+        mcp_state(call.app()).bridge(call.app())->release_host(a.host_id);
         return Json(nullptr);
     });
 

@@ -18,6 +18,22 @@ bool Request::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
 }
 
+std::string_view Request::raw_header(std::string_view name) const {
+    if (raw_head.empty()) return header(name);
+    std::string_view rest(raw_head);
+    // Skip the request line; each later line is "name: value".
+    for (auto eol = rest.find("\r\n"); eol != std::string_view::npos; eol = rest.find("\r\n")) {
+        rest.remove_prefix(eol + 2);
+        auto line = rest.substr(0, rest.find("\r\n"));
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), name)) continue;
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        return value;
+    }
+    return {};
+}
+
 Response Response::text(int status, std::string body, std::string content_type) {
     Response r;
     r.status = status;

@@ -31,10 +31,16 @@ struct Request {
     bool websocket_upgrade = false;
     std::string body;  // empty while the head is checked
     std::string peer;  // the client's address
+    // The head as the client sent it, from the request line to the last
+    // header line's end; empty for requests not read from a connection.
+    std::string raw_head;
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string_view header(std::string_view name) const;
     bool has_header(std::string_view name) const;
+    // The first header of that name as sent: white space after the colon is
+    // skipped, trailing white space kept. Without a raw head, header().
+    std::string_view raw_header(std::string_view name) const;
 };
 
 struct Response {

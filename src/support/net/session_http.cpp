@@ -30,7 +30,22 @@ asio::awaitable<void> Session::run() {
         head.header_limit(static_cast<std::uint32_t>(limits_.max_header));
         head.body_limit(boost::none);  // judged below, after the head check
         stream_.expires_after(limits_.header_timeout);
-        co_await http::async_read_header(stream_, buf_, head, redirect(ec));
+        // The parser hands header values on without the white space around
+        // them; a guard that must refuse a value ending in a space reads the
+        // head as sent, so the whole head is in the buffer before parsing.
+        std::string raw_head;
+        for (;;) {
+            std::string_view have(static_cast<const char*>(buf_.data().data()), buf_.size());
+            if (auto end = have.find("\r\n\r\n"); end != std::string_view::npos) {
+                raw_head.assign(have.substr(0, end + 2));
+                break;
+            }
+            if (buf_.size() > limits_.max_header) break;  // the parser refuses it
+            std::size_t n = co_await stream_.async_read_some(buf_.prepare(4096), redirect(ec));
+            if (ec) break;
+            buf_.commit(n);
+        }
+        if (!ec) co_await http::async_read_header(stream_, buf_, head, redirect(ec));
         if (ec) {
             if (timed_out(ec) || ec == http::error::end_of_stream || ec == asio::error::eof) co_return;
             if (ec == http::error::header_limit) {
@@ -42,6 +57,7 @@ asio::awaitable<void> Session::run() {
         }
         conn_->busy = true;
         auto req = std::make_shared<Request>(make_request(head.get(), head.keep_alive(), peer));
+        req->raw_head = std::move(raw_head);
         Call call{req->version, req->keep_alive, req->method == "HEAD"};
         if (auto cl = head.content_length()) req->content_length = *cl;
         bool has_body = head.chunked() || (req->content_length && *req->content_length > 0);

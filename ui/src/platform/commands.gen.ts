@@ -231,9 +231,11 @@ export interface CommandArgs {
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_claim_call: { callId: string; hostId: string };
   mcp_get_token: Record<string, never>;
   mcp_regenerate_token: Record<string, never>;
-  mcp_register_tools: { registration: Registration };
+  mcp_register_tools: { registration: Registration; hostId?: string | null };
+  mcp_release_host: { hostId: string };
   mcp_remove_from_claude_code: { scope: string };
   mcp_start: Record<string, never>;
   mcp_status: Record<string, never>;
@@ -435,9 +437,11 @@ export interface CommandAnswers {
   db_mcp_query_readonly: unknown;
   mcp_add_to_claude_code: string;
   mcp_call_result: null;
+  mcp_claim_call: boolean;
   mcp_get_token: string;
   mcp_regenerate_token: string;
   mcp_register_tools: null;
+  mcp_release_host: null;
   mcp_remove_from_claude_code: string;
   mcp_start: McpStatus;
   mcp_status: McpStatus;
@@ -641,9 +645,11 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_claim_call',
   'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
+  'mcp_release_host',
   'mcp_remove_from_claude_code',
   'mcp_start',
   'mcp_status',
@@ -743,9 +749,11 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_claim_call',
   'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',
+  'mcp_release_host',
   'mcp_remove_from_claude_code',
   'mcp_start',
   'mcp_status',

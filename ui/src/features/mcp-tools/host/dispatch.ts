@@ -48,9 +48,9 @@ export async function runTool(name: string, args: unknown, callId: string, signa
   const deadline = Date.now() + waitLimitMs(tool.timeoutMs);
   const run = async () => {
     if (signal?.aborted || Date.now() >= deadline) throw failed(CALL_ENDED);
-    return answerMasker().deep(await tool.handler(input, { callId }));
+    return answerMasker().deep(await tool.handler(input, { callId, signal }));
   };
-  return tool.concurrency === 'shared' ? run() : runExclusive(run);
+  return tool.concurrency === 'shared' ? run() : runExclusive(run, signal);
 }
 
 function summary(args: unknown): string {
@@ -127,15 +127,3 @@ export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSig
   return outcome.result;
 }
 
-/**
- * Replacing stored content destroys it as surely as a delete does, so the
- * same switch governs it: an update that only adds passes, one that would
- * replace what is there needs "Allow deletes".
- */
-export async function requireOverwriteAllowed(fields: string[]): Promise<void> {
-  if (fields.length === 0) return;
-  if (await readAllowDeletes()) return;
-  throw forbidden(
-    `This change would overwrite existing ${fields.join(', ')}. Overwrites count as deletes: enable "Allow deletes" in Brevane's MCP settings to allow them.`,
-  );
-}

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_ANSWER, useMcpActivityStore } from '@/features/mcp';
 import { useAppAuthStore } from '@/features/accounts';
 import { TOOL_ORDER } from '../catalogue';
@@ -126,16 +126,45 @@ describe('running calls', () => {
     registerTool({ name: 'blocker', description: '', inputSchema: {}, handler: async () => (await gate, textResult('done')) });
     registerTool({ name: 'late', description: '', inputSchema: {}, timeoutMs: 0, handler: () => ((ran = true), textResult('ran')) });
     registerTool({ name: 'cancelled', description: '', inputSchema: {}, handler: () => ((ran = true), textResult('ran')) });
+    let behindStarted = false;
+    registerTool({ name: 'behind', description: '', inputSchema: {}, handler: () => ((behindStarted = true), textResult('ran')) });
     const controller = new AbortController();
     const first = call('blocker');
     const late = call('late');
     const cancelled = carryOut({ callId: 'x', kind: 'tool', name: 'cancelled', arguments: {} }, controller.signal);
+    const behind = call('behind');
     controller.abort();
+    // Given-up calls free their own places, not the one still running ahead.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(behindStarted).toBe(false);
     release();
     await first;
+    expect((await behind).ok).toBe(true);
     expect(await late).toEqual({ ok: false, error: CALL_ENDED });
     expect(await cancelled).toEqual({ ok: false, error: CALL_ENDED });
     expect(ran).toBe(false);
+  });
+
+  it('hands a cancelled call its signal and lets the next one start before its work winds down', async () => {
+    let winding!: () => void;
+    const wound = new Promise<void>((r) => (winding = r));
+    let seen: AbortSignal | undefined;
+    const order: string[] = [];
+    // A handler whose work ignores the abort for a while, as a native
+    // request does until its cancel arrives.
+    registerTool({ name: 'stuck', description: '', inputSchema: {}, handler: async (_a, ctx) => ((seen = ctx.signal), await wound, order.push('stuck end'), textResult('late')) });
+    registerTool({ name: 'after', description: '', inputSchema: {}, handler: () => (order.push('after ran'), textResult('ran')) });
+    const controller = new AbortController();
+    const stuck = carryOut({ callId: 's', kind: 'tool', name: 'stuck', arguments: {} }, controller.signal);
+    const after = call('after');
+    await vi.waitFor(() => expect(seen?.aborted).toBe(false));
+    controller.abort();
+    expect(seen?.aborted).toBe(true);
+    expect((await after).ok).toBe(true);
+    expect(order).toEqual(['after ran']);
+    winding();
+    await stuck;
+    expect(order).toEqual(['after ran', 'stuck end']);
   });
 
   it('leaves a call unanswered when the account changed while it ran', async () => {

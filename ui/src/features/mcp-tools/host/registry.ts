@@ -6,6 +6,8 @@ import type { ToolResult } from './result';
 
 export interface CallContext {
   callId: string;
+  /** Aborted when nobody waits for the call any more (time-out or the assistant's cancel): stop the work. */
+  signal?: AbortSignal;
 }
 
 export interface ToolDefinition {

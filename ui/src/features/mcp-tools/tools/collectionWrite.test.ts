@@ -11,7 +11,6 @@ afterEach(() => {
   delete window.__BREVANE__;
 });
 
-const OVERWRITE = /^This change would overwrite existing (.+)\. Overwrites count as deletes/;
 const node = (id: string) => useCollectionStore.getState().getNode(id);
 
 describe('collection write tools', () => {
@@ -47,27 +46,20 @@ describe('collection write tools', () => {
     expect(await fails('create_request', { parentId: folder.id, name: 'x', url: '/', settings: { bogus: 1 } })).toMatch(/^Unknown setting "http.bogus". Valid keys: /);
   });
 
-  it('adds to a request freely but needs "Allow deletes" to replace what is stored', async () => {
+  it('replaces what a request stores without the deletes switch, keeping what is not given', async () => {
+    // Updates are ordinary writes: the switch stays off throughout.
+    expect(fx.state.allowDeletes).toBe(false);
     expect(await ok('update_request', { requestId: 'r1', preRequestScript: 'console.log(1)' })).toMatchObject({ id: 'r1', kind: 'http' });
-    const cases: [Record<string, unknown>, string][] = [
-      [{ headers: [] }, 'headers'],
-      [{ body: { type: 'raw', raw: 'other' } }, 'body'],
-      [{ url: 'http://127.0.0.1:1/' }, 'url'],
-      [{ postResponseScript: '' }, 'scripts'],
-    ];
-    for (const [change, what] of cases) expect(OVERWRITE.exec(await fails('update_request', { requestId: 'r2', ...change }))?.[1]).toBe(what);
-    expect(fx.state.items.get('r2')!.data.body).toBe('{"a":1}');
-    fx.state.allowDeletes = true;
-    await ok('update_request', { requestId: 'r2', headers: [{ key: 'X-Only', value: 'y' }], settings: null });
+    await ok('update_request', { requestId: 'r2', headers: [{ key: 'X-Only', value: 'y' }], body: { type: 'raw', raw: 'other' }, settings: null });
     const data = fx.state.items.get('r2')!.data;
     expect((data.headers as { key: string }[]).map((h) => h.key)).toEqual(['X-Only']);
+    expect(data.body).toBe('other');
     expect(data.settings).toBeUndefined();
     expect(data.auth).toMatchObject({ authType: 'bearer', bearerToken: SECRETS.requestBearer });
     expect(await fails('update_request', { requestId: 'd1', name: 'x' })).toBe('Request d1 is a "markdown" item; update_request only edits http/websocket/graphql/grpc/mqtt requests.');
   });
 
   it('keeps a secret variable given back masked, and refuses variables on a nested folder', async () => {
-    fx.state.allowDeletes = true;
     const out = await ok('update_folder', {
       nodeId: 'c1',
       variables: [
@@ -83,8 +75,9 @@ describe('collection write tools', () => {
     ]);
     expect((fx.state.items.get('c1')!.data.auth as { bearerToken: string }).bearerToken).toBe('***');
     expect(await fails('update_folder', { nodeId: 'f1', variables: [] })).toBe('Variables can only be set on a root collection, not a nested folder.');
-    fx.state.allowDeletes = false;
-    expect(await fails('update_folder', { nodeId: 'c1', variables: [{ key: 'apiKey', value: '***' }] })).toMatch(/overwrite existing variables/);
+    // Replacing the list drops what it leaves out.
+    await ok('update_folder', { nodeId: 'c1', variables: [{ key: 'apiKey', value: '***' }] });
+    expect(node('c1')!.variables!.map((v) => [v.key, v.value])).toEqual([['apiKey', SECRETS.collectionKey]]);
   });
 
   it('moves a node, refusing a move under itself, and deletes a folder with what is under it', async () => {

@@ -29,13 +29,11 @@ import { buildTab, type RequestTab } from '@/stores/requestTabs/model';
 import { isRequestKind } from '@/stores/tabKinds/registry';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { invalidArgs } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { MASK, capText, toolResult } from '../host/result';
-import { dropsKeys, dropsRows, replaces } from './overwrites';
-import { keptRows, requestModelOf, storedItem } from './requestModel';
+import { requestModelOf, storedItem } from './requestModel';
 import {
   REQUEST_KIND_ENUM,
   authArg,
@@ -163,23 +161,6 @@ export function modelFromArgs(args: Args, kind: string, stored: RequestTab | nul
   return next as RequestTab;
 }
 
-/** What of a stored request an update would replace. */
-function requestOverwrites(stored: RequestTab, next: RequestTab): string[] {
-  const out: string[] = [];
-  if (replaces(stored.url, next.url)) out.push('url');
-  if (dropsRows(keptRows(stored.headers), keptRows(next.headers))) out.push('headers');
-  if (dropsRows(keptRows(stored.queryParams), keptRows(next.queryParams)) || dropsRows(keptRows(stored.pathParams), keptRows(next.pathParams))) out.push('params');
-  if (replaces(stored.body, next.body) || dropsRows(keptRows(stored.bodyFormData), keptRows(next.bodyFormData)) || dropsRows(keptRows(stored.bodyUrlEncoded), keptRows(next.bodyUrlEncoded)))
-    out.push('body');
-  if (replaces(stored.authBearerToken, next.authBearerToken) || replaces(stored.authBasicPassword, next.authBasicPassword) || replaces(stored.authBasicUsername, next.authBasicUsername))
-    out.push('auth');
-  if (replaces(stored.preRequestScript, next.preRequestScript) || replaces(stored.postResponseScript, next.postResponseScript)) out.push('scripts');
-  if (dropsKeys(stored.settings, next.settings)) out.push('settings');
-  const sm = (stored.meta ?? {}) as Record<string, unknown>;
-  const nm = (next.meta ?? {}) as Record<string, unknown>;
-  if (['graphqlQuery', 'graphqlVariables', 'grpcProtoContent', 'grpcRequestBody'].some((k) => replaces(sm[k], nm[k]))) out.push('kind content');
-  return out;
-}
 
 async function createFolderNode(args: Args, parentId: string | null, workspaceId: string, authType: string) {
   await flushPendingSaves();
@@ -328,22 +309,16 @@ export const collectionWriteTools: ToolDefinition[] = [
       },
       ['nodeId'],
     ),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       await flushPendingSaves();
       const node = await findTreeNode(String(args.nodeId), 'folder');
       if (args.variables !== undefined && node.parentId) throw invalidArgs('Variables can only be set on a root collection, not a nested folder.');
       const next: CollectionNode = { ...node };
-      const overwrites: string[] = [];
       if (args.settings === null) next.settings = undefined;
       else if (isObject(args.settings)) next.settings = validateSettingsMap(args.settings);
-      if (args.settings !== undefined && dropsKeys(node.settings as never, next.settings as never)) overwrites.push('settings');
       if (typeof args.name === 'string') next.name = args.name;
-      if (typeof args.description === 'string') {
-        if (replaces(node.description, args.description)) overwrites.push('description');
-        next.description = args.description;
-      }
+      if (typeof args.description === 'string') next.description = args.description;
       if (isObject(args.auth)) {
         const a = args.auth;
         const old = node.auth ?? {};
@@ -354,13 +329,9 @@ export const collectionWriteTools: ToolDefinition[] = [
           basicUsername: text(a.basicUsername) ?? old.basicUsername ?? null,
           basicPassword: text(a.basicPassword) ?? old.basicPassword ?? null,
         };
-        if (replaces(old.bearerToken, next.auth.bearerToken) || replaces(old.basicPassword, next.auth.basicPassword) || replaces(old.basicUsername, next.auth.basicUsername))
-          overwrites.push('auth');
       }
       if (Array.isArray(args.variables)) {
         next.variables = mergedVariables(node.variables ?? [], args.variables);
-        const simple = (l: Partial<ItemVariable>[]) => l.map((v) => ({ key: v.key ?? '', value: v.value ?? '' }));
-        if (dropsRows(simple(node.variables ?? []), simple(next.variables))) overwrites.push('variables');
       }
       if (isObject(args.scripts)) {
         let scripts: ItemScript[] = [...(node.scripts ?? [])];
@@ -370,13 +341,11 @@ export const collectionWriteTools: ToolDefinition[] = [
         ] as const) {
           const given = text(args.scripts[arg]);
           if (given === undefined) continue;
-          if (replaces(scripts.find((s) => s.scriptType === type)?.content, given)) overwrites.push('scripts');
           scripts = scripts.filter((s) => s.scriptType !== type);
           if (given.trim()) scripts.push({ scriptType: type, content: given });
         }
         next.scripts = scripts;
       }
-      await requireOverwriteAllowed([...new Set(overwrites)]);
       await saveFolder(next);
       showNotification(`AI updated folder "${next.name}"`);
       return toolResult({
@@ -431,7 +400,6 @@ export const collectionWriteTools: ToolDefinition[] = [
     description:
       'Updates an existing request. Only the given fields change; omitted `headers`/`params`/`body`/`auth` are left as-is. When given, `headers`/`params` REPLACE the request\'s full list (not a merge-by-key upsert). Only request-family kinds (http, websocket, graphql, grpc, mqtt) can be edited; the item\'s kind is preserved.',
     inputSchema: obj({ requestId: idArg('Id of the request.'), ...requestInputs, settings: requestSettingsArg(' null clears every override.') }, ['requestId']),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       await flushPendingSaves();
@@ -443,7 +411,6 @@ export const collectionWriteTools: ToolDefinition[] = [
       const stored = requestModelOf(item, node);
       const name = typeof args.name === 'string' ? args.name : item.name;
       const tab = modelFromArgs(args, kind, stored, id, name);
-      await requireOverwriteAllowed(requestOverwrites(stored, tab));
       const saved = buildItemFromTab(tab, item.parentId, id, item.workspaceId, item.sortOrder);
       await itemService.saveItem(saved);
       const method = (tab.method || 'GET').toUpperCase();

@@ -2,12 +2,10 @@ import { childrenOf, itemService, openRequestNode, type CollectionNode } from '@
 import { resolveSettings, settingsFor, sourceLabel } from '@/services/send';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { invalidArgs, notFound } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { capText, toolResult } from '../host/result';
-import { dropsKeys, replaces } from './overwrites';
 import { itemKind, storedItem } from './requestModel';
 import { REQUEST_KIND_ENUM, bool, idArg, inheritedSettingsArg, obj, str, workspaceIdArg } from './schemas';
 import { findTreeNode, flushPendingSaves, kindsWithSettings, nodePath, syncOpenTab, upsertTreeNode, validateSettingsMap, workspaceNodes } from './tree';
@@ -128,14 +126,12 @@ export const documentTools: ToolDefinition[] = [
       },
       ['documentId'],
     ),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       await flushPendingSaves();
       const { node, item, kind } = await documentOf(String(args.documentId));
       const stored = text(item.data?.content) ?? '';
       const content = text(args.content) ?? stored;
-      await requireOverwriteAllowed(replaces(stored, content) ? ['content'] : []);
       const name = text(args.name) ?? item.name;
       const data =
         kind === 'code'
@@ -191,14 +187,12 @@ export const settingsTools: ToolDefinition[] = [
     description:
       'Sets the workspace-level request-settings defaults — the last level before each setting\'s default, inherited by every request that no request/folder/collection overrides.',
     inputSchema: obj({ workspaceId: workspaceIdArg, settings: inheritedSettingsArg(' null clears them all.') }, ['settings']),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       const workspaceId = resolveWorkspaceId(args.workspaceId);
       const ws = useWorkspaceStore.getState().workspaces.find((w) => w.id === workspaceId);
       if (!ws) throw notFound(`No such workspace: ${workspaceId}`);
       const settings = args.settings === null ? undefined : validateSettingsMap(args.settings as Record<string, unknown>);
-      await requireOverwriteAllowed(dropsKeys(ws.settings as never, settings as never) ? ['workspace settings'] : []);
       await updateWorkspaceSettings(workspaceId, settings);
       showNotification(`AI updated request settings of workspace "${ws.name}"`);
       return toolResult({ workspaceId, settings: settings ?? null });

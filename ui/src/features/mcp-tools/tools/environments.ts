@@ -3,7 +3,6 @@ import { showNotification } from '@/stores/useNotificationStore';
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { mcpToolsApi, type EnvironmentRow } from '../api';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { notFound } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
@@ -144,7 +143,6 @@ export const environmentWriteTools: ToolDefinition[] = [
     description:
       'Merges the given variables into an environment (adds/overwrites by key). A variable whose value is exactly "***" keeps its existing stored value unchanged (the mask placeholder from get_environment is never written back as a real secret).',
     inputSchema: obj({ environmentId: idArg('Id of an environment in the active workspace.'), variables: variablesSchema }, ['environmentId', 'variables']),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       const env = inActiveStore(String(args.environmentId));
@@ -160,8 +158,6 @@ export const environmentWriteTools: ToolDefinition[] = [
           enabled: typeof v.enabled === 'boolean' ? v.enabled : (existing?.enabled ?? true),
         };
       }
-      const replaced = Object.keys(env.variables ?? {}).filter((k) => (env.variables?.[k]?.value ?? '') !== '' && next[k].value !== env.variables?.[k]?.value);
-      await requireOverwriteAllowed(replaced.length ? [`values of ${replaced.join(', ')}`] : []);
       await updateEnvironment(env.id, { variables: next });
       showNotification(`AI updated environment "${env.name}"`);
       return toolResult({ id: env.id, variableCount: Object.keys(next).length });

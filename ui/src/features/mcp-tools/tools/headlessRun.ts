@@ -4,7 +4,7 @@ import { useAppAuthStore } from '@/features/accounts';
 import { createScriptContext, paramsFromUrl, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
 import { acquireToken, useOAuth2Store } from '@/features/oauth';
-import { effectiveAuth, executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
+import { cancelSend, effectiveAuth, executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
 import { secretMasker, sendSecretValues } from '@/services/secretMask';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { buildTab, type RequestTab } from '@/stores/requestTabs/model';
@@ -35,6 +35,8 @@ export interface HeadlessInput {
   overrides?: Overrides;
   environmentId?: string;
   recordHistory?: boolean;
+  /** Aborting it cancels the send wherever it is: scripts, auth or the native request. */
+  signal?: AbortSignal;
 }
 
 export interface HeadlessResult {
@@ -53,6 +55,7 @@ export interface HeadlessResult {
 }
 
 const SENDABLE = ['http', 'graphql', 'grpc'];
+export const CALL_GIVEN_UP = 'The call was cancelled or timed out; the request was not sent.';
 const VAULT_MARK = '\u0000vault\u0000';
 const VAULT_REF = /\{\{\s*vault:/;
 
@@ -211,7 +214,14 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     accountId: useAppAuthStore.getState().activeAccountId ?? null,
     log: onScriptLog,
   });
+  if (input.signal?.aborted) throw failed(CALL_GIVEN_UP);
+  // The send's own cancel handle: the assistant's cancel ends the native
+  // request (and a script that is running), not only the wait for it.
+  const sendId = crypto.randomUUID();
+  const onAbort = () => cancelSend(sendId);
+  input.signal?.addEventListener('abort', onAbort, { once: true });
   const result = await executeRequest({
+    requestId: sendId,
     tab,
     baseVars,
     secretNames: [...secretNames],
@@ -221,7 +231,7 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     onScriptLog,
     scriptContext,
     recordHistory: input.recordHistory !== false,
-  });
+  }).finally(() => input.signal?.removeEventListener('abort', onAbort));
   await scriptContext.flush();
   const tests = result.testResults;
   const out: HeadlessResult = {

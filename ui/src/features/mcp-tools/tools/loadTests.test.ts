@@ -17,7 +17,6 @@ afterEach(() => {
   delete window.__BREVANE__;
 });
 
-const OVERWRITE = /^This change would overwrite existing (.+)\. Overwrites count as deletes/;
 type View = { id: string; name: string; mode: string; url: string; method: string; users: number; plan: { name: string; groups: { load: Record<string, unknown>; stepCount: number }[]; targets: string[]; maxRequests: number | null } | null };
 type Config = { url: string; method?: string; verify: boolean; planJson?: string; outPath: string; users?: number };
 
@@ -74,17 +73,11 @@ describe('load-test tools', () => {
     expect(await fails('create_load_test', { parentId: 'c1', sourceNodeId: 'c1', mode: 'simple' })).toBe('mode "simple" needs a `url`.');
   });
 
-  it('updates only what is given, and replacing a stored URL, profile or plan needs "Allow deletes"', async () => {
+  it('updates only what is given, replacing a stored URL, profile or plan without the deletes switch', async () => {
     const lt = await ok<View>('create_load_test', { parentId: 'c1', url: 'http://127.0.0.1:4010/a', mode: 'plan' });
     expect(await ok<View>('update_load_test', { loadTestId: lt.id, method: 'post', name: 'Renamed' })).toMatchObject({ name: 'Renamed', method: 'POST' });
     expect(useCollectionStore.getState().getNode(lt.id)).toMatchObject({ name: 'Renamed', method: 'POST' });
-    const cases: [Record<string, unknown>, string][] = [
-      [{ url: 'http://127.0.0.1:4010/b' }, 'url'],
-      [{ users: 40 }, 'load profile'],
-      [{ sourceNodeId: 'r2' }, 'plan'],
-    ];
-    for (const [change, what] of cases) expect(OVERWRITE.exec(await fails('update_load_test', { loadTestId: lt.id, ...change }))?.[1]).toBe(what);
-    fx.state.allowDeletes = true;
+    expect(fx.state.allowDeletes).toBe(false);
     const moved = await ok<View>('update_load_test', { loadTestId: lt.id, url: 'http://127.0.0.1:4010/b', users: 40 });
     // The plan's one HTTP step follows the URL; every group takes the users.
     const stored = fx.state.items.get(lt.id)!.data as { plan: { groups: { load: { users: number }; steps: { http: { url: string; method: string } }[] }[] } };

@@ -31,14 +31,12 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { mcpToolsApi } from '../api';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { toolResult } from '../host/result';
 import type { JsonSchema } from '../host/validate';
 import { verifiedTargetService } from '../verifiedTargetService';
-import { replaces } from './overwrites';
 import { itemKind } from './requestModel';
 import { bool, environmentIdArg, idArg, int, methodArg, obj, str } from './schemas';
 import { findTreeNode, flushPendingSaves, syncOpenTab, upsertTreeNode } from './tree';
@@ -454,15 +452,6 @@ function requireModeArgs(mode: Mode, args: Args, url: string): void {
   if (mode === 'simple' && !url.trim()) throw invalidArgs('mode "simple" needs a `url`.');
 }
 
-/** What of a stored load test an update would replace. */
-function loadTestOverwrites(lt: LoadTest, url: string, settings: Settings, plan: Plan | null, rebuilt: boolean): string[] {
-  const out: string[] = [];
-  if (replaces(lt.url, url)) out.push('url');
-  const loads = (p: Plan | null) => JSON.stringify((p?.groups ?? []).map((g) => g.load));
-  if (SIMPLE_PARAMS.some((k) => lt.settings[k] !== settings[k]) || (!rebuilt && lt.plan && plan && loads(lt.plan) !== loads(plan))) out.push('load profile');
-  if (rebuilt && lt.plan && countSteps(lt.plan.groups.flatMap((g) => g.steps)) > 0) out.push('plan');
-  return out;
-}
 
 // --- The tools -------------------------------------------------------------
 
@@ -543,7 +532,6 @@ export const loadTestTools: ToolDefinition[] = [
       },
       ['loadTestId'],
     ),
-    destructive: true,
     handler: async (args) => {
       requireWorkspaceContext();
       await flushPendingSaves();
@@ -571,7 +559,6 @@ export const loadTestTools: ToolDefinition[] = [
       if (plan) applyProfile(plan, args);
       const mode: Mode = args.mode === 'plan' || args.mode === 'simple' ? args.mode : source || (planOnly.length && !lt.plan) ? 'plan' : runMode(lt);
       if (mode === 'simple' && !url) throw invalidArgs('mode "simple" needs a `url`.');
-      await requireOverwriteAllowed(loadTestOverwrites(lt, url, settings, plan, !!source));
       await saveLoadTest({
         id: lt.node.id,
         parentId: lt.node.parentId,

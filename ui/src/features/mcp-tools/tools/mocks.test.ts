@@ -12,7 +12,6 @@ afterEach(() => {
   delete window.__BREVANE__;
 });
 
-const OVERWRITE = /^This change would overwrite existing (.+)\. Overwrites count as deletes/;
 const TOKEN = 'Bearer example-credential-77f1';
 const PROXY = 'https://svc:proxy-pass-93c1@upstream.example/api';
 
@@ -114,8 +113,7 @@ describe('mock server tools', () => {
     await mockSaved('m1');
     expect(fx.calls('set_mock_config').at(-1)).toEqual({ id: 'm1', config: useMockStore.getState().getMock('m1')!.config });
     // Removing or changing a stored option replaces it.
-    expect(OVERWRITE.exec(await fails('update_mock', { mockId: 'm1', config: { delayMs: null } }))?.[1]).toBe('configuration');
-    fx.state.allowDeletes = true;
+    expect(fx.state.allowDeletes).toBe(false);
     await ok('update_mock', { mockId: 'm1', config: { delayMs: null }, name: 'Renamed' });
     expect(JSON.parse(useMockStore.getState().getMock('m1')!.config).delayMs).toBeUndefined();
     expect(await fails('update_mock', { mockId: 'm1' })).toBe('Nothing to update.');
@@ -123,7 +121,7 @@ describe('mock server tools', () => {
     expect(await fails('update_mock', { mockId: 'zz', name: 'x' })).toBe('No mock zz in the active workspace (see list_mocks).');
   });
 
-  it('edits a scenario: masked headers keep their stored values, and replacing examples needs "Allow deletes"', async () => {
+  it('edits a scenario: masked headers keep their stored values, and examples and script are replaced as given', async () => {
     running();
     const masked = { name: 'list', request: { method: 'GET', path: '/orders', headers: { authorization: '***' } }, response: { status: 200, headers: { 'X-Api-Key': '***' }, body: '[]' } };
     // The same example given back masked replaces nothing.
@@ -137,11 +135,9 @@ describe('mock server tools', () => {
     const out = await ok<{ exampleCount: number }>('update_mock_scenario', { mockId: 'm1', scenarioId: 's1', appendExamples: [added] });
     expect(out.exampleCount).toBe(2);
     expect(examplesOf('s1')[1].request.method).toBe('DELETE');
-    expect(OVERWRITE.exec(await fails('update_mock_scenario', { mockId: 'm1', scenarioId: 's1', removeExamples: ['new'] }))?.[1]).toBe('examples');
-    expect(OVERWRITE.exec(await fails('update_mock_scenario', { mockId: 'm1', scenarioId: 's1', script: '// other' }))?.[1]).toBe('script');
     expect(await fails('update_mock_scenario', { mockId: 'm1', scenarioId: 's1', makeDefault: true })).toBe('Nothing to update.');
     expect(await fails('update_mock_scenario', { mockId: 'm1', scenarioId: 'sx', name: 'x' })).toBe('No scenario sx on mock m1.');
-    fx.state.allowDeletes = true;
+    expect(fx.state.allowDeletes).toBe(false);
     await ok('update_mock_scenario', { mockId: 'm1', scenarioId: 's1', removeExamples: ['new'], script: '// other' });
     expect(examplesOf('s1').map((e: { name: string }) => e.name)).toEqual(['list']);
   });

@@ -19,14 +19,12 @@ import {
   type MockScenario,
 } from '@/features/mocks';
 import { showNotification } from '@/stores/useNotificationStore';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { failed, invalidArgs, notFound } from '../host/errors';
 import { requireWorkspaceContext, resolveWorkspaceId } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { MASK, capText, toolResult } from '../host/result';
 import { isCredentialHeader } from '../host/secrets';
 import type { JsonSchema } from '../host/validate';
-import { dropsKeys, replaces } from './overwrites';
 import { bool, idArg, int, obj, str, workspaceIdArg } from './schemas';
 import { findTreeNode } from './tree';
 
@@ -192,14 +190,6 @@ export function unmaskExamples(given: MockExample[], stored: MockExample[]): Moc
     };
   });
 }
-
-// An example as compared: header names in any case are the same header.
-const lowerKeys = (h: Record<string, unknown> | undefined) => (h ? Object.fromEntries(Object.entries(h).map(([k, v]) => [k.toLowerCase(), v])) : h);
-const comparable = (e: MockExample | undefined) =>
-  JSON.stringify(e ? { ...e, request: { ...e.request, headers: lowerKeys(e.request?.headers) }, response: { ...e.response, headers: lowerKeys(e.response?.headers) } } : null);
-
-/** Whether the new list loses a stored example: one that goes, or whose content changes. */
-const dropsExamples = (stored: MockExample[], next: MockExample[]) => stored.some((s) => comparable(next.find((n) => n.name === s.name)) !== comparable(s));
 
 function hotReload(mockId: string): void {
   if (useMockRuntimeStore.getState().runtimeByMockId[mockId]?.status !== 'running') return;
@@ -428,18 +418,15 @@ export const mockTools: ToolDefinition[] = [
       },
       ['mockId'],
     ),
-    destructive: true,
     handler: async (args) => {
       const mock = activeMock(args.mockId);
       const patch: Partial<Mock> = {};
-      const overwrites: string[] = [];
       if (typeof args.name === 'string') {
         if (args.name.trim() === '') throw invalidArgs('name must not be empty');
         patch.name = args.name.trim();
       }
       if (typeof args.description === 'string') {
         patch.description = args.description;
-        if (replaces(mock.description, args.description)) overwrites.push('description');
       }
       if (typeof args.preferredPort === 'number') patch.preferredPort = args.preferredPort;
       if (args.defaultScenarioId !== undefined) {
@@ -452,10 +439,8 @@ export const mockTools: ToolDefinition[] = [
         const next = patchConfig(stored, args.config);
         checkConfig(next);
         patch.config = JSON.stringify(next);
-        if (dropsKeys(stored, next)) overwrites.push('configuration');
       }
       if (Object.keys(patch).length === 0) throw invalidArgs('Nothing to update.');
-      await requireOverwriteAllowed(overwrites);
       useMockStore.getState().updateMock(mock.id, patch);
       const running = useMockRuntimeStore.getState().runtimeByMockId[mock.id]?.status === 'running';
       if (running && patch.config !== undefined && patch.config !== mock.config)
@@ -521,19 +506,16 @@ export const mockTools: ToolDefinition[] = [
       },
       ['mockId', 'scenarioId'],
     ),
-    destructive: true,
     handler: async (args) => {
       const mock = activeMock(args.mockId);
       const { scenario } = await scenarioOf(mock, args.scenarioId);
       const patch: Partial<MockScenario> = {};
-      const overwrites: string[] = [];
       if (typeof args.name === 'string') {
         if (args.name.trim() === '') throw invalidArgs('name must not be empty');
         patch.name = args.name.trim();
       }
       if (typeof args.script === 'string') {
         patch.script = args.script;
-        if (replaces(scenario.script, args.script)) overwrites.push('script');
       }
       const stored = readExamples(scenario.examples);
       if (args.examples !== undefined || args.appendExamples !== undefined || args.removeExamples !== undefined) {
@@ -547,11 +529,9 @@ export const mockTools: ToolDefinition[] = [
         }
         const checked = checkExamples(list);
         patch.examples = JSON.stringify(checked);
-        if (dropsExamples(stored, checked)) overwrites.push('examples');
       }
       const makeDefault = args.makeDefault === true && mock.defaultScenarioId !== scenario.id;
       if (Object.keys(patch).length === 0 && !makeDefault) throw invalidArgs('Nothing to update.');
-      await requireOverwriteAllowed(overwrites);
       if (Object.keys(patch).length) useMockStore.getState().updateScenario(scenario.id, { ...patch, updatedAt: Date.now() });
       if (makeDefault) useMockStore.getState().updateMock(mock.id, { defaultScenarioId: scenario.id });
       hotReload(mock.id);

@@ -23,13 +23,12 @@ describe('environment tools', () => {
     expect(await ok('list_environments')).toEqual({ workspaceId: 'w1', activeEnvironmentId: 'e1', environments: [{ id: 'e1', name: 'Local', isGlobal: false, isActive: true, variableCount: 2 }] });
   });
 
-  it('keeps a secret sent back as "***", adds new keys, and needs the deletes switch to replace a value', async () => {
+  it('keeps a secret sent back as "***", adds new keys, and replaces a value without the deletes switch', async () => {
     expect(await ok('update_environment_variables', { environmentId: 'e1', variables: { envToken: { value: '***' }, added: { value: '***' } } })).toEqual({ id: 'e1', variableCount: 3 });
     const vars = useEnvironmentStore.getState().environments[0].variables!;
     expect(vars.envToken).toMatchObject({ value: SECRETS.envToken, secret: true });
     expect(vars.added.value).toBe('***');
-    expect(await fails('update_environment_variables', { environmentId: 'e1', variables: { host: { value: 'example.test' } } })).toMatch(/overwrite existing values of host\./);
-    fx.state.allowDeletes = true;
+    expect(fx.state.allowDeletes).toBe(false);
     await ok('update_environment_variables', { environmentId: 'e1', variables: { host: { value: 'example.test' } } });
     expect(useEnvironmentStore.getState().environments[0].variables!.host.value).toBe('example.test');
   });
@@ -165,7 +164,8 @@ describe('documents and request settings', () => {
     expect(fx.state.items.get(doc.id)).toMatchObject({ name: 'Seed data', data: { language: 'javascript', content: 'run()' } });
     expect(await ok('get_document', { documentId: 'd1' })).toMatchObject({ kind: 'markdown', content: '# Notes', contentTruncated: false, path: ['Shop API', 'Notes'] });
     expect(await fails('get_document', { documentId: 'r1' })).toBe('Item r1 is a "http" item, not a document (markdown/code).');
-    expect(await fails('update_document', { documentId: 'd1', content: 'all new' })).toMatch(/overwrite existing content\./);
+    await ok('update_document', { documentId: 'd1', content: 'all new' });
+    expect(await ok('get_document', { documentId: 'd1' })).toMatchObject({ content: 'all new' });
   });
 
   it('explains where each setting comes from, level by level', async () => {

@@ -14,7 +14,6 @@ afterEach(() => {
   delete window.__BREVANE__;
 });
 
-const OVERWRITE = /^This change would overwrite existing (.+)\. Overwrites count as deletes/;
 const COOKIE = 'sid=captured-cookie-81b2';
 
 const tunnel = (over: Partial<TunnelDefinition> = {}): TunnelDefinition => ({
@@ -100,9 +99,7 @@ describe('tunnel tools', () => {
     await ok('update_tunnel', { tunnelId: 't1', name: 'Public API' });
     expect(useRequestTabsStore.getState().tabs.find((t) => t.id === tab)?.name).toBe('Public API');
     expect(useRequestTabsStore.getState().dirtyTabIds[tab]).toBeFalsy();
-    expect(OVERWRITE.exec(await fails('update_tunnel', { tunnelId: 't1', localTarget: '9000' }))?.[1]).toBe('local target');
-    expect(OVERWRITE.exec(await fails('update_tunnel', { tunnelId: 't1', subdomain: null }))?.[1]).toBe('subdomain');
-    fx.state.allowDeletes = true;
+    expect(fx.state.allowDeletes).toBe(false);
     expect(await ok('update_tunnel', { tunnelId: 't1', localTarget: '9000', subdomain: '' })).toMatchObject({ changed: true, localPort: 9000, requestedSubdomain: null });
   });
 

@@ -17,13 +17,11 @@ import {
 } from '@/features/tunnels';
 import { showNotification } from '@/stores/useNotificationStore';
 import { askUser } from '../consent';
-import { requireOverwriteAllowed } from '../host/dispatch';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from '../host/errors';
 import { requireSignedIn } from '../host/guards';
 import type { ToolDefinition } from '../host/registry';
 import { MASK, capText, toolResult } from '../host/result';
 import { isCredentialHeader } from '../host/secrets';
-import { replaces } from './overwrites';
 import { bool, idArg, int, obj, str } from './schemas';
 
 // The signed-in account's standalone tunnels through the tunnel store and
@@ -245,7 +243,6 @@ export const tunnelTools: ToolDefinition[] = [
       },
       ['tunnelId'],
     ),
-    destructive: true,
     handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
@@ -257,10 +254,6 @@ export const tunnelTools: ToolDefinition[] = [
       if (parsed.port !== undefined && parsed.port !== t.localPort) changes.localPort = parsed.port;
       if (parsed.subdomain !== undefined && parsed.subdomain !== t.requestedSubdomain) changes.requestedSubdomain = parsed.subdomain;
       if (Object.keys(changes).length === 0) return toolResult({ ...view(t), changed: false });
-      const overwrites: string[] = [];
-      if (changes.localHost !== undefined || changes.localPort !== undefined) overwrites.push('local target');
-      if (changes.requestedSubdomain !== undefined && replaces(t.requestedSubdomain, changes.requestedSubdomain)) overwrites.push('subdomain');
-      await requireOverwriteAllowed(overwrites);
       let saved: Partial<TunnelDefinition> | null;
       try {
         saved = (await tunnelService.save({ ...t, ...changes })) as Partial<TunnelDefinition> | null;

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeMessage } from '@/platform/bridge';
 import { NO_ANSWER, registerTools, resetMcpBridgeForTests, serveMcpCalls, type McpCallContext } from './index';
 
@@ -7,11 +7,14 @@ function installShell() {
   const invokes: { cmd: string; args: Record<string, unknown> }[] = [];
   const subscribers = new Set<(m: BridgeMessage) => void>();
   let answered: (() => void) | null = null;
+  // Calls the native side gives to another page.
+  const othersCalls = new Set<string>();
   window.__BREVANE__ = {
     shell: 'browser',
     invoke: (cmd, args = {}) => {
       invokes.push({ cmd, args });
       if (cmd === 'mcp_call_result') answered?.();
+      if (cmd === 'mcp_claim_call') return Promise.resolve(!othersCalls.has(String(args.callId)));
       return Promise.resolve(null);
     },
     subscribe: (fn) => {
@@ -21,6 +24,7 @@ function installShell() {
   };
   return {
     invokes,
+    othersCalls,
     send: (event: string, payload: unknown) => subscribers.forEach((fn) => fn({ event, payload })),
     nextAnswer: () => new Promise<void>((resolve) => (answered = resolve)),
     results: () => invokes.filter((i) => i.cmd === 'mcp_call_result').map((i) => i.args),
@@ -48,8 +52,9 @@ describe('MCP bridge of the page', () => {
     await registerTools({ tools: [{ name: 'echo', inputSchema: { type: 'object' } }] });
     expect(shell.invokes[0]).toEqual({
       cmd: 'mcp_register_tools',
-      args: { registration: { tools: [{ name: 'echo', inputSchema: { type: 'object' } }] } },
+      args: { registration: { tools: [{ name: 'echo', inputSchema: { type: 'object' } }] }, hostId: expect.any(String) },
     });
+    const hostId = shell.invokes[0].args.hostId;
     await serveMcpCalls(async (c) => {
       if (c.name === 'fails') throw new Error('no such row');
       if (c.name === 'silent') return NO_ANSWER;
@@ -70,10 +75,16 @@ describe('MCP bridge of the page', () => {
     }
     const before = shell.results().length;
     shell.send('mcp://call', call('b', 'silent'));
+    // A call the native side gave to another page is neither run nor answered.
+    shell.othersCalls.add('elsewhere');
+    shell.send('mcp://call', call('elsewhere', 'fails'));
     const answered = shell.nextAnswer();
     shell.send('mcp://call', call('c'));
     await answered;
     expect(shell.results().slice(before).map((r) => r.callId)).toEqual(['c']);
+    const claims = shell.invokes.filter((i) => i.cmd === 'mcp_claim_call').map((i) => i.args);
+    expect(claims.map((c) => c.callId)).toEqual(['a', 'a', 'a', 'a', 'b', 'elsewhere', 'c']);
+    expect(new Set(claims.map((c) => c.hostId))).toEqual(new Set([hostId]));
   });
 
   it('drops a call whose wait ended, before it starts and while it runs', async () => {
@@ -92,14 +103,13 @@ describe('MCP bridge of the page', () => {
     shell.send('mcp://call', call('early'));
     // The cancel arrives while it runs: it is not answered.
     shell.send('mcp://call', call('late'));
-    await Promise.resolve();
-    expect(started).toEqual(['late']);
+    await vi.waitFor(() => expect(started).toEqual(['late']));
     shell.send('mcp://cancel', { callId: 'late', reason: 'cancelled' });
     expect(running!.signal.aborted).toBe(true);
     release!();
     const answered = shell.nextAnswer();
     shell.send('mcp://call', call('next'));
-    await Promise.resolve();
+    await vi.waitFor(() => expect(started).toEqual(['late', 'next']));
     release!();
     await answered;
     expect(shell.results().map((r) => r.callId)).toEqual(['next']);

@@ -92,9 +92,24 @@ export interface McpRegistration {
 export const MCP_CALL_EVENT = 'mcp://call';
 export const MCP_CANCEL_EVENT = 'mcp://cancel';
 
-/** Replaces the native side's registration with this one. */
+// Every open page hears each call; only the one the native side names
+// carries it out. This page asks before it starts a call, under an id of its
+// own for its lifetime.
+const hostId = crypto.randomUUID();
+export const mcpHostId = () => hostId;
+
+/** Replaces the native side's registration with this one; this page then serves the calls. */
 export async function registerTools(registration: McpRegistration): Promise<void> {
-  await invoke('mcp_register_tools', { registration });
+  await invoke('mcp_register_tools', { registration, hostId });
+}
+
+async function claim(callId: string): Promise<boolean> {
+  try {
+    return (await invoke('mcp_claim_call', { callId, hostId })) === true;
+  } catch {
+    // Not knowing means not starting: a second run is worse than a time-out.
+    return false;
+  }
 }
 
 function errorText(error: unknown): string {
@@ -132,6 +147,7 @@ async function receive(call: McpBridgeCall): Promise<void> {
   const context: McpCallContext = { callId: call.callId, signal: controller.signal };
   try {
     if (controller.signal.aborted) return;
+    if (!(await claim(call.callId)) || controller.signal.aborted) return;
     const current = handler;
     if (!current) {
       await answer(call.callId, { ok: false, error: 'Brevane UI is not ready yet. Retry in a moment.' });
@@ -177,7 +193,11 @@ export function serveMcpCalls(callHandler: McpCallHandler): Promise<UnlistenFn> 
       const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
       void receive({ callId: p.callId, kind: p.kind, name: String(p.name ?? ''), arguments: args });
     });
+    // Closing or leaving the page hands later calls to another page at once.
+    const release = () => void invoke('mcp_release_host', { hostId }).catch(() => {});
+    window.addEventListener('pagehide', release);
     return () => {
+      window.removeEventListener('pagehide', release);
       offCancel();
       offCall();
     };
