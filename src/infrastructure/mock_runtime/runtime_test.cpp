@@ -494,8 +494,14 @@ TEST_F(StuckRunner, ALineNotTakenInTimeRestartsTheRunnerAsCrashed) {
     auto t = quick();
     t.write_timeout = 500ms;
     runtime = MockRuntime::create(host, t);
-    start_and_suspend();
-    auto reloaded = runtime->reload("m1");
+    pid_t pid = start_and_suspend();
+    auto reload = std::async(std::launch::async, [&] { return runtime->reload("m1"); });
+    // A bound for a failure only: without a write limit the reload never returns.
+    if (reload.wait_for(30s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);
+        FAIL() << "the reload waited for the suspended runner without a limit";
+    }
+    auto reloaded = reload.get();
     ASSERT_FALSE(reloaded);
     EXPECT_EQ(reloaded.error(), "the mock runner did not take its input within 500 ms; it is restarted");
     auto restarting = host->wait_for("restarting");
