@@ -638,11 +638,17 @@ TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
         std::lock_guard lock(m);
         before = counted.size();
     }
+    const auto looked_from = std::chrono::steady_clock::now();
     for (;;) {
         ASSERT_EQ(load(false), 200);
         ++sent;
         std::lock_guard lock(m);
         if (counted.size() > before) break;
+        // A bound for a failure only: a shell that never counts would keep this going.
+        if (std::chrono::steady_clock::now() - looked_from > std::chrono::seconds(30)) {
+            ADD_FAILURE() << "no count was logged";
+            break;
+        }
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     set_log_observer(nullptr);
