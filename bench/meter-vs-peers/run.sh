@@ -23,7 +23,8 @@
 # of hey's, and the load.
 #
 # The machine's load is printed before and after. Loopback only; not part of
-# CI. Needs nginx, wrk and hey (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh).
+# CI. Needs nginx and wrk, and hey for its columns (BREVANE_BENCH_PACKAGES=1
+# bash scripts/setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -41,9 +42,13 @@ nginx_cpus=${NGINX_CPUS:-0,1}
 client_cpus=${CLIENT_CPUS:-2,3}
 client_threads=$(awk -F, '{print NF}' <<<"$client_cpus")
 nginx_workers=$(awk -F, '{print NF}' <<<"$nginx_cpus")
-for tool in nginx wrk hey python3; do
+for tool in nginx wrk python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool (BREVANE_BENCH_PACKAGES=1 bash scripts/setup.sh)" >&2; exit 2; }
 done
+# Without hey the fixed-rate part compares the meter builds alone (no "x hey").
+have_hey=1
+command -v hey >/dev/null || { have_hey=0; echo "note: no hey: the fixed-rate part runs without it" >&2; }
+case " $tools " in *" hey "*) [ "$have_hey" = 1 ] || { echo "needs hey for TOOLS=hey" >&2; exit 2; } ;; esac
 [ -x "$meter" ] || { echo "no meter at $meter (build it first)" >&2; exit 2; }
 [ -z "$base_meter" ] || [ -x "$base_meter" ] || { echo "no meter at $base_meter" >&2; exit 2; }
 [ -z "$base_meter" ] || tools="$tools meter-base"
@@ -190,7 +195,7 @@ done
 for ((r = 1; r <= repeat; r++)); do
   rate_meter "$meter" meter
   [ -z "$base_meter" ] || rate_meter "$base_meter" meter-base
-  rate_hey
+  [ "$have_hey" = 0 ] || rate_hey
 done
 
 echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after ($(nproc) cores);" \

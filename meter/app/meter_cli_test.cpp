@@ -238,6 +238,55 @@ TEST_F(MeterCli, VerifyChecksFilledInUrlsAndEveryRedirectHop) {
     EXPECT_EQ(asked("public.invalid"), 1);  // asked once, then remembered
 }
 
+// Without --verify the run's own (private) target is not asked about, but a
+// redirect to another host is judged as a first target would be: private
+// hosts pass, a public one only when the team server says it is verified.
+TEST_F(MeterCli, RedirectsToAnotherHostAreJudgedAsTheFirstTargetIs) {
+    meter_testing::HttpStub server([](const meter_testing::StubRequest&) {
+        return meter_testing::StubReply{200, R"({"verified":false,"exempt":false,"instructions":{}})"};
+    });
+    meter_testing::Nginx ng(
+        "    location /away { return 302 http://elsewhere.invalid/landing; }\n"
+        "    location /near { return 302 http://localhost:$server_port/landing; }\n"
+        "    location /landing { return 200 'landed'; }\n");
+    BREVANE_REQUIRE_NGINX(ng);
+    auto asked = [&](const std::string& host) {
+        int n = 0;
+        for (auto& r : server.requests()) n += r.body.find(host) != std::string::npos;
+        return n;
+    };
+    for (const char* path : {"builtin", "curl"}) {
+        SCOPED_TRACE(path);
+        auto away = meter({ng.url("/away"), "--server", server.url(), "-n", "3", "-u", "1", "--engine", path, "--plain",
+                           "--json", "away.json"});
+        ASSERT_EQ(away.code, 0) << away.err;
+        const auto snap = nlohmann::json::parse(slurp(dir / "away.json"));
+        EXPECT_EQ(snap["total"], 3);
+        EXPECT_EQ(snap["failed"], 3);
+        EXPECT_EQ(count_of(away.err,
+                           "warning: nothing is sent to elsewhere.invalid: a public host must be a verified "
+                           "target (this account has not verified it)"),
+                  1)
+            << away.err;
+        auto near = meter({ng.url("/near"), "--server", server.url(), "-n", "3", "-u", "1", "--engine", path, "--plain",
+                           "--json", "near.json"});
+        ASSERT_EQ(near.code, 0) << near.err;
+        EXPECT_EQ(nlohmann::json::parse(slurp(dir / "near.json"))["success"], 3);
+    }
+    EXPECT_EQ(asked("elsewhere.invalid"), 2);  // once a run
+    EXPECT_EQ(asked("localhost"), 0);
+    EXPECT_EQ(asked("127.0.0.1"), 0);
+
+    // A question that finds no answer is a refusal too.
+    auto unreachable =
+        meter({ng.url("/away"), "--server", "http://127.0.0.1:" + std::to_string(meter_testing::free_port()), "-n", "2",
+               "-u", "1", "--plain", "--json", "off.json"});
+    ASSERT_EQ(unreachable.code, 0) << unreachable.err;
+    EXPECT_EQ(nlohmann::json::parse(slurp(dir / "off.json"))["failed"], 2);
+    EXPECT_NE(unreachable.err.find("warning: nothing is sent to elsewhere.invalid"), std::string::npos)
+        << unreachable.err;
+}
+
 TEST_F(MeterCli, SignInAndSetUpErrors) {
     auto r = meter({"http://127.0.0.1:9/"}, "");
     EXPECT_EQ(r.code, 3);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -246,6 +247,58 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
         if (!scen) return std::unexpected(err);
     }
 
+    {
+        std::string server = f.server;
+        if (server.empty())
+            if (const char* s = std::getenv("BREVANE_SERVER_URL"); s) server = s;
+        const auto lower = [](std::string h) {
+            for (auto& c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            return h;
+        };
+        // Without --verify the run's own targets were judged private by who
+        // started it; any other host a redirect leads to is judged as a
+        // first target would be.
+        std::set<std::string> own;
+        if (!f.verify) {
+            if (planner)
+                for (auto& u : planner->urls())
+                    if (u.find("{{") == std::string::npos) own.insert(lower(host_of(u)));
+            for (auto& r : reqs) own.insert(lower(host_of(r.url)));
+        }
+        std::string token;
+        if (f.verify) {
+            auto tok = auth::token();
+            if (!tok) return std::unexpected(tok.error());
+            token = *tok;
+        } else if (auto tok = auth::token()) {
+            token = *tok;
+        }
+        // Every request and every redirect hop: private and loopback hosts pass,
+        // others are asked about once; a failed question is a refusal.
+        struct Checked {
+            std::mutex mu;
+            std::map<std::string, bool> hosts;
+        };
+        auto checked = std::make_shared<Checked>();
+        opts.allowed = [checked, server, token, lower, own = std::move(own), tell = !f.verify](const std::string& url) {
+            const std::string host = host_of(url);
+            if (host.empty()) return false;
+            if (exempt_host(host) || own.contains(lower(host))) return true;
+            std::lock_guard lk(checked->mu);
+            if (auto it = checked->hosts.find(host); it != checked->hosts.end()) return it->second;
+            auto v = token.empty()
+                         ? std::expected<VerifyOutcome, std::string>(std::unexpected(std::string("not signed in")))
+                         : verify_targets({url}, server, token);
+            const bool ok = v && v->verified;
+            // Said once a host: each request that meets it counts as failed.
+            if (!ok && tell)
+                std::fprintf(stderr, "warning: nothing is sent to %s: a public host must be a verified target (%s)\n",
+                             host.c_str(), v ? "this account has not verified it" : v.error().c_str());
+            return checked->hosts[host] = ok;
+        };
+        if (planner) planner->set_allowed(opts.allowed);
+    }
+
     if (f.verify) {
         std::vector<std::string> urls;
         // A URL still holding {{variables}} says nothing of where it goes: each
@@ -259,23 +312,6 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
             if (const char* s = std::getenv("BREVANE_SERVER_URL"); s) server = s;
         auto tok = auth::token();
         if (!tok) return std::unexpected(tok.error());
-        // Every request and every redirect hop: private and loopback hosts pass,
-        // others are asked about once; a failed question is a refusal.
-        struct Checked {
-            std::mutex mu;
-            std::map<std::string, bool> hosts;
-        };
-        auto checked = std::make_shared<Checked>();
-        opts.allowed = [checked, server, token = *tok](const std::string& url) {
-            const std::string host = host_of(url);
-            if (host.empty()) return false;
-            if (exempt_host(host)) return true;
-            std::lock_guard lk(checked->mu);
-            if (auto it = checked->hosts.find(host); it != checked->hosts.end()) return it->second;
-            auto v = verify_targets({url}, server, token);
-            return checked->hosts[host] = v && v->verified;
-        };
-        if (planner) planner->set_allowed(opts.allowed);
         auto v = verify_targets(urls, server, *tok);
         if (!v) return std::unexpected(v.error());
         if (!v->verified) {

@@ -26,18 +26,6 @@ constexpr size_t kSampleLimit = metrics::kBodySampleLimit;
 
 std::once_flag curl_once;
 
-// The value of a Content-Length header line (what follows the colon); none
-// when it is no plain number.
-std::optional<int64_t> content_length(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-        v.remove_suffix(1);
-    int64_t n = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size() || n < 0) return std::nullopt;
-    return n;
-}
-
 bool has_header(const httpfile::Request& r, const char* name) {
     for (auto& h : r.headers)
         if (strcasecmp(h.key.c_str(), name) == 0) return true;
@@ -60,13 +48,9 @@ struct Slot {
     bool in_flight = false;
     bool want_head = false;      // kept only when someone will read it
     size_t keep = kSampleLimit;  // body bytes kept
-    bool body_read = false;      // someone reads every kept byte (a check, a flow's step)
     int64_t bytes = 0;
     BodySample sample;
-    const KnownGroups* groups = nullptr;  // the worker's
-    std::string head;                     // header lines of the latest response
-    std::optional<int64_t> head_length;   // the Content-Length of the head being read
-    bool head_encoded = false;            // that head names a Content-Encoding
+    std::string head;  // header lines of the latest response
     size_t req = 0;
     // The fixed request the handle is still set up for (launch() reuses it as is).
     size_t prepared = SIZE_MAX;
@@ -237,14 +221,8 @@ struct Engine::Worker final : Engine::Loop {
             const char* sp = static_cast<const char*>(std::memchr(data, ' ', len));
             s->head_status = sp && sp + 4 <= data + len ? std::atoi(sp + 1) : 0;
             s->head_location = false;
-            s->head_length.reset();
-            s->head_encoded = false;
         } else if (len > 9 && strncasecmp(data, "location:", 9) == 0) {
             s->head_location = true;
-        } else if (len > 15 && strncasecmp(data, "content-length:", 15) == 0) {
-            s->head_length = content_length(std::string_view(data + 15, len - 15));
-        } else if (len > 17 && strncasecmp(data, "content-encoding:", 17) == 0) {
-            s->head_encoded = true;
         }
         if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
             const int c = s->head_status;
@@ -256,8 +234,7 @@ struct Engine::Worker final : Engine::Loop {
             s->got_headers = true;
             s->bytes = 0;  // a body seen before a redirect is not the answer's
             // libcurl decodes what it asked to be encoded: that length is known only at the end.
-            s->sample.begin(c, s->head_encoded ? std::nullopt : s->head_length, s->keep,
-                            s->body_read ? nullptr : s->groups);
+            s->sample.begin(s->keep);
         }
         return len;
     }
@@ -395,8 +372,6 @@ struct Engine::Worker final : Engine::Loop {
         s.req = i;
         s.want_head = static_cast<bool>(req.check);
         s.keep = kSampleLimit;
-        s.body_read = static_cast<bool>(req.check);
-        s.groups = &groups;
         if (eng.opts_.timeout.count() <= 0) {
             record_unsent({.err = true, .timeout = true});
             return;
@@ -420,8 +395,6 @@ struct Engine::Worker final : Engine::Loop {
         s.prepared = SIZE_MAX;
         s.want_head = req.want_head;
         s.keep = req.body_limit > 0 ? static_cast<size_t>(req.body_limit) : kSampleLimit;
-        s.body_read = req.body_limit > 0;
-        s.groups = &groups;
         const auto timeout = req.timeout.count() > 0 ? req.timeout : eng.opts_.timeout;
         CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
         if (s.own_headers) curl_slist_free_all(s.own_headers);
@@ -573,7 +546,7 @@ struct Engine::Worker final : Engine::Loop {
             if (const auto& check = eng.reqs_[s->req].check; check && !r.err)
                 r.err = !check(httpfile::ResponseView{r.status, s->head, s->sample.text(), r.latency_ns, r.bytes});
         }
-        groups.hand_over(r, s->sample.text(), s->sample.key(r.bytes));
+        groups.hand_over(r, s->sample.text());
         record(std::move(r), now);
     }
 

@@ -122,76 +122,69 @@ TEST(Engine, ConnectionsTheServerClosesAreReplaced) {
     EXPECT_EQ(ng.logged_requests(), sent);
 }
 
-// A worker copies a body past the group's prefix, and hands a sample to the
-// figures, only while the response's group is new to it.
+// A worker works a response's group out from its status and the first 4 KB of
+// its body, and hands a sample to the figures only the first time it meets it.
 TEST(ResponseGroups, AWorkerHandsASampleOverOnlyForANewGroup) {
     engine::KnownGroups known;
     const std::string body(5000, 'x');
-    std::string late_change = body;
-    late_change[metrics::kKeyPrefix] = 'y';
+    std::string early = body, last = body, past = body;
+    early[300] = 'y';  // the 301st byte
+    last[4095] = 'y';  // the last byte of the first 4 KB
+    past[4096] = 'y';  // the first byte after them
     struct Got {
         size_t kept;                   // bytes of the body copied
         std::optional<size_t> handed;  // the sample's size, when one went to the figures
         uint64_t key;
     };
     engine::BodySample sample;
-    // The body arrives in pieces of `piece` bytes; `length` is what the head
-    // said (none: chunked or decoded); `arrived` of it came.
-    const auto answer = [&](int status, const std::string& text, std::optional<int64_t> length, bool read_whole,
-                            size_t arrived, size_t limit = metrics::kBodySampleLimit, size_t piece = 1000) {
-        sample.begin(status, length, limit, read_whole ? nullptr : &known);
+    // The body arrives in pieces of `piece` bytes; `arrived` of it came.
+    const auto answer = [&](int status, const std::string& text, size_t arrived,
+                            size_t limit = metrics::kBodySampleLimit, size_t piece = 1000) {
+        sample.begin(limit);
         for (size_t at = 0; at < arrived; at += piece)
             sample.add(std::string_view(text).substr(at, std::min(piece, arrived - at)));
         metrics::Result r{.status = status, .bytes = static_cast<int64_t>(arrived)};
-        known.hand_over(r, sample.text(), sample.key(r.bytes));
-        // The key looked up at the prefix is the one all that arrived gives.
-        EXPECT_EQ(*r.body_key, metrics::response_key(status, r.bytes, text.substr(0, std::min(arrived, limit))));
+        known.hand_over(r, sample.text());
+        // Whether it was hashed or taken from the response before, the key is the sample's.
+        EXPECT_EQ(*r.body_key, metrics::response_key(status, sample.text()));
         return Got{sample.text().size(), r.body_sample ? std::optional(r.body_sample->size()) : std::nullopt,
                    *r.body_key};
     };
-    const auto first = answer(200, body, 5000, false, 5000);
+    const auto first = answer(200, body, 5000);
     EXPECT_EQ(first.kept, 4096u);
     EXPECT_EQ(first.handed, 4096u);
-    const auto again = answer(200, body, 5000, false, 5000);
-    EXPECT_EQ(again.kept, metrics::kKeyPrefix);  // the group was known at its prefix
+    const auto again = answer(200, body, 5000);
     EXPECT_FALSE(again.handed);
     EXPECT_EQ(again.key, first.key);
     // In one piece as in many.
-    EXPECT_EQ(answer(200, body, 5000, false, 5000, metrics::kBodySampleLimit, 5000).kept, metrics::kKeyPrefix);
-    // A change past the prefix is the same group.
-    const auto late = answer(200, late_change, 5000, false, 5000);
-    EXPECT_EQ(late.key, first.key);
-    EXPECT_FALSE(late.handed);
-    // Another status or length is another group, which brings its sample once.
-    EXPECT_EQ(answer(404, body, 5000, false, 5000).handed, 4096u);
-    EXPECT_FALSE(answer(404, body, 5000, false, 5000).handed);
-    EXPECT_EQ(answer(200, body, 4999, false, 4999).handed, 4096u);
-    // A length told only by the end: the whole sample is copied, but not handed over again.
-    const auto chunked = answer(200, body, std::nullopt, false, 5000);
-    EXPECT_EQ(chunked.kept, 4096u);
-    EXPECT_FALSE(chunked.handed);
-    EXPECT_EQ(chunked.key, first.key);
-    // A check reads the whole sample, known group or not.
-    const auto checked = answer(200, body, 5000, true, 5000);
-    EXPECT_EQ(checked.kept, 4096u);
-    EXPECT_FALSE(checked.handed);
-    // A flow's step keeps what it asked for.
-    EXPECT_EQ(answer(200, body, 5000, true, 5000, 100).kept, 100u);
-    // A body cut short of what its head said is a group of its own; when its
-    // head's group was known at the prefix, its sample is that prefix.
-    const auto cut = answer(200, body, 5000, false, 300);
-    EXPECT_NE(cut.key, first.key);
-    EXPECT_EQ(cut.handed, metrics::kKeyPrefix);
-    // Short bodies are kept whole and grouped as any other.
-    EXPECT_EQ(answer(200, "ok", 2, false, 2).handed, 2u);
-    EXPECT_FALSE(answer(200, "ok", 2, false, 2).handed);
-    // Past the groups a worker keeps, every new group's response brings its sample.
-    for (size_t i = 0; i < engine::KnownGroups::kMax; ++i) {
-        const auto text = std::to_string(i);
-        answer(201, text, static_cast<int64_t>(text.size()), false, text.size());
+    EXPECT_EQ(answer(200, body, 5000, metrics::kBodySampleLimit, 5000).key, first.key);
+    // Any byte of the first 4 KB tells groups apart; what follows, or a body
+    // cut or longer past them, does not.
+    for (const auto* other : {&early, &last}) {
+        const auto g = answer(200, *other, 5000);
+        EXPECT_NE(g.key, first.key);
+        EXPECT_EQ(g.handed, 4096u);
     }
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(answer(202, body, 5000, false, 5000).handed, 4096u) << i;
-    EXPECT_FALSE(answer(200, body, 5000, false, 5000).handed);
+    for (size_t arrived : {size_t{5000}, size_t{4999}, size_t{4096}}) {
+        const auto g = answer(200, past, arrived);
+        EXPECT_EQ(g.key, first.key) << arrived;
+        EXPECT_FALSE(g.handed) << arrived;
+    }
+    const auto cut = answer(200, body, 300);
+    EXPECT_NE(cut.key, first.key);
+    EXPECT_EQ(cut.handed, 300u);
+    // Another status is another group, which brings its sample once.
+    EXPECT_EQ(answer(404, body, 5000).handed, 4096u);
+    EXPECT_FALSE(answer(404, body, 5000).handed);
+    // A flow's step keeps what it asked for.
+    EXPECT_EQ(answer(200, body, 5000, 100).kept, 100u);
+    // Short bodies are kept whole and grouped as any other.
+    EXPECT_EQ(answer(200, "ok", 2).handed, 2u);
+    EXPECT_FALSE(answer(200, "ok", 2).handed);
+    // Past the groups a worker keeps, every new group's response brings its sample.
+    for (size_t i = 0; i < engine::KnownGroups::kMax; ++i) answer(201, std::to_string(i), std::to_string(i).size());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(answer(202, body, 5000).handed, 4096u) << i;
+    EXPECT_FALSE(answer(200, body, 5000).handed);
 }
 
 TEST(TokenBucket, StartsWithOneTokenAndSavesUpToTheWholeRate) {

@@ -329,7 +329,6 @@ struct FUser {
     int64_t bytes = 0;
     std::string head, location, encoding;
     BodySample sample;
-    const KnownGroups* groups = nullptr;  // the worker's
     Inflater inflater;
     std::unique_ptr<Parser> parser;
     // In-flight list, ordered by deadline (every request has the same time-out).
@@ -405,10 +404,7 @@ class Parser final : public http::basic_parser<false> {
             for (auto& c : e) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (e == "gzip" || e == "x-gzip" || e == "deflate") u_.inflater.start();
         }
-        // A decoded body's length is known only at its end.
-        std::optional<int64_t> length;
-        if (const auto n = content_length(); n && !u_.inflater.on) length = static_cast<int64_t>(*n);
-        u_.sample.begin(s, length, metrics::kBodySampleLimit, u_.req->source->check ? nullptr : u_.groups);
+        u_.sample.begin(metrics::kBodySampleLimit);
     }
     void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
     std::size_t on_body_impl(string_view body, boost::beast::error_code&) override {
@@ -882,7 +878,7 @@ struct Engine::FastLoop final : Engine::Loop {
         r.err = u.status >= 400;
         if (const auto& check = u.req->source->check; check && !r.err)
             r.err = !check(httpfile::ResponseView{r.status, u.head, u.sample.text(), r.latency_ns, r.bytes});
-        groups.hand_over(r, u.sample.text(), u.sample.key(r.bytes));
+        groups.hand_over(r, u.sample.text());
         end_exchange(u);
         record(std::move(r), now);
     }
@@ -960,7 +956,6 @@ struct Engine::FastLoop final : Engine::Loop {
             const int64_t w = cancelled ? 0 : want.load();
             while (static_cast<int64_t>(users.size()) < w) {
                 users.push_back(std::make_unique<FUser>());
-                users.back()->groups = &groups;
             }
             for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
             auto next_wake = Clock::time_point::max();

@@ -2,12 +2,9 @@
 // What a worker keeps of response bodies for the figures' response groups.
 // The figures keep one sample a group, so the worker works a response's group
 // out itself, outside the figures' locks, and hands a sample over only the
-// first time it meets that group. While a body arrives it is copied only as far
-// as somebody reads it: the group's prefix, and the rest of the sample only
-// while the group may be new to this worker.
+// first time it meets that group.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,69 +22,55 @@ class KnownGroups {
 
     bool has(uint64_t key) const { return keys_.count(key) != 0; }
 
-    // Fills in the result's group, and its sample (from what was kept of the
-    // body) the first time this worker meets the group. `key`: the group when
-    // it was already worked out.
-    void hand_over(metrics::Result& r, std::string_view kept, std::optional<uint64_t> key = std::nullopt) {
-        if (!key) key = metrics::response_key(r.status, r.bytes, kept);
+    // Fills in the result's group, worked out here once from what was kept
+    // of the body, and its sample the first time this worker meets the group.
+    void hand_over(metrics::Result& r, std::string_view kept) {
+        // A run's responses are mostly alike: one that equals the last one
+        // (a comparison at memory speed) takes its key without hashing.
+        const std::string_view prefix = kept.substr(0, metrics::kKeyPrefix);
+        uint64_t key = last_key_;
+        if (!has_last_ || r.status != last_status_ || prefix != last_prefix_) {
+            key = metrics::response_key(r.status, prefix);
+            last_prefix_.assign(prefix);
+            last_status_ = r.status;
+            last_key_ = key;
+            has_last_ = true;
+        }
         r.body_key = key;
-        if (has(*key)) return;
-        if (keys_.size() < kMax) keys_.insert(*key);
+        if (has(key)) return;
+        if (keys_.size() < kMax) keys_.insert(key);
         r.body_sample.emplace(kept.substr(0, metrics::kBodySampleLimit));
     }
 
   private:
     std::unordered_set<uint64_t> keys_;
+    bool has_last_ = false;
+    int64_t last_status_ = 0;
+    std::string last_prefix_;
+    uint64_t last_key_ = 0;
 };
 
 // The kept part of one response's body, in a buffer that each of the user's
-// responses reuses.
+// responses reuses: the sample, which is also what tells the response's group.
 class BodySample {
   public:
-    // A final answer's body begins. `length`: the body's length as its head
-    // told it (none when it is chunked, runs to the close or is decoded);
-    // `limit`: the most bytes to keep; `known`: this worker's groups, or none
-    // when someone reads every kept byte (a check, a flow's step).
-    void begin(int status, std::optional<int64_t> length, size_t limit, const KnownGroups* known) {
+    // A final answer's body begins. `limit`: the most bytes to keep.
+    void begin(size_t limit) {
         text_.clear();
-        status_ = status;
-        length_ = length;
-        known_ = known;
         keep_ = limit;
-        looked_ = !length || !known || limit <= metrics::kKeyPrefix;
-        key_.reset();
     }
-    void clear() { begin(0, std::nullopt, metrics::kBodySampleLimit, nullptr); }
+    void clear() { begin(metrics::kBodySampleLimit); }
 
     void add(std::string_view b) {
         if (text_.size() >= keep_) return;
-        if (!looked_) {
-            // The prefix first: with it and the length the group is known, and
-            // a group this worker already knows needs no more of the body.
-            const size_t n = std::min(b.size(), metrics::kKeyPrefix - text_.size());
-            text_.append(b.data(), n);
-            b.remove_prefix(n);
-            if (text_.size() < metrics::kKeyPrefix) return;
-            looked_ = true;
-            key_ = metrics::response_key(status_, *length_, text_);
-            if (known_->has(*key_)) keep_ = metrics::kKeyPrefix;
-        }
         text_.append(b.data(), std::min(b.size(), keep_ - text_.size()));
     }
 
     const std::string& text() const { return text_; }
-    // The group looked up at the prefix, when the body came to the length its
-    // head told (a cut body is another group).
-    std::optional<uint64_t> key(int64_t bytes) const { return length_ == bytes ? key_ : std::nullopt; }
 
   private:
     std::string text_;
-    int status_ = 0;
-    std::optional<int64_t> length_;
-    std::optional<uint64_t> key_;
-    const KnownGroups* known_ = nullptr;
     size_t keep_ = metrics::kBodySampleLimit;
-    bool looked_ = true;  // the group was looked up, or is not to be
 };
 
 }  // namespace brevane_meter::engine

@@ -194,38 +194,42 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
     }
 }
 
-// Responses fall into groups by status, length and the body's first bytes,
-// each group showing its first response's sample, whichever way the length
-// became known (Content-Length, or only at the end of a decoded body).
-TEST_P(EnginePaths, ResponsesAreGroupedByStatusLengthAndPrefix) {
+// Responses fall into groups by status and the first 4 KB of the body, each
+// group showing its first response's sample and length, whichever way the
+// length became known (Content-Length, or only at the end of a decoded body).
+TEST_P(EnginePaths, ResponsesAreGroupedByStatusAndTheFirst4KB) {
     const std::string plain(5000, 'a');
-    std::string changed_late = plain;
-    changed_late[metrics::kKeyPrefix + 44] = 'z';
+    std::string changed_late = plain, changed_early = plain;
+    changed_late[metrics::kKeyPrefix + 44] = 'z';  // after the first 4 KB
+    changed_early[300] = 'z';
     const std::string longer(5001, 'a');
     const std::string text = std::string(3000, 'c') + "tail";
     meter_testing::RawServer srv([&](auto&, int64_t i) {
-        switch (i % 4) {
+        switch (i % 5) {
             case 0: return meter_testing::RawReply{meter_testing::RawServer::answer(200, plain)};
             case 1: return meter_testing::RawReply{meter_testing::RawServer::answer(200, changed_late)};
             case 2: return meter_testing::RawReply{meter_testing::RawServer::answer(200, longer)};
+            case 3: return meter_testing::RawReply{meter_testing::RawServer::answer(200, changed_early)};
             default:
                 return meter_testing::RawReply{
                     meter_testing::RawServer::answer(200, gzip(text), "Content-Encoding: gzip\r\n")};
         }
     });
     metrics::Aggregator agg;
-    auto s = run_budget(srv.url("/"), {.max_requests = 80, .timeout = 5s, .path = GetParam()}, 2, agg);
-    EXPECT_EQ(s.success, 80);
-    std::map<int64_t, std::pair<int64_t, std::string>> groups;  // by length: count and sample
-    for (auto& g : s.responses) groups[g.bytes] = {g.count, g.sample};
-    ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[5000].first, 40);
-    EXPECT_EQ(groups[5000].second.size(), 4096u);
-    EXPECT_EQ(groups[5000].second.substr(0, metrics::kKeyPrefix), plain.substr(0, metrics::kKeyPrefix));
-    EXPECT_EQ(groups[5001].first, 20);
-    EXPECT_EQ(groups[5001].second, longer.substr(0, 4096));
-    EXPECT_EQ(groups[3004].first, 20);
-    EXPECT_EQ(groups[3004].second, text);
+    auto s = run_budget(srv.url("/"), {.max_requests = 100, .timeout = 5s, .path = GetParam()}, 2, agg);
+    EXPECT_EQ(s.success, 100);
+    std::map<char, const metrics::ResponseGroup*> groups;  // by the 301st byte of the sample
+    ASSERT_EQ(s.responses.size(), 3u);
+    for (auto& g : s.responses) groups[g.sample.at(300)] = &g;
+    ASSERT_TRUE(groups.count('a') && groups.count('z') && groups.count('c'));
+    EXPECT_EQ(groups['a']->count, 60);
+    EXPECT_EQ(groups['a']->sample, plain.substr(0, 4096));
+    EXPECT_TRUE(groups['a']->bytes == 5000 || groups['a']->bytes == 5001) << groups['a']->bytes;
+    EXPECT_TRUE(groups['a']->truncated);
+    EXPECT_EQ(groups['z']->count, 20);
+    EXPECT_EQ(groups['z']->sample, changed_early.substr(0, 4096));
+    EXPECT_EQ(groups['c']->count, 20);
+    EXPECT_EQ(groups['c']->sample, text);
     EXPECT_EQ(s.responses_other, 0);
 }
 

@@ -21,22 +21,36 @@ inline uint64_t mix64(uint64_t x) {
 }
 }  // namespace
 
-// Eight bytes a step in four independent lanes, over the prefix alone: a
-// hash of every response's whole sample was a fifth of the meter's time with
-// 4 KB bodies, for groups that the prefix and the length already tell apart.
-uint64_t response_key(int64_t status, int64_t bytes, std::string_view sample) {
-    constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
-    uint64_t lane[4] = {k ^ static_cast<uint64_t>(status), (k * 3) ^ static_cast<uint64_t>(bytes), k * 5, k * 7};
+// Sixteen bytes a step into four sums, each step one 64x64-bit product of two
+// words that are first mixed with their own keys: the products do not wait
+// for each other, so a whole 4 KB sample takes a few hundred cycles, once per
+// response on the worker that read it. The words are added as well, so a word
+// that cancels its key cannot blank out its partner.
+uint64_t response_key(int64_t status, std::string_view sample) {
+    static constexpr uint64_t key[8] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
+                                        0xd6e8feb86659fd93ULL, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL,
+                                        0x27d4eb2f165667c5ULL, 0x94d049bb133111ebULL};
+    const auto fold = [](uint64_t a, uint64_t b) {
+        const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+        return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+    };
     const std::string_view prefix = sample.substr(0, kKeyPrefix);
+    uint64_t acc[4] = {static_cast<uint64_t>(status), key[1], key[2], key[3]};
     const char* p = prefix.data();
     size_t left = prefix.size();
-    for (; left >= 32; p += 32, left -= 32)
-        for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(p + 8 * i)) * k;
-    char tail[32] = {};
+    const auto step = [&](const char* q) {
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t a = load64(q + 16 * i), b = load64(q + 16 * i + 8);
+            acc[i] += fold(a ^ key[2 * i], b ^ key[2 * i + 1]) + b;
+        }
+    };
+    for (; left >= 64; p += 64, left -= 64) step(p);
+    char tail[64] = {};
     if (left) std::memcpy(tail, p, left);
-    for (int i = 0; i < 4; ++i) lane[i] = (lane[i] ^ load64(tail + 8 * i)) * k;
+    step(tail);
     uint64_t h =
-        mix64(lane[0]) ^ std::rotl(mix64(lane[1]), 16) ^ std::rotl(mix64(lane[2]), 32) ^ std::rotl(mix64(lane[3]), 48);
+        mix64(acc[0]) ^ std::rotl(mix64(acc[1]), 16) ^ std::rotl(mix64(acc[2]), 32) ^ std::rotl(mix64(acc[3]), 48);
+    // The length tells "a" from "a\0", which the zero-filled tail would not.
     return mix64(h ^ prefix.size());
 }
 
@@ -107,7 +121,7 @@ void Aggregator::refresh_sealed_p95_locked(int64_t second) {
 }
 
 void Aggregator::group_locked(const Result& r) {
-    const uint64_t key = r.body_key ? *r.body_key : response_key(r.status, r.bytes, *r.body_sample);
+    const uint64_t key = r.body_key ? *r.body_key : response_key(r.status, *r.body_sample);
     auto it = resp_groups_.find(key);
     if (it != resp_groups_.end()) {
         ++it->second.count;

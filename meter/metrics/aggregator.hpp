@@ -29,7 +29,7 @@ struct Result {
     bool timeout = false;
     int64_t bytes = 0;
     std::optional<std::string> body_sample;
-    // The response's group (response_key of status, bytes and sample), when
+    // The response's group (response_key of status and sample), when
     // the sender worked it out. With a key, the sample may be left out: its
     // group already holds one.
     std::optional<uint64_t> body_key;
@@ -116,10 +116,10 @@ class Aggregator {
 
 // A response's sample holds at most the first kBodySampleLimit bytes of its body.
 inline constexpr size_t kBodySampleLimit = 4096;
-// Responses are grouped by status, body length and the first kKeyPrefix bytes
-// of the body: two bodies of one status and length that differ only further on
-// fall into one group.
-inline constexpr size_t kKeyPrefix = 256;
-uint64_t response_key(int64_t status, int64_t bytes, std::string_view sample);
+// Responses are grouped by status and the first kKeyPrefix bytes of the body
+// (the whole sample): two bodies that differ only further on, or only in their
+// length past the sample, fall into one group, which keeps its first one's length.
+inline constexpr size_t kKeyPrefix = kBodySampleLimit;
+uint64_t response_key(int64_t status, std::string_view sample);
 
 }  // namespace brevane_meter::metrics

@@ -70,7 +70,7 @@ TEST(Aggregator, GroupsResultsThatCarryOnlyTheirKey) {
     other[kKeyPrefix - 1] = 'b';  // differs only in the last byte of the prefix
     const auto with_key = [](int status, const std::string& sample, bool keep) {
         Result r{1000, status, false, false, static_cast<int64_t>(sample.size()), std::nullopt};
-        r.body_key = response_key(status, r.bytes, sample);
+        r.body_key = response_key(status, sample);
         if (keep) r.body_sample = sample;
         return r;
     };
@@ -87,45 +87,60 @@ TEST(Aggregator, GroupsResultsThatCarryOnlyTheirKey) {
     EXPECT_EQ(s.responses_other, 1);
 }
 
-// A response's group is its status, its body's length and the first
-// kKeyPrefix bytes of its body: what comes after the prefix never tells two
-// responses apart, so a worker that knows the group need not keep it.
+// A response's group is its status and the first 4 KB of its body: any byte
+// of those tells two responses apart, nothing after them or in the length does.
 TEST(Aggregator, ResponseKeysTellApartWhatGroupsMust) {
-    struct Resp {
-        int64_t status, bytes;
-        std::string sample;
-    };
     const std::string k32(32, 'k'), full(4096, 'p');
-    std::string last_of_prefix = full, past_prefix = full, far_end = full;
-    last_of_prefix[kKeyPrefix - 1] = 'q';
-    past_prefix[kKeyPrefix] = 'q';
-    far_end.back() = 'q';
-    const std::string prefix_only = full.substr(0, kKeyPrefix);
+    std::string early = full, last = full;
+    early[300] = 'q';
+    last.back() = 'q';
     const struct {
         const char* what;
-        Resp a, b;
+        int64_t status_a, status_b;
+        std::string a, b;
         bool same;
     } cases[] = {
-        {"status", {200, 2, "ok"}, {404, 2, "ok"}, false},
-        {"length beyond the sample", {200, 5000, full}, {200, 6000, full}, false},
-        {"an empty body and one NUL", {200, 0, ""}, {200, 1, std::string(1, '\0')}, false},
-        {"a trailing NUL", {200, 1, "a"}, {200, 2, std::string("a\0", 2)}, false},
-        {"one more byte after a whole step", {200, 32, k32}, {200, 33, k32 + "k"}, false},
-        {"the byte after a whole step", {200, 33, k32 + "x"}, {200, 33, k32 + "y"}, false},
-        {"words swapped between lanes", {200, 8, "abcdefgh"}, {200, 8, "hgfedcba"}, false},
-        {"the first byte", {200, 4096, "q" + full.substr(1)}, {200, 4096, full}, false},
-        {"the last byte of the prefix", {200, 4096, last_of_prefix}, {200, 4096, full}, false},
-        {"the same response", {200, 36, k32 + "tail"}, {200, 36, k32 + "tail"}, true},
-        {"the first byte past the prefix", {200, 4096, past_prefix}, {200, 4096, full}, true},
-        {"the sample's last byte", {200, 5000, far_end}, {200, 5000, full}, true},
-        {"the prefix alone against the whole sample", {200, 5000, prefix_only}, {200, 5000, full}, true},
+        {"status", 200, 404, "ok", "ok", false},
+        {"an empty body and one NUL", 200, 200, "", std::string(1, '\0'), false},
+        {"a trailing NUL", 200, 200, "a", std::string("a\0", 2), false},
+        {"one more byte after a whole step", 200, 200, k32, k32 + "k", false},
+        {"the byte after a whole step", 200, 200, k32 + "x", k32 + "y", false},
+        {"words swapped between lanes", 200, 200, "abcdefgh", "hgfedcba", false},
+        {"the first byte", 200, 200, "q" + full.substr(1), full, false},
+        {"the 301st byte", 200, 200, early, full, false},
+        {"the last byte of the first 4 KB", 200, 200, last, full, false},
+        {"the same response", 200, 200, k32 + "tail", k32 + "tail", true},
+        {"what follows the first 4 KB", 200, 200, full + "tail", full + "other", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto a = response_key(c.a.status, c.a.bytes, c.a.sample);
-        const auto b = response_key(c.b.status, c.b.bytes, c.b.sample);
-        EXPECT_EQ(a == b, c.same);
+        EXPECT_EQ(response_key(c.status_a, c.a) == response_key(c.status_b, c.b), c.same);
     }
+}
+
+// Results that bring only their sample are grouped the same way: two bodies
+// of one length that differ at byte 301 are two groups; bodies that share
+// their first 4 KB are one, which keeps its first response's length.
+TEST(Aggregator, GroupsByStatusAndTheFirst4KBOfTheBody) {
+    Aggregator agg;
+    std::string a(401, 'a'), b = a;
+    b[300] = 'b';
+    const std::string long_a(6000, 'l'), long_b = std::string(4096, 'l') + std::string(100, 'm');
+    const auto result = [](int64_t bytes, const std::string& body) {
+        return Result{1000, 200, false, false, bytes, body.substr(0, kBodySampleLimit)};
+    };
+    agg.record(result(401, a));
+    agg.record(result(401, b));
+    agg.record(result(401, b));
+    agg.record(result(6000, long_a));
+    agg.record(result(4196, long_b));
+    auto s = agg.snapshot();
+    ASSERT_EQ(s.responses.size(), 3u);
+    std::map<std::string, std::pair<int64_t, int64_t>> got;  // first 301 bytes: count, bytes
+    for (auto& g : s.responses) got[g.sample.substr(0, 301)] = {g.count, g.bytes};
+    EXPECT_EQ(got[a.substr(0, 301)], (std::pair<int64_t, int64_t>{1, 401}));
+    EXPECT_EQ(got[b.substr(0, 301)], (std::pair<int64_t, int64_t>{2, 401}));
+    EXPECT_EQ(got[long_a.substr(0, 301)], (std::pair<int64_t, int64_t>{2, 6000}));
 }
 
 TEST(Aggregator, CountsGroupsAndClamps) {

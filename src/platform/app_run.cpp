@@ -245,7 +245,7 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     // ends with an error when the program holding the data folder did not take it.
     Application* running = nullptr;
     auto guard = SingleInstanceGuard::acquire(
-        SingleInstanceGuard::default_socket_path(context->config.identifier), args,
+        SingleInstanceGuard::default_socket_path(context->config.identifier, paths->app_data_dir), args,
         [&running](const std::vector<std::string>& argv2, const std::string&) {
             if (running) running->on_second_instance(argv2);
         },

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -100,12 +102,31 @@ sockaddr_un make_addr(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string& identifier) {
+std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string& identifier,
+                                                               const std::filesystem::path& data_folder) {
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path dir = (rt && *rt)
                                     ? std::filesystem::path(rt) / identifier
                                     : std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
-    return dir / "instance.sock";
+    auto wanted = dir / "instance.sock";
+    // Room for the ".16" of a folder another user took first (see private_socket_path).
+    if (wanted.string().size() + 3 < sizeof(sockaddr_un{}.sun_path)) return wanted;
+    // A socket's path has a short limit: a long runtime folder gives way to a
+    // short one of this user in the temporary folder, named by the data
+    // folder, so launches for one data folder still meet in one program.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::string folder = data_folder.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    for (unsigned char c : folder) h = (h ^ c) * 0x100000001b3ULL;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    const std::string name = "brevane-" + std::to_string(::geteuid()) + "-" + hash;
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    auto candidate = tmp / name / "instance.sock";
+    if (ec || !tmp.is_absolute() || candidate.string().size() + 3 >= sizeof(sockaddr_un{}.sun_path))
+        candidate = std::filesystem::path("/tmp") / name / "instance.sock";
+    return candidate;
 }
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(

@@ -25,8 +25,11 @@ class SingleInstanceGuard {
   public:
     using Callback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
 
-    // The socket's folder: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>.
-    static std::filesystem::path default_socket_path(const std::string& identifier);
+    // The socket's folder: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>;
+    // when that path is too long for a socket, brevane-<uid>-<hash of the
+    // data folder> in the temporary folder.
+    static std::filesystem::path default_socket_path(const std::string& identifier,
+                                                     const std::filesystem::path& data_folder);
 
     // Either becomes the first instance (returns a listening guard) or hands
     // argv to the running one (returns an empty guard with handed_over()).

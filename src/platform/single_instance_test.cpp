@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,56 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOver) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(got.wait_for(1));
     EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://invite?token=s3cret"}));
+}
+
+// A runtime folder whose socket path would pass a socket's limit gives way to
+// a short folder of this user in the temporary folder, one per data folder,
+// and a second launch still reaches the first.
+TEST(SingleInstance, ALongRuntimeFolderGivesWayToAShortOneOfThisDataFolder) {
+    TempDir dir;
+    struct Env {
+        std::string name;
+        std::optional<std::string> old;
+        Env(std::string n, const std::string& v) : name(std::move(n)) {
+            if (const char* o = std::getenv(name.c_str())) old = o;
+            ::setenv(name.c_str(), v.c_str(), 1);
+        }
+        ~Env() { old ? (void)::setenv(name.c_str(), old->c_str(), 1) : (void)::unsetenv(name.c_str()); }
+    };
+    const std::string id = "com.ravokin.brevane";
+    auto short_rt = dir.path() / "rt";
+    {
+        Env rt("XDG_RUNTIME_DIR", short_rt.string());
+        EXPECT_EQ(SingleInstanceGuard::default_socket_path(id, dir.path() / "data"), short_rt / id / "instance.sock");
+    }
+    Env rt("XDG_RUNTIME_DIR", (dir.path() / std::string(100, 'r')).string());
+    Env tmp("TMPDIR", dir.path().string());
+    auto a = SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a");
+    EXPECT_EQ(a, SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a/"));
+    EXPECT_NE(a, SingleInstanceGuard::default_socket_path(id, dir.path() / "data-b"));
+    EXPECT_LT(a.string().size(), sizeof(sockaddr_un{}.sun_path));
+    EXPECT_EQ(a.parent_path().parent_path(), dir.path());
+    EXPECT_EQ(a.parent_path().filename().string().rfind("brevane-" + std::to_string(::geteuid()) + "-", 0), 0u) << a;
+
+    Received got;
+    auto first = SingleInstanceGuard::acquire(
+        a, {"brevane"}, [&](auto& argv, auto&) { got.add(argv); }, ::geteuid());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_FALSE((*first)->handed_over());
+    struct stat st {};
+    ASSERT_EQ(::stat(a.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto second = SingleInstanceGuard::acquire(SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a"),
+                                                   {"brevane", "brevane://auth-callback"}, nullptr, ::geteuid());
+        ::_exit(second && (*second)->handed_over() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(got.wait_for(1));
+    EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://auth-callback"}));
 }
 
 TEST(SingleInstance, LaunchFromAnotherUserIsRefused) {

@@ -102,3 +102,31 @@ describe('one program per data folder', { skip: skip ?? false }, () => {
     }
   });
 });
+
+describe('one program per data folder under a runtime folder too long for a socket', { skip: skip ?? false }, () => {
+  let home;
+  let first;
+  let env;
+
+  before(async () => {
+    home = await programHome('instance-long');
+    // The socket's usual place would pass the 107 bytes a socket path may have.
+    env = { ...home.env, XDG_RUNTIME_DIR: join(home.home, 'r'.repeat(110)), TMPDIR: home.home };
+    first = startProgram(env);
+    await first.url;
+  });
+
+  after(async () => {
+    await first?.stop();
+    await home?.close();
+  });
+
+  it('still hands a second launch, the sign-in link, over to the running program', async () => {
+    const second = await launch(env, ['--browser', 'brevane://auth-callback-from-long-runtime']);
+    assert.equal(second.code, 0, second.stderr);
+    assert.doesNotMatch(second.stdout, /Brevane is running/);
+    const log = () => readFileSync(join(home.home, 'data', 'com.ravokin.brevane', 'logs/brevane.log'), 'utf8');
+    await waitUntil('the hand-over in the first program\'s log', () => log().includes('brevane://auth-callback-from-long-runtime'), 10000);
+    assert.doesNotMatch(log(), /single-instance guard unavailable/);
+  });
+});

@@ -65,6 +65,11 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
     const shown = await page.locator('#root pre').textContent();
     assert.match(shown, /^error: Error: <script>boom<\/script> & more/);
     assert.equal(await page.locator('#root script').count(), 0);
+    // The log path is the one the program writes on this system.
+    assert.match(
+      await page.locator('#root p').textContent(),
+      /\$XDG_DATA_HOME\/com\.ravokin\.brevane\/logs\/brevane\.log \(by default ~\/\.local\/share\/com\.ravokin\.brevane\/logs\/brevane\.log\)/,
+    );
     const state = await page.evaluate(() => ({ queued: window.__brevanePendingErrors, logged: window.__logged }));
     assert.equal(state.queued.length, 1);
     assert.equal(state.queued[0].source, 'error');

@@ -130,8 +130,9 @@ test('curl reaches the local server through the public URL, with hop-by-hop head
   const got = seen.findLast((r) => r.url === '/hello?x=1');
   assert.equal(got.headers['x-kept'], 'yes');
   assert.equal(got.headers['x-secret'], undefined, 'a header the Connection header names stays on its hop');
-  assert.equal(got.headers.host, `localhost:${localPort}`);
-  assert.match(got.headers['x-forwarded-host'], /\.localhost:\d+$/);
+  // The Host the public client called reaches the local server as it was sent.
+  assert.equal(got.headers.host, new URL(publicUrl).host);
+  assert.equal(got.headers['x-forwarded-host'], undefined);
   assert.equal(got.headers['x-forwarded-for'], '127.0.0.1');
 });
 

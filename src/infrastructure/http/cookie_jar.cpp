@@ -66,6 +66,19 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
+bool has_cookie_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+std::optional<std::string> cookie_text_error(std::string_view what, std::string_view text) {
+    if (!has_cookie_control(text)) return std::nullopt;
+    return "the cookie " + std::string(what) +
+           " holds a control character (NUL, line break or another byte below 0x20 or 0x7F); cookies cannot carry one";
+}
+
 std::optional<std::string> url_host(const std::string& url) {
     // The scheme in any case: the parsed URL is the one the client connects to.
     auto p = parse_url(url);
@@ -124,6 +137,7 @@ std::optional<std::int64_t> parse_cookie_date(const std::string& text) {
 }
 
 std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int64_t now_secs) {
+    if (has_cookie_control(header)) return std::nullopt;
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -290,6 +304,8 @@ std::expected<std::string, std::string> cookie_header_for(db::Connection& db, co
         if (st->is_null(0) || st->is_null(1) || st->is_null(2) || st->is_null(3)) continue;
         std::string name = st->text(0);
         std::string value = st->text(1);
+        // A row an older version kept with a control byte would break the header.
+        if (has_cookie_control(name) || has_cookie_control(value)) continue;
         std::string cpath = st->text(2);
         bool csecure = st->int64(3) == 1;
         bool match =

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevane_lib::infrastructure::db {
@@ -31,6 +32,12 @@ struct ParsedCookie {
 std::optional<std::string> url_host(const std::string& url);
 std::string url_path(const std::string& url);
 bool url_is_secure(const std::string& url);
+
+// A control byte other than a tab (0x00-0x08, 0x0A-0x1F, 0x7F): cookies that
+// carry one are ignored, as browsers do, so none is stored or sent.
+bool has_cookie_control(std::string_view text);
+// Why a cookie name or value typed in by hand cannot be kept, or nothing.
+std::optional<std::string> cookie_text_error(std::string_view what, std::string_view text);
 
 std::optional<std::int64_t> parse_cookie_date(const std::string& text);
 std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int64_t now_secs);

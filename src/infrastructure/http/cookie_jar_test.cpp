@@ -152,6 +152,32 @@ TEST(CookieJar, ParsingAndExpiry) {
     EXPECT_EQ(column(db, "SELECT count(*) FROM cookies"), "1");
 }
 
+// A cookie whose name, value or attributes carry a control byte other than a
+// tab is ignored whole: it is neither kept nor sent, nor is a row that an
+// older version kept with one.
+TEST(CookieJar, ControlBytesMakeACookieIgnored) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a=1\x00x"s, false}, {"a\x00b=1"s, false},        {"a=1\x01"s, false},        {"a=1\x1f"s, false},
+        {"a=1\x7f"s, false},  {"a=1; Path=/\x0b"s, false}, {"a=x\ry"s, false},         {"a=x\ny"s, false},
+        {"a=x\ty"s, true},    {"a=\x80\xff"s, true},       {"a=plain; Path=/"s, true},
+    };
+    for (const auto& [h, kept] : cases) {
+        TestDb db;
+        EXPECT_EQ(parse_set_cookie(h, kNow).has_value(), kept) << testing::PrintToString(h);
+        store(db, "https://a.b/", {h});
+        EXPECT_EQ(column(db, "SELECT count(*) FROM cookies"), kept ? "1" : "0") << testing::PrintToString(h);
+    }
+    TestDb db;
+    store(db, "https://a.b/", {"good=1", "old=1"});
+    ASSERT_EQ(sqlite3_exec(db.raw(), "UPDATE cookies SET value = 'x' || char(10) || 'Set: y' WHERE name = 'old'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(header(db, "a.b"), "good=1");
+    EXPECT_EQ(cookie_text_error("value", "x\ty"), std::nullopt);
+    EXPECT_NE(cookie_text_error("name", "a\x00"s), std::nullopt);
+}
+
 TEST(CookieJar, PathsSecureAndAccounts) {
     TestDb db;
     store(db, "https://a.b/", {"docs=1; Path=/docs", "slash=1; Path=/docs/", "sec=1; Secure"});

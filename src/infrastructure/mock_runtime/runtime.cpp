@@ -50,8 +50,11 @@ int signal_pidfd(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-// Writes all of data; a reader that went away gives EPIPE, never SIGPIPE.
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
+// Writes all of data to a non-blocking pipe before the deadline; a reader that
+// went away gives EPIPE, never SIGPIPE. `timed_out` tells a reader that did not
+// take the bytes in time from one that is gone.
+std::expected<void, std::string> write_until(int fd, std::string_view data, Clock::time_point deadline,
+                                             bool& timed_out) {
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
@@ -59,24 +62,32 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
     std::expected<void, std::string> out;
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            if (err == EPIPE) {
-                timespec zero{};
-                (void)sigtimedwait(&pipe_set, nullptr, &zero);
-            }
-            out = std::unexpected(os_error(err));
-            break;
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timed_out = true;
+                out = std::unexpected(std::string("timed out"));
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+            continue;
+        }
+        if (err == EPIPE) {
+            timespec zero{};
+            (void)sigtimedwait(&pipe_set, nullptr, &zero);
+        }
+        out = std::unexpected(os_error(err));
+        break;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return out;
-}
-
-std::expected<void, std::string> write_line(int fd, const Json& value) {
-    return write_all(fd, support::json::write_canonical(value) + "\n");
 }
 
 // Reads fd line by line through an 8192-byte buffer; a line ends at "\n", a
@@ -137,18 +148,28 @@ struct MockRuntime::Child {
     }
 };
 
+// The write end of a runner's standard input. Lines go out one at a time under
+// its own lock, never under the runtime's, so a runner that stops reading holds
+// up only the lines meant for it, and only until the write's time limit.
+struct MockRuntime::Input {
+    std::timed_mutex m;
+    int fd = -1;
+    // A write that timed out may have left half a line: nothing more can follow it.
+    bool broken = false;
+    ~Input() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 struct MockRuntime::Runner {
     RuntimeStatus status;
     Clock::time_point window_start;
     std::shared_ptr<Child> child;
-    int stdin_fd = -1;
+    std::shared_ptr<Input> input;
     std::uint64_t started_at = 0;
     unsigned restart_attempts = 0;
     bool stop_requested = false;
     bool start_pending = true;  // its start still waits for "ready"
-    ~Runner() {
-        if (stdin_fd >= 0) ::close(stdin_fd);
-    }
 };
 
 struct MockRuntime::Batch {
@@ -219,6 +240,7 @@ std::expected<RuntimeStatus, std::string> MockRuntime::start(
 
 std::expected<void, std::string> MockRuntime::stop_runner(const std::string& id) {
     std::shared_ptr<Child> child;
+    std::shared_ptr<Input> input;
     {
         std::lock_guard lock(m_);
         last_status_.erase(id);
@@ -229,12 +251,18 @@ std::expected<void, std::string> MockRuntime::stop_runner(const std::string& id)
             return {};
         }
         it->second->stop_requested = true;
-        (void)write_all(it->second->stdin_fd, "{\"op\":\"shutdown\"}\n");
         child = it->second->child;
+        input = it->second->input;
     }
+    // The shutdown line goes out from the kill thread, so a runner that takes
+    // no input holds up neither this stop nor anything else; the kill ends
+    // such a runner all the same.
     auto grace = timings_.kill_grace;
-    start_thread([child, grace] {
-        std::this_thread::sleep_for(grace);
+    auto self = shared_from_this();
+    start_thread([self, input, child, grace] {
+        const auto until = Clock::now() + grace;
+        (void)self->send_line(input, child, "{\"op\":\"shutdown\"}\n", false);
+        std::this_thread::sleep_until(until);
         child->kill_if_running();
     });
     return {};
@@ -251,35 +279,77 @@ std::expected<RuntimeStatus, std::string> MockRuntime::restart(const std::string
     return spawn(id);
 }
 
-std::expected<void, std::string> MockRuntime::reload(const std::string& id) {
+// The runner's input and process, when the mock has a runner.
+std::optional<std::pair<std::shared_ptr<MockRuntime::Input>, std::shared_ptr<MockRuntime::Child>>> MockRuntime::pipe_of(
+    const std::string& id) {
     std::lock_guard lock(m_);
     auto it = runners_.find(id);
-    if (it == runners_.end()) return {};
-    auto vars = variables_.contains(id) ? variables_[id] : std::map<std::string, std::string>{};
+    if (it == runners_.end()) return std::nullopt;
+    return std::pair{it->second->input, it->second->child};
+}
+
+std::expected<void, std::string> MockRuntime::send_line(const std::shared_ptr<Input>& input,
+                                                        const std::shared_ptr<Child>& child, std::string_view line,
+                                                        bool restart_if_stuck) {
+    const auto deadline = Clock::now() + (restart_if_stuck ? timings_.write_timeout : timings_.kill_grace);
+    const auto limit_text =
+        std::to_string((restart_if_stuck ? timings_.write_timeout : timings_.kill_grace).count()) + " ms";
+    std::unique_lock lock(input->m, std::defer_lock);
+    bool timed_out = false;
+    std::expected<void, std::string> out;
+    if (!lock.try_lock_until(deadline)) {
+        timed_out = true;
+    } else if (input->broken) {
+        return std::unexpected(std::string("the mock runner is being restarted: it did not take its input in time"));
+    } else {
+        out = write_until(input->fd, line, deadline, timed_out);
+        if (timed_out) input->broken = true;
+    }
+    if (!timed_out) return out;
+    // A runner that takes no input is as good as crashed: it is ended, and its
+    // watcher restarts it as it restarts one that exited by itself.
+    if (restart_if_stuck) child->kill_if_running();
+    return std::unexpected("the mock runner did not take its input within " + limit_text +
+                           (restart_if_stuck ? "; it is restarted" : ""));
+}
+
+std::expected<void, std::string> MockRuntime::reload(const std::string& id) {
+    std::map<std::string, std::string> vars;
+    {
+        std::lock_guard lock(m_);
+        if (!runners_.contains(id)) return {};
+        if (auto v = variables_.find(id); v != variables_.end()) vars = v->second;
+    }
     std::expected<Json, std::string> msg = std::unexpected(std::string());
     auto locked = host_->with_db([&](db::Connection& c) { msg = build_mock_load_message(c, id, vars); });
     if (!locked) return locked;
     if (!msg) return std::unexpected(msg.error());
     (*msg)["op"] = "reload";
-    return write_line(it->second->stdin_fd, *msg);
+    // Taken after the database work: a runner replaced meanwhile gets the new
+    // content from its own load line, and this one goes to whoever runs now.
+    auto pipe = pipe_of(id);
+    if (!pipe) return {};
+    return send_line(pipe->first, pipe->second, support::json::write_canonical(*msg) + "\n", true);
 }
 
 std::expected<void, std::string> MockRuntime::send_config(const std::string& id, const std::string& config) {
-    std::lock_guard lock(m_);
-    auto it = runners_.find(id);
-    if (it == runners_.end()) return {};
+    auto pipe = pipe_of(id);
+    if (!pipe) return {};
     auto parsed = support::json::parse_strict(config);
     if (!parsed) return std::unexpected(parsed.error());
-    return write_line(it->second->stdin_fd, Json{{"op", "set-config"}, {"config", *parsed}});
+    return send_line(pipe->first, pipe->second,
+                     support::json::write_canonical(Json{{"op", "set-config"}, {"config", *parsed}}) + "\n", true);
 }
 
 std::expected<void, std::string> MockRuntime::send_clear_state(const std::string& id,
                                                                const std::optional<std::string>& session) {
-    std::lock_guard lock(m_);
-    auto it = runners_.find(id);
-    if (it == runners_.end()) return {};
-    return write_line(it->second->stdin_fd,
-                      Json{{"op", "clear-state"}, {"session", session ? Json(*session) : Json(nullptr)}});
+    auto pipe = pipe_of(id);
+    if (!pipe) return {};
+    return send_line(pipe->first, pipe->second,
+                     support::json::write_canonical(
+                         Json{{"op", "clear-state"}, {"session", session ? Json(*session) : Json(nullptr)}}) +
+                         "\n",
+                     true);
 }
 
 std::expected<RuntimeStatus, std::string> MockRuntime::status(const std::string& id) {
@@ -349,6 +419,8 @@ std::expected<RuntimeStatus, std::string> MockRuntime::spawn(const std::string& 
         for (int fd : {in[1], out[0], err[0]}) ::close(fd);
         return std::unexpected("failed to spawn mock runner: " + os_error(rc));
     }
+    // The write end never blocks: every line has a time limit (send_line).
+    (void)::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
     auto child = std::make_shared<Child>();
     child->pid = pid;
     // Our unreaped child keeps its pid, so this cannot name another process.
@@ -377,19 +449,42 @@ std::expected<RuntimeStatus, std::string> MockRuntime::spawn(const std::string& 
     start_thread([self, id, err_fd] { self->read_stderr(id, err_fd); });
     start_thread([self, id, stamp, out_fd, ready] { self->read_stdout(id, stamp, out_fd, ready); });
     start_thread([self, id, stamp, child] { self->watch(id, stamp, child); });
+    auto input = std::make_shared<Input>();
+    input->fd = in[1];
     {
-        std::lock_guard lock(m_);
-        auto r = std::make_unique<Runner>();
-        r->status = RuntimeStatus{"starting", std::nullopt, static_cast<std::uint16_t>(*port & 0xFFFF), std::nullopt};
-        r->window_start = window.value_or(Clock::now());
-        r->restart_attempts = attempts;
-        r->child = child;
-        r->stdin_fd = in[1];
-        r->started_at = stamp;
-        runners_[id] = std::move(r);
-        // Written under the lock, so no later line can come before it.
-        if (auto w = write_line(in[1], *load); !w) {
-            runners_.erase(id);
+        // The input's lock is taken before the entry exists, so no later line
+        // can come before the load line; the runtime's lock is not held while
+        // it is written.
+        std::unique_lock first(input->m);
+        {
+            std::lock_guard lock(m_);
+            auto r = std::make_unique<Runner>();
+            r->status =
+                RuntimeStatus{"starting", std::nullopt, static_cast<std::uint16_t>(*port & 0xFFFF), std::nullopt};
+            r->window_start = window.value_or(Clock::now());
+            r->restart_attempts = attempts;
+            r->child = child;
+            r->input = input;
+            r->started_at = stamp;
+            runners_[id] = std::move(r);
+        }
+        bool timed_out = false;
+        auto w = write_until(input->fd, support::json::write_canonical(*load) + "\n",
+                             Clock::now() + timings_.write_timeout, timed_out);
+        if (!w) {
+            input->broken = true;
+            first.unlock();
+            {
+                std::lock_guard lock(m_);
+                if (auto it = runners_.find(id); it != runners_.end() && it->second->started_at == stamp)
+                    runners_.erase(it);
+            }
+            // A runner that would not take its load line is no runner to keep.
+            child->kill_if_running();
+            started_.notify_all();
+            if (timed_out)
+                return std::unexpected("the mock runner did not take its input within " +
+                                       std::to_string(timings_.write_timeout.count()) + " ms");
             return std::unexpected(w.error());
         }
     }

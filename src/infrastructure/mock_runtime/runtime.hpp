@@ -56,6 +56,8 @@ struct Timings {
     std::chrono::milliseconds restart_poll{100};
     int restart_polls = 40;
     std::chrono::milliseconds log_flush{250};
+    // How long a line to a runner may wait for the runner to take it.
+    std::chrono::milliseconds write_timeout{2000};
 };
 
 // The log entries the page is sent at most once per flush period per mock;
@@ -93,6 +95,7 @@ class MockRuntime : public std::enable_shared_from_this<MockRuntime> {
 
   private:
     struct Child;
+    struct Input;
     struct Runner;
     struct Batch;
     MockRuntime(std::shared_ptr<MockHost> host, Timings timings);
@@ -102,6 +105,11 @@ class MockRuntime : public std::enable_shared_from_this<MockRuntime> {
     std::expected<RuntimeStatus, std::string> spawn(const std::string& id, unsigned attempts = 0,
                                                     std::optional<std::chrono::steady_clock::time_point> window = {});
     void handle_exit(const std::string& id, std::uint64_t stamp, const std::string& text);
+    std::optional<std::pair<std::shared_ptr<Input>, std::shared_ptr<Child>>> pipe_of(const std::string& id);
+    // One line to a runner, within the write time limit; a runner that does
+    // not take it in time is killed when `restart_if_stuck`, so it restarts.
+    std::expected<void, std::string> send_line(const std::shared_ptr<Input>& input, const std::shared_ptr<Child>& child,
+                                               std::string_view line, bool restart_if_stuck);
     void read_stdout(const std::string& id, std::uint64_t stamp, int fd, std::shared_ptr<void> ready);
     void read_stderr(const std::string& id, int fd);
     void watch(const std::string& id, std::uint64_t stamp, std::shared_ptr<Child> child);

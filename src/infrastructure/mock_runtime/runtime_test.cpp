@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -416,6 +422,98 @@ TEST_F(Supervised, RestartReplacesTheRunner) {
     EXPECT_NE(a, b);
     EXPECT_EQ(host->count("stopped"), 1u);
     EXPECT_EQ(host->count("restarting"), 0u);
+}
+
+// A runner that stops reading its input (suspended here) holds up no other
+// mock command: a line to it waits at most the write limit, and a runner that
+// does not take it in time is ended and restarted as a crashed one.
+struct StuckRunner : Supervised {
+    std::string pidfile;
+    void SetUp() override {
+        Supervised::SetUp();
+        pidfile = file("pid");
+        // Reads its load line in blocks: a restart's load line is large here.
+        runner_script(
+            "echo $$ > " + pidfile +
+            "; head -n 1 >/dev/null; echo '{\"ev\":\"ready\",\"port\":'$2',\"requestedPort\":'$2'}'; exec cat "
+            ">/dev/null");
+    }
+    void TearDown() override {
+        for (pid_t p : suspended) ::kill(p, SIGKILL);
+        Supervised::TearDown();
+    }
+    // Starts the mock, gives it a load line larger than a pipe holds and
+    // suspends the runner.
+    pid_t start_and_suspend() {
+        auto st = runtime->start("m1", std::nullopt);
+        EXPECT_TRUE(st) << st.error();
+        SaveMockScenarioArgs big{"s1", "m1", std::nullopt, "default", std::string(300 * 1024, 'x'), "[]", 0};
+        EXPECT_TRUE(save_mock_scenario(*c, big, 1));
+        pid_t pid = std::stoi(read(pidfile));
+        ::kill(pid, SIGSTOP);
+        suspended.push_back(pid);
+        return pid;
+    }
+    // Waits until the runner's input pipe is full: a writer is then stuck.
+    static void wait_for_full_input(pid_t pid) {
+        int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+        for (int queued = 0; ::ioctl(fd, FIONREAD, &queued) == 0 && queued < capacity;) std::this_thread::yield();
+        ::close(fd);
+    }
+    std::vector<pid_t> suspended;
+};
+
+TEST_F(StuckRunner, CommandsStillAnswerWhileALineWaitsAndAStopEndsIt) {
+    auto t = quick();
+    t.write_timeout = 60s;  // the reload stays stuck until the stop ends the runner
+    runtime = MockRuntime::create(host, t);
+    pid_t pid = start_and_suspend();
+    auto reload = std::async(std::launch::async, [&] { return runtime->reload("m1"); });
+    wait_for_full_input(pid);
+    auto answers = std::async(std::launch::async, [&] {
+        auto st = runtime->status("m1");
+        auto stopped = runtime->stop_runner("m1");
+        return st && stopped ? st->status : std::string("failed");
+    });
+    // A bound for a failure only: a hung runtime would never answer.
+    if (answers.wait_for(30s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);
+        FAIL() << "get_mock_runtime and stop_mock waited for the stuck runner";
+    }
+    EXPECT_EQ(answers.get(), "running");
+    host->wait_for("stopped");
+    auto reloaded = reload.get();
+    EXPECT_FALSE(reloaded);  // its runner went away under it
+    EXPECT_EQ(runtime->status("m1")->status, "stopped");
+    EXPECT_EQ(host->count("restarting"), 0u);
+}
+
+TEST_F(StuckRunner, ALineNotTakenInTimeRestartsTheRunnerAsCrashed) {
+    auto t = quick();
+    t.write_timeout = 500ms;
+    runtime = MockRuntime::create(host, t);
+    pid_t pid = start_and_suspend();
+    auto reload = std::async(std::launch::async, [&] { return runtime->reload("m1"); });
+    // A bound for a failure only: without a write limit the reload never returns.
+    if (reload.wait_for(30s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);
+        FAIL() << "the reload waited for the suspended runner without a limit";
+    }
+    auto reloaded = reload.get();
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error(), "the mock runner did not take its input within 500 ms; it is restarted");
+    auto restarting = host->wait_for("restarting");
+    EXPECT_EQ(restarting.payload, Json::parse(R"J({"attempt":1,"exitStatus":"ExitStatus(signal: 9 (SIGKILL))"})J"));
+    host->wait_for("ready", 1);
+    EXPECT_EQ(runtime->status("m1")->status, "running");
+    // The new runner reads its input: the same reload now goes through.
+    EXPECT_TRUE(runtime->reload("m1"));
+    // Other lines to a suspended runner are held to the same limit.
+    start_and_suspend();
+    EXPECT_FALSE(runtime->send_config("m1", "{\"pad\":\"" + std::string(100 * 1024, 'y') + "\"}"));
+    host->wait_for("restarting", 1);
 }
 
 }  // namespace

@@ -502,15 +502,20 @@ std::expected<LocalRequest, std::string> build_local_request(const std::string& 
     req.version(11);
     req.method_string(valid_token(method) ? method : "GET");
     req.target(request_target(path));
-    req.set(http::field::host, host_header(host, port));
+    // The Host the public client sent reaches the local server unchanged, so
+    // a server that routes by name sees the name it was called by; the local
+    // target's own name only stands in for a request that carried none. One
+    // Host at most: a server may read a second one differently from a proxy.
+    std::optional<std::string> relayed_host;
+    for (const auto& [name, values] : headers)
+        if (beast::iequals(name, "host") && !values.empty() && !relayed_host) relayed_host = values.front();
+    req.set(http::field::host, relayed_host ? *relayed_host : host_header(host, port));
     bool accept = false;
     for (const auto& [name, value] : *pass) {
         req.insert(name, value);
         if (beast::iequals(name, "accept")) accept = true;
     }
     if (!accept) req.set(http::field::accept, "*/*");
-    for (const auto& [name, values] : headers)
-        if (beast::iequals(name, "host") && !values.empty()) req.set("x-forwarded-host", values.front());
     req.keep_alive(true);
     return req;
 }

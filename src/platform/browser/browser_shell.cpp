@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -293,6 +294,24 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
     }
     // Only a load of the page itself is a page load; its assets and routes are not.
     bool page_load = ours && !fallback && is_page && req.method == "GET";
+    if (page_load && !same_secret(req.header("X-Brevane-Secret"), secret_) && req.header("Sec-Fetch-Site").empty()) {
+        std::uint64_t unlogged = 0;
+        {
+            std::lock_guard lock(plain_loads_m_);
+            const auto now = std::chrono::steady_clock::now();
+            if (plain_load_logged_ && now - *plain_load_logged_ < std::chrono::seconds(1)) {
+                ++plain_loads_unlogged_;
+                page_load = false;
+            } else {
+                plain_load_logged_ = now;
+                unlogged = std::exchange(plain_loads_unlogged_, 0);
+            }
+        }
+        if (unlogged)
+            log_info("startup",
+                     std::to_string(unlogged) +
+                         " more page loads without the launch secret were not logged (at most one a second is)");
+    }
     if (page_load) {
         std::string page_url = "http://" + std::string(req.header("Host")) + req.path;
         app_.on_page_load(false, page_url, "main");

@@ -5,6 +5,7 @@
 // secret; Host and Origin must name this server. Long strings of answers
 // travel apart from their JSON (answer_blobs.hpp) for a page that asks.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -93,6 +95,13 @@ class BrowserShell : public ShellServices {
     std::mutex mutex_;
     std::set<std::shared_ptr<support::net::EventStream>> streams_;
     bool stopping_ = false;
+
+    // Page loads of a local client that is no browser and carries no launch
+    // secret: one a second reaches the log, the rest are only counted, so no
+    // such client can push the log's earlier lines out.
+    std::mutex plain_loads_m_;
+    std::optional<std::chrono::steady_clock::time_point> plain_load_logged_;
+    std::uint64_t plain_loads_unlogged_ = 0;
 
     std::mutex main_m_;
     std::condition_variable main_cv_;

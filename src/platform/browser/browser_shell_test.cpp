@@ -499,9 +499,12 @@ TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
     set_log_observer([&](std::string_view l) {
         if (l.find("page load") != std::string_view::npos) lines.emplace_back(l);
     });
-    auto page = send(http::verb::get, "/");
-    auto index = send(http::verb::get, "/index.html");
-    auto route = send(http::verb::get, "/workspace/settings");
+    // As the user's browser opens the address (a plain client's loads are
+    // logged at most once a second).
+    const std::map<std::string, std::string> opened = {{"Sec-Fetch-Site", "none"}};
+    auto page = send(http::verb::get, "/", "", opened);
+    auto index = send(http::verb::get, "/index.html", "", opened);
+    auto route = send(http::verb::get, "/workspace/settings", "", opened);
     auto missing_js = send(http::verb::get, "/assets/missing-1234.js");
     auto missing_map = send(http::verb::get, "/app.js.map");
     for (int i = 0; i < 20; ++i) send(http::verb::get, "/x" + std::to_string(i));
@@ -591,6 +594,83 @@ TEST_F(Fixture, AForeignPageFetchingThePageCannotWipeTheLog) {
     EXPECT_NE(log.find("an earlier line"), std::string::npos);
     EXPECT_EQ(log.find("page load"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "brevane.log.1")) << "nothing was written to move it aside";
+}
+
+// A local client that is no browser and carries no launch secret is taken at
+// its word, but its page loads reach the log at most once a second, with a
+// count of the rest, so a flood of them cannot push the log's start away.
+TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
+    test_support::TempDir dir;
+    reset_log_for_tests();
+    set_log_stderr(false);
+    ASSERT_TRUE(set_log_dir(dir.path()));
+    log_info("startup", "an earlier line");
+    std::mutex m;
+    std::vector<std::string> counted;
+    set_log_observer([&](std::string_view l) {
+        if (l.find("more page loads without the launch secret were not logged") != std::string_view::npos) {
+            std::lock_guard lock(m);
+            counted.emplace_back(l);
+        }
+    });
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+    boost::beast::flat_buffer b;
+    auto load = [&](bool browser) {
+        http::request<http::empty_body> req{http::verb::get, "/", 11};
+        req.set(http::field::host, host());
+        if (browser) req.set("Sec-Fetch-Site", "none");
+        http::write(s, req);
+        http::response<http::string_body> res;
+        http::read(s, b, res);
+        return res.result_int();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6500; ++i) ASSERT_EQ(load(false), 200);
+    // The user's own browser is not held back by them.
+    ASSERT_EQ(load(true), 200);
+    // Once a second has gone, the next load is logged with the count of those
+    // before it; then none is left uncounted.
+    std::uint64_t sent = 6500;
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(m);
+        before = counted.size();
+    }
+    const auto looked_from = std::chrono::steady_clock::now();
+    for (;;) {
+        ASSERT_EQ(load(false), 200);
+        ++sent;
+        std::lock_guard lock(m);
+        if (counted.size() > before) break;
+        // A bound for a failure only: a shell that never counts would keep this going.
+        if (std::chrono::steady_clock::now() - looked_from > std::chrono::seconds(30)) {
+            ADD_FAILURE() << "no count was logged";
+            break;
+        }
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    set_log_observer(nullptr);
+    auto text = [&](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto log = text(dir.path() / kLogFileName);
+    reset_log_for_tests();
+    set_log_stderr(true);
+    EXPECT_NE(log.find("an earlier line"), std::string::npos);
+    std::uint64_t logged = 0;
+    for (std::size_t at = 0; (at = log.find("page load Started", at)) != std::string::npos; ++at) ++logged;
+    ASSERT_GE(logged, 3u);  // the first plain load, the browser's, one after a second went by
+    EXPECT_LE(logged - 1, 1 + static_cast<std::uint64_t>(seconds) + 1) << "over " << seconds << " s";
+    std::uint64_t unlogged = 0;
+    for (const auto& line : counted) {
+        const auto end = line.find(" more page loads");
+        const auto start = line.find_last_not_of("0123456789", end - 1) + 1;
+        unlogged += std::stoull(line.substr(start, end - start));
+    }
+    EXPECT_EQ(unlogged + (logged - 1), sent) << "every plain load is either logged or counted";
 }
 
 TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {

@@ -73,6 +73,25 @@ TEST_F(CookieCommands, UpdateDeleteAndHeaderPreview) {
     EXPECT_TRUE(ok("get_cookies", json::object()).empty());
 }
 
+TEST_F(CookieCommands, UpdateRefusesControlBytesAndKeepsWhatWasThere) {
+    using namespace std::string_literals;
+    ok("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "v1"}});
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"s", "v\x00x"s}, {"s\x00"s, "v"}, {"s", "v\r\nSet-Cookie: x=1"}, {"s", "v\x7f"}, {"s\x1b", "v"}};
+    for (const auto& [name, value] : bad) {
+        auto [good, err] = call("update_cookie", {{"domain", "a.b"}, {"name", name}, {"path", "/"}, {"value", value}});
+        EXPECT_FALSE(good) << json(name) << json(value);
+        EXPECT_NE(err.dump().find("control character"), std::string::npos) << err;
+    }
+    auto list = ok("get_cookies", json::object());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["value"], "v1");
+    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b/"}}), "s=v1");
+    // A tab is no control byte here.
+    ok("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "a\tb"}});
+    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b/"}}), "s=a\tb");
+}
+
 TEST_F(CookieCommands, AllowedDomainListsRoundTripUnchanged) {
     EXPECT_EQ(ok("get_cookie_allowed_domains", json::object()), json::array());
     ok("set_cookie_allowed_domains", {{"domains", {"a.b", "a.b", " c.d "}}, {"accountId", ""}});

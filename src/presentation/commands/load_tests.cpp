@@ -45,7 +45,7 @@ meter::RunSetting setting_of(platform::AppHandle& app) {
     return s;
 }
 
-Json status_json(const meter::LoadTestStatus& s) { return Json::parse(meter::load_test_status_to_value(s).dump()); }
+Json status_json(const meter::LoadTestStatus& s) { return lib::ordered_answer(meter::load_test_status_to_value(s)); }
 
 }  // namespace
 

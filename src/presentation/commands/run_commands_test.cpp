@@ -30,7 +30,7 @@ TEST_F(LoadTestCommands, ARefusedConfigStartsNothingAndNamesTheArgument) {
 }
 
 TEST_F(LoadTestCommands, UnknownRunsAnswerUnknownAndStopQuietly) {
-    EXPECT_EQ(ok("get_load_test_status", {{"runId", "nope"}}), json::parse(R"({"status":"unknown","message":null})"));
+    EXPECT_EQ(answer_text("get_load_test_status", {{"runId", "nope"}}), R"({"status":"unknown","message":null})");
     EXPECT_EQ(ok("stop_load_test", {{"runId", "nope"}}), nullptr);
 }
 

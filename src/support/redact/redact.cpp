@@ -11,8 +11,13 @@ namespace brevane_lib::support::redact {
 
 namespace {
 
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+
+// A rule owns its compiled pattern, so the rules free theirs when they go at exit.
 struct Rule {
-    pcre2_code* code;
+    std::unique_ptr<pcre2_code, CodeFree> code;
     std::string replacement;
 };
 
@@ -64,7 +69,8 @@ pcre2_code* compile(const char* pattern) {
 template <std::size_t N>
 std::vector<Rule> build(const RuleText (&rules)[N]) {
     std::vector<Rule> out;
-    for (const auto& r : rules) out.push_back(Rule{compile(r.pattern), r.replacement});
+    for (const auto& r : rules)
+        out.push_back(Rule{std::unique_ptr<pcre2_code, CodeFree>(compile(r.pattern)), r.replacement});
     return out;
 }
 
@@ -75,11 +81,11 @@ const std::vector<Rule>& secret_rules() {
 
 std::string apply_one(const Rule& rule, const std::string& text) {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(rule.code, nullptr), pcre2_match_data_free);
+        pcre2_match_data_create_from_pattern(rule.code.get(), nullptr), pcre2_match_data_free);
     std::string out(text.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE len = out.size();
-        int rc = pcre2_substitute(rule.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+        int rc = pcre2_substitute(rule.code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                                   PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, md.get(), nullptr,
                                   reinterpret_cast<PCRE2_SPTR>(rule.replacement.data()), rule.replacement.size(),
                                   reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);

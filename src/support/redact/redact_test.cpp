@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -46,4 +54,57 @@ TEST(Redact, UnicodeAwareAndSafeOnBadBytes) {
             for (int k = 0; k < 50; ++k) EXPECT_EQ(redact_text("secret=1"), "secret=[REDACTED]");
         });
     for (auto& t : ts) t.join();
+}
+
+// What the rules hold at exit goes back to the heap. The measuring half runs in
+// a fresh copy of this program, where the rules are first built after the
+// exit hook was set, so they are gone by the time the hook looks.
+namespace {
+std::size_t g_heap_before = 0;
+void report_heap_at_exit() {
+    auto now = mallinfo2().uordblks;
+    std::printf("held-at-exit=%zd\n", static_cast<std::ptrdiff_t>(now) - static_cast<std::ptrdiff_t>(g_heap_before));
+    std::fflush(stdout);
+    _exit(0);
+}
+}  // namespace
+
+TEST(Redact, RulesFreeWhatTheyHoldAtExit) {
+    if (std::getenv("BREVANE_REDACT_EXIT_CHILD")) {
+        g_heap_before = mallinfo2().uordblks;
+        std::atexit(report_heap_at_exit);
+        (void)redact_text("token=abc Authorization: Bearer x https://a.test/?q=1");
+        std::exit(0);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Redact.RulesFreeWhatTheyHoldAtExit";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    // Without the allocator's per-thread and small-block caches, what it
+    // counts in use is what the program still holds.
+    std::vector<std::string> env_text = {"BREVANE_REDACT_EXIT_CHILD=1",
+                                         "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0"};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto at = text.find("held-at-exit=");
+    ASSERT_NE(at, std::string::npos) << text;
+    long held = std::stol(text.substr(at + 13));
+    // The compiled rules are several kilobytes.
+    EXPECT_LE(held, 0) << text;
 }

@@ -43,6 +43,21 @@ class CommandFixture : public ::testing::Test {
         if (auto text = platform::answer_json_text(out.second)) out.second = nlohmann::json::parse(*text);
         return out;
     }
+    // The answer's text as the page receives it, keys in the order sent.
+    std::string answer_text(const std::string& name, nlohmann::json args) {
+        std::string out;
+        platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app_;
+        inv.respond = [&](bool, nlohmann::json v) {
+            auto text = platform::answer_json_text(v);
+            out = text ? std::string(*text) : v.dump();
+        };
+        EXPECT_TRUE(lib::invoke_dispatch(table_, inv));
+        app_.join();
+        return out;
+    }
     // A call whose answer may come later, from a thread of its own.
     std::pair<bool, nlohmann::json> call_wait(const std::string& name, nlohmann::json args) {
         std::promise<std::pair<bool, nlohmann::json>> answered;

@@ -24,6 +24,8 @@ export interface MockLogEntry {
   responseHeaders?: Record<string, unknown>;
   responseBody?: string;
   truncated?: boolean;
+  /** Given by the store when the entry arrives: the same entry keeps it while newer ones come in. */
+  logId?: number;
 }
 
 export interface MockStateEntry {
@@ -151,10 +153,13 @@ interface MockEvent {
   payload: Record<string, unknown>;
 }
 
+let lastLogId = 0;
+
 /** Puts newest-first entries in front of a mock's log, keeping LOG_LIMIT. */
 function addLogs(id: string, newestFirst: MockLogEntry[], dropped: number) {
+  const arrived = newestFirst.map((e) => ({ ...e, logId: ++lastLogId }));
   useMockRuntimeStore.setState((s) => {
-    const all = [...newestFirst, ...(s.logsByMockId[id] ?? [])];
+    const all = [...arrived, ...(s.logsByMockId[id] ?? [])];
     const cut = Math.max(0, all.length - LOG_LIMIT);
     return {
       logsByMockId: { ...s.logsByMockId, [id]: cut > 0 ? all.slice(0, LOG_LIMIT) : all },

@@ -64,6 +64,10 @@ export function toItemData(tab: TabLike): Record<string, unknown> {
 
 export function fromItemData(data: Record<string, unknown>, name = ''): { meta: Record<string, unknown> } {
   const meta: Record<string, unknown> = { ...metaOf({ name, meta: data }) };
+  // A stored run length must be above 0 and a request budget not below it; a
+  // tab that is being edited may hold 0 (no number typed) until it is saved.
+  if (!((meta.durationSecs as number) > 0)) meta.durationSecs = 10;
+  if (!((meta.requests as number) > 0)) meta.requests = 0;
   meta.plan = planOf(data.plan, name);
   delete meta.runId;
   if (data.activeSubView === undefined) delete meta.activeSubView;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
@@ -8,7 +8,8 @@ import { invoke } from '@/platform/invoke';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import type { Mock, MockRuntimeStatus } from '../api';
-import { useMockRuntimeStore } from '../useMockRuntimeStore';
+import { handleMockEvent, useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
+import { defaultTunnelStatus } from '@/features/tunnels';
 import { useMockStore } from '../useMockStore';
 import { MockPanel } from './MockPanel';
 
@@ -84,5 +85,38 @@ describe('the Mock Server panel', () => {
     await user.click(screen.getByRole('combobox', { name: 'Environment' }));
     const options = within(screen.getByRole('listbox')).getAllByRole('option').map((o) => o.textContent);
     expect(options.slice(0, 2)).toEqual(['(none)', 'Active environment']);
+  });
+  it('offers "Share" again, not "Stop sharing", once a share has failed', async () => {
+    desktop({ status: 'running', port: 4500, requestedPort: 4500, message: null });
+    const shareIn = (status: 'online' | 'error') =>
+      useMockRuntimeStore.setState({ shareByMockId: { m1: { ...defaultTunnelStatus(), status, publicUrl: 'http://abc.share.localhost/', message: null } } });
+    shareIn('online');
+    render(<MockPanel tab={tab} updateTab={() => {}} />);
+    expect(await screen.findByRole('button', { name: 'Stop sharing' })).toBeTruthy();
+    act(() => shareIn('error'));
+    expect(screen.queryByRole('button', { name: 'Stop sharing' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Share' })).toBeTruthy();
+  });
+
+  it('keeps an expanded log row open while new requests arrive above it', async () => {
+    desktop({ status: 'running', port: 4500, requestedPort: 4500, message: null });
+    const entry = (path: string): MockLogEntry => ({
+      timestamp: '2026-01-01T00:00:00Z',
+      method: 'GET',
+      path,
+      status: 200,
+      durationMs: 1,
+      requestHeaders: { 'x-which': path },
+    });
+    render(<MockPanel tab={tab} updateTab={() => {}} />);
+    act(() => handleMockEvent({ mockId: 'm1', ev: 'log', payload: { entry: entry('/first') } }));
+    const user = userEvent.setup();
+    await user.click(await screen.findByText('/first'));
+    expect(screen.getByText(/x-which.*\/first/)).toBeTruthy();
+    // Same timestamp, new rows on top: the open row is still the one clicked.
+    act(() => handleMockEvent({ mockId: 'm1', ev: 'logs', payload: { entries: [entry('/second'), entry('/third')], dropped: 0 } }));
+    expect(screen.getAllByTestId('mock-log-row')).toHaveLength(3);
+    expect(screen.getByText(/x-which.*\/first/)).toBeTruthy();
+    expect(screen.queryByText(/x-which.*\/(second|third)/)).toBeNull();
   });
 });

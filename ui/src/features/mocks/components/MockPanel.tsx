@@ -486,7 +486,8 @@ function RightColumn({
               <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 2 }}>No requests yet.</Typography>
             ) : (
               shown.map((l, i) => {
-                const key = `${l.timestamp}-${i}`;
+                // Keyed by the entry, not its place: a row stays open while newer ones arrive above it.
+                const key = l.logId != null ? `log-${l.logId}` : `${l.timestamp}-${i}`;
                 const open = expanded === key;
                 const flags = (['delayed', 'injected', 'rateLimited', 'proxied', 'dropped'] as const).filter((k) => l.overlay?.[k]);
                 const words = { delayed: 'delayed', injected: 'error-injected', rateLimited: 'rate-limited', proxied: 'proxied', dropped: 'dropped' };

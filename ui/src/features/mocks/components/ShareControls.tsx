@@ -16,7 +16,8 @@ export function ShareControls({ mockId }: { mockId: string }) {
   const [error, setError] = useState<string | null>(null);
   const running = runtime?.status === 'running' && runtime.port != null;
   const status = share?.status ?? 'stopped';
-  if (status === 'online' || status === 'error' || (status === 'reconnecting' && share?.publicUrl)) {
+  // A share in error has ended: it is started anew with "Share", not stopped.
+  if (status === 'online' || (status === 'reconnecting' && share?.publicUrl)) {
     return (
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         {share?.publicUrl ? (
