@@ -65,7 +65,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await header('id').click();
     await header('id').click();
     await grid.getByLabel('sorted descending').waitFor();
-    assert.equal(await editor.getByLabel('ORDER BY', { exact: true }).inputValue(), 'id DESC');
+    assert.equal(await editor.getByLabel('ORDER BY', { exact: true }).inputValue(), '"id" DESC');
     const cells = (i) => grid.getByRole('row').nth(i).getByRole('gridcell');
     assert.deepEqual(await cells(0).allInnerTexts(), ['5', 'Customer 5', 'c5@shop.example', 'NULL']);
 
@@ -74,6 +74,8 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await grid.getByLabel('Edit name').fill('Alice');
     await grid.getByLabel('Edit name').press('Enter');
     await editor.getByRole('button', { name: 'Add row' }).click();
+    // The serial key is the server's to fill: shown as DEFAULT and left out of the INSERT below.
+    assert.deepEqual(await cells(5).allInnerTexts(), ['DEFAULT', 'NULL', 'NULL', 'NULL']);
     await cells(5).nth(1).dblclick();
     await grid.getByLabel('Edit name').fill("Zed's");
     await grid.getByLabel('Edit name').press('Enter');
