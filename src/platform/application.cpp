@@ -183,6 +183,11 @@ void Application::handle_call(PageCall call, Responder respond) {
         respond(false, "Command " + call.key + " not found");
         return;
     }
+    if (call.duplicate_key) {
+        respond(false, "invalid args `" + call.duplicate_key->argument + "` for command `" + call.key +
+                           "`: duplicate field `" + call.duplicate_key->key + "`");
+        return;
+    }
     Invocation inv;
     inv.cmd = call.key;
     // Moved, not copied: a copy of the tree recurses once per level on the

@@ -19,6 +19,7 @@
 
 #include "app_context.hpp"
 #include "platform/app.hpp"
+#include "platform/call_body.hpp"
 #include "platform/ipc.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
@@ -46,6 +47,9 @@ struct PageCall {
     std::string window_label;
     std::string webview_label;
     brevane_config::CallOrigin origin;
+    // A key the body gave twice in one object: the command refuses its
+    // arguments as a strict reader would, whatever the tree kept.
+    std::optional<DuplicateKey> duplicate_key;
 };
 
 using Responder = std::function<void(bool ok, nlohmann::json value)>;

@@ -1,5 +1,8 @@
 #include "platform/call_body.hpp"
 
+#include <unordered_set>
+#include <vector>
+
 namespace brevane_lib::platform {
 
 namespace {
@@ -32,11 +35,38 @@ bool nesting_within(std::string_view text, int limit) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_call_body(std::string_view body) {
+std::expected<nlohmann::json, std::string> parse_call_body(std::string_view body,
+                                                           std::optional<DuplicateKey>* duplicate) {
+    if (duplicate) duplicate->reset();
     if (body.empty()) return nlohmann::json::object();
     if (!nesting_within(body, kMaxArgumentDepth))
         return std::unexpected("the body nests deeper than " + std::to_string(kMaxArgumentDepth) + " levels");
-    auto args = nlohmann::json::parse(body, nullptr, false);
+    // The keys seen in each open object (an array holds an empty entry), and
+    // the top-level key being read.
+    std::vector<std::unordered_set<std::string>> open;
+    std::string argument;
+    nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
+                                                  nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+            case E::array_start: open.emplace_back(); break;
+            case E::object_end:
+            case E::array_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case E::key: {
+                if (open.empty() || !parsed.is_string()) break;
+                const auto& key = parsed.get_ref<const std::string&>();
+                if (depth == 1) argument = key;
+                if (!open.back().insert(key).second && !*duplicate) *duplicate = DuplicateKey{argument, key};
+                break;
+            }
+            case E::value: break;
+        }
+        return true;
+    };
+    auto args = nlohmann::json::parse(body, duplicate ? watch : nullptr, false);
     if (args.is_discarded() || !args.is_object()) return std::unexpected(std::string("the body must be a JSON object"));
     return args;
 }

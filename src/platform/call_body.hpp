@@ -2,6 +2,7 @@
 // Reading the body of a page call, the same in both shells.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,20 @@ namespace brevane_lib::platform {
 // outside the program.
 inline constexpr int kMaxArgumentDepth = 512;
 
+// A key given twice in one object of a call's arguments: the argument it is
+// in (the key of the body's own object that holds it, or the key itself at
+// the top) and the repeated key. The tree keeps only the last value, so the
+// repeat is found while the text is read.
+struct DuplicateKey {
+    std::string argument;
+    std::string key;
+};
+
 // An empty body is a call without arguments ({}); anything else must be one
 // JSON object nested at most kMaxArgumentDepth deep. The error is the text
-// the shells answer with 400.
-std::expected<nlohmann::json, std::string> parse_call_body(std::string_view body);
+// the shells answer with 400. The first repeated key, if any, goes to
+// `duplicate`; the command then answers it as its arguments' error.
+std::expected<nlohmann::json, std::string> parse_call_body(std::string_view body,
+                                                           std::optional<DuplicateKey>* duplicate = nullptr);
 
 }  // namespace brevane_lib::platform

@@ -4,6 +4,7 @@
 // loaded rows, and the chart as an SVG file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, themeShot, toggleTheme } from './support.mjs';
@@ -20,7 +21,10 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
     await mkdir(ARTIFACTS, { recursive: true });
     pg = await startPostgres();
     pg.psql(`create table scores (id int primary key, name text, score numeric, note text);
-      insert into scores values (1, 'Ada', 12.5, 'a, "quoted" note'), (2, 'Grace', 30, null), (3, 'Edsger', 7.25, E'pipe | and\\nnewline')`);
+      insert into scores values (1, 'Ada', 12.5, 'a, "quoted" note'), (2, 'Grace', 30, null), (3, 'Edsger', 7.25, E'pipe | and\\nnewline');
+      create table tagged (id int primary key, tags text[]);
+      insert into tagged values (1, array['a b', 'c,"d"', null]), (2, '{}');
+      create table tagged_copy (id int, tags text[], name text)`);
     s = await openWorkbench({ name: 'database-console-results' });
     const editor = await newDataSource(s.page);
     await fillGeneral(editor, { name: 'Results server', port: pg.port });
@@ -116,6 +120,39 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
       [3, 'Edsger', 7.25, 'pipe | and\nnewline'],
     ]);
     assert.deepEqual(Object.keys(json[0]), ['id', 'name', 'score', 'note']);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('copies an array column as CSV that reads back, and a join as INSERTs into a stand-in table', async () => {
+    const { page } = s;
+    await runAndWait(page, 'select t.id, t.tags, s.name from tagged t join scores s on s.id = t.id order by t.id');
+    const result = page.getByTestId('console-results').getByRole('tab').first();
+    await result.click();
+    const cellMenu = async (item) => {
+      const cell = page.getByRole('gridcell', { name: 'Ada', exact: true });
+      await cell.click();
+      await page.keyboard.press('Control+a');
+      await cell.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: item }).click();
+    };
+    await cellMenu('Copy as CSV');
+    await notice('Copied CSV to clipboard');
+    const csv = await clipboardText(page);
+    // What COPY reads back: the server's own array literal, not a JSON list.
+    execFileSync(join(PG_BIN, 'psql'), ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', String(pg.port), '-U', 'scram_user', '-d', 'brevane_test', '-c', '\\copy tagged_copy from pstdin csv header'], {
+      env: { ...process.env, PGPASSWORD: 'scram-pass' },
+      input: csv,
+    });
+    assert.equal(pg.psql("select count(*) from tagged t join tagged_copy c using (id) where c.tags is not distinct from t.tags"), '2');
+
+    // Columns of two tables: no table to ask about, a stand-in that reads as SQL and names no real table.
+    await cellMenu('Copy as SQL INSERT');
+    await notice('Copied SQL INSERT statements to clipboard');
+    const inserts = await clipboardText(page);
+    assert.match(inserts, /^INSERT INTO "<table>" \(id, tags, name\) VALUES \(1, /);
+    pg.psql('delete from tagged_copy');
+    pg.psql(inserts.replaceAll('INSERT INTO "<table>" ', 'INSERT INTO tagged_copy '));
+    assert.equal(pg.psql("select count(*) from tagged t join tagged_copy c using (id) where c.tags is not distinct from t.tags"), '2');
     assert.deepEqual(page.errors, []);
   });
 

@@ -2,7 +2,8 @@
 // table opened from the explorer, its rows filtered, counted and sorted, a
 // cell edited, a row added and one deleted, the statements previewed and
 // submitted in one transaction, a change the server refuses marking its row,
-// and closing the tab with pending edits asking first, in both themes.
+// and closing the tab with pending edits asking first, in both themes; a new
+// row of a table with defaults shows them and leaves them to the server.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -18,6 +19,7 @@ CREATE SCHEMA shop;
 CREATE TABLE shop.customers (id serial PRIMARY KEY, name text NOT NULL, email text UNIQUE, note text);
 INSERT INTO shop.customers (name, email) SELECT 'Customer ' || g, 'c' || g || '@shop.example' FROM generate_series(1, 120) g;
 ANALYZE shop.customers;
+CREATE TABLE shop.notes (id serial PRIMARY KEY, body text, made date NOT NULL DEFAULT '2026-01-01', pinned boolean);
 `;
 
 /** The text a code editor in `scope` shows (it writes blanks as no-break spaces). */
@@ -65,7 +67,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await header('id').click();
     await header('id').click();
     await grid.getByLabel('sorted descending').waitFor();
-    assert.equal(await editor.getByLabel('ORDER BY', { exact: true }).inputValue(), 'id DESC');
+    assert.equal(await editor.getByLabel('ORDER BY', { exact: true }).inputValue(), '"id" DESC');
     const cells = (i) => grid.getByRole('row').nth(i).getByRole('gridcell');
     assert.deepEqual(await cells(0).allInnerTexts(), ['5', 'Customer 5', 'c5@shop.example', 'NULL']);
 
@@ -74,6 +76,8 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await grid.getByLabel('Edit name').fill('Alice');
     await grid.getByLabel('Edit name').press('Enter');
     await editor.getByRole('button', { name: 'Add row' }).click();
+    // The serial key is the server's to fill: shown as DEFAULT and left out of the INSERT below.
+    assert.deepEqual(await cells(5).allInnerTexts(), ['DEFAULT', 'NULL', 'NULL', 'NULL']);
     await cells(5).nth(1).dblclick();
     await grid.getByLabel('Edit name').fill("Zed's");
     await grid.getByLabel('Edit name').press('Enter');
@@ -133,6 +137,34 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     assert.match(await ask.innerText(), /"customers" has pending row edits that haven't been submitted\./);
     await ask.getByRole('button', { name: 'Discard' }).click();
     await page.getByTestId('table-data-editor').waitFor({ state: 'detached' });
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('shows the defaults of a new row and leaves them to the server', async () => {
+    const { page } = s;
+    const { row } = explorerTree(page);
+    await row('notes').waitFor({ timeout: 20000 });
+    await row('notes').click();
+    await row('notes').click();
+    const editor = page.getByTestId('table-data-editor');
+    const grid = editor.getByRole('grid');
+    await editor.getByRole('button', { name: 'Add row' }).click();
+    const cells = grid.getByRole('row').nth(0).getByRole('gridcell');
+    await cells.first().waitFor();
+    assert.deepEqual(await cells.allInnerTexts(), ['DEFAULT', 'NULL', 'DEFAULT', 'NULL']);
+    await cells.nth(1).dblclick();
+    await grid.getByLabel('Edit body').fill('first note');
+    await grid.getByLabel('Edit body').press('Enter');
+
+    await editor.getByRole('button', { name: 'Preview SQL' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Preview SQL' });
+    await page.waitForFunction(() => document.querySelector('[role="dialog"] .monaco-editor .view-lines')?.textContent.includes('INSERT'), null, { timeout: 20000 });
+    assert.match(await editorText(dialog), /INSERT INTO "shop"\."notes" \("body"\) VALUES \(CAST\('first note' AS text\)\)/);
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await editor.getByRole('button', { name: 'Submit (1)' }).click();
+    await page.getByText('Applied 1 change').waitFor({ timeout: 20000 });
+    assert.equal(pg.psql("SELECT id || '|' || body || '|' || made || '|' || coalesce(pinned::text, 'null') FROM shop.notes"), '1|first note|2026-01-01|null');
     assert.deepEqual(page.errors, []);
   });
 });

@@ -138,7 +138,9 @@ DbResult<std::vector<ObjectSummary>> list_objects(DbDriver& d, const std::string
             o.kind = g.kind;
             o.oid = v.int64(1);
             if (g.estimate) {
-                o.row_estimate = std::max<std::int64_t>(v.int64(2), 0);
+                // -1: never analysed. The count is unknown, not zero, and
+                // is left out as for the other kinds.
+                if (const auto n = v.int64(2); n >= 0) o.row_estimate = n;
                 o.comment = v.opt_text(3);
             } else {
                 o.comment = v.opt_text(2);

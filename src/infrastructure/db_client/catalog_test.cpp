@@ -71,12 +71,12 @@ TEST_F(Catalog, ListsASchemasObjectsInKindGroupsEachByName) {
     EXPECT_EQ(listed(all), want);
     for (const auto& o : all) {
         EXPECT_EQ(o.schema, "fx");
-        EXPECT_EQ(o.row_estimate.has_value(), o.kind == ObjectKind::Table) << o.name;
+        if (o.kind != ObjectKind::Table) EXPECT_EQ(o.row_estimate, std::nullopt) << o.name;
     }
     // What the catalog holds: the oid of each object in its own catalog, and the comments.
     const auto& customers = all[0];
     EXPECT_EQ(customers.oid, catalog_oid(*d_, "fx.customers"));
-    EXPECT_EQ(customers.row_estimate, 0);  // never analysed
+    EXPECT_EQ(customers.row_estimate, std::nullopt);  // never analysed: unknown, not 0
     EXPECT_EQ(customers.comment, "People who order");
     EXPECT_EQ(all[1].comment, std::nullopt);
     EXPECT_EQ(all[9].comment, "orders over 100");
@@ -108,6 +108,9 @@ TEST_F(Catalog, ListsASchemasObjectsInKindGroupsEachByName) {
     auto other = must(list_objects(*d_, "fx_other", {ObjectKind::Table}));
     ASSERT_EQ(listed(other), (std::vector<std::string>{"table:audit", "table:regions"}));
     EXPECT_EQ(other[1].row_estimate, 50);
+    // An analysed empty table has 0: known to be empty.
+    pg_admin("ANALYZE fx_other.audit;", 0, db_->name());
+    EXPECT_EQ(must(list_objects(*d_, "fx_other", {ObjectKind::Table}))[0].row_estimate, 0);
 
     // Names are matched exactly.
     auto missing = list_objects(*d_, "FX", {});

@@ -3,6 +3,7 @@
 // put into SQL text.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct DbError {
     bool connection_lost() const { return kind == Kind::ConnectionLost; }
     bool timed_out() const { return kind == Kind::TimedOut; }
 };
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
 
 DbError db_error_from_message(std::string message);
 DbError connection_lost_error(std::string message = "connection closed");

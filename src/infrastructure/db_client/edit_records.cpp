@@ -144,6 +144,7 @@ Ordered to_json(const EditColumn& c) {
     j["nullable"] = c.nullable;
     j["castAsText"] = c.cast_as_text;
     j["enumValues"] = json_or_null(c.enum_values);
+    j["hasDefault"] = c.has_default;
     return j;
 }
 

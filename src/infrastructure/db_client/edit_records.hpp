@@ -81,6 +81,7 @@ struct EditColumn {
     bool nullable = true;
     bool cast_as_text = false;
     std::optional<std::vector<std::string>> enum_values;
+    bool has_default = false;
 };
 
 struct RowIdentity {

@@ -45,6 +45,8 @@ const TableColumn* find_column(const std::vector<TableColumn>& columns, const st
     return nullptr;
 }
 
+const std::string& cast_type_of(const TableColumn& c) { return c.cast_type.empty() ? c.format_type : c.cast_type; }
+
 DbError unknown_column(const std::string& name) { return db_error_from_message("unknown column \"" + name + "\""); }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
@@ -120,7 +122,7 @@ std::expected<std::string, DbError> identity_where(const std::vector<TableColumn
         if (!v->second)
             conds.push_back(quote_identifier(name) + " IS NULL");
         else
-            conds.push_back(quote_identifier(name) + " = " + render(col->format_type, v->second));
+            conds.push_back(quote_identifier(name) + " = " + render(cast_type_of(*col), v->second));
     }
     return joined(conds, " AND ");
 }
@@ -141,7 +143,7 @@ std::expected<std::string, DbError> build_change_statement(const std::string& sc
                 if (!col) return std::unexpected(unknown_column(name));
                 if (value.kind == EditValue::Kind::Default)
                     return std::unexpected(db_error_from_message("DEFAULT is only valid in an insert, not an update"));
-                sets.push_back(quote_identifier(name) + " = " + render(col->format_type, value.value));
+                sets.push_back(quote_identifier(name) + " = " + render(cast_type_of(*col), value.value));
             }
             auto where = identity_where(columns, identity_columns, change.identity, render);
             if (!where) return std::unexpected(where.error());
@@ -155,7 +157,7 @@ std::expected<std::string, DbError> build_change_statement(const std::string& sc
                 if (!col) return std::unexpected(unknown_column(name));
                 names.push_back(quote_identifier(name));
                 values.push_back(value.kind == EditValue::Kind::Default ? "DEFAULT"
-                                                                        : render(col->format_type, value.value));
+                                                                        : render(cast_type_of(*col), value.value));
             }
             return "INSERT INTO " + q + " (" + joined(names, ", ") + ") VALUES (" + joined(values, ", ") + ")" +
                    returning;

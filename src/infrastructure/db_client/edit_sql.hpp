@@ -22,8 +22,16 @@ namespace brevane_lib::infrastructure::db_client {
 struct TableColumn {
     std::string name;
     std::uint32_t type_oid = 0;
-    std::string format_type;  // format_type(atttypid, atttypmod), written into every CAST unchanged
+    std::string format_type;  // format_type(atttypid, atttypmod), as the column is shown
     bool nullable = true;
+    // format_type(atttypid, -1): what values are cast to. Without the
+    // modifier, so a value too long or too precise for the column meets the
+    // column's own assignment rule (the server's error) instead of an
+    // explicit cast's silent cut. Empty: the format type is used.
+    std::string cast_type = {};
+    // A default, an identity or a generated value: a new row left without a
+    // value here gets the server's.
+    bool has_default = false;
 };
 
 // What the catalog says of one type, for the text-cast rule.

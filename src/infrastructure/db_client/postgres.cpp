@@ -16,7 +16,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "infrastructure/db_client/ssh.hpp"
 #include "infrastructure/db_client/tls.hpp"
 #include "platform/log.hpp"
 #include "support/runtime/app_state.hpp"
@@ -1282,7 +1281,9 @@ DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& con
     // 1. The jump host.
     std::shared_ptr<DbTunnel> tunnel;
     if (config.ssh && config.ssh->enabled) {
-        auto t = tunnel_opener() ? tunnel_opener()(config, secrets, trust) : connect_ssh(config, secrets, trust);
+        if (!tunnel_opener())
+            return std::unexpected(db_error_from_message("SSH error: no jump-host support in this build"));
+        auto t = tunnel_opener()(config, secrets, trust);
         if (!t) return std::unexpected(t.error());
         tunnel = std::move(*t);
     }

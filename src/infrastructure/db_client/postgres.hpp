@@ -23,11 +23,9 @@
 #include "infrastructure/db_client/db_error.hpp"
 #include "infrastructure/db_client/json_rows.hpp"
 #include "infrastructure/db_client/pg_types.hpp"
+#include "infrastructure/db_client/tunnel.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
-
-template <class T>
-using DbResult = std::expected<T, DbError>;
 
 enum class TxMode { Auto, Manual };
 enum class TxState { Idle, Active, Failed };
@@ -187,22 +185,6 @@ class DbDriver {
                                            const std::vector<std::optional<std::string>>& params,
                                            const CellLimits& limits) = 0;
 };
-
-// A connection through the jump host: a local port that leads to the
-// database server, kept open as long as the object lives.
-class DbTunnel {
-  public:
-    virtual ~DbTunnel() = default;
-    virtual std::uint16_t local_port() const = 0;
-    // A further local port for a cancel request (a new channel).
-    virtual DbResult<std::uint16_t> cancel_port() = 0;
-    virtual void disconnect() = 0;
-};
-
-// Opens the jump host's tunnel for a data source; set by the SSH part.
-using TunnelOpener = std::function<DbResult<std::shared_ptr<DbTunnel>>(const DataSourceConfig&, const ConnectSecrets&,
-                                                                       const HostKeyTrust&)>;
-void set_tunnel_opener(TunnelOpener opener);
 
 DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& config, const ConnectSecrets& secrets,
                                                      const HostKeyTrust& trust);

@@ -1,7 +1,13 @@
 // The driver against real PostgreSQL 15 servers (test_support/pg_cluster.sh).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -107,6 +113,100 @@ TEST(PostgresTls, FileChecksComeBeforeTheServer) {
     auto d = try_connect(cfg, "scram-pass");
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().message, "no private key found in " + pg.ca);
+}
+
+// Sets an environment variable for the test's length, or unsets it (null).
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PostgresTls, WithoutACaFileTheRootsComeFromTheEnvironment) {
+    const auto& pg = pg_cluster();
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("roots-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "hashed");
+    std::filesystem::create_directories(dir / "empty");
+    // OpenSSL's folder layout: each certificate under its subject hash.
+    const std::string hash_cmd = "openssl x509 -noout -subject_hash -in '" + pg.ca + "'";
+    std::string hash;
+    if (FILE* p = popen(hash_cmd.c_str(), "r")) {
+        char buf[64] = {};
+        if (fgets(buf, sizeof buf, p)) hash = buf;
+        pclose(p);
+    }
+    while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+    ASSERT_FALSE(hash.empty());
+    std::filesystem::copy_file(pg.ca, dir / "hashed" / (hash + ".0"),
+                               std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string dir;
+        bool connects;
+    };
+    const std::string hashed = (dir / "hashed").string(), empty = (dir / "empty").string();
+    const std::string both = empty + ":" + hashed;
+    const Case cases[] = {
+        {"SSL_CERT_DIR holding the CA", nullptr, hashed, true},
+        {"SSL_CERT_DIR as a list", nullptr, both, true},
+        {"SSL_CERT_FILE of the CA", pg.ca.c_str(), "", true},
+        {"SSL_CERT_DIR without the CA takes the system's place", nullptr, empty, false},
+        {"SSL_CERT_FILE of another CA", pg.other_ca.c_str(), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv file("SSL_CERT_FILE", c.file);
+        ScopedEnv folder("SSL_CERT_DIR", c.dir.empty() ? nullptr : c.dir.c_str());
+        for (auto mode : {SslMode::VerifyCa, SslMode::VerifyFull}) {
+            auto cfg = pg.config(pg.tls_port, "scram_user", mode);
+            cfg.host = "localhost";
+            auto d = try_connect(cfg, "scram-pass");
+            EXPECT_EQ(d.has_value(), c.connects) << (d ? "connected" : d.error().message);
+            if (d)
+                (*d)->close();
+            else
+                EXPECT_TRUE(d.error().message.starts_with("error performing TLS handshake")) << d.error().message;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PostgresTls, AClientKeyMustBelongToItsCertificate) {
+    const auto& pg = pg_cluster();
+    const auto certs = std::filesystem::path(pg.ca).parent_path();
+    auto cfg = pg.config(pg.tls_port, "scram_user", SslMode::Require);
+    cfg.client_cert_path = pg.ca;
+    cfg.client_key_path = (certs / "other-ca.key").string();
+    auto d = try_connect(cfg, "scram-pass");
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().message.starts_with("invalid client certificate/key: ")) << d.error().message;
+    // Its own key passes the check; the server asks for no certificate. The
+    // client reads a key only when no one else may (the servers' copy is
+    // readable by all).
+    const auto own = std::filesystem::path(::testing::TempDir()) / ("client-" + std::to_string(getpid()) + ".key");
+    std::filesystem::copy_file(certs / "ca.key", own, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(own, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    cfg.client_key_path = own.string();
+    auto ok = try_connect(cfg, "scram-pass");
+    std::filesystem::remove(own);
+    ASSERT_TRUE(ok) << ok.error().message;
+    (*ok)->close();
 }
 
 TEST(PostgresConnect, AuthenticationMethodsAndTheirFailures) {

@@ -159,19 +159,28 @@ std::string write_data_source_config_text(const DataSourceConfig& c) {
     return sj::write_ordered(write_data_source_config(c));
 }
 
-ReadResult<ConnectSecrets> read_connect_secrets(const Json& v) {
+namespace {
+
+// The two secret records differ only in the name their messages give.
+ReadResult<ConnectSecrets> read_secrets_named(const Json& v, std::string_view name) {
     ConnectSecrets s;
     auto fault = read_fields(
-        v, "ConnectSecretsInput",
+        v, name,
         {opt("password", s.password, sj::as_text), opt("sshPassword", s.ssh_password, sj::as_text),
          opt("sshPassphrase", s.ssh_passphrase, sj::as_text), opt("sshKeyInline", s.ssh_key_inline, sj::as_text)});
     return finish(std::move(s), std::move(fault));
 }
 
+}  // namespace
+
+ReadResult<ConnectSecrets> read_connect_secrets(const Json& v) { return read_secrets_named(v, "ConnectSecretsInput"); }
+ReadResult<ConnectSecrets> read_prompt_secrets(const Json& v) { return read_secrets_named(v, "PromptSecrets"); }
+
 ReadResult<SessionPurpose> read_session_purpose(const Json& v) {
     if (!v.is_object()) return std::unexpected(sj::invalid_type(v, "internally tagged enum SessionPurpose"));
     auto kind = v.find("kind");
     if (kind == v.end()) return std::unexpected(sj::missing_field("kind"));
+    if (!kind->is_string()) return std::unexpected(sj::invalid_type(*kind, "variant identifier"));
     auto k = sj::as_variant(*kind, {"explorer", "console", "mcp"});
     if (!k) return std::unexpected(k.error());
     SessionPurpose p;
@@ -228,7 +237,7 @@ ReadResult<OpenSessionArgs> read_open_session_args(const Json& v) {
     auto fault = read_fields(v, "OpenSessionArgs",
                              {req("accountId", a.account_id, sj::as_text), req("dsId", a.ds_id, sj::as_text),
                               opt("database", a.database, sj::as_text), req("purpose", a.purpose, read_session_purpose),
-                              opt("promptSecrets", a.prompt_secrets, read_connect_secrets),
+                              opt("promptSecrets", a.prompt_secrets, read_prompt_secrets),
                               opt("trustedHostKeyFp", a.trusted_host_key_fp, sj::as_text)});
     return finish(std::move(a), std::move(fault));
 }

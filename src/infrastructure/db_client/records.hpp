@@ -28,6 +28,8 @@ DataSourceConfig default_data_source_config();
 
 // ConnectSecretsInput and PromptSecrets.
 ReadResult<ConnectSecrets> read_connect_secrets(const Json& v);
+// The same record under the name of the connect prompt's secrets.
+ReadResult<ConnectSecrets> read_prompt_secrets(const Json& v);
 
 struct SessionPurpose {
     enum class Kind { Explorer, Console, Mcp };

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "infrastructure/db_client/masking.hpp"
@@ -145,9 +146,35 @@ bool peer_is_this_process(int conn_fd) {
     return found;
 }
 
+// A direct-tcpip channel to the database server, or null when the jump host
+// refused it (ssh_get_error says why).
+ssh_channel open_channel(ssh_session s, const std::string& host, std::uint16_t port) {
+    ssh_channel ch = ssh_channel_new(s);
+    if (ch && ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0) == SSH_OK) return ch;
+    if (ch) ssh_channel_free(ch);
+    return nullptr;
+}
+
+// Writes all of data to a non-blocking socket, waiting while it is full.
+bool write_all(int fd, const char* data, std::size_t n) {
+    for (std::size_t off = 0; off < n;) {
+        ssize_t w = ::write(fd, data + off, n - off);
+        if (w > 0) {
+            off += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class SshTunnel : public DbTunnel {
   public:
-    SshTunnel(ssh_session s, std::string host, std::uint16_t port) : s_(s), host_(std::move(host)), port_(port) {}
+    SshTunnel(ssh_session s, ssh_channel first, std::string host, std::uint16_t port)
+        : s_(s), first_(first), host_(std::move(host)), port_(port) {}
     ~SshTunnel() override {
         disconnect();
         if (io_.joinable()) io_.join();
@@ -212,32 +239,16 @@ class SshTunnel : public DbTunnel {
             int n = poll(fds.data(), fds.size(), wait);
             if (n < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
-            if (fds[0].revents & POLLIN) {
-                int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    if (!peer_is_this_process(c)) {
-                        ::close(c);
-                    } else {
-                        ssh_set_blocking(s_, 1);
-                        ssh_channel ch = ssh_channel_new(s_);
-                        if (ch && ssh_channel_open_forward(ch, host_.c_str(), port_, "127.0.0.1", 0) == SSH_OK) {
-                            links.push_back({c, ch});
-                        } else {
-                            if (ch) ssh_channel_free(ch);
-                            ::close(c);
-                        }
-                        ssh_set_blocking(s_, 0);
-                    }
-                }
-            }
+            // Every link here was polled: a connection is accepted only after
+            // this loop, so fds and links line up.
             for (std::size_t i = 0; i < links.size(); ++i) {
                 auto& l = links[i];
                 bool done = false;
                 if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     ssize_t got = ::read(l.fd, buf, sizeof buf);
-                    if (got <= 0) {
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                         done = true;
-                    } else {
+                    } else if (got > 0) {
                         ssh_set_blocking(s_, 1);
                         if (ssh_channel_write(l.ch, buf, static_cast<std::uint32_t>(got)) == SSH_ERROR) done = true;
                         ssh_set_blocking(s_, 0);
@@ -250,14 +261,7 @@ class SshTunnel : public DbTunnel {
                         break;
                     }
                     if (r <= 0) break;
-                    for (int off = 0; off < r;) {
-                        ssize_t w = ::write(l.fd, buf + off, static_cast<std::size_t>(r - off));
-                        if (w <= 0) {
-                            done = true;
-                            break;
-                        }
-                        off += static_cast<int>(w);
-                    }
+                    if (!write_all(l.fd, buf, static_cast<std::size_t>(r))) done = true;
                 }
                 if (!done && ssh_channel_is_eof(l.ch)) done = true;
                 if (done) {
@@ -268,6 +272,27 @@ class SshTunnel : public DbTunnel {
                 }
             }
             std::erase_if(links, [](const Link& l) { return l.fd < 0; });
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (c >= 0) {
+                    if (!peer_is_this_process(c)) {
+                        ::close(c);
+                    } else {
+                        // The first connection takes the channel opened with the
+                        // session; later ones (cancel requests) open their own.
+                        ssh_channel ch = std::exchange(first_, nullptr);
+                        if (!ch) {
+                            ssh_set_blocking(s_, 1);
+                            ch = open_channel(s_, host_, port_);
+                            ssh_set_blocking(s_, 0);
+                        }
+                        if (ch)
+                            links.push_back({c, ch});
+                        else
+                            ::close(c);
+                    }
+                }
+            }
             if (!ssh_is_connected(s_)) break;
             const auto now = Clock::now();
             again = received_.in_packets != heard;
@@ -292,11 +317,13 @@ class SshTunnel : public DbTunnel {
             ssh_channel_free(l.ch);
             ::close(l.fd);
         }
+        if (first_) ssh_channel_free(std::exchange(first_, nullptr));
         ssh_set_blocking(s_, 1);
         ssh_disconnect(s_);
     }
 
     ssh_session s_;
+    ssh_channel first_;  // opened with the session, for the database connection
     std::string host_;
     std::uint16_t port_;
     int listen_fd_ = -1;
@@ -362,6 +389,25 @@ DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, 
     ssh_options_set(
         s, SSH_OPTIONS_HOSTKEYS,
         "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+    // The algorithm preferences and re-key limits of the connection. libssh
+    // keeps the names it knows of each list in their order and drops the rest
+    // (its extension and strict key-exchange markers it adds itself).
+    ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE,
+                    "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,"
+                    "diffie-hellman-group-exchange-sha256,diffie-hellman-group18-sha512,"
+                    "diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,diffie-hellman-group15-sha512,"
+                    "diffie-hellman-group14-sha256");
+    for (auto dir : {SSH_OPTIONS_CIPHERS_C_S, SSH_OPTIONS_CIPHERS_S_C})
+        ssh_options_set(s, dir,
+                        "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr");
+    for (auto dir : {SSH_OPTIONS_HMAC_C_S, SSH_OPTIONS_HMAC_S_C})
+        ssh_options_set(s, dir,
+                        "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256");
+    ssh_options_set(s, SSH_OPTIONS_COMPRESSION, "no");
+    const std::uint64_t rekey_bytes = 1073741824;
+    const std::uint32_t rekey_seconds = 3600;
+    ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+    ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     if (ssh_connect(s) != SSH_OK)
         return fail(db_error_from_message(
             mask_url_password(std::string("failed to establish SSH connection: ") + ssh_get_error(s))));
@@ -391,7 +437,11 @@ DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, 
     }
     if (rc == SSH_AUTH_ERROR) return fail(ssh_error(s));
     if (rc != SSH_AUTH_SUCCESS) return fail(db_error_from_message("SSH authentication failed"));
-    auto tunnel = std::make_shared<SshTunnel>(s, config.host, config.port);
+    // The database connection's channel is opened now, so a jump host that
+    // refuses it is reported as such rather than as a stream that ends.
+    ssh_channel first = open_channel(s, config.host, config.port);
+    if (!first) return fail(ssh_error(s));
+    auto tunnel = std::make_shared<SshTunnel>(s, first, config.host, config.port);
     if (auto started = tunnel->start(); !started) return std::unexpected(started.error());
     return std::shared_ptr<DbTunnel>(tunnel);
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "infrastructure/db_client/postgres.hpp"
+#include "infrastructure/db_client/tunnel.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 

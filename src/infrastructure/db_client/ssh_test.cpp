@@ -2,7 +2,10 @@
 // in front of the real PostgreSQL servers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@ using test_support::pg_cluster;
 using test_support::ssh_server;
 
 DataSourceConfig through_ssh(SshAuth auth, const std::string& user, std::optional<std::string> key = std::nullopt) {
+    use_ssh_jump_hosts();
     auto c = pg_cluster().config(pg_cluster().plain_port);
     c.host = "127.0.0.1";
     SshConfig s;
@@ -134,6 +138,28 @@ TEST(SshJumpHost, HostKeysAreCheckedAndFailuresNamed) {
     auto refused = cfg;
     refused.ssh->port = 1;
     EXPECT_TRUE(error_of(refused, db_password(), trusted()).starts_with("failed to establish SSH connection: "));
+}
+
+TEST(SshJumpHost, AChannelTheJumpHostRefusesIsAnSshError) {
+    const auto& ssh = ssh_server();
+    // A loopback port that nothing listens on: the jump host cannot connect
+    // to it and refuses the channel.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(probe);
+    for (auto sslmode : {SslMode::Disable, SslMode::Require}) {
+        auto cfg = through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key);
+        cfg.port = ntohs(a.sin_port);
+        cfg.ssl_mode = sslmode;
+        const auto error = error_of(cfg, db_password(), trusted());
+        EXPECT_TRUE(error.starts_with("SSH error: ")) << error;
+        EXPECT_EQ(error.find("TLS"), std::string::npos) << error;
+    }
 }
 
 TEST(SshJumpHost, CancelTravelsThroughTheTunnel) {

@@ -3,6 +3,8 @@
 // unique index, no key, and one of 1,000,000 rows.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/row_edits.hpp"
 #include "infrastructure/db_client/table_pages.hpp"
@@ -390,6 +392,92 @@ TEST_F(TableEdit, ApplyIsAllOrNone) {
               "a transaction is open on this session \xe2\x80\x94 commit or roll it back before applying changes");
     ASSERT_TRUE(d->rollback());
     EXPECT_EQ(rows(), before);
+}
+
+TEST_F(TableEdit, ValuesMeetTheColumnsOwnRulesAndTheServersErrorComesBack) {
+    admin_sql(
+        "DROP TABLE IF EXISTS ed.sized; "
+        "CREATE TABLE ed.sized (id int PRIMARY KEY, code varchar(3), fixed char(3), flags bit(3), "
+        "  price numeric(4,1), tags varchar(2)[]); "
+        "INSERT INTO ed.sized VALUES (1, 'abc', 'abc', B'101', 1.5, '{ab}'); "
+        "ALTER TABLE ed.sized OWNER TO scram_user;");
+    auto row = [&] { return column("SELECT concat_ws('|', code, fixed, flags, price, tags) FROM ed.sized"); };
+    const auto before = row();
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* message;
+    };
+    // An explicit cast to the sized type would cut each of these silently.
+    const Case cases[] = {
+        {"code", "abcdefgh", "value too long for type character varying(3)"},
+        {"fixed", "abcdefgh", "value too long for type character(3)"},
+        {"flags", "10101", "bit string length 5 does not match type bit(3)"},
+        {"price", "12345.6", "numeric field overflow"},
+        {"tags", "{abcdef}", "value too long for type character varying(2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        for (const auto& change : {update({{"id", "1"}}, {{c.column, text(c.value)}}),
+                                   insert({{"id", text("2")}, {c.column, text(c.value)}})}) {
+            auto r = apply({"ed", "sized", {"id"}, {change}});
+            EXPECT_FALSE(r.ok);
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->error.message, c.message);
+            EXPECT_EQ(row(), before);
+        }
+    }
+    // Values that fit go in as typed; the preview shows the cast without the size.
+    auto fits = apply({"ed", "sized", {"id"}, {update({{"id", "1"}}, {{"code", text("xy")}, {"flags", text("011")}})}});
+    EXPECT_TRUE(fits.ok);
+    EXPECT_EQ(column("SELECT code || flags::text FROM ed.sized"), (std::vector<std::optional<std::string>>{"xy011"}));
+    auto shown = preview_changes(*d, {"ed", "sized", {"id"}, {update({{"id", "1"}}, {{"code", text("abcdefgh")}})}});
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->statements.at(0).find("\"code\" = CAST('abcdefgh' AS character varying)"), std::string::npos)
+        << shown->statements[0];
+}
+
+TEST_F(TableEdit, PagesWithoutAnOrderKeepTheirRowsAcrossEdits) {
+    admin_sql(
+        "DROP TABLE IF EXISTS ed.films, ed.loose; "
+        "CREATE TABLE ed.films (id int PRIMARY KEY, \"user\" text, \"order\" int); "
+        "INSERT INTO ed.films SELECT g, 'u' || (10 - g), g % 3 FROM generate_series(1, 9) g; "
+        "CREATE TABLE ed.loose (a int, b text); "
+        "INSERT INTO ed.loose SELECT g, 'x' FROM generate_series(1, 6) g; "
+        "ALTER TABLE ed.films OWNER TO scram_user; ALTER TABLE ed.loose OWNER TO scram_user;");
+    // An update writes a new row version elsewhere in the table: without an
+    // order the edited row would move to the end of the scan.
+    ASSERT_TRUE(apply({"ed", "films", {"id"}, {update({{"id", "2"}}, {{"user", text("edited")}})}}).ok);
+    TablePageRequest first{"ed", "films"};
+    first.limit = 5;
+    TablePageRequest second = first;
+    second.offset = 5;
+    EXPECT_EQ(ids(page(first)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids(page(second)), (std::vector<std::int64_t>{6, 7, 8, 9}));
+    // Without a key: the rows' places, the same after an edit of another row.
+    admin_sql("UPDATE ed.loose SET b = 'y' WHERE a = 2;");
+    auto loose = page({"ed", "loose"});
+    std::vector<std::int64_t> a;
+    for (const auto& r : loose.rows) a.push_back(r.at(0).get<std::int64_t>());
+    EXPECT_EQ(a, (std::vector<std::int64_t>{1, 3, 4, 5, 6, 2}));
+    // Quoted names sort by the column itself, not the current user or a syntax error.
+    EXPECT_EQ(ids(page({"ed", "films", std::nullopt, "\"user\""})),
+              (std::vector<std::int64_t>{2, 9, 8, 7, 6, 5, 4, 3, 1}));
+    EXPECT_EQ(ids(page({"ed", "films", std::nullopt, "\"order\" DESC, id"})),
+              (std::vector<std::int64_t>{2, 5, 8, 1, 4, 7, 3, 6, 9}));
+}
+
+TEST_F(TableEdit, PageColumnsSayWhichHaveADefault) {
+    admin_sql(
+        "DROP TABLE IF EXISTS ed.defaults; "
+        "CREATE TABLE ed.defaults (id serial PRIMARY KEY, made date DEFAULT '2026-01-01', n int, "
+        "  ident int GENERATED ALWAYS AS IDENTITY, twice int GENERATED ALWAYS AS (n * 2) STORED); "
+        "ALTER TABLE ed.defaults OWNER TO scram_user;");
+    std::map<std::string, bool> got;
+    for (const auto& c : page({"ed", "defaults"}).columns) got[c.name] = c.has_default;
+    EXPECT_EQ(got, (std::map<std::string, bool>{
+                       {"id", true}, {"made", true}, {"n", false}, {"ident", true}, {"twice", true}}));
+    EXPECT_EQ(to_json(page({"ed", "defaults"}).columns.at(2))["hasDefault"], false);
 }
 
 TEST_F(TableEdit, ALostConnectionSaysWhetherAnythingWasApplied) {

@@ -96,7 +96,8 @@ DbResult<std::int64_t> table_oid(DbDriver& d, const std::string& schema, const s
 
 DbResult<std::vector<TableColumn>> editable_columns(DbDriver& d, std::int64_t oid) {
     auto rows = d.query(
-        "SELECT a.attname, a.atttypid, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull\n"
+        "SELECT a.attname, a.atttypid, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull,\n"
+        "  format_type(a.atttypid, -1), a.atthasdef OR a.attidentity <> '' OR a.attgenerated <> ''\n"
         "FROM pg_attribute a\n"
         "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
         "ORDER BY a.attnum",
@@ -105,7 +106,7 @@ DbResult<std::vector<TableColumn>> editable_columns(DbDriver& d, std::int64_t oi
     std::vector<TableColumn> out;
     for (const auto& r : *rows) {
         RowValues v(r);
-        TableColumn c{v.text(0), static_cast<std::uint32_t>(v.int64(1)), v.text(2), v.flag(3)};
+        TableColumn c{v.text(0), static_cast<std::uint32_t>(v.int64(1)), v.text(2), v.flag(3), v.text(4), v.flag(5)};
         if (v.fault()) return std::unexpected(*v.fault());
         out.push_back(std::move(c));
     }
@@ -123,6 +124,7 @@ DbResult<ResolvedColumns> resolve_edit_columns(DbDriver& d, const std::vector<Ta
         e.type_oid = c.type_oid;
         e.format_type = c.format_type;
         e.nullable = c.nullable;
+        e.has_default = c.has_default;
         e.cast_as_text = column_needs_text_cast(c.type_oid, *cache);
         if (!out.select_list.empty()) out.select_list += ", ";
         out.select_list += e.cast_as_text ? q + "::text AS " + q : q;
@@ -159,7 +161,23 @@ DbResult<TablePage> table_page(DbDriver& d, const TablePageRequest& req) {
 
     std::string sql =
         "SELECT " + resolved->select_list + " FROM " + qualified_name(req.schema, req.table) + where_clause(req.filter);
-    if (carries_sql_text(req.order_by)) sql += "\nORDER BY " + *req.order_by;
+    // Without an order of the user's the rows come in the order of their
+    // identity (or their place in the table), so a page reads the same rows
+    // again after an edit and no row falls between two pages.
+    if (carries_sql_text(req.order_by)) {
+        sql += "\nORDER BY " + *req.order_by;
+    } else if (!identity->columns.empty()) {
+        std::string keys;
+        for (const auto& c : identity->columns) keys += (keys.empty() ? "" : ", ") + quote_identifier(c);
+        sql += "\nORDER BY " + keys;
+    } else {
+        // Only tables and materialized views keep rows in places of their own;
+        // a view or a partitioned table has no ctid, and its rows no order.
+        auto kind =
+            one_row(d.query("SELECT relkind::text FROM pg_class WHERE oid = $1::bigint::oid", {std::to_string(*oid)}));
+        if (!kind) return std::unexpected(kind.error());
+        if (const auto k = kind->at(0).value_or(""); k == "r" || k == "m") sql += "\nORDER BY ctid";
+    }
     sql += "\nLIMIT $1 OFFSET $2";
     const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit, 1, kMaxPageRows);
     // The cap holds the page to its size even when the typed text gets round the LIMIT.

@@ -5,10 +5,17 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -78,6 +85,117 @@ DbResult<std::size_t> check_certs(const std::string& path, bool as_ca) {
     return count;
 }
 
+// A key that cannot be read asks for no passphrase: there is nobody at a
+// terminal to type one.
+int no_passphrase(char*, int, int, void*) { return -1; }
+
+// The client's own certificate (the file's first) and the key must load and
+// belong together, as the server will check.
+DbResult<void> check_key_pair(const std::string& cert_path, const std::string& key_pem) {
+    auto fail = [](const std::string& why) {
+        return std::unexpected(db_error_from_message("invalid client certificate/key: " + why));
+    };
+    ERR_clear_error();
+    auto text = read_all(cert_path);
+    if (!text) return fail(text.error());
+    auto blocks = pem_blocks(*text);
+    if (!blocks) return fail(blocks.error());
+    const PemBlock* first = nullptr;
+    for (const auto& b : *blocks)
+        if (!first && b.label == "CERTIFICATE") first = &b;
+    if (!first) return fail("no certificate in " + cert_path);
+    BIO* cbio = BIO_new_mem_buf(first->text.data(), static_cast<int>(first->text.size()));
+    X509* cert = PEM_read_bio_X509(cbio, nullptr, nullptr, nullptr);
+    BIO_free(cbio);
+    if (!cert) return fail(openssl_error());
+    BIO* kbio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(kbio, nullptr, no_passphrase, nullptr);
+    BIO_free(kbio);
+    DbResult<void> out;
+    if (!pkey)
+        out = fail(openssl_error());
+    else if (X509_check_private_key(cert, pkey) != 1)
+        out = fail(openssl_error());
+    EVP_PKEY_free(pkey);
+    X509_free(cert);
+    ERR_clear_error();
+    return out;
+}
+
+// Every certificate block of the file at path that parses, appended to out
+// once each; what does not read is skipped.
+void add_root_file(const std::string& path, std::set<std::string>& seen, std::string& out) {
+    auto text = read_all(path);
+    if (!text) return;
+    auto blocks = pem_blocks(*text);
+    if (!blocks) return;
+    for (const auto& b : *blocks) {
+        if (b.label != "CERTIFICATE" || seen.count(b.text)) continue;
+        BIO* bio = BIO_new_mem_buf(b.text.data(), static_cast<int>(b.text.size()));
+        X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        ERR_clear_error();
+        if (!cert) continue;
+        X509_free(cert);
+        seen.insert(b.text);
+        out += b.text;
+    }
+}
+
+struct RootsBundle {
+    std::string path;
+    std::shared_ptr<void> keep;  // holds the bundle's file open while the path is used
+};
+
+// The roots without a CA file: SSL_CERT_FILE and SSL_CERT_DIR when either is
+// set, else the system's default file and folder. libpq reads one file of
+// roots, so they are gathered into one that lives in memory and is read
+// through /proc/self/fd; it goes when the connection attempt lets it go.
+DbResult<RootsBundle> default_roots() {
+    const char* env_file = std::getenv("SSL_CERT_FILE");
+    const char* env_dir = std::getenv("SSL_CERT_DIR");
+    const bool from_env = (env_file && *env_file) || (env_dir && *env_dir);
+    std::vector<std::string> files, dirs;
+    if (from_env) {
+        if (env_file && *env_file) files.emplace_back(env_file);
+        // OpenSSL's list form: several folders parted by ':'.
+        if (env_dir && *env_dir) {
+            std::string list = env_dir;
+            for (std::size_t start = 0; start <= list.size();) {
+                auto colon = list.find(':', start);
+                auto part = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+                if (!part.empty()) dirs.push_back(part);
+                if (colon == std::string::npos) break;
+                start = colon + 1;
+            }
+        }
+    } else {
+        files.emplace_back(X509_get_default_cert_file());
+        dirs.emplace_back(X509_get_default_cert_dir());
+    }
+    std::set<std::string> seen;
+    std::string bundle;
+    for (const auto& f : files) add_root_file(f, seen, bundle);
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(d, ec))
+            if (e.is_regular_file(ec)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) add_root_file(n, seen, bundle);
+    }
+    int fd = memfd_create("brevane-tls-roots", MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(db_error_from_message(std::string("TLS roots: ") + std::strerror(errno)));
+    std::shared_ptr<void> keep(nullptr, [fd](void*) { ::close(fd); });
+    for (std::size_t off = 0; off < bundle.size();) {
+        ssize_t w = ::write(fd, bundle.data() + off, bundle.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return std::unexpected(db_error_from_message(std::string("TLS roots: ") + std::strerror(errno)));
+        off += static_cast<std::size_t>(w);
+    }
+    return RootsBundle{"/proc/self/fd/" + std::to_string(fd), std::move(keep)};
+}
+
 }  // namespace
 
 DbResult<std::size_t> read_cert_file(const std::string& path) { return check_certs(path, false); }
@@ -110,9 +228,10 @@ DbResult<std::optional<PostgresTls>> postgres_tls_config(const DataSourceConfig&
             if (!n) return std::unexpected(n.error());
             return *config.ca_cert_path;
         }
-        // The system's trusted roots, or the ones the environment names instead.
-        if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) return std::string(f);
-        return std::string("/etc/ssl/certs/ca-certificates.crt");
+        auto bundle = default_roots();
+        if (!bundle) return std::unexpected(bundle.error());
+        tls.keep = bundle->keep;
+        return bundle->path;
     };
     switch (config.ssl_mode) {
         case SslMode::Prefer: tls.libpq_mode = "prefer"; break;
@@ -146,10 +265,12 @@ DbResult<std::optional<PostgresTls>> postgres_tls_config(const DataSourceConfig&
         auto blocks = pem_blocks(*text);
         if (!blocks)
             return std::unexpected(db_error_from_message("failed to parse key file " + key + ": " + blocks.error()));
-        bool found = false;
+        const PemBlock* found = nullptr;
         for (const auto& b : *blocks)
-            if (b.label == "RSA PRIVATE KEY" || b.label == "PRIVATE KEY" || b.label == "EC PRIVATE KEY") found = true;
+            if (!found && (b.label == "RSA PRIVATE KEY" || b.label == "PRIVATE KEY" || b.label == "EC PRIVATE KEY"))
+                found = &b;
         if (!found) return std::unexpected(db_error_from_message("no private key found in " + key));
+        if (auto pair = check_key_pair(cert, found->text); !pair) return std::unexpected(pair.error());
         tls.client_cert = cert;
         tls.client_key = key;
     }

@@ -2,6 +2,7 @@
 // How a data source's TLS mode and files become the TLS settings of a
 // connection and of every cancel request.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct PostgresTls {
     std::string root_cert = kNoFile;
     std::string client_cert = kNoFile;
     std::string client_key = kNoFile;
+    // What root_cert's file needs kept while it is read (the default roots'
+    // bundle lives in memory).
+    std::shared_ptr<void> keep;
 };
 
 // None for "disable"; reads and checks the files anew at every call.

@@ -223,7 +223,8 @@ bool BrowserShell::from_the_page(const net::Request& req) const {
 }
 
 void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
-    auto args = parse_call_body(req.body);
+    std::optional<DuplicateKey> duplicate;
+    auto args = parse_call_body(req.body, &duplicate);
     if (!args) {
         reply(plain(400, args.error()));
         return;
@@ -238,6 +239,7 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
     PageCall call;
     call.key = percent_decode(std::string_view(req.path).substr(5));
     call.args = std::move(*args);
+    call.duplicate_key = std::move(duplicate);
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};

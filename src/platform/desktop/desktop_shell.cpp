@@ -257,7 +257,8 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
             body.append(buf, static_cast<std::size_t>(n));
         g_object_unref(in);
     }
-    auto args = parse_call_body(body);
+    std::optional<DuplicateKey> duplicate;
+    auto args = parse_call_body(body, &duplicate);
     if (!args) {
         finish(request, 400, "text/plain", args.error());
         return;
@@ -267,6 +268,7 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     call.key = key ? key : "";
     g_free(key);
     call.args = std::move(*args);
+    call.duplicate_key = std::move(duplicate);
     call.window_label = label;
     call.webview_label = label;
     // The calling webview decides the origin: only a page this program served

@@ -15,6 +15,7 @@
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/db_client/masking.hpp"
 #include "infrastructure/db_client/sessions.hpp"
+#include "infrastructure/db_client/ssh.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
 #include "platform/ipc.hpp"
@@ -369,6 +370,7 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
 void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     using namespace brevane_lib::presentation::commands;
     auto& table = area.commands();
+    dbc::use_ssh_jump_hosts();
     area.manage<DatabaseSessions>();
     area.on_started(lib::step_order::kSessionReaper, [](platform::AppHandle& app) {
         if (auto* s = app.try_state<DatabaseSessions>()) {

@@ -224,6 +224,52 @@ TEST_F(DbCommands, TheStoredPasswordGoesOnlyToItsTargetReachedTheSameWay) {
     }
 }
 
+TEST_F(DbCommands, AConnectionTestUsesEachStoredSecretWhoseInputIsNull) {
+    const auto& pg = pg_cluster();
+    const auto& ssh = ssh_server();
+    auto jumped = config(pg.plain_port);
+    jumped["ssh"] = {{"enabled", true},      {"host", "127.0.0.1"}, {"port", ssh.port},
+                     {"user", ssh.key_user}, {"auth", "key_file"},  {"keyPath", ssh.user_key_enc}};
+    save(kDs, "A", jumped);
+    good("db_ds_trust_host_key", {{"dsId", kDs}, {"accountId", "A"}, {"fingerprint", ssh.host_fp}});
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    good("db_ds_set_secret",
+         {{"dsId", kDs}, {"accountId", "A"}, {"kind", "ssh_passphrase"}, {"value", std::string("key-pass")}});
+    const json untouched = {
+        {"password", nullptr}, {"sshPassword", nullptr}, {"sshPassphrase", nullptr}, {"sshKeyInline", nullptr}};
+    auto with = [&](const char* key, json value) {
+        json o = untouched;
+        o[key] = std::move(value);
+        return o;
+    };
+    struct Case {
+        const char* what;
+        json override_;
+        std::string error;  // empty: connects
+    };
+    const Case cases[] = {
+        {"nothing typed", nullptr, ""},
+        {"every input null", untouched, ""},
+        {"the password typed, the passphrase null", with("password", "scram-pass"), ""},
+        {"the passphrase typed", with("sshPassphrase", std::string("key-pass")), ""},
+        {"a wrong passphrase typed", with("sshPassphrase", "nope"),
+         "failed to decrypt SSH private key: wrong passphrase?"},
+        // An empty text is a secret as typed, not an untouched input.
+        {"an empty passphrase", with("sshPassphrase", ""), "failed to decrypt SSH private key: wrong passphrase?"},
+        {"an empty password", with("password", ""), "password authentication failed for user \"scram_user\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [ok, answer] = call_wait(
+            "db_ds_test",
+            {{"args", {{"config", jumped}, {"dsId", kDs}, {"accountId", "A"}, {"secretsOverride", c.override_}}}});
+        if (c.error.empty())
+            EXPECT_TRUE(ok) << answer;
+        else
+            EXPECT_EQ(answer, c.error);
+    }
+}
+
 TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
     const auto& pg = pg_cluster();
     save(kDs, "A", config(pg.plain_port));

@@ -31,6 +31,7 @@ export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
 export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
 export { cellText, displayTypeName, type CellValue } from './formats/cellText';
 export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';
+export { setSchemasEditor, type SchemasEditorProps, type VisibilitySettings } from './editor/schemasSlot';
 export type {
   ApplyChangesRequest,
   ApplyResult,

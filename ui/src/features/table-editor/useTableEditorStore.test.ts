@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadedRowKey, newRowKey, recentTexts, type ApplyChangesRequest, type ApplyResult, type EditColumn, type TablePage, type TablePageRequest } from '@/features/database';
 import { createTableEditorStore, type TableEditorDeps, type TableEditorInput } from './useTableEditorStore';
 
-const col = (name: string, typeName = 'text'): EditColumn => ({ name, typeOid: 0, typeName, formatType: typeName, nullable: true, castAsText: false, enumValues: null });
+const col = (name: string, typeName = 'text'): EditColumn => ({ name, typeOid: 0, typeName, formatType: typeName, nullable: true, castAsText: false, enumValues: null, hasDefault: false });
 const COLUMNS = [col('id', 'int4'), col('name')];
 const TABLE_ROWS = Array.from({ length: 2500 }, (_, i) => [i + 1, `row ${i + 1}`]);
 

@@ -1,7 +1,7 @@
 // The dialog that edits one data source: connection settings, SSH jump host,
 // TLS, time-outs and the assistant's access, its secrets (set, kept or
 // cleared), the connection test and the SSH host key's trust.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { Box, Button, CircularProgress, FormControlLabel, IconButton, MenuItem, Switch, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
 import { CheckCircle2, ChevronDown, ChevronRight, FolderOpen, XCircle } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
@@ -13,6 +13,7 @@ import { defaultSshConfig, PASSWORD_MODES, SSH_AUTH_METHODS, SSL_MODES } from '.
 import { useDataSourceStore } from '../stores/useDataSourceStore';
 import { HostKeyMismatchNotice, UnknownHostKeyDialog } from '../prompts/HostKeyPrompts';
 import { portProblem, saveRequests, type SecretInputs } from './editorModel';
+import { schemasEditor, type SchemasEditorProps } from './schemasSlot';
 
 type Ssh = ReturnType<typeof defaultSshConfig>;
 const EMPTY_SECRETS: SecretInputs = { password: '', ssh_password: '', ssh_passphrase: '', ssh_key_inline: '' };
@@ -36,6 +37,26 @@ function PathField(props: { label: string; value: string | null | undefined; onC
           <FolderOpen size={15} />
         </IconButton>
       </Tooltip>
+    </Box>
+  );
+}
+
+const VISIBILITY_KEYS = ['visibleDatabases', 'visibleSchemas', 'showSystemSchemas'] as const;
+const visibilityChanged = (before: DataSourceConfig, after: DataSourceConfig) =>
+  VISIBILITY_KEYS.some((k) => JSON.stringify(before[k] ?? null) !== JSON.stringify(after[k] ?? null));
+
+/** The explorer's chooser of databases and schemas, over the stored data source's sessions. */
+function SchemasTab(props: SchemasEditorProps) {
+  const Editor = schemasEditor()?.Editor;
+  return (
+    <Box sx={{ pt: 2.5 }}>
+      {Editor ? (
+        <Suspense fallback={<CircularProgress size={14} />}>
+          <Editor {...props} />
+        </Suspense>
+      ) : (
+        <Typography variant="body2">The database explorer is not available.</Typography>
+      )}
     </Box>
   );
 }
@@ -110,6 +131,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
         ),
       );
       await useDataSourceStore.getState().refreshDataSource(ds.id);
+      if (visibilityChanged(ds.config, config)) schemasEditor()?.saved(ds.id);
       setSecrets(EMPTY_SECRETS);
       setCleared(new Set());
       props.onSaved?.(finalName);
@@ -236,7 +258,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
         }
       >
         <Tabs value={tabIndex} onChange={(_, v) => setTabIndex(v)} sx={{ minHeight: 32, '& .MuiTab-root': { minHeight: 32, textTransform: 'none' } }}>
-          {['General', 'SSH', 'SSL', 'Advanced'].map((t) => (
+          {['General', 'SSH', 'SSL', 'Advanced', 'Schemas'].map((t) => (
             <Tab key={t} label={t} />
           ))}
         </Tabs>
@@ -350,6 +372,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
               )}
             </Box>
           )}
+          {tabIndex === 4 && <SchemasTab ds={ds} config={config} onChange={(v, initial) => !initial && set({ ...v })} />}
           {problems.map((p) => (
             <Typography key={p} variant="caption" component="p" sx={{ mt: 1, color: 'var(--color-status-error)' }}>
               {p}

@@ -13,9 +13,19 @@ function csvField(text: string): string {
   return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+/**
+ * A CSV field's text: a value of an array column as the server's own array
+ * literal, so the file reads back with COPY (a JSON list it refuses). A JSON
+ * column's list stays JSON.
+ */
+function csvText(v: CellValue, typeName: string): string {
+  if (Array.isArray(v) && typeName.startsWith('_')) return arrayBody(v) ?? cellText(v);
+  return cellText(v);
+}
+
 export function toCsv(columns: readonly ResultColumnInfo[], rows: readonly ResultRow[]): string {
   const lines = [columns.map((c) => csvField(c.name)).join(',')];
-  for (const r of rows) lines.push(columns.map((_, i) => csvField(cellText(r[i]))).join(','));
+  for (const r of rows) lines.push(columns.map((c, i) => csvField(csvText(r[i], c.typeName))).join(','));
   return lines.join('\r\n');
 }
 
@@ -111,10 +121,16 @@ export function sharedTableOid(columns: readonly ResultColumnInfo[]): number | n
 }
 
 export const INSERT_TABLE_PROMPT = 'Table name for the INSERT statements:';
+/**
+ * The name written when the columns come from several tables or none (a
+ * join, an expression): plainly a stand-in to be replaced, and quoted, so the
+ * statement reads as SQL and can never insert into a real table by chance.
+ */
+export const INSERT_TABLE_PLACEHOLDER = '<table>';
 
 /** The table name for "Copy as SQL INSERT": asked only when the columns share one table; null when cancelled. */
 export async function insertTableName(columns: readonly ResultColumnInfo[], ask: (prompt: string, initial: string) => Promise<string | null>): Promise<string | null> {
-  if (sharedTableOid(columns) === null) return 'table';
+  if (sharedTableOid(columns) === null) return INSERT_TABLE_PLACEHOLDER;
   const answer = await ask(INSERT_TABLE_PROMPT, 'table');
   if (answer === null) return null;
   return answer.trim() === '' ? 'table' : answer;

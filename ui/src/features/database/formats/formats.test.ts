@@ -81,6 +81,17 @@ describe('copy formats', () => {
     expect(toCsv([{ name: 'x', typeName: 'text' }], [['  lead']])).toBe('x\r\n  lead');
   });
 
+  it('writes an array column in CSV as the array literal COPY reads, a JSON list as JSON', () => {
+    const cols = [
+      { name: 'tags', typeName: '_text' },
+      { name: 'grid', typeName: '_int4' },
+      { name: 'doc', typeName: 'jsonb' },
+    ];
+    expect(toCsv(cols, [[['a b', 'c,"d"', null], [[1, 2], [3, null]], [1, 'x']]]).split('\r\n')[1]).toBe(
+      '"{""a b"",""c,\\""d\\"""",NULL}","{{""1"",""2""},{""3"",NULL}}","[1,""x""]"',
+    );
+  });
+
   it('writes INSERT literals by the column type, JSON and arrays as their values', () => {
     expect(toInsertSql(columns, rows, 'People')).toBe(
       [
@@ -144,7 +155,9 @@ describe('the INSERT table name and file exports', () => {
     expect(await insertTableName(columns, async () => null)).toBeNull();
     const mixed = [columns[0], { ...columns[1], tableOid: 8 }];
     const never = vi.fn();
-    expect(await insertTableName(mixed, never)).toBe('table');
+    // A join's columns: a stand-in that is plainly to be replaced, and still SQL.
+    expect(await insertTableName(mixed, never)).toBe('<table>');
+    expect(toInsertSql([{ name: 'order', typeName: 'int4' }], [[1]], '<table>')).toBe('INSERT INTO "<table>" ("order") VALUES (1);');
     expect(never).not.toHaveBeenCalled();
   });
 

@@ -40,12 +40,12 @@ const grid = () => screen.getByRole('grid');
 const cells = (row: number) => within(screen.getAllByRole('row')[row]).getAllByRole('gridcell');
 const firstColumn = () => screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[0].textContent);
 
-function Editable({ identity }: { identity: string[] }) {
+function Editable({ identity, cols = columns }: { identity: string[]; cols?: GridColumn[] }) {
   const [pending, dispatch] = useReducer(pendingReducer, EMPTY_PENDING);
   return (
     <>
       <button onClick={() => dispatch({ type: 'addRow', tempId: 't1' })}>add</button>
-      <ResultGrid columns={columns} rows={rows} editing={{ pending, dispatch, identityColumns: identity }} />
+      <ResultGrid columns={cols} rows={rows} editing={{ pending, dispatch, identityColumns: identity }} />
     </>
   );
 }
@@ -54,12 +54,17 @@ describe('ResultGrid', () => {
   it('sorts by a header click through ascending, descending and back, nulls first', () => {
     render(<ResultGrid columns={columns} rows={rows} />);
     const header = screen.getAllByRole('columnheader')[1];
+    const note = () => screen.queryByTestId('db-grid-local-sort')?.textContent ?? null;
+    expect(note()).toBeNull();
     fireEvent.click(header);
     expect(screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[1].textContent)).toEqual(['NULL', 'a', 'b']);
+    // The footer says the sort is of what was loaded, not of the whole result.
+    expect(note()).toBe('sorted: the 3 loaded rows only');
     fireEvent.click(header);
     expect(screen.getAllByRole('row').map((r) => within(r).getAllByRole('gridcell')[1].textContent)).toEqual(['b', 'a', 'NULL']);
     fireEvent.click(header);
     expect(firstColumn()).toEqual(['2', '1', '3']);
+    expect(note()).toBeNull();
   });
 
   it('hides a column from the view and the copies, and shows it again', async () => {
@@ -110,6 +115,16 @@ describe('ResultGrid', () => {
     fireEvent.mouseDown(cells(3)[1], { button: 0 });
     fireEvent.keyDown(grid(), { key: 'y' });
     expect((screen.getByRole('textbox', { name: 'Edit name' }) as HTMLInputElement).value).toBe('y');
+  });
+
+  it('shows DEFAULT in a new row for the columns the server fills, NULL for the others, until a value is typed', () => {
+    render(<Editable identity={['id']} cols={[{ ...columns[0], hasDefault: true }, columns[1], { ...columns[2], hasDefault: true }]} />);
+    fireEvent.click(screen.getByText('add'));
+    expect(cells(3).map((c) => c.textContent)).toEqual(['DEFAULT', 'NULL', 'DEFAULT']);
+    fireEvent.mouseDown(cells(3)[0], { button: 0 });
+    fireEvent.keyDown(grid(), { key: '7' });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Edit id' }), { key: 'Enter' });
+    expect(cells(3)[0].textContent).toBe('7');
   });
 
   it('shows "No rows." for an empty result', () => {

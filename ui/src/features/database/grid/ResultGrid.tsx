@@ -12,7 +12,7 @@ import { displayTypeName, editText, gridCellText, isCoded, isNumericCell, type C
 import { copyWithNotice, exportResult, insertTableName, toCsv, toInsertSql, toJson, toMarkdown, toTsv, type CopyWhat } from '../formats/exports';
 import { cellChangeState, isRowDeleted, newRowKey, pendingCount, type PendingAction, type PendingChanges, loadedRowKey } from '../pending/pendingChanges';
 import { autoWidth, canvasMeasure, clampWidth, DEFAULT_COLUMN_WIDTH, HEADER_HEIGHT, ROW_HEIGHT, ROW_NUMBER_WIDTH, storedWidths, storeWidths } from './columnWidths';
-import { inRange, moveFocus, nextSort, numericSummary, selectionData, sortRows, type CellPos, type CellRange, type GridSort } from './gridModel';
+import { inRange, localSortNote, moveFocus, nextSort, numericSummary, selectionData, sortRows, type CellPos, type CellRange, type GridSort } from './gridModel';
 import { LargeCellEditor, PANEL_START, ValuePanel, ValueViewer } from './ValueViews';
 
 export interface GridColumn {
@@ -22,6 +22,8 @@ export interface GridColumn {
   isPrimaryKey?: boolean;
   isForeignKey?: boolean;
   enumValues?: string[];
+  /** A new row left without a value in this column gets the server's default (shown as DEFAULT). */
+  hasDefault?: boolean;
 }
 
 export interface GridEditing {
@@ -434,7 +436,7 @@ export function ResultGrid(props: ResultGridProps) {
     if (inlineEdit && inlineEdit.pos.row === rowIndex && inlineEdit.pos.col === vi)
       return <InlineEditor column={c} start={inlineEdit.start} typed={inlineEdit.typed} onDone={(result, move) => finishInline(pos, result, move)} />;
     let content: ReactNode;
-    if (isNew && newChange?.kind === 'default') content = <Muted>DEFAULT</Muted>;
+    if (isNew && (newChange?.kind === 'default' || (newChange === undefined && c.hasDefault))) content = <Muted>DEFAULT</Muted>;
     else if (value === null || value === undefined) content = <Muted>NULL</Muted>;
     else if (c.typeName === 'bool' && typeof value === 'boolean') content = value ? <Check size={13} aria-label="true" /> : <Square size={12} aria-label="false" />;
     else content = gridCellText(value);
@@ -592,6 +594,7 @@ export function ResultGrid(props: ResultGridProps) {
         </span>
         {props.fetchMs !== null && props.fetchMs !== undefined && <span>{props.fetchMs} ms</span>}
         {pending > 0 && <span style={{ color: 'var(--color-status-warning)' }}>{pending} pending</span>}
+        {!props.onSortChange && localSort && <span data-testid="db-grid-local-sort">{localSortNote(loadedCount)}</span>}
         {props.readOnlyReason && <Chip size="small" label={`read-only: ${props.readOnlyReason}`} sx={{ height: 18, fontSize: 'var(--text-xs)' }} />}
         <Box sx={{ flex: 1 }} />
         {summary && <span data-testid="db-grid-summary">{summary}</span>}

@@ -151,3 +151,6 @@ export function hexDump(hex: string): string {
   }
   return lines.join('\n');
 }
+
+/** The footer's note while the grid sorts by itself: the sort covers what was loaded, not the whole result. */
+export const localSortNote = (loaded: number) => `sorted: the ${loaded.toLocaleString()} loaded ${loaded === 1 ? 'row' : 'rows'} only`;

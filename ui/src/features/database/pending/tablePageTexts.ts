@@ -34,9 +34,11 @@ export interface OrderBy {
 }
 
 export function parseOrderBy(text: string): OrderBy | null {
-  const m = /^\s*(?:"([A-Za-z_][A-Za-z0-9_]*)"|([A-Za-z_][A-Za-z0-9_]*))(?:\s+(asc|desc))?\s*$/i.exec(text);
+  const m = /^\s*(?:"((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_]*))(?:\s+(asc|desc))?\s*$/i.exec(text);
   if (!m) return null;
-  return { column: m[1] ?? m[2], direction: m[3]?.toLowerCase() === 'desc' ? 'desc' : 'asc' };
+  // A bare name folds to lower case as the server reads it.
+  const column = m[1] !== undefined ? m[1].replace(/""/g, '"') : m[2].toLowerCase();
+  return { column, direction: m[3]?.toLowerCase() === 'desc' ? 'desc' : 'asc' };
 }
 
 export function formatOrderBy(order: OrderBy | null): string {

@@ -61,10 +61,15 @@ export interface SessionOpenInput {
   trustedHostKeyFp?: string | null;
 }
 
-/** Typed secrets override the stored ones only when at least one was typed. */
+/**
+ * Typed secrets override the stored ones only when at least one was typed, and
+ * only those typed: an empty input is null, so its stored secret is used (an
+ * empty text would be taken as the secret itself).
+ */
 export function secretsOverride(input: Pick<TestInput, 'password' | 'sshPassword' | 'sshPassphrase' | 'sshKeyInline'>): PromptSecrets | null {
-  const s = { password: input.password ?? null, sshPassword: input.sshPassword ?? null, sshPassphrase: input.sshPassphrase ?? null, sshKeyInline: input.sshKeyInline ?? null };
-  return Object.values(s).some((v) => typeof v === 'string' && v !== '') ? s : null;
+  const typed = (v: string | null | undefined) => (typeof v === 'string' && v !== '' ? v : null);
+  const s = { password: typed(input.password), sshPassword: typed(input.sshPassword), sshPassphrase: typed(input.sshPassphrase), sshKeyInline: typed(input.sshKeyInline) };
+  return Object.values(s).some((v) => v !== null) ? s : null;
 }
 
 export const dbService = {

@@ -11,7 +11,7 @@ vi.mock('@/platform/events', () => ({
 
 import { invoke } from '@/platform/invoke';
 import { listen } from '@/platform/events';
-import { dbService } from './dbService';
+import { dbService, secretsOverride } from './dbService';
 import { MAX_NOTICES, openConsoleSession, openExplorerSession, parseHostKeyError, subscribeDbEvents, useDbSessionStore } from './useDbSessionStore';
 import type { SessionInfo } from './types';
 
@@ -44,6 +44,17 @@ describe('dbService', () => {
     expect(vi.mocked(invoke).mock.lastCall?.[1]).toEqual({ args: { config: {}, dsId: null, secretsOverride: null, trustedHostKeyFp: null, accountId: 'acc' } });
     await dbService.test({ accountId: 'acc', config: {}, dsId: 'd', sshPassphrase: 'pp' });
     expect(vi.mocked(invoke).mock.lastCall?.[1]).toMatchObject({ args: { secretsOverride: { password: null, sshPassword: null, sshPassphrase: 'pp', sshKeyInline: null } } });
+  });
+
+  // The dialog hands over every input as text: an untouched or emptied one is
+  // '' and must go as null, or it replaces the stored secret.
+  it.each([
+    ['all untouched', { password: '', sshPassword: '', sshPassphrase: '', sshKeyInline: '' }, null],
+    ['password typed', { password: 'pw', sshPassword: '', sshPassphrase: '', sshKeyInline: '' }, { password: 'pw', sshPassword: null, sshPassphrase: null, sshKeyInline: null }],
+    ['passphrase typed', { password: '', sshPassword: '', sshPassphrase: 'pp', sshKeyInline: '' }, { password: null, sshPassword: null, sshPassphrase: 'pp', sshKeyInline: null }],
+    ['key and SSH password typed', { password: '', sshPassword: 'sp', sshPassphrase: '', sshKeyInline: 'KEY' }, { password: null, sshPassword: 'sp', sshPassphrase: null, sshKeyInline: 'KEY' }],
+  ])('a test with %s sends %j', (_, inputs, want) => {
+    expect(secretsOverride(inputs)).toEqual(want);
   });
 });
 

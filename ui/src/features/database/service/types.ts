@@ -263,6 +263,8 @@ export interface EditColumn {
   nullable: boolean;
   castAsText: boolean;
   enumValues: string[] | null;
+  /** A default, identity or generated value: a new row without a value gets the server's. */
+  hasDefault: boolean;
 }
 
 export type RowIdentityKind = 'primary_key' | 'unique_index' | 'none';

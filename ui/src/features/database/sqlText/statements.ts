@@ -184,9 +184,23 @@ export function statementLines(text: string, st: Statement): { startLine: number
   return { startLine: start.line, endLine: end.line, startColumn: 1, endColumn: end.column };
 }
 
-/** A lower-case plain name stays; anything else is double-quoted with inner quotes doubled. */
+// The server's words that cannot stand unquoted as a table or column name
+// (its reserved keywords and those that may name only a type or function).
+const RESERVED_WORDS = new Set(
+  (
+    'all analyse analyze and any array as asc asymmetric both case cast check collate column constraint create ' +
+    'current_catalog current_date current_role current_time current_timestamp current_user default deferrable desc ' +
+    'distinct do else end except false fetch for foreign from grant group having in initially intersect into lateral ' +
+    'leading limit localtime localtimestamp not null offset on only or order placing primary references returning ' +
+    'select session_user some symmetric table then to trailing true union unique user using variadic when where ' +
+    'window with authorization binary collation concurrently cross current_schema freeze full ilike inner is isnull ' +
+    'join left like natural notnull outer overlaps right similar tablesample verbose'
+  ).split(' '),
+);
+
+/** A lower-case plain name that is no reserved word stays; anything else is double-quoted with inner quotes doubled. */
 export function quoteIdentIfNeeded(name: string): string {
-  return /^[a-z_][a-z0-9_]*$/.test(name) ? name : `"${name.replace(/"/g, '""')}"`;
+  return /^[a-z_][a-z0-9_]*$/.test(name) && !RESERVED_WORDS.has(name) ? name : `"${name.replace(/"/g, '""')}"`;
 }
 
 /**

@@ -1,10 +1,11 @@
 // "Databases & schemas": which databases of a data source the tree shows,
-// and which schemas of each; saved into the data source's settings.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+// and which schemas of each; saved into the data source's settings. The
+// chooser itself is also the data-source editor's "Schemas" tab.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, CircularProgress, FormControlLabel, IconButton, Link, TextField, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
-import { configuredDatabase, dbService, useDataSourceStore, type DataSource, type SchemaInfo } from '@/features/database';
+import { configuredDatabase, dbService, useDataSourceStore, type DataSource, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
 import { visibilityOf } from '../model/children';
 import { draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema, type VisibilityDraft } from '../model/visibilityDraft';
 import { dsNodeId } from '../model/nodes';
@@ -18,14 +19,16 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 const small = { fontSize: 'var(--text-sm)' } as const;
 const linkSx = { fontSize: 'var(--text-xs)', cursor: 'pointer' } as const;
 
-export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClose: () => void }) {
+/** The chooser of databases and schemas, over the data source's explorer sessions. */
+export function VisibilityEditor({ ds, config, onChange }: SchemasEditorProps) {
   const [databases, setDatabases] = useState<Loaded<string[]>>({ state: 'loading' });
-  const [draft, setDraft] = useState<VisibilityDraft | null>(null);
+  const [draft, setDraftState] = useState<VisibilityDraft | null>(null);
   const [filter, setFilter] = useState('');
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [schemas, setSchemas] = useState<Record<string, Loaded<SchemaInfo[]>>>({});
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const [start] = useState(() => visibilityOf({ ...ds, config }));
+  // The draft starts once, from the first listing; a retry keeps the choices made.
+  const started = useRef(false);
 
   const loadDatabases = useCallback(async () => {
     setDatabases({ state: 'loading' });
@@ -33,11 +36,18 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
       const sessionId = await ensureSession(ds, configuredDatabase(ds));
       const names = await dbService.listDatabases(sessionId, ds.accountId);
       setDatabases({ state: 'ready', value: names });
-      setDraft((d) => d ?? initialDraft(names, visibilityOf(ds), configuredDatabase(ds)));
+      if (!started.current) {
+        started.current = true;
+        const first = initialDraft(names, start, configuredDatabase(ds));
+        setDraftState(first);
+        onChange(draftSettings(first, names), true);
+      }
     } catch (err) {
       setDatabases({ state: 'failed', error: errorText(err) });
     }
-  }, [ds]);
+    // onChange is the owner's; a new one does not list the databases again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ds, start]);
 
   useEffect(() => {
     void loadDatabases();
@@ -73,29 +83,6 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
     setOpen(next);
   };
 
-  const save = async () => {
-    if (!draft) return;
-    setSaving(true);
-    setSaveError(null);
-    try {
-      await useDataSourceStore.getState().updateDataSource(ds.id, { config: { ...ds.config, ...draftSettings(draft, names) } });
-    } catch (err) {
-      // Not saved: the dialog stays with the choices made.
-      setSaveError(errorText(err));
-      setSaving(false);
-      return;
-    }
-    const store = useDbExplorerStore.getState();
-    store.invalidateDataSource(ds.id);
-    const sessionId = knownSession(ds);
-    if (store.expandedIds.has(dsNodeId(ds.id)) && sessionId) {
-      const fresh = useDataSourceStore.getState().getDataSource(ds.id) ?? ds;
-      void loadDataSource(fresh, sessionId);
-    }
-    setSaving(false);
-    onClose();
-  };
-
   const body = () => {
     if (databases.state === 'loading') {
       return (
@@ -116,7 +103,11 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
       );
     }
     if (!draft) return null;
-    const set = (patch: Partial<VisibilityDraft>) => setDraft({ ...draft, ...patch });
+    const set = (patch: Partial<VisibilityDraft>) => {
+      const next = { ...draft, ...patch };
+      setDraftState(next);
+      onChange(draftSettings(next, names));
+    };
     return (
       <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
         <TextField size="small" placeholder="Filter databases…" value={filter} onChange={(e) => setFilter(e.target.value)} slotProps={{ htmlInput: { 'aria-label': 'Filter databases' } }} />
@@ -226,6 +217,31 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
     );
   };
 
+  return body();
+}
+
+export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClose: () => void }) {
+  const [settings, setSettings] = useState<VisibilitySettings | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+
+  const save = async () => {
+    if (!settings) return;
+    setSaving(true);
+    setSaveError(null);
+    try {
+      await useDataSourceStore.getState().updateDataSource(ds.id, { config: { ...ds.config, ...settings } });
+    } catch (err) {
+      // Not saved: the dialog stays with the choices made.
+      setSaveError(errorText(err));
+      setSaving(false);
+      return;
+    }
+    showSavedVisibility(ds.id);
+    setSaving(false);
+    onClose();
+  };
+
   return (
     <AppDialog
       open
@@ -235,13 +251,13 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
       footer={
         <>
           <Button onClick={onClose}>Cancel</Button>
-          <Button variant="contained" disabled={!draft || saving} onClick={() => void save()}>
+          <Button variant="contained" disabled={!settings || saving} onClick={() => void save()}>
             Save
           </Button>
         </>
       }
     >
-      {body()}
+      <VisibilityEditor ds={ds} config={ds.config} onChange={setSettings} />
       {saveError && (
         <Typography sx={{ ...small, mt: 1, color: 'var(--color-status-error)' }} role="alert">
           {saveError}
@@ -249,4 +265,13 @@ export function DatabasesSchemasDialog({ ds, onClose }: { ds: DataSource; onClos
       )}
     </AppDialog>
   );
+}
+
+/** After new settings were saved: the data source's caches go and its open row loads again. */
+export function showSavedVisibility(dsId: string): void {
+  const store = useDbExplorerStore.getState();
+  store.invalidateDataSource(dsId);
+  const fresh = useDataSourceStore.getState().getDataSource(dsId);
+  const sessionId = fresh && knownSession(fresh);
+  if (fresh && store.expandedIds.has(dsNodeId(dsId)) && sessionId) void loadDataSource(fresh, sessionId);
 }

@@ -21,9 +21,9 @@ import type { TableEditorDeps } from '../useTableEditorStore';
 
 const PAGE: TablePage = {
   columns: [
-    { name: 'id', typeOid: 23, typeName: 'int4', formatType: 'integer', nullable: false, castAsText: false, enumValues: null },
-    { name: 'name', typeOid: 25, typeName: 'text', formatType: 'text', nullable: true, castAsText: false, enumValues: null },
-    { name: 'bio', typeOid: 25, typeName: 'text', formatType: 'text', nullable: true, castAsText: false, enumValues: null },
+    { name: 'id', typeOid: 23, typeName: 'int4', formatType: 'integer', nullable: false, castAsText: false, enumValues: null, hasDefault: false },
+    { name: 'name', typeOid: 25, typeName: 'text', formatType: 'text', nullable: true, castAsText: false, enumValues: null, hasDefault: false },
+    { name: 'bio', typeOid: 25, typeName: 'text', formatType: 'text', nullable: true, castAsText: false, enumValues: null, hasDefault: false },
   ],
   rows: [
     [1, 'Ann', { $t: 'a long te', len: 5000 }],
@@ -137,8 +137,8 @@ describe('TableDataEditor', () => {
     expect(d.service.tablePage).toHaveBeenLastCalledWith('s1', '', expect.objectContaining({ filter: 'id > 1', offset: 0 }));
     fireEvent.click(screen.getAllByRole('columnheader')[0]);
     fireEvent.click(screen.getAllByRole('columnheader')[0]);
-    await waitFor(() => expect(d.service.tablePage).toHaveBeenLastCalledWith('s1', '', expect.objectContaining({ orderBy: 'id DESC' })));
-    expect((screen.getByLabelText('ORDER BY') as HTMLInputElement).value).toBe('id DESC');
+    await waitFor(() => expect(d.service.tablePage).toHaveBeenLastCalledWith('s1', '', expect.objectContaining({ orderBy: '"id" DESC' })));
+    expect((screen.getByLabelText('ORDER BY') as HTMLInputElement).value).toBe('"id" DESC');
     await screen.findByLabelText('sorted descending');
     expect(screen.getByTestId('table-range').textContent).toBe('1–2');
     fireEvent.click(screen.getByRole('button', { name: 'Count exact total rows' }));

@@ -104,6 +104,7 @@ export function TableDataEditor(props: TableDataEditorProps) {
       isPrimaryKey: pk.includes(c.name),
       isForeignKey: fk?.includes(c.name) ?? false,
       enumValues: c.enumValues ?? undefined,
+      hasDefault: c.hasDefault,
     }));
   }, [s.page, fk]);
   const columnNames = useMemo(() => columns.map((c) => c.name), [columns]);

@@ -11,7 +11,7 @@ import {
   totalText,
 } from './tableEditorModel';
 
-const col = (name: string, typeName = 'text'): EditColumn => ({ name, typeOid: 25, typeName, formatType: typeName, nullable: true, castAsText: false, enumValues: null });
+const col = (name: string, typeName = 'text'): EditColumn => ({ name, typeOid: 25, typeName, formatType: typeName, nullable: true, castAsText: false, enumValues: null, hasDefault: false });
 const page: TablePage = {
   columns: [col('id', 'int4'), col('name')],
   rows: [
@@ -78,8 +78,10 @@ describe('table editor: the edit request', () => {
 
 describe('table editor: ORDER BY and sort marks', () => {
   it.each([
-    [{ column: 'id', direction: 'asc' }, 'id'],
-    [{ column: 'id', direction: 'desc' }, 'id DESC'],
+    [{ column: 'id', direction: 'asc' }, '"id"'],
+    [{ column: 'id', direction: 'desc' }, '"id" DESC'],
+    [{ column: 'user', direction: 'asc' }, '"user"'],
+    [{ column: 'order', direction: 'desc' }, '"order" DESC'],
     [{ column: 'UserId', direction: 'asc' }, '"UserId"'],
     [{ column: 'a"b', direction: 'desc' }, '"a""b" DESC'],
     [{ column: '1st', direction: 'asc' }, '"1st"'],
@@ -93,7 +95,8 @@ describe('table editor: ORDER BY and sort marks', () => {
     expect(sortMark('"UserId"')).toEqual({ column: 'UserId', direction: 'asc' });
     expect(sortMark('lower(name)')).toBeNull();
     expect(sortMark('a, b')).toBeNull();
-    expect(sortMark(orderByText({ column: 'UserId', direction: 'desc' }))).toEqual({ column: 'UserId', direction: 'desc' });
+    for (const column of ['UserId', 'user', 'a"b', 'two words'])
+      expect(sortMark(orderByText({ column, direction: 'desc' }))).toEqual({ column, direction: 'desc' });
   });
 });
 

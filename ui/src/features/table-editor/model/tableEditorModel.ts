@@ -86,9 +86,12 @@ export function buildEditRequest(schema: string, table: string, page: TablePage 
   return { request: { schema, table, identityColumns: [...identityColumns], changes }, rowKeys: pendingRowKeys(pending) };
 }
 
-/** A column name as ORDER BY text: bare when it is a plain lower-case name, else double-quoted. */
+/**
+ * A column name as ORDER BY text, always double-quoted: a bare `user` would
+ * sort by the current user and a bare `order` is a syntax error.
+ */
 export function orderByIdentifier(name: string): string {
-  return /^[a-z_][a-z0-9_]*$/.test(name) ? name : `"${name.replace(/"/g, '""')}"`;
+  return `"${name.replace(/"/g, '""')}"`;
 }
 
 /** The ORDER BY text of a header's sort; the empty text for none. */

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the native program and its tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leak checks on) in a build folder of its own and
+# runs the tests there with ctest. Not part of the test command: run it by hand
+# after a change to memory handling, threads or sockets.
+#   scripts/sanitize.sh [ctest arguments...]        e.g. -R SshJumpHost
+# BREVANE_SANITIZE_BUILD (default build-asan) names the folder,
+# BREVANE_SANITIZE_JOBS (default 4) the compile jobs and ctest's parallel tests,
+# BREVANE_SANITIZE_TARGETS (default all) what is built, e.g.
+# "brevane_infrastructure_db_client_tests" to build one test program.
+# A sanitizer's first report ends the program that made it, so the test fails
+# with the report in its output.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BREVANE_SANITIZE_BUILD:-build-asan}
+jobs=${BREVANE_SANITIZE_JOBS:-4}
+read -r -a targets <<<"${BREVANE_SANITIZE_TARGETS:-all}"
+# -O1 keeps the run near the speed of the normal build; the frame pointers
+# give whole stacks in the reports.
+flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+link="-fsanitize=address,undefined"
+
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DBREVANE_TEST_OPTIMIZATION= \
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+nice cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=print_suppressions=0
+export BREVANE_SOURCE_DIR=$root BREVANE_BINARY_DIR=$root/$build
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
