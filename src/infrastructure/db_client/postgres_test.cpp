@@ -630,6 +630,17 @@ TEST(PostgresExecute, AutoModeAnswersTheFirstPageWhileTheServerHasTheRestToMake)
     auto rest = c->fetch_more(second.result_id, 20000);
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->total_fetched, 10000u);
+
+    // An error found as the query starts (here when it is planned) points into the statement as
+    // written, in either mode.
+    for (auto mode : {TxMode::Auto, TxMode::Manual}) {
+        ASSERT_TRUE(c->set_tx_mode(mode));
+        auto bad = run(c, "SELECT n, 'abc'::int FROM generate_series(1, 3) n");
+        ASSERT_EQ(bad.kind, ExecResult::Kind::Error) << to_json(bad).dump();
+        EXPECT_EQ(bad.error.sqlstate, "22P02");
+        EXPECT_EQ(bad.error.position, 11);
+        ASSERT_TRUE(c->rollback());
+    }
 }
 
 TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
