@@ -140,6 +140,17 @@ DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::str
                      x.deferral.emplace_back(name, v.flag(1) ? " DEFERRABLE INITIALLY DEFERRED" : " DEFERRABLE");
                  });
     if (!deferral) return deferral;
+    auto kinds = each_row(d,
+                          "SELECT con.conname, con.contype::text FROM pg_constraint con\n"
+                          "LEFT JOIN pg_index i ON i.indexrelid = con.conindid\n"
+                          "WHERE con.conrelid = $1::bigint::oid\n"
+                          "AND (con.contype = 'f' AND con.confmatchtype = 'f' OR con.contype = 'u' AND "
+                          "i.indnullsnotdistinct)",
+                          oid, [&](RowValues& v) {
+                              const auto name = v.text(0);
+                              (v.text(1) == "f" ? x.match_full : x.nulls_not_distinct).push_back(name);
+                          });
+    if (!kinds) return kinds;
     auto policies = each_row(
         d,
         "SELECT p.polname, p.polpermissive, p.polcmd::text,\n"

@@ -42,10 +42,12 @@ struct TableDdlExtras {
     std::vector<std::pair<std::string, std::string>> identity_options;
     // " DEFERRABLE" or " DEFERRABLE INITIALLY DEFERRED" of a key or foreign key.
     std::vector<std::pair<std::string, std::string>> deferral;
-    bool row_security = false;          // ENABLE ROW LEVEL SECURITY
-    bool force_row_security = false;    // FORCE ROW LEVEL SECURITY
-    std::vector<std::string> policies;  // CREATE POLICY statements
-    std::vector<std::string> rules;     // CREATE RULE statements
+    std::vector<std::string> match_full;          // foreign keys of MATCH FULL
+    std::vector<std::string> nulls_not_distinct;  // unique constraints of NULLS NOT DISTINCT
+    bool row_security = false;                    // ENABLE ROW LEVEL SECURITY
+    bool force_row_security = false;              // FORCE ROW LEVEL SECURITY
+    std::vector<std::string> policies;            // CREATE POLICY statements
+    std::vector<std::string> rules;               // CREATE RULE statements
 };
 
 // One column line: four spaces, the quoted name, the type, then the

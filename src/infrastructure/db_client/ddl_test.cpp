@@ -206,10 +206,13 @@ CREATE TABLE fy.other_base (tag text);
 CREATE TABLE fy.child (extra integer, note text) INHERITS (fy.base, fy.other_base);
 CREATE TABLE fy.parent_key (id integer PRIMARY KEY, code integer, serial_no integer CONSTRAINT parent_serial UNIQUE,
     CONSTRAINT parent_code UNIQUE (code) DEFERRABLE INITIALLY DEFERRED);
+CREATE TABLE fy.pair_key (a integer, b integer, CONSTRAINT pair_key_ab UNIQUE NULLS NOT DISTINCT (a, b));
 CREATE TABLE fy.deferred_ref (id integer,
     CONSTRAINT deferred_ref_fk FOREIGN KEY (id) REFERENCES fy.parent_key (id) ON DELETE CASCADE
         DEFERRABLE INITIALLY DEFERRED,
-    CONSTRAINT deferred_ref_serial FOREIGN KEY (id) REFERENCES fy.parent_key (serial_no) DEFERRABLE);
+    CONSTRAINT deferred_ref_serial FOREIGN KEY (id) REFERENCES fy.parent_key (serial_no) DEFERRABLE,
+    CONSTRAINT deferred_ref_full FOREIGN KEY (id, code) REFERENCES fy.pair_key (a, b) MATCH FULL,
+    code integer);
 CREATE UNLOGGED TABLE fy.scratch (id integer PRIMARY KEY DEFERRABLE);
 CREATE TABLE fy.counted (
     id integer GENERATED ALWAYS AS IDENTITY (START WITH 1000 INCREMENT BY 10 MINVALUE 5 MAXVALUE 900000 CACHE 20
@@ -246,6 +249,7 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
         {"other_base", ObjectKind::Table},
         {"child", ObjectKind::Table},
         {"parent_key", ObjectKind::Table},
+        {"pair_key", ObjectKind::Table},
         {"deferred_ref", ObjectKind::Table},
         {"scratch", ObjectKind::Table},
         {"counted", ObjectKind::Table},
@@ -275,8 +279,8 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
     for (const char* construct :
          {"DEFERRABLE INITIALLY DEFERRED", "INHERITS (fy.base, fy.other_base)", "CREATE UNLOGGED TABLE",
           "START WITH 1000", "INCREMENT BY -1", "SEQUENCE NAME fy.counted_numbers", "ENABLE ROW LEVEL SECURITY",
-          "FORCE ROW LEVEL SECURITY", "AS RESTRICTIVE", "CREATE RULE logged_rows_copy", "subtype_diff = fy.float_diff",
-          "canonical = fy.steps_canonical"})
+          "FORCE ROW LEVEL SECURITY", "AS RESTRICTIVE", "CREATE RULE logged_rows_copy", "MATCH FULL",
+          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical"})
         EXPECT_NE(all.find(construct), std::string::npos) << construct;
     for (const auto& [header, body] : original) {
         auto it = again.find(header);

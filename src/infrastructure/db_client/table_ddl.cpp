@@ -79,13 +79,15 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
                         column_list(t.primary_key->columns) + ")" + deferral(t.primary_key->name));
     for (const auto& u : t.unique_constraints)
         if (own(u.name))
-            items.push_back("    CONSTRAINT " + quote_identifier(u.name) + " UNIQUE (" + column_list(u.columns) + ")" +
-                            deferral(u.name));
+            items.push_back("    CONSTRAINT " + quote_identifier(u.name) + " UNIQUE " +
+                            (listed(x.nulls_not_distinct, u.name) ? "NULLS NOT DISTINCT " : "") + "(" +
+                            column_list(u.columns) + ")" + deferral(u.name));
     for (const auto& f : t.foreign_keys) {
         if (!own(f.name)) continue;
         std::string line = "    CONSTRAINT " + quote_identifier(f.name) + " FOREIGN KEY (" + column_list(f.columns) +
                            ") REFERENCES " + qualified_name(f.ref_schema, f.ref_table) + " (" +
                            column_list(f.ref_columns) + ")";
+        if (listed(x.match_full, f.name)) line += " MATCH FULL";
         if (f.on_update != "NO ACTION") line += " ON UPDATE " + f.on_update;
         if (f.on_delete != "NO ACTION") line += " ON DELETE " + f.on_delete;
         line += deferral(f.name);
