@@ -922,7 +922,9 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target, const D
         DbError e = timed_out(error_from_result(conn_, res->get()));
         abandon_stream();
         r.stream_open = false;
-        return std::unexpected(e);
+        // A server that ends the session sends its error before it closes
+        // the connection: the close is seen only after the error was read.
+        return std::unexpected(lost_or(e));
     };
     while (r.rows_read < target && r.stream_open) {
         auto more = read_one(true);
@@ -991,7 +993,7 @@ DbResult<void> PostgresDriver::fill_cursor(OpenResult& r, std::uint64_t target, 
                 forget_cursor(r);
             else
                 (void)end_cursor(r, false);
-            return std::unexpected(e);
+            return std::unexpected(lost_or(e));
         }
         lead.clear();
         opening = false;

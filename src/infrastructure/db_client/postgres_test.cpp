@@ -832,6 +832,17 @@ TEST(PostgresLoss, ABackendEndedBetweenTwoPagesFailsALaterPage) {
     ASSERT_FALSE(after);
     EXPECT_TRUE(after.error().connection_lost());
     c->close();
+
+    // The same for a query read through its cursor in auto mode: the connection waits idle between pages.
+    auto a = scram();
+    const int auto_pid = value(a, "SELECT pg_backend_pid()").get<int>();
+    auto q = run(a, kManyWideRows, o);
+    ASSERT_TRUE(q.has_more);
+    EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(auto_pid) + ")"), true);
+    auto page = a->fetch_more(q.result_id, 1000);
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().connection_lost()) << page.error().message;
+    a->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {
