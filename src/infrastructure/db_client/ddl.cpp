@@ -504,8 +504,10 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
             "CASE WHEN r.rngsubdiff <> 0 THEN quote_ident(dn.nspname) || '.' || quote_ident(dp.proname) END,\n"
             "CASE WHEN r.rngcanonical <> 0 THEN quote_ident(cn.nspname) || '.' || quote_ident(cp.proname) END,\n"
             "CASE WHEN r.rngsubdiff <> 0 AND dn.nspname <> 'pg_catalog' THEN pg_get_functiondef(dp.oid) END,\n"
-            "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END\n"
+            "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END,\n"
+            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END\n"
             "FROM pg_range r\n"
+            "JOIN pg_opclass oc ON oc.oid = r.rngsubopc JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
             "LEFT JOIN pg_proc dp ON dp.oid = r.rngsubdiff LEFT JOIN pg_namespace dn ON dn.oid = dp.pronamespace\n"
             "LEFT JOIN pg_proc cp ON cp.oid = r.rngcanonical LEFT JOIN pg_namespace cn ON cn.oid = cp.pronamespace\n"
             "WHERE r.rngtypid = $1::bigint::oid",
@@ -515,6 +517,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         const auto subtype = v.text(0);
         const auto diff = v.opt_text(1), canonical = v.opt_text(2);
         auto diff_text = v.opt_text(3), canonical_text = v.opt_text(4);
+        const auto opclass = v.opt_text(5);
         if (v.fault()) return std::unexpected(*v.fault());
         // The type is made with its functions, so these come first: a
         // canonical function takes the range itself, and so is made on a
@@ -528,6 +531,8 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
             out += *diff_text + ";\n\n";
         }
         out += "CREATE TYPE " + Q + " AS RANGE (\n    SUBTYPE = " + subtype;
+        // The order of the range's values: another than the subtype's default is another type.
+        if (opclass) out += ",\n    SUBTYPE_OPCLASS = " + *opclass;
         if (diff) out += ",\n    SUBTYPE_DIFF = " + *diff;
         if (canonical) out += ",\n    CANONICAL = " + *canonical;
         out += "\n);";

@@ -200,6 +200,7 @@ CREATE FUNCTION fy.steps_canonical(fy.steps) RETURNS fy.steps LANGUAGE internal 
     AS 'int4range_canonical';
 CREATE TYPE fy.steps AS RANGE (SUBTYPE = integer, CANONICAL = fy.steps_canonical);
 CREATE TYPE fy.builtin_diff AS RANGE (SUBTYPE = float8, SUBTYPE_DIFF = float8mi);
+CREATE TYPE fy.pattern_span AS RANGE (SUBTYPE = text, SUBTYPE_OPCLASS = text_pattern_ops);
 
 CREATE TABLE fy.base (id integer NOT NULL, note text DEFAULT 'x', CONSTRAINT base_note CHECK (note <> ''));
 CREATE TABLE fy.other_base (tag text);
@@ -240,21 +241,14 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
     };
     // In an order that makes what each needs first.
     const Obj objects[] = {
-        {"span", ObjectKind::Type},
-        {"steps", ObjectKind::Type},
-        {"builtin_diff", ObjectKind::Type},
-        {"float_diff", ObjectKind::Function},
-        {"steps_canonical", ObjectKind::Function},
-        {"base", ObjectKind::Table},
-        {"other_base", ObjectKind::Table},
-        {"child", ObjectKind::Table},
-        {"parent_key", ObjectKind::Table},
-        {"pair_key", ObjectKind::Table},
-        {"deferred_ref", ObjectKind::Table},
-        {"scratch", ObjectKind::Table},
-        {"counted", ObjectKind::Table},
-        {"guarded", ObjectKind::Table},
-        {"only_enabled", ObjectKind::Table},
+        {"span", ObjectKind::Type},           {"steps", ObjectKind::Type},
+        {"builtin_diff", ObjectKind::Type},   {"pattern_span", ObjectKind::Type},
+        {"float_diff", ObjectKind::Function}, {"steps_canonical", ObjectKind::Function},
+        {"base", ObjectKind::Table},          {"other_base", ObjectKind::Table},
+        {"child", ObjectKind::Table},         {"parent_key", ObjectKind::Table},
+        {"pair_key", ObjectKind::Table},      {"deferred_ref", ObjectKind::Table},
+        {"scratch", ObjectKind::Table},       {"counted", ObjectKind::Table},
+        {"guarded", ObjectKind::Table},       {"only_enabled", ObjectKind::Table},
         {"logged_rows", ObjectKind::Table},
     };
     ScratchDatabase replay(false);
@@ -280,7 +274,8 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
          {"DEFERRABLE INITIALLY DEFERRED", "INHERITS (fy.base, fy.other_base)", "CREATE UNLOGGED TABLE",
           "START WITH 1000", "INCREMENT BY -1", "SEQUENCE NAME fy.counted_numbers", "ENABLE ROW LEVEL SECURITY",
           "FORCE ROW LEVEL SECURITY", "AS RESTRICTIVE", "CREATE RULE logged_rows_copy", "MATCH FULL",
-          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical"})
+          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical",
+          "text_pattern_ops"})
         EXPECT_NE(all.find(construct), std::string::npos) << construct;
     for (const auto& [header, body] : original) {
         auto it = again.find(header);
