@@ -274,8 +274,7 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
          {"DEFERRABLE INITIALLY DEFERRED", "INHERITS (fy.base, fy.other_base)", "CREATE UNLOGGED TABLE",
           "START WITH 1000", "INCREMENT BY -1", "SEQUENCE NAME fy.counted_numbers", "ENABLE ROW LEVEL SECURITY",
           "FORCE ROW LEVEL SECURITY", "AS RESTRICTIVE", "CREATE RULE logged_rows_copy", "MATCH FULL",
-          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical",
-          "text_pattern_ops"})
+          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical", "text_pattern_ops"})
         EXPECT_NE(all.find(construct), std::string::npos) << construct;
     for (const auto& [header, body] : original) {
         auto it = again.find(header);
