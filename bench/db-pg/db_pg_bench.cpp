@@ -1,5 +1,6 @@
-// Paging a 1,000,000-row table through the session commands, beside psql on
-// the same server in the same run; the catalog of a schema of 10,000 tables
+// Paging a 1,000,000-row table of wide rows through the session commands in
+// the console's default auto mode (and in manual mode), beside psql with
+// FETCH_COUNT=1000 on the same server, taking turns in one run; the catalog of a schema of 10,000 tables
 // (the explorer's object list, the editor's completion names); a 1,000-row
 // edit of the paged table applied in one transaction through the table
 // editor's command. Run by hand (not in CI):
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -61,6 +63,14 @@ double median_ms(int runs, F fn) {
     return t[t.size() / 2];
 }
 
+// The three load averages as the kernel gives them.
+std::string loadavg_text() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double load_average() {
     std::ifstream in("/proc/loadavg");
     double one = -1;
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     const bool edit = part.empty() || part == "edit";
     const auto& pg = dbc::test_support::pg_cluster();
     const int rows = 1000000;
-    if (paging || edit)
+    if (edit)
         dbc::test_support::pg_admin(
             "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS SELECT g AS id, md5(g::text) AS name, "
             "timestamptz '2024-01-01' + g * interval '1 second' AS at, (g * 1.5)::numeric(12,2) AS amount FROM "
@@ -116,6 +126,27 @@ int main(int argc, char** argv) {
         }
         return r.second;
     };
+    // The same, the answer's JSON text as the command wrote it.
+    auto call_text = [&](const std::string& name, json args) {
+        std::promise<std::pair<bool, std::string>> p;
+        auto f = p.get_future();
+        brevane_lib::platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app;
+        inv.respond = [&](bool ok, json v) {
+            auto text = brevane_lib::platform::answer_json_text(v);
+            p.set_value({ok, text ? std::string(*text) : v.dump()});
+        };
+        brevane_lib::lib::invoke_dispatch(table, inv);
+        auto r = f.get();
+        app.join();
+        if (!r.first) {
+            std::cerr << name << ": " << r.second << "\n";
+            std::exit(1);
+        }
+        return r.second;
+    };
     const std::string ds = "0b8f6c1e-3a1d-4a51-9d7e-1f2a3b4c5d6e";
     json cfg = {{"host", "127.0.0.1"},  {"port", pg.plain_port}, {"database", "brevane_test"}, {"user", "scram_user"},
                 {"sslMode", "disable"}, {"readOnly", false},     {"connectTimeoutSec", 10}};
@@ -130,65 +161,132 @@ int main(int argc, char** argv) {
     call("db_ds_set_secret", {{"dsId", ds}, {"accountId", ""}, {"kind", "password"}, {"value", "scram-pass"}});
     bool paged_all = true;
     if (paging) {
-        auto session = call(
-            "db_session_open",
-            {{"args",
-              {{"accountId", ""}, {"dsId", ds}, {"purpose", {{"kind", "console"}, {"consoleId", "b"}}}}}})["sessionId"];
-        call("db_tx_set_mode", {{"sessionId", session}, {"accountId", ""}, {"mode", "manual"}});
+        // Rows as wide as a film catalogue's, a thousand films a thousand times over.
+        dbc::test_support::pg_admin(
+            "DROP TABLE IF EXISTS bench_film, big_rentals;\n"
+            "CREATE TABLE bench_film AS SELECT f AS film_id, 'Film title ' || f AS title,\n"
+            "  repeat(md5(f::text), 3) AS description, (2000 + f % 20)::int AS release_year,\n"
+            "  (1 + f % 6)::smallint AS language_id, (3 + f % 5)::smallint AS rental_duration,\n"
+            "  (0.99 + f % 5)::numeric(4,2) AS rental_rate, (60 + f % 120)::smallint AS length,\n"
+            "  (9.99 + f % 20)::numeric(5,2) AS replacement_cost, (ARRAY['G','PG','PG-13','R','NC-17'])[1 + f % 5] "
+            "AS rating,\n"
+            "  timestamp '2024-01-01' + f * interval '1 minute' AS last_update,\n"
+            "  ARRAY['Trailers', 'Deleted Scenes'] AS special_features,\n"
+            "  to_tsvector('english', 'film title ' || f || ' ' || md5(f::text)) AS fulltext\n"
+            "FROM generate_series(1, 1000) f;\n"
+            "CREATE TABLE big_rentals AS SELECT g AS n, f.* FROM generate_series(1, 1000) g CROSS JOIN bench_film f;\n"
+            "GRANT SELECT ON big_rentals TO scram_user; VACUUM ANALYZE big_rentals;");
+        const std::string query = "SELECT * FROM big_rentals";
+        const int big_rows = 1000000;
 
-        const long rss_start = rss_kib();
-        auto t0 = Clock::now();
-        auto first = call("db_execute", {{"args",
-                                          {{"sessionId", session},
-                                           {"accountId", ""},
-                                           {"stmts", {"SELECT * FROM bench_rows"}},
-                                           {"opts", {{"pageSize", 1000}, {"maxRows", 2000000}}}}}});
-        const double first_ms = ms_since(t0);
-        std::string result_id = first[0]["resultId"];
-        std::size_t got = first[0]["rows"].size();
-        long rss_max = rss_kib();
-        bool more = first[0]["hasMore"];
-        while (more) {
-            auto page = call("db_fetch_more",
-                             {{"sessionId", session}, {"accountId", ""}, {"resultId", result_id}, {"n", 1000}});
-            got += page["rows"].size();
-            more = page["hasMore"];
-            if (got % 100000 == 0) {
-                rss_max = std::max(rss_max, rss_kib());
-                std::printf("  after %7zu rows: RSS %ld KiB\n", got, rss_kib());
+        struct Figures {
+            double first_ms = 0, all_ms = 0, close_ms = 0;
+            long rss_growth_kib = 0;
+            std::size_t rows = 0;
+        };
+        // The console's road: the default page of 500 first, then pages of 1000, a row cap above the table.
+        auto console = [&](bool manual) {
+            Figures f;
+            auto session =
+                call("db_session_open", {{"args",
+                                          {{"accountId", ""},
+                                           {"dsId", ds},
+                                           {"purpose", {{"kind", "console"}, {"consoleId", "b"}}}}}})["sessionId"];
+            if (manual) call("db_tx_set_mode", {{"sessionId", session}, {"accountId", ""}, {"mode", "manual"}});
+            const json exec = {
+                {"args",
+                 {{"sessionId", session}, {"accountId", ""}, {"stmts", {query}}, {"opts", {{"maxRows", 2000000}}}}}};
+            const long rss_start = rss_kib();
+            long rss_max = rss_start;
+            auto t0 = Clock::now();
+            auto first = call("db_execute", exec);
+            f.first_ms = ms_since(t0);
+            const std::string id = first[0]["resultId"];
+            f.rows = first[0]["rows"].size();
+            bool more = first[0]["hasMore"];
+            int pages = 0;
+            while (more) {
+                // The answer as the program wrote it; reading its rows is the page's business.
+                auto page = call_text("db_fetch_more",
+                                      {{"sessionId", session}, {"accountId", ""}, {"resultId", id}, {"n", 1000}});
+                const auto tail = page.rfind("\"hasMore\":");
+                more = page.compare(tail + 10, 4, "true") == 0;
+                f.rows = std::stoull(page.substr(page.rfind("\"totalFetched\":") + 15));
+                if (++pages % 50 == 0) rss_max = std::max(rss_max, rss_kib());
+            }
+            f.all_ms = ms_since(t0);
+            f.rss_growth_kib = std::max(rss_max, rss_kib()) - rss_start;
+            auto open = call("db_execute", exec);
+            auto t1 = Clock::now();
+            call("db_close_result", {{"sessionId", session}, {"accountId", ""}, {"resultId", open[0]["resultId"]}});
+            f.close_ms = ms_since(t1);
+            if (manual) call("db_tx_rollback", {{"sessionId", session}, {"accountId", ""}});
+            call("db_close_all", {{"accountId", ""}});
+            return f;
+        };
+        const std::string psql_cmd = "PGPASSWORD=scram-pass /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
+                                     std::to_string(pg.plain_port) + " -U scram_user -d brevane_test";
+        // psql with FETCH_COUNT=1000, connecting for each run as a user starting it would.
+        auto psql = [&] {
+            Figures f;
+            auto t0 = Clock::now();
+            FILE* out = popen((psql_cmd + " -v FETCH_COUNT=1000 -c '" + query + "'").c_str(), "r");
+            char line[65536];
+            int lines = 0;
+            // The header's two lines, then the first 500 rows.
+            while (lines < 502 && std::fgets(line, sizeof line, out))
+                if (std::strchr(line, '\n')) ++lines;
+            f.first_ms = ms_since(t0);
+            pclose(out);
+            f.all_ms = time_shell(psql_cmd + " -v FETCH_COUNT=1000 -c '" + query + "' >/dev/null");
+            f.rows = big_rows;
+            return f;
+        };
+        auto print = [&](const char* side, int round, const Figures& f, bool ours) {
+            std::printf("round %d  %-22s first 500 rows %8.1f ms  all rows %8.1f ms", round, side, f.first_ms,
+                        f.all_ms);
+            if (ours)
+                std::printf("  RSS growth %6.1f MiB  close after first page %6.2f ms  rows %zu",
+                            f.rss_growth_kib / 1024.0, f.close_ms, f.rows);
+            std::printf("  load %s\n", loadavg_text().c_str());
+            std::fflush(stdout);
+        };
+        std::printf("psql connect + SELECT 1: %.1f ms  load %s\n", time_shell(psql_cmd + " -c 'SELECT 1' >/dev/null"),
+                    loadavg_text().c_str());
+        std::vector<Figures> autos, manuals, psqls;
+        for (int round = 1; round <= 3; ++round) {
+            // The sides take turns, each round starting with another.
+            for (int k = 0; k < 3; ++k) {
+                switch ((round + k) % 3) {
+                    case 0:
+                        autos.push_back(console(false));
+                        print("console, auto mode", round, autos.back(), true);
+                        paged_all = paged_all && autos.back().rows == static_cast<std::size_t>(big_rows);
+                        break;
+                    case 1:
+                        manuals.push_back(console(true));
+                        print("console, manual mode", round, manuals.back(), true);
+                        paged_all = paged_all && manuals.back().rows == static_cast<std::size_t>(big_rows);
+                        break;
+                    default: psqls.push_back(psql()); print("psql FETCH_COUNT=1000", round, psqls.back(), false);
+                }
             }
         }
-        const double all_ms = ms_since(t0);
-        // Closing a result whose statement still streams reads its rest and drops it.
-        auto open = call("db_execute", {{"args",
-                                         {{"sessionId", session},
-                                          {"accountId", ""},
-                                          {"stmts", {"SELECT * FROM bench_rows"}},
-                                          {"opts", {{"pageSize", 1000}, {"maxRows", 2000000}}}}}});
-        auto t1 = Clock::now();
-        call("db_close_result", {{"sessionId", session}, {"accountId", ""}, {"resultId", open[0]["resultId"]}});
-        const double close_ms = ms_since(t1);
-        call("db_tx_rollback", {{"sessionId", session}, {"accountId", ""}});
-        call("db_close_all", {{"accountId", ""}});
-
-        const std::string psql = "PGPASSWORD=scram-pass /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
-                                 std::to_string(pg.plain_port) + " -U scram_user -d brevane_test";
-        // psql connects for each run: its connection time is part of its figures.
-        const double psql_connect = time_shell(psql + " -c 'SELECT 1' >/dev/null");
-        const double psql_first = time_shell(psql + " -c 'SELECT * FROM bench_rows LIMIT 1000' >/dev/null");
-        const double psql_all_cursor =
-            time_shell(psql + " -v FETCH_COUNT=1000 -c 'SELECT * FROM bench_rows' >/dev/null");
-        const double psql_all = time_shell(psql + " -c 'SELECT * FROM bench_rows' >/dev/null");
-
-        std::printf("rows paged: %zu\n", got);
-        std::printf("session commands: first page of 1000 %.1f ms, all rows %.1f ms\n", first_ms, all_ms);
-        std::printf(
-            "psql: connect+SELECT 1 %.1f ms, first 1000 rows %.1f ms, all rows (FETCH_COUNT=1000) %.1f ms, "
-            "all rows at once %.1f ms\n",
-            psql_connect, psql_first, psql_all_cursor, psql_all);
-        std::printf("memory while paging: RSS %ld KiB before, at most %ld KiB\n", rss_start, rss_max);
-        std::printf("closing the result after its first page of 1000: %.1f ms\n", close_ms);
-        paged_all = got == static_cast<std::size_t>(rows);
+        auto median = [](std::vector<Figures> v, auto field) {
+            std::vector<double> x;
+            for (const auto& f : v) x.push_back(static_cast<double>(field(f)));
+            std::sort(x.begin(), x.end());
+            return x[x.size() / 2];
+        };
+        const auto first = [](const Figures& f) { return f.first_ms; };
+        const auto all = [](const Figures& f) { return f.all_ms; };
+        const auto rss = [](const Figures& f) { return f.rss_growth_kib / 1024.0; };
+        const auto close = [](const Figures& f) { return f.close_ms; };
+        for (auto [name, side] : {std::pair{"auto mode", &autos}, std::pair{"manual mode", &manuals}})
+            std::printf(
+                "median, %s: first page %.2fx psql, all rows %.2fx psql, RSS growth %.1f MiB, close %.2f ms  load %s\n",
+                name, median(*side, first) / median(psqls, first), median(*side, all) / median(psqls, all),
+                median(*side, rss), median(*side, close), loadavg_text().c_str());
     }
     if (catalog) {
         // 10,000 tables, each with a key, made once and kept.

@@ -176,7 +176,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: RUN }).click();
     const cancel = page.getByRole('button', { name: 'Cancel (Ctrl+.)' });
     await waitUntil('the statement to run', () => cancel.isEnabled(), 10000);
-    await waitUntil('the server to run the sleep', () => pg.psql("select count(*) from pg_stat_activity where query = 'select pg_sleep(60)' and state = 'active'") === '1', 10000);
+    await waitUntil('the server to run the sleep', () => pg.psql("select count(*) from pg_stat_activity where query like '%select pg_sleep(60)%' and state = 'active' and pid <> pg_backend_pid()") === '1', 10000);
     const started = Date.now();
     await cancel.click();
     await results().getByRole('tab', { name: '1: Error' }).waitFor({ timeout: 20000 });

@@ -212,10 +212,17 @@ TEST_F(Catalog, TableDetailsHoldTheRelationsStructure) {
     auto missing = object_details(*d_, {"fx", "Customers", ObjectKind::Table, std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "relation \"fx\".\"Customers\" not found");
-    // An oid is taken as it is: the names then are not looked at.
-    auto by_oid = must(object_details(*d_, {"fx", "whatever", ObjectKind::Table, catalog_oid(*d_, "fx.log_lines")}));
+    // An oid counts while it names the relation of the reference; one that
+    // names another (or none: a table dropped and made again) is not found.
+    const auto log_lines = catalog_oid(*d_, "fx.log_lines");
+    auto by_oid = must(object_details(*d_, {"fx", "log_lines", ObjectKind::Table, log_lines}));
     EXPECT_EQ(by_oid.columns.size(), 2u);
     EXPECT_EQ(by_oid.columns[1].name, "message");
+    for (const auto& [name, oid] : {std::pair{"whatever", log_lines}, std::pair{"log_lines", std::int64_t{1}}}) {
+        auto stale = object_details(*d_, {"fx", name, ObjectKind::Table, oid});
+        ASSERT_FALSE(stale) << name;
+        EXPECT_EQ(stale.error().message, "relation \"fx\".\"" + std::string(name) + "\" not found");
+    }
 }
 
 TEST_F(Catalog, CompletionNamesOfTheGivenSchemas) {

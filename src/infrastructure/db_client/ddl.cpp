@@ -1,5 +1,7 @@
 #include "infrastructure/db_client/ddl.hpp"
 
+#include <limits>
+
 #include "infrastructure/db_client/catalog_values.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
@@ -26,10 +28,20 @@ DbResult<std::string> one_text(DbDriver& d, const char* sql, const Params& param
 
 // The reference's oid when it carries one; else the oid a lookup of at most
 // one row finds, or the not-found message.
-DbResult<std::int64_t> object_oid(DbDriver& d, const ObjectRef& ref, const char* sql, const Params& params,
+// A reference's oid counts only while it names an object of that name
+// (`sql` AND'ed with the oid as the next parameter): a stale one is not found.
+DbResult<std::int64_t> object_oid(DbDriver& d, const ObjectRef& ref, const std::string& sql, Params params,
                                   const std::string& missing) {
-    if (ref.oid) return *ref.oid;
-    auto row = at_most_one_row(d.query(sql, params));
+    std::string statement = sql;
+    if (ref.oid) {
+        params.push_back(std::to_string(*ref.oid));
+        statement += " AND " +
+                     std::string(ref.kind == ObjectKind::Extension ? ""
+                                 : ref.kind == ObjectKind::Type    ? "t."
+                                                                   : "p.") +
+                     "oid = $" + std::to_string(params.size()) + "::bigint::oid";
+    }
+    auto row = at_most_one_row(d.query(statement, params));
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(db_error_from_message(missing));
     RowValues v(**row);
@@ -45,12 +57,144 @@ std::string comment_on(const std::string& what, const std::string& target, const
     return "\n\nCOMMENT ON " + what + " " + target + " IS " + quote_literal(*c) + ";";
 }
 
+// Runs a statement of the table's oid and hands each row to fn.
+template <class F>
+DbResult<void> each_row(DbDriver& d, const char* sql, const std::string& oid, F fn) {
+    auto rows = d.query(sql, {oid});
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) {
+        RowValues v(row);
+        fn(v);
+        if (v.fault()) return std::unexpected(*v.fault());
+    }
+    return {};
+}
+
+// The parts of a table its structure does not tell: its parents, the
+// sequence options of its identity columns, which constraints wait for the
+// end of the transaction, its row security with its policies, its rules.
+DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::string& T, TableDdlExtras& x) {
+    auto parents =
+        each_row(d,
+                 "SELECT pn.nspname, pc.relname FROM pg_inherits h\n"
+                 "JOIN pg_class c ON c.oid = h.inhrelid\n"
+                 "JOIN pg_class pc ON pc.oid = h.inhparent JOIN pg_namespace pn ON pn.oid = pc.relnamespace\n"
+                 "WHERE h.inhrelid = $1::bigint::oid AND NOT c.relispartition ORDER BY h.inhseqno",
+                 oid, [&](RowValues& v) {
+                     x.inherits.push_back({v.text(0), v.text(1)});
+                 });
+    if (!parents) return parents;
+    if (!x.inherits.empty()) {
+        auto columns = each_row(d,
+                                "SELECT attname FROM pg_attribute WHERE attrelid = $1::bigint::oid AND attnum > 0\n"
+                                "AND NOT attisdropped AND NOT attislocal ORDER BY attnum",
+                                oid, [&](RowValues& v) { x.inherited_columns.push_back(v.text(0)); });
+        if (!columns) return columns;
+    }
+    auto identity = each_row(
+        d,
+        "SELECT a.attname, sn.nspname, s.relname, q.seqstart, q.seqincrement, q.seqmin, q.seqmax, q.seqcache,\n"
+        "q.seqcycle, format_type(q.seqtypid, NULL),\n"
+        "s.relnamespace = t.relnamespace AND s.relname = t.relname || '_' || a.attname || '_seq'\n"
+        "FROM pg_attribute a JOIN pg_class t ON t.oid = a.attrelid\n"
+        "JOIN pg_depend dep ON dep.refclassid = 'pg_class'::regclass AND dep.refobjid = a.attrelid\n"
+        "    AND dep.refobjsubid = a.attnum AND dep.classid = 'pg_class'::regclass AND dep.deptype = 'i'\n"
+        "JOIN pg_class s ON s.oid = dep.objid AND s.relkind = 'S'\n"
+        "JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
+        "JOIN pg_sequence q ON q.seqrelid = s.oid\n"
+        "WHERE a.attrelid = $1::bigint::oid AND a.attidentity <> '' ORDER BY a.attnum",
+        oid, [&](RowValues& v) {
+            const auto column = v.text(0), schema = v.text(1), name = v.text(2);
+            const auto start = v.int64(3), increment = v.int64(4), min = v.int64(5), max = v.int64(6),
+                       cache = v.int64(7);
+            const bool cycle = v.flag(8), default_name = v.flag(10);
+            const auto type = v.text(9);
+            // Only what differs from the sequence a plain identity column gets.
+            const std::int64_t type_max = type == "smallint"  ? 32767
+                                          : type == "integer" ? 2147483647
+                                                              : std::numeric_limits<std::int64_t>::max();
+            const std::int64_t type_min = type == "smallint"  ? -32768
+                                          : type == "integer" ? -2147483648LL
+                                                              : std::numeric_limits<std::int64_t>::min();
+            const bool up = increment > 0;
+            std::vector<std::string> options;
+            if (!default_name) options.push_back("SEQUENCE NAME " + qualified_name(schema, name));
+            if (start != (up ? min : max)) options.push_back("START WITH " + std::to_string(start));
+            if (increment != 1) options.push_back("INCREMENT BY " + std::to_string(increment));
+            if (min != (up ? 1 : type_min)) options.push_back("MINVALUE " + std::to_string(min));
+            if (max != (up ? type_max : -1)) options.push_back("MAXVALUE " + std::to_string(max));
+            if (cache != 1) options.push_back("CACHE " + std::to_string(cache));
+            if (cycle) options.emplace_back("CYCLE");
+            if (options.empty()) return;
+            std::string text = "(";
+            for (std::size_t i = 0; i < options.size(); ++i) text += (i ? " " : "") + options[i];
+            x.identity_options.emplace_back(column, text + ")");
+        });
+    if (!identity) return identity;
+    auto deferral =
+        each_row(d,
+                 "SELECT conname, condeferred FROM pg_constraint\n"
+                 "WHERE conrelid = $1::bigint::oid AND contype IN ('p', 'u', 'f') AND condeferrable",
+                 oid, [&](RowValues& v) {
+                     const auto name = v.text(0);
+                     x.deferral.emplace_back(name, v.flag(1) ? " DEFERRABLE INITIALLY DEFERRED" : " DEFERRABLE");
+                 });
+    if (!deferral) return deferral;
+    auto kinds = each_row(d,
+                          "SELECT con.conname, con.contype::text FROM pg_constraint con\n"
+                          "LEFT JOIN pg_index i ON i.indexrelid = con.conindid\n"
+                          "WHERE con.conrelid = $1::bigint::oid\n"
+                          "AND (con.contype = 'f' AND con.confmatchtype = 'f' OR con.contype = 'u' AND "
+                          "i.indnullsnotdistinct)",
+                          oid, [&](RowValues& v) {
+                              const auto name = v.text(0);
+                              (v.text(1) == "f" ? x.match_full : x.nulls_not_distinct).push_back(name);
+                          });
+    if (!kinds) return kinds;
+    auto policies = each_row(
+        d,
+        "SELECT p.polname, p.polpermissive, p.polcmd::text,\n"
+        "(SELECT string_agg(CASE WHEN u.r = 0 THEN 'PUBLIC' ELSE quote_ident(ro.rolname) END, ', ' ORDER BY u.o)\n"
+        "    FROM unnest(p.polroles) WITH ORDINALITY AS u(r, o) LEFT JOIN pg_roles ro ON ro.oid = u.r),\n"
+        "pg_get_expr(p.polqual, p.polrelid), pg_get_expr(p.polwithcheck, p.polrelid)\n"
+        "FROM pg_policy p WHERE p.polrelid = $1::bigint::oid ORDER BY p.polname",
+        oid, [&](RowValues& v) {
+            const auto name = v.text(0);
+            const bool permissive = v.flag(1);
+            const auto cmd = v.text(2);
+            const auto roles = v.opt_text(3);
+            const auto using_expr = v.opt_text(4), check = v.opt_text(5);
+            const char* command = cmd == "r"   ? "SELECT"
+                                  : cmd == "a" ? "INSERT"
+                                  : cmd == "w" ? "UPDATE"
+                                  : cmd == "d" ? "DELETE"
+                                               : "ALL";
+            std::string p = "CREATE POLICY " + quote_identifier(name) + " ON " + T;
+            if (!permissive) p += " AS RESTRICTIVE";
+            p += std::string(" FOR ") + command + " TO " + roles.value_or("PUBLIC");
+            if (using_expr) p += " USING (" + *using_expr + ")";
+            if (check) p += " WITH CHECK (" + *check + ")";
+            x.policies.push_back(p + ";");
+        });
+    if (!policies) return policies;
+    return each_row(d,
+                    "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
+                    "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
+                    oid, [&](RowValues& v) {
+                        std::string rule = v.text(0);
+                        trim_trailing_space(rule);
+                        if (!rule.ends_with(";")) rule += ";";
+                        x.rules.push_back(std::move(rule));
+                    });
+}
+
 // What a table's text needs beyond its structure (see TableDdlExtras).
-DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid) {
+DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid, const std::string& T) {
     TableDdlExtras x;
     auto rel = at_most_one_row(
         d.query("SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, pn.nspname, pc.relname,\n"
-                "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END\n"
+                "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END,\n"
+                "c.relpersistence::text, c.relrowsecurity, c.relforcerowsecurity\n"
                 "FROM pg_class c\n"
                 "LEFT JOIN pg_inherits h ON c.relispartition AND h.inhrelid = c.oid\n"
                 "LEFT JOIN pg_class pc ON pc.oid = h.inhparent\n"
@@ -64,9 +208,13 @@ DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid) {
         x.parent_schema = v.opt_text(1);
         x.parent_name = v.opt_text(2);
         x.partition_bound = v.opt_text(3);
+        x.unlogged = v.text(4) == "u";
+        x.row_security = v.flag(5);
+        x.force_row_security = v.flag(6);
         if (v.fault()) return std::unexpected(*v.fault());
         if (!x.partition_bound) x.parent_name.reset();
     }
+    if (auto e = table_meaning(d, oid, T, x); !e) return std::unexpected(e.error());
     auto rows = d.query(
         "SELECT 'constraint', con.conname, con.contype::text, pg_get_constraintdef(con.oid),\n"
         "(con.conparentid <> 0 OR NOT con.conislocal)::text, ic.relname\n"
@@ -117,7 +265,7 @@ DbResult<std::string> table_ddl(DbDriver& d, const ObjectRef& ref) {
     if (!oid) return std::unexpected(oid.error());
     auto details = table_details(d, *oid);
     if (!details) return std::unexpected(details.error());
-    auto extras = table_extras(d, std::to_string(*oid));
+    auto extras = table_extras(d, std::to_string(*oid), qualified_name(ref.schema, ref.name));
     if (!extras) return std::unexpected(extras.error());
     return create_table_ddl(ref.schema, ref.name, *details, *extras);
 }
@@ -351,10 +499,43 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         }
         out += ";";
     } else if (typtype == "r") {
-        auto subtype = one_text(
-            d, "SELECT format_type(rngsubtype, NULL) FROM pg_range WHERE rngtypid = $1::bigint::oid", {oid_text});
-        if (!subtype) return std::unexpected(subtype.error());
-        out = "CREATE TYPE " + Q + " AS RANGE (\n    SUBTYPE = " + *subtype + "\n);";
+        auto row = one_row(d.query(
+            "SELECT format_type(r.rngsubtype, NULL),\n"
+            "CASE WHEN r.rngsubdiff <> 0 THEN quote_ident(dn.nspname) || '.' || quote_ident(dp.proname) END,\n"
+            "CASE WHEN r.rngcanonical <> 0 THEN quote_ident(cn.nspname) || '.' || quote_ident(cp.proname) END,\n"
+            "CASE WHEN r.rngsubdiff <> 0 AND dn.nspname <> 'pg_catalog' THEN pg_get_functiondef(dp.oid) END,\n"
+            "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END,\n"
+            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END\n"
+            "FROM pg_range r\n"
+            "JOIN pg_opclass oc ON oc.oid = r.rngsubopc JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
+            "LEFT JOIN pg_proc dp ON dp.oid = r.rngsubdiff LEFT JOIN pg_namespace dn ON dn.oid = dp.pronamespace\n"
+            "LEFT JOIN pg_proc cp ON cp.oid = r.rngcanonical LEFT JOIN pg_namespace cn ON cn.oid = cp.pronamespace\n"
+            "WHERE r.rngtypid = $1::bigint::oid",
+            {oid_text}));
+        if (!row) return std::unexpected(row.error());
+        RowValues v(*row);
+        const auto subtype = v.text(0);
+        const auto diff = v.opt_text(1), canonical = v.opt_text(2);
+        auto diff_text = v.opt_text(3), canonical_text = v.opt_text(4);
+        const auto opclass = v.opt_text(5);
+        if (v.fault()) return std::unexpected(*v.fault());
+        // The type is made with its functions, so these come first: a
+        // canonical function takes the range itself, and so is made on a
+        // shell of the type.
+        if (canonical_text) {
+            trim_trailing_space(*canonical_text);
+            out += "CREATE TYPE " + Q + ";\n\n" + *canonical_text + ";\n\n";
+        }
+        if (diff_text) {
+            trim_trailing_space(*diff_text);
+            out += *diff_text + ";\n\n";
+        }
+        out += "CREATE TYPE " + Q + " AS RANGE (\n    SUBTYPE = " + subtype;
+        // The order of the range's values: another than the subtype's default is another type.
+        if (opclass) out += ",\n    SUBTYPE_OPCLASS = " + *opclass;
+        if (diff) out += ",\n    SUBTYPE_DIFF = " + *diff;
+        if (canonical) out += ",\n    CANONICAL = " + *canonical;
+        out += "\n);";
     } else {
         return std::unexpected(
             db_error_from_message("DDL generation is not supported for type kind \"" + typtype + "\""));

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "infrastructure/db_client/catalog.hpp"
@@ -29,6 +30,24 @@ struct TableDdlExtras {
         std::string schema, name, column;
     };
     std::vector<OwnedSequence> owned_sequences;  // sequences owned by a column (serial)
+    // What makes a replayed table the same table and not merely one of the
+    // same columns:
+    bool unlogged = false;
+    struct Parent {
+        std::string schema, name;
+    };
+    std::vector<Parent> inherits;                // INHERITS, in the table's order (not partitions)
+    std::vector<std::string> inherited_columns;  // come with a parent, not written
+    // An identity column's sequence options, "(SEQUENCE NAME ... START WITH ...)".
+    std::vector<std::pair<std::string, std::string>> identity_options;
+    // " DEFERRABLE" or " DEFERRABLE INITIALLY DEFERRED" of a key or foreign key.
+    std::vector<std::pair<std::string, std::string>> deferral;
+    std::vector<std::string> match_full;          // foreign keys of MATCH FULL
+    std::vector<std::string> nulls_not_distinct;  // unique constraints of NULLS NOT DISTINCT
+    bool row_security = false;                    // ENABLE ROW LEVEL SECURITY
+    bool force_row_security = false;              // FORCE ROW LEVEL SECURITY
+    std::vector<std::string> policies;            // CREATE POLICY statements
+    std::vector<std::string> rules;               // CREATE RULE statements
 };
 
 // One column line: four spaces, the quoted name, the type, then the

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "infrastructure/db_client/sql_lexer.hpp"
 #include "infrastructure/db_client/tls.hpp"
 #include "platform/log.hpp"
 #include "support/runtime/app_state.hpp"
@@ -35,6 +36,9 @@ constexpr auto kCancelGrace = std::chrono::seconds(10);
 
 // The most results one session keeps open; a new one beyond it drops the oldest.
 constexpr std::size_t kMaxOpenResults = 20;
+
+// The most rows one FETCH of a result's cursor asks for.
+constexpr std::uint64_t kCursorBatch = 1000;
 
 TunnelOpener& tunnel_opener() {
     static TunnelOpener opener;
@@ -232,13 +236,57 @@ std::string_view value_of(const PGresult* r, int row, int c) {
 bool is_copy(ExecStatusType st) { return st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH; }
 
 struct OpenResult {
-    JsonRows rows;  // read and not yet paged
-    bool stream_open = false;
+    JsonRows rows;             // read and not yet paged
+    bool stream_open = false;  // the statement (or its cursor) has rows left to read
     std::uint64_t rows_read = 0;
     std::uint64_t cap = 0;
     bool capped = false;
     std::vector<std::shared_ptr<const PgType>> types;
+    // Read through this cursor, a page at a time, instead of as one stream;
+    // empty for a streamed statement.
+    std::string cursor;
+    // The cursor lives in a transaction of its own, opened for it: ended
+    // with the cursor (a commit), not left to the user.
+    bool own_transaction = false;
 };
+
+// Appends row i of a result as a JSON row; the column that cannot be
+// formatted, if any (the row is then not kept).
+std::optional<int> append_json_row(JsonRows& rows, const std::vector<std::shared_ptr<const PgType>>& types,
+                                   const PGresult* res, int i) {
+    std::string& out = rows.start_row();
+    const int n = PQnfields(res);
+    for (int c = 0; c < n; ++c) {
+        if (c > 0) out += ',';
+        if (PQgetisnull(res, i, c)) {
+            out += "null";
+            continue;
+        }
+        if (!append_pg_value_json(out, *types[static_cast<std::size_t>(c)], value_of(res, i, c))) {
+            rows.drop_row();
+            return c;
+        }
+    }
+    rows.end_row();
+    return std::nullopt;
+}
+
+// Whether a statement can be read through a cursor: a query (SELECT, VALUES,
+// TABLE, or WITH over queries only; a cursor refuses a WITH that changes
+// data). Everything else is streamed as it runs.
+bool reads_through_cursor(std::string_view sql) {
+    const auto w = leading_keywords(sql, 1);
+    if (w.empty()) return false;
+    if (w[0] == "SELECT" || w[0] == "VALUES" || w[0] == "TABLE") return true;
+    if (w[0] != "WITH") return false;
+    const auto tokens = lex_sql(sql);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != SqlToken::Word) continue;
+        const auto name = sql_name(sql, tokens, i);
+        if (name && (*name == "insert" || *name == "update" || *name == "delete" || *name == "merge")) return false;
+    }
+    return true;
+}
 
 class PostgresCanceller : public QueryCanceller {
   public:
@@ -386,7 +434,7 @@ class PostgresDriver : public DbDriver {
         Op op(*this);
         auto it = results_.find(result_id);
         if (it == results_.end()) return;
-        if (it->second.stream_open) abandon_stream();
+        end_open_result(it->second);
         results_.erase(it);
         std::erase(result_order_, result_id);
     }
@@ -504,7 +552,8 @@ class PostgresDriver : public DbDriver {
             d.sync_tx_state();
             {
                 std::lock_guard lk(d.state_m_);
-                d.stream_open_ = d.streaming_ != nullptr;
+                // A cursor leaves the connection idle between two pages.
+                d.stream_open_ = d.streaming_ != nullptr && d.streaming_->cursor.empty();
                 --d.busy_;
                 // A connection given up (a time-out whose cancel went unanswered) is gone too.
                 if ((!d.conn_ || PQstatus(d.conn_) == CONNECTION_BAD) && !d.lost_ && !d.closed_) {
@@ -693,7 +742,19 @@ class PostgresDriver : public DbDriver {
 
     DbResult<std::shared_ptr<const PgType>> resolve_type(std::uint32_t oid);
     DbResult<void> resolve_types(const std::vector<std::uint32_t>& oids);
-    DbResult<void> fill(OpenResult& r, std::uint64_t target);
+    DbResult<void> fill(OpenResult& r, std::uint64_t target, const Deadline& first = std::nullopt);
+    DbResult<void> fill_cursor(OpenResult& r, std::uint64_t target, const Deadline& first, std::string lead,
+                               std::size_t lead_prefix);
+    DbResult<void> end_cursor(OpenResult& r, bool ok);
+    void forget_cursor(OpenResult& r);
+    // Ends the rows of an open result at once: a cursor is closed, a stream read to its end.
+    void end_open_result(OpenResult& r) {
+        if (!r.stream_open) return;
+        if (!r.cursor.empty())
+            (void)end_cursor(r, true);
+        else
+            abandon_stream();
+    }
     DbResult<void> drain();
     DbResult<void> end_transaction(const char* sql);
     DbResult<ExecResult> run_ordinary(const std::string& sql, std::uint32_t page, std::uint64_t cap,
@@ -728,7 +789,11 @@ class PostgresDriver : public DbDriver {
 
     std::unordered_map<std::string, OpenResult> results_;
     std::vector<std::string> result_order_;
-    OpenResult* streaming_ = nullptr;
+    OpenResult* streaming_ = nullptr;  // the result whose stream or cursor is open
+    // Auto mode's transaction around a cursor is open: the server's
+    // "in transaction" is not the user's.
+    bool own_transaction_open_ = false;
+    std::uint64_t cursor_seq_ = 0;
     TxState tx_state_ = TxState::Idle;
     TxMode tx_mode_ = TxMode::Auto;
     std::unordered_map<std::uint32_t, std::shared_ptr<const PgType>> types_;
@@ -825,7 +890,8 @@ DbResult<std::shared_ptr<const PgType>> PostgresDriver::resolve_type(std::uint32
     return types_[oid];
 }
 
-DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
+DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target, const Deadline& first) {
+    if (!r.cursor.empty()) return fill_cursor(r, target, first, {}, 0);
     auto read_one = [&](bool keep) -> DbResult<bool> {  // true while rows follow
         auto res = next_result(std::nullopt);
         if (!res) return std::unexpected(res.error());
@@ -837,22 +903,11 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
         const auto st = PQresultStatus(res->get());
         if (st == PGRES_SINGLE_TUPLE) {
             if (!keep) return true;
-            std::string& out = r.rows.start_row();
-            const int n = PQnfields(res->get());
-            for (int c = 0; c < n; ++c) {
-                if (c > 0) out += ',';
-                if (PQgetisnull(res->get(), 0, c)) {
-                    out += "null";
-                    continue;
-                }
-                if (!append_pg_value_json(out, *r.types[static_cast<std::size_t>(c)], value_of(res->get(), 0, c))) {
-                    r.rows.drop_row();
-                    // The rest of the statement's rows still arrive; they are dropped.
-                    abandon_stream();
-                    return std::unexpected(decode_error(c));
-                }
+            if (auto bad = append_json_row(r.rows, r.types, res->get(), 0)) {
+                // The rest of the statement's rows still arrive; they are dropped.
+                abandon_stream();
+                return std::unexpected(decode_error(*bad));
             }
-            r.rows.end_row();
             ++r.rows_read;
             return true;
         }
@@ -866,7 +921,9 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
         DbError e = timed_out(error_from_result(conn_, res->get()));
         abandon_stream();
         r.stream_open = false;
-        return std::unexpected(e);
+        // A server that ends the session sends its error before it closes
+        // the connection: the close is seen only after the error was read.
+        return std::unexpected(lost_or(e));
     };
     while (r.rows_read < target && r.stream_open) {
         auto more = read_one(true);
@@ -883,6 +940,105 @@ DbResult<void> PostgresDriver::fill(OpenResult& r, std::uint64_t target) {
         streaming_ = nullptr;
     }
     return {};
+}
+
+// Reads a cursor's rows up to the target (never beyond the cap: the last
+// batch asks one row more, which only tells whether the cap cut the result
+// short). A cursor that gives fewer rows than asked is done and ended. The
+// first batch may go in one request after the text that opens the cursor
+// (`lead`, whose error positions then count from the user's statement).
+DbResult<void> PostgresDriver::fill_cursor(OpenResult& r, std::uint64_t target, const Deadline& first, std::string lead,
+                                           std::size_t lead_prefix) {
+    Deadline deadline = first;
+    bool opening = !lead.empty();
+    while ((r.rows_read < std::min(target, r.cap) || opening) && r.stream_open) {
+        const std::uint64_t want = std::min<std::uint64_t>(std::min(target, r.cap) - r.rows_read, kCursorBatch);
+        const bool probe = r.rows_read + want == r.cap;
+        const std::uint64_t ask = want + (probe ? 1 : 0);
+        // The cursor is a binary one: its rows come in the binary form the
+        // value formatting reads, whichever protocol asks for them.
+        const std::string sql = lead + "FETCH FORWARD " + std::to_string(ask) + " FROM " + r.cursor;
+        timed_out_ = false;
+        if (!PQsendQuery(conn_, sql.c_str())) {
+            DbError e = lost_or(error_from_result(conn_, nullptr));
+            forget_cursor(r);
+            return std::unexpected(e);
+        }
+        ResultPtr rows;
+        std::optional<DbError> err;
+        while (true) {
+            auto res = next_result(deadline);
+            if (!res) {
+                forget_cursor(r);
+                return std::unexpected(res.error());
+            }
+            if (!*res) break;
+            const auto st = PQresultStatus(res->get());
+            if (st == PGRES_TUPLES_OK)
+                rows = std::move(*res);
+            else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY && !err)
+                err = error_from_result(conn_, res->get());
+        }
+        deadline.reset();  // the limit covers the statement's start: its first rows
+        if (err || !rows) {
+            DbError e = err ? timed_out(lost_or(*err)) : db_error_from_message("the server sent no rows");
+            if (opening && e.position) {
+                if (*e.position > static_cast<std::int32_t>(lead_prefix))
+                    *e.position -= static_cast<std::int32_t>(lead_prefix);
+                else
+                    e.position.reset();
+            }
+            if (e.connection_lost())
+                forget_cursor(r);
+            else
+                (void)end_cursor(r, false);
+            return std::unexpected(lost_or(e));
+        }
+        lead.clear();
+        opening = false;
+        const auto got = static_cast<std::uint64_t>(PQntuples(rows.get()));
+        const int keep = static_cast<int>(std::min(got, want));
+        for (int i = 0; i < keep; ++i) {
+            if (auto bad = append_json_row(r.rows, r.types, rows.get(), i)) {
+                (void)end_cursor(r, false);
+                return std::unexpected(decode_error(*bad));
+            }
+            ++r.rows_read;
+        }
+        if (got > want) r.capped = true;
+        if (got < ask || probe) {
+            if (auto e = end_cursor(r, true); !e) return e;
+        }
+    }
+    return {};
+}
+
+// Closes a result's cursor and, when the cursor had a transaction of its
+// own, ends that too: committed when the result was read as asked, rolled
+// back after a failure. Afterwards the result has nothing left to read.
+DbResult<void> PostgresDriver::end_cursor(OpenResult& r, bool ok) {
+    const bool own = r.own_transaction;
+    const std::string name = r.cursor;
+    forget_cursor(r);
+    if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) return {};
+    if (own) {
+        auto res = simple(ok ? "COMMIT" : "ROLLBACK", std::nullopt);
+        if (!res) return std::unexpected(res.error());
+        return {};
+    }
+    // In the user's transaction: a failure has aborted it, and the cursor with it.
+    if (server_tx_status() == PQTRANS_INTRANS) {
+        auto res = simple("CLOSE " + name, std::nullopt);
+        if (!res) return std::unexpected(res.error());
+    }
+    return {};
+}
+
+void PostgresDriver::forget_cursor(OpenResult& r) {
+    r.stream_open = false;
+    if (r.own_transaction) own_transaction_open_ = false;
+    r.own_transaction = false;
+    if (streaming_ == &r) streaming_ = nullptr;
 }
 
 DbResult<void> PostgresDriver::drain() {
@@ -908,6 +1064,7 @@ PGTransactionStatusType PostgresDriver::server_tx_status() const {
 // stays as it was: only a transaction the driver opened can hold a stream.
 void PostgresDriver::sync_tx_state() {
     const auto st = server_tx_status();
+    if (own_transaction_open_ && st == PQTRANS_INTRANS) return;
     std::lock_guard lk(state_m_);
     switch (st) {
         case PQTRANS_IDLE: tx_state_ = TxState::Idle; break;
@@ -926,7 +1083,7 @@ void PostgresDriver::keep_open_result(const std::string& id) {
         result_order_.erase(result_order_.begin());
         auto it = results_.find(oldest);
         if (it == results_.end()) continue;
-        if (streaming_ == &it->second) abandon_stream();
+        if (streaming_ == &it->second) end_open_result(it->second);
         results_.erase(it);
     }
 }
@@ -1043,33 +1200,58 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     // own, unless the user opened one: that one is neither committed nor
     // rolled back here.
     const bool wrap = mode == TxMode::Auto && server_tx_status() == PQTRANS_IDLE;
-    if (mode == TxMode::Manual) {
-        if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
-    } else if (wrap) {
-        if (auto b = simple("BEGIN", std::nullopt); !b) return std::unexpected(b.error());
-    }
     auto rollback_auto = [&] {
         if (wrap && conn_ && PQstatus(conn_) != CONNECTION_BAD) (void)simple("ROLLBACK", std::nullopt);
     };
-    timed_out_ = false;
-    if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
-    PQsetSingleRowMode(conn_);
-    if (auto w = wait_input(deadline_after(timeout)); !w) {
-        rollback_auto();
-        return statement_error(w.error());
-    }
-    result.stream_open = true;
     result.cap = cap;
-    streaming_ = &result;
-    if (auto f = fill(result, mode == TxMode::Manual ? page : cap); !f) {
-        streaming_ = nullptr;
-        rollback_auto();
-        return statement_error(f.error());
-    }
-    if (wrap) {
-        if (auto c = simple("COMMIT", std::nullopt); !c) {
+    if (mode == TxMode::Auto && server_tx_status() != PQTRANS_INERROR && reads_through_cursor(sql)) {
+        // A query is read through a cursor, one page at a time, so its
+        // first rows are answered while the server has yet to make the
+        // rest, and closing it stops the server at once. Its transaction
+        // (its own, unless the user opened one) stays open until the
+        // result is read, closed or replaced.
+        result.cursor = "brevane_rows_" + std::to_string(++cursor_seq_);
+        // One request opens the transaction and the cursor and reads the
+        // first page; the line break ends a line comment the statement may
+        // end with.
+        const std::string prefix =
+            std::string(wrap ? "BEGIN; " : "") + "DECLARE " + result.cursor + " BINARY NO SCROLL CURSOR FOR ";
+        result.own_transaction = wrap;
+        own_transaction_open_ = wrap;
+        result.stream_open = true;
+        streaming_ = &result;
+        if (auto f = fill_cursor(result, page, deadline_after(timeout), prefix + sql + "\n;\n", prefix.size()); !f) {
             streaming_ = nullptr;
-            return std::unexpected(c.error());
+            return statement_error(f.error());
+        }
+    } else {
+        if (mode == TxMode::Manual) {
+            if (auto t = ensure_transaction(); !t) return std::unexpected(t.error());
+        } else if (wrap) {
+            if (auto b = simple("BEGIN", std::nullopt); !b) return std::unexpected(b.error());
+        }
+        timed_out_ = false;
+        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
+        PQsetSingleRowMode(conn_);
+        if (auto w = wait_input(deadline_after(timeout)); !w) {
+            rollback_auto();
+            return statement_error(w.error());
+        }
+        result.stream_open = true;
+        streaming_ = &result;
+        // Any other statement in auto mode (one that may change data, as
+        // INSERT ... RETURNING) is read to the cap and committed before it
+        // is answered: a change answered as done is done.
+        if (auto f = fill(result, mode == TxMode::Manual ? page : cap); !f) {
+            streaming_ = nullptr;
+            rollback_auto();
+            return statement_error(f.error());
+        }
+        if (wrap) {
+            if (auto c = simple("COMMIT", std::nullopt); !c) {
+                streaming_ = nullptr;
+                return std::unexpected(c.error());
+            }
         }
     }
     ExecResult out;
@@ -1142,6 +1324,7 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
     page.rows = r.rows.take(n);
     page.has_more = !r.rows.empty() || r.stream_open;
     page.total_fetched = r.rows_read;
+    page.capped = r.capped;
     if (!page.has_more) {
         results_.erase(it);
         std::erase(result_order_, result_id);

@@ -69,6 +69,10 @@ struct FetchPage {
     JsonRows rows;
     bool has_more = false;
     std::uint64_t total_fetched = 0;
+    // The result had more rows than the row cap: known only once the reading
+    // reached the cap, which a result read a page at a time does after its
+    // first page.
+    bool capped = false;
 };
 
 struct SchemaInfo {

@@ -324,12 +324,12 @@ TEST(PostgresDriver, VersionPingNoticesAndLists) {
 
 TEST(PostgresExecute, PagingCapsAndTags) {
     auto c = scram();
-    // Auto mode: every row up to the cap is read before the first page.
+    // Auto mode: a query is read a page at a time.
     auto r = run(c, "SELECT g FROM generate_series(1, 1200) g");
     ASSERT_EQ(r.kind, ExecResult::Kind::Rows);
     EXPECT_EQ(r.rows.size(), 500u);
     EXPECT_TRUE(r.has_more);
-    EXPECT_EQ(r.total_fetched, 1200u);
+    EXPECT_EQ(r.total_fetched, 500u);
     EXPECT_FALSE(r.capped);
     EXPECT_EQ(r.columns.at(0).type_name, "int4");
     auto p1 = c->fetch_more(r.result_id, 500);
@@ -341,6 +341,7 @@ TEST(PostgresExecute, PagingCapsAndTags) {
     ASSERT_TRUE(p2);
     EXPECT_EQ(p2->rows.size(), 200u);
     EXPECT_FALSE(p2->has_more);
+    EXPECT_EQ(p2->total_fetched, 1200u);
     auto gone = c->fetch_more(r.result_id, 1);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "result not found (already closed or never a row-returning statement)");
@@ -351,8 +352,16 @@ TEST(PostgresExecute, PagingCapsAndTags) {
     EXPECT_EQ(capped.total_fetched, 500u);
     EXPECT_TRUE(capped.capped);
     auto full = run(c, "SELECT g FROM generate_series(1, 10001) g");
-    EXPECT_EQ(full.total_fetched, 10000u);
-    EXPECT_TRUE(full.capped);
+    auto full_rest = c->fetch_more(full.result_id, 20000);
+    ASSERT_TRUE(full_rest);
+    EXPECT_EQ(full_rest->total_fetched, 10000u);
+    EXPECT_FALSE(full_rest->has_more);
+    EXPECT_TRUE(full_rest->capped);  // told by the page that reached the cap
+    EXPECT_FALSE(p2->capped);
+    // A statement that is not a query (it may change data) is read to the cap before it is answered.
+    auto returning = run(c, "EXPLAIN (COSTS OFF) SELECT 1");
+    EXPECT_FALSE(returning.has_more);
+    EXPECT_EQ(returning.total_fetched, 1u);
     ExecOptions one;
     one.page_size = 0;
     EXPECT_EQ(run(c, "SELECT 1 UNION ALL SELECT 2", one).rows.size(), 1u);
@@ -632,6 +641,108 @@ TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
     ASSERT_TRUE(c->rollback());
 }
 
+// How many rows the statements of the test made (each takes one number of the sequence).
+int made(Conn& watcher, const std::string& sequence) {
+    return value(watcher, "SELECT (CASE WHEN is_called THEN last_value ELSE 0 END)::int FROM " + sequence).get<int>();
+}
+
+TEST(PostgresExecute, AutoModeAnswersTheFirstPageWhileTheServerHasTheRestToMake) {
+    auto c = scram();
+    auto watcher = scram();
+    run(c, "DROP SEQUENCE IF EXISTS auto_rows_made");
+    run(c, "CREATE SEQUENCE auto_rows_made");
+    run(c, "CREATE TABLE IF NOT EXISTS auto_own_tx (id int)");
+    run(c, "TRUNCATE auto_own_tx");
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    const std::string rows = "SELECT g, nextval('auto_rows_made') FROM generate_series(1, 200000) g";
+
+    auto r = run(c, rows);
+    ASSERT_EQ(r.kind, ExecResult::Kind::Rows) << to_json(r).dump();
+    EXPECT_EQ(r.rows.size(), 500u);
+    EXPECT_TRUE(r.has_more);
+    EXPECT_EQ(r.total_fetched, 500u);
+    EXPECT_LE(made(watcher, "auto_rows_made"), 1000) << "the server made rows before they were asked for";
+    // The statement holds its own transaction, which is not the user's.
+    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    auto next = c->fetch_more(r.result_id, 500);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->rows.cells().at(0).at(0), 501);
+    EXPECT_TRUE(next->has_more);
+    const int before_close = made(watcher, "auto_rows_made");
+    EXPECT_LE(before_close, 1500);
+    // Closing ends the statement and its transaction without making the rest.
+    c->close_result(r.result_id);
+    EXPECT_EQ(backend_state(pid), "idle");
+    EXPECT_EQ(made(watcher, "auto_rows_made"), before_close);
+    EXPECT_FALSE(c->fetch_more(r.result_id, 1));
+
+    // The cap ends the reading: the server makes no row beyond it and the probe.
+    run(c, "ALTER SEQUENCE auto_rows_made RESTART");
+    ExecOptions capped;
+    capped.max_rows = 1200;
+    auto cut = run(c, rows, capped);
+    auto all = c->fetch_more(cut.result_id, 5000);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rows.size(), 700u);
+    EXPECT_EQ(all->total_fetched, 1200u);
+    EXPECT_FALSE(all->has_more);
+    EXPECT_TRUE(all->capped);
+    EXPECT_LE(made(watcher, "auto_rows_made"), 1201);
+    EXPECT_EQ(backend_state(pid), "idle");
+
+    // A result read to its end, or replaced by the next statement, leaves no transaction open; the
+    // replaced one keeps its rows up to the cap.
+    EXPECT_EQ(run(c, "SELECT 1").kind, ExecResult::Kind::Rows);
+    EXPECT_EQ(backend_state(pid), "idle");
+    auto replaced = run(c, "SELECT g FROM generate_series(1, 1200) g");
+    EXPECT_EQ(value(c, "SELECT 2"), 2);
+    EXPECT_EQ(backend_state(pid), "idle");
+    auto kept = c->fetch_more(replaced.result_id, 1000);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rows.size(), 700u);
+    EXPECT_FALSE(kept->has_more);
+
+    // A row that fails after the first page fails its page; the statement's transaction is rolled back.
+    auto failing = run(c, "SELECT 1 / (g - 700) FROM generate_series(1, 1000) g");
+    ASSERT_EQ(failing.kind, ExecResult::Kind::Rows);
+    auto failed = c->fetch_more(failing.result_id, 500);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().sqlstate, "22012");
+    EXPECT_EQ(backend_state(pid), "idle");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+
+    // Inside the user's own BEGIN the query is read the same way, and the transaction stays the user's.
+    run(c, "BEGIN");
+    run(c, "INSERT INTO auto_own_tx VALUES (1)");
+    auto inside = run(c, rows);
+    EXPECT_TRUE(inside.has_more);
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    c->close_result(inside.result_id);
+    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    EXPECT_EQ(value(watcher, "SELECT count(*) FROM auto_own_tx"), "0");
+    auto second = run(c, rows);
+    EXPECT_TRUE(second.has_more);
+    run(c, "ROLLBACK");  // reads the open result to its cap first
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_EQ(backend_state(pid), "idle");
+    EXPECT_EQ(value(c, "SELECT count(*) FROM auto_own_tx"), "0");
+    auto rest = c->fetch_more(second.result_id, 20000);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->total_fetched, 10000u);
+
+    // An error found as the query starts (here when it is planned) points into the statement as
+    // written, in either mode.
+    for (auto mode : {TxMode::Auto, TxMode::Manual}) {
+        ASSERT_TRUE(c->set_tx_mode(mode));
+        auto bad = run(c, "SELECT n, 'abc'::int FROM generate_series(1, 3) n");
+        ASSERT_EQ(bad.kind, ExecResult::Kind::Error) << to_json(bad).dump();
+        EXPECT_EQ(bad.error.sqlstate, "22P02");
+        EXPECT_EQ(bad.error.position, 11);
+        ASSERT_TRUE(c->rollback());
+    }
+}
+
 TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
     auto c = scram();
     ASSERT_TRUE(c->set_tx_mode(TxMode::Manual));
@@ -821,6 +932,17 @@ TEST(PostgresLoss, ABackendEndedBetweenTwoPagesFailsALaterPage) {
     ASSERT_FALSE(after);
     EXPECT_TRUE(after.error().connection_lost());
     c->close();
+
+    // The same for a query read through its cursor in auto mode: the connection waits idle between pages.
+    auto a = scram();
+    const int auto_pid = value(a, "SELECT pg_backend_pid()").get<int>();
+    auto q = run(a, kManyWideRows, o);
+    ASSERT_TRUE(q.has_more);
+    EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(auto_pid) + ")"), true);
+    auto page = a->fetch_more(q.result_id, 1000);
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().connection_lost()) << page.error().message;
+    a->close();
 }
 
 TEST(PostgresErrors, IdentifierQuoting) {

@@ -124,6 +124,7 @@ std::string json_text(const FetchPage& p) {
     put_answer_flag(out, R"(,"hasMore":)", p.has_more);
     out += R"(,"totalFetched":)";
     out += std::to_string(p.total_fetched);
+    put_answer_flag(out, R"(,"capped":)", p.capped);
     out += '}';
     return out;
 }

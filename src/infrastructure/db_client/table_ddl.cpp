@@ -29,6 +29,12 @@ std::string recursive_index(std::string definition) {
     return definition;
 }
 
+const std::string* lookup(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+    for (const auto& [k, v] : pairs)
+        if (k == key) return &v;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string column_definition(const ColumnDetail& c) {
@@ -50,23 +56,41 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
     const bool partition = x.parent_name.has_value();
     const auto own = [&](const std::string& constraint) { return !listed(x.inherited_constraints, constraint); };
 
+    const auto deferral = [&](const std::string& constraint) {
+        const auto* d = lookup(x.deferral, constraint);
+        return d ? *d : std::string();
+    };
+
     std::vector<std::string> items;
-    // A partition has its parent's columns.
+    // A partition has its parent's columns, a child table those it inherits.
     if (!partition)
-        for (const auto& c : t.columns) items.push_back(column_definition(c));
+        for (const auto& c : t.columns) {
+            if (listed(x.inherited_columns, c.name)) continue;
+            std::string line = column_definition(c);
+            if (const auto* options = lookup(x.identity_options, c.name); options && c.identity && !c.generated) {
+                const std::string clause = " AS IDENTITY";
+                if (auto at = line.find(clause); at != std::string::npos)
+                    line.insert(at + clause.size(), " " + *options);
+            }
+            items.push_back(std::move(line));
+        }
     if (t.primary_key && own(t.primary_key->name))
         items.push_back("    CONSTRAINT " + quote_identifier(t.primary_key->name) + " PRIMARY KEY (" +
-                        column_list(t.primary_key->columns) + ")");
+                        column_list(t.primary_key->columns) + ")" + deferral(t.primary_key->name));
     for (const auto& u : t.unique_constraints)
         if (own(u.name))
-            items.push_back("    CONSTRAINT " + quote_identifier(u.name) + " UNIQUE (" + column_list(u.columns) + ")");
+            items.push_back("    CONSTRAINT " + quote_identifier(u.name) + " UNIQUE " +
+                            (listed(x.nulls_not_distinct, u.name) ? "NULLS NOT DISTINCT " : "") + "(" +
+                            column_list(u.columns) + ")" + deferral(u.name));
     for (const auto& f : t.foreign_keys) {
         if (!own(f.name)) continue;
         std::string line = "    CONSTRAINT " + quote_identifier(f.name) + " FOREIGN KEY (" + column_list(f.columns) +
                            ") REFERENCES " + qualified_name(f.ref_schema, f.ref_table) + " (" +
                            column_list(f.ref_columns) + ")";
+        if (listed(x.match_full, f.name)) line += " MATCH FULL";
         if (f.on_update != "NO ACTION") line += " ON UPDATE " + f.on_update;
         if (f.on_delete != "NO ACTION") line += " ON DELETE " + f.on_delete;
+        line += deferral(f.name);
         items.push_back(std::move(line));
     }
     for (const auto& c : t.checks)
@@ -80,7 +104,13 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         if (!items.empty()) out += " (\n" + joined(items, ",\n") + "\n)";
         out += " " + x.partition_bound.value_or("DEFAULT");
     } else {
-        out = "CREATE TABLE " + T + " (\n" + joined(items, ",\n") + "\n)";
+        out = std::string("CREATE ") + (x.unlogged ? "UNLOGGED " : "") + "TABLE " + T + " (\n" + joined(items, ",\n") +
+              "\n)";
+        if (!x.inherits.empty()) {
+            std::vector<std::string> parents;
+            for (const auto& p : x.inherits) parents.push_back(qualified_name(p.schema, p.name));
+            out += " INHERITS (" + joined(parents, ", ") + ")";
+        }
     }
     if (x.partition_key) out += " PARTITION BY " + *x.partition_key;
     out += ";";
@@ -102,6 +132,11 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
     }
     for (const auto& tr : t.triggers)
         if (!listed(x.cloned_triggers, tr.name)) out += "\n\n" + tr.definition + ";";
+    // Without these the replayed table is open where the original is protected.
+    if (x.row_security) out += "\n\nALTER TABLE " + T + " ENABLE ROW LEVEL SECURITY;";
+    if (x.force_row_security) out += "\n\nALTER TABLE " + T + " FORCE ROW LEVEL SECURITY;";
+    for (const auto& p : x.policies) out += "\n\n" + p;
+    for (const auto& r : x.rules) out += "\n\n" + r;
     if (t.comment) out += "\n\nCOMMENT ON TABLE " + T + " IS " + quote_literal(*t.comment) + ";";
     for (const auto& c : t.columns)
         if (c.comment)

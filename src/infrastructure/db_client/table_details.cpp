@@ -144,11 +144,16 @@ nlohmann::ordered_json to_json(const TableDetails& t) {
 }
 
 DbResult<std::int64_t> relation_oid(DbDriver& d, const ObjectRef& ref) {
-    if (ref.oid) return *ref.oid;
+    // A reference's oid is taken only while it still names that relation: a
+    // tab opened before the table was dropped and made again holds an oid
+    // that names nothing, or something else.
     auto row = at_most_one_row(
-        d.query("SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
-                "n.nspname = $1 AND c.relname = $2",
-                {ref.schema, ref.name}));
+        ref.oid ? d.query("SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+                          "n.nspname = $1 AND c.relname = $2 AND c.oid = $3::bigint::oid",
+                          {ref.schema, ref.name, std::to_string(*ref.oid)})
+                : d.query("SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+                          "n.nspname = $1 AND c.relname = $2",
+                          {ref.schema, ref.name}));
     if (!row) return std::unexpected(row.error());
     if (!*row)
         return std::unexpected(db_error_from_message("relation \"" + ref.schema + "\".\"" + ref.name + "\" not found"));

@@ -185,7 +185,7 @@ function ResultView(props: {
       while (again) {
         const page = await props.fetchMore(o.resultId);
         got = [...got, ...page.rows];
-        props.onLoaded(item.id, { rows: got, hasMore: page.hasMore });
+        props.onLoaded(item.id, { rows: got, hasMore: page.hasMore, capped: page.capped });
         again = all && page.hasMore;
       }
     } catch (err) {
@@ -209,7 +209,7 @@ function ResultView(props: {
           columns={o.columns}
           rows={rows}
           hasMore={hasMore}
-          capped={o.capped}
+          capped={o.capped || props.loaded?.capped === true}
           loadingMore={loading}
           onLoadMore={() => void more(false)}
           onFetchAll={() => void more(true)}

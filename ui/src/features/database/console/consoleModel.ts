@@ -143,6 +143,7 @@ export function lastRowCount(outcomes: readonly ExecResult[]): { n: number; mode
 export interface LoadedRows {
   rows: CellValue[][];
   hasMore: boolean;
+  capped?: boolean;
 }
 
 /** The fetched pages of the results still shown. */

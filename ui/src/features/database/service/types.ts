@@ -153,6 +153,8 @@ export interface FetchPage {
   rows: CellValue[][];
   hasMore: boolean;
   totalFetched: number;
+  // The row cap cut the result short (told by the page that reached the cap).
+  capped: boolean;
 }
 
 export interface PromptSecrets {
