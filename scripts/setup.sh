@@ -25,6 +25,11 @@ if [ "${BREVANE_BENCH_PACKAGES:-0}" = 1 ]; then
   packages+=(hey wrk)
 fi
 
+# How long each step took, printed at the end so a slow one is seen.
+setup_times=()
+step_began=$SECONDS
+step_done() { setup_times+=("$1 $((SECONDS - step_began))s"); step_began=$SECONDS; }
+
 missing=()
 for p in "${packages[@]}"; do
   # node and npm may come from outside Debian; accept any working install.
@@ -61,6 +66,7 @@ npm_install() {
     cp "$dir/package-lock.json" "$stamp"
   fi
 }
+step_done packages
 npm_install ui
 [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
 # The MCP conformance suite needs Node.js 22; this folder holds that release.
@@ -71,9 +77,11 @@ npm_install stand-ins/accounts
 npm_install stand-ins/oauth-provider
 npm_install stand-ins/relay
 
+step_done npm
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent build)
 fi
+step_done ui-build
 
 # Let clones in other folders (CI) reuse the compiler cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -83,3 +91,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # command builds everything, tests included.
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$(nproc)" ${BREVANE_BUILD_TARGETS:+--target $BREVANE_BUILD_TARGETS}
+step_done native-build
+echo "setup times: ${setup_times[*]}"

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 export BREVANE_TEST_PACKAGES=1
 # Tests need the whole build, not only the programs the start command builds.
 unset BREVANE_BUILD_TARGETS
+started=$SECONDS
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+stages=("setup $((SECONDS - started))s")
 build=${BREVANE_BUILD_DIR:-build}
 jobs=$(nproc)
 
@@ -17,7 +19,9 @@ run() {
   local name=$1; shift
   total=$((total + 1))
   echo "=== $name"
+  local began=$SECONDS
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  stages+=("$name $((SECONDS - began))s")
 }
 
 run layers node scripts/check-layers.cjs
@@ -27,9 +31,15 @@ run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 30
 run meter-ubsan bash meter/ubsan.sh "$build-ubsan"
 [ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
+# End-to-end files run side by side: each has its own program, data folder,
+# browser and peers on free ports, and most of a file's time is spent waiting
+# for the program, the browser or a peer, not computing.
+export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-$((jobs > 4 ? 3 : 2))}
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
 
+# Each stage's duration, so a slow one shows in every run.
+echo "stage times: ${stages[*]} (total $((SECONDS - started))s)"
 passed=$((total - ${#failed[@]}))
 echo "suites: $passed passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }

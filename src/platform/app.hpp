@@ -2,6 +2,9 @@
 // The application handle every command, hook and background task receives:
 // managed state, events to the page, paths, windows and the worker pool.
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +32,16 @@ struct AppPaths {
     std::filesystem::path app_data_dir;  // $XDG_DATA_HOME/com.ravokin.brevane
     std::filesystem::path log_dir;       // <app_data_dir>/logs
 };
+
+// A type's name as written in the source ("brevane_lib::...::McpState"), for
+// errors that name a type.
+inline std::string type_display_name(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string text = status == 0 && name ? name : type.name();
+    std::free(name);
+    return text;
+}
 
 class AppHandle {
   public:
@@ -75,11 +89,12 @@ class AppHandle {
         auto it = states_.find(std::type_index(typeid(T)));
         return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
-    // Strict lookup: an unregistered type is an unrecoverable error.
+    // Strict lookup: an unregistered type is an unrecoverable error, named
+    // by the type's own (demangled) name.
     template <class T>
-    T& state(std::string_view type_name) const {
+    T& state() const {
         if (T* p = try_state<T>()) return *p;
-        throw std::logic_error("state() called before manage() for " + std::string(type_name));
+        throw std::logic_error("state() called before manage() for " + type_display_name(typeid(T)));
     }
 
   private:

@@ -70,7 +70,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
       await page.getByLabel('URL', { exact: true }).fill(`http://${host}/${path}`);
       await page.keyboard.press('Control+s');
       const dialog = page.getByRole('dialog', { name: 'Save to collection' });
-      await dialog.waitFor({ timeout: 5000 });
+      await dialog.waitFor({ timeout: 15000 });
       await dialog.getByRole('option', { name: 'New Collection' }).click();
       await dialog.getByRole('button', { name: 'Save' }).click();
       await dialog.waitFor({ state: 'hidden' });
@@ -146,7 +146,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
     const editor = page.getByTestId('environment-editor');
-    await editor.waitFor({ timeout: 5000 });
+    await editor.waitFor({ timeout: 15000 });
     await editor.getByLabel('Environment name').fill('Local');
     // Typing into the empty last row makes it a row of its own and a new empty row follows.
     await editor.getByLabel('Variable name').nth(0).fill('host');
@@ -170,7 +170,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await url.click();
     await url.pressSequentially('http://{{ho');
     const list = page.getByRole('listbox', { name: 'Variable suggestions' });
-    await list.getByRole('option', { name: /^host/ }).waitFor({ timeout: 5000 });
+    await list.getByRole('option', { name: /^host/ }).waitFor({ timeout: 15000 });
     await url.press('Enter');
     await url.pressSequentially('/echo');
     assert.equal(await url.inputValue(), 'http://{{host}}/echo');
@@ -182,12 +182,12 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     const box = await ref.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     const peek = page.getByTestId('variable-peek');
-    await peek.waitFor({ timeout: 5000 });
+    await peek.waitFor({ timeout: 15000 });
     assert.equal(await page.getByTestId('variable-peek-scope').innerText(), 'Environment · Local');
     assert.equal(await peek.getByLabel('Value').first().inputValue(), host);
     await page.screenshot({ path: join(ARTIFACTS, 'collections-peek-dark.png') });
     await page.mouse.move(5, 5);
-    await peek.waitFor({ state: 'hidden', timeout: 5000 });
+    await peek.waitFor({ state: 'hidden', timeout: 15000 });
 
     // The send resolves both, the secret included.
     await page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name: 'Headers' }).click();

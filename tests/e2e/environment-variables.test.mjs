@@ -46,7 +46,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
   it('makes one variable of a name typed key by key into the empty row', async () => {
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
-    await editor().waitFor({ timeout: 5000 });
+    await editor().waitFor({ timeout: 15000 });
     await editor().getByLabel('Environment name').fill('Staging');
     await editor().getByRole('textbox', { name: 'Variable name' }).first().click();
     await page.keyboard.type('baseUrl', { delay: 30 });
@@ -84,7 +84,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
     await page.keyboard.press('End');
     const peek = page.getByTestId('variable-peek');
     await hoverRef('baseUrl');
-    await peek.waitFor({ timeout: 5000 });
+    await peek.waitFor({ timeout: 15000 });
     assert.equal(await page.getByTestId('variable-peek-scope').innerText(), 'Environment · Staging');
     assert.equal(await peek.getByLabel('Value').first().inputValue(), 'https://staging.example');
 
@@ -96,7 +96,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
     await page.keyboard.type('42', { delay: 20 });
     const first = await themeShot(page, ARTIFACTS, 'environment-peek-unresolved');
     await peek.getByRole('button', { name: 'Add to environment "Staging"' }).click();
-    await peek.waitFor({ state: 'hidden', timeout: 5000 });
+    await peek.waitFor({ state: 'hidden', timeout: 15000 });
     await waitUntil('nope stored', async () => (await stored())?.nope === '42', 5000);
     await waitUntil('nope drawn as resolved', async () => (await page.locator('[data-var-name="nope"]').first().getAttribute('data-var-class')) === 'resolved', 5000);
 

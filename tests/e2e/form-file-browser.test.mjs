@@ -55,7 +55,7 @@ describe('form files in the browser shell', { skip: skip ?? false }, () => {
     await page.getByRole('option', { name: 'File' }).click();
     // Bytes that are not text, so nothing on the way may treat the file as text.
     const bytes = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff, 0x0d, 0x0a, 0x41]);
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 5000 }), form.getByRole('button', { name: 'Select file' }).click()]);
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 15000 }), form.getByRole('button', { name: 'Select file' }).click()]);
     await chooser.setFiles({ name: 'pic.png', mimeType: 'image/png', buffer: bytes });
     await form.getByText('pic.png').waitFor();
 

@@ -133,7 +133,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await fillEditor('Pre-request script', '');
     await page.getByLabel('URL', { exact: true }).fill(`${base}/hold`);
     await page.getByLabel('URL', { exact: true }).press('Control+Enter');
-    await page.getByRole('button', { name: 'Cancel' }).waitFor({ timeout: 5000 });
+    await page.getByRole('button', { name: 'Cancel' }).waitFor({ timeout: 15000 });
     await page.getByRole('progressbar', { name: 'Loading response' }).waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();
     await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
@@ -156,7 +156,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
   it('lists and deletes the cookie the server set', async () => {
     await page.getByRole('button', { name: 'Cookies' }).click();
     const dialog = page.getByRole('dialog');
-    await dialog.getByText('sess', { exact: true }).waitFor({ timeout: 5000 });
+    await dialog.getByText('sess', { exact: true }).waitFor({ timeout: 15000 });
     await shot('requests-cookies');
     await dialog.getByRole('button', { name: 'Delete' }).first().click();
     await dialog.getByText('No cookies. Send a request to receive Set-Cookie, or add allowed domains above.').waitFor();

@@ -146,8 +146,13 @@ export async function seedAccount(context, id = ACCOUNT_ID, { everyLoad = false 
 
 export const BIN = process.env.BREVANE_BIN ?? join(repoRoot, process.env.BREVANE_BUILD_DIR ?? 'build', 'src/brevane');
 
+// A wait is for an event, never a measure of speed: on a loaded machine
+// running two test files at once a screen can take seconds to draw, so no
+// wait gives up sooner than this.
+const SHORTEST_WAIT_MS = 15000;
+
 export async function waitUntil(what, cond, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms ?? 0, SHORTEST_WAIT_MS);
   for (;;) {
     const v = await cond();
     if (v) return v;

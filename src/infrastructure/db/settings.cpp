@@ -40,11 +40,11 @@ std::expected<void, std::string> settings_put(rt::AppState& state, std::string_v
 }
 
 std::expected<std::optional<std::string>, std::string> settings_get(platform::AppHandle& app, std::string_view key) {
-    return settings_get(app.state<rt::AppState>("brevane_lib::support::runtime::AppState"), key);
+    return settings_get(app.state<rt::AppState>(), key);
 }
 
 std::expected<void, std::string> settings_put(platform::AppHandle& app, std::string_view key, std::string_view value) {
-    return settings_put(app.state<rt::AppState>("brevane_lib::support::runtime::AppState"), key, value);
+    return settings_put(app.state<rt::AppState>(), key, value);
 }
 
 }  // namespace brevane_lib::infrastructure::db

@@ -76,7 +76,7 @@ TunnelRegistry* tunnel_registry(platform::AppHandle& app) { return app.try_state
 
 namespace {
 TunnelRegistry& registry_of(platform::AppHandle& app) {
-    return app.state<TunnelRegistry>("brevane_lib::infrastructure::tunnel::TunnelRegistry");
+    return app.state<TunnelRegistry>();
 }
 }  // namespace
 

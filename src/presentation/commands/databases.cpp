@@ -66,7 +66,7 @@ void DatabaseSessions::stop_sweep() {
 }
 
 DatabaseSessions& sessions_of(CommandCall& call) {
-    auto& s = call.app().state<DatabaseSessions>("DatabaseSessions");
+    auto& s = call.app().state<DatabaseSessions>();
     s.bind(call.app());
     return s;
 }

@@ -520,7 +520,7 @@ TEST_F(DbCommands, TheIdleSweepClosesUnusedSharedSessionsOnly) {
     good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
     auto explorer = open(kDs, "A", {{"kind", "explorer"}})["sessionId"].get<std::string>();
     auto console = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
-    auto& table = app_.state<DatabaseSessions>("DatabaseSessions").table;
+    auto& table = app_.state<DatabaseSessions>().table;
     const auto now = brevane_lib::support::runtime::now_ms();
     table.reap_idle(now + dbc::kIdleLimitMs - 1000);  // not idle long enough
     EXPECT_EQ(good("db_session_status_all", {{"accountId", "A"}}).size(), 2u);

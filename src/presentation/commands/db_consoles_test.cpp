@@ -32,7 +32,7 @@ class DbConsoles : public brevane_lib::presentation::commands::test_support::Com
         CommandFixture::SetUp();
         store_ = std::make_shared<aa::MemoryCredentialStore>();
         aa::set_account_credential_store(store_);
-        app_.state<DatabaseSessions>("DatabaseSessions").bind(app_);
+        app_.state<DatabaseSessions>().bind(app_);
         save_ds(kDs, "A", pg_cluster().plain_port);
         save_ds(kDs2, "A", pg_cluster().plain_port);
         save_ds(kOther, "B", pg_cluster().plain_port);

@@ -27,7 +27,7 @@ struct LoadTestArea {
     std::shared_ptr<meter::LoadTestRuns> runs = std::make_shared<meter::LoadTestRuns>();
 };
 
-meter::LoadTestRuns& runs_of(platform::AppHandle& app) { return *app.state<LoadTestArea>("LoadTestArea").runs; }
+meter::LoadTestRuns& runs_of(platform::AppHandle& app) { return *app.state<LoadTestArea>().runs; }
 
 std::optional<std::filesystem::path> executable_folder() {
     std::error_code ec;
@@ -63,7 +63,7 @@ void brevane_lib::areas::attach_load_tests(lib::AreaBuilder& area) {
 
     table.bind<cmd::start_load_test>([](CommandCall& call, const cmd::start_load_test::Args& a) -> Outcome {
         auto& app = call.app();
-        auto started = meter::start_load_test_run(app.state<LoadTestArea>("LoadTestArea").runs, setting_of(app),
+        auto started = meter::start_load_test_run(app.state<LoadTestArea>().runs, setting_of(app),
                                                   a.config, a.access_token, a.server_url);
         if (!started) return std::unexpected(started.error());
         // The page may copy the report elsewhere ("Save report…").

@@ -28,7 +28,7 @@ namespace {
 
 infrastructure::app_auth::CredentialStore& store() { return infrastructure::app_auth::account_credential_store(); }
 
-mcp::McpState& mcp_state(platform::AppHandle& app) { return app.state<mcp::McpState>("McpState"); }
+mcp::McpState& mcp_state(platform::AppHandle& app) { return app.state<mcp::McpState>(); }
 
 std::string app_version(platform::AppHandle& app) {
     if (const auto* ctx = app.app_context()) return ctx->package.version.text();

@@ -195,7 +195,7 @@ TEST_F(McpCommands, TakesThePagesRegistrationAndAnswers) {
     EXPECT_NE(err("mcp_call_result", {{"callId", "x"}, {"ok", nullptr}}).find("invalid args `ok`"), std::string::npos);
 
     // An answer reaches the call that waits for it; failure texts default.
-    auto& state = app_.state<mcp::McpState>("McpState");
+    auto& state = app_.state<mcp::McpState>();
     auto bridge = state.bridge(app_);
     for (const auto& [args, expected] :
          std::vector<std::pair<json, std::string>>{{{{"ok", true}}, "null"},

@@ -89,7 +89,7 @@ std::weak_ptr<mr::MockRuntime>& live_runtime() {
 }
 
 mr::MockRuntime& runtime(CommandCall& call) {
-    auto& area = call.app().state<MockArea>("MockArea");
+    auto& area = call.app().state<MockArea>();
     std::lock_guard lock(area.m);
     if (!area.runtime) {
         area.runtime = mr::MockRuntime::create(std::make_shared<AppMockHost>(call.app()));

@@ -49,7 +49,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     // at its exit, first of its exit steps, so nothing waits for a slow
     // server on the way out.
     area.on_exit(kCancelRequests, [](platform::AppHandle& app) {
-        app.state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests").calls()->cancel_all();
+        app.state<http::InFlightRequests>().calls()->cancel_all();
     });
     auto& table = area.commands();
     table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
@@ -58,11 +58,11 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         auto& app = call.app();
         // Decided here, before anything is sent, whatever the page asked before.
         if (a.form_data) {
-            auto& picked = app.state<http::PickedFilesState>("PickedFilesState").of(app.paths().app_data_dir);
+            auto& picked = app.state<http::PickedFilesState>().of(app.paths().app_data_dir);
             auto refused = picked.refused(http::form_file_paths(*a.form_data));
             if (!refused.empty()) return std::unexpected(http::unpicked_files_error(refused));
         }
-        auto& in_flight = app.state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests");
+        auto& in_flight = app.state<http::InFlightRequests>();
         auto token = std::make_shared<http::CancelToken>();
         const auto request_id = opts.request_id;
         if (request_id) in_flight.add(*request_id, [token] { token->cancel(); });
@@ -84,14 +84,14 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
 
     table.bind<cmd::allow_file_reads>([](CommandCall& call, const cmd::allow_file_reads::Args& a) -> Outcome {
         auto& app = call.app();
-        auto& picked = app.state<http::PickedFilesState>("PickedFilesState").of(app.paths().app_data_dir);
+        auto& picked = app.state<http::PickedFilesState>().of(app.paths().app_data_dir);
         if (auto r = picked.allow(a.paths); !r) return std::unexpected(r.error());
         return Json(nullptr);
     });
 
     table.bind<cmd::cancel_http_request>([](CommandCall& call, const cmd::cancel_http_request::Args& a) -> Outcome {
         auto& in_flight =
-            call.app().state<http::InFlightRequests>("brevane_lib::infrastructure::http::InFlightRequests");
+            call.app().state<http::InFlightRequests>();
         if (auto cancel = in_flight.take(a.request_id)) cancel();
         return Json(nullptr);
     });

@@ -49,7 +49,7 @@ struct UpdatesState {
     std::map<std::string, std::shared_ptr<DownloadJob>> jobs;
 };
 
-UpdatesState& state_of(CommandCall& call) { return call.app().state<UpdatesState>("UpdatesState"); }
+UpdatesState& state_of(CommandCall& call) { return call.app().state<UpdatesState>(); }
 
 std::string running_version(CommandCall& call) {
     if (const auto* ctx = call.app().app_context()) return ctx->package.version.text();

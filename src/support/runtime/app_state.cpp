@@ -41,7 +41,7 @@ std::expected<DbGuard, std::string> lock_app_db(AppState& state) {
 }
 
 std::expected<DbGuard, std::string> lock_app_db(platform::AppHandle& app) {
-    return lock_app_db(app.state<AppState>("brevane_lib::support::runtime::AppState"));
+    return lock_app_db(app.state<AppState>());
 }
 
 std::int64_t now_ms() {

@@ -41,7 +41,7 @@ class DbCommands : public CommandFixture {
         CommandFixture::SetUp();
         store_ = std::make_shared<aa::MemoryCredentialStore>();
         aa::set_account_credential_store(store_);
-        auto& sessions = app_.state<DatabaseSessions>("DatabaseSessions");
+        auto& sessions = app_.state<DatabaseSessions>();
         sessions.bind(app_);
         sessions.table.set_emit([this](std::string_view event, const nlohmann::ordered_json& payload) {
             {
