@@ -18,8 +18,8 @@ import {
   tokenizeVariables,
   variableSuggestions,
   type VariableSuggestion,
-} from '../model/variables';
-import { useVariableMap } from '../variableScopes';
+} from '@/services/variables/engine';
+import { useVariableMap } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 
 // The one text field for every place a {{name}} can appear. The text field
@@ -92,6 +92,7 @@ export function VariableInput(props: VariableInputProps) {
     enabled: peekOn,
     collectionId: nodeId,
     workspaceId,
+    field: VariableInput,
     anchor: (target) => {
       const overlay = overlayRef.current;
       if (!overlay) return null;

@@ -12,7 +12,7 @@ import {
   previewVariables,
   requestContextValues,
   resolveVariables,
-} from './variables';
+} from './engine';
 
 const chain = (n: number, lastPlain: number) => {
   const map: Record<string, string> = {};
