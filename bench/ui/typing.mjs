@@ -142,13 +142,13 @@ try {
   }
   // A header row's value: the request's own "Accept" row on the Headers tab.
   await page.getByRole('tab', { name: /^Headers/ }).click();
-  const header = page.getByRole('table', { name: 'HEADERS' }).getByLabel('HEADERS value').first();
-  await header.waitFor();
-  const headerSelector = await header.evaluate((el) => {
-    el.setAttribute('data-bench-header', '1');
-    return '[data-bench-header="1"]';
-  });
+  const headerSelector = '[role="table"][aria-label="HEADERS"] [aria-label="HEADERS value"]';
+  await page.locator(headerSelector).first().waitFor();
+  // Whether typing replaced the field (a new element per key would be a fault of its own).
+  await page.evaluate((sel) => (window.__benchHeader = document.querySelector(sel)), headerSelector);
   const inHeader = await typeInto(headerSelector, keys);
+  if (!(await page.evaluate((sel) => window.__benchHeader === document.querySelector(sel), headerSelector)))
+    console.log('note: the header field was drawn anew while typing');
 
   await page.evaluate(() => {
     const input = document.createElement('input');

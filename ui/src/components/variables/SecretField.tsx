@@ -67,12 +67,15 @@ export function SecretField({ value, onChange, placeholder, secret = false, coll
           sx={fieldBox}
         />
       )}
-      {secret && (
+      {secret ? (
         <Tooltip title={revealed ? 'Hide' : 'Show'}>
-          <IconButton size="small" aria-label="Toggle reveal" onClick={() => setRevealed((r) => !r)}>
+          <IconButton size="small" aria-label="Toggle reveal" onClick={() => setRevealed((r) => !r)} sx={{ width: 30, height: 30 }}>
             {revealed ? <EyeOff size={14} /> : <Eye size={14} />}
           </IconButton>
         </Tooltip>
+      ) : (
+        // The button's room, so plain and secret fields of one panel line up.
+        <Box aria-hidden sx={{ width: 30, flexShrink: 0 }} />
       )}
     </Box>
   );

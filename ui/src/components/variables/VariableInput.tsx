@@ -163,12 +163,16 @@ export function VariableInput(props: VariableInputProps) {
       probe.replaceChildren();
       // The field's inner spacing (8 px a side) is not room for text.
       room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth: r.width / 20, lineHeight: r.height };
+      // Layout is done when this runs, so reading the position here costs no extra layout.
+      if (!fitsIn(fieldRef.current?.value ?? '', room.current, multiline)) syncScroll();
     });
     seen.observe(f);
     return () => seen.disconnect();
   }, [multiline]);
   useEffect(() => {
     const box = room.current;
+    // Before the first size is known the observer's first call does the sync.
+    if (!box && typeof ResizeObserver !== 'undefined') return;
     if (!shifted.current && box && box.charWidth > 0 && fitsIn(value, box, multiline)) return;
     syncScroll();
   }, [value, multiline]);

@@ -101,7 +101,10 @@ export function useEditorVariables(options: { collectionId?: string | null; edit
             peekRef.current.hover(hit ? { name: hit.name, key: `${pos.lineNumber}:${hit.start}:${hit.end}` } : null);
           }),
           editor.onMouseLeave(() => peekRef.current.scheduleClose()),
-          editor.onDidScrollChange(() => peekRef.current.close()),
+          // Scrolling moves the reference away from the peek; a change of the content's size alone does not.
+          editor.onDidScrollChange((e) => {
+            if (e.scrollTopChanged || e.scrollLeftChanged) peekRef.current.close();
+          }),
         );
       return () => {
         subs.forEach((s) => s.dispose());

@@ -69,7 +69,7 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
 
   const onUrl = (url: string) => {
     const patch: Partial<RequestTab> = { url };
-    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams));
+    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams, tab.queryParams));
     updateTab(tab.id, patch);
   };
 
