@@ -44,5 +44,5 @@ export default tseslint.config(
   { files: ['src/features/*/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(0)) },
   { files: ['src/features/*/*/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(1)) },
   { files: ['src/features/*/*/*/**/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(2)) },
-  { files: ['*.{js,ts}'], languageOptions: { globals: { ...globals.node } } },
+  { files: ['*.{js,ts}', 'scripts/**/*.{js,mjs}'], languageOptions: { globals: { ...globals.node } } },
 );

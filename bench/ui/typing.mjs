@@ -1,4 +1,4 @@
-// Typing in the URL field with a large collection open, by hand and not in
+// Typing in the URL field and in a header row's value with a large collection open, by hand and not in
 // CI, in the browser shell (headless Chromium): a collection of 1,000 requests
 // (10 folders of 100) is saved into the active workspace and opened in the
 // tree with every folder expanded, one of its requests is opened in a tab,
@@ -6,9 +6,10 @@
 // key press to the next animation frame after the field shows it, with the
 // renderer's script time over the same stretch (the DevTools protocol's
 // Performance metrics); a plain input added to the same page is typed into
-// the same way, as the floor.
+// the same way, as the floor. The machine's load (/proc/loadavg) is printed
+// beside each figure, read when its case ends.
 // Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--profile out.cpuprofile]
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { median, option, p95, programPath } from '../args.mjs';
 
@@ -110,7 +111,8 @@ try {
     await page.waitForFunction(([sel, text]) => (document.querySelector(sel).value ?? document.querySelector(sel).textContent).includes(text), [selector, burst]);
     const burstMs = (Date.now() - t0) / burst.length;
     const burstScript = ((await scriptTime()) - s0) / burst.length;
-    return { wall, script, burstMs, burstScript };
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    return { wall, script, burstMs, burstScript, load };
   };
 
   // The URL field is a single-line code field or an input; either way it carries the label.
@@ -138,6 +140,16 @@ try {
     for (const [k, v] of [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20))
       console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
   }
+  // A header row's value: the request's own "Accept" row on the Headers tab.
+  await page.getByRole('tab', { name: /^Headers/ }).click();
+  const headerSelector = '[role="table"][aria-label="HEADERS"] [aria-label="HEADERS value"]';
+  await page.locator(headerSelector).first().waitFor();
+  // Whether typing replaced the field (a new element per key would be a fault of its own).
+  await page.evaluate((sel) => (window.__benchHeader = document.querySelector(sel)), headerSelector);
+  const inHeader = await typeInto(headerSelector, keys);
+  if (!(await page.evaluate((sel) => window.__benchHeader === document.querySelector(sel), headerSelector)))
+    console.log('note: the header field was drawn anew while typing');
+
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bench-plain';
@@ -146,15 +158,23 @@ try {
   });
   const inPlain = await typeInto('#bench-plain', keys);
 
-  const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
+  const row = (name, v, load) => console.log(`${name.padEnd(52)} ${v.padEnd(28)} load ${load}`);
   const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
   console.log(`typing bench: ${keys} keys, ${requests} requests in the open tree`);
-  row('URL field: key press to next frame (median, p95)', fmt(inUrl.wall));
-  row('URL field: script time per key (median, p95)', fmt(inUrl.script));
-  row('plain input: key press to next frame (median, p95)', fmt(inPlain.wall));
-  row('plain input: script time per key (median, p95)', fmt(inPlain.script));
-  row('35-key burst, per key: URL field', `${inUrl.burstMs.toFixed(1)} ms (script ${inUrl.burstScript.toFixed(1)} ms)`);
-  row('35-key burst, per key: plain input', `${inPlain.burstMs.toFixed(1)} ms (script ${inPlain.burstScript.toFixed(1)} ms)`);
+  for (const [name, m] of [
+    ['URL field', inUrl],
+    ['header value', inHeader],
+    ['plain input', inPlain],
+  ]) {
+    row(`${name}: key press to next frame (median, p95)`, fmt(m.wall), m.load);
+    row(`${name}: script time per key (median, p95)`, fmt(m.script), m.load);
+  }
+  for (const [name, m] of [
+    ['URL field', inUrl],
+    ['header value', inHeader],
+    ['plain input', inPlain],
+  ])
+    row(`35-key burst, per key: ${name}`, `${m.burstMs.toFixed(1)} ms (script ${m.burstScript.toFixed(1)} ms)`, m.load);
 } finally {
   await session.close();
 }

@@ -9,7 +9,8 @@ import { CollectionSidebar } from './components/CollectionSidebar';
 import { startCollectionAutosave } from './collectionAutosave';
 import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
 import { installCollectionHooks, startTabAutosave } from './requestTabs';
-import { createCollection, createFolder } from './treeActions';
+import { createCollection, createFolder, setCollectionVariable } from './treeActions';
+import { provideCollectionVariableWriter } from '@/services/variables/sources';
 import { lazyView } from '@/components/lazyView';
 
 const ServerConflictDialog = lazyView(() => import('./components/ServerConflictDialog'), 'ServerConflictDialog');
@@ -17,6 +18,8 @@ const ServerConflictDialog = lazyView(() => import('./components/ServerConflictD
 /** The collection tree in the sidebar, its New entries, the save hooks, hydration and autosave. */
 export function register({ setStartupStep, addToStartupStep }: RegistrationContext): void {
   installCollectionHooks();
+  // The variable peek saves collection variables through this writer.
+  provideCollectionVariableWriter(setCollectionVariable);
   addAccountSwitchParticipant(collectionsAccountParticipant);
   setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
   addToStartupStep('autosaveAndMirror', () => {

@@ -1,8 +1,9 @@
-import { create } from 'zustand';
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { newId } from '@/components/keyValue/rows';
 import { settingsService } from '@/services/settingsService';
 import { isPlainObject, readStored, writeStored } from '@/stores/persisted';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { provideCollectionTree, type CollectionTreeView } from '@/services/variables/sources';
 import type { CollectionNode } from './model/itemData';
 import {
   childrenOf,
@@ -237,3 +238,7 @@ export async function writeCollectionsCloseRecord(): Promise<string> {
   await settingsService.setSetting(COLLECTIONS_KEY, text);
   return text;
 }
+
+// The variable scopes read collection variables from this tree; handing it over
+// as the store loads means no screen or test sees the scopes without it.
+provideCollectionTree(useCollectionStore as unknown as UseBoundStore<StoreApi<CollectionTreeView>>);

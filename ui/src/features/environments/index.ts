@@ -1,6 +1,6 @@
-// Environments and variables: the variable engine, the environment service
-// that fills and saves the environment store, and the variable scopes.
-export * from './model/variables';
+// Environments: the environment service that fills and saves the environment
+// store, and (for the areas that resolve text) the variable engine and scopes,
+// which live below every area in services/variables.
+export * from '@/services/variables/engine';
 export * from './environmentService';
-export * from './variableScopes';
-export { VariableInput } from './components/VariableInput';
+export * from '@/services/variables/scopes';

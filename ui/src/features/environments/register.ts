@@ -5,7 +5,8 @@ import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';
 import { registerCreateMenuEntry } from '@/stores/workbench/createMenu';
 import { registerPaletteCommand } from '@/stores/workbench/palette';
-import { rememberActiveEnvironment } from './environmentService';
+import { provideEnvironmentVariableWriter } from '@/services/variables/sources';
+import { rememberActiveEnvironment, setEnvironmentVariable } from './environmentService';
 import { lazyView } from '@/components/lazyView';
 
 const EnvironmentPanel = lazyView(() => import('./components/EnvironmentPanel'), 'EnvironmentPanel');
@@ -16,10 +17,11 @@ const createEnvironment = () => void import('./components/EnvironmentList').then
 export function register(): void {
   registerTabPanel('environment', { Panel: EnvironmentPanel });
   rememberActiveEnvironment();
+  provideEnvironmentVariableWriter(setEnvironmentVariable);
   // The shared key/value table's text cells suggest and peek at variables through this input;
   // its code comes with the first table's.
   registerVariableFieldLoader(() =>
-    import('./components/VariableInput').then(({ VariableInput }) => (props: VariableFieldProps) => {
+    import('@/components/variables/VariableInput').then(({ VariableInput }) => (props: VariableFieldProps) => {
       const { onChange, onBlur, style, ...rest } = props;
       return createElement(VariableInput, { ...rest, size: 'small', fullWidth: true, sx: style, onChange: (e) => onChange(e.target.value), onBlur: () => onBlur?.() });
     }),

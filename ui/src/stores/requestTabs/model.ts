@@ -1,44 +1,12 @@
 import { newId, newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
 import { getTabKind, isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
+import type { RequestTab } from './tab';
+
+export type { RequestTab } from './tab';
 
 // One open tab of the main area with its full editable state, how a tab is
 // built from partial input, and the comparable form that decides whether it
 // has unsaved changes.
-
-export interface RequestTab {
-  id: string;
-  kind: string;
-  protocol: string;
-  name: string;
-  collectionId?: string;
-  method: string;
-  url: string;
-  queryParams: KeyValueRow[];
-  pathParams: KeyValueRow[];
-  headers: KeyValueRow[];
-  bodyType: string;
-  rawContentType: string;
-  body: string;
-  bodyFormData: KeyValueRow[];
-  bodyUrlEncoded: KeyValueRow[];
-  authType: string;
-  authBearerToken: string;
-  authBasicUsername: string;
-  authBasicPassword: string;
-  authOAuth2ProfileId: string | null;
-  preRequestScript: string;
-  postResponseScript: string;
-  settings?: Record<string, unknown>;
-  bodySchema?: string;
-  savedMessages?: { id: string; name: string; content: string }[];
-  meta?: Record<string, unknown>;
-  headersShowDefault: boolean;
-  requestTabIndex: number;
-  scriptsTabIndex: number;
-  wsRequestTabIndex: number;
-  docsViewMode: string;
-  bodySchemaPanelOpen?: boolean;
-}
 
 export type TabSnapshot = Record<string, unknown>;
 

@@ -1,7 +1,8 @@
 import { Box, Typography } from '@mui/material';
-import type { TabPanelProps } from './registry';
+import type { RequestTab } from '@/stores/requestTabs/tab';
 
-export function FallbackPanel({ tab }: TabPanelProps) {
+// Takes only the tab, so the registry that names it as the fallback need not be imported here.
+export function FallbackPanel({ tab }: { tab: RequestTab }) {
   return (
     <Box sx={{ p: 4 }}>
       <Typography variant="h5" sx={{ fontWeight: 600, mb: 1 }}>

@@ -1,7 +1,7 @@
 import type { ComponentType } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { FileQuestionMark } from 'lucide-react';
-import type { RequestTab } from '@/stores/requestTabs/model';
+import type { RequestTab } from '@/stores/requestTabs/tab';
 import { FallbackPanel } from './FallbackPanel';
 
 // What each tab kind is: names, pictogram, which parts of the request

@@ -6,7 +6,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { downloadEnvironmentFile, updateEnvironment, type EnvironmentFile } from '../environmentService';
-import { VariableInput } from './VariableInput';
+import { VariableInput } from '@/components/variables/VariableInput';
 
 // The editor of one environment. It works on its own copy of the rows and
 // writes them only on "Save" (or the tab's save), so half-typed names never

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { insertSuggestion, tokenizeVariables, variableSuggestions } from './variables';
+import { insertSuggestion, tokenizeVariables, variableSuggestions } from '@/services/variables/engine';
 import { editorExportFile, rowsOf, SECRET_MARK, variablesOfRows } from '../components/EnvironmentPanel';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, TextField, Typography } from '@mui/material';
 import { AppDialog } from '@/components/AppDialog';
-import { VariableInput } from '@/features/environments';
+import { VariableInput } from '@/components/variables/VariableInput';
 import { newProfileForm } from '../model/mapping';
 import { GRANT_TYPES, usesAuthorizationStep, usesTokenEndpoint, type OAuth2ProfileModel } from '../model/types';
 import { authorizationMode, hasSignInWindow } from '../tokenFlows';

@@ -2,7 +2,7 @@ import { Box } from '@mui/material';
 import type { ReactNode } from 'react';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind } from '@/stores/tabKinds/registry';
-import { VariableInput } from '@/features/environments';
+import { VariableInput } from '@/components/variables/VariableInput';
 import { CopyCurlButton } from './CopyCurlButton';
 
 // The address bar of every request editor: the choice in front (the method of

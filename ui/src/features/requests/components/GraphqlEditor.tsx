@@ -1,6 +1,7 @@
 import { Box, Button, CircularProgress, IconButton, Typography } from '@mui/material';
 import { X } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
+import { VariableCodeEditor } from '@/components/variables/useEditorVariables';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto } from '../model/format';
 import { sendTab, useTabSending } from '../sendService';
@@ -35,7 +36,8 @@ function GraphqlEditor({ tab, updateTab }: EditorProps) {
           <Box sx={{ p: 1.5, flex: 1, display: 'flex', flexDirection: 'column', gap: 1 }}>
             <Typography sx={{ fontSize: 'var(--text-sm)', fontWeight: 600 }}>GraphQL Variables (JSON)</Typography>
             <Box sx={{ flex: 1, minHeight: 140, display: 'flex', border: '1px solid var(--color-border)' }}>
-              <CodeEditor
+              <VariableCodeEditor
+                collectionId={tab.collectionId ?? null}
                 value={typeof meta.graphqlVariables === 'string' ? (meta.graphqlVariables as string) : VARIABLES_TEMPLATE}
                 language="json"
                 onChange={(v) => setMeta({ graphqlVariables: v })}

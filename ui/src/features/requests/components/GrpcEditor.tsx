@@ -2,6 +2,7 @@ import { useRef } from 'react';
 import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
 import { Upload } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
+import { VariableCodeEditor } from '@/components/variables/useEditorVariables';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto } from '../model/format';
 import { methodLabel, parseProto, type ProtoService } from '../model/proto';
@@ -178,7 +179,7 @@ function MessageTab({ tab, updateTab }: EditorProps) {
         </Button>
       </Box>
       <Box sx={{ flex: 1, minHeight: 150, display: 'flex', border: '1px solid var(--color-border)' }}>
-        <CodeEditor value={body} language="json" onChange={(v) => updateTab(tab.id, { meta: { ...tab.meta, grpcRequestBody: v } })} minHeight={140} ariaLabel="gRPC message" />
+        <VariableCodeEditor collectionId={tab.collectionId ?? null} value={body} language="json" onChange={(v) => updateTab(tab.id, { meta: { ...tab.meta, grpcRequestBody: v } })} minHeight={140} ariaLabel="gRPC message" />
       </Box>
     </Box>
   );

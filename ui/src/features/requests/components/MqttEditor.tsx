@@ -1,6 +1,6 @@
 import { Box, Button, Checkbox, Chip, FormControlLabel, MenuItem, Select, TextField, Typography } from '@mui/material';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import { VariableInput } from '@/features/environments';
+import { VariableInput } from '@/components/variables/VariableInput';
 import { formatAuto } from '../model/format';
 import { handleMqttPublish, handleMqttSubscribe, setPublishTopic, setSubscribeTopic, useConnectionUi, useMqttConnected } from '../connections';
 import { SplitRequestView, type EditorProps } from './RequestPanel';

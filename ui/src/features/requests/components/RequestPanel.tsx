@@ -1,10 +1,12 @@
 import { memo, useCallback, useState } from 'react';
-import { Box, Button, ButtonBase, Link, MenuItem, Select, TextField, Tooltip, Typography } from '@mui/material';
-import { Cookie, Eye, EyeOff } from 'lucide-react';
+import { Box, Button, ButtonBase, Link, MenuItem, Select, TextField, Typography } from '@mui/material';
+import { Cookie } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
+import { MaskedValue, SecretField } from '@/components/variables/SecretField';
+import { VariableCodeEditor } from '@/components/variables/useEditorVariables';
+import { useVariableMap } from '@/services/variables/scopes';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { baseName, type KeyValueRow } from '@/components/keyValue/rows';
-import { writeText } from '@/platform/clipboard';
 import { effectiveAuth } from '@/services/send';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -21,6 +23,7 @@ import { KeyValueTable } from './KeyValueTable';
 import { AddressBar } from './AddressBar';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
+import { RequestDocsEditor, docsViewModeOf } from './RequestDocsEditor';
 
 // The request view of an HTTP tab: the URL bar with Send, the editor tabs,
 // and the response below.
@@ -66,7 +69,7 @@ export function RequestEditor({ tab, updateTab }: TabPanelProps) {
 
   const onUrl = (url: string) => {
     const patch: Partial<RequestTab> = { url };
-    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams));
+    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams, tab.queryParams));
     updateTab(tab.id, patch);
   };
 
@@ -265,51 +268,23 @@ const AUTH_TYPES: [string, string][] = [
   ['oauth2', 'OAuth 2.0'],
 ];
 
-function SecretField(props: { label: string; value: string; placeholder: string; readOnly: boolean; onChange: (v: string) => void }) {
-  const [shown, setShown] = useState(false);
-  const visible = shown || props.value.includes('{{');
+/** A labelled field of the authorization panel. */
+function AuthField({ label, children }: { label: string; children: React.ReactNode }) {
   return (
-    <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
-      <TextField
-        size="small"
-        label={props.label}
-        type={visible ? 'text' : 'password'}
-        value={props.value}
-        placeholder={props.placeholder}
-        disabled={props.readOnly}
-        onChange={(e) => props.onChange(e.target.value)}
-        sx={{ width: 420 }}
-      />
-      <Button size="small" startIcon={visible ? <EyeOff size={14} /> : <Eye size={14} />} onClick={() => setShown((s) => !s)}>
-        {shown ? 'Hide' : 'Show'}
-      </Button>
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+      <Typography component="span" sx={{ fontSize: 'var(--text-xs)', color: 'text.secondary' }}>
+        {label}
+      </Typography>
+      {children}
     </Box>
   );
 }
 
-function MaskedValue({ label, value }: { label: string; value: string }) {
-  const [shown, setShown] = useState(false);
-  const [copied, setCopied] = useState(false);
+function MaskedRow({ label, value }: { label: string; value: string }) {
   return (
     <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', fontSize: 'var(--text-sm)' }}>
       <Box sx={{ width: 90, color: 'text.secondary' }}>{label}</Box>
-      <Box sx={{ fontFamily: 'var(--font-mono)' }}>{value === '' ? '—' : shown ? value : '•'.repeat(Math.min(40, value.length))}</Box>
-      <Tooltip title={copied ? 'Copied' : 'Copy'}>
-        <Button
-          size="small"
-          onClick={() =>
-            void writeText(value).then(() => {
-              setCopied(true);
-              setTimeout(() => setCopied(false), 1500);
-            })
-          }
-        >
-          Copy
-        </Button>
-      </Tooltip>
-      <Button size="small" onClick={() => setShown((s) => !s)}>
-        {shown ? 'Hide' : 'Show'}
-      </Button>
+      <MaskedValue value={value} />
     </Box>
   );
 }
@@ -337,11 +312,11 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
       {tab.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>The request goes out with no authorization header.</Typography>}
       {inherited && (
         <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
-          {inherited.authType === 'bearer' && <MaskedValue label="Token" value={inherited.bearerToken ?? ''} />}
+          {inherited.authType === 'bearer' && <MaskedRow label="Token" value={inherited.bearerToken ?? ''} />}
           {inherited.authType === 'basic' && (
             <>
-              <MaskedValue label="Username" value={inherited.basicUsername ?? ''} />
-              <MaskedValue label="Password" value={inherited.basicPassword ?? ''} />
+              <MaskedRow label="Username" value={inherited.basicUsername ?? ''} />
+              <MaskedRow label="Password" value={inherited.basicPassword ?? ''} />
             </>
           )}
           {inherited.authType === 'oauth2' && <InheritedOAuth2Section profileId={inherited.oauth2ProfileId} nodeId={tab.collectionId} actions={oauth2} />}
@@ -349,12 +324,18 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
         </Box>
       )}
       {tab.authType === 'bearer' && (
-        <SecretField label="Token" value={tab.authBearerToken} placeholder="Your bearer token" readOnly={readOnly} onChange={(v) => updateTab(tab.id, { authBearerToken: v })} />
+        <AuthField label="Token">
+          <SecretField secret ariaLabel="Token" value={tab.authBearerToken} placeholder="Your bearer token" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBearerToken: v })} />
+        </AuthField>
       )}
       {tab.authType === 'basic' && (
         <>
-          <TextField size="small" label="Username" value={tab.authBasicUsername} placeholder="username" disabled={readOnly} onChange={(e) => updateTab(tab.id, { authBasicUsername: e.target.value })} sx={{ width: 420 }} />
-          <SecretField label="Password" value={tab.authBasicPassword} placeholder="password" readOnly={readOnly} onChange={(v) => updateTab(tab.id, { authBasicPassword: v })} />
+          <AuthField label="Username">
+            <SecretField ariaLabel="Username" value={tab.authBasicUsername} placeholder="username" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBasicUsername: v })} />
+          </AuthField>
+          <AuthField label="Password">
+            <SecretField secret ariaLabel="Password" value={tab.authBasicPassword} placeholder="password" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBasicPassword: v })} />
+          </AuthField>
         </>
       )}
       {tab.authType === 'oauth2' && (
@@ -448,7 +429,15 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
       {tab.bodyType === 'raw' && (
         <Box sx={{ flex: 1, minHeight: 160, display: 'flex', gap: 1 }}>
           <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
-            <CodeEditor value={tab.body} language={raw} onChange={(v) => updateTab(tab.id, { body: v })} options={{ readOnly }} minHeight={150} ariaLabel="Request body" />
+            <VariableCodeEditor
+              value={tab.body}
+              language={raw}
+              onChange={(v) => updateTab(tab.id, { body: v })}
+              options={{ readOnly }}
+              minHeight={150}
+              ariaLabel="Request body"
+              collectionId={tab.collectionId ?? null}
+            />
           </Box>
           {tab.bodySchemaPanelOpen && (raw === 'json' || raw === 'xml') && (
             <Box sx={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 0.5 }}>
@@ -489,11 +478,18 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
 
 export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
   const text = typeof tab.meta?.docsContent === 'string' ? (tab.meta.docsContent as string) : '';
+  const map = useVariableMap(tab.collectionId ?? null);
   return (
-    <Box sx={{ p: 1.5, flex: 1, display: 'flex' }}>
-      <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
-        <CodeEditor value={text} language="markdown" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { meta: { ...tab.meta, docsContent: v } })} minHeight={150} ariaLabel="Documentation" />
-      </Box>
+    <Box sx={{ p: 1.5, flex: 1, minHeight: 0, display: 'flex' }}>
+      <RequestDocsEditor
+        content={text}
+        onContentChange={(v) => updateTab(tab.id, { meta: { ...currentTab(tab.id)?.meta, docsContent: v } })}
+        viewMode={docsViewModeOf(tab.docsViewMode)}
+        onViewModeChange={(mode) => updateTab(tab.id, { docsViewMode: mode })}
+        tab={tab}
+        envVars={map}
+        readOnly={readOnly}
+      />
     </Box>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Box, Button, IconButton, InputBase, ListItemButton, Menu, MenuItem, Typography } from '@mui/material';
 import { MoreVertical, Plus } from 'lucide-react';
-import { CodeEditor } from '@/components/codeEditor';
+import { VariableCodeEditor } from '@/components/variables/useEditorVariables';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { formatAuto, formatHtml, formatJson, formatXml } from '../model/format';
 import { detectBodyFormat, moveLegacySettings, newSavedMessageId, normalizeSavedMessages, type MessageFormat, type SavedMessage } from '../model/connectionEditors';
@@ -108,7 +108,7 @@ function MessageTab({ tab, updateTab }: EditorProps) {
             else handleWsConnect();
           }}
         >
-          <CodeEditor value={tab.body} language={format === 'text' ? 'text' : format} onChange={(v) => updateTab(tab.id, { body: v })} minHeight={130} ariaLabel="Message" />
+          <VariableCodeEditor collectionId={tab.collectionId ?? null} value={tab.body} language={format === 'text' ? 'text' : format} onChange={(v) => updateTab(tab.id, { body: v })} minHeight={130} ariaLabel="Message" />
         </Box>
       </Box>
       <SavedMessages tab={tab} updateTab={updateTab} readOnly={false} />

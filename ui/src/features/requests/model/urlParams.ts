@@ -38,11 +38,29 @@ function pathNames(url: string): string[] {
   return names;
 }
 
-export function paramsFromUrl(url: string, pathRows: KeyValueRow[]): { queryParams: KeyValueRow[]; pathParams: KeyValueRow[] } {
-  if (url === '') return { queryParams: [newKeyValueRow()], pathParams: [newKeyValueRow()] };
-  const queryParams = queryPairs(url).map(([key, value]) => newKeyValueRow({ key, value, enabled: true }));
+/**
+ * The parameter rows for a URL. Given the rows shown before, each row keeps
+ * its identity where it still stands for the same thing (a query pair at the
+ * same place, a path name, the empty last row), so that a key typed into the
+ * URL redraws only the rows it changed.
+ */
+export function paramsFromUrl(
+  url: string,
+  pathRows: KeyValueRow[],
+  queryRows: KeyValueRow[] = [],
+): { queryParams: KeyValueRow[]; pathParams: KeyValueRow[] } {
+  const blankOf = (rows: KeyValueRow[]) => {
+    const last = rows[rows.length - 1];
+    return last && last.key === '' && (last.value ?? '') === '' && !last.isDefault ? last : newKeyValueRow();
+  };
+  if (url === '') return { queryParams: [blankOf(queryRows)], pathParams: [blankOf(pathRows)] };
+  const queryParams = queryPairs(url).map(([key, value], i) => {
+    const was = queryRows[i];
+    if (!was || (was.key === '' && (was.value ?? '') === '' && i === queryRows.length - 1)) return newKeyValueRow({ key, value, enabled: true });
+    return was.key === key && was.value === value && was.enabled !== false ? was : { ...was, key, value, enabled: true };
+  });
   const pathParams = pathNames(url).map((name) => pathRows.find((r) => r.key === name) ?? newKeyValueRow({ key: name, enabled: true }));
-  return { queryParams: [...queryParams, newKeyValueRow()], pathParams: [...pathParams, newKeyValueRow()] };
+  return { queryParams: [...queryParams, blankOf(queryRows)], pathParams: [...pathParams, blankOf(pathRows)] };
 }
 
 const wholePlaceholder = /^\s*\{\{[^{}]+\}\}\s*$/;

@@ -18,8 +18,8 @@ import {
   tokenizeVariables,
   variableSuggestions,
   type VariableSuggestion,
-} from '../model/variables';
-import { useVariableMap } from '../variableScopes';
+} from '@/services/variables/engine';
+import { useVariableMap } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 
 // The one text field for every place a {{name}} can appear. The text field
@@ -62,6 +62,24 @@ const TOKEN_COLOUR: Record<string, string> = {
   dynamic: 'var(--color-var-highlight)',
 };
 
+/**
+ * Whether the text surely fits the field without scrolling. A monospace font
+ * makes the widest line's width its length times one character's width; a
+ * tab counts as four. Wide characters may be judged short, so a margin of one
+ * character is kept.
+ */
+function fitsIn(text: string, box: { width: number; height: number; charWidth: number; lineHeight: number }, multiline: boolean): boolean {
+  const perLine = Math.floor(box.width / box.charWidth) - 1;
+  if (perLine <= 0) return false;
+  let lines = 0;
+  for (const line of text.split('\n')) {
+    const len = line.length + 3 * (line.split('\t').length - 1);
+    if (!multiline) return len <= perLine && !text.includes('\n');
+    lines += Math.max(1, Math.ceil(len / perLine));
+  }
+  return lines * box.lineHeight <= box.height;
+}
+
 export function VariableInput(props: VariableInputProps) {
   const {
     value,
@@ -92,6 +110,7 @@ export function VariableInput(props: VariableInputProps) {
     enabled: peekOn,
     collectionId: nodeId,
     workspaceId,
+    field: VariableInput,
     anchor: (target) => {
       const overlay = overlayRef.current;
       if (!overlay) return null;
@@ -114,14 +133,49 @@ export function VariableInput(props: VariableInputProps) {
     fieldRef.current.setSelectionRange(at, at);
   });
 
+  // The overlay follows the field's scroll position. Reading that position
+  // forces a layout, so it is read on the field's own scroll event, and after
+  // a change of the text only when the text may not fit the field (judged from
+  // the field's size and the font's character width, both kept from the last
+  // resize) or the overlay was left scrolled. A key typed into a short text
+  // reads no layout at all.
+  const shifted = useRef(false);
+  const room = useRef<{ width: number; height: number; charWidth: number; lineHeight: number } | null>(null);
   const syncScroll = () => {
     const f = fieldRef.current;
     const o = overlayRef.current;
     if (!f || !o) return;
     o.scrollLeft = f.scrollLeft;
     o.scrollTop = f.scrollTop;
+    shifted.current = f.scrollLeft !== 0 || f.scrollTop !== 0;
   };
-  useEffect(syncScroll, [value]);
+  useEffect(() => {
+    const f = fieldRef.current;
+    const probe = probeRef.current;
+    if (!f || !probe || typeof ResizeObserver === 'undefined') return;
+    const seen = new ResizeObserver(([entry]) => {
+      const sample = document.createElement('span');
+      // A block of the line's height, so its height is a line's, not the glyphs'.
+      sample.style.display = 'inline-block';
+      sample.textContent = 'x'.repeat(20);
+      probe.replaceChildren(sample);
+      const r = sample.getBoundingClientRect();
+      probe.replaceChildren();
+      // The field's inner spacing (8 px a side) is not room for text.
+      room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth: r.width / 20, lineHeight: r.height };
+      // Layout is done when this runs, so reading the position here costs no extra layout.
+      if (!fitsIn(fieldRef.current?.value ?? '', room.current, multiline)) syncScroll();
+    });
+    seen.observe(f);
+    return () => seen.disconnect();
+  }, [multiline]);
+  useEffect(() => {
+    const box = room.current;
+    // Before the first size is known the observer's first call does the sync.
+    if (!box && typeof ResizeObserver !== 'undefined') return;
+    if (!shifted.current && box && box.charWidth > 0 && fitsIn(value, box, multiline)) return;
+    syncScroll();
+  }, [value, multiline]);
 
   const closeList = () => {
     setSuggest(null);

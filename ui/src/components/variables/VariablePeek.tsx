@@ -1,15 +1,13 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { Box, Button, IconButton, Paper, Popper, Tooltip, Typography } from '@mui/material';
 import { Eye, EyeOff } from 'lucide-react';
-import { setCollectionVariable, useCollectionStore } from '@/features/collections';
 import { writeText } from '@/platform/clipboard';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useUiStore } from '@/stores/useUiStore';
-import { previewVariables } from '../model/variables';
-import { setEnvironmentVariable } from '../environmentService';
-import { lookupVariable, useVariableMap, type VariableLookup } from '../variableScopes';
-import { VariableInput } from './VariableInput';
+import { previewVariables } from '@/services/variables/engine';
+import { lookupVariable, useVariableMap, type VariableLookup } from '@/services/variables/scopes';
+import { collectionTree, writeCollectionVariable, writeEnvironmentVariable } from '@/services/variables/sources';
 
 // The small panel that explains one {{reference}}: where it resolves, its
 // value (editable where it lives), and for an unknown name the way to add it.
@@ -25,9 +23,31 @@ export const PEEK_SAVE_MS = 250;
 
 type Anchor = (target: PeekTarget) => DOMRect | null;
 
+/**
+ * The variable-aware field the peek edits a value in. The peek is itself part
+ * of that field, so the field hands itself over rather than being imported.
+ */
+export interface PeekFieldProps {
+  value: string;
+  onChange: (e: { target: { value: string } }) => void;
+  onFocus?: () => void;
+  onBlur?: () => void;
+  multiline?: boolean;
+  rows?: number;
+  bordered?: boolean;
+  fullWidth?: boolean;
+  autoFocus?: boolean;
+  readOnly?: boolean;
+  placeholder?: string;
+  enableVariableSuggestions?: boolean;
+  collectionId?: string | null;
+  ariaLabel?: string;
+}
+export type PeekField = ComponentType<PeekFieldProps>;
+
 const overPeek = () => !!document.querySelector('[data-variable-peek]:hover');
 
-export function useVariablePeek(options: { enabled: boolean; collectionId?: string | null; workspaceId?: string | null; anchor: Anchor }) {
+export function useVariablePeek(options: { enabled: boolean; collectionId?: string | null; workspaceId?: string | null; anchor: Anchor; field: PeekField }) {
   const { enabled } = options;
   const [peek, setPeek] = useState<PeekTarget | null>(null);
   const openTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -123,6 +143,7 @@ export function useVariablePeek(options: { enabled: boolean; collectionId?: stri
         name={peek.name}
         collectionId={options.collectionId}
         workspaceId={options.workspaceId}
+        field={options.field}
         onRequestClose={close}
         onMouseEnter={clearClose}
         onMouseLeave={scheduleClose}
@@ -165,16 +186,17 @@ export function VariablePeek(props: {
   name: string;
   collectionId?: string | null;
   workspaceId?: string | null;
+  field: PeekField;
   onRequestClose: () => void;
   onMouseEnter?: () => void;
   onMouseLeave?: () => void;
   onEditingChange?: (on: boolean) => void;
   onPin?: () => void;
 }) {
-  const { name, collectionId, workspaceId } = props;
+  const { name, collectionId, workspaceId, field: Field } = props;
   const environments = useEnvironmentStore((s) => s.environments);
   const activeEnvId = useEnvironmentStore((s) => s.activeEnvironmentId);
-  const nodes = useCollectionStore((s) => s.nodes);
+  const nodes = collectionTree()((s) => s.nodes);
   const look = useMemo(
     () => lookupVariable(name, collectionId, workspaceId),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -202,9 +224,9 @@ export function VariablePeek(props: {
     saved.current = value;
     if (look.scope === 'environment' && look.environmentId) {
       setError(null);
-      void setEnvironmentVariable(look.environmentId, name, value).catch(() => {});
+      void writeEnvironmentVariable(look.environmentId, name, value).catch(() => {});
     } else if (look.scope === 'collection' && look.collectionRootId) {
-      setCollectionVariable(look.collectionRootId, name, value).then(
+      writeCollectionVariable(look.collectionRootId, name, value).then(
         () => setError(null),
         (err) => {
           // Nothing equals a fresh symbol, so the next commit writes again.
@@ -301,7 +323,7 @@ export function VariablePeek(props: {
         ) : look.scope === 'unknown' ? (
           <>
             <Box onKeyDown={(e) => e.stopPropagation()}>
-              <VariableInput
+              <Field
                 value={text}
                 onChange={(e) => setText(e.target.value)}
                 multiline
@@ -323,7 +345,7 @@ export function VariablePeek(props: {
                 variant="outlined"
                 disabled={!activeEnv}
                 onClick={() => {
-                  void setEnvironmentVariable(activeEnv!.id, name, text, { enable: true }).catch(() => {});
+                  void writeEnvironmentVariable(activeEnv!.id, name, text, { enable: true }).catch(() => {});
                   props.onRequestClose();
                 }}
                 sx={footerButton}
@@ -336,7 +358,7 @@ export function VariablePeek(props: {
                 disabled={!collectionRootOfNode(collectionId)}
                 onClick={() => {
                   const root = collectionRootOfNode(collectionId)!;
-                  setCollectionVariable(root, name, text, { enable: true }).then(props.onRequestClose, (err) =>
+                  writeCollectionVariable(root, name, text, { enable: true }).then(props.onRequestClose, (err) =>
                     setError(err instanceof Error ? err.message : String(err)),
                   );
                 }}
@@ -349,7 +371,7 @@ export function VariablePeek(props: {
         ) : secret ? (
           <Box sx={{ display: 'flex', alignItems: 'flex-start', gap: 0.5 }} onKeyDown={fieldKeys}>
             {shown ? (
-              <VariableInput value={text} onChange={(e) => edit(e.target.value)} multiline rows={peekRows(text)} bordered fullWidth readOnly={look.scope === 'vault'} ariaLabel="Value" {...focusProps} />
+              <Field value={text} onChange={(e) => edit(e.target.value)} multiline rows={peekRows(text)} bordered fullWidth readOnly={look.scope === 'vault'} ariaLabel="Value" {...focusProps} />
             ) : (
               <Box
                 component="input"
@@ -368,7 +390,7 @@ export function VariablePeek(props: {
           </Box>
         ) : (
           <Box onKeyDown={fieldKeys}>
-            <VariableInput
+            <Field
               value={text}
               onChange={(e) => edit(e.target.value)}
               multiline
@@ -425,5 +447,5 @@ export function VariablePeek(props: {
 
 function collectionRootOfNode(nodeId: string | null | undefined): string | null {
   if (!nodeId) return null;
-  return useCollectionStore.getState().getRootId(nodeId) ?? null;
+  return collectionTree().getState().getRootId(nodeId) ?? null;
 }

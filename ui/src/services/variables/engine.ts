@@ -440,3 +440,72 @@ export function insertSuggestion(text: string, open: number, caret: number, name
   const inserted = `{{${name}}}`;
   return { text: text.slice(0, open) + inserted + text.slice(caret), caret: open + inserted.length };
 }
+
+/** A reference in one line of a code editor; `start` is the 1-based column of its first "{", `end` the column after its last "}". */
+export interface LineVariableToken {
+  name: string;
+  start: number;
+  end: number;
+}
+
+export function findVariableTokens(line: string): LineVariableToken[] {
+  const out: LineVariableToken[] = [];
+  const re = /\{\{([^{}]+)\}\}/g;
+  for (let m = re.exec(line); m; m = re.exec(line)) {
+    const name = m[1].trim();
+    if (name) out.push({ name, start: m.index + 1, end: m.index + m[0].length + 1 });
+  }
+  return out;
+}
+
+/**
+ * Where a completion after "{{" applies in a code editor: `before` is the
+ * line up to the caret, `after` the rest of it. The replaced stretch runs
+ * from just after "{{" to the caret, and on over a partial name's closing
+ * "}}" (`extend` characters past the caret), so that choosing a name leaves
+ * one pair of braces. Null when the caret is not in an open reference or the
+ * typed part cannot be a name.
+ */
+export function editorCompletionSpot(before: string, after: string): { prefix: string; from: number; extend: number } | null {
+  const open = before.lastIndexOf('{{');
+  if (open < 0) return null;
+  const typed = before.slice(open + 2);
+  if (typed.includes('}}')) return null;
+  const prefix = typed.replace(/^\s+/, '');
+  if (/[\s{}"]/.test(prefix)) return null;
+  const closing = /^[^\s{}"]*\}\}/.exec(after);
+  return { prefix, from: open + 2, extend: closing ? closing[0].length : 0 };
+}
+
+/**
+ * What the documentation editor offers after "{{": request-context names,
+ * then the map's names, then (for an empty or "$" prefix) the dynamic
+ * variables; each name once, twelve at most. `from` and `to` are the offsets
+ * the choice replaces; `closes` says the stretch takes in the closing braces
+ * after the caret, so the inserted name gets them back.
+ */
+export function docsCompletion(
+  text: string,
+  caret: number,
+  map: VariableMap,
+): { from: number; to: number; closes: boolean; items: VariableSuggestion[] } | null {
+  const before = text.slice(0, caret);
+  const open = before.lastIndexOf('{{');
+  if (open < 0) return null;
+  const typed = before.slice(open + 2);
+  if (typed.includes('}}')) return null;
+  const prefix = typed.replace(/^\s+/, '');
+  const closes = caret !== open + 2 && text.slice(caret, caret + 2) === '}}';
+  const needle = prefix.toLowerCase();
+  const seen = new Set<string>();
+  const items: VariableSuggestion[] = [];
+  const offer = (name: string, description: string) => {
+    if (items.length >= 12 || seen.has(name) || !name.toLowerCase().includes(needle)) return;
+    seen.add(name);
+    items.push({ name, description });
+  };
+  for (const v of REQUEST_CONTEXT_VARIABLES) offer(v.name, v.description);
+  for (const name of Object.keys(map)) offer(name, 'Environment variable');
+  if (prefix === '' || prefix.startsWith('$')) for (const d of DYNAMIC_VARIABLES) offer(d.name, d.description);
+  return { from: open + 2, to: closes ? caret + 2 : caret, closes, items };
+}

@@ -4,6 +4,9 @@ import {
   buildRequestUrl,
   buildUrlFromQueryParams,
   classifyVariable,
+  docsCompletion,
+  editorCompletionSpot,
+  findVariableTokens,
   collectionVariableMap,
   dynamicVariableValue,
   isDynamicVariable,
@@ -12,7 +15,7 @@ import {
   previewVariables,
   requestContextValues,
   resolveVariables,
-} from './variables';
+} from './engine';
 
 const chain = (n: number, lastPlain: number) => {
   const map: Record<string, string> = {};
@@ -180,5 +183,62 @@ describe('URL, body and table helpers', () => {
     expect(v['$request.body.type']).toBe('Raw (JSON)');
     expect(v['$request.body.isEmpty']).toBe('Yes');
     expect(v['$request.auth']).toBe('Inherited');
+  });
+});
+
+describe('code editor references', () => {
+  it.each([
+    ['no reference', 'plain "text"', []],
+    ['one, with columns of its braces', '  "a": "{{host}}"', [{ name: 'host', start: 9, end: 17 }]],
+    ['names are trimmed; an empty one is skipped', '{{ a }}{{ }}{{b}}', [{ name: 'a', start: 1, end: 8 }, { name: 'b', start: 13, end: 18 }]],
+    ['an opening inside a reference starts it anew', '{{a{{b}}', [{ name: 'b', start: 4, end: 9 }]],
+    ['a single brace inside is no reference', '{{a{b}}', []],
+  ])('%s', (_what, line, tokens) => {
+    expect(findVariableTokens(line)).toEqual(tokens);
+  });
+
+  it.each([
+    // before the caret, after it, expected
+    ['"{{ho', '"', { prefix: 'ho', from: 3, extend: 0 }],
+    ['"{{ho', 'st}}"', { prefix: 'ho', from: 3, extend: 4 }],
+    ['{{', '}}', { prefix: '', from: 2, extend: 2 }],
+    ['{{  $ra', '', { prefix: '$ra', from: 2, extend: 0 }],
+    ['{{a}} x', '', null],
+    ['{{a b', '', null],
+    ['{{a"', '', null],
+    ['no braces', '', null],
+  ])('a completion after %j (then %j)', (before, after, spot) => {
+    expect(editorCompletionSpot(before, after)).toEqual(spot);
+  });
+});
+
+describe('documentation completion', () => {
+  it('offers request-context names, then the map, then dynamic variables, each once and twelve at most', () => {
+    const found = docsCompletion('See {{', 6, { host: 'h', $timestamp: 'x' })!;
+    const names = found.items.map((i) => i.name);
+    expect(names).toHaveLength(12);
+    expect(names[0]).toBe('$request.name');
+    expect(new Set(names).size).toBe(12);
+    const env = docsCompletion('{{api', 5, { apiKey: 'h', other: 'o' })!;
+    expect(env.items).toEqual([{ name: 'apiKey', description: 'Environment variable' }]);
+    // Request-context names come first, before a map name that matches as well.
+    expect(docsCompletion('{{host', 6, { host: 'h' })!.items.map((i) => i.name)).toEqual(['$request.url.host', '$request.url.hostname', 'host']);
+    // "$ti" matches the map's own $timestamp once, before the catalogue's entry of that name.
+    const dyn = docsCompletion('{{$timest', 9, { $timestamp: 'x' })!;
+    expect(dyn.items.map((i) => [i.name, i.description])).toEqual([['$timestamp', 'Environment variable']]);
+  });
+
+  it.each([
+    ['{{ho}}', 4, { from: 2, to: 6, closes: true }],
+    ['{{}}', 2, { from: 2, to: 2, closes: false }],
+    ['{{ho', 4, { from: 2, to: 4, closes: false }],
+  ])('replaces in %j at %i', (text, caret, range) => {
+    const { items: _items, ...spot } = docsCompletion(text, caret, { host: '' })!;
+    expect(spot).toEqual(range);
+  });
+
+  it('offers nothing outside an open reference', () => {
+    expect(docsCompletion('{{a}} b', 7, { a: '' })).toBeNull();
+    expect(docsCompletion('plain', 5, { a: '' })).toBeNull();
   });
 });

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { VariableInput } from './VariableInput';
 import { PEEK_OPEN_MS, useVariablePeek, type PeekTarget } from './VariablePeek';
 
 afterEach(() => {
@@ -11,7 +12,7 @@ afterEach(() => {
 
 let hoverOn: (t: PeekTarget | null) => void = () => {};
 function Field() {
-  const { popover, hover } = useVariablePeek({ enabled: true, anchor: () => new DOMRect(10, 10, 40, 16) });
+  const { popover, hover } = useVariablePeek({ enabled: true, field: VariableInput, anchor: () => new DOMRect(10, 10, 40, 16) });
   useEffect(() => {
     hoverOn = hover;
   }, [hover]);

@@ -1,9 +1,9 @@
 import { useMemo } from 'react';
 import { create } from 'zustand';
-import { useCollectionStore } from '@/features/collections';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { collectionVariableMap, isDynamicVariable, layerScopes, DYNAMIC_VARIABLES, type VariableMap } from './model/variables';
+import { collectionVariableMap, isDynamicVariable, layerScopes, DYNAMIC_VARIABLES, type VariableMap } from './engine';
+import { collectionTree } from './sources';
 
 // The variable map of a request: its collection's variables, the active
 // environment's and the workspace's vault references, and where a name
@@ -45,7 +45,7 @@ export function vaultVariableMap(workspaceId: string | null | undefined): Variab
 
 export function collectionRootOf(nodeId: string | null | undefined) {
   if (!nodeId) return undefined;
-  const s = useCollectionStore.getState();
+  const s = collectionTree().getState();
   const root = s.getRootId(nodeId);
   return root ? s.getNode(root) : undefined;
 }
@@ -98,7 +98,7 @@ export function variablesForEnvironment(nodeId: string | null | undefined, works
 
 /** The map for a screen, recomputed only when one of its inputs changes. */
 export function useVariableMap(nodeId?: string | null, workspaceId?: string | null): VariableMap {
-  const rootVars = useCollectionStore((s) => {
+  const rootVars = collectionTree()((s) => {
     if (!nodeId) return undefined;
     const root = s.getRootId(nodeId);
     return root ? s.nodes.find((n) => n.id === root)?.variables : undefined;
