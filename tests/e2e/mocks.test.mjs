@@ -153,9 +153,13 @@ describe('mock servers', { skip: skip ?? false }, () => {
   it('copies, renames and duplicates a mock from the sidebar, and renames a scenario', async () => {
     const list = page.getByRole('list', { name: 'Mocks' });
     const row = (name) => list.getByRole('listitem').filter({ has: page.getByText(name, { exact: true }) });
-    const actions = async (name, item) => {
+    const openMenu = async (name) => {
       await row(name).hover();
       await row(name).getByRole('button', { name: 'Mock actions' }).click();
+      await page.getByRole('menu').waitFor();
+    };
+    const actions = async (name, item) => {
+      await openMenu(name);
       await page.getByRole('menuitem', { name: item, exact: true }).click();
     };
     const tabs = () => page.getByRole('tab', { name: /Mock|Orders/ }).allInnerTexts();
@@ -207,10 +211,13 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await actions('Orders', 'Duplicate');
     await row('Orders copy').waitFor();
     assert.deepEqual(await tabs(), before);
-    await themeShot(page, ARTIFACTS, 'mock-sidebar');
-    await toggleTheme(page);
-    await themeShot(page, ARTIFACTS, 'mock-sidebar');
-    await toggleTheme(page);
+    for (let i = 0; i < 2; i++) {
+      await openMenu('Orders');
+      await themeShot(page, ARTIFACTS, 'mock-sidebar');
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await toggleTheme(page);
+    }
     await row('Orders copy').click();
     await page.getByRole('tab', { name: /Orders copy/ }).waitFor();
     assert.equal(await panel().getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Orders copy');
