@@ -100,9 +100,9 @@ describe('MCP mock-server, tunnel and load-test tools', { skip: skip ?? false },
 
     // The Mock Server tab shows the same mock, running on that port, with the call in its log.
     await module('Mocks');
-    await page.getByRole('list', { name: 'Mock servers' }).getByText('Orders Mock').click();
+    await page.getByRole('list', { name: 'Mocks' }).getByText('Orders Mock').click();
     await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 10000 });
-    assert.equal(await page.getByTestId('mock-url').innerText(), `http://127.0.0.1:${started.port}`);
+    assert.equal(await page.getByTestId('mock-url').innerText(), `localhost:${started.port}`);
     await page.getByTestId('mock-log-row').filter({ hasText: '/orders/7' }).first().waitFor({ timeout: 10000 });
 
     // A new route replaces the stored script (an ordinary write, "Allow deletes" stays off); the open tab shows it and the running mock serves it.

@@ -35,6 +35,7 @@ describe('mock sharing', { skip: skip ?? false }, () => {
     assert.equal(await share.isDisabled(), true, 'a stopped mock cannot be shared');
 
     const port = await freePort();
+    await page.getByRole('button', { name: 'Configure' }).click();
     await page.getByLabel('Preferred port').fill(String(port));
     await page.getByLabel('Preferred port').blur();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
@@ -46,8 +47,14 @@ describe('mock sharing', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Share', exact: true }).click();
     const urlText = page.getByTestId('mock-share-url');
     await urlText.waitFor({ timeout: 20000 });
-    const publicUrl = await urlText.innerText();
+    // The button shows the URL without its scheme and copies it whole.
+    const shown = await urlText.innerText();
+    await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    await urlText.click();
+    await page.getByRole('tooltip', { name: 'Copied' }).waitFor();
+    const publicUrl = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(publicUrl, /^http:\/\/[a-z0-9-]+\.localhost:\d+\/?$/);
+    assert.equal(shown, publicUrl.slice('http://'.length));
     const base = publicUrl.endsWith('/') ? publicUrl : `${publicUrl}/`;
 
     const { stdout } = await run('curl', ['-s', `${base}health`]);

@@ -2,7 +2,8 @@
 // collection, started on a free loopback port and called with curl; its
 // request log; its script changed and hot-reloaded, then broken, the failure
 // showing as a 500 in the log. Screenshots of the Mock Server panel in both
-// themes go to artifacts/.
+// themes go to artifacts/. The sidebar's list copies, renames and
+// duplicates a mock, and what it did survives a reload of the page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -40,7 +41,8 @@ describe('mock servers', { skip: skip ?? false }, () => {
   });
 
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
-  const panel = () => page.getByTestId('mock-panel');
+  // Hidden tabs stay mounted: the panel is the one shown.
+  const panel = () => page.getByTestId('mock-panel').filter({ visible: true });
   const logRows = () => page.getByTestId('mock-log-row');
 
   it('makes a mock from a collection, serves it, logs it, reloads and reports a broken script', async () => {
@@ -55,16 +57,19 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await panel().waitFor();
     assert.equal(await page.getByRole('textbox', { name: 'Mock name' }).inputValue(), 'New Collection Mock');
     // The sidebar switched to the mock list, which names the new mock.
-    await page.getByRole('list', { name: 'Mock servers' }).getByText('New Collection Mock').waitFor();
+    await page.getByRole('list', { name: 'Mocks' }).getByText('New Collection Mock').waitFor();
 
     const port = await freePort();
+    await page.getByRole('button', { name: 'Configure' }).click();
+    await page.getByText('Takes effect on next start/restart').waitFor();
     const portField = page.getByLabel('Preferred port');
     await portField.fill(String(port));
     await portField.blur();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-    const base = `http://127.0.0.1:${port}`;
-    assert.equal(await page.getByTestId('mock-url').innerText(), base);
+    await page.getByRole('button', { name: 'Configure' }).click();
+    const base = `http://localhost:${port}`;
+    assert.equal(await page.getByTestId('mock-url').innerText(), `localhost:${port}`);
 
     // The generated script serves examples only, and the collection has none.
     const missed = await curl(`${base}/orders`);
@@ -117,17 +122,17 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await new Promise((r) => taken.listen(0, '127.0.0.1', r));
     const busy = taken.address().port;
     try {
+      await page.getByRole('button', { name: 'Configure' }).click();
+      await page.getByText('Resolved into brevane.variables on next start').waitFor();
       const portField = page.getByLabel('Preferred port');
       await portField.fill(String(busy));
       await portField.blur();
       await page.getByRole('button', { name: 'Start', exact: true }).click();
       await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-      const url = await page.getByTestId('mock-url').innerText();
-      assert.notEqual(url, `http://127.0.0.1:${busy}`);
+      const url = `http://${await page.getByTestId('mock-url').innerText()}`;
+      assert.notEqual(url, `http://localhost:${busy}`);
       await page.getByText('(fallback port)').hover();
       await page.getByRole('tooltip', { name: `Port ${busy} was busy` }).waitFor();
-      await page.getByRole('button', { name: 'Configure' }).click();
-      await page.getByText('Resolved into brevane.variables on next start').waitFor();
       await page.mouse.move(5, 400);
       await page.getByRole('tooltip').waitFor({ state: 'hidden' });
       await themeShot(page, ARTIFACTS, 'mock-panel-fallback');
@@ -143,5 +148,95 @@ describe('mock servers', { skip: skip ?? false }, () => {
     } finally {
       taken.close();
     }
+  });
+
+  it('copies, renames and duplicates a mock from the sidebar, and renames a scenario', async () => {
+    const list = page.getByRole('list', { name: 'Mocks' });
+    const row = (name) => list.getByRole('listitem').filter({ has: page.getByText(name, { exact: true }) });
+    const openMenu = async (name) => {
+      await row(name).hover();
+      await row(name).getByRole('button', { name: 'Mock actions' }).click();
+      await page.getByRole('menu').waitFor();
+    };
+    const actions = async (name, item) => {
+      await openMenu(name);
+      await page.getByRole('menuitem', { name: item, exact: true }).click();
+    };
+    const tabs = () => page.getByRole('tab', { name: /Mock|Orders/ }).allInnerTexts();
+    await module('Mocks');
+    await row('New Collection Mock').click();
+    await panel().getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor();
+    const url = `http://${await panel().getByTestId('mock-url').innerText()}`;
+
+    // The running mock's local URL goes to the clipboard, and answers there.
+    await actions('New Collection Mock', 'Copy URL');
+    await waitUntil('the URL on the clipboard', async () => (await page.evaluate(() => window.__BREVANE__.invoke('plugin:clipboard-manager|read_text', {}))) === url, 5000);
+    assert.equal((await curl(`${url}/hello/ada`)).status, 500);
+
+    // A double click renames in place; the panel's field and the tab follow.
+    await row('New Collection Mock').dblclick();
+    const field = list.getByRole('textbox', { name: 'Mock name' });
+    await field.fill('Orders API');
+    await field.press('Enter');
+    await row('Orders API').waitFor();
+    const tabText = await page.getByRole('tab', { name: /Orders API/ }).innerText();
+    assert.equal(await panel().getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Orders API');
+
+    // "Rename" in the menu leaves the whole name selected in a focused field, once the menu has gone; Escape keeps the old name.
+    const renameFromMenu = async (name) => {
+      await actions(name, 'Rename');
+      await field.waitFor();
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      const shown = await field.evaluate((el) => [el === document.activeElement, el.selectionStart, el.selectionEnd, el.value.length]);
+      assert.deepEqual(shown, [true, 0, name.length, name.length]);
+    };
+    await renameFromMenu('Orders API');
+    await page.keyboard.type('Discarded');
+    await page.keyboard.press('Escape');
+    await row('Orders API').waitFor();
+    await renameFromMenu('Orders API');
+    await page.keyboard.type('Orders');
+    await page.keyboard.press('Enter');
+    await row('Orders').waitFor();
+    await waitUntil('the tab renamed', async () => (await tabs()).includes(tabText.replace('Orders API', 'Orders')), 5000);
+
+    // A scenario renamed in place keeps its new name.
+    await panel().getByRole('button', { name: 'default', exact: true }).dblclick();
+    await panel().getByRole('textbox', { name: 'Scenario name' }).fill('broken');
+    await page.keyboard.press('Enter');
+    await panel().getByRole('button', { name: 'broken', exact: true }).waitFor();
+
+    // A duplicate opens no tab, is stopped, and serves the copied scenario once started.
+    const before = await tabs();
+    await actions('Orders', 'Duplicate');
+    await row('Orders copy').waitFor();
+    assert.deepEqual(await tabs(), before);
+    for (let i = 0; i < 2; i++) {
+      await openMenu('Orders');
+      await themeShot(page, ARTIFACTS, 'mock-sidebar');
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await toggleTheme(page);
+    }
+    await row('Orders copy').click();
+    await page.getByRole('tab', { name: /Orders copy/ }).waitFor();
+    assert.equal(await panel().getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Orders copy');
+    await panel().getByRole('button', { name: 'broken', exact: true }).waitFor();
+    await panel().getByRole('button', { name: 'Start', exact: true }).click();
+    await panel().getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+    const copyUrl = `http://${await panel().getByTestId('mock-url').innerText()}`;
+    assert.notEqual(copyUrl, url);
+    const copied = await curl(`${copyUrl}/hello/ada`);
+    assert.deepEqual([copied.status, JSON.parse(copied.body).error], [500, 'script-error']);
+    await panel().getByRole('button', { name: 'Stop', exact: true }).click();
+    await panel().getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
+
+    // What the list did was stored: after a reload both mocks and the copied scenario's name are there.
+    await page.reload();
+    await module('Mocks');
+    await row('Orders').waitFor({ timeout: 20000 });
+    await row('Orders copy').click();
+    await panel().getByRole('button', { name: 'broken', exact: true }).waitFor();
+    assert.deepEqual(page.errors, []);
   });
 });

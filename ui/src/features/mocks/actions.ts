@@ -4,7 +4,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { childrenOf, getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
 import { snapshotService as snapshotApi } from '@/features/history';
 import type { Mock, MockScenario } from './api';
-import { generateFromNode, STARTER_SCRIPT } from './model';
+import { duplicateRecords, generateFromNode, STARTER_SCRIPT } from './model';
 import { useMockStore } from './useMockStore';
 import { useMockRuntimeStore } from './useMockRuntimeStore';
 
@@ -29,6 +29,23 @@ export function closeMockTabs(mockId: string): void {
 
 /** Shows a mock's new name on its open tabs, leaving their unsaved marks as they were. */
 export const renameMockTabs = (mockId: string, name: string): void => renameTabsWhere((t) => t.kind === 'mock' && t.meta?.mockId === mockId, name);
+
+/** Stores a mock's new name and shows it on the mock's open tab. */
+export function renameMock(mockId: string, name: string): void {
+  useMockStore.getState().updateMock(mockId, { name });
+  renameMockTabs(mockId, name);
+}
+
+/** Adds a copy of a mock with copies of its scenarios (loaded first when not yet here); no tab opens. */
+export async function duplicateMock(mockId: string): Promise<void> {
+  const store = useMockStore.getState();
+  const mock = store.getMock(mockId);
+  if (!mock) return;
+  if (!store.scenariosByMockId[mockId]?.length) await store.loadScenarios(mockId);
+  const copy = duplicateRecords(mock, useMockStore.getState().getScenarios(mockId), () => crypto.randomUUID(), Date.now());
+  store.addMock(copy.mock);
+  for (const s of copy.scenarios) store.addScenario(s);
+}
 
 /** Deletes a mock with its scenarios, ending its public share and its server first. */
 export async function deleteMock(id: string): Promise<void> {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { generateFromNode, mergeConfig, readConfig, readExamples, startVariables, urlToPath, type GenerationSources, type StartEnvironment, type TreeNode } from './model';
+import type { Mock, MockScenario } from './api';
+import { duplicateRecords, generateFromNode, mergeConfig, readConfig, readExamples, startVariables, urlToPath, type GenerationSources, type StartEnvironment, type TreeNode } from './model';
 
 describe('mock model', () => {
   it.each([
@@ -96,5 +97,53 @@ describe('mock model', () => {
     const empty = await generateFromNode({ id: 'e', parentId: null, type: 'folder', name: 'Empty', sortOrder: 0 }, sources());
     expect(empty.examples).toEqual([]);
     expect(empty.script).toContain('//   (none — this collection has no requests)');
+  });
+
+  describe('a duplicate', () => {
+    const mock: Mock = {
+      id: 'm1',
+      workspaceId: 'w1',
+      name: 'Orders',
+      description: 'd',
+      sourceCollectionId: 'c1',
+      preferredPort: 4600,
+      defaultScenarioId: 's2',
+      config: '{"cors":true}',
+      sortOrder: 3,
+      createdAt: 1,
+      updatedAt: 2,
+    };
+    const scenario = (id: string, sortOrder: number): MockScenario => ({
+      id,
+      mockId: 'm1',
+      workspaceId: 'w1',
+      name: `n-${id}`,
+      script: `// ${id}`,
+      examples: '[]',
+      sortOrder,
+      createdAt: 1,
+      updatedAt: 2,
+    });
+    const ids = () => {
+      let n = 0;
+      return () => `new-${++n}`;
+    };
+
+    it('copies the mock and each scenario under fresh ids, pointing the default at its copy', () => {
+      const { mock: copy, scenarios } = duplicateRecords(mock, [scenario('s1', 0), scenario('s2', 1)], ids(), 99);
+      expect(copy).toEqual({ ...mock, id: 'new-1', name: 'Orders copy', defaultScenarioId: 'new-3', createdAt: 99, updatedAt: 99 });
+      expect(scenarios).toEqual([
+        { ...scenario('s1', 0), id: 'new-2', mockId: 'new-1', createdAt: 99, updatedAt: 99 },
+        { ...scenario('s2', 1), id: 'new-3', mockId: 'new-1', createdAt: 99, updatedAt: 99 },
+      ]);
+    });
+
+    it.each([
+      ['the source has no default', null, [scenario('s1', 0)]],
+      ['its default is not among the scenarios', 's9', [scenario('s1', 0)]],
+      ['it has no scenarios', 's2', []],
+    ])('has no default scenario when %s', (_, defaultScenarioId, list) => {
+      expect(duplicateRecords({ ...mock, defaultScenarioId }, list, ids(), 5).mock.defaultScenarioId).toBeNull();
+    });
   });
 });

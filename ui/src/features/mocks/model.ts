@@ -1,5 +1,8 @@
+import type { Mock, MockScenario } from './api';
+
 // The two JSON texts a mock keeps for its runner (configuration, examples),
-// the starter script, and the generation of a mock from a collection.
+// the starter script, the copy of a mock, and the generation of a mock from a
+// collection.
 
 export interface MockConfig {
   environmentId?: string;
@@ -39,6 +42,21 @@ export function mergeConfig(text: string, patch: Partial<Record<keyof MockConfig
     else next[k] = v;
   }
   return JSON.stringify(next);
+}
+
+/**
+ * The records a duplicate of a mock adds: fresh ids, the name followed by
+ * " copy", and the default scenario pointing at its own copy (none when the
+ * source had none or it is not among the scenarios given).
+ */
+export function duplicateRecords(mock: Mock, scenarios: readonly MockScenario[], newId: () => string, now: number): { mock: Mock; scenarios: MockScenario[] } {
+  const id = newId();
+  const copies = scenarios.map((s) => ({ from: s.id, copy: { ...s, id: newId(), mockId: id, createdAt: now, updatedAt: now } }));
+  const defaultCopy = copies.find((c) => c.from === mock.defaultScenarioId)?.copy.id ?? null;
+  return {
+    mock: { ...mock, id, name: `${mock.name} copy`, defaultScenarioId: defaultCopy, createdAt: now, updatedAt: now },
+    scenarios: copies.map((c) => c.copy),
+  };
 }
 
 /** What a start hands the runner as `brevane.variables`. */

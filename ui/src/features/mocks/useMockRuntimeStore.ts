@@ -35,7 +35,7 @@ export interface MockStateEntry {
 }
 
 /** Entries kept per mock, newest first. */
-export const LOG_LIMIT = 1000;
+export const LOG_LIMIT = 500;
 
 export const STOPPED: MockRuntimeStatus = { status: 'stopped', port: null, requestedPort: null, message: null };
 const shareValue = (status: TunnelStatus['status'], message: string | null = null): TunnelStatus => ({ ...defaultTunnelStatus(), status, message });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
@@ -7,7 +7,7 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 import { invoke } from '@/platform/invoke';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import type { Mock, MockRuntimeStatus } from '../api';
+import type { Mock, MockRuntimeStatus, MockScenario } from '../api';
 import { handleMockEvent, useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { defaultTunnelStatus } from '@/features/tunnels';
 import { useMockStore } from '../useMockStore';
@@ -37,6 +37,30 @@ function desktop(runtime: MockRuntimeStatus) {
   }) as typeof invoke);
   useMockRuntimeStore.setState({ runtimeByMockId: { m1: runtime } });
 }
+const STOPPED: MockRuntimeStatus = { status: 'stopped', port: null, requestedPort: null, message: null };
+const RUNNING: MockRuntimeStatus = { status: 'running', port: 4501, requestedPort: 4501, message: null };
+const scenario = (id: string, sortOrder: number): MockScenario => ({
+  id,
+  mockId: 'm1',
+  workspaceId: 'w1',
+  name: id,
+  script: `// ${id}`,
+  examples: '[]',
+  sortOrder,
+  createdAt: 1,
+  updatedAt: 1,
+});
+const calls = (cmd: string) => vi.mocked(invoke).mock.calls.filter((c) => c[0] === cmd).map((c) => c[1] as Record<string, unknown>);
+const stored = () => useMockStore.getState().getMock('m1')!;
+
+// The panel on its tab, with the scenarios given already in the store.
+function panel(runtime: MockRuntimeStatus, scenarios: MockScenario[] = []) {
+  desktop(runtime);
+  useMockStore.setState({ scenariosByMockId: { m1: scenarios } });
+  useRequestTabsStore.setState({ tabs: [{ ...tab }] as never, activeTabId: tab.id });
+  render(<MockPanel tab={tab} updateTab={() => {}} />);
+  return userEvent.setup();
+}
 
 beforeEach(() => {
   vi.mocked(invoke).mockReset();
@@ -58,7 +82,7 @@ describe('the Mock Server panel', () => {
     await user.click(screen.getByRole('button', { name: 'Open a request against this mock' }));
     const opened = useRequestTabsStore.getState().tabs;
     expect(opened).toHaveLength(1);
-    expect(opened[0]).toMatchObject({ kind: 'http', name: 'Orders request', url: 'http://127.0.0.1:4501' });
+    expect(opened[0]).toMatchObject({ kind: 'http', name: 'Orders request', url: 'http://localhost:4501' });
     expect(useRequestTabsStore.getState().activeTabId).toBe(opened[0].id);
   });
 
@@ -118,5 +142,108 @@ describe('the Mock Server panel', () => {
     expect(screen.getAllByTestId('mock-log-row')).toHaveLength(3);
     expect(screen.getByText(/x-which.*\/first/)).toBeTruthy();
     expect(screen.queryByText(/x-which.*\/(second|third)/)).toBeNull();
+  });
+
+  it('shows the local URL without its scheme and copies it whole', async () => {
+    const user = panel(RUNNING);
+    expect(screen.getByTestId('mock-url').textContent).toBe('localhost:4501');
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await user.click(screen.getByRole('button', { name: 'Copy URL' }));
+    expect(writeText).toHaveBeenCalledWith('http://localhost:4501');
+    await waitFor(() => expect(screen.getByRole('tooltip').textContent).toBe('Copied'));
+  });
+
+  // The name is kept on blur (Enter blurs), and the mock's tab takes it.
+  it.each([
+    ['a new name', 'Payments', 'Payments'],
+    ['an empty name', '   ', 'New Mock'],
+    ['the same name with spaces', ' Orders ', 'Orders'],
+  ])('names the mock and its tab from %s', async (_, typed, want) => {
+    const user = panel(STOPPED);
+    const field = screen.getByRole<HTMLInputElement>('textbox', { name: 'Mock name' });
+    await user.clear(field);
+    await user.type(field, `${typed}{Enter}`);
+    expect(document.activeElement).not.toBe(field);
+    expect(field.value).toBe(want);
+    expect(stored().name).toBe(want);
+    expect(useRequestTabsStore.getState().tabs[0].name).toBe(want);
+  });
+
+  it('follows a rename made elsewhere in its name field', async () => {
+    panel(STOPPED);
+    useMockStore.getState().updateMock('m1', { name: 'Renamed in the sidebar' });
+    await waitFor(() => expect(screen.getByRole<HTMLInputElement>('textbox', { name: 'Mock name' }).value).toBe('Renamed in the sidebar'));
+  });
+
+  // A double click on a scenario edits its name: Enter keeps a non-empty name, Escape drops the edit.
+  it.each([
+    ['a new name', 'checkout{Enter}', 'checkout'],
+    ['an empty name', '  {Enter}', 's1'],
+    ['Escape', 'checkout{Escape}', 's1'],
+  ])('renames a scenario in place with %s', async (_, typed, want) => {
+    const user = panel(STOPPED, [scenario('s1', 0), scenario('s2', 1)]);
+    await user.dblClick(screen.getByRole('button', { name: 's1' }));
+    const field = screen.getByRole<HTMLInputElement>('textbox', { name: 'Scenario name' });
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 2]);
+    expect(screen.queryByRole('button', { name: 'Delete scenario s1' })).toBeNull();
+    await user.clear(field);
+    await user.type(field, typed);
+    expect(useMockStore.getState().getScenarios('m1').map((s) => s.name)).toEqual([want, 's2']);
+    expect(screen.getByRole('button', { name: want })).toBeTruthy();
+    expect(calls('save_mock_scenario').length).toBe(want === 's1' ? 0 : 1);
+  });
+
+  it('sets the default scenario for the next start without pushing it to the running mock', async () => {
+    const user = panel(RUNNING, [scenario('s1', 0), scenario('s2', 1)]);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    const choice = screen.getByRole('combobox', { name: 'Default scenario' });
+    expect(choice.textContent).toBe('(first scenario)');
+    await user.click(choice);
+    expect(within(screen.getByRole('listbox')).getAllByRole('option').map((o) => o.textContent)).toEqual(['(first scenario)', 's1', 's2']);
+    await user.click(screen.getByRole('option', { name: 's2' }));
+    expect(stored().defaultScenarioId).toBe('s2');
+    await user.click(screen.getByRole('combobox', { name: 'Default scenario' }));
+    await user.click(screen.getByRole('option', { name: '(first scenario)' }));
+    expect(stored().defaultScenarioId).toBeNull();
+    expect(calls('set_mock_config')).toEqual([]);
+    expect(calls('reload_mock')).toEqual([]);
+  });
+
+  // The port is read on blur as a base-10 integer; what is not a positive one puts the stored port back.
+  it.each([
+    ['4501abc', '4501', 4501],
+    ['0', '4500', 4500],
+    ['-3', '4500', 4500],
+    ['abc', '4500', 4500],
+  ])('reads the preferred port %j as %j', async (typed, shown, kept) => {
+    const user = panel(STOPPED);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    expect(screen.getByText('Takes effect on next start/restart')).toBeTruthy();
+    const field = screen.getByRole<HTMLInputElement>('textbox', { name: 'Preferred port' });
+    await user.clear(field);
+    await user.type(field, typed);
+    await user.tab();
+    expect(field.value).toBe(shown);
+    expect(stored().preferredPort).toBe(kept);
+  });
+
+  it('names the response modes and the slow delay as the screen calls them', async () => {
+    const user = panel(STOPPED);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    expect(screen.getByRole('combobox', { name: 'Response mode' }).textContent).toBe('Default (first match)');
+    await user.type(screen.getByRole('spinbutton', { name: 'Slow ms' }), '250');
+    expect(JSON.parse(stored().config)).toEqual({ chaos: { slowMs: 250 } });
+  });
+
+  it('clears all state from the State tab, which says when there is none', async () => {
+    const user = panel(STOPPED);
+    await user.click(screen.getByRole('tab', { name: 'State (0)' }));
+    expect(screen.getByText('No state yet.')).toBeTruthy();
+    const clear = screen.getByRole('button', { name: 'Clear state' });
+    await user.hover(clear);
+    expect((await screen.findByRole('tooltip')).textContent).toBe('Clear all state');
+    await user.click(clear);
+    await waitFor(() => expect(calls('clear_mock_state')).toEqual([{ id: 'm1' }]));
   });
 });

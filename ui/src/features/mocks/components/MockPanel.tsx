@@ -12,9 +12,9 @@ import { mergeConfig, readConfig, readExamples, startVariables, STARTER_SCRIPT, 
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
-import { deleteMock, openRequestAgainstMock } from '../actions';
+import { deleteMock, openRequestAgainstMock, renameMock } from '../actions';
 import { ShareControls } from './ShareControls';
-import { statusColor, statusLabel } from './status';
+import { localUrl, statusColor, statusLabel } from './status';
 
 const small = { fontSize: 'var(--text-sm)' } as const;
 const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' } as const;
@@ -46,7 +46,12 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [configOpen, setConfigOpen] = useState(false);
   const [name, setName] = useState(mock.name);
-  const [port, setPort] = useState(String(mock.preferredPort));
+  // The field follows the stored name when it changes elsewhere (the sidebar's rename, a sync).
+  const [storedName, setStoredName] = useState(mock.name);
+  if (storedName !== mock.name) {
+    setStoredName(mock.name);
+    setName(mock.name);
+  }
   const { copied, copy } = useCopyFlash();
   const right = useRightView(mock.id);
   const status = runtime?.status ?? 'stopped';
@@ -59,7 +64,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   }, [mock.id, scenariosLoaded]);
 
   const selected = scenarios.find((s) => s.id === selectedId) ?? scenarios.find((s) => s.id === mock.defaultScenarioId) ?? scenarios[0];
-  const url = runtime?.status === 'running' && runtime.port != null ? `http://127.0.0.1:${runtime.port}` : null;
+  const url = localUrl(runtime);
   // The runner listens elsewhere when the port it was asked for was taken.
   const fallbackFrom = runtime?.port != null && runtime.requestedPort != null && runtime.port !== runtime.requestedPort ? runtime.requestedPort : null;
   const reload = () => {
@@ -97,10 +102,13 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
           value={name}
           slotProps={{ htmlInput: { 'aria-label': 'Mock name' } }}
           onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+          }}
           onBlur={() => {
             const next = name.trim() || 'New Mock';
             setName(next);
-            if (next !== mock.name) useMockStore.getState().updateMock(mock.id, { name: next });
+            if (next !== mock.name) renameMock(mock.id, next);
           }}
           sx={{ width: 190, '& input': { fontWeight: 600 } }}
         />
@@ -109,7 +117,7 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
         </Typography>
         {url ? (
           <Typography sx={mono} data-testid="mock-url">
-            {url}
+            {url.replace(/^[a-z]+:\/\//, '')}
           </Typography>
         ) : null}
         {fallbackFrom != null ? (
@@ -145,21 +153,6 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
           </Box>
         ) : null}
         <Box sx={{ flex: 1 }} />
-        <TextField
-          size="small"
-          label="Preferred port"
-          value={port}
-          onChange={(e) => setPort(e.target.value)}
-          onBlur={() => {
-            const n = Number.parseInt(port, 10);
-            if (!Number.isFinite(n) || n <= 0) setPort(String(mock.preferredPort));
-            else {
-              setPort(String(n));
-              if (n !== mock.preferredPort) useMockStore.getState().updateMock(mock.id, { preferredPort: n });
-            }
-          }}
-          sx={{ width: 105 }}
-        />
         {live ? (
           <>
             <Button size="small" variant="outlined" startIcon={<Square size={14} />} onClick={() => void useMockRuntimeStore.getState().stop(mock.id)}>
@@ -186,46 +179,29 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
           </IconButton>
         </Tooltip>
       </Box>
-      <ConfigureSection mock={mock} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
+      <ConfigureSection mock={mock} scenarios={scenarios} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
         <Box sx={{ flex: 1, minWidth: 0, display: right.view === 'tunnel' ? 'none' : 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)' }}>
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, px: 1, py: 0.5, borderBottom: '1px solid var(--color-border)' }} aria-label="Scenarios">
             {scenarios.map((s) => (
-              <Box key={s.id} sx={{ display: 'flex', alignItems: 'center' }}>
-                <Button
-                  size="small"
-                  variant={s.id === selected?.id ? 'contained' : 'text'}
-                  onClick={() => setSelectedId(s.id)}
-                  sx={{ textTransform: 'none', minWidth: 0 }}
-                >
-                  {s.name}
-                  {s.id === mock.defaultScenarioId ? ' ★' : ''}
-                </Button>
-                {scenarios.length > 1 ? (
-                  <IconButton
-                    size="small"
-                    aria-label={`Delete scenario ${s.name}`}
-                    onClick={() => {
-                      useMockStore.getState().removeScenario(mock.id, s.id);
-                      if (mock.defaultScenarioId === s.id) useMockStore.getState().updateMock(mock.id, { defaultScenarioId: null });
-                      reload();
-                    }}
-                  >
-                    <X size={12} />
-                  </IconButton>
-                ) : null}
-              </Box>
+              <ScenarioChip
+                key={s.id}
+                scenario={s}
+                selected={s.id === selected?.id}
+                deletable={scenarios.length > 1}
+                onSelect={() => setSelectedId(s.id)}
+                onDelete={() => {
+                  useMockStore.getState().removeScenario(mock.id, s.id);
+                  if (mock.defaultScenarioId === s.id) useMockStore.getState().updateMock(mock.id, { defaultScenarioId: null });
+                  reload();
+                }}
+              />
             ))}
             <Tooltip title="Add scenario">
               <IconButton size="small" aria-label="Add scenario" onClick={addScenario}>
                 <Plus size={14} />
               </IconButton>
             </Tooltip>
-            {selected && selected.id !== mock.defaultScenarioId ? (
-              <Button size="small" onClick={() => useMockStore.getState().updateMock(mock.id, { defaultScenarioId: selected.id })} sx={{ textTransform: 'none' }}>
-                Make default
-              </Button>
-            ) : null}
           </Box>
           {selected ? (
             <ScriptEditor key={selected.id} scenario={selected} tabId={tabId} onSaved={reload} />
@@ -235,6 +211,71 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
         </Box>
         <RightColumn mock={mock} selected={selected ?? null} onChanged={reload} tabs={right} />
       </Box>
+    </Box>
+  );
+}
+
+/** One scenario of the strip: a click selects it, a double click renames it in place. */
+function ScenarioChip({
+  scenario,
+  selected,
+  deletable,
+  onSelect,
+  onDelete,
+}: {
+  scenario: MockScenario;
+  selected: boolean;
+  deletable: boolean;
+  onSelect: () => void;
+  onDelete: () => void;
+}) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const cancelled = useRef(false);
+  if (editing !== null)
+    return (
+      <TextField
+        size="small"
+        variant="standard"
+        autoFocus
+        value={editing}
+        slotProps={{ htmlInput: { 'aria-label': 'Scenario name' } }}
+        onFocus={(e) => e.target.select()}
+        onChange={(e) => setEditing(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+          else if (e.key === 'Escape') {
+            e.stopPropagation();
+            cancelled.current = true;
+            (e.target as HTMLInputElement).blur();
+          }
+        }}
+        onBlur={() => {
+          const next = editing.trim();
+          setEditing(null);
+          if (!cancelled.current && next && next !== scenario.name) useMockStore.getState().updateScenario(scenario.id, { name: next });
+        }}
+        sx={{ width: 140, mx: 0.5 }}
+      />
+    );
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', '&:hover .scenario-delete, &:focus-within .scenario-delete': { opacity: 1 } }}>
+      <Button
+        size="small"
+        variant={selected ? 'contained' : 'text'}
+        onClick={onSelect}
+        onDoubleClick={() => {
+          cancelled.current = false;
+          setEditing(scenario.name);
+        }}
+        sx={{ textTransform: 'none', minWidth: 0 }}
+      >
+        {scenario.name}
+      </Button>
+      {deletable ? (
+        <IconButton className="scenario-delete" size="small" aria-label={`Delete scenario ${scenario.name}`} onClick={onDelete} sx={{ opacity: 0 }}>
+          <X size={12} />
+        </IconButton>
+      ) : null}
     </Box>
   );
 }
@@ -304,7 +345,47 @@ function numberField(text: string): number | undefined {
   return Number.isFinite(n) ? n : undefined;
 }
 
-function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open: boolean; onToggle: () => void; running: boolean }) {
+/** The "Preferred port" field: kept on blur when it reads as a positive whole number, else put back. */
+function PortField({ mock }: { mock: Mock }) {
+  const [port, setPort] = useState(String(mock.preferredPort));
+  const [stored, setStored] = useState(mock.preferredPort);
+  if (stored !== mock.preferredPort) {
+    setStored(mock.preferredPort);
+    setPort(String(mock.preferredPort));
+  }
+  return (
+    <TextField
+      size="small"
+      label="Preferred port"
+      helperText="Takes effect on next start/restart"
+      value={port}
+      onChange={(e) => setPort(e.target.value)}
+      onBlur={() => {
+        const n = Number.parseInt(port, 10);
+        if (!Number.isFinite(n) || n <= 0) setPort(String(mock.preferredPort));
+        else {
+          setPort(String(n));
+          if (n !== mock.preferredPort) useMockStore.getState().updateMock(mock.id, { preferredPort: n });
+        }
+      }}
+      sx={{ width: 200 }}
+    />
+  );
+}
+
+function ConfigureSection({
+  mock,
+  scenarios,
+  open,
+  onToggle,
+  running,
+}: {
+  mock: Mock;
+  scenarios: readonly MockScenario[];
+  open: boolean;
+  onToggle: () => void;
+  running: boolean;
+}) {
   const config = useMemo(() => readConfig(mock.config), [mock.config]);
   const environments = useEnvironmentStore((s) => s.environments);
   const change = (patch: Partial<Record<keyof MockConfig, unknown>>) => {
@@ -337,6 +418,24 @@ function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open:
       </Button>
       {open ? (
         <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, px: 2, pb: 1.5, alignItems: 'flex-start' }}>
+          <PortField mock={mock} />
+          <TextField
+            select
+            size="small"
+            label="Default scenario"
+            // It is read at the next start, restart or reload, so nothing is pushed to a running mock.
+            value={mock.defaultScenarioId && scenarios.some((s) => s.id === mock.defaultScenarioId) ? mock.defaultScenarioId : ''}
+            onChange={(e) => useMockStore.getState().updateMock(mock.id, { defaultScenarioId: e.target.value || null })}
+            slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
+            sx={{ width: 200 }}
+          >
+            <MenuItem value="">(first scenario)</MenuItem>
+            {scenarios.map((s) => (
+              <MenuItem key={s.id} value={s.id}>
+                {s.name}
+              </MenuItem>
+            ))}
+          </TextField>
           <TextField
             select
             size="small"
@@ -355,8 +454,8 @@ function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open:
               </MenuItem>
             ))}
           </TextField>
-          <TextField select size="small" label="Response mode" value={config.responseMode ?? 'default'} onChange={(e) => change({ responseMode: e.target.value })} sx={{ width: 150 }}>
-            <MenuItem value="default">First match</MenuItem>
+          <TextField select size="small" label="Response mode" value={config.responseMode ?? 'default'} onChange={(e) => change({ responseMode: e.target.value })} sx={{ width: 190 }}>
+            <MenuItem value="default">Default (first match)</MenuItem>
             <MenuItem value="sequential">Sequential</MenuItem>
             <MenuItem value="random">Random</MenuItem>
           </TextField>
@@ -375,7 +474,7 @@ function ConfigureSection({ mock, open, onToggle, running }: { mock: Mock; open:
             : null}
           {num('Drop rate (0–1)', chaos.dropRate, (v) => setChaos('dropRate', v), 0.05)}
           {num('Slow rate (0–1)', chaos.slowRate, (v) => setChaos('slowRate', v), 0.05)}
-          {num('Slow by (ms)', chaos.slowMs, (v) => setChaos('slowMs', v))}
+          {num('Slow ms', chaos.slowMs, (v) => setChaos('slowMs', v))}
           <FormControlLabel
             control={
               <Checkbox
@@ -550,12 +649,14 @@ function RightColumn({
       ) : (
         <Box sx={{ flex: 1, overflow: 'auto', p: 1 }}>
           <Box sx={{ display: 'flex', justifyContent: 'flex-end' }}>
-            <Button size="small" onClick={() => void useMockRuntimeStore.getState().clearState(mock.id)}>
-              Clear state
-            </Button>
+            <Tooltip title="Clear all state">
+              <IconButton size="small" aria-label="Clear state" onClick={() => void useMockRuntimeStore.getState().clearState(mock.id)}>
+                <Trash2 size={14} />
+              </IconButton>
+            </Tooltip>
           </Box>
           {rows.length === 0 ? (
-            <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 1 }}>No state stored.</Typography>
+            <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 1 }}>No state yet.</Typography>
           ) : (
             rows.map((r) => (
               <Box key={`${r.session}/${r.key}`} sx={{ display: 'flex', gap: 1, ...mono, py: 0.25 }}>

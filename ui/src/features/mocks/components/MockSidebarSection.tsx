@@ -1,17 +1,16 @@
 import { useEffect, useState } from 'react';
-import { Box, ButtonBase, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
-import { MoreHorizontal, Plus, ServerCog } from 'lucide-react';
+import { Box } from '@mui/material';
 import { ConfirmDialog } from '@/components/AppDialog';
+import { writeText } from '@/platform/clipboard';
+import { SidebarList, SidebarListItem } from '@/components/SidebarList';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { Mock } from '../api';
-import { createBlankMock, deleteMock, openMockTab } from '../actions';
+import { createBlankMock, deleteMock, duplicateMock, openMockTab, renameMock } from '../actions';
 import { useMockStore } from '../useMockStore';
 import { useMockRuntimeStore } from '../useMockRuntimeStore';
-import { statusColor, statusLabel } from './status';
+import { localUrl, statusColor } from './status';
 
-const sectionTitle = { flex: 1, fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', textTransform: 'uppercase', color: 'var(--color-text-muted)' } as const;
-
-/** The sidebar's mock list: open, start, stop and delete a mock, or make a new one. */
+/** The sidebar's mock list: open, start, stop, rename, copy and delete a mock, or make a new one. */
 export function MockSidebarSection() {
   const mocks = useMockStore((s) => s.mocks);
   const activeMockId = useRequestTabsStore((s) => {
@@ -22,25 +21,17 @@ export function MockSidebarSection() {
   const running = useMockRuntimeStore((s) => (deleting ? s.runtimeByMockId[deleting.id]?.status : undefined));
   return (
     <>
-      <Box sx={{ height: 36, display: 'flex', alignItems: 'center', px: 1.5, gap: 1, flexShrink: 0 }}>
-        <Typography sx={sectionTitle}>Mock servers</Typography>
-        <Tooltip title="New mock">
-          <IconButton size="small" aria-label="New mock" onClick={createBlankMock}>
-            <Plus size={16} />
-          </IconButton>
-        </Tooltip>
-      </Box>
-      {mocks.length === 0 ? (
-        <Typography sx={{ px: 1.5, py: 2, color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
-          No mocks yet. Use the + above, or “Mock this collection” on a collection.
-        </Typography>
-      ) : (
-        <Box component="ul" aria-label="Mock servers" sx={{ listStyle: 'none', m: 0, p: 0, px: 0.5 }}>
-          {mocks.map((m) => (
-            <MockItem key={m.id} mock={m} active={m.id === activeMockId} onDelete={() => setDeleting(m)} />
-          ))}
-        </Box>
-      )}
+      <SidebarList
+        title="Mocks"
+        label="Mocks"
+        plusLabel="New mock"
+        onPlus={createBlankMock}
+        emptyText="No mocks yet. Use the + above."
+        items={mocks}
+        itemKey={(m) => m.id}
+      >
+        {(m) => <MockItem mock={m} active={m.id === activeMockId} onDelete={() => setDeleting(m)} />}
+      </SidebarList>
       <ConfirmDialog
         open={!!deleting}
         title="Delete mock"
@@ -61,76 +52,44 @@ export function MockSidebarSection() {
 }
 
 function MockItem({ mock, active, onDelete }: { mock: Mock; active: boolean; onDelete: () => void }) {
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const runtime = useMockRuntimeStore((s) => s.runtimeByMockId[mock.id]);
   useEffect(() => {
     if (!runtime) void useMockRuntimeStore.getState().refreshRuntime(mock.id);
   }, [mock.id, runtime]);
-  const live = runtime?.status === 'running' || runtime?.status === 'starting';
+  const status = runtime?.status;
+  const url = status === 'running' ? localUrl(runtime) : null;
   return (
-    <Box
-      component="li"
-      sx={{
-        display: 'flex',
-        alignItems: 'center',
-        borderRadius: 'var(--radius-md)',
-        backgroundColor: active ? 'var(--color-button)' : 'transparent',
-        '&:hover, &:focus-within': { backgroundColor: 'var(--color-button)' },
-      }}
-    >
-      <ButtonBase
-        onClick={() => openMockTab(mock.id)}
-        title={mock.name}
-        sx={{ flex: 1, minWidth: 0, justifyContent: 'flex-start', gap: 1, px: 1, height: 30, borderRadius: 'var(--radius-md)' }}
-      >
-        <ServerCog size={14} />
-        <Typography noWrap sx={{ flex: 1, textAlign: 'left', fontSize: 'var(--text-sm)' }}>
-          {mock.name}
-        </Typography>
+    <SidebarListItem
+      name={mock.name}
+      active={active}
+      leading={
         <Box
           component="span"
-          aria-label={statusLabel(runtime?.status)}
-          sx={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, backgroundColor: statusColor(runtime?.status) }}
+          title={status ?? 'stopped'}
+          aria-label={status ?? 'stopped'}
+          sx={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, backgroundColor: statusColor(status) }}
         />
-        {runtime?.status === 'running' && runtime.port != null ? (
-          <Typography component="span" sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', fontFamily: 'var(--font-mono)' }}>
-            :{runtime.port}
-          </Typography>
-        ) : null}
-      </ButtonBase>
-      <IconButton size="small" aria-label={`Actions for ${mock.name}`} onClick={(e) => setAnchor(e.currentTarget)}>
-        <MoreHorizontal size={14} />
-      </IconButton>
-      <Menu anchorEl={anchor} open={!!anchor} onClose={() => setAnchor(null)}>
-        {live ? (
-          <MenuItem
-            onClick={() => {
-              setAnchor(null);
-              void useMockRuntimeStore.getState().stop(mock.id);
-            }}
-          >
-            Stop
-          </MenuItem>
-        ) : (
-          <MenuItem
-            onClick={() => {
-              setAnchor(null);
-              void useMockRuntimeStore.getState().start(mock.id);
-            }}
-          >
-            Start
-          </MenuItem>
-        )}
-        <MenuItem
-          sx={{ color: 'var(--color-danger)' }}
-          onClick={() => {
-            setAnchor(null);
-            onDelete();
-          }}
-        >
-          Delete
-        </MenuItem>
-      </Menu>
-    </Box>
+      }
+      trailing={status === 'running' && runtime?.port != null ? `:${runtime.port}` : null}
+      onOpen={() => openMockTab(mock.id)}
+      onRename={(name) => renameMock(mock.id, name)}
+      renameLabel="Mock name"
+      actionsLabel="Mock actions"
+      actions={[
+        status === 'running' || status === 'starting'
+          ? { label: 'Stop', onSelect: () => void useMockRuntimeStore.getState().stop(mock.id) }
+          : { label: 'Start', onSelect: () => void useMockRuntimeStore.getState().start(mock.id) },
+        {
+          label: 'Copy URL',
+          disabled: !url,
+          onSelect: () => {
+            if (url) writeText(url).catch((e: unknown) => console.warn('Failed to copy the mock URL:', e));
+          },
+        },
+        { label: 'Rename', rename: true },
+        { label: 'Duplicate', onSelect: () => void duplicateMock(mock.id).catch((e: unknown) => console.warn('Failed to duplicate mock:', e)) },
+        { label: 'Delete', danger: true, onSelect: onDelete },
+      ]}
+    />
   );
 }

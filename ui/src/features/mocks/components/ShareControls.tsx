@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Box, Button, TextField, Tooltip, Typography } from '@mui/material';
 import { Globe } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
+import { useCopyFlash } from '@/components/useCopyFlash';
 import { useMockRuntimeStore } from '../useMockRuntimeStore';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -20,11 +21,7 @@ export function ShareControls({ mockId }: { mockId: string }) {
   if (status === 'online' || (status === 'reconnecting' && share?.publicUrl)) {
     return (
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-        {share?.publicUrl ? (
-          <Typography sx={{ fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' }} data-testid="mock-share-url">
-            {share.publicUrl}
-          </Typography>
-        ) : null}
+        {share?.publicUrl ? <PublicUrlButton url={share.publicUrl} /> : null}
         <Button size="small" variant="outlined" onClick={() => void useMockRuntimeStore.getState().shareStop(mockId)}>
           Stop sharing
         </Button>
@@ -96,5 +93,22 @@ export function ShareControls({ mockId }: { mockId: string }) {
         />
       </AppDialog>
     </>
+  );
+}
+
+/** The public URL, without its scheme; a click copies the whole URL. */
+function PublicUrlButton({ url }: { url: string }) {
+  const { copied, copy } = useCopyFlash();
+  return (
+    <Tooltip title={copied ? 'Copied' : url}>
+      <Button
+        size="small"
+        onClick={() => copy(url)}
+        data-testid="mock-share-url"
+        sx={{ textTransform: 'none', fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' }}
+      >
+        {url.replace(/^[a-z]+:\/\//, '')}
+      </Button>
+    </Tooltip>
   );
 }

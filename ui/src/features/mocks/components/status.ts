@@ -11,3 +11,6 @@ export const statusColor = (s: MockRuntimeStatus['status'] | undefined) =>
 
 export const statusLabel = (s: MockRuntimeStatus['status'] | undefined) =>
   s === 'running' ? 'Running' : s === 'starting' ? 'Starting…' : s === 'crashed' ? 'Crashed' : s === 'error' ? 'Error' : 'Stopped';
+
+/** Where the mock answers on this machine, while its runner has a port. */
+export const localUrl = (runtime: MockRuntimeStatus | undefined): string | null => (runtime?.port != null ? `http://localhost:${runtime.port}` : null);
