@@ -650,12 +650,15 @@ void MockRuntime::handle_exit(const std::string& id, std::uint64_t stamp, const 
         host_->emit(id, "crashed", Json{{"exitStatus", text}});
         return;
     }
-    host_->emit(id, "restarting", Json{{"attempt", index + 1}, {"exitStatus", text}});
+    // The runner is marked as waiting for its restart before anyone hears of
+    // it: a stop that follows the "restarting" event must find the mark, not
+    // the runner that just ended, or the restart would go ahead regardless.
     {
         std::lock_guard lock(m_);
         runners_.erase(id);
         restart_pending_[id] = false;
     }
+    host_->emit(id, "restarting", Json{{"attempt", index + 1}, {"exitStatus", text}});
     std::this_thread::sleep_for(timings_.restart_delays[index]);
     {
         std::lock_guard lock(m_);
