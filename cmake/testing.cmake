@@ -29,7 +29,7 @@ function(brevane_folder_tests root prefix)
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     brevane_use_pch(${exe} TEST)
-    brevane_unity(${exe})
+    brevane_unity(${exe} BATCH ${BREVANE_TEST_UNITY_BATCH})
     target_compile_definitions(${exe} PRIVATE
       BREVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       BREVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -17,7 +17,7 @@ flags="${BREVANE_UBSAN_OPT:--O0} -fsanitize=undefined,float-cast-overflow -fno-s
 # compile short (a tenth less than -O1, and the checks are the same); the
 # sanitizer's reports name file and line without debug information.
 mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON -DBREVANE_METER_TESTS=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=undefined" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }

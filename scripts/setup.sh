@@ -86,7 +86,8 @@ step_done ui-build
 # Let clones in other folders (CI) reuse the compiler cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build=${BREVANE_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${BREVANE_CONFIGURE_ARGS:-} >/dev/null
 # The start command builds only the programs (BREVANE_BUILD_TARGETS); the test
 # command builds everything, tests included.
 # shellcheck disable=SC2086

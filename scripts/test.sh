@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 export BREVANE_TEST_PACKAGES=1
 # Tests need the whole build, not only the programs the start command builds.
 unset BREVANE_BUILD_TARGETS
+# The load tester's tests and fuzz replays are built and run once, under UBSan
+# (the meter-ubsan stage below), not a second time in the main build.
+export BREVANE_CONFIGURE_ARGS="-DBREVANE_METER_TESTS=OFF ${BREVANE_CONFIGURE_ARGS:-}"
 started=$SECONDS
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 stages=("setup $((SECONDS - started))s")
@@ -27,7 +30,7 @@ run() {
 run layers node scripts/check-layers.cjs
 run format bash scripts/check-format.sh
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
-# The load tester's tests and fuzz replays again under UBSan, in a build folder of their own.
+# The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
 run meter-ubsan bash meter/ubsan.sh "$build-ubsan"
 [ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
 [ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
