@@ -3,12 +3,12 @@
 // ghost of a table in another schema; a table hidden and still hidden after
 // the tab is opened again; the finder, the compact form, a table opened from
 // its box, and the SVG and PNG exports, in both themes.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
+import { BIN, CHROMIUM, missing, themeShot, toggleTheme } from './support.mjs';
+import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -34,23 +34,11 @@ COMMENT ON TABLE shop.orders IS 'One row per checkout';
 `;
 
 describe('the ER diagram', { skip: skip ?? false }, () => {
-  let pg;
-  let s;
-
-  before(async () => {
-    await mkdir(ARTIFACTS, { recursive: true });
-    pg = await startPostgres();
-    pg.psql(FIXTURE);
-    s = await openWorkbench({ name: 'database-diagram' });
-  });
-  after(async () => {
-    await s?.close();
-    await pg?.stop();
-  });
+  const db = databaseWorkbench('database-diagram', FIXTURE);
 
   it('draws a schema, keeps a hidden table hidden, finds, opens and exports', async () => {
-    const { page } = s;
-    await addDataSource(page, { name: 'Shop server', port: pg.port });
+    const { page } = db.s;
+    await addDataSource(page, { name: 'Shop server', port: db.pg.port });
     const { row, expand } = explorerTree(page);
     await expand('Shop server');
     await row('shop').waitFor({ timeout: 20000 });

@@ -2,12 +2,11 @@
 // test starts: the schemas of the configured database are listed, two are
 // left out, the choice is saved with the data source, and the explorer then
 // shows only the ones kept, in both themes.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
+import { BIN, CHROMIUM, missing, pageTheme, themeShot, toggleTheme } from './support.mjs';
+import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -19,23 +18,11 @@ CREATE SCHEMA audit AUTHORIZATION scram_user;
 `;
 
 describe('the data-source editor: Schemas tab', { skip: skip ?? false }, () => {
-  let pg;
-  let s;
-
-  before(async () => {
-    await mkdir(ARTIFACTS, { recursive: true });
-    pg = await startPostgres();
-    pg.psql(FIXTURE);
-    s = await openWorkbench({ name: 'database-schemas-tab' });
-  });
-  after(async () => {
-    await s?.close();
-    await pg?.stop();
-  });
+  const db = databaseWorkbench('database-schemas-tab', FIXTURE);
 
   it('saves the schemas chosen and the explorer shows only those', async () => {
-    const { page } = s;
-    await addDataSource(page, { name: 'Schema server', port: pg.port });
+    const { page } = db.s;
+    await addDataSource(page, { name: 'Schema server', port: db.pg.port });
     const { tree, row, expand } = explorerTree(page);
     await expand('Schema server');
     await row('audit').waitFor({ timeout: 20000 });

@@ -4,12 +4,11 @@
 // submitted in one transaction, a change the server refuses marking its row,
 // and closing the tab with pending edits asking first, in both themes; a new
 // row of a table with defaults shows them and leaves them to the server.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
+import { BIN, CHROMIUM, missing, themeShot, toggleTheme } from './support.mjs';
+import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -26,23 +25,11 @@ CREATE TABLE shop.notes (id serial PRIMARY KEY, body text, made date NOT NULL DE
 const editorText = async (scope) => (await scope.locator('.monaco-editor .view-lines').innerText()).replace(/\u00a0/g, ' ');
 
 describe('the table data editor', { skip: skip ?? false }, () => {
-  let pg;
-  let s;
-
-  before(async () => {
-    await mkdir(ARTIFACTS, { recursive: true });
-    pg = await startPostgres();
-    pg.psql(FIXTURE);
-    s = await openWorkbench({ name: 'database-table-editor' });
-  });
-  after(async () => {
-    await s?.close();
-    await pg?.stop();
-  });
+  const db = databaseWorkbench('database-table-editor', FIXTURE);
 
   it('edits, adds and deletes rows, previews their statements and submits them', async () => {
-    const { page } = s;
-    await addDataSource(page, { name: 'Shop server', port: pg.port });
+    const { page } = db.s;
+    await addDataSource(page, { name: 'Shop server', port: db.pg.port });
     const { row, expand } = explorerTree(page);
     await expand('Shop server');
     await row('shop').waitFor({ timeout: 20000 });
@@ -114,7 +101,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await submit.click();
     await editor.getByRole('button', { name: 'Submit', exact: true }).waitFor({ timeout: 20000 });
     await page.getByText('Applied 3 changes').waitFor();
-    assert.equal(pg.psql('SELECT string_agg(id || \':\' || name, \',\' ORDER BY id) FROM shop.customers WHERE id <= 5 OR id > 120'), "1:Customer 1,2:Alice,4:Customer 4,5:Customer 5,121:Zed's");
+    assert.equal(db.pg.psql('SELECT string_agg(id || \':\' || name, \',\' ORDER BY id) FROM shop.customers WHERE id <= 5 OR id > 120'), "1:Customer 1,2:Alice,4:Customer 4,5:Customer 5,121:Zed's");
     // The page is read again: ids 5, 4, 2 and 1 match.
     await page.waitForFunction(() => document.querySelector('[data-testid="table-range"]')?.textContent?.startsWith('1–4 '));
     assert.deepEqual(await cells(2).allInnerTexts(), ['2', 'Alice', 'c2@shop.example', 'NULL']);
@@ -127,7 +114,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     const failure = editor.getByTestId('table-apply-error');
     await failure.waitFor({ timeout: 20000 });
     assert.match(await failure.innerText(), /duplicate key value violates unique constraint "customers_email_key"\nKey \(email\)=\(c1@shop\.example\) already exists\./);
-    assert.equal(pg.psql('SELECT email FROM shop.customers WHERE id = 4'), 'c4@shop.example');
+    assert.equal(db.pg.psql('SELECT email FROM shop.customers WHERE id = 4'), 'c4@shop.example');
     await themeShot(page, ARTIFACTS, 'database-table-editor-failed');
 
     // Closing the tab with the edit still pending asks first; discarding closes it.
@@ -141,7 +128,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
   });
 
   it('shows the defaults of a new row and leaves them to the server', async () => {
-    const { page } = s;
+    const { page } = db.s;
     const { row } = explorerTree(page);
     await row('notes').waitFor({ timeout: 20000 });
     await row('notes').click();
@@ -164,7 +151,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await dialog.waitFor({ state: 'hidden' });
     await editor.getByRole('button', { name: 'Submit (1)' }).click();
     await page.getByText('Applied 1 change').waitFor({ timeout: 20000 });
-    assert.equal(pg.psql("SELECT id || '|' || body || '|' || made || '|' || coalesce(pinned::text, 'null') FROM shop.notes"), '1|first note|2026-01-01|null');
+    assert.equal(db.pg.psql("SELECT id || '|' || body || '|' || made || '|' || coalesce(pinned::text, 'null') FROM shop.notes"), '1|first note|2026-01-01|null');
     assert.deepEqual(page.errors, []);
   });
 });

@@ -4,10 +4,11 @@
 // add a data source and open a console on it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { after, before } from 'node:test';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, repoRoot } from './support.mjs';
+import { missing, openWorkbench, repoRoot } from './support.mjs';
 
 const SUPPORT = join(repoRoot, 'src/infrastructure/db_client/test_support');
 export const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin';
@@ -44,6 +45,27 @@ export async function startPostgres() {
         encoding: 'utf8',
       }).trim(),
   };
+}
+
+/**
+ * The before and after hooks of a describe block whose tests use the servers of
+ * startPostgres, with `fixture` run on them, and a workbench of their own
+ * (openWorkbench with `name`). Answers an object whose `pg` and `s` are set
+ * once the before hook has run.
+ */
+export function databaseWorkbench(name, fixture) {
+  const db = { pg: null, s: null };
+  before(async () => {
+    await mkdir(join(import.meta.dirname, 'artifacts'), { recursive: true });
+    db.pg = await startPostgres();
+    db.pg.psql(fixture);
+    db.s = await openWorkbench({ name });
+  });
+  after(async () => {
+    await db.s?.close();
+    await db.pg?.stop();
+  });
+  return db;
 }
 
 /** The loopback sshd of ssh_server.sh: its port, users, key files and host fingerprint. */
