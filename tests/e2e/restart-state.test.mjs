@@ -11,7 +11,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, startKeyring, startProgram, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, signedInEnv, startKeyring, startProgram, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const URLS = ['http://127.0.0.1:9/users', 'http://127.0.0.1:9/orders', 'http://127.0.0.1:9/health'];
@@ -28,18 +28,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     stand = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none' });
     const keyring = await startKeyring(home);
     cleanups.push(() => keyring.stop());
-    env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
-      ...stand.env,
-      ...keyring.env,
-    };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+    env = await signedInEnv(home, cleanups, stand.env, keyring.env);
     browser = await launchBrowser();
     cleanups.push(() => browser.close());
   });

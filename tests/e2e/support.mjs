@@ -273,6 +273,26 @@ export async function signInThroughStandIns(page, standIns, env, { email = stand
 }
 
 /**
+ * The program's environment for a run in `home` against the stand-ins: its data
+ * and config folders there, a runtime folder of its own (removed by one of
+ * `cleanups`), no display, and `parts` (stand-ins, keyring, extras) on top.
+ */
+export async function signedInEnv(home, cleanups, ...parts) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
+    ...Object.assign({}, ...parts),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+  return env;
+}
+
+/**
  * A signed-in workbench in the real program: the account stand-ins, a private
  * keyring, `brevane --browser` pointed at them, and the demo account signed in
  * through the stand-ins' pages. `env` adds to the program's environment;
@@ -291,19 +311,7 @@ export async function openSignedIn({ env: extra = {}, context, email } = {}) {
     cleanups.push(() => standIns.close());
     const keyring = await startKeyring(home);
     cleanups.push(() => keyring.stop());
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
-      ...standIns.env,
-      ...keyring.env,
-      ...extra,
-    };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+    const env = await signedInEnv(home, cleanups, standIns.env, keyring.env, extra);
     let browser = null;
     if (!context) {
       browser = await launchBrowser();

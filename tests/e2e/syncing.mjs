@@ -1,28 +1,16 @@
 // What the two-instance sync tests share: a signed-in instance of the real
 // program (its own data folder, keyring and browser) and the tree and
 // publish steps both drive.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdtemp } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchBrowser, signInThroughStandIns, startKeyring, startProgram } from './support.mjs';
+import { launchBrowser, signInThroughStandIns, signedInEnv, startKeyring, startProgram } from './support.mjs';
 
 /** Starts one instance under `home` and signs it in as `email`; its clean-ups go to `cleanups`. */
 export async function startSignedInInstance({ home, stand, label, email, cleanups, viewport }) {
   const dir = await mkdtemp(join(home, `${label}-`));
   const keyring = await startKeyring(dir);
   cleanups.push(() => keyring.stop());
-  const env = {
-    ...process.env,
-    HOME: dir,
-    XDG_DATA_HOME: join(dir, 'data'),
-    XDG_CONFIG_HOME: join(dir, 'config'),
-    XDG_RUNTIME_DIR: await mkdtemp(join(tmpdir(), 'brevane-e2e-run-')),
-    ...stand.env,
-    ...keyring.env,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  cleanups.push(() => rm(env.XDG_RUNTIME_DIR, { recursive: true, force: true }));
+  const env = await signedInEnv(dir, cleanups, stand.env, keyring.env);
   const program = startProgram(env);
   cleanups.push(() => program.stop());
   const b = await launchBrowser();
