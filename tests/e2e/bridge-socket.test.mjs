@@ -140,6 +140,44 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     assert.equal(status, 403);
   });
 
+  it('falls back to HTTP calls and the event stream when the socket cannot be opened', async () => {
+    const page = await wb.context.newPage();
+    try {
+      // Every socket of this page goes to a port where nothing listens.
+      await page.addInitScript(() => {
+        const Real = window.WebSocket;
+        window.WebSocket = class extends Real {
+          constructor(_url, protocols) {
+            super('ws://127.0.0.1:9/', protocols);
+          }
+        };
+      });
+      const streams = [];
+      page.on('request', (r) => {
+        if (r.url().endsWith('/events')) streams.push(r.url());
+      });
+      await page.goto(wb.url);
+      await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
+      assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
+      await page.evaluate(() => {
+        window.__seen = [];
+        window.__BREVANE__.subscribe((m) => window.__seen.push(m));
+      });
+      await waitUntil('the event stream', () => streams.length > 0, 10000);
+      // The stream may take a moment to be read from; emit until the event lands.
+      await waitUntil(
+        'an event over the stream',
+        async () => {
+          await pageInvoke(page, 'plugin:event|emit', { event: 'e2e://over-http', payload: {} });
+          return page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://over-http'));
+        },
+        10000,
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it('reconnects after the program restarts and gets its events again', async () => {
     const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
     await wb.page.evaluate(() => {

@@ -17,6 +17,7 @@ const BLOBS_HEADER = 'X-Brevane-Blobs';
 const REFS_HEADER = 'X-Brevane-Blob-Refs';
 const RECONNECT_MS = 1000;
 const SOCKET_RECONNECT_MAX_MS = 10_000;
+const SOCKET_OPEN_MS = 5000;
 /** sessionStorage key: "http" keeps the page on HTTP calls and the event stream. */
 export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
 const BRIDGE_PROTOCOL = 'brevane-bridge';
@@ -177,7 +178,13 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
       return;
     }
     socket = ws;
+    // A socket that neither opens nor fails in time holds no call up: the
+    // page goes on over HTTP (its first try) or tries again later.
+    const slow = setTimeout(() => {
+      if (socket === ws && ws.readyState === 0) ws.close();
+    }, SOCKET_OPEN_MS);
     ws.onopen = () => {
+      clearTimeout(slow);
       everOpen = true;
       retryMs = reconnectMs;
       socketState = 'open';
@@ -200,6 +207,7 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
       }
     };
     ws.onclose = () => {
+      clearTimeout(slow);
       if (socket !== ws) return;
       socket = null;
       const lost = [...pending.values()];
