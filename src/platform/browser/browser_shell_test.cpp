@@ -861,3 +861,31 @@ TEST_F(Fixture, BridgeSocketSendsLongAnswersApartAndClosesOnAnOversizedCall) {
     EXPECT_EQ(ec, websocket::error::closed) << ec.message();
     EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
 }
+
+TEST_F(Fixture, ARestartHandsTheLaunchSecretOnSoThePageGoesOn) {
+    std::string handed = "none";
+    app->exec_self = [&](const std::vector<std::string>&) {
+        const char* s = std::getenv("BREVANE_RESTART_SECRET");
+        handed = s ? s : "";
+    };
+    restart(browser::BrowserShellOptions{});
+    const std::string secret = shell->secret();
+    app->exec_self({"brevane"});
+    EXPECT_EQ(handed, secret);
+    // The exec failed and this program goes on: the secret is out of its environment.
+    EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr);
+
+    struct Case {
+        std::string given;
+        bool taken;
+    };
+    const Case cases[] = {{secret, true}, {"short", false}, {std::string(42, 'A') + "!", false}};
+    for (const auto& c : cases) {
+        ::setenv("BREVANE_RESTART_SECRET", c.given.c_str(), 1);
+        restart(browser::BrowserShellOptions{});
+        EXPECT_EQ(shell->secret() == c.given, c.taken) << c.given;
+        EXPECT_EQ(shell->secret().size(), 43u);
+        // Taken out at once: a program it starts never sees it.
+        EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr) << c.given;
+    }
+}
