@@ -68,12 +68,23 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
     await themeShot(page, ARTIFACTS, 'database-diagram');
 
     // Hidden with its arrows; the save of the layout keeps it hidden in a new tab.
-    const saved = page.waitForResponse((r) => r.url().endsWith('/ipc/db_layout_save'), { timeout: 10000 });
+    // Watched at the page's bridge, whichever transport carries the call.
+    await page.evaluate(() => {
+      const bridge = window.__BREVANE__;
+      const invoke = bridge.invoke.bind(bridge);
+      window.__layoutSaves = [];
+      bridge.invoke = (cmd, args) => {
+        const answer = invoke(cmd, args);
+        if (cmd === 'db_layout_save') answer.then(() => window.__layoutSaves.push('saved'), (e) => window.__layoutSaves.push(String(e)));
+        return answer;
+      };
+    });
     await box('products').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Hide table' }).click();
     await box('products').waitFor({ state: 'hidden' });
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="er-diagram"] .react-flow__edge').length === 3);
-    assert.equal((await saved).status(), 200);
+    await page.waitForFunction(() => window.__layoutSaves.length > 0, null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => window.__layoutSaves), ['saved']);
     await page.getByRole('tab', { name: /shop diagram/ }).getByRole('button', { name: 'Close tab' }).click();
     await diagram.waitFor({ state: 'detached' });
     await showDiagram();

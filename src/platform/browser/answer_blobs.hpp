@@ -57,9 +57,11 @@ class AnswerBlobs {
     std::expected<void, Refused> put_back(std::string_view refs, nlohmann::json& args, std::size_t body_bytes,
                                           std::size_t max_bytes) const;
 
-  private:
+    // Keeps a text as it stands (a whole answer too large to send inline)
+    // and answers its id.
     std::string keep(std::string text);
 
+  private:
     mutable std::mutex m_;
     struct Kept {
         std::string id;

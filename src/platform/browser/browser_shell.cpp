@@ -1,6 +1,8 @@
 #include "platform/browser/browser_shell.hpp"
 
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "platform/log.hpp"
 #include "support/net/event_stream.hpp"
 #include "support/net/server.hpp"
+#include "support/net/websocket.hpp"
 #include "ui_files.hpp"
 
 namespace brevane_lib::platform::browser {
@@ -58,6 +61,45 @@ std::optional<std::string> split_answer(AnswerBlobs& blobs, bool ok, Json& value
 
 bool same_secret(std::string_view given, const std::string& expected) {
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// A browser's WebSocket cannot send headers of its own: the page offers the
+// bridge's protocol and, as a second one, the secret
+// ("Sec-WebSocket-Protocol: brevane-bridge, brevane-secret.<secret>").
+constexpr std::string_view kBridgeProtocol = "brevane-bridge";
+constexpr std::string_view kSecretProtocol = "brevane-secret.";
+
+// The offered protocols of a Sec-WebSocket-Protocol value, trimmed.
+std::vector<std::string_view> offered_protocols(std::string_view value) {
+    std::vector<std::string_view> out;
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        auto item = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
+std::string_view secret_of(const net::Request& req) {
+    if (req.has_header("X-Brevane-Secret")) return req.header("X-Brevane-Secret");
+    if (req.path != "/bridge") return {};
+    for (auto p : offered_protocols(req.header("Sec-WebSocket-Protocol")))
+        if (p.starts_with(kSecretProtocol)) return p.substr(kSecretProtocol.size());
+    return {};
+}
+
+// Calls under way on one WebSocket at most; past it a call is refused (503)
+// and the page sends it over HTTP instead.
+constexpr int kBridgeCallsUnderWay = 64;
+// An answer longer than this is kept as a blob and only named on the socket,
+// so one answer never fills the socket's backlog.
+constexpr std::size_t kInlineAnswerBytes = 1024 * 1024;
+
+std::string refused_message(const Json& id, int status, std::string_view text) {
+    return Json{{"id", id}, {"refused", status}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Every answer of the shell: never cached, never sniffed.
@@ -126,9 +168,24 @@ std::string new_launch_secret() {
     return out;
 }
 
+// A restart of the program (plugin:process|restart) hands the launch secret
+// to the program that replaces it, so the open page reconnects to it; the
+// variable lives only across that exec and is taken out at once.
+constexpr const char* kRestartSecretVar = "BREVANE_RESTART_SECRET";
+
 BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
     blobs_ = std::make_shared<AnswerBlobs>();
-    secret_ = options_.secret.empty() ? new_launch_secret() : options_.secret;
+    std::string handed;
+    if (const char* s = std::getenv(kRestartSecretVar)) handed = s;
+    ::unsetenv(kRestartSecretVar);
+    if (!options_.secret.empty())
+        secret_ = options_.secret;
+    else if (handed.size() == 43 &&
+             handed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                 std::string::npos)
+        secret_ = handed;
+    else
+        secret_ = new_launch_secret();
 }
 
 BrowserShell::~BrowserShell() { stop(); }
@@ -140,6 +197,9 @@ support::net::Limits BrowserShellOptions::default_limits() {
     l.max_body = 64ull * 1024 * 1024;
     l.max_connections = 128;
     l.event_keepalive = std::chrono::seconds(15);
+    // A call over the WebSocket is at most this long; the page sends a longer
+    // one over HTTP, whose bodies may reach max_body.
+    l.max_websocket_message = 1024 * 1024;
     return l;
 }
 
@@ -151,6 +211,7 @@ std::expected<void, std::string> BrowserShell::start() {
     net::Router router;
     router.add("POST", "/ipc/*", [this](net::Request& req, net::Reply reply) { serve_call(req, std::move(reply)); });
     router.add_sync("GET", "/events", [this](net::Request&) { return open_events(); });
+    router.add_sync("GET", "/bridge", [this](net::Request& req) { return open_bridge(req); });
     router.add_sync("GET", "/blob/*", [this](net::Request& req) { return serve_blob(req); });
     router.add_sync("GET", "/*", [this](net::Request& req) { return serve_file(req); });
 
@@ -170,12 +231,40 @@ std::expected<void, std::string> BrowserShell::start() {
             r.set("X-Content-Type-Options", "nosniff");
         }));
     };
+    {
+        std::lock_guard l(pool_m_);
+        pool_done_ = false;
+    }
+    for (int i = 0; i < 4; ++i)
+        pool_.emplace_back([this] {
+            install_crash_stack_for_this_thread();
+            for (;;) {
+                std::function<void()> task;
+                {
+                    std::unique_lock l(pool_m_);
+                    pool_cv_.wait(l, [&] { return pool_done_ || !pool_tasks_.empty(); });
+                    if (pool_tasks_.empty()) return;
+                    task = std::move(pool_tasks_.front());
+                    pool_tasks_.pop_front();
+                }
+                try {
+                    task();
+                } catch (const std::exception& e) {
+                    log_error("bridge", std::string("a call over the WebSocket failed: ") + e.what());
+                }
+            }
+        });
     server_ = std::make_unique<net::Server>(std::move(o));
     if (auto s = server_->start(); !s) {
         server_.reset();
         return std::unexpected(s.error());
     }
     port_ = server_->port();
+    app_.exec_self = [base = app_.exec_self, secret = secret_](const std::vector<std::string>& argv) {
+        ::setenv(kRestartSecretVar, secret.c_str(), 1);
+        if (base) base(argv);
+        ::unsetenv(kRestartSecretVar);  // the exec failed: this program goes on
+    };
     return {};
 }
 
@@ -188,14 +277,15 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
         v.refuse->close = true;
         return v;
     }
-    bool native = req.path.starts_with("/ipc/") || req.path == "/events" || req.path.starts_with("/blob/");
+    bool native = req.path.starts_with("/ipc/") || req.path == "/events" || req.path == "/bridge" ||
+                  req.path.starts_with("/blob/");
     if (!native) return v;
     if (!origin_is_ours(req)) {
         v.refuse = plain(403, "wrong Origin");
         v.refuse->close = true;
         return v;
     }
-    if (!same_secret(req.header("X-Brevane-Secret"), secret_)) {
+    if (!same_secret(secret_of(req), secret_)) {
         v.refuse = plain(401, "missing or wrong launch secret");
         return v;
     }
@@ -272,6 +362,121 @@ net::Response BrowserShell::open_events() {
     return res;
 }
 
+void BrowserShell::run_on_pool(std::function<void()> task) {
+    std::lock_guard l(pool_m_);
+    pool_tasks_.push_back(std::move(task));
+    pool_cv_.notify_one();
+}
+
+net::Response BrowserShell::open_bridge(const net::Request& req) {
+    if (!req.websocket_upgrade) return plain(426, "a WebSocket upgrade is required");
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return plain(503, "the program is ending");
+    }
+    auto handler = std::make_shared<net::WebSocketHandler>();
+    auto held = std::make_shared<std::weak_ptr<net::WebSocketPeer>>();
+    handler->on_open = [this, held](const std::shared_ptr<net::WebSocketPeer>& peer) {
+        *held = peer;
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            peer->close();
+        else
+            sockets_.insert(peer);
+    };
+    auto underway = std::make_shared<std::atomic<int>>(0);
+    handler->on_message = [this, underway](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
+                                           bool binary) {
+        if (binary) {
+            peer->send(refused_message(nullptr, 400, "a call is a text message"));
+            return;
+        }
+        serve_bridge_message(peer, std::move(message), underway);
+    };
+    handler->on_close = [this, held] {
+        std::lock_guard lock(mutex_);
+        if (auto p = held->lock()) sockets_.erase(p);
+    };
+    net::Response res;
+    res.status = 101;
+    // Offered by a browser: it must come back chosen, or the browser drops the socket.
+    for (auto p : offered_protocols(req.header("Sec-WebSocket-Protocol")))
+        if (p == kBridgeProtocol) res.set("Sec-WebSocket-Protocol", std::string(kBridgeProtocol));
+    res.websocket = std::move(handler);
+    return res;
+}
+
+// One call over the WebSocket: {"id", "cmd", "args"?, "refs"?}, answered by
+// {"id", "ok", "value" | "error", "blobs"?}, by {"id", "answer": <blob id>}
+// for an answer too long to send inline, or by {"id", "refused", "error"}
+// where the HTTP bridge would answer a status.
+void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
+                                        const std::shared_ptr<std::atomic<int>>& underway) {
+    if (underway->fetch_add(1) >= kBridgeCallsUnderWay) {
+        underway->fetch_sub(1);
+        Json msg = Json::parse(message, nullptr, false);
+        Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+        peer->send(refused_message(id, 503, "too many calls under way"));
+        return;
+    }
+    run_on_pool([this, peer, underway, message = std::move(message)]() mutable {
+        // The count goes down when the call is answered, or refused here.
+        auto answered = std::shared_ptr<void>(nullptr, [underway](void*) { underway->fetch_sub(1); });
+        Json msg = Json::parse(message, nullptr, false);
+        Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+        if (!msg.is_object() || !id.is_number_integer() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            peer->send(refused_message(id, 400, "a call is a JSON object with a number \"id\" and a text \"cmd\""));
+            return;
+        }
+        Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+        if (!args.is_object()) {
+            peer->send(refused_message(id, 400, "the body must be a JSON object"));
+            return;
+        }
+        if (auto refs = msg.find("refs"); refs != msg.end() && !refs->is_null()) {
+            std::string text = refs->dump();
+            if (auto put = blobs_->put_back(text, args, message.size(), options_.limits.max_body); !put) {
+                peer->send(refused_message(id, put.error().status, put.error().message));
+                return;
+            }
+        }
+        PageCall call;
+        call.key = msg["cmd"].get<std::string>();
+        call.args = std::move(args);
+        call.window_label = "main";
+        call.webview_label = "main";
+        call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+        // A call whose every responder is dropped unanswered answers 500, as
+        // on HTTP: the page would wait for it for ever.
+        struct Answer {
+            std::shared_ptr<net::WebSocketPeer> peer;
+            std::string head;
+            std::shared_ptr<void> counted;
+            std::atomic<bool> sent{false};
+            ~Answer() {
+                if (!sent && peer) peer->send(head + R"("refused":500,"error":"the command gave no answer"})");
+            }
+        };
+        auto ans = std::make_shared<Answer>();
+        ans->peer = peer;
+        ans->head = R"({"id":)" + id.dump() + ",";
+        ans->counted = std::move(answered);
+        app_.handle_call(std::move(call), [ans, blobs = blobs_](bool ok, Json value) {
+            if (ans->sent.exchange(true)) return;
+            const auto& peer = ans->peer;
+            const auto& head = ans->head;
+            auto body = split_answer(*blobs, ok, value);
+            std::string text = body ? std::move(*body) : answer_body(ok, value);
+            if (text.size() > kInlineAnswerBytes) {
+                auto kept = blobs->keep(std::move(text));
+                peer->send(head + R"("answer":")" + kept + "\"}");
+                return;
+            }
+            peer->send(head + text.substr(1));
+        });
+    });
+}
+
 net::Response BrowserShell::serve_file(const net::Request& req) {
     const bool brotli = accepts_brotli(req.header("Accept-Encoding"));
     const bool ours = from_the_page(req);
@@ -324,10 +529,12 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
 
 void BrowserShell::deliver_event(const std::string& window_label, const std::string& event, const Json& payload) {
     if (!window_label.empty() && window_label != "main") return;  // the browser shell has one window
-    std::string msg = "event: message\ndata: " + event_message(event, payload, false) + "\n\n";
+    std::string record = event_message(event, payload, false);
+    std::string msg = "event: message\ndata: " + record + "\n\n";
     std::lock_guard lock(mutex_);
     // A stream that ended, or whose reader fell too far behind, is dropped here.
     std::erase_if(streams_, [&](const auto& s) { return !s->send(msg); });
+    std::erase_if(sockets_, [&](const auto& s) { return !s->send(record); });
 }
 
 std::expected<std::string, std::string> BrowserShell::clipboard_read() {
@@ -389,9 +596,18 @@ void BrowserShell::stop() {
         stopping_ = true;
         for (const auto& s : streams_) s->close();
         streams_.clear();
+        for (const auto& s : sockets_) s->close();
+        sockets_.clear();
     }
     // Answers under way are written; then every connection and thread ends.
     if (server_) server_->stop();
+    {
+        std::lock_guard l(pool_m_);
+        pool_done_ = true;
+        pool_cv_.notify_all();
+    }
+    for (auto& t : pool_) t.join();
+    pool_.clear();
 }
 
 }  // namespace brevane_lib::platform::browser

@@ -1,10 +1,12 @@
 #pragma once
 // The browser shell: a loopback HTTP server that serves the embedded UI,
 // takes the page's calls as POST /ipc/<command> and streams events as
-// server-sent events. Every call and event stream needs the per-launch
+// server-sent events, or both over one WebSocket at /bridge (the page's
+// default, see docs/bridge-protocol.md). Every call and event stream needs the per-launch
 // secret; Host and Origin must name this server. Long strings of answers
 // travel apart from their JSON (answer_blobs.hpp) for a page that asks.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/application.hpp"
 #include "platform/browser/answer_blobs.hpp"
@@ -29,6 +33,7 @@ struct Request;
 struct Response;
 struct HeadVerdict;
 class Reply;
+class WebSocketPeer;
 }  // namespace brevane_lib::support::net
 
 namespace brevane_lib::platform::browser {
@@ -81,6 +86,10 @@ class BrowserShell : public ShellServices {
     bool from_the_page(const support::net::Request& req) const;
     void serve_call(support::net::Request& req, support::net::Reply reply);
     support::net::Response open_events();
+    support::net::Response open_bridge(const support::net::Request& req);
+    void serve_bridge_message(const std::shared_ptr<support::net::WebSocketPeer>& peer, std::string message,
+                              const std::shared_ptr<std::atomic<int>>& underway);
+    void run_on_pool(std::function<void()> task);
     support::net::Response serve_file(const support::net::Request& req);
     support::net::Response serve_blob(const support::net::Request& req) const;
 
@@ -94,6 +103,7 @@ class BrowserShell : public ShellServices {
 
     std::mutex mutex_;
     std::set<std::shared_ptr<support::net::EventStream>> streams_;
+    std::set<std::shared_ptr<support::net::WebSocketPeer>> sockets_;
     bool stopping_ = false;
 
     // Page loads of a local client that is no browser and carries no launch
@@ -102,6 +112,14 @@ class BrowserShell : public ShellServices {
     std::mutex plain_loads_m_;
     std::optional<std::chrono::steady_clock::time_point> plain_load_logged_;
     std::uint64_t plain_loads_unlogged_ = 0;
+
+    // The WebSocket's calls run here, off the connection's I/O thread (a
+    // command may take its time before it answers).
+    std::mutex pool_m_;
+    std::condition_variable pool_cv_;
+    std::deque<std::function<void()>> pool_tasks_;
+    std::vector<std::thread> pool_;
+    bool pool_done_ = false;
 
     std::mutex main_m_;
     std::condition_variable main_cv_;

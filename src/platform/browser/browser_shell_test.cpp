@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -88,6 +89,12 @@ struct Fixture : ::testing::Test {
             }
             if (inv.cmd == "delete_history") throw std::runtime_error("body threw");
             if (inv.cmd != "load_items") return false;
+            if (auto n = inv.args.value("copies", 0); n > 0) {  // an answer longer than its call
+                json list = json::array();
+                for (int i = 0; i < n; ++i) list.push_back(inv.args["items"]);
+                inv.respond(true, json{{"copies", list}});
+                return true;
+            }
             if (inv.args.value("asText", false)) {  // an answer already written as JSON text, in key order
                 nlohmann::ordered_json text{{"echo", inv.args}, {"window", inv.window_label}};
                 inv.respond(true, json_text_answer(text.dump()));
@@ -787,4 +794,178 @@ TEST_F(Fixture, StopAnswersTheCallUnderWayAndEmitsRaceNothing) {
     done = true;
     emitter.join();
     restart(browser::BrowserShellOptions{});
+}
+
+// The page's WebSocket at /bridge: the same guards as the HTTP bridge, on the
+// upgrade request; calls, answers and events as JSON text messages.
+namespace {
+
+namespace websocket = boost::beast::websocket;
+using Ws = websocket::stream<asio::ip::tcp::socket>;
+
+struct Opened {
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<Ws> ws;
+    int status = 0;
+    std::string protocol;
+};
+
+Opened open_bridge(std::uint16_t port, const std::string& host, std::map<std::string, std::string> headers) {
+    Opened o;
+    o.io = std::make_unique<asio::io_context>();
+    o.ws = std::make_unique<Ws>(*o.io);
+    o.ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    o.ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+        for (auto& [k, v] : headers) req.set(k, v);
+    }));
+    websocket::response_type res;
+    boost::system::error_code ec;
+    o.ws->handshake(res, host, "/bridge", ec);
+    o.status = res.result_int();
+    o.protocol = std::string(res[http::field::sec_websocket_protocol]);
+    return o;
+}
+
+json read_json(Ws& ws) {
+    boost::beast::flat_buffer b;
+    ws.read(b);
+    return json::parse(boost::beast::buffers_to_string(b.data()));
+}
+
+}  // namespace
+
+TEST_F(Fixture, BridgeSocketRefusesWhatTheHttpBridgeRefuses) {
+    const std::string ok = shell->secret();
+    std::string wrong = ok;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    const std::string port = std::to_string(shell->port());
+    struct Case {
+        const char* what;
+        std::string host;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no secret", host(), {{"Sec-WebSocket-Protocol", "brevane-bridge"}}, 401},
+        {"wrong secret", host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + wrong}}, 401},
+        {"shorter secret", host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok.substr(1)}}, 401},
+        {"wrong secret header", host(), {{"X-Brevane-Secret", wrong}}, 401},
+        {"foreign Origin",
+         host(),
+         {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}, {"Origin", "http://evil.example"}},
+         403},
+        {"another Host",
+         "evil.example:" + port,
+         {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}},
+         403},
+        {"the page's offer",
+         "localhost:" + port,
+         {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}, {"Origin", "http://localhost:" + port}},
+         101},
+        {"a script's header", host(), {{"X-Brevane-Secret", ok}}, 101},
+    };
+    for (const auto& c : cases) {
+        auto o = open_bridge(shell->port(), c.host, c.headers);
+        EXPECT_EQ(o.status, c.status) << c.what;
+        // The secret never comes back; only the bridge's own protocol is chosen.
+        if (c.status == 101 && c.headers.count("Sec-WebSocket-Protocol"))
+            EXPECT_EQ(o.protocol, "brevane-bridge") << c.what;
+        if (c.status != 101) EXPECT_EQ(o.protocol, "") << c.what;
+    }
+    // A GET of /bridge that does not upgrade is no socket.
+    EXPECT_EQ(send(http::verb::get, "/bridge", "", {{"X-Brevane-Secret", ok}}).result_int(), 426);
+}
+
+TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    struct Case {
+        std::string message;
+        json answer;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"load_items","args":{"workspaceId":"w1"}})",
+         {{"id", 1}, {"ok", true}, {"value", {{"echo", {{"workspaceId", "w1"}}}, {"window", "main"}}}}},
+        {R"({"id":2,"cmd":"plugin:app|version"})", {{"id", 2}, {"ok", true}, {"value", "0.10.0"}}},
+        {R"({"id":3,"cmd":"get_workspaces","args":{}})",
+         {{"id", 3}, {"ok", false}, {"error", "Command get_workspaces not allowed by ACL"}}},
+        {R"({"id":4,"cmd":"load_history","args":{}})", {{"id", 4}, {"ok", false}, {"error", "history failed"}}},
+        {R"({"id":5,"cmd":"load_items","args":[1]})",
+         {{"id", 5}, {"refused", 400}, {"error", "the body must be a JSON object"}}},
+        {R"({"id":6,"cmd":"load_items","args":{"body":""},"refs":[{"path":["body"],"id":"gone"}]})",
+         {{"id", 6}, {"refused", 409}}},
+        {R"({"cmd":"load_items"})", {{"id", nullptr}, {"refused", 400}}},
+        {"not json", {{"id", nullptr}, {"refused", 400}}},
+    };
+    for (const auto& c : cases) {
+        ws.write(asio::buffer(c.message));
+        auto got = read_json(ws);
+        for (auto& [k, v] : c.answer.items()) EXPECT_EQ(got[k], v) << c.message << " -> " << got.dump();
+        if (got.contains("refused")) EXPECT_TRUE(got["error"].is_string()) << got.dump();
+    }
+    // Events reach the socket, as they reach the event stream.
+    app->emit("brevane://data-changed", json{{"kind", "items"}});
+    auto ev = read_json(ws);
+    EXPECT_EQ(ev, (json{{"event", "brevane://data-changed"}, {"payload", {{"kind", "items"}}}}));
+}
+
+TEST_F(Fixture, BridgeSocketSendsLongAnswersApartAndClosesOnAnOversizedCall) {
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    // Many short strings: nothing to take apart, yet too long for one message.
+    json items = json::array();
+    for (int i = 0; i < 12000; ++i) items.push_back("item " + std::to_string(i) + std::string(40, 'x'));
+    std::string call = json{{"id", 9}, {"cmd", "load_items"}, {"args", {{"items", items}, {"copies", 3}}}}.dump();
+    ASSERT_LT(call.size(), 1024u * 1024u);
+    ws.write(asio::buffer(call));
+    auto got = read_json(ws);
+    ASSERT_TRUE(got["answer"].is_string()) << got.dump().substr(0, 200);
+    auto blob =
+        send(http::verb::get, "/blob/" + got["answer"].get<std::string>(), "", {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(blob.result_int(), 200);
+    auto whole = json::parse(blob.body());
+    EXPECT_EQ(whole["ok"], true);
+    EXPECT_EQ(whole["value"]["copies"], json::array({items, items, items}));
+
+    // Past the socket's message limit the program closes it as too big; the
+    // page sends such a call over HTTP.
+    std::string big = R"({"id":10,"cmd":"load_items","args":{"text":")" + std::string(1024 * 1024, 'a') + "\"}}";
+    boost::system::error_code ec;
+    ws.write(asio::buffer(big), ec);
+    boost::beast::flat_buffer b;
+    ws.read(b, ec);
+    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
+}
+
+TEST_F(Fixture, ARestartHandsTheLaunchSecretOnSoThePageGoesOn) {
+    std::string handed = "none";
+    app->exec_self = [&](const std::vector<std::string>&) {
+        const char* s = std::getenv("BREVANE_RESTART_SECRET");
+        handed = s ? s : "";
+    };
+    restart(browser::BrowserShellOptions{});
+    const std::string secret = shell->secret();
+    app->exec_self({"brevane"});
+    EXPECT_EQ(handed, secret);
+    // The exec failed and this program goes on: the secret is out of its environment.
+    EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr);
+
+    struct Case {
+        std::string given;
+        bool taken;
+    };
+    const Case cases[] = {{secret, true}, {"short", false}, {std::string(42, 'A') + "!", false}};
+    for (const auto& c : cases) {
+        ::setenv("BREVANE_RESTART_SECRET", c.given.c_str(), 1);
+        restart(browser::BrowserShellOptions{});
+        EXPECT_EQ(shell->secret() == c.given, c.taken) << c.given;
+        EXPECT_EQ(shell->secret().size(), 43u);
+        // Taken out at once: a program it starts never sees it.
+        EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr) << c.given;
+    }
 }

@@ -53,7 +53,7 @@ struct Response {
     // go out first, then whatever is sent to the stream until it closes.
     std::shared_ptr<EventStream> events;
     // When set (on a request with websocket_upgrade) the connection becomes a
-    // WebSocket served by the handler.
+    // WebSocket served by the handler; `headers` then go on the handshake's answer.
     std::shared_ptr<WebSocketHandler> websocket;
 
     static Response text(int status, std::string body, std::string content_type = "text/plain");

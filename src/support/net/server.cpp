@@ -44,6 +44,10 @@ asio::awaitable<void> accept_one_by_one(Server::Core& core) {
             co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        // Answers and messages go out as they are written: with Nagle's
+        // algorithm a second small write (an event after an answer on a
+        // WebSocket) waits for the peer's delayed acknowledgement, 40 ms.
+        socket.set_option(tcp::no_delay(true), ec);
         auto conn = std::make_shared<Conn>(socket.get_executor());
         {
             std::lock_guard l(core.m);

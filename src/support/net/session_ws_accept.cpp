@@ -23,6 +23,13 @@ asio::awaitable<void> Session::serve_websocket(Response r, http::request<http::s
         timer->cancel();
     };
     conn_->busy = false;
+    // The handler's headers go on the handshake's answer (a chosen
+    // Sec-WebSocket-Protocol among them: a browser that offered one drops a
+    // handshake that names none).
+    ws->set_option(
+        beast::websocket::stream_base::decorator([headers = r.headers](beast::websocket::response_type& res) {
+            for (const auto& h : headers) res.set(h.name, h.value);
+        }));
     error_code ec;
     co_await ws->async_accept(upgrade, redirect(ec));
     if (ec) co_return;

@@ -2,15 +2,31 @@ import type { BridgeMessage, BrevaneBridge } from './bridge';
 import { SseParser, parseEventData } from './sse';
 import { KeptStrings, putAt, readTextInSteps, type BlobPlace } from './answerBlobs';
 
-// The browser shell's transport: commands as POST /ipc/<command>, events from
-// the GET /events stream, both carrying the per-launch secret in a header.
-// Long strings of answers come apart from the JSON (see answerBlobs.ts).
+// The browser shell's transport: commands and events over one WebSocket at
+// /bridge (a fetch to loopback costs milliseconds, a socket's round trip a
+// fraction of one), with commands as POST /ipc/<command> and events from the
+// GET /events stream where the socket cannot be opened, for calls too long
+// for one socket message, and while the socket is down. The per-launch secret
+// goes in a header, or in the socket's offered protocols (a browser's
+// WebSocket sends no headers of its own). Long strings of answers come apart
+// from the JSON (see answerBlobs.ts).
 
 const SECRET_KEY = 'brevane-secret';
 const SECRET_HEADER = 'X-Brevane-Secret';
 const BLOBS_HEADER = 'X-Brevane-Blobs';
 const REFS_HEADER = 'X-Brevane-Blob-Refs';
 const RECONNECT_MS = 1000;
+const SOCKET_RECONNECT_MAX_MS = 10_000;
+const SOCKET_OPEN_MS = 5000;
+/** sessionStorage key: "http" keeps the page on HTTP calls and the event stream. */
+export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
+const BRIDGE_PROTOCOL = 'brevane-bridge';
+const SECRET_PROTOCOL = 'brevane-secret.';
+// A call whose arguments are longer goes over HTTP: the program takes socket
+// messages of up to 1 MiB (three bytes a character at most).
+const SOCKET_CALL_MAX_CHARS = 256 * 1024;
+// The program refuses calls past 64 under way on one socket; the rest go over HTTP.
+const SOCKET_CALLS_UNDER_WAY = 48;
 
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -20,6 +36,20 @@ export interface BrowserBridgeOptions {
   /** Base URL the relative /ipc and /events paths resolve against. */
   base?: string;
   reconnectMs?: number;
+  /** Opens the bridge's WebSocket; without it every call and event goes over HTTP. */
+  webSocket?: (url: string, protocols: string[]) => WebSocket;
+}
+
+type Answer = { ok?: boolean; value?: unknown; error?: unknown; blobs?: BlobPlace[] };
+type SocketReply = Answer & { id: number; refused?: number; answer?: string };
+
+class Refused extends Error {
+  constructor(
+    readonly status: number,
+    detail: string,
+  ) {
+    super(detail ? `${status}: ${detail}` : String(status));
+  }
 }
 
 /** Takes the secret out of the address bar (once) or from the tab's session. */
@@ -94,16 +124,16 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   };
 
   const stream = () => {
-    if (streaming) return;
+    if (streaming || socketMode()) return;
     streaming = true;
     const loop = async () => {
-      while (subscribers.size > 0) {
+      while (subscribers.size > 0 && !socketMode()) {
         try {
           await readStream();
         } catch {
           // The program may be restarting; try again shortly.
         }
-        if (subscribers.size === 0) break;
+        if (subscribers.size === 0 || socketMode()) break;
         await new Promise((r) => setTimeout(r, reconnectMs));
       }
       streaming = false;
@@ -111,8 +141,97 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     void loop();
   };
 
+  // The socket: 'none' without one, 'opening' until its first open or
+  // failure, 'open', 'down' after it closed (reopened after a while: the
+  // program may be restarting), 'failed' when it could never be opened (the
+  // page then stays on HTTP).
+  let socketState: 'none' | 'opening' | 'open' | 'down' | 'failed' = opts.webSocket ? 'opening' : 'none';
+  let socket: WebSocket | null = null;
+  let everOpen = false;
+  let nextId = 1;
+  let retryMs = reconnectMs;
+  const pending = new Map<number, { resolve: (a: SocketReply) => void; reject: (e: unknown) => void }>();
+  let waiters: (() => void)[] = [];
+  function socketMode() {
+    return socketState === 'opening' || socketState === 'open' || socketState === 'down';
+  }
+  const settled = () => {
+    const w = waiters;
+    waiters = [];
+    for (const f of w) f();
+  };
+  const socketUrl = () => {
+    const at = new URL(`${base}/bridge`, globalThis.location?.href ?? 'http://127.0.0.1/');
+    at.protocol = at.protocol === 'https:' ? 'wss:' : 'ws:';
+    at.hash = '';
+    return at.href;
+  };
+  const openSocket = () => {
+    if (!opts.webSocket) return;
+    let ws: WebSocket;
+    try {
+      ws = opts.webSocket(socketUrl(), [BRIDGE_PROTOCOL, SECRET_PROTOCOL + opts.secret]);
+    } catch {
+      socketState = 'failed';
+      settled();
+      stream();
+      return;
+    }
+    socket = ws;
+    // A socket that neither opens nor fails in time holds no call up: the
+    // page goes on over HTTP (its first try) or tries again later.
+    const slow = setTimeout(() => {
+      if (socket === ws && ws.readyState === 0) ws.close();
+    }, SOCKET_OPEN_MS);
+    ws.onopen = () => {
+      clearTimeout(slow);
+      everOpen = true;
+      retryMs = reconnectMs;
+      socketState = 'open';
+      settled();
+    };
+    ws.onmessage = (e: MessageEvent) => {
+      let msg: SocketReply | BridgeMessage;
+      try {
+        msg = JSON.parse(String(e.data)) as SocketReply | BridgeMessage;
+      } catch {
+        return;
+      }
+      if (msg && typeof (msg as SocketReply).id === 'number') {
+        const call = pending.get((msg as SocketReply).id);
+        if (!call) return;
+        pending.delete((msg as SocketReply).id);
+        call.resolve(msg as SocketReply);
+      } else if (msg && typeof (msg as BridgeMessage).event === 'string') {
+        deliver({ event: (msg as BridgeMessage).event, payload: (msg as BridgeMessage).payload ?? null });
+      }
+    };
+    ws.onclose = () => {
+      clearTimeout(slow);
+      if (socket !== ws) return;
+      socket = null;
+      const lost = [...pending.values()];
+      pending.clear();
+      for (const call of lost) call.reject(new Error('The connection to the program closed before the command answered'));
+      if (!everOpen) {
+        // Never opened: this page stays on HTTP calls and the event stream.
+        socketState = 'failed';
+        settled();
+        stream();
+        return;
+      }
+      socketState = 'down';
+      settled();
+      setTimeout(() => {
+        if (socketState === 'down') openSocket();
+      }, retryMs);
+      retryMs = Math.min(retryMs * 2, SOCKET_RECONNECT_MAX_MS);
+    };
+  };
+  openSocket();
+
   const kept = new KeptStrings();
-  const fillBlobs = async (cmd: string, answer: { ok?: boolean; value?: unknown; error?: unknown; blobs?: BlobPlace[] }) => {
+  const fillBlobs = async (cmd: string, answer: Answer) => {
     const root = { value: answer.ok === true ? answer.value : answer.error };
     for (const place of answer.blobs ?? []) {
       const res = await doFetch(`${base}/blob/${encodeURIComponent(place.id)}`, {
@@ -129,33 +248,88 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     else answer.error = root.value;
   };
 
+  const invokeOverHttp = async (cmd: string, args: Record<string, unknown>): Promise<Answer> => {
+    const call = (named: { refs: BlobPlace[]; body: string } | null) =>
+      doFetch(`${base}/ipc/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json',
+          [SECRET_HEADER]: opts.secret,
+          [BLOBS_HEADER]: '1',
+          ...(named ? { [REFS_HEADER]: JSON.stringify(named.refs) } : {}),
+        },
+        body: named ? named.body : JSON.stringify(args),
+      });
+    const named = kept.refsIn(args);
+    let res = await call(named);
+    // A kept text the shell has let go: send the arguments whole.
+    if (res.status === 409 && named) {
+      kept.forget();
+      res = await call(null);
+    }
+    if (!res.ok) throw await errorFromResponse(res);
+    return (await res.json()) as Answer;
+  };
+
+  // The answer over the socket, or null when this call must go over HTTP
+  // (too long for a socket message, too many under way, the socket is gone).
+  const invokeOverSocket = async (cmd: string, args: Record<string, unknown>): Promise<Answer | null> => {
+    const send = async (named: { refs: BlobPlace[]; body: string } | null) => {
+      const body = named ? named.body : JSON.stringify(args);
+      if (body.length > SOCKET_CALL_MAX_CHARS) return null;
+      const at = socket;
+      if (socketState !== 'open' || !at || pending.size >= SOCKET_CALLS_UNDER_WAY) return null;
+      const id = nextId++;
+      const refs = named ? `,"refs":${JSON.stringify(named.refs)}` : '';
+      const text = `{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${body}${refs}}`;
+      return new Promise<SocketReply>((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        try {
+          at.send(text);
+        } catch (err) {
+          pending.delete(id);
+          reject(err);
+        }
+      });
+    };
+    const named = kept.refsIn(args);
+    let reply = await send(named);
+    if (reply?.refused === 409 && named) {
+      kept.forget();
+      reply = await send(null);
+    }
+    if (!reply) return null;
+    if (reply.refused === 503) return null;
+    if (typeof reply.refused === 'number') throw new Refused(reply.refused, typeof reply.error === 'string' ? reply.error : '');
+    if (typeof reply.answer === 'string') {
+      // Too long to send inline: the whole answer waits as a blob.
+      const res = await doFetch(`${base}/blob/${encodeURIComponent(reply.answer)}`, {
+        method: 'GET',
+        headers: { [SECRET_HEADER]: opts.secret },
+        cache: 'no-store',
+      });
+      if (!res.ok) throw new Error(`Command ${cmd}: its answer could not be read (${res.status})`);
+      return JSON.parse(await readTextInSteps(res)) as Answer;
+    }
+    return reply;
+  };
+
+  const finish = async (cmd: string, answer: Answer) => {
+    if (Array.isArray(answer.blobs) && answer.blobs.length > 0) await fillBlobs(cmd, answer);
+    if (answer.ok === true) return answer.value ?? null;
+    throw answer.error ?? `Command ${cmd} failed`;
+  };
+
   return {
     shell: 'browser',
     secret: opts.secret,
     async invoke(cmd, args = {}) {
-      const call = (named: { refs: BlobPlace[]; body: string } | null) =>
-        doFetch(`${base}/ipc/${encodeURIComponent(cmd)}`, {
-          method: 'POST',
-          headers: {
-            'Content-Type': 'application/json',
-            [SECRET_HEADER]: opts.secret,
-            [BLOBS_HEADER]: '1',
-            ...(named ? { [REFS_HEADER]: JSON.stringify(named.refs) } : {}),
-          },
-          body: named ? named.body : JSON.stringify(args ?? {}),
-        });
-      const named = kept.refsIn(args ?? {});
-      let res = await call(named);
-      // A kept text the shell has let go: send the arguments whole.
-      if (res.status === 409 && named) {
-        kept.forget();
-        res = await call(null);
+      if (socketState === 'opening') await new Promise<void>((r) => waiters.push(r));
+      if (socketState === 'open') {
+        const answer = await invokeOverSocket(cmd, args ?? {});
+        if (answer) return finish(cmd, answer);
       }
-      if (!res.ok) throw await errorFromResponse(res);
-      const answer = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown; blobs?: BlobPlace[] };
-      if (Array.isArray(answer.blobs) && answer.blobs.length > 0) await fillBlobs(cmd, answer);
-      if (answer.ok === true) return answer.value ?? null;
-      throw answer.error ?? `Command ${cmd} failed`;
+      return finish(cmd, await invokeOverHttp(cmd, args ?? {}));
     },
     keptTextSource(text) {
       const id = kept.idOf(text);
@@ -182,6 +356,16 @@ export function installBrowserBridge(win: Window = window): boolean {
   if (win.__BREVANE__) return true;
   const secret = readLaunchSecret(win);
   if (!secret) return false;
-  win.__BREVANE__ = createBrowserBridge({ secret });
+  let useSocket = typeof WebSocket === 'function';
+  try {
+    // The switch back to HTTP calls and the event stream, for this tab.
+    if (win.sessionStorage.getItem(BRIDGE_SWITCH_KEY) === 'http') useSocket = false;
+  } catch {
+    // Without session storage the default holds.
+  }
+  win.__BREVANE__ = createBrowserBridge({
+    secret,
+    ...(useSocket ? { webSocket: (url: string, protocols: string[]) => new WebSocket(url, protocols) } : {}),
+  });
   return true;
 }

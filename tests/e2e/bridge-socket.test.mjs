@@ -1,0 +1,205 @@
+// The page's WebSocket bridge in the real program: the page's calls and the
+// events travel over it, it refuses what the HTTP bridge refuses (from a page
+// of the program and from a page of another site), a call too long for one
+// message goes over HTTP, and the page reconnects once the program restarts.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, CHROMIUM, missing, openWorkbench, pageInvoke, serveFolder, waitUntil } from './support.mjs';
+
+const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
+
+describe('the WebSocket bridge', { skip: skip ?? false }, () => {
+  let wb;
+  let secret;
+  let origin;
+  const sockets = [];
+
+  before(async () => {
+    wb = await openWorkbench({ name: 'bridge-socket' });
+    const url = new URL(wb.url);
+    secret = new URLSearchParams(url.hash.slice(1)).get('secret');
+    origin = url.origin;
+    wb.page.on('websocket', (ws) => {
+      const seen = { url: ws.url(), sent: [], received: [], closed: false };
+      ws.on('framesent', (f) => seen.sent.push(String(f.payload)));
+      ws.on('framereceived', (f) => seen.received.push(String(f.payload)));
+      ws.on('close', () => (seen.closed = true));
+      sockets.push(seen);
+    });
+    // The socket the page opens at its start, watched from here on.
+    await wb.page.reload();
+    await wb.page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
+    await waitUntil('the page to open its socket', () => sockets.some((s) => s.url.endsWith('/bridge')), 10000);
+  });
+  after(async () => {
+    await wb?.close();
+  });
+
+  /** Opens a socket from the page as given and answers how it went: "open", or the close code. */
+  const tryOpen = (page, url, protocols) =>
+    page.evaluate(
+      ([u, p]) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(u, p);
+          ws.onopen = () => {
+            ws.close();
+            resolve('open');
+          };
+          ws.onclose = (e) => resolve(`closed ${e.code}`);
+        }),
+      [url, protocols],
+    );
+
+  it('carries the page\'s calls, their answers and the events', async () => {
+    const socket = sockets.find((s) => s.url.endsWith('/bridge') && !s.closed);
+    const before = socket.sent.length;
+    await wb.page.evaluate(() => {
+      window.__seen = [];
+      window.__BREVANE__.subscribe((m) => window.__seen.push(m));
+    });
+    assert.equal(await pageInvoke(wb.page, 'plugin:app|name'), 'Brevane');
+    await pageInvoke(wb.page, 'plugin:event|emit', { event: 'e2e://socket', payload: { n: 1 } });
+    await waitUntil('the event', () => wb.page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://socket')), 10000);
+    assert.ok(socket.sent.slice(before).some((m) => m.includes('"plugin:app|name"')), 'the call went over the socket');
+    assert.ok(socket.received.some((m) => m.includes('e2e://socket')), 'the event came over the socket');
+  });
+
+  it('refuses a socket without the secret, with a wrong one, or too long a message', async () => {
+    const ws = `${origin.replace('http', 'ws')}/bridge`;
+    const wrong = (secret[0] === 'A' ? 'B' : 'A') + secret.slice(1);
+    const cases = [
+      { what: 'no secret', protocols: ['brevane-bridge'], want: /^closed/ },
+      { what: 'wrong secret', protocols: ['brevane-bridge', `brevane-secret.${wrong}`], want: /^closed/ },
+      { what: 'the page\'s own offer', protocols: ['brevane-bridge', `brevane-secret.${secret}`], want: /^open$/ },
+    ];
+    for (const c of cases) assert.match(await tryOpen(wb.page, ws, c.protocols), c.want, c.what);
+
+    const oversized = await wb.page.evaluate(
+      ([u, p]) =>
+        new Promise((resolve) => {
+          const s = new WebSocket(u, p);
+          s.onopen = () => s.send(JSON.stringify({ id: 1, cmd: 'plugin:app|name', args: { x: 'a'.repeat(1100 * 1024) } }));
+          let answered = false;
+          s.onmessage = () => (answered = true);
+          s.onclose = (e) => resolve({ code: e.code, answered });
+        }),
+      [ws, ['brevane-bridge', `brevane-secret.${secret}`]],
+    );
+    // Closed unanswered as too big (1009); the browser may see the close as
+    // abnormal (1006) when the program ends the connection while the rest of
+    // the message is still coming.
+    assert.equal(oversized.answered, false);
+    assert.ok([1006, 1009].includes(oversized.code), `closed with ${oversized.code}`);
+    // The page's own call of that length goes over HTTP and is answered.
+    const long = 'b'.repeat(1100 * 1024);
+    await pageInvoke(wb.page, 'set_settings', { key: 'e2e_long', value: long });
+    assert.equal((await pageInvoke(wb.page, 'get_settings', { key: 'e2e_long' })).length, long.length);
+  });
+
+  it('refuses a page of another site and another Host', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'brevane-e2e-foreign-'));
+    await writeFile(join(dir, 'index.html'), '<!doctype html><title>foreign</title>');
+    const foreign = await serveFolder(dir);
+    const page = await wb.context.newPage();
+    try {
+      await page.goto(foreign.url);
+      const got = await tryOpen(page, `${origin.replace('http', 'ws')}/bridge`, ['brevane-bridge', `brevane-secret.${secret}`]);
+      assert.match(got, /^closed/);
+    } finally {
+      await page.close();
+      await foreign.close();
+      await rm(dir, { recursive: true, force: true });
+    }
+    // A browser cannot name another Host for this address; a local client can.
+    const status = await new Promise((resolve, reject) => {
+      const req = request(`${origin}/bridge`, {
+        headers: {
+          Host: 'evil.example',
+          Connection: 'Upgrade',
+          Upgrade: 'websocket',
+          'Sec-WebSocket-Version': '13',
+          'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+          'Sec-WebSocket-Protocol': `brevane-bridge, brevane-secret.${secret}`,
+        },
+      });
+      req.on('response', (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      });
+      req.on('upgrade', (res, sock) => {
+        sock.destroy();
+        resolve(res.statusCode);
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    assert.equal(status, 403);
+  });
+
+  it('falls back to HTTP calls and the event stream when the socket cannot be opened', async () => {
+    const page = await wb.context.newPage();
+    try {
+      // Every socket of this page goes to a port where nothing listens.
+      await page.addInitScript(() => {
+        const Real = window.WebSocket;
+        window.WebSocket = class extends Real {
+          constructor(_url, protocols) {
+            super('ws://127.0.0.1:9/', protocols);
+          }
+        };
+      });
+      const streams = [];
+      page.on('request', (r) => {
+        if (r.url().endsWith('/events')) streams.push(r.url());
+      });
+      await page.goto(wb.url);
+      await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
+      assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
+      await page.evaluate(() => {
+        window.__seen = [];
+        window.__BREVANE__.subscribe((m) => window.__seen.push(m));
+      });
+      await waitUntil('the event stream', () => streams.length > 0, 10000);
+      // The stream may take a moment to be read from; emit until the event lands.
+      await waitUntil(
+        'an event over the stream',
+        async () => {
+          await pageInvoke(page, 'plugin:event|emit', { event: 'e2e://over-http', payload: {} });
+          return page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://over-http'));
+        },
+        10000,
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('reconnects after the program restarts and gets its events again', async () => {
+    const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
+    await wb.page.evaluate(() => {
+      window.__seen = [];
+      // The restart answers nothing: the program is replaced.
+      void window.__BREVANE__.invoke('plugin:process|restart').catch(() => {});
+    });
+    await waitUntil(
+      'a new socket to the restarted program',
+      () => sockets.filter((s) => s.url.endsWith('/bridge')).length > opened && !sockets.at(-1).closed,
+      30000,
+    );
+    const socket = sockets.at(-1);
+    // Calls answer again, over the new socket, and events reach the old subscriber.
+    await waitUntil(
+      'the restarted program to answer',
+      () => pageInvoke(wb.page, 'plugin:app|name').then((v) => v === 'Brevane', () => false),
+      30000,
+    );
+    await pageInvoke(wb.page, 'plugin:event|emit', { event: 'e2e://after-restart', payload: {} });
+    await waitUntil('the event after the restart', () => wb.page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://after-restart')), 10000);
+    assert.ok(socket.received.some((m) => m.includes('e2e://after-restart')));
+    assert.ok(socket.sent.some((m) => m.includes('"plugin:app|name"')));
+  });
+});
