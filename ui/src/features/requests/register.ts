@@ -1,5 +1,5 @@
 import { registerTabPanel } from '@/stores/tabKinds/registry';
-import { settingsFor } from '@/services/send';
+import { settingsFor } from '@/services/send/settings';
 import { lazyView } from '@/components/lazyView';
 import { isMqttKind, isWebSocketKind } from '@/stores/tabKinds/registry';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
