@@ -10,6 +10,7 @@
 //    each tab by a click on its chip: the renderer's script time of each switch (CDP Performance metrics,
 //    from the click until two frames later) and its wall time to the next frame.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
+import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { median, option, p95, programPath } from '../args.mjs';
 import { WORKBENCH, loadPage, startBench } from './harness.mjs';
@@ -119,7 +120,9 @@ await cdp.send('HeapProfiler.collectGarbage');
 const held = await metrics();
 const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
 
-const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`);
+// The machine's load beside each figure: the load figures move with it.
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const row = (name, v) => console.log(`${name.padEnd(52)} ${v}`.padEnd(100) + ` load ${loadavg()}`);
 console.log(`ui bench: ${loads} loads, ${tabCount} tabs`);
 row('JS + CSS before first workbench paint, gzip', `${kb(gz)} (${kb(raw)} raw, ${rows.length} files)`);
 for (const r of rows.sort((a, b) => b.gz - a.gz)) row(`  ${r.name}`, `${kb(r.gz)} gzip, ${kb(r.raw)} raw`);

@@ -418,6 +418,9 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       await waitUntil('the calls are served again', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
       await onceEach('After the first tab reloaded');
       await second.close();
+      // The reloaded tab may not have served a call yet (the other one did while its tool host
+      // loaded): it too answers "still starting up" until its stores are loaded.
+      await waitUntil('the calls are served by the reloaded tab', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
       await onceEach('After the second tab closed');
       assert.deepEqual(second.errors, []);
     } finally {

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { Suspense, useState, type ReactNode } from 'react';
 import { Box, Button, Divider, IconButton, Menu, MenuItem } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { House, Menu as MenuIcon, Settings } from 'lucide-react';
@@ -10,7 +10,11 @@ import { TitleBarWorkspaceSwitcher } from '@/features/workspaces';
 import { TeamsMenu } from '@/features/sync';
 import { SettingsUpdateLine, UpdateDot } from '@/features/updates';
 import { useMcpSettingsStore } from '@/features/mcp';
-import { openVerifiedTargets, VerifiedTargetsDialogHost } from '@/features/load-tests';
+import { lazyView } from '@/components/lazyView';
+
+// The load-test area (its run store, plans and history) loads when its dialog is first asked for.
+const VerifiedTargetsDialogHost = lazyView(() => import('@/features/load-tests'), 'VerifiedTargetsDialogHost');
+const openVerifiedTargets = () => import('@/features/load-tests').then((m) => m.openVerifiedTargets());
 
 
 /**
@@ -77,6 +81,7 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
 
 export function SettingsMenu() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [targetsAsked, setTargetsAsked] = useState(false);
   const close = () => setAnchor(null);
   return (
     <>
@@ -107,7 +112,8 @@ export function SettingsMenu() {
           <MenuItem
             onClick={() => {
               close();
-              openVerifiedTargets();
+              setTargetsAsked(true);
+              void openVerifiedTargets();
             }}
           >
             Verified targets…
@@ -116,7 +122,11 @@ export function SettingsMenu() {
           <SettingsUpdateLine fallbackVersion={__APP_VERSION__} onAction={close} />
         </Menu>
       </OpenedOnce>
-      <VerifiedTargetsDialogHost />
+      {targetsAsked && (
+        <Suspense fallback={null}>
+          <VerifiedTargetsDialogHost />
+        </Suspense>
+      )}
     </>
   );
 }

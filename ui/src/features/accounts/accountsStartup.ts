@@ -1,4 +1,4 @@
-import { configureSendSteps } from '@/services/send';
+import { configureSendSteps } from '@/services/send/steps';
 import { useNotificationStore } from '@/stores/useNotificationStore';
 import { setAccountHooks } from './accountHooks';
 import { signOutAccount } from './accountSwitch';

@@ -1,5 +1,5 @@
 import { registerTreeMenuEntry } from '@/features/collections';
-import { configureSendSteps } from '@/services/send';
+import { configureSendSteps } from '@/services/send/steps';
 import { showNotification } from '@/stores/useNotificationStore';
 import { allowFileReads } from '@/services/send/fileReads';
 import { useImportExportStore } from './useImportExportStore';

@@ -3,7 +3,6 @@ import type { RegistrationContext } from '@/stores/workbench/registration';
 import { lazyView } from '@/components/lazyView';
 import { registerTreeMenuEntry } from '@/features/collections';
 import { fromItemData, toItemData } from './model/tabData';
-import { subscribeLoadTestEvents } from './useLoadTestRunsStore';
 
 // The load-test tab: its panel (loaded when first shown), its item data, and
 // the run store's subscription to the meter's events.
@@ -16,7 +15,8 @@ export function register(context: RegistrationContext): void {
     toItemData,
     fromItemData: (_kind, data, node) => fromItemData(data, (node as { name?: string } | null)?.name ?? ''),
   });
-  context.setStartupStep('loadTestEvents', subscribeLoadTestEvents);
+  // The run store loads after the first frame, with the start-up chain's step.
+  context.setStartupStep('loadTestEvents', () => import('./useLoadTestRunsStore').then((m) => m.subscribeLoadTestEvents()));
   registerTreeMenuEntry({
     id: 'load-test',
     label: 'Load test',

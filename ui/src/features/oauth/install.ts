@@ -1,7 +1,7 @@
 import { Suspense, createElement } from 'react';
 import { addAccountSwitchParticipant } from '@/features/accounts';
 import { registerNodeTab, setWorkspaceLoad } from '@/features/collections';
-import { configureSendSteps } from '@/services/send';
+import { configureSendSteps } from '@/services/send/steps';
 import { refreshOAuth2HeaderAfter401, resolveOAuth2Header } from './authHeader';
 import { lazyView } from '@/components/lazyView';
 import { useOAuth2Store } from './useOAuth2Store';

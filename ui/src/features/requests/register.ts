@@ -1,10 +1,9 @@
 import { registerTabPanel } from '@/stores/tabKinds/registry';
-import { settingsFor } from '@/services/send';
+import { settingsFor } from '@/services/send/settings';
 import { lazyView } from '@/components/lazyView';
-import { currentVariables } from '@/features/environments';
-import { installSendShortcut, setRequestSources } from './sendService';
-import { installConnectionController } from './connections';
-import { warmScriptSandbox } from '@/features/scripts';
+import { isMqttKind, isWebSocketKind } from '@/stores/tabKinds/registry';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { installSendShortcut } from './sendShortcut';
 
 // The request kinds' views load on first use.
 const RequestPanel = lazyView(() => import('./components/RequestPanel'), 'RequestPanel');
@@ -20,6 +19,29 @@ function whenIdle(run: () => void): void {
   else setTimeout(run, 500);
 }
 
+/**
+ * The live connections follow the active tab from the moment a WebSocket or MQTT tab is first
+ * active (a connection exists only there), or once the page is idle: their code is not part of
+ * the first frame unless that frame shows such a tab.
+ */
+function followLiveConnections(): void {
+  const live = () => {
+    const kind = useRequestTabsStore.getState().getActiveTab()?.kind;
+    return !!kind && (isWebSocketKind(kind) || isMqttKind(kind));
+  };
+  let stop = () => {};
+  let loading = false;
+  const load = () => {
+    if (loading) return;
+    loading = true;
+    stop();
+    void import('./connections').then((m) => m.installConnectionController());
+  };
+  if (live()) return load();
+  stop = useRequestTabsStore.subscribe(() => live() && load());
+  whenIdle(load);
+}
+
 /** The request kinds' panels (editor and response in one view), Control+Enter and the live connections. */
 export function registerRequestKinds(): void {
   registerTabPanel('http', { Panel: RequestPanel, layout: 'full', settings: settingsFor('http') });
@@ -30,15 +52,14 @@ export function registerRequestKinds(): void {
   if (!installed && typeof window !== 'undefined') {
     installed = true;
     installSendShortcut();
-    installConnectionController();
+    followLiveConnections();
     // The script sandbox starts ahead of the first send, once the page is idle: its worker is
     // not part of the first frame.
-    whenIdle(warmScriptSandbox);
+    whenIdle(() => void import('@/features/scripts').then((m) => m.warmScriptSandbox()));
   }
 }
 
-/** The request kinds' panels, with the variables of the tab's environment for every send. */
+/** The request kinds' panels; every send takes the variables of the tab's environment (the send service's own source). */
 export function register(): void {
   registerRequestKinds();
-  setRequestSources({ variablesFor: (tab) => currentVariables(tab.collectionId) as Record<string, string> });
 }

@@ -162,16 +162,4 @@ export function cancelTabSends(tabId: string): void {
   for (const id of live.get(tabId) ?? []) cancelSend(id);
 }
 
-/** Control+Enter anywhere sends the active tab (not Meta, not in a read-only tab). */
-export function installSendShortcut(): () => void {
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' || !e.ctrlKey || e.metaKey) return;
-    const tab = useRequestTabsStore.getState().getActiveTab();
-    if (!tab || !kindCanSend(tab.kind) || tab.meta?.readOnly) return;
-    e.preventDefault();
-    e.stopPropagation();
-    void sendTab(tab);
-  };
-  window.addEventListener('keydown', onKey, true);
-  return () => window.removeEventListener('keydown', onKey, true);
-}
+export { installSendShortcut } from './sendShortcut';

@@ -19,11 +19,15 @@ export function installSnapshots(): void {
   });
   registerResponseAction({ id: 'save-snapshot', Component: SaveSnapshotButton });
   registerTreeChildRows({ id: 'snapshots', subscribe: (onChange) => useSnapshotStore.subscribe(onChange), rows: snapshotRows });
-  // Once the workspace's stores load, snapshot tabs restored from the last
-  // run get their frozen responses back (one after another, not waited for).
-  // A load after a pull also brings the tree the snapshots the pull wrote.
-  setWorkspaceLoad('snapshots', async (workspaceId) => {
-    void restoreSnapshotResponses();
-    await useSnapshotStore.getState().loadForWorkspace(workspaceId);
-  });
+  setWorkspaceLoad('snapshots', loadWorkspaceSnapshots);
+}
+
+/**
+ * Once the workspace's stores load, snapshot tabs restored from the last run get their frozen
+ * responses back (one after another, not waited for). A load after a pull also brings the tree
+ * the snapshots the pull wrote.
+ */
+export async function loadWorkspaceSnapshots(workspaceId: string): Promise<void> {
+  void restoreSnapshotResponses();
+  await useSnapshotStore.getState().loadForWorkspace(workspaceId);
 }

@@ -1,5 +1,5 @@
 import { Key } from 'lucide-react';
-import { configureSendSteps } from '@/services/send';
+import { configureSendSteps } from '@/services/send/steps';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { registerSidebarPanel } from '@/stores/workbench/sidebarModules';

@@ -1,4 +1,5 @@
-import { Box, IconButton, Tooltip, Typography } from '@mui/material';
+import { Box, IconButton, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { FolderPlus, Plus } from 'lucide-react';
 import { createCollection, createFolder } from '../treeActions';
 import { CollectionTree } from './CollectionTree';

@@ -1,6 +1,6 @@
-import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { Fragment, Suspense, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Button, GlobalStyles, Menu, MenuItem, TextField, Typography } from '@mui/material';
+import { Button, GlobalStyles, Menu, MenuItem, Typography } from '@mui/material';
 import { AppDialog, ConfirmDialog } from '@/components/AppDialog';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
@@ -16,6 +16,20 @@ import { treeMenuEntriesFor, useTreeRowMarks, type TreeRowMarks } from '../treeM
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 import { lookUpNodeKinds } from '../nodeKinds';
 import { ROW_HEIGHT, TREE_ROW_STYLES, TreeRow, type TreeRowHandlers } from './TreeRow';
+import { lazyView } from '@/components/lazyView';
+
+// The text field and its toolkit parts load once the page is idle (or at the first rename), not
+// with the tree's first frame.
+const RenameField = lazyView(() => import('./RenameField'), 'RenameField');
+
+function useIdlePreload(preload: () => Promise<unknown>) {
+  useEffect(() => {
+    const run = () => void preload().catch(() => {});
+    if (typeof requestIdleCallback !== 'function') return run();
+    const id = requestIdleCallback(run, { timeout: 3000 });
+    return () => cancelIdleCallback(id);
+  }, [preload]);
+}
 
 // The item tree of the active workspace: a flat, virtualised list of the
 // visible rows, moved through with the keyboard and rearranged by dragging.
@@ -258,6 +272,7 @@ export function CollectionTree() {
   const [focusId, setFocusId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ node: CollectionNode; x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState<{ node: CollectionNode; name: string } | null>(null);
+  useIdlePreload(RenameField.preload);
   const [deleting, setDeleting] = useState<CollectionNode | null>(null);
   const [drag, setDrag] = useState<DragState | null>(null);
 
@@ -541,22 +556,15 @@ export function CollectionTree() {
             </>
           }
         >
-          <TextField
-            autoFocus
-            fullWidth
-            size="small"
-            label="Name"
-            value={renaming?.name ?? ''}
-            // The whole name is selected, so typing replaces it and an arrow key keeps it.
-            onFocus={(e) => e.target.select()}
-            onChange={(e) => setRenaming((r) => (r ? { ...r, name: e.target.value } : r))}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                commitRename();
-              }
-            }}
-          />
+          <Suspense fallback={null}>
+            {renaming && (
+              <RenameField
+                value={renaming.name}
+                onChange={(name) => setRenaming((r) => (r ? { ...r, name } : r))}
+                onEnter={() => commitRename()}
+              />
+            )}
+          </Suspense>
         </AppDialog>
 
         <ConfirmDialog

@@ -1,5 +1,5 @@
 import { Fragment, memo, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
-import { Tooltip } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { CircleAlert, MoreHorizontal } from 'lucide-react';
 import type { CollectionNode } from '../model/itemData';
 import { kindBadge } from '../requestTabs';

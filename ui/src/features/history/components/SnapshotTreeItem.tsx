@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { Box, ButtonBase, IconButton, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
+import { Box, ButtonBase, IconButton, Menu, MenuItem, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Camera, MoreHorizontal } from 'lucide-react';
 import type { RequestSnapshot } from '../api';
 import { deleteSnapshot } from '../snapshotActions';

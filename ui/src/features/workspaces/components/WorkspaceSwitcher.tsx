@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
-import { Box, Button, CircularProgress, Divider, InputBase, ListSubheader, Menu, MenuItem, Tooltip, Typography } from '@mui/material';
+import { Box, Button, CircularProgress, Divider, InputBase, ListSubheader, Menu, MenuItem, Typography } from '@mui/material';
+import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ChevronDown, CloudDownload, Search } from 'lucide-react';
 import { readSyncLink } from '@/services/teamServer';
 import { useUiStore } from '@/stores/useUiStore';
