@@ -370,6 +370,9 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     const env = { ...session.env, ...keyring.env };
     const program = startProgram(env);
     cleanups.push(() => program.stop());
+    // The program comes back on the port it used last, so its address differs
+    // only after "#": leave the page first, or the browser keeps the old page.
+    await page.goto('about:blank');
     await page.goto(await program.url);
     await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
     await signInThroughStandIns(page, session.standIns, env);

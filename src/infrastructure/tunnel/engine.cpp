@@ -75,9 +75,7 @@ TunnelStatus snapshot_status(const TunnelRuntime& r) {
 TunnelRegistry* tunnel_registry(platform::AppHandle& app) { return app.try_state<TunnelRegistry>(); }
 
 namespace {
-TunnelRegistry& registry_of(platform::AppHandle& app) {
-    return app.state<TunnelRegistry>();
-}
+TunnelRegistry& registry_of(platform::AppHandle& app) { return app.state<TunnelRegistry>(); }
 }  // namespace
 
 void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, Json payload) {

@@ -63,8 +63,8 @@ void brevane_lib::areas::attach_load_tests(lib::AreaBuilder& area) {
 
     table.bind<cmd::start_load_test>([](CommandCall& call, const cmd::start_load_test::Args& a) -> Outcome {
         auto& app = call.app();
-        auto started = meter::start_load_test_run(app.state<LoadTestArea>().runs, setting_of(app),
-                                                  a.config, a.access_token, a.server_url);
+        auto started = meter::start_load_test_run(app.state<LoadTestArea>().runs, setting_of(app), a.config,
+                                                  a.access_token, a.server_url);
         if (!started) return std::unexpected(started.error());
         // The page may copy the report elsewhere ("Save report…").
         support::runtime::dialog_granted_paths({started->report_path});

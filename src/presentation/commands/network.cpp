@@ -48,9 +48,8 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     // This application's requests still waiting answer "Request cancelled"
     // at its exit, first of its exit steps, so nothing waits for a slow
     // server on the way out.
-    area.on_exit(kCancelRequests, [](platform::AppHandle& app) {
-        app.state<http::InFlightRequests>().calls()->cancel_all();
-    });
+    area.on_exit(kCancelRequests,
+                 [](platform::AppHandle& app) { app.state<http::InFlightRequests>().calls()->cancel_all(); });
     auto& table = area.commands();
     table.bind<cmd::http_request>([](CommandCall& call, const cmd::http_request::Args& a) -> Outcome {
         const http::HttpRequestOptions opts = a.options.value_or(http::HttpRequestOptions{});
@@ -90,8 +89,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::cancel_http_request>([](CommandCall& call, const cmd::cancel_http_request::Args& a) -> Outcome {
-        auto& in_flight =
-            call.app().state<http::InFlightRequests>();
+        auto& in_flight = call.app().state<http::InFlightRequests>();
         if (auto cancel = in_flight.take(a.request_id)) cancel();
         return Json(nullptr);
     });

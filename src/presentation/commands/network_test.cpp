@@ -62,9 +62,7 @@ template <class App>
 class BasicBridge : private OwnFolder, public test_support::AreaBridge<App> {
   public:
     BasicBridge() : test_support::AreaBridge<App>(dir_.path(), {"network", "cookies"}) {}
-    std::size_t in_flight() {
-        return this->app.template state<infrastructure::http::InFlightRequests>().size();
-    }
+    std::size_t in_flight() { return this->app.template state<infrastructure::http::InFlightRequests>().size(); }
 };
 using Bridge = BasicBridge<brevane_test::FakeApp>;
 
@@ -202,9 +200,7 @@ TEST_F(NetworkCommands, OneApplicationsExitLeavesAnothersRequests) {
     named["options"] = {{"request_id", "theirs"}};
     auto theirs = other.start("http_request", named);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto calls = [](Bridge& b) {
-        return b.app.state<infrastructure::http::InFlightRequests>().calls()->size();
-    };
+    auto calls = [](Bridge& b) { return b.app.state<infrastructure::http::InFlightRequests>().calls()->size(); };
     while ((calls(bridge) < 2 || calls(other) < 1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(calls(bridge), 2u);

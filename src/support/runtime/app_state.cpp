@@ -40,9 +40,7 @@ std::expected<DbGuard, std::string> lock_app_db(AppState& state) {
     return DbGuard(state.db_mutex, *state.db);
 }
 
-std::expected<DbGuard, std::string> lock_app_db(platform::AppHandle& app) {
-    return lock_app_db(app.state<AppState>());
-}
+std::expected<DbGuard, std::string> lock_app_db(platform::AppHandle& app) { return lock_app_db(app.state<AppState>()); }
 
 std::int64_t now_ms() {
     using namespace std::chrono;
