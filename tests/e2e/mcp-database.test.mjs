@@ -2,7 +2,7 @@
 // PostgreSQL server: the official MCP SDK client lists the data sources a user
 // opened to assistants in the data-source editor, browses one's databases,
 // schemas and a table with its DDL, and runs SELECTs, capped and marked when
-// cut. Writes of every road (a plain INSERT, a second statement after a
+// cut; a query the client cancels ends on the server at once. Writes of every road (a plain INSERT, a second statement after a
 // SELECT, COPY to a program, DDL) are refused and leave the table as it was;
 // a data source without MCP access is refused even by id, and one whose
 // password is not saved answers what to do in the app without prompting.
@@ -143,6 +143,22 @@ describe('MCP database tools', { skip: skip ?? false }, () => {
     assert.match(cut.note, /^More rows existed than the cap allowed/);
     const capped = await tool('db_query_readonly', { dataSourceId: ids.ai, sql: 'select g from generate_series(1, 500) g', maxRows: 200 });
     assert.deepEqual([capped.rowCount, capped.truncated], [200, true]);
+  });
+
+  it('ends a query the client cancels on the server at once, and the shared session answers the next call', async () => {
+    const sleep = 'select pg_sleep(60) as given_up';
+    const onServer = () => pg.psql(`select count(*) from pg_stat_activity where state = 'active' and query = '${sleep}'`);
+    const controller = new AbortController();
+    const call = client.callTool({ name: 'db_query_readonly', arguments: { dataSourceId: ids.ai, sql: sleep } }, undefined, { signal: controller.signal });
+    await waitUntil('the statement runs on the server', () => onServer() === '1', 15000);
+    const cancelledAt = Date.now();
+    controller.abort();
+    await assert.rejects(call, /abort/i);
+    await waitUntil('the statement is gone from the server', () => onServer() === '0', 20000);
+    // The statement time-out (15 s) would end it as well, but only much later.
+    const took = Date.now() - cancelledAt;
+    assert.ok(took < 10000, `the statement ran on for ${took} ms after the cancel`);
+    assert.equal((await tool('db_query_readonly', { dataSourceId: ids.ai, sql: 'select 1 as n' })).rows[0].n, '1');
   });
 
   it('refuses every write and leaves the table as it was', async () => {

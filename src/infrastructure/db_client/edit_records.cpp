@@ -128,10 +128,11 @@ ReadResult<ApplyChangesRequest> read_apply_changes_request(const Json& v) {
 
 ReadResult<McpQueryReadonlyArgs> read_mcp_query_readonly_args(const Json& v) {
     McpQueryReadonlyArgs a;
-    auto fault = sj::read_fields(v, "McpQueryReadonlyArgs",
-                                 {req("accountId", a.account_id, sj::as_text), req("dsId", a.ds_id, sj::as_text),
-                                  opt("database", a.database, sj::as_text), req("sql", a.sql, sj::as_text),
-                                  opt("maxRows", a.max_rows, sj::as_int<std::uint32_t>)});
+    auto fault = sj::read_fields(
+        v, "McpQueryReadonlyArgs",
+        {req("accountId", a.account_id, sj::as_text), req("dsId", a.ds_id, sj::as_text),
+         opt("database", a.database, sj::as_text), req("sql", a.sql, sj::as_text),
+         opt("maxRows", a.max_rows, sj::as_int<std::uint32_t>), opt("callKey", a.call_key, sj::as_text)});
     return sj::finish(std::move(a), std::move(fault));
 }
 

@@ -69,6 +69,8 @@ struct McpQueryReadonlyArgs {
     std::optional<std::string> database;
     std::string sql;
     std::optional<std::uint32_t> max_rows;
+    // The page's key for the call, by which db_mcp_cancel stops it.
+    std::optional<std::string> call_key;
 };
 ReadResult<McpQueryReadonlyArgs> read_mcp_query_readonly_args(const Json& v);
 

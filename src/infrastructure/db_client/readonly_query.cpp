@@ -84,8 +84,77 @@ std::optional<DbError> readonly_refusal(std::string_view statement) {
     return std::nullopt;
 }
 
+bool CallCancel::enter(std::shared_ptr<QueryCanceller> canceller) {
+    std::lock_guard lk(m_);
+    if (cancelled_) return false;
+    running_ = std::move(canceller);
+    return true;
+}
+
+void CallCancel::leave() {
+    // Waits for a cancel under way, whose request must reach the server
+    // while this statement is still the one the connection runs.
+    std::lock_guard lk(m_);
+    running_.reset();
+}
+
+DbResult<void> CallCancel::cancel() {
+    std::lock_guard lk(m_);
+    cancelled_ = true;
+    if (!running_) return {};
+    return running_->cancel();
+}
+
+CallCancels::Claim::~Claim() {
+    if (!owner_) return;
+    std::lock_guard lk(owner_->m_);
+    owner_->calls_.erase(key_);
+    keep(owner_->ended_, std::move(key_));
+}
+
+void CallCancels::keep(std::deque<Key>& keys, Key key) {
+    keys.push_back(std::move(key));
+    if (keys.size() > kKeysKept) keys.pop_front();
+}
+
+bool CallCancels::take(std::deque<Key>& keys, const Key& key) {
+    auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) return false;
+    keys.erase(it);
+    return true;
+}
+
+std::expected<CallCancels::Claim, std::string> CallCancels::claim(const std::string& account_id,
+                                                                  const std::string& key) {
+    Key k{account_id, key};
+    auto call = std::make_shared<CallCancel>();
+    std::lock_guard lk(m_);
+    if (calls_.contains(k)) return std::unexpected(std::string("another call runs under this call key"));
+    take(ended_, k);
+    if (take(early_, k)) (void)call->cancel();
+    calls_.emplace(k, call);
+    return Claim(this, std::move(k), std::move(call));
+}
+
+DbResult<void> CallCancels::cancel(const std::string& account_id, const std::string& key) {
+    Key k{account_id, key};
+    std::shared_ptr<CallCancel> call;
+    {
+        std::lock_guard lk(m_);
+        auto it = calls_.find(k);
+        if (it == calls_.end()) {
+            if (std::find(ended_.begin(), ended_.end(), k) == ended_.end() &&
+                std::find(early_.begin(), early_.end(), k) == early_.end())
+                keep(early_, std::move(k));
+            return {};
+        }
+        call = it->second;
+    }
+    return call->cancel();
+}
+
 DbResult<ReadonlyQueryResult> query_readonly(DbDriver& d, const std::string& statement, std::uint32_t max_rows,
-                                             std::uint32_t timeout_ms) {
+                                             std::uint32_t timeout_ms, CallCancel* call) {
     if (auto why = readonly_refusal(statement)) return std::unexpected(std::move(*why));
     const std::uint32_t cap = max_rows == 0 ? 1 : std::min(max_rows, kReadonlyMaxRows);
     // A BEGIN inside an open transaction would change nothing, and the
@@ -100,7 +169,13 @@ DbResult<ReadonlyQueryResult> query_readonly(DbDriver& d, const std::string& sta
     auto run = [&]() -> DbResult<ReadonlyQueryResult> {
         auto set = d.query_cells("SET LOCAL statement_timeout = '" + std::to_string(timeout_ms) + "ms'", {}, wait);
         if (!set) return std::unexpected(set.error());
+        if (call && !call->enter(d.canceller())) {
+            DbError stopped = db_error_from_message("canceling statement due to user request");
+            stopped.sqlstate = "57014";
+            return std::unexpected(std::move(stopped));
+        }
         auto rows = d.query_cells(statement, {}, {cap, wait.wait_ms});
+        if (call) call->leave();
         if (!rows) return std::unexpected(rows.error());
         ReadonlyQueryResult out;
         if (rows->columns.empty()) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "infrastructure/db_client/readonly_query.hpp"
 #include "infrastructure/db_client/sessions.hpp"
 #include "lib/command.hpp"
 #include "platform/app.hpp"
@@ -22,6 +23,8 @@ class DatabaseSessions {
     void stop_sweep();
 
     infrastructure::db_client::SessionTable table;
+    // The assistant's queries under way, for a cancel of one of them.
+    infrastructure::db_client::CallCancels assistant_calls;
 
   private:
     std::once_flag bound_;

@@ -126,18 +126,40 @@ void bind_editing_commands(lib::CommandTable& table) {
         auto plan = open_plan(call, open);
         if (!plan) return std::unexpected(plan.error());
         auto& sessions = sessions_of(call);
-        return on_own_thread(call,
-                             [&sessions, open, plan = std::move(*plan), statement = std::move(*statement),
-                              rows = args.max_rows.value_or(kDefaultAssistantRows)]() mutable -> Outcome {
-                                 auto info = sessions.table.open(std::move(plan), open.database, open.purpose,
-                                                                 std::nullopt, std::nullopt);
-                                 if (!info) return std::unexpected(info.error());
-                                 const std::string id = (*info)["sessionId"].get<std::string>();
-                                 // Rolled back whatever happens, so it may run again after a reconnect.
-                                 return record_answer(sessions.table.run_on_session<dbc::ReadonlyQueryResult>(
-                                     id, open.account_id,
-                                     [&](dbc::DbDriver& d) { return dbc::query_readonly(d, statement, rows); }, true));
-                             });
+        // Claimed before the work starts, so that a cancel from now on stops it.
+        std::shared_ptr<dbc::CallCancels::Claim> claim;
+        if (args.call_key) {
+            auto c = sessions.assistant_calls.claim(args.account_id, *args.call_key);
+            if (!c) return std::unexpected(c.error());
+            claim = std::make_shared<dbc::CallCancels::Claim>(std::move(*c));
+        }
+        return on_own_thread(
+            call,
+            [&sessions, open, plan = std::move(*plan), statement = std::move(*statement),
+             rows = args.max_rows.value_or(kDefaultAssistantRows), claim]() mutable -> Outcome {
+                dbc::CallCancel* cancel = claim ? &claim->call() : nullptr;
+                auto info =
+                    sessions.table.open(std::move(plan), open.database, open.purpose, std::nullopt, std::nullopt);
+                if (!info) return std::unexpected(info.error());
+                const std::string id = (*info)["sessionId"].get<std::string>();
+                // Rolled back whatever happens, so it may run again after a reconnect.
+                auto r = record_answer(sessions.table.run_on_session<dbc::ReadonlyQueryResult>(
+                    id, open.account_id,
+                    [&](dbc::DbDriver& d) {
+                        return dbc::query_readonly(d, statement, rows, dbc::kReadonlyTimeoutMs, cancel);
+                    },
+                    true));
+                claim.reset();
+                return r;
+            });
+    });
+
+    // Stops the assistant's query that runs under the key, and only that one:
+    // the session it runs on is shared with the assistant's other calls.
+    table.bind<cmd::db_mcp_cancel>([](CommandCall& call, const cmd::db_mcp_cancel::Args& a) -> Outcome {
+        auto r = sessions_of(call).assistant_calls.cancel(a.account_id, a.call_key);
+        if (!r) return std::unexpected(r.error().message);
+        return Json(nullptr);
     });
 }
 

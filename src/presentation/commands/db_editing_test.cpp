@@ -1,6 +1,10 @@
 // The table-editing commands and the assistant's read-only query through the
 // dispatcher, against the PostgreSQL servers of the test run.
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "infrastructure/db_client/test_support/catalog_fixture.hpp"
@@ -53,6 +57,36 @@ RESET ROLE;
                const char* ds = kDs) {
         return {{"args",
                  {{"accountId", account}, {"dsId", ds}, {"database", nullptr}, {"sql", sql}, {"maxRows", max_rows}}}};
+    }
+    json keyed(const std::string& sql, const std::string& key) {
+        auto q = query(sql);
+        q["args"]["callKey"] = key;
+        return q;
+    }
+    // An assistant's query that runs on a thread of its own; answers its error text, or "" once it succeeded.
+    std::future<std::string> start(const std::string& sql, const std::string& key) {
+        return std::async(std::launch::async, [this, q = keyed(sql, key)] {
+            auto [answered, v] = call_wait("db_mcp_query_readonly", q);
+            return answered ? std::string() : v.is_string() ? v.get<std::string>() : v.dump();
+        });
+    }
+    // How many server processes run exactly this statement, seen from a console session of kDs2.
+    int running(const std::string& watcher, const std::string& sql) {
+        auto r = good("db_execute", {{"args",
+                                      {{"sessionId", watcher},
+                                       {"accountId", "A"},
+                                       {"stmts",
+                                        {"SELECT count(*)::int FROM pg_stat_activity WHERE state = 'active' AND "
+                                         "query = '" +
+                                         sql + "'"}}}}});
+        return r[0]["rows"][0][0].get<int>();
+    }
+    void wait_running(const std::string& watcher, const std::string& sql) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (running(watcher, sql) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "never ran: " << sql;
+            std::this_thread::yield();
+        }
     }
     json page(const std::string& session, json request) {
         return {{"sessionId", session}, {"accountId", "A"}, {"request", std::move(request)}};
@@ -160,3 +194,43 @@ TEST_F(DbEditing, EditsApplyOnceAndALostCommitIsNotRunAgain) {
 }
 
 }  // namespace
+
+TEST_F(DbEditing, ACancelByCallKeyStopsThatCallsStatementOnly) {
+    data_source(kDs, true);
+    data_source(kDs2, false);
+    const auto watcher = open(kDs2, "A", {{"kind", "console"}, {"consoleId", "w"}})["sessionId"].get<std::string>();
+    const auto cancel = [&](const std::string& account, const std::string& key) {
+        EXPECT_EQ(good("db_mcp_cancel", {{"accountId", account}, {"callKey", key}}), nullptr);
+    };
+    const std::string stopped = "canceling statement due to user request";
+
+    const std::string first = "SELECT pg_sleep(30) AS first";
+    auto one = start(first, "k1");
+    wait_running(watcher, first);
+    // Neither another key nor the same key of another account reaches it.
+    cancel("A", "k-other");
+    cancel("B", "k1");
+    EXPECT_EQ(one.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(running(watcher, first), 1);
+    cancel("A", "k1");
+    // Its own message, not the statement time-out's, long before that.
+    EXPECT_NE(one.get().find(stopped), std::string::npos);
+
+    // The shared session goes on; a late cancel of the ended call leaves the next call's statement alone.
+    const std::string second = "SELECT pg_sleep(30) AS second";
+    auto two = start(second, "k2");
+    wait_running(watcher, second);
+    cancel("A", "k1");
+    EXPECT_EQ(bad("db_mcp_query_readonly", keyed("SELECT 1", "k2")), "another call runs under this call key");
+    EXPECT_EQ(two.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(running(watcher, second), 1);
+    cancel("A", "k2");
+    EXPECT_NE(two.get().find(stopped), std::string::npos);
+
+    // A cancel that comes before its call (the commands may run in either order) stops it before it runs.
+    cancel("A", "k3");
+    EXPECT_NE(bad("db_mcp_query_readonly", keyed("SELECT 3", "k3")).find(stopped), std::string::npos);
+    EXPECT_EQ(good("db_mcp_query_readonly", keyed("SELECT 4 AS four", "k4"))["rows"], json::parse("[[4]]"));
+    auto sessions = good("db_session_status_all", {{"accountId", "A"}});
+    EXPECT_EQ(sessions.size(), 2u);  // the watcher and the one assistant session
+}

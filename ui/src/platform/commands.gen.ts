@@ -228,6 +228,7 @@ export interface CommandArgs {
   db_tx_rollback: { sessionId: string; accountId: string };
   db_tx_set_mode: { sessionId: string; accountId: string; mode: TxMode };
   db_tx_state: { sessionId: string; accountId: string };
+  db_mcp_cancel: { accountId: string; callKey: string };
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
@@ -434,6 +435,7 @@ export interface CommandAnswers {
   db_tx_rollback: unknown;
   db_tx_set_mode: unknown;
   db_tx_state: unknown;
+  db_mcp_cancel: null;
   db_mcp_query_readonly: unknown;
   mcp_add_to_claude_code: string;
   mcp_call_result: null;
@@ -642,6 +644,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_tx_rollback',
   'db_tx_set_mode',
   'db_tx_state',
+  'db_mcp_cancel',
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
@@ -746,6 +749,7 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_tx_rollback',
   'db_tx_set_mode',
   'db_tx_state',
+  'db_mcp_cancel',
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',

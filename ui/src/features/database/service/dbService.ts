@@ -146,8 +146,10 @@ export const dbService = {
   applyChanges: (sessionId: string, accountId: string, request: ApplyChangesRequest) => invoke<ApplyResult>('db_apply_changes', { sessionId, accountId, request }),
   /** The whole text of one cell, or null for SQL NULL. */
   fetchCell: (sessionId: string, accountId: string, args: FetchCellArgs) => invoke<string | null>('db_fetch_cell', { sessionId, accountId, args }),
-  mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null }) =>
+  /** `callKey` names the call for mcpCancel, which stops its statement and no other. */
+  mcpQueryReadonly: (input: { accountId: string; dsId: string; database: string | null; sql: string; maxRows: number | null; callKey?: string }) =>
     invoke<ReadonlyQueryResult>('db_mcp_query_readonly', { args: input }),
+  mcpCancel: (accountId: string, callKey: string) => none(invoke('db_mcp_cancel', { accountId, callKey })),
 };
 
 export type DbService = typeof dbService;

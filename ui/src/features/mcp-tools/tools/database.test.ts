@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppAuthStore } from '@/features/accounts';
 import { useDataSourceStore, type DataSource } from '@/features/database';
+import { carryOut } from '../host/dispatch';
 import { buildRegistration, fails, ok, setUpWorkbench } from '../testFixture';
 import { HOST_KEY_UNCONFIRMED, PASSWORD_NOT_SAVED, TRUNCATED_NOTE } from './database';
 
@@ -265,7 +266,48 @@ describe('db_query_readonly', () => {
       rowCount: 1,
       truncated: false,
     });
-    expect(fx.calls('db_mcp_query_readonly')).toEqual([{ args: { accountId: 'acct-1', dsId: 'ds-open', database: null, sql: 'select …', maxRows: null } }]);
+    expect(fx.calls('db_mcp_query_readonly')).toEqual([{ args: { accountId: 'acct-1', dsId: 'ds-open', database: null, sql: 'select …', maxRows: null, callKey: expect.any(String) } }]);
+    expect(fx.calls('db_mcp_cancel')).toEqual([]);
+  });
+
+  it('cancels its own statement by its call key when the call is given up, and only that one', async () => {
+    // The native query ends once its key is cancelled, as the server's statement does.
+    const running = new Map<string, () => void>();
+    const fx = setUp({
+      db_mcp_query_readonly: (a) =>
+        new Promise((_resolve, reject) => running.set(String((a.args as { callKey: string }).callKey), () => reject('canceling statement due to user request'))),
+      db_mcp_cancel: (a) => (running.get(String(a.callKey))?.(), null),
+    });
+    const given = new AbortController();
+    const kept = new AbortController();
+    const first = carryOut({ callId: 'q1', kind: 'tool', name: 'db_query_readonly', arguments: { dataSourceId: 'ds-open', sql: 'select pg_sleep(60)' } }, given.signal);
+    const second = carryOut({ callId: 'q2', kind: 'tool', name: 'db_query_readonly', arguments: { dataSourceId: 'ds-open', sql: 'select pg_sleep(60)' } }, kept.signal);
+    await vi.waitFor(() => expect(running.size).toBe(2));
+    const [firstKey, secondKey] = fx.calls('db_mcp_query_readonly').map((a) => (a?.args as { callKey: string }).callKey);
+    expect(firstKey).not.toBe(secondKey);
+    given.abort();
+    await first;
+    expect(fx.calls('db_mcp_cancel')).toEqual([{ accountId: 'acct-1', callKey: firstKey }]);
+    // The other call's statement still runs until its own cancel.
+    kept.abort();
+    await second;
+    expect(fx.calls('db_mcp_cancel')).toEqual([
+      { accountId: 'acct-1', callKey: firstKey },
+      { accountId: 'acct-1', callKey: secondKey },
+    ]);
+  });
+
+  it('sends no query for a call given up before it started, and no cancel after its query ended', async () => {
+    const fx = setUp({ db_mcp_query_readonly: answer({ commandTag: 'SELECT 0' }) });
+    const before = new AbortController();
+    before.abort();
+    await carryOut({ callId: 'q3', kind: 'tool', name: 'db_query_readonly', arguments: { dataSourceId: 'ds-open', sql: 'select 1' } }, before.signal);
+    expect(fx.calls('db_mcp_query_readonly')).toEqual([]);
+
+    const after = new AbortController();
+    expect((await carryOut({ callId: 'q4', kind: 'tool', name: 'db_query_readonly', arguments: { dataSourceId: 'ds-open', sql: 'select 1' } }, after.signal)).ok).toBe(true);
+    after.abort();
+    expect(fx.calls('db_mcp_cancel')).toEqual([]);
   });
 
   it('says when rows were cut at the cap, and keeps to the cap whatever the command sends', async () => {

@@ -26,6 +26,7 @@ import { idArg, int, obj, str } from './schemas';
 export const PASSWORD_NOT_SAVED =
   "This data source needs a password that isn't saved. Open it in Brevane and connect once (or save the password), then retry.";
 export const HOST_KEY_UNCONFIRMED = "This data source's SSH host key needs to be confirmed in the app first (Test connection in its settings), then retry.";
+export const QUERY_GIVEN_UP = 'The call was cancelled or timed out; the query was not run.';
 export const TRUNCATED_NOTE = 'More rows existed than the cap allowed — narrow the query or raise maxRows (max 200).';
 
 const DEFAULT_ROWS = 100;
@@ -239,13 +240,19 @@ export const databaseTools: ToolDefinition[] = [
     readOnly: true,
     concurrency: 'shared',
     timeoutMs: 20_000,
-    handler: async (args) => {
+    handler: async (args, { signal }) => {
       const { accountId } = requireSignedIn();
       const ds = mcpDataSource(String(args.dataSourceId));
       const cap = rowCap(args.maxRows);
+      if (signal?.aborted) throw failed(QUERY_GIVEN_UP);
+      // The statement runs on the data source's shared assistant session, so
+      // a cancel names this call's statement by its own key, never the session.
+      const callKey = crypto.randomUUID();
+      const onAbort = () => void dbService.mcpCancel(accountId, callKey).catch(() => {});
+      signal?.addEventListener('abort', onAbort, { once: true });
       const result = await connected(() =>
-        dbService.mcpQueryReadonly({ accountId, dsId: ds.id, database: given(args.database), sql: String(args.sql), maxRows: typeof args.maxRows === 'number' ? cap : null }),
-      );
+        dbService.mcpQueryReadonly({ accountId, dsId: ds.id, database: given(args.database), sql: String(args.sql), maxRows: typeof args.maxRows === 'number' ? cap : null, callKey }),
+      ).finally(() => signal?.removeEventListener('abort', onAbort));
       return toolResult(queryView(ds.id, result, cap));
     },
   },
