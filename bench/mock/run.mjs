@@ -1,10 +1,18 @@
 // Requests per second of a static example route and of a scripted route,
 // served by the mock runner, WireMock and the Mockoon command line, each
 // pinned to the same cores and driven by wrk on others; then the runner's
-// memory after 1,000,000 requests. Not part of the test run:
+// memory after 1,000,000 requests. Every server runs from the start and is
+// warmed for --warmup seconds (10: a JVM's JIT is cold for longer than a few
+// seconds) on both routes; then the measured runs go round the servers,
+// --repeat times, so a change in the machine's load falls on every server
+// alike. Each figure is printed with the load (/proc/loadavg) beside it.
+// The runner's standard output is a pipe read as the program reads it.
+// --base-runner PATH adds another runner's main.cjs (say, the main
+// branch's), run the same way; --peers picks the servers
+// (runner,wiremock,mockoon). Not part of the test run:
 //   apt-get install wrk default-jre-headless   (WireMock runs on Java)
 //   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3]
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -19,6 +27,10 @@ const SECONDS = Number(arg('seconds', '10'));
 const CORES = arg('cores', '0-1');
 const CLIENT = arg('client-cores', '2-3');
 const CONNECTIONS = Number(arg('connections', '64'));
+const WARMUP = Number(arg('warmup', '10'));
+const REPEAT = Number(arg('repeat', '3'));
+const BASE_RUNNER = arg('base-runner', '');
+const PEERS = arg('peers', 'runner,wiremock,mockoon').split(',');
 const here = import.meta.dirname;
 const runnerMain = join(here, '..', '..', 'runner', 'main.cjs');
 const work = mkdtempSync(join(tmpdir(), 'bench-mock-'));
@@ -48,25 +60,34 @@ async function answers(url) {
   throw new Error(`no answer from ${url}`);
 }
 
-function wrk(url, seconds) {
-  const out = execFileSync('taskset', ['-c', CLIENT, 'wrk', '-t2', `-c${CONNECTIONS}`, `-d${seconds}s`, url], { encoding: 'utf8' });
+// wrk runs as a child the bench waits for without blocking, so the runners'
+// output keeps being read meanwhile.
+async function wrk(url, seconds) {
+  const child = spawn('taskset', ['-c', CLIENT, 'wrk', '-t2', `-c${CONNECTIONS}`, `-d${seconds}s`, url], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const code = await new Promise((resolve) => child.once('close', resolve));
+  if (code !== 0) throw new Error(`wrk ended with ${code}: ${out}`);
   const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
   const total = Number(/(\d+) requests in/.exec(out)[1]);
   const non2xx = Number(/Non-2xx or 3xx responses: (\d+)/.exec(out)?.[1] ?? 0);
-  return { rps, total, non2xx };
+  const errors = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
+  const socketErrors = errors ? errors.slice(1).reduce((a, b) => a + Number(b), 0) : 0;
+  return { rps, total, non2xx: non2xx + socketErrors, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] };
 }
 
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
-async function brevane() {
+async function brevane(main = runnerMain, name = 'brevane-mock-runner') {
   const port = await freePort();
-  const child = spawn('taskset', ['-c', CORES, process.execPath, runnerMain, '--port', String(port)], { stdio: ['pipe', 'ignore', 'inherit'] });
+  const child = spawn('taskset', ['-c', CORES, process.execPath, main, '--port', String(port)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdout.resume();
   const examples = [{ name: 'user', request: { method: 'GET', path: '/users/1' }, response: { status: 200, headers: { 'content-type': 'application/json' }, body: STATIC_BODY } }];
   const script = "brevane.mock.on('GET', '/greet/:name', (req, res) => res.json({ hello: req.params.name }));\nbrevane.mock.auto();\n";
   child.stdin.write(
     JSON.stringify({ op: 'load', mockId: 'bench', defaultScenarioId: null, scenarios: [{ id: 's', name: 'default', script, examples: JSON.stringify(examples) }], state: {}, config: {}, variables: {} }) + '\n',
   );
-  return { name: 'brevane-mock-runner', port, child, pid: child.pid };
+  return { name, port, child, pid: child.pid, runner: true };
 }
 
 async function wiremock() {
@@ -147,33 +168,58 @@ async function mockoon() {
   return { name: 'Mockoon CLI', port, child, pid: child.pid };
 }
 
-const results = [];
-for (const start of [brevane, wiremock, mockoon]) {
-  const peer = await start();
-  const base = `http://127.0.0.1:${peer.port}`;
-  try {
-    const body = await answers(`${base}/users/1`);
+const starters = { runner: () => brevane(), wiremock, mockoon };
+const peers = [];
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+try {
+  for (const name of PEERS) peers.push(await starters[name]());
+  if (BASE_RUNNER) peers.splice(1, 0, await brevane(BASE_RUNNER, 'runner (base)'));
+  for (const peer of peers) {
+    peer.base = `http://127.0.0.1:${peer.port}`;
+    const body = await answers(`${peer.base}/users/1`);
     if (body !== STATIC_BODY) throw new Error(`${peer.name} answered ${body}`);
-    const greet = await answers(`${base}/greet/ada`);
+    const greet = await answers(`${peer.base}/greet/ada`);
     if (JSON.parse(greet).hello !== 'ada') throw new Error(`${peer.name} answered ${greet}`);
-    // Warm-up (a JIT, a JVM), then the measured runs.
-    wrk(`${base}/users/1`, 3);
-    wrk(`${base}/greet/ada`, 3);
-    const stat = wrk(`${base}/users/1`, SECONDS);
-    const scripted = wrk(`${base}/greet/ada`, SECONDS);
-    const row = { peer: peer.name, staticRps: Math.round(stat.rps), scriptedRps: Math.round(scripted.rps), errors: stat.non2xx + scripted.non2xx };
-    if (start === brevane) {
-      let served = stat.total + scripted.total + 0;
-      while (served < 1_000_000) served += wrk(`${base}/users/1`, 10).total;
-      row.requestsBeforeMemory = served;
-      row.rssMbAfter1M = Math.round(rssMb(peer.pid));
-    }
-    results.push(row);
-    console.log(JSON.stringify(row));
-  } finally {
-    peer.child.kill('SIGKILL');
-    await new Promise((r) => peer.child.once('exit', r));
+    peer.runs = { static: [], scripted: [] };
+    peer.errors = 0;
   }
+  const routes = { static: '/users/1', scripted: '/greet/ada' };
+  for (const peer of peers)
+    for (const path of Object.values(routes)) {
+      const w = await wrk(peer.base + path, WARMUP);
+      console.log(`warm-up ${peer.name} ${path}: ${Math.round(w.rps)} req/s, load ${w.load}`);
+    }
+  for (let round = 0; round < REPEAT; round++)
+    for (const [route, path] of Object.entries(routes))
+      for (const peer of peers) {
+        const r = await wrk(peer.base + path, SECONDS);
+        peer.runs[route].push(r);
+        peer.errors += r.non2xx;
+        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, load ${r.load}`);
+      }
+  const first = peers[0];
+  const results = peers.map((peer) => {
+    const row = { peer: peer.name, errors: peer.errors };
+    for (const route of Object.keys(routes)) {
+      const rps = median(peer.runs[route].map((r) => r.rps));
+      row[`${route}Rps`] = Math.round(rps);
+      row[`${route} x ${first.name}`] = Number((rps / median(first.runs[route].map((r) => r.rps))).toFixed(2));
+      row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
+    }
+    return row;
+  });
+  for (const peer of peers.filter((p) => p.runner)) {
+    let served = Object.values(peer.runs).flat().reduce((a, r) => a + r.total, 0);
+    while (served < 1_000_000) served += (await wrk(`${peer.base}/users/1`, 10)).total;
+    const row = results.find((r) => r.peer === peer.name);
+    row.requestsBeforeMemory = served;
+    row.rssMbAfter1M = Math.round(rssMb(peer.pid));
+  }
+  console.table(results);
+} finally {
+  for (const peer of peers) {
+    peer.child.kill('SIGKILL');
+    if (peer.child.exitCode === null && peer.child.signalCode === null) await new Promise((r) => peer.child.once('exit', r));
+  }
+  rmSync(work, { recursive: true, force: true });
 }
-rmSync(work, { recursive: true, force: true });
-console.table(results);
