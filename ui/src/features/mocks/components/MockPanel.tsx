@@ -19,6 +19,8 @@ import { localUrl, statusColor, statusLabel } from './status';
 
 const small = { fontSize: 'var(--text-sm)' } as const;
 const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' } as const;
+// A switch's label in the size of the fields beside it.
+const switchLabel = { typography: { sx: { fontSize: 'var(--text-sm)' } } } as const;
 const EMPTY_LOGS: MockLogEntry[] = [];
 const EMPTY_SCENARIOS: MockScenario[] = [];
 
@@ -471,7 +473,7 @@ function ConfigureSection({
               <MenuItem value="sequential">Sequential</MenuItem>
               <MenuItem value="random">Random</MenuItem>
             </TextField>
-            <FormControlLabel control={<Switch size="small" checked={config.cors === true} onChange={(e) => change({ cors: e.target.checked })} />} label="CORS" />
+            <FormControlLabel control={<Switch size="small" checked={config.cors === true} onChange={(e) => change({ cors: e.target.checked })} />} label="CORS" slotProps={switchLabel} />
           </Box>
           <ConfigRow heading="Network">
             {num('Delay (ms)', config.delayMs, (v) => change({ delayMs: v }))}
@@ -507,6 +509,7 @@ function ConfigureSection({
                 />
               }
               label="Passthrough unmatched"
+              slotProps={switchLabel}
             />
             <TextField
               size="small"
