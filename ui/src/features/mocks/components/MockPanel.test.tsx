@@ -390,4 +390,15 @@ describe('the Mock Server panel', () => {
     await user.hover(within(shown[2]).getByText('{"items":[1,2]}'));
     expect((await screen.findByRole('tooltip')).textContent).toBe('{"items":[1,2]}');
   });
+
+  it('asks the desktop once for the runtime and state of the mock it opens, also when its scenarios arrive', async () => {
+    desktop(STOPPED);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
+      cmd === 'load_mock_scenarios' ? Promise.resolve([scenario('s1', 0)]) : answer(cmd, args as never)) as typeof invoke);
+    useMockStore.setState({ scenariosByMockId: {} });
+    render(<MockPanel tab={tab} updateTab={() => {}} />);
+    expect(await screen.findByRole('button', { name: 's1' })).toBeTruthy();
+    expect([calls('load_mock_scenarios'), calls('get_mock_runtime'), calls('get_mock_state')].map((c) => c.length)).toEqual([1, 1, 1]);
+  });
 });

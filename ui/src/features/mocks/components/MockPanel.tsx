@@ -12,7 +12,7 @@ import { mergeConfig, readConfig, readExamples, startVariables, STARTER_SCRIPT, 
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
-import { deleteMock, openRequestAgainstMock, renameMock } from '../actions';
+import { openRequestAgainstMock, renameMock } from '../actions';
 import { ShareControls } from './ShareControls';
 import { convertPmPaste } from './convertPmPaste';
 import { localUrl, statusColor, statusLabel } from './status';
@@ -59,11 +59,15 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const right = useRightView(mock.id);
   const status = runtime?.status ?? 'stopped';
 
+  // Scenarios the store already holds are not read again: a mock just made
+  // has its scenarios in the store before their save reaches the disk.
   useEffect(() => {
     if (!scenariosLoaded) useMockStore.getState().loadScenarios(mock.id).catch((e) => console.warn('Failed to load mock scenarios:', e));
+  }, [mock.id, scenariosLoaded]);
+  useEffect(() => {
     void useMockRuntimeStore.getState().refreshRuntime(mock.id);
     void useMockRuntimeStore.getState().loadState(mock.id);
-  }, [mock.id, scenariosLoaded]);
+  }, [mock.id]);
 
   const selected = scenarios.find((s) => s.id === selectedId) ?? scenarios.find((s) => s.id === mock.defaultScenarioId) ?? scenarios[0];
   const url = localUrl(runtime);
@@ -179,11 +183,6 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
           </Button>
         )}
         <ShareControls mockId={mock.id} />
-        <Tooltip title="Delete mock">
-          <IconButton size="small" aria-label="Delete mock" onClick={() => void deleteMock(mock.id)} sx={{ color: 'var(--color-danger)' }}>
-            <Trash2 size={16} />
-          </IconButton>
-        </Tooltip>
       </Box>
       <ConfigureSection mock={mock} scenarios={scenarios} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
