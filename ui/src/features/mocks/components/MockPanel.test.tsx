@@ -10,6 +10,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import type { Mock, MockRuntimeStatus, MockScenario } from '../api';
 import { handleMockEvent, useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { defaultTunnelStatus } from '@/features/tunnels';
+import { useAppAuthStore } from '@/features/accounts';
 import { useMockStore } from '../useMockStore';
 import { MockPanel } from './MockPanel';
 
@@ -400,5 +401,50 @@ describe('the Mock Server panel', () => {
     render(<MockPanel tab={tab} updateTab={() => {}} />);
     expect(await screen.findByRole('button', { name: 's1' })).toBeTruthy();
     expect([calls('load_mock_scenarios'), calls('get_mock_runtime'), calls('get_mock_state')].map((c) => c.length)).toEqual([1, 1, 1]);
+  });
+
+  // A share that cannot start keeps its dialog open with the reason; none is asked of the desktop without an account.
+  it.each([
+    ['not signed in', false, 'Sign in to share a mock publicly.', 0],
+    ['refused by the relay', true, 'subdomain taken', 1],
+  ])('keeps the share dialog open with the error when %s', async (_, signedIn, error, asked) => {
+    useAppAuthStore.setState({ accounts: signedIn ? ([{ id: 'acc', accessToken: 'tok' }] as never) : [], activeAccountId: signedIn ? 'acc' : null });
+    const user = panel(RUNNING);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'share_mock_start' ? Promise.reject(new Error(error)) : answer(cmd, args as never))) as typeof invoke);
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
+    await user.click(within(dialog).getByRole('button', { name: 'Share' }));
+    expect(await within(dialog).findByText(error)).toBeTruthy();
+    expect(within(dialog).queryByText('Leave empty to get a randomly-generated subdomain.')).toBeNull();
+    expect(within(dialog).getByRole<HTMLButtonElement>('button', { name: 'Cancel' }).disabled).toBe(false);
+    expect(calls('share_mock_start').length).toBe(asked);
+    // Opened again, the dialog starts clean.
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    expect(await screen.findByText('Leave empty to get a randomly-generated subdomain.')).toBeTruthy();
+  });
+
+  it('holds the share dialog while the share connects, then closes it on the public URL', async () => {
+    useAppAuthStore.setState({ accounts: [{ id: 'acc', accessToken: 'tok' }] as never, activeAccountId: 'acc' });
+    const user = panel(RUNNING);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    let online: (v: unknown) => void = () => {};
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
+      cmd === 'share_mock_start' ? new Promise<unknown>((r) => (online = r)) : answer(cmd, args as never)) as typeof invoke);
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
+    await user.type(within(dialog).getByRole('textbox', { name: 'Subdomain (optional)' }), '  orders  ');
+    await user.click(within(dialog).getByRole('button', { name: 'Share' }));
+    const buttons = () => within(dialog).getAllByRole<HTMLButtonElement>('button').map((b) => [b.getAttribute('aria-label') ?? b.textContent, b.disabled]);
+    await waitFor(() => expect(buttons()).toEqual([['Close dialog', true], ['Cancel', true], ['Connecting…', true]]));
+    await user.keyboard('{Escape}');
+    expect(screen.getByRole('dialog', { name: 'Share this mock publicly' })).toBeTruthy();
+    expect(calls('share_mock_start')).toEqual([{ mockId: 'm1', subdomain: 'orders', accessToken: 'tok', localPort: 4501 }]);
+    await act(async () => online({ ...defaultTunnelStatus(), status: 'online', publicUrl: 'https://orders.share.localhost/' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByTestId('mock-share-url').textContent).toBe('orders.share.localhost/');
+    expect(screen.getByRole('button', { name: 'Stop sharing' })).toBeTruthy();
   });
 });
