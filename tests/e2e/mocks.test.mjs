@@ -117,6 +117,32 @@ describe('mock servers', { skip: skip ?? false }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  it('turns pm. into brevane. in a pasted script, as one edit that one undo takes back', async () => {
+    const editor = panel().getByRole('textbox', { name: 'Scenario script' }).first();
+    const lines = panel().locator('.monaco-editor .view-lines').first();
+    const shown = async () => (await lines.innerText()).replace(/\u00a0/g, ' ');
+    const paste = async (text) => {
+      await editor.focus();
+      await page.keyboard.press('Control+a');
+      await editor.evaluate((el, t) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', t);
+        el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      }, text);
+    };
+    const before = await shown();
+    await paste("pm.mock.on('GET', '/p', (req, res) => res.json(pm.state.get('n')));");
+    await waitUntil('the converted paste', async () => (await shown()) === "brevane.mock.on('GET', '/p', (req, res) => res.json(brevane.state.get('n')));", 5000);
+    await page.keyboard.press('Control+z');
+    await waitUntil('the script before the paste', async () => (await shown()) === before, 5000);
+    // Text without the script object is the editor's own paste, unchanged.
+    await paste('const v = npm.version;');
+    await waitUntil('the plain paste', async () => (await shown()) === 'const v = npm.version;', 5000);
+    await page.keyboard.press('Control+z');
+    await waitUntil('the script before the plain paste', async () => (await shown()) === before, 5000);
+    await page.getByTestId('script-save-state').filter({ hasText: 'Saved' }).waitFor();
+  });
+
   it('marks a mock whose port was taken, and opens a request against it', async () => {
     const taken = createServer();
     await new Promise((r) => taken.listen(0, '127.0.0.1', r));

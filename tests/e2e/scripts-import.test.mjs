@@ -128,12 +128,15 @@ describe('a collection of another tool: its scripts and its mock', { skip: skip 
     await page.getByRole('menuitem', { name: 'Mock this collection', exact: true }).click();
     await page.getByTestId('mock-panel').waitFor();
     const port = await freePort();
+    // The port is among the settings, which a new panel shows folded.
+    await page.getByRole('button', { name: 'Configure' }).click();
     const portField = page.getByLabel('Preferred port');
     await portField.fill(String(port));
     await portField.blur();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-    const base = await page.getByTestId('mock-url').innerText();
+    // The header shows the URL without its scheme.
+    const base = `http://${await page.getByTestId('mock-url').innerText()}`;
     const get = async (path) => {
       const res = await fetch(`${base}${path}`);
       return [res.status, await res.text()];

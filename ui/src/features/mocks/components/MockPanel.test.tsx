@@ -10,6 +10,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import type { Mock, MockRuntimeStatus, MockScenario } from '../api';
 import { handleMockEvent, useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { defaultTunnelStatus } from '@/features/tunnels';
+import { useAppAuthStore } from '@/features/accounts';
 import { useMockStore } from '../useMockStore';
 import { MockPanel } from './MockPanel';
 
@@ -245,5 +246,205 @@ describe('the Mock Server panel', () => {
     expect((await screen.findByRole('tooltip')).textContent).toBe('Clear all state');
     await user.click(clear);
     await waitFor(() => expect(calls('clear_mock_state')).toEqual([{ id: 'm1' }]));
+  });
+
+  // Which header controls a runtime and share state offer. `absent` lists the buttons that must not show.
+  const STARTING: MockRuntimeStatus = { status: 'starting', port: null, requestedPort: 4500, message: null };
+  const CRASHED: MockRuntimeStatus = { status: 'crashed', port: null, requestedPort: null, message: 'exited with code 1' };
+  const URL = 'https://abc.share.localhost/';
+  it.each([
+    ['stopped', STOPPED, null, { Start: true, Share: false }, ['Stop', 'Restart', 'Stop sharing'], 'Stopped'],
+    ['starting', STARTING, null, { Start: false, Share: false }, ['Stop', 'Restart', 'Stop sharing'], 'Starting…'],
+    ['crashed', CRASHED, null, { Start: true, Share: false }, ['Stop', 'Restart', 'Stop sharing'], 'Crashed'],
+    ['running', RUNNING, null, { Stop: true, Restart: true, Share: true }, ['Start', 'Stop sharing'], 'Running'],
+    ['running, share connecting', RUNNING, 'connecting', { Stop: true, 'Connecting…': false }, ['Share', 'Stop sharing'], 'Running'],
+    ['running, share reconnecting', RUNNING, 'reconnecting', { Stop: true, 'Reconnecting…': false }, ['Share', 'Stop sharing', URL], 'Running'],
+    ['running, share online', RUNNING, 'online', { Stop: true, 'Stop sharing': true, [URL]: true }, ['Share', 'Start'], 'Running'],
+    ['running, share failed', RUNNING, 'error', { Stop: true, Share: true }, ['Stop sharing'], 'Running'],
+  ] as const)('offers the controls of a mock %s', async (_, runtime, share, enabled, absent, label) => {
+    if (share) useMockRuntimeStore.setState({ shareByMockId: { m1: { ...defaultTunnelStatus(), status: share, publicUrl: URL, message: null } } });
+    panel(runtime);
+    expect(screen.getByTestId('mock-status').textContent).toBe(label);
+    const header = screen.getByTestId('mock-panel').firstElementChild as HTMLElement;
+    for (const [name, on] of Object.entries(enabled))
+      expect([name, within(header).getByRole<HTMLButtonElement>('button', { name }).disabled]).toEqual([name, !on]);
+    for (const name of absent) expect([name, within(header).queryByRole('button', { name })]).toEqual([name, null]);
+  });
+
+  it('says why a stopped mock cannot be shared, and opens the share dialog once it runs', async () => {
+    let user = panel(STOPPED);
+    await user.hover(screen.getByRole('button', { name: 'Share' }).parentElement!);
+    expect((await screen.findByRole('tooltip')).textContent).toBe('Start the mock first');
+    cleanup();
+    user = panel(RUNNING);
+    await user.hover(screen.getByRole('button', { name: 'Share' }));
+    expect((await screen.findByRole('tooltip')).textContent).toBe('Publish this mock at a public URL');
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
+    expect(within(dialog).getByRole('textbox', { name: 'Subdomain (optional)' }).getAttribute('placeholder')).toBe('e.g. my-mock');
+    expect(within(dialog).getByText('Leave empty to get a randomly-generated subdomain.')).toBeTruthy();
+  });
+
+  it('sets the rate limit from its two fields, the burst only under a rate', async () => {
+    const user = panel(RUNNING);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    const row = within(screen.getByRole('group', { name: 'Rate limit' }));
+    const rps = row.getByRole<HTMLInputElement>('spinbutton', { name: 'Requests/sec' });
+    const burst = row.getByRole<HTMLInputElement>('spinbutton', { name: 'Burst' });
+    const config = () => JSON.parse(stored().config);
+    expect(burst.disabled).toBe(true);
+    await user.type(rps, '5');
+    expect(burst.disabled).toBe(false);
+    await user.type(burst, '20');
+    expect(config()).toEqual({ rateLimit: { rps: 5, burst: 20 } });
+    // A new rate keeps the burst; a burst of 0 goes alone; an empty rate takes the whole limit.
+    await user.type(rps, '0');
+    expect(config()).toEqual({ rateLimit: { rps: 50, burst: 20 } });
+    await user.clear(burst);
+    await user.type(burst, '0');
+    expect(config()).toEqual({ rateLimit: { rps: 50 } });
+    await user.type(burst, '{Backspace}3');
+    await user.clear(rps);
+    expect(config()).toEqual({});
+    expect([burst.disabled, burst.value]).toEqual([true, '']);
+    // The running mock is sent every one of these changes as it stands.
+    const pushed = calls('set_mock_config');
+    expect(pushed.length).toBeGreaterThan(0);
+    expect(pushed.at(-1)).toEqual({ id: 'm1', config: '{}' });
+  });
+
+  it('heads the configuration rows and bounds the rates between 0 and 1', async () => {
+    const user = panel(STOPPED);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    const rows = {
+      Network: ['Delay (ms)', 'Jitter (ms)'],
+      Faults: ['Error rate (0–1)', 'Error status', 'Drop rate (0–1)', 'Slow rate (0–1)', 'Slow ms'],
+      'Rate limit': ['Requests/sec', 'Burst'],
+      Proxy: ['Passthrough unmatched', 'Target base URL'],
+    };
+    for (const [heading, names] of Object.entries(rows)) {
+      const group = screen.getByRole('group', { name: heading });
+      const named = [...group.querySelectorAll('input')].map((i) => (i.labels?.[0]?.textContent ?? '').replace(/\u2009\*$/, ''));
+      expect([heading, named]).toEqual([heading, names]);
+    }
+    for (const name of ['Error rate (0–1)', 'Drop rate (0–1)', 'Slow rate (0–1)']) {
+      const f = screen.getByRole('spinbutton', { name });
+      expect([name, f.getAttribute('step'), f.getAttribute('min'), f.getAttribute('max')]).toEqual([name, '0.05', '0', '1']);
+    }
+    // Not refused: a rate the runner cannot use is still stored as typed.
+    await user.type(screen.getByRole('spinbutton', { name: 'Error rate (0–1)' }), '2');
+    expect(JSON.parse(stored().config)).toEqual({ errorRate: 2 });
+  });
+
+  it('turns CORS and the passthrough proxy on and off with switches', async () => {
+    useMockStore.getState().updateMock('m1', { config: JSON.stringify({ proxy: { target: 'http://127.0.0.1:9' } }) });
+    const user = panel(STOPPED);
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    const config = () => JSON.parse(stored().config);
+    const target = screen.getByRole<HTMLInputElement>('textbox', { name: 'Target base URL' });
+    expect(target.disabled).toBe(true);
+    await user.click(screen.getByRole('switch', { name: 'CORS' }));
+    await user.click(screen.getByRole('switch', { name: 'Passthrough unmatched' }));
+    expect(config()).toEqual({ cors: true, proxy: { target: 'http://127.0.0.1:9', enabled: true, passthroughUnmatched: true } });
+    expect(target.disabled).toBe(false);
+    await user.clear(target);
+    expect(config().proxy).toEqual({ enabled: true, passthroughUnmatched: true });
+    await user.type(target, 'http://127.0.0.1:8');
+    await user.click(screen.getByRole('switch', { name: 'Passthrough unmatched' }));
+    await user.click(screen.getByRole('switch', { name: 'CORS' }));
+    expect(config()).toEqual({ cors: false, proxy: { target: 'http://127.0.0.1:8', enabled: false, passthroughUnmatched: false } });
+    expect(target.disabled).toBe(true);
+  });
+
+  it('selects the first remaining scenario when the selected one is deleted, not the default', async () => {
+    useMockStore.getState().updateMock('m1', { defaultScenarioId: 's3' });
+    const user = panel(STOPPED, [scenario('s1', 0), scenario('s2', 1), scenario('s3', 2)]);
+    const pressed = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.textContent);
+    expect(pressed()).toEqual(['s3']);
+    await user.click(screen.getByRole('button', { name: 's2' }));
+    await user.click(screen.getByRole('button', { name: 'Delete scenario s2' }));
+    expect(pressed()).toEqual(['s1']);
+    expect(stored().defaultScenarioId).toBe('s3');
+    // Deleting the default clears it; the selection stays where it is.
+    await user.click(screen.getByRole('button', { name: 'Delete scenario s3' }));
+    expect([stored().defaultScenarioId, pressed()]).toEqual([null, ['s1']]);
+    expect(screen.queryByRole('button', { name: 'Delete scenario s1' })).toBeNull();
+  });
+
+  it('shows each state value as compact JSON, the whole of it as tooltip', async () => {
+    const rows = [
+      { session: '', key: 'count', value: '1' },
+      { session: 'abc', key: 'count', value: '"1"' },
+      { session: 'abc', key: 'cart', value: '{ "items": [1, 2] }' },
+    ];
+    const user = panel(STOPPED);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'get_mock_state' ? Promise.resolve(rows) : answer(cmd, args as never))) as typeof invoke);
+    await act(() => useMockRuntimeStore.getState().loadState('m1'));
+    await user.click(screen.getByRole('tab', { name: 'State (3)' }));
+    const shown = screen.getAllByTestId('mock-state-row');
+    expect(shown.map((r) => [...r.children].map((c) => c.textContent))).toEqual([
+      ['(global)', 'count', '1'],
+      ['abc', 'count', '"1"'],
+      ['abc', 'cart', '{"items":[1,2]}'],
+    ]);
+    await user.hover(within(shown[2]).getByText('{"items":[1,2]}'));
+    expect((await screen.findByRole('tooltip')).textContent).toBe('{"items":[1,2]}');
+  });
+
+  it('asks the desktop once for the runtime and state of the mock it opens, also when its scenarios arrive', async () => {
+    desktop(STOPPED);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
+      cmd === 'load_mock_scenarios' ? Promise.resolve([scenario('s1', 0)]) : answer(cmd, args as never)) as typeof invoke);
+    useMockStore.setState({ scenariosByMockId: {} });
+    render(<MockPanel tab={tab} updateTab={() => {}} />);
+    expect(await screen.findByRole('button', { name: 's1' })).toBeTruthy();
+    expect([calls('load_mock_scenarios'), calls('get_mock_runtime'), calls('get_mock_state')].map((c) => c.length)).toEqual([1, 1, 1]);
+  });
+
+  // A share that cannot start keeps its dialog open with the reason; none is asked of the desktop without an account.
+  it.each([
+    ['not signed in', false, 'Sign in to share a mock publicly.', 0],
+    ['refused by the relay', true, 'subdomain taken', 1],
+  ])('keeps the share dialog open with the error when %s', async (_, signedIn, error, asked) => {
+    useAppAuthStore.setState({ accounts: signedIn ? ([{ id: 'acc', accessToken: 'tok' }] as never) : [], activeAccountId: signedIn ? 'acc' : null });
+    const user = panel(RUNNING);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'share_mock_start' ? Promise.reject(new Error(error)) : answer(cmd, args as never))) as typeof invoke);
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
+    await user.click(within(dialog).getByRole('button', { name: 'Share' }));
+    expect(await within(dialog).findByText(error)).toBeTruthy();
+    expect(within(dialog).queryByText('Leave empty to get a randomly-generated subdomain.')).toBeNull();
+    expect(within(dialog).getByRole<HTMLButtonElement>('button', { name: 'Cancel' }).disabled).toBe(false);
+    expect(calls('share_mock_start').length).toBe(asked);
+    // Opened again, the dialog starts clean.
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    expect(await screen.findByText('Leave empty to get a randomly-generated subdomain.')).toBeTruthy();
+  });
+
+  it('holds the share dialog while the share connects, then closes it on the public URL', async () => {
+    useAppAuthStore.setState({ accounts: [{ id: 'acc', accessToken: 'tok' }] as never, activeAccountId: 'acc' });
+    const user = panel(RUNNING);
+    const answer = vi.mocked(invoke).getMockImplementation()!;
+    let online: (v: unknown) => void = () => {};
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
+      cmd === 'share_mock_start' ? new Promise<unknown>((r) => (online = r)) : answer(cmd, args as never)) as typeof invoke);
+    await user.click(screen.getByRole('button', { name: 'Share' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
+    await user.type(within(dialog).getByRole('textbox', { name: 'Subdomain (optional)' }), '  orders  ');
+    await user.click(within(dialog).getByRole('button', { name: 'Share' }));
+    const buttons = () => within(dialog).getAllByRole<HTMLButtonElement>('button').map((b) => [b.getAttribute('aria-label') ?? b.textContent, b.disabled]);
+    await waitFor(() => expect(buttons()).toEqual([['Close dialog', true], ['Cancel', true], ['Connecting…', true]]));
+    await user.keyboard('{Escape}');
+    expect(screen.getByRole('dialog', { name: 'Share this mock publicly' })).toBeTruthy();
+    expect(calls('share_mock_start')).toEqual([{ mockId: 'm1', subdomain: 'orders', accessToken: 'tok', localPort: 4501 }]);
+    await act(async () => online({ ...defaultTunnelStatus(), status: 'online', publicUrl: 'https://orders.share.localhost/' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByTestId('mock-share-url').textContent).toBe('orders.share.localhost/');
+    expect(screen.getByRole('button', { name: 'Stop sharing' })).toBeTruthy();
   });
 });

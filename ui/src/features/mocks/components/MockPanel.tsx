@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { Box, Button, Checkbox, FormControlLabel, IconButton, MenuItem, TextField, Tooltip, Typography } from '@mui/material';
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Box, Button, FormControlLabel, IconButton, MenuItem, Switch, TextField, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight, Copy, ExternalLink, Play, Plus, RotateCw, Square, Trash2, X } from 'lucide-react';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTabSaveHandler } from '@/stores/requestTabs/useRequestTabsStore';
@@ -12,12 +12,15 @@ import { mergeConfig, readConfig, readExamples, startVariables, STARTER_SCRIPT, 
 import { mockSaved, useMockStore } from '../useMockStore';
 import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
-import { deleteMock, openRequestAgainstMock, renameMock } from '../actions';
+import { openRequestAgainstMock, renameMock } from '../actions';
 import { ShareControls } from './ShareControls';
+import { convertPmPaste } from './convertPmPaste';
 import { localUrl, statusColor, statusLabel } from './status';
 
 const small = { fontSize: 'var(--text-sm)' } as const;
 const mono = { fontFamily: 'var(--font-mono)', fontSize: 'var(--text-xs)' } as const;
+// A switch's label in the size of the fields beside it.
+const switchLabel = { typography: { sx: { fontSize: 'var(--text-sm)' } } } as const;
 const EMPTY_LOGS: MockLogEntry[] = [];
 const EMPTY_SCENARIOS: MockScenario[] = [];
 
@@ -55,13 +58,16 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
   const { copied, copy } = useCopyFlash();
   const right = useRightView(mock.id);
   const status = runtime?.status ?? 'stopped';
-  const live = status === 'running' || status === 'starting';
 
+  // Scenarios the store already holds are not read again: a mock just made
+  // has its scenarios in the store before their save reaches the disk.
   useEffect(() => {
     if (!scenariosLoaded) useMockStore.getState().loadScenarios(mock.id).catch((e) => console.warn('Failed to load mock scenarios:', e));
+  }, [mock.id, scenariosLoaded]);
+  useEffect(() => {
     void useMockRuntimeStore.getState().refreshRuntime(mock.id);
     void useMockRuntimeStore.getState().loadState(mock.id);
-  }, [mock.id, scenariosLoaded]);
+  }, [mock.id]);
 
   const selected = scenarios.find((s) => s.id === selectedId) ?? scenarios.find((s) => s.id === mock.defaultScenarioId) ?? scenarios[0];
   const url = localUrl(runtime);
@@ -153,31 +159,30 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
           </Box>
         ) : null}
         <Box sx={{ flex: 1 }} />
-        {live ? (
-          <>
-            <Button size="small" variant="outlined" startIcon={<Square size={14} />} onClick={() => void useMockRuntimeStore.getState().stop(mock.id)}>
-              Stop
-            </Button>
-            <Button size="small" variant="outlined" startIcon={<RotateCw size={14} />} onClick={() => void useMockRuntimeStore.getState().restart(mock.id)}>
-              Restart
-            </Button>
-          </>
+        {status === 'running' ? (
+          <Tooltip title="Restart">
+            <IconButton size="small" aria-label="Restart" onClick={() => void useMockRuntimeStore.getState().restart(mock.id)}>
+              <RotateCw size={14} />
+            </IconButton>
+          </Tooltip>
+        ) : null}
+        {status === 'running' ? (
+          <Button size="small" variant="outlined" startIcon={<Square size={14} />} onClick={() => void useMockRuntimeStore.getState().stop(mock.id)}>
+            Stop
+          </Button>
         ) : (
+          // A start under way cannot be started again, nor stopped from here until it runs.
           <Button
             size="small"
             variant="contained"
             startIcon={<Play size={14} />}
+            disabled={status === 'starting'}
             onClick={() => void useMockRuntimeStore.getState().start(mock.id, variablesFor(readConfig(mock.config)))}
           >
             Start
           </Button>
         )}
         <ShareControls mockId={mock.id} />
-        <Tooltip title="Delete mock">
-          <IconButton size="small" aria-label="Delete mock" onClick={() => void deleteMock(mock.id)} sx={{ color: 'var(--color-danger)' }}>
-            <Trash2 size={16} />
-          </IconButton>
-        </Tooltip>
       </Box>
       <ConfigureSection mock={mock} scenarios={scenarios} open={configOpen} onToggle={() => setConfigOpen((o) => !o)} running={status === 'running'} />
       <Box sx={{ display: 'flex', flex: 1, minHeight: 0 }}>
@@ -192,6 +197,8 @@ function MockServer({ mock, tabId }: { mock: Mock; tabId: string }) {
                 onSelect={() => setSelectedId(s.id)}
                 onDelete={() => {
                   useMockStore.getState().removeScenario(mock.id, s.id);
+                  // The first remaining one takes the place of a deleted selection, not the default.
+                  if (s.id === selected?.id) setSelectedId(scenarios.find((o) => o.id !== s.id)?.id ?? null);
                   if (mock.defaultScenarioId === s.id) useMockStore.getState().updateMock(mock.id, { defaultScenarioId: null });
                   reload();
                 }}
@@ -262,6 +269,7 @@ function ScenarioChip({
       <Button
         size="small"
         variant={selected ? 'contained' : 'text'}
+        aria-pressed={selected}
         onClick={onSelect}
         onDoubleClick={() => {
           cancelled.current = false;
@@ -321,7 +329,7 @@ function ScriptEditor({ scenario, tabId, onSaved }: { scenario: MockScenario; ta
       }}
     >
       <Box sx={{ flex: 1, minHeight: 200 }}>
-        <CodeEditor value={working} onChange={edit} language="javascript" ariaLabel="Scenario script" minHeight={200} />
+        <CodeEditor value={working} onChange={edit} language="javascript" ariaLabel="Scenario script" minHeight={200} onReady={convertPmPaste} />
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 0.5, borderTop: '1px solid var(--color-border)' }}>
         <Typography sx={{ ...small, color: 'var(--color-text-muted)', flex: 1 }} data-testid="script-save-state">
@@ -393,19 +401,23 @@ function ConfigureSection({
     useMockStore.getState().updateMock(mock.id, { config: text });
     if (running) mockService.setConfig(mock.id, text).catch((e) => console.warn('Failed to push mock config live:', e));
   };
-  const num = (label: string, value: number | undefined, set: (v: number | undefined) => void, step = 1) => (
+  const num = (label: string, value: number | undefined, set: (v: number | undefined) => void, opts: { rate?: boolean; disabled?: boolean } = {}) => (
     <TextField
       size="small"
       type="number"
       label={label}
       value={value ?? ''}
-      slotProps={{ htmlInput: { step } }}
+      disabled={opts.disabled}
+      // The bounds only guide the spinner: what is typed is stored as it stands.
+      slotProps={{ htmlInput: opts.rate ? { step: 0.05, min: 0, max: 1 } : { step: 1 } }}
       onChange={(e) => set(numberField(e.target.value))}
       sx={{ width: 130 }}
     />
   );
   const chaos = config.chaos ?? {};
   const proxy = config.proxy ?? {};
+  const rps = config.rateLimit?.rps;
+  const passthrough = proxy.enabled === true && proxy.passthroughUnmatched === true;
   const setChaos = (k: keyof NonNullable<MockConfig['chaos']>, v: number | undefined) => {
     const next = { ...chaos, [k]: v };
     if (v === undefined) delete next[k];
@@ -417,84 +429,111 @@ function ConfigureSection({
         Configure
       </Button>
       {open ? (
-        <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, px: 2, pb: 1.5, alignItems: 'flex-start' }}>
-          <PortField mock={mock} />
-          <TextField
-            select
-            size="small"
-            label="Default scenario"
-            // It is read at the next start, restart or reload, so nothing is pushed to a running mock.
-            value={mock.defaultScenarioId && scenarios.some((s) => s.id === mock.defaultScenarioId) ? mock.defaultScenarioId : ''}
-            onChange={(e) => useMockStore.getState().updateMock(mock.id, { defaultScenarioId: e.target.value || null })}
-            slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
-            sx={{ width: 200 }}
-          >
-            <MenuItem value="">(first scenario)</MenuItem>
-            {scenarios.map((s) => (
-              <MenuItem key={s.id} value={s.id}>
-                {s.name}
-              </MenuItem>
-            ))}
-          </TextField>
-          <TextField
-            select
-            size="small"
-            label="Environment"
-            helperText="Resolved into brevane.variables on next start"
-            value={config.environmentId ?? ''}
-            onChange={(e) => change({ environmentId: e.target.value || undefined })}
-            slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
-            sx={{ width: 280 }}
-          >
-            <MenuItem value="">(none)</MenuItem>
-            <MenuItem value="active">Active environment</MenuItem>
-            {environments.map((e) => (
-              <MenuItem key={e.id} value={e.id}>
-                {e.name}
-              </MenuItem>
-            ))}
-          </TextField>
-          <TextField select size="small" label="Response mode" value={config.responseMode ?? 'default'} onChange={(e) => change({ responseMode: e.target.value })} sx={{ width: 190 }}>
-            <MenuItem value="default">Default (first match)</MenuItem>
-            <MenuItem value="sequential">Sequential</MenuItem>
-            <MenuItem value="random">Random</MenuItem>
-          </TextField>
-          <FormControlLabel control={<Checkbox size="small" checked={config.cors === true} onChange={(e) => change({ cors: e.target.checked || undefined })} />} label="CORS" />
-          {num('Delay (ms)', config.delayMs, (v) => change({ delayMs: v }))}
-          {num('Jitter (ms)', config.jitterMs, (v) => change({ jitterMs: v }))}
-          {num('Error rate (0–1)', config.errorRate, (v) => change({ errorRate: v }), 0.05)}
-          {num('Error status', config.errorStatus, (v) => change({ errorStatus: v }))}
-          {num('Requests/sec', config.rateLimit?.rps, (v) => change({ rateLimit: v === undefined ? undefined : { ...config.rateLimit, rps: v } }))}
-          {config.rateLimit
-            ? num('Burst', config.rateLimit.burst, (v) => {
-                const next: { rps: number; burst?: number } = { rps: config.rateLimit!.rps };
-                if (v) next.burst = v;
-                change({ rateLimit: next });
-              })
-            : null}
-          {num('Drop rate (0–1)', chaos.dropRate, (v) => setChaos('dropRate', v), 0.05)}
-          {num('Slow rate (0–1)', chaos.slowRate, (v) => setChaos('slowRate', v), 0.05)}
-          {num('Slow ms', chaos.slowMs, (v) => setChaos('slowMs', v))}
-          <FormControlLabel
-            control={
-              <Checkbox
-                size="small"
-                checked={proxy.enabled === true && proxy.passthroughUnmatched === true}
-                onChange={(e) => change({ proxy: { ...proxy, enabled: e.target.checked, passthroughUnmatched: e.target.checked } })}
-              />
-            }
-            label="Passthrough unmatched"
-          />
-          <TextField
-            size="small"
-            label="Target base URL"
-            disabled={!(proxy.enabled && proxy.passthroughUnmatched)}
-            value={proxy.target ?? ''}
-            onChange={(e) => change({ proxy: { ...proxy, target: e.target.value } })}
-            sx={{ width: 240 }}
-          />
+        <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, px: 2, pb: 1.5 }}>
+          <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, alignItems: 'flex-start' }}>
+            <PortField mock={mock} />
+            <TextField
+              select
+              size="small"
+              label="Default scenario"
+              // It is read at the next start, restart or reload, so nothing is pushed to a running mock.
+              value={mock.defaultScenarioId && scenarios.some((s) => s.id === mock.defaultScenarioId) ? mock.defaultScenarioId : ''}
+              onChange={(e) => useMockStore.getState().updateMock(mock.id, { defaultScenarioId: e.target.value || null })}
+              slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
+              sx={{ width: 200 }}
+            >
+              <MenuItem value="">(first scenario)</MenuItem>
+              {scenarios.map((s) => (
+                <MenuItem key={s.id} value={s.id}>
+                  {s.name}
+                </MenuItem>
+              ))}
+            </TextField>
+            <TextField
+              select
+              size="small"
+              label="Environment"
+              helperText="Resolved into brevane.variables on next start"
+              value={config.environmentId ?? ''}
+              onChange={(e) => change({ environmentId: e.target.value || undefined })}
+              slotProps={{ inputLabel: { shrink: true }, select: { displayEmpty: true } }}
+              sx={{ width: 280 }}
+            >
+              <MenuItem value="">(none)</MenuItem>
+              <MenuItem value="active">Active environment</MenuItem>
+              {environments.map((e) => (
+                <MenuItem key={e.id} value={e.id}>
+                  {e.name}
+                </MenuItem>
+              ))}
+            </TextField>
+            <TextField select size="small" label="Response mode" value={config.responseMode ?? 'default'} onChange={(e) => change({ responseMode: e.target.value })} sx={{ width: 190 }}>
+              <MenuItem value="default">Default (first match)</MenuItem>
+              <MenuItem value="sequential">Sequential</MenuItem>
+              <MenuItem value="random">Random</MenuItem>
+            </TextField>
+            <FormControlLabel control={<Switch size="small" checked={config.cors === true} onChange={(e) => change({ cors: e.target.checked })} />} label="CORS" slotProps={switchLabel} />
+          </Box>
+          <ConfigRow heading="Network">
+            {num('Delay (ms)', config.delayMs, (v) => change({ delayMs: v }))}
+            {num('Jitter (ms)', config.jitterMs, (v) => change({ jitterMs: v }))}
+          </ConfigRow>
+          <ConfigRow heading="Faults">
+            {num('Error rate (0–1)', config.errorRate, (v) => change({ errorRate: v }), { rate: true })}
+            {num('Error status', config.errorStatus, (v) => change({ errorStatus: v }))}
+            {num('Drop rate (0–1)', chaos.dropRate, (v) => setChaos('dropRate', v), { rate: true })}
+            {num('Slow rate (0–1)', chaos.slowRate, (v) => setChaos('slowRate', v), { rate: true })}
+            {num('Slow ms', chaos.slowMs, (v) => setChaos('slowMs', v))}
+          </ConfigRow>
+          <ConfigRow heading="Rate limit">
+            {num('Requests/sec', rps, (v) => change({ rateLimit: v === undefined ? undefined : { ...config.rateLimit, rps: v } }))}
+            {num(
+              'Burst',
+              rps === undefined ? undefined : config.rateLimit?.burst,
+              (v) => {
+                // A burst means nothing without a rate: the whole limit goes.
+                if (rps === undefined) return change({ rateLimit: undefined });
+                change({ rateLimit: v ? { rps, burst: v } : { rps } });
+              },
+              { disabled: rps === undefined },
+            )}
+          </ConfigRow>
+          <ConfigRow heading="Proxy">
+            <FormControlLabel
+              control={
+                <Switch
+                  size="small"
+                  checked={passthrough}
+                  onChange={(e) => change({ proxy: { ...proxy, enabled: e.target.checked, passthroughUnmatched: e.target.checked } })}
+                />
+              }
+              label="Passthrough unmatched"
+              slotProps={switchLabel}
+            />
+            <TextField
+              size="small"
+              label="Target base URL"
+              disabled={!passthrough}
+              value={proxy.target ?? ''}
+              onChange={(e) => change({ proxy: { ...proxy, target: e.target.value || undefined } })}
+              sx={{ width: 240 }}
+            />
+          </ConfigRow>
         </Box>
       ) : null}
+    </Box>
+  );
+}
+
+/** One headed row of the configuration's fields. */
+function ConfigRow({ heading, children }: { heading: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <Box role="group" aria-labelledby={id} sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, alignItems: 'center' }}>
+      <Typography id={id} sx={{ ...small, fontWeight: 600, color: 'var(--color-text-muted)', width: 80 }}>
+        {heading}
+      </Typography>
+      {children}
     </Box>
   );
 }
@@ -658,17 +697,23 @@ function RightColumn({
           {rows.length === 0 ? (
             <Typography sx={{ ...small, color: 'var(--color-text-muted)', p: 1 }}>No state yet.</Typography>
           ) : (
-            rows.map((r) => (
-              <Box key={`${r.session}/${r.key}`} sx={{ display: 'flex', gap: 1, ...mono, py: 0.25 }}>
-                <Box component="span" sx={{ color: 'var(--color-text-muted)', minWidth: 70 }}>
-                  {r.session || '(global)'}
+            rows.map((r) => {
+              // As JSON, so the text "1" and the number 1 read apart.
+              const value = JSON.stringify(r.value) ?? 'undefined';
+              return (
+                <Box key={`${r.session}/${r.key}`} sx={{ display: 'flex', gap: 1, ...mono, py: 0.25 }} data-testid="mock-state-row">
+                  <Box component="span" sx={{ color: 'var(--color-text-muted)', minWidth: 70 }}>
+                    {r.session || '(global)'}
+                  </Box>
+                  <span>{r.key}</span>
+                  <Tooltip title={value}>
+                    <Box component="span" sx={{ flex: 1, minWidth: 0, textAlign: 'right', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                      {value}
+                    </Box>
+                  </Tooltip>
                 </Box>
-                <span>{r.key}</span>
-                <Box component="span" sx={{ flex: 1, textAlign: 'right' }}>
-                  {typeof r.value === 'string' ? r.value : JSON.stringify(r.value)}
-                </Box>
-              </Box>
-            ))
+              );
+            })
           )}
         </Box>
       )}

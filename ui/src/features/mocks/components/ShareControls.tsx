@@ -17,11 +17,13 @@ export function ShareControls({ mockId }: { mockId: string }) {
   const [error, setError] = useState<string | null>(null);
   const running = runtime?.status === 'running' && runtime.port != null;
   const status = share?.status ?? 'stopped';
-  // A share in error has ended: it is started anew with "Share", not stopped.
-  if (status === 'online' || (status === 'reconnecting' && share?.publicUrl)) {
+  // Only an open share has a URL to hand out and something to stop. One that
+  // reconnects says so on the disabled button; one in error has ended and is
+  // started anew with "Share".
+  if (status === 'online' && share?.publicUrl) {
     return (
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-        {share?.publicUrl ? <PublicUrlButton url={share.publicUrl} /> : null}
+        <PublicUrlButton url={share.publicUrl} />
         <Button size="small" variant="outlined" onClick={() => void useMockRuntimeStore.getState().shareStop(mockId)}>
           Stop sharing
         </Button>
