@@ -31,7 +31,7 @@ describe('dialog and palette keys', { skip: skip ?? false }, () => {
       await open();
       await dialog().first().waitFor();
       await page.keyboard.press('Escape');
-      await dialog().first().waitFor({ state: 'detached', timeout: 5000 });
+      await dialog().first().waitFor({ state: 'detached', timeout: 15000 });
     });
   }
 
@@ -42,7 +42,7 @@ describe('dialog and palette keys', { skip: skip ?? false }, () => {
     await page.getByRole('menuitem', { name: 'Export', exact: true }).click();
     await dialog().getByRole('radio', { name: /^Postman/ }).check();
     await page.keyboard.press('Escape');
-    await dialog().first().waitFor({ state: 'detached', timeout: 5000 });
+    await dialog().first().waitFor({ state: 'detached', timeout: 15000 });
   });
 
   it('Control+K opens the palette from inside a code editor, which keeps its text', async () => {

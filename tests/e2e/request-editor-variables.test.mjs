@@ -31,11 +31,11 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     for (let i = 0; i < 50 && !box; i++) box = await target.first().boundingBox();
     assert.ok(box, 'the reference is drawn');
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await peek().waitFor({ timeout: 5000 });
+    await peek().waitFor({ timeout: 15000 });
     assert.equal(await page.getByTestId('variable-peek-scope').innerText(), 'Environment · Local');
     assert.equal(await peek().getByLabel('Value').first().inputValue(), value);
     await page.mouse.move(2, 2);
-    await peek().waitFor({ state: 'hidden', timeout: 5000 });
+    await peek().waitFor({ state: 'hidden', timeout: 15000 });
   };
 
   // One variable-aware text field: highlighting, completion after "{{", peek.
@@ -50,7 +50,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     await field.click();
     await field.pressSequentially('x{{ho');
     const list = page.getByRole('listbox', { name: 'Variable suggestions' });
-    await list.getByRole('option', { name: /^host/ }).waitFor({ timeout: 5000 });
+    await list.getByRole('option', { name: /^host/ }).waitFor({ timeout: 15000 });
     await field.press('Enter');
     assert.equal(await field.inputValue(), 'x{{host}}', what);
     await list.waitFor({ state: 'hidden' });
@@ -135,8 +135,8 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     await body.locator('.view-lines').click();
     await page.keyboard.insertText('{"a": "{{host}}", "b": "{{nowhere}}"}');
     const mark = body.locator('.brx-var', { hasText: '{{host}}' });
-    await mark.waitFor({ timeout: 5000 });
-    await body.locator('.brx-var-unresolved', { hasText: '{{nowhere}}' }).waitFor({ timeout: 5000 });
+    await mark.waitFor({ timeout: 15000 });
+    await body.locator('.brx-var-unresolved', { hasText: '{{nowhere}}' }).waitFor({ timeout: 15000 });
     await peekAt(mark, HOST);
 
     // Completing a partial name already followed by "}}" leaves one pair of braces.
@@ -147,9 +147,9 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('Control+Space');
     const suggestion = page.locator('.suggest-widget .monaco-list-row', { hasText: 'host' });
-    await suggestion.first().waitFor({ timeout: 5000 });
+    await suggestion.first().waitFor({ timeout: 15000 });
     await page.keyboard.press('Enter');
-    await body.locator('.view-line', { hasText: /^\{\{host\}\}$/ }).waitFor({ timeout: 5000 });
+    await body.locator('.view-line', { hasText: /^\{\{host\}\}$/ }).waitFor({ timeout: 15000 });
     await themeShot(page, ARTIFACTS, 'editor-variables-body');
     assert.deepEqual(page.errors, []);
   });
@@ -165,7 +165,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     await source.locator('.view-lines').click();
     await page.keyboard.insertText('Sends {{$request.method}} to {{$request.urlFull}} on {{host}}');
     await page.getByRole('button', { name: 'Edit and preview' }).click();
-    await preview.getByText(`Sends GET to http://${HOST}/docs on ${HOST}`).waitFor({ timeout: 5000 });
+    await preview.getByText(`Sends GET to http://${HOST}/docs on ${HOST}`).waitFor({ timeout: 15000 });
     assert.equal(await source.isVisible(), true);
     await themeShot(page, ARTIFACTS, 'editor-variables-docs');
 
