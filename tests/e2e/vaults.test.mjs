@@ -374,7 +374,9 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     // only after "#": leave the page first, or the browser keeps the old page.
     await page.goto('about:blank');
     await page.goto(await program.url);
-    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+    // The data folder keeps the page's accounts, but this keyring has none of
+    // their tokens: the account is asked to sign in again.
+    await page.getByText('Session expired').waitFor({ timeout: 20000 });
     await signInThroughStandIns(page, session.standIns, env);
 
     // The snapshot tab of the last run gets its frozen response back.
