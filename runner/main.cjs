@@ -12,30 +12,8 @@ const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = req
 const BODY_LIMIT = 64 * 1024;
 const HOST = '127.0.0.1';
 
-// Log lines wait for the end of the current turn of the event loop and leave
-// in one write: under load a write per served request took a fifth of the
-// runner's time. Any other line (state, console, failures) goes at once,
-// after the log lines before it, so the order of lines stays the order of
-// events. Writes to a pipe are synchronous here, so what is waiting at exit
-// still goes out before the process ends.
-let pendingLines = [];
-let flushQueued = false;
-function flushLines() {
-  flushQueued = false;
-  if (pendingLines.length === 0) return;
-  const text = pendingLines.join('');
-  pendingLines = [];
-  process.stdout.write(text);
-}
-process.on('exit', flushLines);
-
 function emit(obj) {
-  pendingLines.push(JSON.stringify(obj) + '\n');
-  if (obj.ev !== 'log') flushLines();
-  else if (!flushQueued) {
-    flushQueued = true;
-    setImmediate(flushLines);
-  }
+  process.stdout.write(JSON.stringify(obj) + '\n');
 }
 
 function parsePort(argv) {

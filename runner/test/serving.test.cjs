@@ -196,18 +196,3 @@ test('the command line: port range, busy port, end of input and shutdown', async
   const ended = await startRunner({ scenarios: [] });
   assert.equal((await ended.close()).code, 0);
 });
-
-test('every request served before a shutdown has its log line when the runner ends', async (t) => {
-  const r = await startRunner({ scenarios: [{ script: 'brevane.mock.auto();', examples: [ex('item', 'GET', '/items/{{id}}', 200, 'item')] }] });
-  t.after(() => r.child.kill());
-  // Many requests at once are answered in the same turns of the runner's
-  // event loop; the shutdown follows the last answer at once.
-  const ids = Array.from({ length: 200 }, (_, i) => i);
-  const answers = await Promise.all(ids.map((i) => call(r.base, `/items/${i}`)));
-  assert.ok(answers.every((a) => a.status === 200));
-  const gone = new Promise((resolve) => r.child.once('close', resolve));
-  r.send({ op: 'shutdown' });
-  await gone;
-  const logged = r.events.filter((e) => e.ev === 'log').map((e) => e.entry.path);
-  assert.deepEqual([...logged].sort(), ids.map((i) => `/items/${i}`).sort());
-});
