@@ -37,7 +37,7 @@ run meter-ubsan bash meter/ubsan.sh "$build-ubsan"
 # End-to-end files run side by side: each has its own program, data folder,
 # browser and peers on free ports, and most of a file's time is spent waiting
 # for the program, the browser or a peer, not computing.
-export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-$((jobs > 4 ? 3 : 2))}
+export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-2}
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
 

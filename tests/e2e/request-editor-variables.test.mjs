@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -27,11 +27,18 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
   // Hovers an element's middle and waits for the peek to show the value.
   const peekAt = async (target, value) => {
     // A code editor draws its lines anew as it settles: ask again until the mark stands.
-    let box = null;
-    for (let i = 0; i < 50 && !box; i++) box = await target.first().boundingBox();
-    assert.ok(box, 'the reference is drawn');
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await peek().waitFor({ timeout: 15000 });
+    // A redraw under a resting mouse ends the hover, so hover again until the peek stands.
+    await waitUntil('the peek', async () => {
+      let box = null;
+      for (let i = 0; i < 50 && !box; i++) box = await target.first().boundingBox();
+      assert.ok(box, 'the reference is drawn');
+      await page.mouse.move(2, 2);
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      return peek()
+        .waitFor({ timeout: 3000 })
+        .then(() => true)
+        .catch(() => false);
+    }, 30000);
     assert.equal(await page.getByTestId('variable-peek-scope').innerText(), 'Environment · Local');
     assert.equal(await peek().getByLabel('Value').first().inputValue(), value);
     await page.mouse.move(2, 2);
