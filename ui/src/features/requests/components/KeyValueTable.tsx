@@ -19,7 +19,9 @@ const cell = {
 
 type Patch = (id: string, patch: Partial<KeyValueRow>) => void;
 
-export function KeyValueTable(props: {
+// Drawn again only when its rows or its settings change: its callbacks are
+// expected to be stable (see the request editor's panels).
+export const KeyValueTable = memo(function KeyValueTable(props: {
   title: string;
   rows: KeyValueRow[];
   onChange: (rows: KeyValueRow[]) => void;
@@ -65,7 +67,7 @@ export function KeyValueTable(props: {
       ))}
     </Box>
   );
-}
+});
 
 const Row = memo(function Row(props: {
   row: KeyValueRow;
