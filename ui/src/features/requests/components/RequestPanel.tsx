@@ -133,10 +133,12 @@ type PanelProps = { tabId: string; updateTab: UpdateTab; readOnly: boolean };
 /** Two lists of rows with the same rows in the same places. */
 const sameRows = (a: KeyValueRow[] | undefined, b: KeyValueRow[] | undefined) => a === b || (!!a && !!b && a.length === b.length && a.every((r, i) => r === b[i]));
 
-const URL_FIELDS = ['url', 'kind', 'collectionId'] as const;
+const URL_BAR_FIELDS = ['kind', 'collectionId'] as const;
+const hasUrl = (t: RequestTab) => t.url.trim() !== '';
 
 const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action }: { tabId: string; readOnly: boolean; updateTab: UpdateTab; action: React.ReactNode }) {
-  const { url, kind, collectionId } = useTabFields(tabId, URL_FIELDS);
+  const { kind, collectionId } = useTabFields(tabId, URL_BAR_FIELDS);
+  const copyable = useTabValue(tabId, hasUrl, false);
   // The parameter rows are written only when the URL changed them, so the
   // params table draws again only when the query or the path names changed.
   const onUrl = useCallback(
@@ -154,7 +156,7 @@ const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action
     [tabId, updateTab],
   );
   return (
-    <AddressBar tabId={tabId} kind={kind} url={url} collectionId={collectionId ?? null} readOnly={readOnly} onUrl={onUrl} copyable={url.trim() !== ''} action={action}>
+    <AddressBar tabId={tabId} kind={kind} collectionId={collectionId ?? null} readOnly={readOnly} onUrl={onUrl} copyable={copyable} action={action}>
       <MethodSelect tabId={tabId} disabled={readOnly} updateTab={updateTab} />
     </AddressBar>
   );

@@ -111,8 +111,8 @@ describe('one key in the HTTP request editor', () => {
     // The empty row at the end takes a new header, and a new empty row follows it.
     const keys = screen.getAllByLabelText('HEADERS key');
     const rows = keys.length;
-    // The new row's value and the new empty row's.
-    expect(edit(keys[rows - 1], 'X')).toEqual({ 'HEADERS value': 2 });
+    // Of the values, only the new empty row's is drawn.
+    expect(edit(keys[rows - 1], 'X')).toEqual({ 'HEADERS value': 1 });
     expect(own(theTab().headers).map(([k]) => k)).toEqual(['Accept', 'X-Trace', 'X-Team', 'X']);
     expect(screen.getAllByLabelText('HEADERS key')).toHaveLength(rows + 1);
   });
