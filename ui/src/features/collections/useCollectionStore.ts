@@ -93,7 +93,14 @@ const without = <T,>(map: Record<string, T>, ids: Iterable<string>) => {
 };
 
 export const useCollectionStore = create<CollectionStore>()((set, get) => {
-  const index = () => new Map(get().nodes.map((n) => [n.id, n]));
+  // The nodes by id, made again only when the nodes change: the variables of
+  // every field being drawn look up their collection's root through it.
+  let indexed: { nodes: CollectionNode[]; byId: Map<string, CollectionNode> } | null = null;
+  const index = () => {
+    const nodes = get().nodes;
+    if (indexed?.nodes !== nodes) indexed = { nodes, byId: new Map(nodes.map((n) => [n.id, n])) };
+    return indexed.byId;
+  };
   const remark = (nodes: CollectionNode[], ids: Iterable<string>, s: CollectionData): Partial<CollectionData> => {
     const dirty = { ...s.dirtyNodeIds };
     const snaps = { ...s.savedNodeStates };

@@ -1,17 +1,20 @@
 import { Box } from '@mui/material';
-import type { ReactNode } from 'react';
-import type { RequestTab } from '@/stores/requestTabs/model';
+import { memo, type ReactNode } from 'react';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { VariableInput } from '@/components/variables/VariableInput';
 import { CopyCurlButton } from './CopyCurlButton';
+import { useTabFields } from './useTabFields';
 
 // The address bar of every request editor: the choice in front (the method of
 // an HTTP request, the kind of the others) given as the child, the URL with
 // its variables, Copy as cURL when the request can be copied, and the send or
-// connect button after the bar.
+// connect button after the bar. The URL field reads the URL from the tab
+// itself, so a key typed into it draws the field and not the bar around it.
 
 export interface AddressBarProps {
-  tab: RequestTab;
+  tabId: string;
+  kind: string;
+  collectionId: string | null;
   readOnly: boolean;
   onUrl: (url: string) => void;
   copyable: boolean;
@@ -19,26 +22,40 @@ export interface AddressBarProps {
   children: ReactNode;
 }
 
-export function AddressBar({ tab, readOnly, onUrl, copyable, action, children }: AddressBarProps) {
+const bar = { display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 } as const;
+const frame = { display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' } as const;
+
+export const AddressBar = memo(function AddressBar({ tabId, kind, collectionId, readOnly, onUrl, copyable, action, children }: AddressBarProps) {
   return (
-    <Box sx={{ display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 }}>
-      <Box sx={{ display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' }}>
+    <Box sx={bar}>
+      <Box sx={frame}>
         {children}
-        <VariableInput
-          value={tab.url}
-          placeholder={getTabKind(tab.kind).urlPlaceholder}
-          readOnly={readOnly}
-          onChange={(e) => onUrl(e.target.value)}
-          collectionId={tab.collectionId ?? null}
-          enableVariableSuggestions
-          enableVariablePeek
-          fullWidth
-          sx={{ px: 0.5 }}
-          ariaLabel="URL"
-        />
-        {copyable && <CopyCurlButton tab={tab} />}
+        <UrlField tabId={tabId} kind={kind} collectionId={collectionId} readOnly={readOnly} onUrl={onUrl} />
+        {copyable && <CopyCurlButton tabId={tabId} />}
       </Box>
       {action}
     </Box>
   );
-}
+});
+
+const URL_FIELDS = ['url'] as const;
+const fieldSx = { px: 0.5 } as const;
+
+const UrlField = memo(function UrlField(props: { tabId: string; kind: string; collectionId: string | null; readOnly: boolean; onUrl: (url: string) => void }) {
+  const { url } = useTabFields(props.tabId, URL_FIELDS);
+  const { onUrl } = props;
+  return (
+    <VariableInput
+      value={url ?? ''}
+      placeholder={getTabKind(props.kind).urlPlaceholder}
+      readOnly={props.readOnly}
+      onChange={(e) => onUrl(e.target.value)}
+      collectionId={props.collectionId}
+      enableVariableSuggestions
+      enableVariablePeek
+      fullWidth
+      sx={fieldSx}
+      ariaLabel="URL"
+    />
+  );
+});

@@ -1,11 +1,11 @@
 import { useState } from 'react';
 import { IconButton, Tooltip } from '@mui/material';
 import { Check, Copy } from 'lucide-react';
-import type { RequestTab } from '@/stores/requestTabs/model';
 import { copyAsCurl } from '../curl';
+import { currentTab } from './useTabFields';
 
-/** Copies the tab's request as a cURL command; the tooltip says how it went. */
-export function CopyCurlButton({ tab }: { tab: RequestTab }) {
+/** Copies the tab's request, as it is at the click, as a cURL command; the tooltip says how it went. */
+export function CopyCurlButton({ tabId }: { tabId: string }) {
   const [state, setState] = useState<{ ok: boolean; text: string }>({ ok: false, text: 'Copy as cURL' });
   return (
     <Tooltip title={state.text}>
@@ -16,6 +16,8 @@ export function CopyCurlButton({ tab }: { tab: RequestTab }) {
         onClick={async () => {
           setState({ ok: false, text: 'Copy as cURL' });
           try {
+            const tab = currentTab(tabId);
+            if (!tab) return;
             await copyAsCurl(tab);
             setState({ ok: true, text: 'Copied' });
             setTimeout(() => setState({ ok: false, text: 'Copy as cURL' }), 1200);

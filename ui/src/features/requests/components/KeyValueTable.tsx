@@ -19,7 +19,9 @@ const cell = {
 
 type Patch = (id: string, patch: Partial<KeyValueRow>) => void;
 
-export function KeyValueTable(props: {
+// Drawn again only when its rows or its settings change: its callbacks are
+// expected to be stable (see the request editor's panels).
+export const KeyValueTable = memo(function KeyValueTable(props: {
   title: string;
   rows: KeyValueRow[];
   onChange: (rows: KeyValueRow[]) => void;
@@ -42,117 +44,132 @@ export function KeyValueTable(props: {
     const { rows: now, props: p } = latest.current;
     p.onChange(withTrailingEmptyRow(now.filter((r) => r.id !== id)));
   }, []);
-  const pick = useCallback((row: KeyValueRow) => latest.current.props.onPickFile?.(row), []);
+  const pick = useCallback((id: string) => {
+    const row = latest.current.rows.find((r) => r.id === id);
+    if (row) latest.current.props.onPickFile?.(row);
+  }, []);
   const last = rows[rows.length - 1];
   return (
     <Box sx={{ border: '1px solid var(--color-border)', borderRadius: 1, overflow: 'hidden' }} role="table" aria-label={props.title}>
       <Box sx={{ display: 'flex', alignItems: 'center', backgroundColor: 'var(--color-hover)', fontSize: 11, color: 'text.secondary', fontWeight: 600 }}>
         <Box sx={{ px: 1.5, py: 0.5, letterSpacing: 0.5 }}>{props.title}</Box>
       </Box>
-      {rows.map((r) => (
-        <Row
-          key={r.id}
-          row={r}
-          title={props.title}
-          isLast={r === last && !props.readOnly}
-          locked={props.lockedKeys?.(r) ?? false}
-          readOnly={!!props.readOnly}
-          withType={!!props.withType}
-          change={change}
-          remove={remove}
-          pick={pick}
-        />
-      ))}
+      {rows.map((r) => {
+        const isLast = r === last && !props.readOnly;
+        const locked = props.lockedKeys?.(r) ?? false;
+        const readOnly = !!props.readOnly;
+        // The row's parts take plain values: a key typed into a value draws that value's cell alone.
+        return (
+          <div key={r.id} role="row" style={rowStyle}>
+            <RowHead id={r.id} name={r.key} enabled={r.enabled !== false} type={r.type} title={props.title} isLast={isLast} locked={locked} readOnly={readOnly} withType={!!props.withType} change={change} />
+            <ValueCell id={r.id} value={r.value} type={r.type} title={props.title} readOnly={readOnly || locked} change={change} pick={pick} />
+            <RowTail id={r.id} name={r.key} removable={!isLast && !locked && !readOnly} remove={remove} />
+          </div>
+        );
+      })}
     </Box>
   );
-}
+});
 
-const Row = memo(function Row(props: {
-  row: KeyValueRow;
+const rowStyle = { display: 'flex', alignItems: 'center', borderTop: '1px solid var(--color-border)' } as const;
+const boxCell = { width: 40, display: 'flex', justifyContent: 'center' } as const;
+const tailCell = { width: 36, display: 'flex', justifyContent: 'center' } as const;
+const typeSx = { width: 80, px: 1, fontSize: 'var(--text-sm)', borderLeft: '1px solid var(--color-border)' } as const;
+const valueBox = { flex: 1, minWidth: 0, display: 'flex', borderLeft: '1px solid var(--color-border)' } as const;
+const fileBox = { ...cell, display: 'flex', alignItems: 'center', gap: 1, py: 0.5 } as const;
+const fileName = { fontSize: 'var(--text-sm)', flex: 1 } as const;
+const fileButton = { fontSize: 12, border: '1px solid var(--color-border)', borderRadius: 1, background: 'transparent', color: 'inherit', cursor: 'pointer' } as const;
+const checkSx = { p: 0.25 } as const;
+
+type PartType = KeyValueRow['type'];
+
+/** The enabled box, the key and, for form bodies, the part type. */
+const RowHead = memo(function RowHead(props: {
+  id: string;
+  name: string;
+  enabled: boolean;
+  type: PartType;
   title: string;
   isLast: boolean;
   locked: boolean;
   readOnly: boolean;
   withType: boolean;
   change: Patch;
-  remove: (id: string) => void;
-  pick: (row: KeyValueRow) => void;
 }) {
-  const { row: r, title, isLast, locked, readOnly, change } = props;
+  const { id, name, title, readOnly, change } = props;
   return (
-    <Box role="row" sx={{ display: 'flex', alignItems: 'center', borderTop: '1px solid var(--color-border)' }}>
-      <Box sx={{ width: 40, display: 'flex', justifyContent: 'center' }}>
-        {!isLast && (
+    <>
+      <div style={boxCell}>
+        {!props.isLast && (
           <Checkbox
             size="small"
-            checked={r.enabled !== false}
+            checked={props.enabled}
             disabled={readOnly}
-            onChange={(e) => change(r.id, { enabled: e.target.checked })}
-            slotProps={{ input: { 'aria-label': `Enable ${r.key || 'row'}` } }}
-            sx={{ p: 0.25 }}
+            onChange={(e) => change(id, { enabled: e.target.checked })}
+            slotProps={{ input: { 'aria-label': `Enable ${name || 'row'}` } }}
+            sx={checkSx}
           />
         )}
-      </Box>
-      <InputBase
-        sx={cell}
-        value={r.key}
-        placeholder="Key"
-        readOnly={readOnly || locked}
-        onChange={(e) => change(r.id, { key: e.target.value })}
-        inputProps={{ 'aria-label': `${title} key` }}
-      />
+      </div>
+      <InputBase sx={cell} value={name} placeholder="Key" readOnly={readOnly || props.locked} onChange={(e) => change(id, { key: e.target.value })} inputProps={{ 'aria-label': `${title} key` }} />
       {props.withType && (
         <Select
           size="small"
           variant="standard"
           disableUnderline
-          value={r.type ?? 'text'}
+          value={props.type ?? 'text'}
           disabled={readOnly}
-          onChange={(e) => change(r.id, { type: e.target.value as 'text' | 'file' })}
-          sx={{ width: 80, px: 1, fontSize: 'var(--text-sm)', borderLeft: '1px solid var(--color-border)' }}
+          onChange={(e) => change(id, { type: e.target.value as 'text' | 'file' })}
+          sx={typeSx}
           inputProps={{ 'aria-label': 'Part type' }}
         >
           <MenuItem value="text">Text</MenuItem>
           <MenuItem value="file">File</MenuItem>
         </Select>
       )}
-      {r.type === 'file' ? (
-        <Box sx={{ ...cell, display: 'flex', alignItems: 'center', gap: 1, py: 0.5 }}>
-          <Typography component="span" sx={{ fontSize: 'var(--text-sm)', flex: 1 }} noWrap>
-            {r.value || '—'}
-          </Typography>
-          <Box
-            component="button"
-            type="button"
-            onClick={() => props.pick(r)}
-            disabled={readOnly}
-            sx={{ fontSize: 12, border: '1px solid var(--color-border)', borderRadius: 1, background: 'transparent', color: 'inherit', cursor: 'pointer' }}
-          >
-            Select file
-          </Box>
+    </>
+  );
+});
+
+/** The value with its variables, or for a file part the file's name and the button to choose it. */
+const ValueCell = memo(function ValueCell(props: { id: string; value: string; type: PartType; title: string; readOnly: boolean; change: Patch; pick: (id: string) => void }) {
+  const { id, change } = props;
+  if (props.type === 'file')
+    return (
+      <Box sx={fileBox}>
+        <Typography component="span" sx={fileName} noWrap>
+          {props.value || '—'}
+        </Typography>
+        <Box component="button" type="button" onClick={() => props.pick(id)} disabled={props.readOnly} sx={fileButton}>
+          Select file
         </Box>
-      ) : (
-        <Box sx={{ flex: 1, minWidth: 0, display: 'flex', borderLeft: '1px solid var(--color-border)' }}>
-          <VariableInput
-            value={r.value}
-            placeholder="Value"
-            readOnly={readOnly || locked}
-            onChange={(e) => change(r.id, { value: e.target.value })}
-            size="small"
-            fullWidth
-            enableVariableSuggestions
-            enableVariablePeek
-            ariaLabel={`${title} value`}
-          />
-        </Box>
-      )}
-      <Box sx={{ width: 36, display: 'flex', justifyContent: 'center' }}>
-        {!isLast && !locked && !readOnly && (
-          <IconButton size="small" aria-label={`Delete ${r.key || 'row'}`} onClick={() => props.remove(r.id)}>
-            <Trash2 size={14} />
-          </IconButton>
-        )}
       </Box>
+    );
+  return (
+    <Box sx={valueBox}>
+      <VariableInput
+        value={props.value}
+        placeholder="Value"
+        readOnly={props.readOnly}
+        onChange={(e) => change(id, { value: e.target.value })}
+        size="small"
+        fullWidth
+        enableVariableSuggestions
+        enableVariablePeek
+        ariaLabel={`${props.title} value`}
+      />
     </Box>
+  );
+});
+
+const RowTail = memo(function RowTail({ id, name, removable, remove }: { id: string; name: string; removable: boolean; remove: (id: string) => void }) {
+  return (
+    <div style={tailCell}>
+      {removable && (
+        <IconButton size="small" aria-label={`Delete ${name || 'row'}`} onClick={() => remove(id)}>
+          <Trash2 size={14} />
+        </IconButton>
+      )}
+    </div>
   );
 });

@@ -55,7 +55,7 @@ export function KindUrlBar({ tab, updateTab }: { tab: RequestTab; updateTab: Upd
   const readOnly = !!tab.meta?.readOnly || (tab.kind === 'websocket' && wsConnected);
   const copyable = (tab.kind === 'graphql' || tab.kind === 'grpc') && tab.url.trim() !== '';
   return (
-    <AddressBar tab={tab} readOnly={readOnly} onUrl={(url) => updateTab(tab.id, { url })} copyable={copyable} action={<ActionButton tab={tab} />}>
+    <AddressBar tabId={tab.id} kind={tab.kind} collectionId={tab.collectionId ?? null} readOnly={readOnly} onUrl={(url) => updateTab(tab.id, { url })} copyable={copyable} action={<ActionButton tab={tab} />}>
       <Select
         variant="standard"
         disableUnderline

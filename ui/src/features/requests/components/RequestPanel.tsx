@@ -1,4 +1,4 @@
-import { memo, useCallback, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { Box, Button, ButtonBase, Link, MenuItem, Select, TextField, Typography } from '@mui/material';
 import { Cookie } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
@@ -24,6 +24,7 @@ import { AddressBar } from './AddressBar';
 import { ResponsePanel } from './ResponsePanel';
 import { SettingsTab } from './SettingsTab';
 import { RequestDocsEditor, docsViewModeOf } from './RequestDocsEditor';
+import { currentTab, useTabFields, useTabValue } from './useTabFields';
 
 // The request view of an HTTP tab: the URL bar with Send, the editor tabs,
 // and the response below.
@@ -34,9 +35,14 @@ const methodColor = (m: string) =>
     ? `var(--color-method-${m.toLowerCase()})`
     : 'var(--color-method-ws)';
 
-export function RequestPanel({ tab, updateTab }: TabPanelProps) {
-  return <SplitRequestView tab={tab} editor={<RequestEditor tab={tab} updateTab={updateTab} />} />;
-}
+// The panel draws again only when what the response below it shows changes
+// (see ResponsePanel); each part of the editor reads its own fields of the tab.
+export const RequestPanel = memo(
+  function RequestPanel({ tab, updateTab }: TabPanelProps) {
+    return <SplitRequestView tab={tab} editor={<RequestEditor tabId={tab.id} updateTab={updateTab} />} />;
+  },
+  (a, b) => a.updateTab === b.updateTab && a.tab.id === b.tab.id && a.tab.kind === b.tab.kind && a.tab.collectionId === b.tab.collectionId && a.tab.meta === b.tab.meta,
+);
 
 /** A request view of any kind over its response, with the separator between them to resize or collapse. */
 export function SplitRequestView({ tab, editor }: { tab: RequestTab; editor: React.ReactNode }) {
@@ -57,66 +63,107 @@ export function SplitRequestView({ tab, editor }: { tab: RequestTab; editor: Rea
   );
 }
 
+type UpdateTab = (id: string, p: Partial<RequestTab>) => void;
+
 const TAB_LABELS = ['Params', 'Authorization', 'Headers', 'Body', 'Docs', 'Scripts', 'Settings'];
 const has = (rows: KeyValueRow[] | undefined) => (rows ?? []).some((r) => r.enabled !== false && r.key.trim() !== '');
 
-export function RequestEditor({ tab, updateTab }: TabPanelProps) {
-  const sending = useTabSending(tab.id);
-  const readOnly = !!tab.meta?.readOnly || !!tab.meta?.unsupportedDataVersion;
+const isReadOnly = (t: RequestTab) => !!t.meta?.readOnly || !!t.meta?.unsupportedDataVersion;
+const headerCountOf = (t: RequestTab) => {
+  const rows = (t.headers ?? []).filter((r) => r.key.trim() !== '');
+  const enabled = rows.filter((r) => r.enabled !== false).length;
+  return enabled || rows.length;
+};
+/** One "1" or "0" per tab label: whether it shows the dot. */
+const dotsOf = (t: RequestTab) =>
+  [
+    has(t.queryParams) || has(t.pathParams),
+    false,
+    false,
+    t.bodyType !== 'none' && ((t.body ?? '').trim() !== '' || has(t.bodyFormData) || has(t.bodyUrlEncoded)),
+    false,
+    (t.preRequestScript ?? '').trim() !== '' || (t.postResponseScript ?? '').trim() !== '',
+    false,
+  ]
+    .map((d) => (d ? '1' : '0'))
+    .join('');
+
+/**
+ * The editor of an HTTP request. It reads only what decides its frame (the
+ * chosen sub-tab, the counts and dots of the tab row); the URL bar and each
+ * sub-tab read their own fields, so a key typed into one of them draws again
+ * that part alone.
+ */
+export const RequestEditor = memo(function RequestEditor({ tabId, updateTab }: { tabId: string; updateTab: UpdateTab }) {
+  const sending = useTabSending(tabId);
+  const readOnly = useTabValue(tabId, isReadOnly, false);
+  const index = useTabValue(tabId, (t) => t.requestTabIndex ?? 0, 0);
+  const headerCount = useTabValue(tabId, headerCountOf, 0);
+  const dots = useTabValue(tabId, dotsOf, '');
   const [cookiesOpen, setCookiesOpen] = useState(false);
   const openCookies = useCallback(() => setCookiesOpen(true), []);
-  const index = tab.requestTabIndex ?? 0;
-
-  const onUrl = (url: string) => {
-    const patch: Partial<RequestTab> = { url };
-    if (tab.kind === 'http') Object.assign(patch, paramsFromUrl(url, tab.pathParams, tab.queryParams));
-    updateTab(tab.id, patch);
-  };
-
-  const headerCount = (() => {
-    const rows = (tab.headers ?? []).filter((r) => r.key.trim() !== '');
-    const enabled = rows.filter((r) => r.enabled !== false).length;
-    return enabled || rows.length;
-  })();
-  const dots = [
-    has(tab.queryParams) || has(tab.pathParams),
-    false,
-    false,
-    tab.bodyType !== 'none' && ((tab.body ?? '').trim() !== '' || has(tab.bodyFormData) || has(tab.bodyUrlEncoded)),
-    false,
-    (tab.preRequestScript ?? '').trim() !== '' || (tab.postResponseScript ?? '').trim() !== '',
-    false,
-  ];
+  const closeCookies = useCallback(() => setCookiesOpen(false), []);
+  const action = useMemo(() => <SendAction tabId={tabId} readOnly={readOnly} sending={sending} />, [tabId, readOnly, sending]);
 
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-      <AddressBar
-        tab={tab}
-        readOnly={readOnly}
-        onUrl={onUrl}
-        copyable={tab.url.trim() !== ''}
-        action={<SendAction tabId={tab.id} readOnly={readOnly} sending={sending} />}
-      >
-        <MethodSelect tabId={tab.id} method={tab.method} disabled={readOnly} updateTab={updateTab} />
-      </AddressBar>
-      <EditorTabRow tabId={tab.id} index={index} headerCount={headerCount} dots={dots.map((d) => (d ? '1' : '0')).join('')} updateTab={updateTab} onCookies={openCookies} />
+      <HttpUrlBar tabId={tabId} readOnly={readOnly} updateTab={updateTab} action={action} />
+      <EditorTabRow tabId={tabId} index={index} headerCount={headerCount} dots={dots} updateTab={updateTab} onCookies={openCookies} />
       <Box sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column' }}>
-        {index === 0 && <ParamsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 1 && <AuthTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 2 && <HeadersTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 3 && <BodyTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 4 && <DocsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 5 && <ScriptsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
-        {index === 6 && <SettingsTab tab={tab} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 0 && <ParamsTab tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 1 && <AuthTab tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 2 && <HeadersTab tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 3 && <BodyTab tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 4 && <DocsPanel tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 5 && <ScriptsTab tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
+        {index === 6 && <SettingsPanel tabId={tabId} updateTab={updateTab} readOnly={readOnly} />}
       </Box>
-      {cookiesOpen && <CookiesDialog open requestHost={requestHostFor(tab)} onClose={() => setCookiesOpen(false)} />}
+      {cookiesOpen && <CookiesPopup tabId={tabId} onClose={closeCookies} />}
     </Box>
   );
+});
+
+function CookiesPopup({ tabId, onClose }: { tabId: string; onClose: () => void }) {
+  const tab = currentTab(tabId);
+  return <CookiesDialog open requestHost={tab ? requestHostFor(tab) : ''} onClose={onClose} />;
 }
+
+type PanelProps = { tabId: string; updateTab: UpdateTab; readOnly: boolean };
+
+/** Two lists of rows with the same rows in the same places. */
+const sameRows = (a: KeyValueRow[] | undefined, b: KeyValueRow[] | undefined) => a === b || (!!a && !!b && a.length === b.length && a.every((r, i) => r === b[i]));
+
+const URL_BAR_FIELDS = ['kind', 'collectionId'] as const;
+const hasUrl = (t: RequestTab) => t.url.trim() !== '';
+
+const HttpUrlBar = memo(function HttpUrlBar({ tabId, readOnly, updateTab, action }: { tabId: string; readOnly: boolean; updateTab: UpdateTab; action: React.ReactNode }) {
+  const { kind, collectionId } = useTabFields(tabId, URL_BAR_FIELDS);
+  const copyable = useTabValue(tabId, hasUrl, false);
+  // The parameter rows are written only when the URL changed them, so the
+  // params table draws again only when the query or the path names changed.
+  const onUrl = useCallback(
+    (next: string) => {
+      const tab = currentTab(tabId);
+      if (!tab) return;
+      const patch: Partial<RequestTab> = { url: next };
+      if (tab.kind === 'http') {
+        const params = paramsFromUrl(next, tab.pathParams, tab.queryParams);
+        if (!sameRows(params.queryParams, tab.queryParams)) patch.queryParams = params.queryParams;
+        if (!sameRows(params.pathParams, tab.pathParams)) patch.pathParams = params.pathParams;
+      }
+      updateTab(tabId, patch);
+    },
+    [tabId, updateTab],
+  );
+  return (
+    <AddressBar tabId={tabId} kind={kind} collectionId={collectionId ?? null} readOnly={readOnly} onUrl={onUrl} copyable={copyable} action={action}>
+      <MethodSelect tabId={tabId} disabled={readOnly} updateTab={updateTab} />
+    </AddressBar>
+  );
+});
 
 // The parts of the editor around the URL field that a key typed into it does
 // not change: each draws again only when its own props do.
-const currentTab = (id: string) => useRequestTabsStore.getState().tabs.find((t) => t.id === id) ?? null;
 
 const SendAction = memo(function SendAction({ tabId, readOnly, sending }: { tabId: string; readOnly: boolean; sending: boolean }) {
   if (readOnly)
@@ -144,9 +191,10 @@ const SendAction = memo(function SendAction({ tabId, readOnly, sending }: { tabI
   );
 });
 
-type UpdateTab = (id: string, p: Partial<RequestTab>) => void;
+const METHOD_FIELDS = ['method'] as const;
 
-const MethodSelect = memo(function MethodSelect({ tabId, method, disabled, updateTab }: { tabId: string; method: string; disabled: boolean; updateTab: UpdateTab }) {
+const MethodSelect = memo(function MethodSelect({ tabId, disabled, updateTab }: { tabId: string; disabled: boolean; updateTab: UpdateTab }) {
+  const { method } = useTabFields(tabId, METHOD_FIELDS);
   return (
     <Select
       variant="standard"
@@ -235,21 +283,23 @@ export function Section({ title, children }: { title: string; children: React.Re
   );
 }
 
-function ParamsTab({ tab, updateTab, readOnly }: EditorProps) {
+const noLockedKeys = () => false;
+const PARAMS_FIELDS = ['queryParams', 'pathParams'] as const;
+
+const ParamsTab = memo(function ParamsTab({ tabId, updateTab, readOnly }: PanelProps) {
+  const { queryParams, pathParams } = useTabFields(tabId, PARAMS_FIELDS);
+  const withPath = useTabValue(tabId, (t) => urlHasPathParams(t.url), false);
+  const onQuery = useCallback((rows: KeyValueRow[]) => updateTab(tabId, { queryParams: rows, url: urlWithQuery(currentTab(tabId)?.url ?? '', rows) }), [tabId, updateTab]);
+  const onPath = useCallback((rows: KeyValueRow[]) => updateTab(tabId, { pathParams: rows }), [tabId, updateTab]);
   return (
     <Box sx={{ p: 1.5 }}>
       <Section title="Query params">
-        <KeyValueTable
-          title="QUERY PARAMS"
-          rows={tab.queryParams}
-          readOnly={readOnly}
-          onChange={(rows) => updateTab(tab.id, { queryParams: rows, url: urlWithQuery(tab.url, rows) })}
-        />
+        <KeyValueTable title="QUERY PARAMS" rows={queryParams} readOnly={readOnly} onChange={onQuery} />
       </Section>
-      {urlHasPathParams(tab.url) ? (
+      {withPath ? (
         <Section title="Path params">
           <Typography sx={{ fontSize: 12, color: 'text.secondary', mb: 1 }}>Use :key in URL (e.g. /users/:id)</Typography>
-          <KeyValueTable title="PATH PARAMS" rows={tab.pathParams} readOnly={readOnly} lockedKeys={() => false} onChange={(rows) => updateTab(tab.id, { pathParams: rows })} />
+          <KeyValueTable title="PATH PARAMS" rows={pathParams} readOnly={readOnly} lockedKeys={noLockedKeys} onChange={onPath} />
         </Section>
       ) : (
         <Typography sx={{ fontSize: 12, color: 'text.secondary' }}>
@@ -258,7 +308,7 @@ function ParamsTab({ tab, updateTab, readOnly }: EditorProps) {
       )}
     </Box>
   );
-}
+});
 
 const AUTH_TYPES: [string, string][] = [
   ['inherit', 'Inherit from parent'],
@@ -289,18 +339,26 @@ function MaskedRow({ label, value }: { label: string; value: string }) {
   );
 }
 
-function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
-  const inherited = tab.authType === 'inherit' ? effectiveAuth(tab, requestSources().getNode) : null;
-  const oauth2 = useOAuth2TokenActions(tab.collectionId, tab.authType === 'oauth2' ? tab.authOAuth2ProfileId : null);
+const AUTH_FIELDS = ['authType', 'authBearerToken', 'authBasicUsername', 'authBasicPassword', 'authOAuth2ProfileId', 'collectionId'] as const;
+
+const AuthTab = memo(function AuthTab({ tabId, updateTab, readOnly }: PanelProps) {
+  const auth = useTabFields(tabId, AUTH_FIELDS);
+  const tab = auth.authType === 'inherit' ? currentTab(tabId) : null;
+  const inherited = tab ? effectiveAuth(tab, requestSources().getNode) : null;
+  const oauth2 = useOAuth2TokenActions(auth.collectionId, auth.authType === 'oauth2' ? auth.authOAuth2ProfileId : null);
+  const onToken = useCallback((v: string) => updateTab(tabId, { authBearerToken: v }), [tabId, updateTab]);
+  const onUsername = useCallback((v: string) => updateTab(tabId, { authBasicUsername: v }), [tabId, updateTab]);
+  const onPassword = useCallback((v: string) => updateTab(tabId, { authBasicPassword: v }), [tabId, updateTab]);
+  const collectionId = auth.collectionId ?? null;
   return (
     <Box sx={{ p: 1.5, display: 'flex', flexDirection: 'column', gap: 2 }}>
       <TextField
         select
         size="small"
         label="Type"
-        value={tab.authType}
+        value={auth.authType}
         disabled={readOnly}
-        onChange={(e) => updateTab(tab.id, { authType: e.target.value })}
+        onChange={(e) => updateTab(tabId, { authType: e.target.value })}
         sx={{ width: 260 }}
       >
         {AUTH_TYPES.map(([v, l]) => (
@@ -309,7 +367,7 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
           </MenuItem>
         ))}
       </TextField>
-      {tab.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>The request goes out with no authorization header.</Typography>}
+      {auth.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)' }}>The request goes out with no authorization header.</Typography>}
       {inherited && (
         <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
           {inherited.authType === 'bearer' && <MaskedRow label="Token" value={inherited.bearerToken ?? ''} />}
@@ -319,59 +377,66 @@ function AuthTab({ tab, updateTab, readOnly }: EditorProps) {
               <MaskedRow label="Password" value={inherited.basicPassword ?? ''} />
             </>
           )}
-          {inherited.authType === 'oauth2' && <InheritedOAuth2Section profileId={inherited.oauth2ProfileId} nodeId={tab.collectionId} actions={oauth2} />}
+          {inherited.authType === 'oauth2' && <InheritedOAuth2Section profileId={inherited.oauth2ProfileId} nodeId={auth.collectionId} actions={oauth2} />}
           {inherited.authType === 'none' && <Typography sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>Nothing to inherit: the request goes out with no authorization header.</Typography>}
         </Box>
       )}
-      {tab.authType === 'bearer' && (
+      {auth.authType === 'bearer' && (
         <AuthField label="Token">
-          <SecretField secret ariaLabel="Token" value={tab.authBearerToken} placeholder="Your bearer token" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBearerToken: v })} />
+          <SecretField secret ariaLabel="Token" value={auth.authBearerToken} placeholder="Your bearer token" readOnly={readOnly} collectionId={collectionId} onChange={onToken} />
         </AuthField>
       )}
-      {tab.authType === 'basic' && (
+      {auth.authType === 'basic' && (
         <>
           <AuthField label="Username">
-            <SecretField ariaLabel="Username" value={tab.authBasicUsername} placeholder="username" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBasicUsername: v })} />
+            <SecretField ariaLabel="Username" value={auth.authBasicUsername} placeholder="username" readOnly={readOnly} collectionId={collectionId} onChange={onUsername} />
           </AuthField>
           <AuthField label="Password">
-            <SecretField secret ariaLabel="Password" value={tab.authBasicPassword} placeholder="password" readOnly={readOnly} collectionId={tab.collectionId ?? null} onChange={(v) => updateTab(tab.id, { authBasicPassword: v })} />
+            <SecretField secret ariaLabel="Password" value={auth.authBasicPassword} placeholder="password" readOnly={readOnly} collectionId={collectionId} onChange={onPassword} />
           </AuthField>
         </>
       )}
-      {tab.authType === 'oauth2' && (
+      {auth.authType === 'oauth2' && (
         <OAuth2ProfileSection
-          profileId={tab.authOAuth2ProfileId}
-          onSelect={(id) => updateTab(tab.id, { authOAuth2ProfileId: id })}
+          profileId={auth.authOAuth2ProfileId}
+          onSelect={(id) => updateTab(tabId, { authOAuth2ProfileId: id })}
           actions={oauth2}
-          nodeId={tab.collectionId}
+          nodeId={auth.collectionId}
           readOnly={readOnly}
         />
       )}
     </Box>
   );
-}
+});
 
-function HeadersTab({ tab, updateTab, readOnly }: EditorProps) {
-  const defaults = tab.headers.filter((r) => r.isDefault);
-  const others = tab.headers.filter((r) => !r.isDefault);
-  const showDefault = tab.headersShowDefault;
+const isDefaultRow = (r: KeyValueRow) => !!r.isDefault;
+const HEADERS_FIELDS = ['headers', 'headersShowDefault'] as const;
+
+const HeadersTab = memo(function HeadersTab({ tabId, updateTab, readOnly }: PanelProps) {
+  const { headers, headersShowDefault: showDefault } = useTabFields(tabId, HEADERS_FIELDS);
+  const defaults = useMemo(() => headers.filter(isDefaultRow), [headers]);
+  // The rows keep their identity, so only the row typed into draws again.
+  const shown = useMemo(() => (showDefault ? headers : headers.filter((r) => !r.isDefault)), [headers, showDefault]);
+  const onChange = useCallback(
+    (rows: KeyValueRow[]) => {
+      const tab = currentTab(tabId);
+      if (!tab) return;
+      const kept = tab.headers.filter(isDefaultRow);
+      updateTab(tabId, { headers: tab.headersShowDefault ? [...rows.filter(isDefaultRow), ...rows.filter((r) => !r.isDefault)] : [...kept, ...rows] });
+    },
+    [tabId, updateTab],
+  );
   return (
     <Box sx={{ p: 1.5 }}>
       <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
-        <Link component="button" type="button" sx={{ fontSize: 12 }} onClick={() => updateTab(tab.id, { headersShowDefault: !showDefault })}>
+        <Link component="button" type="button" sx={{ fontSize: 12 }} onClick={() => updateTab(tabId, { headersShowDefault: !showDefault })}>
           {showDefault ? 'Hide' : 'Show'} {defaults.length} default headers
         </Link>
       </Box>
-      <KeyValueTable
-        title="HEADERS"
-        rows={showDefault ? tab.headers : others}
-        readOnly={readOnly}
-        lockedKeys={(r) => !!r.isDefault}
-        onChange={(rows) => updateTab(tab.id, { headers: showDefault ? [...rows.filter((r) => r.isDefault), ...rows.filter((r) => !r.isDefault)] : [...defaults, ...rows] })}
-      />
+      <KeyValueTable title="HEADERS" rows={shown} readOnly={readOnly} lockedKeys={isDefaultRow} onChange={onChange} />
     </Box>
   );
-}
+});
 
 const RAW_TYPES: [string, string][] = [
   ['text', 'Text'],
@@ -387,17 +452,33 @@ const BODY_TYPES: [string, string][] = [
   ['binary', 'Binary'],
 ];
 
-function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
+const BODY_FIELDS = ['bodyType', 'rawContentType', 'body', 'bodySchema', 'bodySchemaPanelOpen', 'bodyFormData', 'bodyUrlEncoded', 'collectionId'] as const;
+
+const BodyTab = memo(function BodyTab({ tabId, updateTab, readOnly }: PanelProps) {
+  const tab = useTabFields(tabId, BODY_FIELDS);
+  const onBody = useCallback((v: string) => updateTab(tabId, { body: v }), [tabId, updateTab]);
+  const onSchema = useCallback((v: string) => updateTab(tabId, { bodySchema: v }), [tabId, updateTab]);
+  const onFormData = useCallback((rows: KeyValueRow[]) => updateTab(tabId, { bodyFormData: rows }), [tabId, updateTab]);
+  const onUrlEncoded = useCallback((rows: KeyValueRow[]) => updateTab(tabId, { bodyUrlEncoded: rows }), [tabId, updateTab]);
+  const onPickFile = useCallback(
+    async (row: KeyValueRow) => {
+      const path = await pickFormFile();
+      const now = currentTab(tabId);
+      if (!path || !now) return;
+      updateTab(tabId, { bodyFormData: now.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
+    },
+    [tabId, updateTab],
+  );
   const raw = tab.rawContentType ?? 'json';
   const rawLabel = RAW_TYPES.find(([v]) => v === raw)?.[1] ?? 'JSON';
   const beautify = () => {
     const fn = raw === 'json' ? formatJson : raw === 'xml' ? formatXml : raw === 'html' ? formatHtml : formatAuto;
-    updateTab(tab.id, { body: fn(tab.body) });
+    updateTab(tabId, { body: fn(tab.body) });
   };
   return (
     <Box sx={{ p: 1.5, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
       <Box sx={{ display: 'flex', gap: 1, alignItems: 'center', flexWrap: 'wrap' }}>
-        <Select size="small" value={tab.bodyType} disabled={readOnly} onChange={(e) => updateTab(tab.id, { bodyType: e.target.value })} sx={{ fontSize: 'var(--text-sm)', minWidth: 180 }} inputProps={{ 'aria-label': 'Body type' }}>
+        <Select size="small" value={tab.bodyType} disabled={readOnly} onChange={(e) => updateTab(tabId, { bodyType: e.target.value })} sx={{ fontSize: 'var(--text-sm)', minWidth: 180 }} inputProps={{ 'aria-label': 'Body type' }}>
           {BODY_TYPES.map(([v, l]) => (
             <MenuItem key={v} value={v}>
               {v === 'raw' ? `Raw (${rawLabel})` : l}
@@ -406,7 +487,7 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
         </Select>
         {tab.bodyType === 'raw' && (
           <>
-            <Select size="small" value={raw} disabled={readOnly} onChange={(e) => updateTab(tab.id, { rawContentType: e.target.value })} sx={{ fontSize: 'var(--text-sm)' }} inputProps={{ 'aria-label': 'Raw type' }}>
+            <Select size="small" value={raw} disabled={readOnly} onChange={(e) => updateTab(tabId, { rawContentType: e.target.value })} sx={{ fontSize: 'var(--text-sm)' }} inputProps={{ 'aria-label': 'Raw type' }}>
               {RAW_TYPES.map(([v, l]) => (
                 <MenuItem key={v} value={v}>
                   {l}
@@ -417,7 +498,7 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
               Beautify
             </Button>
             {(raw === 'json' || raw === 'xml') && (
-              <Button size="small" onClick={() => updateTab(tab.id, { bodySchemaPanelOpen: !tab.bodySchemaPanelOpen })}>
+              <Button size="small" onClick={() => updateTab(tabId, { bodySchemaPanelOpen: !tab.bodySchemaPanelOpen })}>
                 Scheme
               </Button>
             )}
@@ -432,7 +513,7 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
             <VariableCodeEditor
               value={tab.body}
               language={raw}
-              onChange={(v) => updateTab(tab.id, { body: v })}
+              onChange={onBody}
               options={{ readOnly }}
               minHeight={150}
               ariaLabel="Request body"
@@ -444,12 +525,12 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
               <Button
                 size="small"
                 sx={{ alignSelf: 'flex-start' }}
-                onClick={() => updateTab(tab.id, { bodySchema: raw === 'json' ? jsonSchemaFromExample(tab.body) : xsdFromExample(tab.body) })}
+                onClick={() => updateTab(tabId, { bodySchema: raw === 'json' ? jsonSchemaFromExample(tab.body) : xsdFromExample(tab.body) })}
               >
                 Generate from body
               </Button>
               <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
-                <CodeEditor value={tab.bodySchema ?? ''} language={raw} onChange={(v) => updateTab(tab.id, { bodySchema: v })} minHeight={130} ariaLabel="Body schema" />
+                <CodeEditor value={tab.bodySchema ?? ''} language={raw} onChange={onSchema} minHeight={130} ariaLabel="Body schema" />
               </Box>
             </Box>
           )}
@@ -461,20 +542,16 @@ function BodyTab({ tab, updateTab, readOnly }: EditorProps) {
           withType
           rows={tab.bodyFormData}
           readOnly={readOnly}
-          onChange={(rows) => updateTab(tab.id, { bodyFormData: rows })}
-          onPickFile={async (row) => {
-            const path = await pickFormFile();
-            if (!path) return;
-            updateTab(tab.id, { bodyFormData: tab.bodyFormData.map((r) => (r.id === row.id ? { ...r, filePath: path, value: baseName(path) } : r)) });
-          }}
+          onChange={onFormData}
+          onPickFile={onPickFile}
         />
       )}
       {tab.bodyType === 'x-www-form-urlencoded' && (
-        <KeyValueTable title="X-WWW-FORM-URLENCODED" rows={tab.bodyUrlEncoded} readOnly={readOnly} onChange={(rows) => updateTab(tab.id, { bodyUrlEncoded: rows })} />
+        <KeyValueTable title="X-WWW-FORM-URLENCODED" rows={tab.bodyUrlEncoded} readOnly={readOnly} onChange={onUrlEncoded} />
       )}
     </Box>
   );
-}
+});
 
 export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
   const text = typeof tab.meta?.docsContent === 'string' ? (tab.meta.docsContent as string) : '';
@@ -494,24 +571,42 @@ export function DocsTab({ tab, updateTab, readOnly }: EditorProps) {
   );
 }
 
-function ScriptsTab({ tab, updateTab, readOnly }: EditorProps) {
+// The Docs tab reads the whole request: its preview shows the request's own facts.
+const DocsPanel = memo(function DocsPanel({ tabId, updateTab, readOnly }: PanelProps) {
+  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
+  return tab ? <DocsTab tab={tab} updateTab={updateTab} readOnly={readOnly} /> : null;
+});
+
+const SETTINGS_FIELDS = ['id', 'kind', 'protocol', 'collectionId', 'settings'] as const;
+
+const SettingsPanel = memo(function SettingsPanel({ tabId, updateTab, readOnly }: PanelProps) {
+  const fields = useTabFields(tabId, SETTINGS_FIELDS);
+  return fields.id ? <SettingsTab tab={fields} updateTab={updateTab} readOnly={readOnly} /> : null;
+});
+
+const SCRIPTS_FIELDS = ['scriptsTabIndex', 'preRequestScript', 'postResponseScript'] as const;
+
+const ScriptsTab = memo(function ScriptsTab({ tabId, updateTab, readOnly }: PanelProps) {
+  const tab = useTabFields(tabId, SCRIPTS_FIELDS);
+  const onPre = useCallback((v: string) => updateTab(tabId, { preRequestScript: v }), [tabId, updateTab]);
+  const onPost = useCallback((v: string) => updateTab(tabId, { postResponseScript: v }), [tabId, updateTab]);
   const i = tab.scriptsTabIndex ?? 0;
   return (
     <Box sx={{ p: 1.5, flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
       <Box sx={{ display: 'flex', gap: 1 }}>
         {['Pre-request', 'Post-response'].map((label, k) => (
-          <Button key={label} size="small" variant={i === k ? 'contained' : 'text'} onClick={() => updateTab(tab.id, { scriptsTabIndex: k })}>
+          <Button key={label} size="small" variant={i === k ? 'contained' : 'text'} onClick={() => updateTab(tabId, { scriptsTabIndex: k })}>
             {label}
           </Button>
         ))}
       </Box>
       <Box sx={{ flex: 1, minHeight: 180, display: 'flex', border: '1px solid var(--color-border)' }}>
         {i === 0 ? (
-          <CodeEditor key="pre" value={tab.preRequestScript} language="javascript" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { preRequestScript: v })} minHeight={170} ariaLabel="Pre-request script" />
+          <CodeEditor key="pre" value={tab.preRequestScript} language="javascript" options={{ readOnly }} onChange={onPre} minHeight={170} ariaLabel="Pre-request script" />
         ) : (
-          <CodeEditor key="post" value={tab.postResponseScript} language="javascript" options={{ readOnly }} onChange={(v) => updateTab(tab.id, { postResponseScript: v })} minHeight={170} ariaLabel="Post-response script" />
+          <CodeEditor key="post" value={tab.postResponseScript} language="javascript" options={{ readOnly }} onChange={onPost} minHeight={170} ariaLabel="Post-response script" />
         )}
       </Box>
     </Box>
   );
-}
+});

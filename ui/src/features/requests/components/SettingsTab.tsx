@@ -9,7 +9,7 @@ import { requestSources } from '../sendService';
 // The Settings tab of a request: each setting with what the request would
 // get without its own value, and a Reset link where the request sets one.
 
-export function SettingsTab({ tab, updateTab, readOnly }: { tab: RequestTab; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean }) {
+export function SettingsTab({ tab, updateTab, readOnly }: { tab: Pick<RequestTab, 'id' | 'kind' | 'protocol' | 'collectionId' | 'settings'>; updateTab: (id: string, p: Partial<RequestTab>) => void; readOnly: boolean }) {
   const kind = tab.kind || tab.protocol || 'http';
   // What the folders and the collection above set is read from the tree: a change there shows here at once.
   useCollectionStore((s) => s.nodes);
