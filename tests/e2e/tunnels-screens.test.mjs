@@ -83,7 +83,7 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await shots('log');
 
   await page.getByRole('tab', { name: 'Request' }).click();
-  await list.getByRole('listitem').filter({ hasText: '/orders' }).filter({ hasNotText: '17' }).click();
+  await list.getByRole('listitem').filter({ hasText: '/orders' }).filter({ hasNotText: '/orders/17' }).click();
   await page.getByText('Query params').waitFor();
   await page.getByRole('button', { name: 'Replay' }).click();
   await list.getByRole('listitem').nth(3).waitFor();
