@@ -37,6 +37,11 @@ std::atomic<int> g_history_calls{0};
 // A raw loopback client: what a hostile or slow local user does byte by byte.
 using Raw = brevane_lib::support::net::testing::Raw;
 
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::size_t resident_bytes() {
     std::ifstream f("/proc/self/statm");
     std::size_t size = 0, resident = 0;
@@ -591,11 +596,7 @@ TEST_F(Fixture, AForeignPageFetchingThePageCannotWipeTheLog) {
         http::read(s, b, res);
         ASSERT_EQ(res.result_int(), 200);
     }
-    auto text = [&](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const auto log = text(dir.path() / kLogFileName);
+    const auto log = file_text(dir.path() / kLogFileName);
     reset_log_for_tests();
     set_log_stderr(true);
     EXPECT_NE(log.find("an earlier line"), std::string::npos);
@@ -659,11 +660,7 @@ TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     set_log_observer(nullptr);
-    auto text = [&](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const auto log = text(dir.path() / kLogFileName);
+    const auto log = file_text(dir.path() / kLogFileName);
     reset_log_for_tests();
     set_log_stderr(true);
     EXPECT_NE(log.find("an earlier line"), std::string::npos);
