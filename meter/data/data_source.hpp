@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/row.hpp"
+
 namespace brevane_meter::data {
 
 struct SourceSpec {
@@ -29,8 +31,6 @@ struct SourceSpec {
     bool no_header = false;
     nlohmann::json columns;
 };
-
-using Row = std::vector<std::pair<std::string, std::string>>;  // column name -> value, in file order
 
 class Source {
   public:

@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "data/data_source.hpp"
+#include "data/row.hpp"
 
 namespace brevane_meter::data {
 

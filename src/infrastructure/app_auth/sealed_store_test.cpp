@@ -1,5 +1,6 @@
 // The program's own sealed credential store on real files, and the start's
 // choice between it and the desktop keyring.
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/app_auth/sealed_store.hpp"
 
 #include <sys/stat.h>

@@ -8,7 +8,6 @@
 
 #include "infrastructure/db_client/config.hpp"
 #include "infrastructure/db_client/db_error.hpp"
-#include "infrastructure/db_client/postgres.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/oauth/authorize.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"

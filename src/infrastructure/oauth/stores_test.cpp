@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/oauth/sealing.hpp"
 #include "infrastructure/oauth/stores.hpp"

@@ -2,6 +2,7 @@
 
 #include "commands/args/workspaces.gen.hpp"
 #include "infrastructure/account/account_data.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/tunnel/engine.hpp"
 #include "lib/command.hpp"

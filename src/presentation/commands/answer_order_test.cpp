@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/catalogue.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/app_auth/endpoints.hpp"
 #include "infrastructure/oauth/sealing.hpp"
 #include "lib/area.hpp"

@@ -4,7 +4,7 @@
 #include "commands/answers.gen.hpp"
 #include "commands/areas.gen.hpp"
 #include "commands/args/app_auth.gen.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/app_auth/endpoints.hpp"
 #include "infrastructure/app_auth/token_refresh.hpp"
 #include "lib/area.hpp"

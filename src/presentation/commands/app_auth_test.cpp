@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"

@@ -11,7 +11,7 @@
 #include "commands/areas.gen.hpp"
 #include "commands/args/db_data.gen.hpp"
 #include "commands/args/db_sessions.gen.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db_client/ds_store.hpp"
 #include "infrastructure/db_client/masking.hpp"
 #include "infrastructure/db_client/sessions.hpp"

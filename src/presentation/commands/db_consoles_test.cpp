@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db_client/history_store.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
 #include "lib/area.hpp"

@@ -5,7 +5,7 @@
 #include "commands/areas.gen.hpp"
 #include "commands/args/mcp.gen.hpp"
 #include "app_context.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/mcp/claude_cli.hpp"
 #include "infrastructure/mcp/endpoint.hpp"
 #include "infrastructure/mcp/settings.hpp"

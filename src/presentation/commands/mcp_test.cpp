@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/mcp/endpoint.hpp"
 #include "infrastructure/mcp/test_support/http_peer.hpp"
 #include "lib/area.hpp"

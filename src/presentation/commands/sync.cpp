@@ -4,7 +4,7 @@
 // announced only after the commit.
 #include "commands/areas.gen.hpp"
 #include "commands/args/sync.gen.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/startup_repairs.hpp"
 #include "infrastructure/sync/sync_ops.hpp"

@@ -1,7 +1,7 @@
 // The sync commands through the real dispatcher, on a real database file.
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"
 #include "lib/area.hpp"

@@ -3,7 +3,7 @@
 // this area only as vault ciphertext or as the answer to the signed-in user.
 #include "commands/areas.gen.hpp"
 #include "commands/args/vault.gen.hpp"
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/vault/cipher.hpp"
 #include "infrastructure/vault/master_key.hpp"
 #include "infrastructure/vault/vault_store.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/app_auth/sealed_store.hpp"
 #include "infrastructure/app_auth/test_support/keyring_session.hpp"
 #include "infrastructure/vault/cipher.hpp"

@@ -5,30 +5,13 @@
 // No path matched: the fallback, else 404.
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/net/http_types.hpp"
+#include "support/net/reply.hpp"
 
 namespace brevane_lib::support::net {
-
-// Answers exactly once, from any thread; copies share the one answer. A reply
-// whose every copy is dropped unanswered answers 500.
-class Reply {
-  public:
-    struct State;
-    explicit Reply(std::shared_ptr<State> state);
-    void operator()(Response response) const;
-    // The same reply, with `edit` applied to the answer first (e.g. headers
-    // every answer of a server carries).
-    Reply with(std::function<void(Response&)> edit) const;
-
-  private:
-    struct Token;
-    std::shared_ptr<Token> token_;
-    std::shared_ptr<const std::function<void(Response&)>> edit_;
-};
 
 using Handler = std::function<void(Request&, Reply)>;
 using SyncHandler = std::function<Response(Request&)>;

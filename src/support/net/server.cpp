@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/net/core.hpp"
+#include "support/net/server_core.hpp"
 #include "support/process/signal_stack.hpp"
 
 namespace brevane_lib::support::net {

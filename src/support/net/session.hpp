@@ -24,7 +24,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
 
-#include "support/net/core.hpp"
+#include "support/net/server_core.hpp"
 #include "support/net/event_stream.hpp"
 #include "support/net/stream.hpp"
 #include "support/net/websocket.hpp"

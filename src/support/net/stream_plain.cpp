@@ -2,7 +2,7 @@
 // client's.
 #include <boost/asio/co_spawn.hpp>
 
-#include "support/net/core.hpp"
+#include "support/net/server_core.hpp"
 #include "support/net/stream_over.hpp"
 
 namespace brevane_lib::support::net {

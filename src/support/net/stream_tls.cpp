@@ -12,7 +12,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "support/net/core.hpp"
+#include "support/net/server_core.hpp"
 #include "support/net/stream_over.hpp"
 
 namespace brevane_lib::support::net {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/databases.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"

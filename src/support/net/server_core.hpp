@@ -24,21 +24,6 @@ namespace brevane_lib::support::net {
 namespace asio = boost::asio;
 using Strand = asio::any_io_executor;  // always a strand of the server's io_context
 
-// Open while the I/O threads may still run posted work; a late answer from a
-// handler thread posts nothing once it is shut.
-struct Gate {
-    std::mutex m;
-    bool open = true;
-};
-
-struct Reply::State {
-    std::mutex m;
-    std::optional<Response> value;
-    bool closed = false;  // the connection stopped waiting
-    std::shared_ptr<Gate> gate;
-    std::function<void()> wake;  // posts to the connection's strand
-};
-
 struct Conn {
     explicit Conn(Strand s) : strand(std::move(s)) {}
     Strand strand;
