@@ -35,6 +35,8 @@ export function firstRowAt(scrollTop: number, rows: number, viewPx: number): { r
 
 export function LargeBodyView(props: {
   layout: BodyLayout;
+  /** Changes with each new layout; the whole one that follows its first rows keeps it. */
+  layoutId?: number;
   language: string;
   findOpen: boolean;
   onCloseFind(): void;
@@ -58,12 +60,13 @@ export function LargeBodyView(props: {
     return () => ro?.disconnect();
   }, []);
 
-  // A new layout starts at the top.
+  // A new layout starts at the top; the whole one after its first rows stays where the user is.
+  const fresh = props.layoutId ?? layout;
   useEffect(() => {
     host.current?.scrollTo({ top: 0 });
     setScrollTop(0);
     setHit(null);
-  }, [layout]);
+  }, [fresh]);
 
   const scrollPx = Math.min(layout.rows * ROW_PX, MAX_SCROLL_PX);
   const { row: first, shift } = firstRowAt(scrollTop, layout.rows, viewPx);
