@@ -44,4 +44,17 @@ describe('afterShown', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(task).toHaveBeenCalledOnce();
   });
+
+  it('makes the records waiting at once when the page goes away', async () => {
+    // No frame and no time goes by: only the page going away lets them go.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame'] });
+    void drawingAnswer(new Promise(() => {}));
+    const task = vi.fn();
+    afterShown(task);
+    afterShown(task);
+    window.dispatchEvent(new Event('pagehide'));
+    await afterShownSettled();
+    expect(task).toHaveBeenCalledTimes(2);
+    window.dispatchEvent(new Event('pageshow'));
+  });
 });

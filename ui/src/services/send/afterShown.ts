@@ -17,6 +17,20 @@ const queued = new Set<Promise<void>>();
 const drawing = new Set<Promise<unknown>>();
 let last: Promise<void> = Promise.resolve();
 
+// A page going away draws nothing more: the records waiting are made at
+// once, while the page can still hand them on, instead of being lost.
+let leaving = false;
+const waits = new Set<() => void>();
+function leave(): void {
+  leaving = true;
+  for (const go of waits) go();
+  waits.clear();
+}
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', leave);
+  window.addEventListener('pageshow', () => (leaving = false));
+}
+
 function nextPaint(): Promise<void> {
   return new Promise((resolve) => {
     const hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden';
@@ -30,8 +44,14 @@ function nextPaint(): Promise<void> {
 }
 
 async function untilShown(): Promise<void> {
+  if (leaving) return;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const cap = new Promise<void>((resolve) => (timer = setTimeout(resolve, SHOWN_WAIT_MS)));
+  let go = () => {};
+  const cap = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, SHOWN_WAIT_MS);
+    go = resolve;
+    waits.add(resolve);
+  });
   const shown = (async () => {
     await nextPaint();
     while (drawing.size > 0) {
@@ -40,6 +60,7 @@ async function untilShown(): Promise<void> {
     }
   })();
   await Promise.race([shown, cap]);
+  waits.delete(go);
   clearTimeout(timer);
 }
 
