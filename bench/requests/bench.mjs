@@ -33,11 +33,15 @@ const arrivals = [];
 let bigSent = 0;
 // The large answer is made before anything is timed: made on its first
 // request, its making would count as the program's wait.
-const big = Buffer.from(JSON.stringify({ items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
+// Each send of it answers a new text (its number at the start), as a new
+// answer does: the page may keep what it laid out for the same text.
+const big = Buffer.from(JSON.stringify({ answer: 100000, items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
+let answers = 100000;
 const server = createServer((req, res) => {
   arrivals.push(performance.timeOrigin + performance.now());
   if (req.url.startsWith('/big')) {
     res.on('finish', () => (bigSent = performance.timeOrigin + performance.now()));
+    big.write(String(++answers % 900000 + 100000), '{"answer":'.length, 'latin1');
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(big);
     return;
   }
