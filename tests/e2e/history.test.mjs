@@ -1,16 +1,21 @@
 // Request history in the real program's browser shell: the history commands
 // through the page's bridge on the real database; GraphQL and gRPC sends to
 // real peers reopened from the History module in their own editors after a
-// reload; the module with its screenshots in both themes (artifacts/).
+// reload; the module with its screenshots in both themes (artifacts/); a
+// large answer shown while its history write is held, and stored whole.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, themeShot, waitUntil } from './support.mjs';
 import { SHOP_PROTO, startGraphql, startGrpcWeb } from './peers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
+
+// About 3 MB of JSON: the body view lays it out off the page's thread.
+const LARGE = JSON.stringify({ items: Array.from({ length: 60000 }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) });
 
 describe('history', { skip: skip ?? false }, () => {
   let s;
@@ -19,6 +24,9 @@ describe('history', { skip: skip ?? false }, () => {
     await mkdir(ARTIFACTS, { recursive: true });
     peers.graphql = await startGraphql();
     peers.grpc = await startGrpcWeb();
+    const large = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(LARGE));
+    await new Promise((r) => large.listen(0, '127.0.0.1', r));
+    peers.large = { url: `http://127.0.0.1:${large.address().port}/large`, stop: async () => large.close() };
     s = await openWorkbench({ name: 'history', viewport: { width: 1400, height: 860 } });
   });
   after(async () => {
@@ -158,6 +166,49 @@ describe('history', { skip: skip ?? false }, () => {
     await waitUntil('the message', async () => (await editorText('gRPC message')).includes('"7"'), 10000);
     await page.getByRole('button', { name: 'Invoke', exact: true }).click();
     await waitUntil('the order again', async () => (await page.getByTestId('response-body').innerText().catch(() => '')).replace(/\u00a0/g, ' ').includes('"item": "teapot"'), 15000);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('shows a large answer while its history write is held, and stores it whole once the write goes on', async () => {
+    const { page } = s;
+    // The page's history writes wait at the bridge until the test lets them go.
+    await page.evaluate(() => {
+      const bridge = window.__BREVANE__;
+      const invoke = bridge.invoke.bind(bridge);
+      window.__held = [];
+      bridge.invoke = (cmd, args) =>
+        cmd === 'add_history'
+          ? new Promise((resolve, reject) => window.__held.push({ args, go: () => invoke(cmd, args).then(resolve, reject) }))
+          : invoke(cmd, args);
+    });
+    await page.getByRole('button', { name: 'New request' }).click();
+    await page.getByLabel('URL', { exact: true }).fill(peers.large.url);
+    await page.keyboard.press('Control+Enter');
+    const body = page.getByTestId('large-body');
+    await body.locator('[data-row="0"]').waitFor({ timeout: 30000 });
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    await page.getByTestId('history-entry').filter({ hasText: peers.large.url }).waitFor({ timeout: 15000 });
+    await page.waitForFunction(() => window.__held.length === 1);
+    // Held: the body is drawn, and what the view does with it still works.
+    await page.getByRole('button', { name: 'Search' }).click();
+    await page.getByLabel('Find in response body').fill('ITEM 59999');
+    await page.keyboard.press('Enter');
+    await waitUntil('the last item in sight', async () => (await body.innerText()).includes('"name": "item 59999"'), 15000);
+
+    const workspaceId = await page.evaluate(async () => {
+      const [held] = window.__held;
+      await held.go();
+      return held.args.args.workspaceId;
+    });
+    const rows = await invoke('load_history', { workspaceId, limit: null });
+    assert.equal(rows.ok, true, rows.e);
+    const row = rows.v.find((r) => r.url === peers.large.url);
+    assert.equal(row?.response_body, LARGE);
+    assert.equal(row.response_size, LARGE.length);
+    await page.reload();
+    await page.locator(WORKBENCH).waitFor();
+    await page.getByRole('button', { name: 'History', exact: true }).click();
+    await page.getByTestId('history-entry').filter({ hasText: peers.large.url }).waitFor({ timeout: 10000 });
     assert.deepEqual(page.errors, []);
   });
 });

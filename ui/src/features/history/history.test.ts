@@ -203,6 +203,20 @@ describe('secrets in history', () => {
   });
 });
 
+describe('a send the pipeline masked already', () => {
+  it('is kept as it came: the mask its credential headers carry is no secret to look for again', async () => {
+    const invoke = bridge(() => 'x');
+    const body = 'echo: [REDACTED] and %5BREDACTED%5D as the server wrote them';
+    await recordSentRequest(
+      'w',
+      { method: 'GET', url: 'http://127.0.0.1/', headers: { Authorization: '[REDACTED]' } },
+      { status: 200, headers: {}, body, elapsed_ms: 1, size: body.length },
+    );
+    expect(useHistoryStore.getState().entries[0]?.response.body).toBe(body);
+    expect((invoke.mock.calls[0]?.[1] as { args: { responseBody: string } }).args.responseBody).toBe(body);
+  });
+});
+
 describe('reopening an entry', () => {
   const open = (r: HistoryRow) => {
     useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, savedTabStates: {} });

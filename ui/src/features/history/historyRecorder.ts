@@ -1,5 +1,5 @@
 import { useHistoryStore, type NewHistoryEntry } from '@/stores/useHistoryStore';
-import { historyService } from './historyService';
+import { historyService, historyWritesSettled } from './historyService';
 import { entryToAddArgs, historyRowToEntry, maskSend, sentKind, type HistorySecrets } from './model/historyEntries';
 
 // Records sends of the request pipeline in memory and, for a send that
@@ -30,27 +30,17 @@ function withKind(entry: NewHistoryEntry, protocol: string | null | undefined): 
   if (kind) entry.protocol = kind;
 }
 
-// Writes to the store still under way. A load of the workspace waits for
-// them, so it never lists the store from before a send it already shows.
-const writing = new Set<Promise<void>>();
-
 function store(workspaceId: string | null | undefined, id: string, entry: NewHistoryEntry): Promise<void> {
   if (!workspaceId) return Promise.resolve();
   // A failure to store never disturbs the send; the in-memory entry stays,
   // and the failure is written to the console.
-  const write = historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
+  return historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
     () => undefined,
     (err: unknown) => console.warn('Failed to store history entry:', err),
   );
-  writing.add(write);
-  void write.finally(() => writing.delete(write));
-  return write;
 }
 
-/** Settles once every history write started so far has settled. */
-export async function historyWritesSettled(): Promise<void> {
-  await Promise.all([...writing]);
-}
+export { historyWritesSettled };
 
 /**
  * Records a send that produced a response; answers the entry id once the
@@ -113,7 +103,6 @@ export function recordHistory(
 
 /** Loads the 100 newest rows of a workspace into the in-memory history; a failure leaves the entries as they were. */
 export async function loadWorkspaceHistory(workspaceId: string): Promise<void> {
-  await historyWritesSettled();
   const rows = await historyService.loadHistory(workspaceId);
   useHistoryStore.getState().loadEntries(rows.map(historyRowToEntry));
 }

@@ -2,13 +2,14 @@ import { findInText, layoutText, type BodyLayout, type Match } from './model/bod
 import { handleBodyViewMessage, type BodyViewReply, type BodyViewRequest, type BodyViewState } from './model/bodyViewJobs';
 import type { BodyFormat } from './model/responseView';
 import { keptTextSource } from '@/platform';
+import { drawingAnswer } from '@/services/send';
 
 // The page's side of the large-body worker. One worker serves the response
 // panel; it holds one body at a time, sent to it once (a copy), and answers
 // layouts, searches and filter suggestions for it. Where no worker can start
 // (tests, a page without workers) the same jobs run on the page.
 
-type Pending = { resolve: (reply: BodyViewReply) => void };
+type Pending = { resolve: (reply: BodyViewReply) => void; first?: (reply: BodyViewReply) => void };
 
 let worker: Worker | null = null;
 let workerFailed = false;
@@ -27,6 +28,8 @@ function startWorker(): Worker | null {
     worker = new Worker(new URL('./model/bodyView.worker.ts', import.meta.url), { type: 'module' });
     worker.onmessage = (e: MessageEvent<BodyViewReply>) => {
       const key = keyOf(e.data);
+      // The first rows of a layout: the whole one follows under the same key.
+      if (e.data.type === 'layout' && e.data.first) return void waiting.get(key)?.first?.(e.data);
       const p = waiting.get(key);
       waiting.delete(key);
       p?.resolve(e.data);
@@ -55,7 +58,7 @@ function emptyReply(key: string): BodyViewReply {
   return { type: 'suggest', seq: Number(n), suggestions: [] };
 }
 
-function post(msg: BodyViewRequest, key: string | null): Promise<BodyViewReply | null> {
+function post(msg: BodyViewRequest, key: string | null, first?: (reply: BodyViewReply) => void): Promise<BodyViewReply | null> {
   const w = startWorker();
   if (!w) {
     const reply = handleBodyViewMessage(local, msg, { layoutText, findInText });
@@ -66,7 +69,7 @@ function post(msg: BodyViewRequest, key: string | null): Promise<BodyViewReply |
     return Promise.resolve(null);
   }
   return new Promise((resolve) => {
-    waiting.set(key, { resolve });
+    waiting.set(key, { resolve, first });
     w.postMessage(msg);
   });
 }
@@ -88,17 +91,30 @@ function holdBody(body: string, whole = false): number {
 export interface BodyLayoutResult {
   layoutId: number;
   layout: BodyLayout | null;
+  /** The first rows only; the whole layout follows. */
+  first?: boolean;
 }
 
-/** Formats (or filters) the body and lays it out in rows, off the page's thread. */
-export async function layoutBody(body: string, format: BodyFormat, filter: string): Promise<BodyLayoutResult> {
+/**
+ * Formats (or filters) the body and lays it out in rows, off the page's
+ * thread; `onFirstRows` gets the first rows of a large JSON body ahead of
+ * the whole. The history record of the send waits for the whole: made
+ * meanwhile, it would compete with the rows for the page and the program.
+ */
+export function layoutBody(body: string, format: BodyFormat, filter: string, onFirstRows?: (first: BodyLayoutResult) => void): Promise<BodyLayoutResult> {
+  return drawingAnswer(layoutOnce(body, format, filter, onFirstRows));
+}
+
+async function layoutOnce(body: string, format: BodyFormat, filter: string, onFirstRows?: (first: BodyLayoutResult) => void): Promise<BodyLayoutResult> {
   let reply: BodyViewReply | null = null;
   let layoutId = 0;
   // Once more with the body sent whole when the worker could not read it where it was kept.
   for (const whole of [false, true]) {
     const bodyId = holdBody(body, whole);
     layoutId = seq++;
-    reply = await post({ type: 'layout', bodyId, layoutId, format, filter }, `layout:${layoutId}`);
+    const id = layoutId;
+    const first = onFirstRows && ((r: BodyViewReply) => r.type === 'layout' && onFirstRows({ layoutId: id, layout: r.layout, first: true }));
+    reply = await post({ type: 'layout', bodyId, layoutId, format, filter }, `layout:${layoutId}`, first || undefined);
     if (!(reply?.type === 'layout' && reply.needBody)) break;
   }
   return { layoutId, layout: reply?.type === 'layout' ? reply.layout : null };

@@ -23,3 +23,4 @@ export * from './settings';
 export type { LogFn, RequestView, ResponseInput, TestResultLike, RunOptions } from './types';
 export { GRPC_WEB_JSON, protoPackage, qualifiedService, grpcWebFrame, bytesToBase64, readGrpcWebFrames, decodeGrpcWebResponse } from './grpcWeb';
 export { holdPageFile, isPageFile, pageFile } from './pageFiles';
+export { afterShown, afterShownSettled, drawingAnswer } from './afterShown';

@@ -4,6 +4,7 @@ import { buildTab } from '@/stores/requestTabs/model';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { cancelSend, executeRequest, resolveRequest, type TreeNode } from './pipeline';
 import { configureSendSteps, sendSteps } from './steps';
+import { afterShownSettled, RECORD_AFTER_VIEW_CHARS } from './afterShown';
 import { describeSendError } from './describeSendError';
 
 const original = { ...sendSteps };
@@ -133,6 +134,7 @@ describe('a gRPC call', () => {
       meta: { grpcProtoContent: 'package shop;\nservice Orders { rpc Get (GetReq) returns (Order); }', grpcSelectedService: 'Orders', grpcSelectedMethod: 'Get', grpcRequestBody: ' {"id":"{{id}}"} ' },
     });
     const result = await executeRequest({ tab, baseVars: { id: '7' }, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    await afterShownSettled();
     const call = calls.find((c) => c.cmd === 'http_request')!;
     expect(call.args.url).toBe('http://h/shop.Orders/Get');
     expect(call.args.method).toBe('POST');
@@ -167,6 +169,7 @@ describe('the order of a send', () => {
     answer = async () => (order.push('http'), { status: 200, headers: {}, body: 'b', elapsed_ms: 1, size: 1 });
     const tab = buildTab({ url: 'http://h/{{vault:k}}', collectionId: 'r', preRequestScript: 'rpre', postResponseScript: 'rpost' });
     const result = await executeRequest({ tab, baseVars: {}, workspaceId: 'w', accountId: null, getNode: (id) => nodes[id], onScriptLog: vi.fn() });
+    await afterShownSettled();
     expect(order).toEqual(['vault', 'g', 'cpre:1', 'fpre:1', 'rpre:1', 'http', 'rpost', 'fpost', 'cpost', 'history:b']);
     expect(result.response.body).toBe('b+rpost+fpost+cpost');
     expect(result.testResults?.map((t) => t.name)).toEqual(['rpost', 'fpost', 'cpost']);
@@ -176,11 +179,30 @@ describe('the order of a send', () => {
     expect(call.args.options).toMatchObject({ verify_ssl: true, accountId: null, request_id: expect.any(String) });
   });
 
+  it('answers a large answer before its history record is made, and masks its body once; a small one is recorded at once', async () => {
+    const sent = vi.fn(async () => {});
+    configureSendSteps({ recordSentRequest: sent });
+    const body = 'x'.repeat(RECORD_AFTER_VIEW_CHARS) + ' abc-s3cret';
+    answer = async () => ({ status: 200, headers: {}, body, elapsed_ms: 1, size: body.length });
+    const replace = vi.spyOn(String.prototype, 'replace');
+    const result = await executeRequest({ tab: buildTab({ url: 'http://h/{{k}}' }), baseVars: { k: 'abc-s3cret' }, secretNames: ['k'], workspaceId: 'w', accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    expect(result.response.body).toBe(body);
+    expect(sent).not.toHaveBeenCalled();
+    await afterShownSettled();
+    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ response: expect.objectContaining({ body: 'x'.repeat(RECORD_AFTER_VIEW_CHARS) + ' [REDACTED]' }) }));
+    expect(replace.mock.contexts.filter((c) => String(c) === body)).toHaveLength(1);
+
+    answer = async () => ({ status: 200, headers: {}, body: 'small', elapsed_ms: 1, size: 5 });
+    await executeRequest({ tab: buildTab({ url: 'http://h/' }), baseVars: {}, workspaceId: 'w', accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    expect(sent).toHaveBeenLastCalledWith(expect.objectContaining({ response: expect.objectContaining({ body: 'small' }) }));
+  });
+
   it('keeps auth secrets out of history', async () => {
     const sent = vi.fn(async () => {});
     configureSendSteps({ recordSentRequest: sent });
     const tab = buildTab({ url: 'http://h/', authType: 'bearer', authBearerToken: 'secret-token' });
     await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    await afterShownSettled();
     const rec = (sent.mock.calls[0] as unknown[])[0] as { request: { headers: Record<string, string> } };
     expect(rec.request.headers.Authorization).toBe('[REDACTED]');
     expect(JSON.stringify(rec)).not.toContain('secret-token');
@@ -206,6 +228,7 @@ describe('the order of a send', () => {
     answer = async (args) => ({ status: 200, headers: { 'x-echo': JSON.stringify(args) }, body: `you sent ${JSON.stringify(args)}`, elapsed_ms: 1, size: 1 });
     const tab = buildTab(fields);
     await executeRequest({ tab, baseVars, secretNames, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    await afterShownSettled();
     const rec = JSON.stringify(sent.mock.calls[0]);
     expect(rec).toContain('[REDACTED]');
     for (const form of [secret, encodeURIComponent(secret), JSON.stringify(secret).slice(1, -1)]) expect(rec).not.toContain(form);
@@ -226,11 +249,13 @@ describe('the order of a send', () => {
     };
     const tab = buildTab({ url: 'http://h/', authType: 'oauth2', authOAuth2ProfileId: 'prof' });
     const result = await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    await afterShownSettled();
     expect(result.response.body).toBe('hello Bearer fresh-token');
     expect(JSON.stringify(sent.mock.calls)).not.toMatch(/first-token|fresh-token/);
 
     answer = async () => Promise.reject('refused: key=abc-s3cret');
     await executeRequest({ tab: buildTab({ url: 'http://h/{{k}}' }), baseVars: { k: 'abc-s3cret' }, secretNames: ['k'], workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
+    await afterShownSettled();
     const rec = JSON.stringify(failed.mock.calls[0]);
     expect(rec).toContain('http://h/[REDACTED]');
     expect(rec).not.toContain('abc-s3cret');
@@ -266,6 +291,7 @@ describe('the order of a send', () => {
     await new Promise((r) => setTimeout(r, 0));
     cancelSend('C');
     expect((await c).error).toBe('Request error to http://h/: Request cancelled');
+    await afterShownSettled();
     expect(failed).toHaveBeenCalledWith(expect.objectContaining({ error: 'Request error to http://h/: Request cancelled' }));
   });
 });

@@ -10,12 +10,14 @@ import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
 import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
 import { isPageFile, pageMultipart } from './pageFiles';
 import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
+import { afterShown, RECORD_AFTER_VIEW_CHARS } from './afterShown';
 import { MASK, credentialOf, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 
 // One send of a request tab: resolve it (variables, settings, parameters,
 // headers, auth, body shape, pre-request scripts), call the native client,
-// run the post-response scripts and record the send. Each send carries its
-// own cancel handle, and cancelling works at every stage.
+// run the post-response scripts and record the send (once its answer is
+// drawn, see afterShown). Each send carries its own cancel handle, and
+// cancelling works at every stage.
 
 export const PLACEHOLDER = '<calculated when request is sent>';
 export const CANCELLED = 'Request cancelled';
@@ -602,12 +604,14 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       }
 
       if (recordHistory) {
-        const m = historyMasker(resolved, sentHeaders, refreshed);
-        const formData = (callArgs.formData ?? resolved.formData) as unknown[] | undefined;
-        const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
-        if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
-        await sendSteps
-          .recordSentRequest({
+        // A large answer's record is made once the answer is drawn: the masking reads the whole body.
+        const large = answer.body.length + (shownBody?.length ?? 0) >= RECORD_AFTER_VIEW_CHARS;
+        afterShown(() => {
+          const m = historyMasker(resolved, sentHeaders, refreshed);
+          const formData = (callArgs.formData ?? resolved.formData) as unknown[] | undefined;
+          const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
+          if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
+          return sendSteps.recordSentRequest({
             workspaceId: args.workspaceId,
             request: {
               method: resolved.method,
@@ -618,17 +622,18 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
             },
             protocol: sentProtocol(args.tab),
             response,
-          })
-          .catch(() => {});
+          });
+        }, large);
       }
       return testResults ? { resolved, response: shown, testResults } : { resolved, response: shown };
     } catch (err) {
       if (err instanceof FileReadsNotConfirmed) return { resolved: null, response: failedResponse(err.message), error: err.message };
       const message = describeSendError(signal.aborted ? CANCELLED : err, resolved.url);
       if (recordHistory) {
-        const m = historyMasker(resolved, resolved.headers, refreshed);
-        await sendSteps
-          .recordFailedRequest({
+        // In the order of the sends: behind a large answer's record when one waits.
+        afterShown(() => {
+          const m = historyMasker(resolved, resolved.headers, refreshed);
+          return sendSteps.recordFailedRequest({
             workspaceId: args.workspaceId,
             method: resolved.method,
             url: m.text(resolved.url),
@@ -636,8 +641,8 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
             body: resolved.body === undefined ? undefined : m.text(resolved.body),
             protocol: sentProtocol(args.tab),
             error: m.text(message),
-          })
-          .catch(() => {});
+          });
+        }, false);
       }
       return { resolved, response: failedResponse(message), error: message };
     }

@@ -120,7 +120,9 @@ export function maskSend(
   known: HistorySecrets = {},
 ): MaskedSend {
   // What the credential headers carried is secret wherever an echo shows it.
-  const masker = secretMasker(sendSecretValues({ headers: request.headers, values: known.secrets ?? [] }));
+  // A credential header the pipeline masked already carries the mask alone:
+  // the mask is no secret, and leaving it out spares a pass over the body.
+  const masker = secretMasker(sendSecretValues({ headers: request.headers, values: known.secrets ?? [] }).filter((v) => v !== MASK));
   const masked: HistoryEntry['request'] = {
     method: request.method,
     url: masker.text(request.url),

@@ -45,8 +45,9 @@ function useLargeLayout(body: string | null, format: BodyFormat, filter: string)
       return;
     }
     let live = true;
+    // The first rows of a large JSON body show while the rest is laid out.
     const run = () =>
-      void layoutBody(body, format, filter).then((r) => {
+      void layoutBody(body, format, filter, (first) => live && setResult(first)).then((r) => {
         if (live) setResult(r);
       });
     const timer = filter.trim() ? setTimeout(run, LARGE_FILTER_PAUSE_MS) : null;
@@ -192,6 +193,7 @@ export function BodyViewer({ body, bodyFormat, onBodyFormat, viewMode, onViewMod
           laid?.layout ? (
             <LargeBodyView
               layout={laid.layout}
+              layoutId={laid.layoutId}
               language={bodyFormat}
               findOpen={findOpen}
               onCloseFind={() => setFindOpen(false)}

@@ -33,8 +33,18 @@ export function firstRowAt(scrollTop: number, rows: number, viewPx: number): { r
   return { row: Math.round(ratio * Math.max(0, rows - shownRows + 1)), shift: 0 };
 }
 
+/** The scroll position that puts a row at the top: the inverse of firstRowAt. */
+export function scrollTopFor(row: number, rows: number, viewPx: number): number {
+  const total = rows * ROW_PX;
+  if (total <= MAX_SCROLL_PX) return Math.min(row, rows) * ROW_PX;
+  const shownRows = Math.ceil(viewPx / ROW_PX);
+  return (Math.min(row, rows) / Math.max(1, rows - shownRows + 1)) * (MAX_SCROLL_PX - viewPx);
+}
+
 export function LargeBodyView(props: {
   layout: BodyLayout;
+  /** Changes with each new layout; the whole one that follows its first rows keeps it. */
+  layoutId?: number;
   language: string;
   findOpen: boolean;
   onCloseFind(): void;
@@ -58,12 +68,25 @@ export function LargeBodyView(props: {
     return () => ro?.disconnect();
   }, []);
 
-  // A new layout starts at the top.
+  // A new layout starts at the top; the whole one after its first rows stays where the user is.
+  const fresh = props.layoutId ?? layout;
   useEffect(() => {
     host.current?.scrollTo({ top: 0 });
     setScrollTop(0);
     setHit(null);
-  }, [layout]);
+  }, [fresh]);
+  // The whole layout may scroll in proportion where its first rows did not: the row at the top stays.
+  const shownRows = useRef({ layout, fresh });
+  useLayoutEffect(() => {
+    const before = shownRows.current;
+    shownRows.current = { layout, fresh };
+    const el = host.current;
+    if (!el || before.fresh !== fresh || before.layout === layout) return;
+    const top = scrollTopFor(firstRowAt(el.scrollTop, before.layout.rows, viewPx).row, layout.rows, viewPx);
+    if (top === el.scrollTop) return;
+    el.scrollTo({ top });
+    setScrollTop(top);
+  }, [layout, fresh, viewPx]);
 
   const scrollPx = Math.min(layout.rows * ROW_PX, MAX_SCROLL_PX);
   const { row: first, shift } = firstRowAt(scrollTop, layout.rows, viewPx);

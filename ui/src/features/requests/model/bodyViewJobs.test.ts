@@ -2,8 +2,9 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { findInText, layoutText } from './bodyLayout';
-import { handleBodyViewMessage, readBodyAt, type BodyViewState } from './bodyViewJobs';
+import { findInText, layoutText, rowText, type BodyLayout } from './bodyLayout';
+import { FIRST_ROWS_PREFIX, handleBodyViewMessage, readBodyAt, type BodyViewReply, type BodyViewState } from './bodyViewJobs';
+import { layoutJsonBytes, layoutJsonPrefix } from './jsonBytes';
 
 // The large-body worker reads a body the shell keeps from the shell itself;
 // a body it cannot read there (gone, refused) makes its layout ask the page
@@ -50,5 +51,33 @@ describe('a body the worker reads from the shell', () => {
     expect(layoutOf(state, 2)).toEqual({ type: 'layout', layoutId: 7, layout: null, needBody: true });
     handleBodyViewMessage(state, { type: 'body', bodyId: 3, body: BODY }, fns);
     expect(layoutOf(state, 3)).toMatchObject({ type: 'layout', layout: expect.objectContaining({ rows: expect.any(Number) }) });
+  });
+});
+
+describe('a large JSON body in the worker', () => {
+  it('sends its first rows ahead of the whole layout, as the whole lays them out; a small one goes whole at once', () => {
+    const all = { layoutText, findInText, layoutJsonBytes, layoutJsonPrefix };
+    const big = new TextEncoder().encode(JSON.stringify({ items: Array.from({ length: Math.ceil((5 * FIRST_ROWS_PREFIX) / 15) }, (_, i) => ({ id: i, ok: true })) }));
+    for (const [bytes, firsts] of [
+      [big, 1],
+      [big.subarray(0, 0), 0],
+      [new TextEncoder().encode('{"a":[1,2,3]}'), 0],
+    ] as const) {
+      const sent: BodyViewReply[] = [];
+      const state: BodyViewState = {};
+      handleBodyViewMessage(state, { type: 'body', bodyId: 1, body: '' }, all);
+      state.body = undefined;
+      state.bytes = bytes;
+      const whole = handleBodyViewMessage(state, { type: 'layout', bodyId: 1, layoutId: 9, format: 'json', filter: '' }, { ...all, sendFirstRows: (r) => sent.push(r.message) });
+      expect(sent).toHaveLength(firsts);
+      if (!firsts) continue;
+      const [first] = sent as Extract<BodyViewReply, { type: 'layout' }>[];
+      const full = whole?.message as Extract<BodyViewReply, { type: 'layout' }>;
+      expect(first).toMatchObject({ type: 'layout', layoutId: 9, first: true });
+      expect(full.first).toBeUndefined();
+      const rowsOf = (l: BodyLayout, n: number) => Array.from({ length: n }, (_, r) => rowText(l, r));
+      expect(first.layout!.rows).toBeGreaterThan(1000);
+      expect(rowsOf(first.layout!, first.layout!.rows)).toEqual(rowsOf(full.layout!, first.layout!.rows));
+    }
   });
 });

@@ -1,13 +1,18 @@
 import type { BodyFormat } from './responseView';
 import { parseOrMissing, shownText, suggestionsIn } from './responseView';
 import type { BodyLayout, Match, findInText as FindInText, layoutText as LayoutText } from './bodyLayout';
-import type { layoutJsonBytes as LayoutJsonBytes } from './jsonBytes';
+import type { layoutJsonBytes as LayoutJsonBytes, layoutJsonPrefix as LayoutJsonPrefix } from './jsonBytes';
 
 // The jobs of the large-body worker, as plain functions over its state, so
 // that the page can run them itself where no worker can start.
 
 /** Off the page's thread every body is formatted, up to this size. */
 export const WORKER_FORMAT_LIMIT = 128 * 1024 * 1024;
+/**
+ * A JSON body this many times the prefix gets its first rows from the
+ * prefix before the whole is laid out: the view draws them at once.
+ */
+export const FIRST_ROWS_PREFIX = 256 * 1024;
 
 export interface BodyViewState {
   bodyId?: number;
@@ -21,7 +26,15 @@ export interface BodyViewState {
   shown?: { text?: string; ascii?: Uint8Array; charStarts: Uint32Array; layoutId: number };
 }
 
-type Fns = { layoutText: typeof LayoutText; findInText: typeof FindInText; layoutJsonBytes?: typeof LayoutJsonBytes };
+type Reply = { message: BodyViewReply; transfer: Transferable[] };
+type Fns = {
+  layoutText: typeof LayoutText;
+  findInText: typeof FindInText;
+  layoutJsonBytes?: typeof LayoutJsonBytes;
+  layoutJsonPrefix?: typeof LayoutJsonPrefix;
+  /** Sends the first rows of a layout ahead of the whole (a worker; the page has nothing to gain). */
+  sendFirstRows?(reply: Reply): void;
+};
 
 /** The body's text, decoded from its bytes once, as a response's text() decodes it. */
 function bodyText(state: BodyViewState): string | undefined {
@@ -47,7 +60,8 @@ export type BodyViewRequest =
   | { type: 'suggest'; bodyId: number; seq: number; typed: string };
 
 export type BodyViewReply =
-  | { type: 'layout'; layoutId: number; layout: BodyLayout | null; needBody?: boolean }
+  /** `first`: the first rows of a large body, laid out from its start; the whole layout follows under the same id. */
+  | { type: 'layout'; layoutId: number; layout: BodyLayout | null; needBody?: boolean; first?: boolean }
   | { type: 'find'; seq: number; match: (Match & { offset: number }) | null }
   | { type: 'suggest'; seq: number; suggestions: string[] };
 
@@ -103,12 +117,16 @@ export function handleBodyViewMessage(
         return { message: { type: 'layout', layoutId: msg.layoutId, layout: null, needBody: true }, transfer: [] };
       if (msg.bodyId !== state.bodyId || (state.body === undefined && state.bytes === undefined))
         return { message: { type: 'layout', layoutId: msg.layoutId, layout: null }, transfer: [] };
-      const laid = (layout: BodyLayout) => ({
-        message: { type: 'layout' as const, layoutId: msg.layoutId, layout },
+      const laid = (layout: BodyLayout, first?: boolean) => ({
+        message: { type: 'layout' as const, layoutId: msg.layoutId, layout, ...(first ? { first } : {}) },
         transfer: [layout.bytes.buffer, layout.starts.buffer, layout.lineOf.buffer],
       });
       // A JSON body held as bytes is printed from them in one pass when it can be.
       if (msg.format === 'json' && msg.filter.trim() === '' && state.bytes && state.bytes.length <= WORKER_FORMAT_LIMIT && fns.layoutJsonBytes) {
+        if (fns.sendFirstRows && fns.layoutJsonPrefix && state.bytes.length >= 4 * FIRST_ROWS_PREFIX) {
+          const first = fns.layoutJsonPrefix(state.bytes, FIRST_ROWS_PREFIX);
+          if (first) fns.sendFirstRows(laid(first.layout, true));
+        }
         const fast = fns.layoutJsonBytes(state.bytes);
         if (fast) {
           // The bytes go to the page; search reads a copy of them.

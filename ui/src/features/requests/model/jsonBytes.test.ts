@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { findInText, layoutText } from './bodyLayout';
 import { handleBodyViewMessage, type BodyViewState } from './bodyViewJobs';
-import { layoutJsonBytes } from './jsonBytes';
+import { layoutJsonBytes, layoutJsonPrefix } from './jsonBytes';
+import { rowText } from './bodyLayout';
 
 // The one-pass printer must give exactly the rows that printing the parsed
 // body gives, or decline (null) so that the long way decides.
@@ -71,5 +72,36 @@ describe('printing JSON from its bytes', () => {
     const raw = (s: BodyViewState) => handleBodyViewMessage(s, { type: 'layout', bodyId: 1, layoutId: 5, format: 'raw', filter: '' }, fns)?.message;
     expect(raw(held)).toEqual(raw(sent));
     expect(held.body).toBe(text);
+  });
+});
+
+describe('the first rows from a prefix', () => {
+  const rows = (l: { layout: Parameters<typeof rowText>[0] }) => Array.from({ length: l.layout.rows }, (_, r) => [rowText(l.layout, r), l.layout.lineOf[r]]);
+  it.each([
+    ['values of every kind, empty containers among them', '{"a":1,"b":-2.5,"c":"x\\"y\\\\z\\n","d":true,"e":false,"f":null,"g":[1,[2,{}],[]],"h":{ },"i":[ ],"j":123456789012}', 2000],
+    ['lines longer than a row', JSON.stringify({ s: 'x'.repeat(50), t: [1, 2], u: 'y'.repeat(40) }), 16],
+  ])('%s: cut anywhere, every row it draws is the whole body\'s row', (_name, text, rowBytes) => {
+    const whole = layoutJsonBytes(bytes(text), rowBytes)!;
+    const all = rows(whole);
+    for (let cut = 0; cut < text.length; cut++) {
+      const part = layoutJsonPrefix(bytes(text), cut, rowBytes);
+      if (!part) continue;
+      const drawn = rows(part);
+      // The last row drawn may be the start of a longer line cut at the row size.
+      expect(drawn.slice(0, -1)).toEqual(all.slice(0, drawn.length - 1));
+      const [lastText, lastLine] = drawn[drawn.length - 1];
+      const [wholeText, wholeLine] = all[drawn.length - 1];
+      expect(lastLine).toBe(wholeLine);
+      expect(String(wholeText).startsWith(String(lastText))).toBe(true);
+    }
+    expect(layoutJsonPrefix(bytes(text), text.length, rowBytes)).toBeNull();
+  });
+
+  it('draws many rows of a large body from its first bytes, and none from a body the long way prints', () => {
+    const text = JSON.stringify({ items: Array.from({ length: 5000 }, (_, i) => ({ id: i, ok: i % 2 === 0 })) });
+    const part = layoutJsonPrefix(bytes(text), 4096)!;
+    expect(part.layout.rows).toBeGreaterThan(100);
+    expect(rows(part)).toEqual(rows(layoutJsonBytes(bytes(text))!).slice(0, part.layout.rows));
+    expect(layoutJsonPrefix(bytes('{"name":"é","rest":[' + '1,'.repeat(3000) + '1]}'), 4096)).toBeNull();
   });
 });

@@ -97,8 +97,19 @@ function firstTime(frame: Frame, b: Uint8Array, start: number, end: number): boo
   return true;
 }
 
+/**
+ * The first rows of a large JSON body, printed from its first `prefixBytes`
+ * bytes: what the view draws while the whole body is laid out. Answers the
+ * whole lines printed before the prefix ran out, as the whole body prints
+ * them, or null when there are none or the prefix is not for this way.
+ */
+export function layoutJsonPrefix(b: Uint8Array, prefixBytes: number, rowBytes = ROW_BYTES): LaidOutText | null {
+  if (prefixBytes >= b.length) return null;
+  return layoutJsonBytes(b.subarray(0, prefixBytes), rowBytes, true);
+}
+
 /** The pretty-printed JSON of ASCII bytes, laid out in rows; null when it is not for this way. */
-export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutText | null {
+export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES, prefix = false): LaidOutText | null {
   const n = b.length;
   const out = new Out(n + (n >> 1));
   // One frame per depth, kept for the next container at that depth: a body of
@@ -114,19 +125,33 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
     depth++;
   };
   let p = 0;
+  // Whether the text ran out before what it held could be told (a prefix only).
+  let short = false;
   const white = () => {
     while (p < n && isWhite(b[p])) p++;
+    if (p >= n) short = true;
+  };
+  // A word or number that fails may only have been cut: it runs to the end.
+  const cut = () => {
+    let k = p;
+    while (k < n && b[k] !== 0x2c && b[k] !== 0x5d && b[k] !== 0x7d && !isWhite(b[k])) k++;
+    if (k >= n) short = true;
+    return -1;
   };
 
   // A string from its opening quote; answers the index after its closing one, or -1.
   const string = (): number => {
     let i = p + 1;
     for (;;) {
-      if (i >= n) return -1;
+      if (i >= n) {
+        short = true;
+        return -1;
+      }
       const c = b[i];
       if (c === QUOTE) return i + 1;
       if (c < SPACE || c >= 0x80) return -1;
       if (c === BACKSLASH) {
+        if (i + 1 >= n) short = true;
         const e = b[i + 1];
         if (e !== QUOTE && e !== BACKSLASH && e !== 0x62 && e !== 0x66 && e !== 0x6e && e !== 0x72 && e !== 0x74) return -1;
         i += 2;
@@ -175,6 +200,8 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
       const close = c === 0x7b ? 0x7d : 0x5d;
       p++;
       white();
+      // Cut before its end is seen, a container may yet be empty ("{}" on its line).
+      if (short) return false;
       if (b[p] === close) {
         out.byte(c);
         out.byte(close);
@@ -193,7 +220,10 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
     else if (c === 0x66) end = word('false');
     else if (c === 0x6e) end = word('null');
     else return false;
-    if (end < 0) return false;
+    if (end < 0) {
+      if (c !== QUOTE) cut();
+      return false;
+    }
     out.copy(b, p, end);
     p = end;
     return true;
@@ -217,8 +247,11 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
     return value();
   };
 
+  // A prefix stops where its text runs out: the lines printed before the
+  // last one are whole, the last one may have been cut.
+  const stop = (): LaidOutText | null => (prefix && short ? linesSoFar(out, rowBytes) : null);
   try {
-    if (!value()) return null;
+    if (!value()) return stop();
   } catch {
     // Nesting too deep to follow here: the long way decides.
     return null;
@@ -233,7 +266,7 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
       out.byte(0x2c);
       out.line(depth);
       try {
-        if (!(frame.object ? key() : value())) return null;
+        if (!(frame.object ? key() : value())) return stop();
       } catch {
         return null;
       }
@@ -242,16 +275,33 @@ export function layoutJsonBytes(b: Uint8Array, rowBytes = ROW_BYTES): LaidOutTex
       depth--;
       out.line(depth);
       out.byte(c);
-    } else return null;
+    } else return stop();
   }
   white();
-  if (p !== n) return null;
+  // A prefix that holds the whole value is no prefix.
+  if (prefix || p !== n) return null;
   const printed = out.bytes.slice(0, out.at);
   const longest = Math.max(out.longest, out.at - out.lines.last());
   // A line longer than a row is cut in pieces: the general layout does that.
   if (longest > rowBytes) return layoutAscii(printed, rowBytes);
   out.lines.push(out.at);
   const starts = out.lines.take();
+  const rows = starts.length - 1;
+  const lineOf = new Uint32Array(rows);
+  for (let i = 0; i < rows; i++) lineOf[i] = i + 1;
+  return { layout: { bytes: printed, starts, lineOf, rows, widest: longest }, charStarts: starts.slice() };
+}
+
+/** The whole lines printed so far, without the one being printed. */
+function linesSoFar(out: Out, rowBytes: number): LaidOutText | null {
+  const starts = out.lines.take();
+  const end = starts[starts.length - 1];
+  if (starts.length < 2) return null;
+  const printed = out.bytes.slice(0, end);
+  let longest = 0;
+  for (let i = 1; i < starts.length; i++) longest = Math.max(longest, starts[i] - 1 - starts[i - 1]);
+  // The rows end before the line break that ends the last whole line.
+  if (longest > rowBytes) return layoutAscii(printed.subarray(0, end - 1), rowBytes);
   const rows = starts.length - 1;
   const lineOf = new Uint32Array(rows);
   for (let i = 0; i < rows; i++) lineOf[i] = i + 1;
