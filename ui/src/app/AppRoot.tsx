@@ -31,7 +31,7 @@ import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 import { useWorkbenchStandIn } from '@/stores/workbench/standIns';
-import { afterFirstPaint } from './firstPaint';
+import { afterFirstPaint, noteRootCommitted } from './firstPaint';
 import { flushStoredWrites } from '@/stores/persisted';
 import { preloadTabPanels } from '@/stores/tabKinds/registry';
 import { preloadTooltip } from '@/components/tooltip/Tooltip';
@@ -269,6 +269,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   useAccountLinks();
 
   useEffect(() => {
+    noteRootCommitted();
     // The chain's steps run in their order once the first frame is drawn.
     void afterFirstPaint().then(() => runStartupChain());
     onMounted?.();
