@@ -1,14 +1,101 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
+
+/**
+ * The code the first frame runs, in two files instead of one per shared piece (well over a
+ * hundred, each a fetch, a module record and a preload link of its own, which cost the page more
+ * than their bytes): the entry's, with what the entry imports itself (the bridge and the page storage's
+ * restore), and `workbench`, what the entry's own lazy imports (the start of the workbench, the
+ * crash intake) import in turn, as the bundle links them (what a barrel file re-exports and
+ * nothing at start uses stays out). The two stay apart: the workbench's stores read the page
+ * storage as their modules run, so their file must not run before the entry has restored it.
+ * What loads on first use keeps its own files.
+ */
+function firstPaintChunks() {
+  const boot = new Set<string>();
+  const starts = new Set<string>();
+  const plugin: Plugin = {
+    name: 'brevane-first-paint-chunks',
+    apply: 'build',
+    buildEnd() {
+      boot.clear();
+      starts.clear();
+      const stack = [...this.getModuleIds()].filter((id) => this.getModuleInfo(id)?.isEntry);
+      const lazy: string[] = [];
+      while (stack.length > 0) {
+        const id = stack.pop()!;
+        const info = this.getModuleInfo(id);
+        if (boot.has(id) || !info) continue;
+        if (!info.isEntry) boot.add(id);
+        stack.push(...info.importedIds);
+        lazy.push(...info.dynamicallyImportedIds);
+      }
+      for (const id of lazy) if (!boot.has(id)) starts.add(id);
+    },
+  };
+  // The page names the files its entry imports on its own (`import()` after the page storage's
+  // restore): the browser fetches and compiles them while the restore is under way, instead of
+  // after it. A preload runs nothing, so the stores still read the restored storage.
+  const preloadTags: Plugin = {
+    name: 'brevane-first-paint-preload',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const entry = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry);
+        if (entry?.type !== 'chunk') return [];
+        // What the page loads at once: the entry and what it imports, each of its files in turn.
+        const loaded = new Set<string>();
+        const lazy: string[] = [];
+        const atOnce = [entry.fileName];
+        while (atOnce.length > 0) {
+          const name = atOnce.pop()!;
+          const chunk = bundle[name];
+          if (loaded.has(name) || chunk?.type !== 'chunk') continue;
+          loaded.add(name);
+          atOnce.push(...chunk.imports);
+          lazy.push(...chunk.dynamicImports);
+        }
+        const wanted: string[] = [];
+        const stack = lazy;
+        while (stack.length > 0) {
+          const name = stack.shift()!;
+          if (loaded.has(name)) continue;
+          loaded.add(name);
+          const chunk = bundle[name];
+          if (chunk?.type !== 'chunk') continue;
+          wanted.push(name);
+          stack.push(...chunk.imports);
+        }
+        return wanted.map((name) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `./${name}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+  const groups = [
+    // The entry's file, under the entry's name.
+    { name: 'index', test: (id: string) => boot.has(id), priority: 2 },
+    // The lazy imports themselves, with what they import (the group's default).
+    { name: 'workbench', test: (id: string) => starts.has(id), priority: 1 },
+  ];
+  return { plugins: [plugin, preloadTags], groups };
+}
+
+const firstPaint = firstPaintChunks();
 
 // Relative asset paths: the page is served from the desktop shell's custom
 // scheme and from the browser shell's loopback origin alike.
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [react(), ...firstPaint.plugins],
   define: { __APP_VERSION__: JSON.stringify(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).version) },
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
@@ -26,8 +113,15 @@ export default defineConfig({
         // of the bundle even when an area's index names it. Without this, each `memo()` or
         // `styled()` at a view's top level counts as work that must run, and every view an index
         // re-exports lands in the entry chunk.
-        moduleSideEffects: [{ test: /\/src\/(?:features|shell|components)\/.+\.tsx$/, sideEffects: false }],
+        // An area's index file only names what the area offers others (no registration, no
+        // listener: that is its register file's work): naming it brings only what is used of it,
+        // and not, through the group of the first frame's files, everything it names.
+        moduleSideEffects: [
+          { test: /\/src\/(?:features|shell|components)\/.+\.tsx$/, sideEffects: false },
+          { test: /\/src\/features\/[^/]+\/index\.ts$/, sideEffects: false },
+        ],
       },
+      output: { codeSplitting: { groups: firstPaint.groups } },
     },
   },
   test: {

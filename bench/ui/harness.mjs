@@ -66,9 +66,16 @@ export async function startBench(bin, name) {
       get: () => bridge,
       set: (b) => {
         const invoke = b.invoke.bind(b);
+        // Every command the page asks before its first frame, with when it went out and came back.
+        const calls = (marks.invokes = []);
         b.invoke = (cmd, args) => {
           if (cmd === 'frontend_ready') marks.frontendReady ??= performance.now();
-          return invoke(cmd, args);
+          const call = { cmd, start: performance.now() };
+          if (!marks.workbench) calls.push(call);
+          const answer = invoke(cmd, args);
+          const done = () => (call.end = performance.now());
+          answer.then(done, done);
+          return answer;
         };
         bridge = b;
       },

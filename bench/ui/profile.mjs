@@ -56,7 +56,11 @@ const short = (u) => {
   const p = new URL(u);
   return p.pathname.replace(/^\/assets\//, '');
 };
-console.log('marks (ms):', Object.fromEntries(Object.entries({ ...last.nav, ...last.marks }).map(([k, v]) => [k, Math.round(v)])));
+const { invokes = [], ...pageMarks } = last.marks;
+console.log('marks (ms):', Object.fromEntries(Object.entries({ ...last.nav, ...pageMarks }).map(([k, v]) => [k, Math.round(v)])));
+console.log('\ncommands before the first frame (start -> end, ms)');
+for (const c of invokes)
+  console.log(`  ${c.start.toFixed(0).padStart(5)} -> ${c.end === undefined ? '    -' : c.end.toFixed(0).padStart(5)}  ${c.cmd}`);
 console.log('\nresources before the first frame (start -> end, ms)');
 for (const r of last.res.filter((r) => r.start <= last.marks.workbench).sort((a, b) => a.start - b.start))
   console.log(`  ${r.start.toFixed(0).padStart(5)} -> ${r.end.toFixed(0).padStart(5)}  ${short(r.name)}`);

@@ -43,7 +43,9 @@ const at = (ts) => (ts - t0) / 1000;
 const end = marks.workbench;
 const main = nav ? { pid: nav.pid, tid: nav.tid } : null;
 const onMain = (e) => main && e.pid === main.pid && e.tid === main.tid;
-console.log('marks (ms):', Object.fromEntries(Object.entries(marks).map(([k, v]) => [k, Math.round(v)])));
+// The commands the page asked are listed by profile.mjs; here only the marks' times.
+const { invokes: _invokes, ...times } = marks;
+console.log('marks (ms):', Object.fromEntries(Object.entries(times).map(([k, v]) => [k, Math.round(v)])));
 
 // Top-level complete events of the main thread: those not inside another one.
 const xs = events.filter((e) => e.ph === 'X' && onMain(e) && at(e.ts) >= 0 && at(e.ts) <= end).sort((a, b) => a.ts - b.ts || b.dur - a.dur);

@@ -494,6 +494,12 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
     // Files are stored compressed: a client that takes "br" gets them as stored.
     if (compressed) res.set("Content-Encoding", "br");
     res.set("Vary", "Accept-Encoding");
+    // The build names every file under /assets/ by a hash of its content, so a
+    // name never stands for other bytes: the browser keeps them, and a page
+    // loaded again reads its scripts from its cache (and their compiled code)
+    // instead of fetching every one anew. The page itself names them, and is
+    // never kept: a new build's page names its new files.
+    if (!is_page && file->key.starts_with("/assets/")) res.set("Cache-Control", "public, max-age=31536000, immutable");
     if (is_page) {
         // The page holds the launch secret: no other site may frame it.
         res.set("Content-Security-Policy", "frame-ancestors 'none'");

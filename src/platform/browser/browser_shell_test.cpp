@@ -166,6 +166,29 @@ TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
     EXPECT_EQ(send(http::verb::get, "/some/route").body(), "<!doctype html>ui");
 }
 
+// The files under /assets/ are named by their content and kept by the browser;
+// the page, which names them, and every answer that is not such a file are not.
+TEST_F(Fixture, OnlyTheContentNamedFilesAreKeptByTheBrowser) {
+    struct Case {
+        const char* path;
+        int status;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {"/assets/app.js", 200, "public, max-age=31536000, immutable"},
+        {"/assets/big.js", 200, "public, max-age=31536000, immutable"},
+        {"/", 200, "no-store"},
+        {"/index.html", 200, "no-store"},
+        {"/some/route", 200, "no-store"},
+        {"/assets/missing-1234.js", 404, "no-store"},
+    };
+    for (const auto& c : cases) {
+        auto r = send(http::verb::get, c.path);
+        EXPECT_EQ(r.result_int(), c.status) << c.path;
+        EXPECT_EQ(r[http::field::cache_control], c.cache) << c.path;
+    }
+}
+
 // Stored-compressed files go out as stored to a client that takes "br", and
 // as their own bytes to any other.
 TEST_F(Fixture, CompressedFilesGoOutAsTheClientAccepts) {

@@ -31,9 +31,10 @@ import { setUpdateHooks } from '@/features/updates';
 import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/crash';
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 import { useWorkbenchStandIn } from '@/stores/workbench/standIns';
-import { afterFirstPaint } from './firstPaint';
+import { afterFirstPaint, noteRootCommitted } from './firstPaint';
 import { flushStoredWrites } from '@/stores/persisted';
 import { preloadTabPanels } from '@/stores/tabKinds/registry';
+import { listSidebarModules } from '@/stores/workbench/sidebarModules';
 import { preloadTooltip } from '@/components/tooltip/Tooltip';
 
 // What the first frame does not show loads after it.
@@ -188,6 +189,18 @@ function useAccountLinks() {
   }, []);
 }
 
+/** Runs the loads one after another, each when the page is next idle, so none takes a frame from the user. */
+function loadWhenIdle(loads: (() => Promise<unknown>)[]): void {
+  const next = () => {
+    const load = loads.shift();
+    if (!load) return;
+    const run = () => void load().catch(() => {}).finally(next);
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 5000 });
+    else setTimeout(run, 50);
+  };
+  next();
+}
+
 /**
  * Once the first frame is drawn, the views of the open tabs' kinds and of a new
  * tab (Ctrl+N) load in the background: tabs opened or shown right after the
@@ -202,6 +215,13 @@ function usePreloadTabViews() {
       // and the first collection chosen shows at once.
       void preloadTooltip().catch(() => {});
       void CollectionOverview.preload().catch(() => {});
+      // The sidebar's other panels (databases, mocks, tunnels, history, ...) then come in the
+      // background, so the first one opened draws at once too.
+      loadWhenIdle(
+        listSidebarModules()
+          .map((m) => (m.Panel as { preload?: () => Promise<unknown> } | undefined)?.preload)
+          .filter((preload): preload is () => Promise<unknown> => typeof preload === 'function'),
+      );
     });
   }, []);
 }
@@ -269,6 +289,7 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   useAccountLinks();
 
   useEffect(() => {
+    noteRootCommitted();
     // The chain's steps run in their order once the first frame is drawn.
     void afterFirstPaint().then(() => runStartupChain());
     onMounted?.();

@@ -4,6 +4,7 @@ import type { FeatureRegisterModule, RegistrationContext } from '@/stores/workbe
 import { registerBuiltinSidebarModules } from '@/shell/sidebar/modules';
 import { lazyView } from '@/components/lazyView';
 import { addToStartupStep, setStartupStep } from './startupChain';
+import { afterFirstPaint } from './firstPaint';
 
 const ConsoleTabPanel = lazyView(() => import('@/shell/console/ConsoleTabPanel'), 'ConsoleTabPanel');
 
@@ -40,5 +41,5 @@ export function registerWorkbenchKinds(): void {
   registerBuiltinSidebarModules();
   registerTabPanel('console', { Panel: ConsoleTabPanel });
   // One area failing to join must not keep the rest of the workbench away.
-  runFeatureRegistrations(featureRegistrations(), { setStartupStep, addToStartupStep });
+  runFeatureRegistrations(featureRegistrations(), { setStartupStep, addToStartupStep, afterFirstPaint });
 }

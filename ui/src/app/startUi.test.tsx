@@ -89,6 +89,36 @@ describe('startUi', { timeout: 60000 }, () => {
     await waitFor(() => expect(root.textContent).toContain('Opened just now'), DRAWN);
   });
 
+  it("asks for the account's tabs while the accounts still start, not after them", async () => {
+    seedAccount();
+    const stored = JSON.stringify({ state: { tabs: [{ id: 't1', name: 'Asked at once', kind: 'http' }], activeTabId: 't1' }, version: 1 });
+    // The accounts' start answers only once the tabs were asked for: one after the other never draws.
+    let tabsAsked!: () => void;
+    const asked = new Promise<void>((r) => (tabsAsked = r));
+    fakeProgram({
+      app_auth_endpoints: () => asked.then(() => ({ server_url: 'https://team.example', identity_url: 'https://id.example' })),
+      get_settings: ({ key }) => {
+        if (key !== tabsKey) return null;
+        tabsAsked();
+        return stored;
+      },
+    });
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.textContent).toContain('Asked at once'), DRAWN);
+  });
+
+  it("restores an account's tabs only after its id moved, so the moved tabs are not taken for missing", async () => {
+    seedAccount(ACCOUNT_ID, {}, [{ from: 'old-id', to: ACCOUNT_ID }]);
+    localStorage.setItem('brevane-request-tabs_old-id', JSON.stringify({ state: { tabs: [{ id: 'm', name: 'Moved along', kind: 'http' }], activeTabId: 'm' }, version: 1 }));
+    const older = JSON.stringify({ state: { tabs: [{ id: 's', name: 'Settings copy', kind: 'http' }], activeTabId: 's' }, version: 1 });
+    fakeProgram({ get_settings: ({ key }) => (key === tabsKey ? older : null) });
+    const root = newRoot();
+    await (await fresh()).startUi(root);
+    await waitFor(() => expect(root.textContent).toContain('Moved along'), DRAWN);
+    expect(root.textContent).not.toContain('Settings copy');
+  });
+
   it('draws after 2 s when the settings read hangs, and the late answer still reaches local storage', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     seedAccount();

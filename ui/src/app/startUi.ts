@@ -26,12 +26,39 @@ export function stopUi(): void {
   drawn = null;
 }
 
+/**
+ * The active account of the accounts' saved record, read as the accounts' start will read it, or
+ * undefined when that start may change it: a record of an older version (its migration may give
+ * the account a new id) or with id moves still pending (the move must come before the restore,
+ * which would otherwise take the moved tabs for missing).
+ */
+function savedActiveAccount(): string | null | undefined {
+  try {
+    const { name, version, storage } = useAppAuthStore.persist.getOptions();
+    const record = name ? storage?.getItem(name) : null;
+    if (record === null || record === undefined) return null;
+    if ('then' in record) return undefined;
+    const state = record.state as { activeAccountId?: unknown; pendingAccountIdMigrations?: unknown } | undefined;
+    if (record.version !== version || !state) return undefined;
+    if (Array.isArray(state.pendingAccountIdMigrations) && state.pendingAccountIdMigrations.length > 0) return undefined;
+    return typeof state.activeAccountId === 'string' ? state.activeAccountId : null;
+  } catch {
+    return undefined;
+  }
+}
+
 export async function startUi(rootElement: HTMLElement | null = document.getElementById('root')): Promise<void> {
   if (started) return;
   started = true;
   if (!rootElement) throw new Error('The page has no element with the id "root"');
   registerWorkbenchKinds();
   const desktop = settingsService.isDesktopShell();
+  // The tabs' restore goes out with the accounts' start rather than after it, for the account
+  // the saved record names active (see savedActiveAccount); the start may still end on another
+  // one, whose tabs are then restored after it, as before.
+  const saved = savedActiveAccount();
+  const early = saved === undefined ? null : { accountId: saved, restored: restoreRequestTabsFromSettings(saved) };
+  early?.restored.catch(() => {});
   try {
     await initAccounts();
   } catch (err) {
@@ -39,7 +66,8 @@ export async function startUi(rootElement: HTMLElement | null = document.getElem
     console.error('Accounts failed to load:', err);
   }
   const accountId = useAppAuthStore.getState().activeAccountId;
-  await raceTimeout(restoreRequestTabsFromSettings(accountId), RESTORE_TIMEOUT_MS);
+  const restored = early?.accountId === accountId ? early.restored : restoreRequestTabsFromSettings(accountId);
+  await raceTimeout(restored, RESTORE_TIMEOUT_MS);
   bindRequestTabsToAccount(accountId);
   bindUiStoreToAccount(accountId);
   drawn = createRoot(rootElement);

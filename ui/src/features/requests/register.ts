@@ -3,6 +3,7 @@ import { settingsFor } from '@/services/send/settings';
 import { lazyView } from '@/components/lazyView';
 import { isMqttKind, isWebSocketKind } from '@/stores/tabKinds/registry';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import type { RegistrationContext } from '@/stores/workbench/registration';
 import { installSendShortcut } from './sendShortcut';
 
 // The request kinds' views load on first use.
@@ -13,10 +14,15 @@ const GraphqlPanel = lazyView(() => import('./components/GraphqlEditor'), 'Graph
 const GrpcPanel = lazyView(() => import('./components/GrpcEditor'), 'GrpcPanel');
 
 let installed = false;
+let painted: () => Promise<void> = () => Promise.resolve();
 
+// The page is idle between the answers it awaits before its first frame too: what waits for an
+// idle moment also waits for that frame, so it does not take the main thread from it.
 function whenIdle(run: () => void): void {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
-  else setTimeout(run, 500);
+  void painted().then(() => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
+    else setTimeout(run, 500);
+  });
 }
 
 /**
@@ -60,6 +66,8 @@ export function registerRequestKinds(): void {
 }
 
 /** The request kinds' panels; every send takes the variables of the tab's environment (the send service's own source). */
-export function register(): void {
+export function register(context?: Pick<RegistrationContext, 'afterFirstPaint'>): void {
+  const afterFirstPaint = context?.afterFirstPaint;
+  if (afterFirstPaint) painted = () => afterFirstPaint();
   registerRequestKinds();
 }

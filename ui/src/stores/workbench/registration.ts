@@ -10,6 +10,8 @@ export interface RegistrationContext {
   setStartupStep(name: string, run: StartupRun): void;
   /** Adds work after what a named start-up step already does. */
   addToStartupStep(name: string, run: StartupRun): void;
+  /** Settles once the page has drawn its first frame: background work that no first frame shows waits for it. */
+  afterFirstPaint?(): Promise<void>;
 }
 
 export interface FeatureRegisterModule {
