@@ -95,7 +95,7 @@ asio::awaitable<void> Session::run() {
         if (!answer_value) co_return;  // stopping
         Response res = std::move(*answer_value);
         if (res.events) {
-            co_await stream_events(std::move(res), call);
+            if (co_await stream_events(std::move(res), call)) continue;
             co_return;
         }
         if (res.websocket && req->websocket_upgrade) {
