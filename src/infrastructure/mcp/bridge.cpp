@@ -328,16 +328,39 @@ bool McpBridge::complete_bridge_call(const std::string& call_id, UiAnswer answer
         }
     }
     if (!p) return false;
-    for (auto& [host, reply] : p->waiting_claims) reply(false);
-    auto head = "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id;
+    settle(call_id, std::move(*p), std::move(answer));
+    return true;
+}
+
+bool McpBridge::answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer) {
+    if (host_id.empty()) return false;
+    std::optional<Pending> p;
+    Replies out;
+    {
+        std::lock_guard l(pending_m_);
+        auto it = pending_.find(call_id);
+        if (it == pending_.end()) return false;
+        auto& call = it->second;
+        if (call.claimed_by ? *call.claimed_by != host_id : !(owner_.empty() || owner_ == host_id)) return false;
+        if (!call.claimed_by) grant(call, host_id, out);
+        p = std::move(call);
+        pending_.erase(it);
+    }
+    for (auto& [r, granted] : out) r(granted);
+    settle(call_id, std::move(*p), std::move(answer));
+    return true;
+}
+
+void McpBridge::settle(const std::string& call_id, Pending p, UiAnswer answer) {
+    for (auto& [host, reply] : p.waiting_claims) reply(false);
+    auto head = "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + call_id;
     if (answer) {
         log_write(LogLevel::Debug, kLogTarget, head + " ok");
-        p->done(std::move(*answer));
+        p.done(std::move(*answer));
     } else {
         log_write(LogLevel::Warn, kLogTarget, head + " error: " + answer.error());
-        p->done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
+        p.done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
     }
-    return true;
 }
 
 std::size_t McpBridge::pending_calls() const {

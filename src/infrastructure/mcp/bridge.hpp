@@ -114,6 +114,12 @@ class McpBridge {
     bool cancel_call(const std::string& call_id, std::string_view reason);
     // Hands the page's answer to its waiting call; false when none waits.
     bool complete_bridge_call(const std::string& call_id, UiAnswer answer);
+    // A claim and its answer in one: a page that carried out a call that
+    // changes nothing before claiming it answers so. The answer is taken when
+    // this host's claim would be granted at once (the call is this host's, or
+    // unclaimed while this host owns the calls or none does); else nothing
+    // changes and false comes back (the page then claims as usual).
+    bool answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer);
     std::size_t pending_calls() const;
 
     // Every open page hears each call, but exactly one page may carry it
@@ -144,6 +150,7 @@ class McpBridge {
     };
     using Replies = std::vector<std::pair<ClaimReply, bool>>;
     void timer_loop();
+    void settle(const std::string& call_id, Pending p, UiAnswer answer);
     void tell_page_to_drop(const std::string& call_id, std::string_view reason);
     // Under pending_m_: grants the call to `host` and refuses the others.
     void grant(Pending& p, const std::string& host, Replies& out);

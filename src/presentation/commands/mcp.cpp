@@ -141,6 +141,12 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
         return Json(nullptr);
     });
 
+    table.bind<cmd::mcp_claim_and_answer>([](CommandCall& call, const cmd::mcp_claim_and_answer::Args& a) -> Outcome {
+        mcp::UiAnswer answer = a.ok ? mcp::UiAnswer(a.result ? *a.result : Json(nullptr))
+                                    : mcp::UiAnswer(std::unexpected(a.error.value_or("tool call failed")));
+        return Json(mcp_state(call.app()).bridge(call.app())->answer_as_host(a.call_id, a.host_id, std::move(answer)));
+    });
+
     table.bind<cmd::mcp_add_to_claude_code>(
         [](CommandCall& call, const cmd::mcp_add_to_claude_code::Args& a) -> Outcome {
             std::uint16_t port = 0;

@@ -71,7 +71,7 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
     events->on_ready(nullptr);
     events->close();
     conn_->closer = closer;
-    co_return chunked && closing && !ec && !core_.stopping;
+    co_return chunked&& closing && !ec && !core_.stopping;
 }
 
 }  // namespace brevane_lib::support::net::detail
