@@ -39,6 +39,7 @@ struct Endpoint {
         o.limits = router.limits;
         o.head_check = router.head_check;
         o.handler = router.handler;
+        o.inline_handlers = true;  // as the endpoint runs them
         server = std::make_unique<net::Server>(std::move(o));
         auto s = server->start();
         EXPECT_TRUE(s) << s.error();
