@@ -134,6 +134,9 @@ class McpBridge {
     void claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply);
     // A page that registers while no page owns the calls becomes the owner.
     void adopt_owner(const std::string& host_id);
+    // Sends "mcp://call" again for every call no page has claimed yet: a page
+    // that loads (a reload) while a call waits has missed its event.
+    void resend_unclaimed();
     // A page that goes away hands its calls on at once.
     void release_host(const std::string& host_id);
     void set_takeover_wait(Duration d);
@@ -146,6 +149,7 @@ class McpBridge {
         Duration limit;
         std::chrono::steady_clock::time_point deadline;
         std::optional<std::string> claimed_by;
+        OrderedJson event;  // what the page was sent
         std::vector<std::pair<std::string, ClaimReply>> waiting_claims;
     };
     using Replies = std::vector<std::pair<ClaimReply, bool>>;

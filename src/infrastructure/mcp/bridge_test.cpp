@@ -308,3 +308,23 @@ TEST(McpBridge, TakesAnAnswerWithItsClaimOnlyFromTheHostTheClaimWouldGoTo) {
     EXPECT_EQ(f4.get().value(), Json(4));
     EXPECT_FALSE(b.answer_as_host("no-such-call", "A", Json(0)));
 }
+
+TEST(McpBridge, SendsTheCallsNoPageTookAgainForAPageThatLoads) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    b.set_takeover_wait(std::chrono::hours(1));
+    std::string taken, waiting;
+    auto f1 = forward(b, "t", 10s, &taken);
+    auto f2 = forward(b, "u", 10s, &waiting);
+    ASSERT_TRUE(claim(b, taken, "A").get());
+    b.resend_unclaimed();
+    ASSERT_EQ(page.count("mcp://call"), 3u);
+    EXPECT_EQ(page.wait_for("mcp://call", 2),
+              (Json{{"callId", waiting}, {"kind", "tool"}, {"name", "u"}, {"arguments", {{"a", 1}}}}));
+    EXPECT_EQ(page.wait_for("mcp://call", 2), page.wait_for("mcp://call", 1)) << "the same event as the first time";
+    b.complete_bridge_call(taken, Json(1));
+    b.complete_bridge_call(waiting, Json(2));
+    b.resend_unclaimed();
+    EXPECT_EQ(page.count("mcp://call"), 3u) << "nothing waits";
+}

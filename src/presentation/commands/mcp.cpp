@@ -116,6 +116,9 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
         bridge->store_registration(a.registration);
         // The first page to register serves the calls until it goes away.
         if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
+        // A page that registers has just loaded: it missed the calls sent
+        // before it listened, and those no page took yet go out again.
+        bridge->resend_unclaimed();
         return Json(nullptr);
     });
 

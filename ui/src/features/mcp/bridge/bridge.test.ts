@@ -71,15 +71,16 @@ describe('MCP bridge of the page', () => {
       if (c.name === 'nothing') return undefined;
       return { content: [{ type: 'text', text: JSON.stringify(c.arguments) }] };
     });
+    // Each call has an id of its own (the native side's are never reused).
     const cases: [string, unknown, Record<string, unknown>][] = [
-      ['echo', { x: 1 }, { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{"x":1}' }] } }],
-      ['echo', [1, 2], { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{}' }] } }],
-      ['fails', {}, { callId: 'a', ok: false, error: 'no such row' }],
-      ['nothing', {}, { callId: 'a', ok: true, result: null }],
+      ['echo', { x: 1 }, { callId: 'a1', ok: true, result: { content: [{ type: 'text', text: '{"x":1}' }] } }],
+      ['echo', [1, 2], { callId: 'a2', ok: true, result: { content: [{ type: 'text', text: '{}' }] } }],
+      ['fails', {}, { callId: 'a3', ok: false, error: 'no such row' }],
+      ['nothing', {}, { callId: 'a4', ok: true, result: null }],
     ];
     for (const [name, args, expected] of cases) {
       const answered = shell.nextAnswer();
-      shell.send('mcp://call', call('a', name, args));
+      shell.send('mcp://call', call(String(expected.callId), name, args));
       await answered;
       expect(shell.results().at(-1)).toEqual(expected);
     }
@@ -93,7 +94,7 @@ describe('MCP bridge of the page', () => {
     await answered;
     expect(shell.results().slice(before).map((r) => r.callId)).toEqual(['c']);
     const claims = shell.invokes.filter((i) => i.cmd === 'mcp_claim_call').map((i) => i.args);
-    expect(claims.map((c) => c.callId)).toEqual(['a', 'a', 'a', 'a', 'b', 'elsewhere', 'c']);
+    expect(claims.map((c) => c.callId)).toEqual(['a1', 'a2', 'a3', 'a4', 'b', 'elsewhere', 'c']);
     expect(new Set(claims.map((c) => c.hostId))).toEqual(new Set([hostId]));
   });
 
@@ -167,5 +168,21 @@ describe('MCP bridge of the page', () => {
     ]);
     const withAnswer = shell.invokes.find((i) => i.cmd === 'mcp_claim_and_answer')!.args;
     expect(withAnswer).toEqual({ callId: 'mine', hostId: expect.any(String), ok: true, result: { content: [{ type: 'text', text: 'read' }] } });
+  });
+
+  it('carries out a call it hears twice once (the native side sends waiting calls again to a page that loads)', async () => {
+    const ran: string[] = [];
+    await serveMcpCalls(async (c) => {
+      ran.push(c.callId);
+      return { content: [] };
+    });
+    const answered = shell.nextAnswer();
+    shell.send('mcp://call', call('again'));
+    shell.send('mcp://call', call('again'));
+    await answered;
+    shell.send('mcp://call', call('again'));
+    await vi.waitFor(() => expect(shell.results().map((r) => r.callId)).toEqual(['again']));
+    expect(ran).toEqual(['again']);
+    expect(shell.invokes.filter((i) => i.cmd === 'mcp_claim_call')).toHaveLength(1);
   });
 });

@@ -140,6 +140,10 @@ interface Live {
 const live = new Map<string, Live>();
 // Cancels that came before their call (the two events travel apart).
 const cancelledEarly = new Set<string>();
+// The calls this page has heard: the native side sends a call again when a
+// page loads while it waits, and a page that heard it already lets it be.
+const heard = new Set<string>();
+const HEARD_KEPT = 1000;
 let handler: McpCallHandler | null = null;
 let startsEarly: ((call: McpBridgeCall) => boolean) | null = null;
 let subscription: Promise<UnlistenFn> | null = null;
@@ -240,6 +244,10 @@ export function serveMcpCalls(
     const offCall = await listen<McpBridgeCall>(MCP_CALL_EVENT, (e) => {
       const p = e.payload;
       if (!p || typeof p.callId !== 'string') return;
+      if (heard.has(p.callId) || live.has(p.callId)) return;
+      heard.add(p.callId);
+      // Bounded: the oldest ids go first, long after their calls ended.
+      if (heard.size > HEARD_KEPT) heard.delete(heard.values().next().value as string);
       const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
       void receive({ callId: p.callId, kind: p.kind, name: String(p.name ?? ''), arguments: args });
     });
@@ -262,4 +270,5 @@ export function resetMcpBridgeForTests(): void {
   subscription = null;
   live.clear();
   cancelledEarly.clear();
+  heard.clear();
 }
