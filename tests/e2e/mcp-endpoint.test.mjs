@@ -40,6 +40,10 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
     assert.equal(url, `http://127.0.0.1:${port}/mcp`);
     token = await invoke('mcp_get_token', {});
     assert.match(token, /^[A-Za-z0-9_-]{43}$/);
+    // The page registers its own tools once its tool host has loaded (after
+    // the first frame): the test's registration replaces that one, so it
+    // waits for it rather than racing it.
+    await waitUntil('the page registered its tools', async () => (await invoke('mcp_status', {})).registeredTools > 0, 20000);
     // The page's side: the test's own tools answer every call; the page's
     // regular answers are held back so only these reach the endpoint.
     await s.page.evaluate((registration) => {

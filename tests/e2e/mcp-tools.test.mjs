@@ -428,6 +428,15 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     }
   });
 
+  it('answers a call that came while the page reloaded, once the page listens again', async () => {
+    // The page's tool host loads after its first frame: a call sent at once
+    // reaches no listener, and goes out again when the page registers.
+    await s.page.reload();
+    const r = await client.callTool({ name: 'list_workspaces', arguments: {} }, undefined, { timeout: 30000 });
+    assert.doesNotMatch(r.content?.[0]?.text ?? '', /did not respond/);
+    await waitUntil('the calls are served again', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
+  });
+
   it('answers a hundred calls at once, reads beside queued writes', async () => {
     const reads = Array.from({ length: 80 }, () => tool('get_request', { requestId }));
     const writes = Array.from({ length: 20 }, (_, i) => tool('create_folder', { parentId: collectionId, name: `Batch ${i}` }));

@@ -246,12 +246,6 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
     auto settled = settle_limit(limit);
     auto id = support::runtime::new_id();
     auto display = std::string(call_kind_display(kind));
-    {
-        std::lock_guard l(pending_m_);
-        // The time limit counts from the emission; the entry is in the table
-        // before the page can see the call.
-        pending_.emplace(id, Pending{std::move(done), kind, name, settled, {}});
-    }
     if (platform::log_enabled(LogLevel::Debug))
         log_write(LogLevel::Debug, kLogTarget,
                   "-> " + display + " " + name + " call_id=" + id + " args=" + log_args_text(arguments));
@@ -260,6 +254,14 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
     payload["kind"] = std::string(call_kind_json(kind));
     payload["name"] = name;
     payload["arguments"] = OrderedJson::parse(arguments.dump());
+    {
+        std::lock_guard l(pending_m_);
+        // The time limit counts from the emission; the entry is in the table
+        // before the page can see the call.
+        Pending p{std::move(done), kind, name, settled, {}};
+        p.event = payload;
+        pending_.emplace(id, std::move(p));
+    }
     std::expected<void, std::string> sent;
     try {
         sent = emit_("mcp://call", payload);
@@ -328,16 +330,39 @@ bool McpBridge::complete_bridge_call(const std::string& call_id, UiAnswer answer
         }
     }
     if (!p) return false;
-    for (auto& [host, reply] : p->waiting_claims) reply(false);
-    auto head = "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id;
+    settle(call_id, std::move(*p), std::move(answer));
+    return true;
+}
+
+bool McpBridge::answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer) {
+    if (host_id.empty()) return false;
+    std::optional<Pending> p;
+    Replies out;
+    {
+        std::lock_guard l(pending_m_);
+        auto it = pending_.find(call_id);
+        if (it == pending_.end()) return false;
+        auto& call = it->second;
+        if (call.claimed_by ? *call.claimed_by != host_id : !(owner_.empty() || owner_ == host_id)) return false;
+        if (!call.claimed_by) grant(call, host_id, out);
+        p = std::move(call);
+        pending_.erase(it);
+    }
+    for (auto& [r, granted] : out) r(granted);
+    settle(call_id, std::move(*p), std::move(answer));
+    return true;
+}
+
+void McpBridge::settle(const std::string& call_id, Pending p, UiAnswer answer) {
+    for (auto& [host, reply] : p.waiting_claims) reply(false);
+    auto head = "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + call_id;
     if (answer) {
         log_write(LogLevel::Debug, kLogTarget, head + " ok");
-        p->done(std::move(*answer));
+        p.done(std::move(*answer));
     } else {
         log_write(LogLevel::Warn, kLogTarget, head + " error: " + answer.error());
-        p->done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
+        p.done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
     }
-    return true;
 }
 
 std::size_t McpBridge::pending_calls() const {
@@ -382,6 +407,20 @@ void McpBridge::claim_call(const std::string& call_id, const std::string& host_i
 void McpBridge::adopt_owner(const std::string& host_id) {
     std::lock_guard l(pending_m_);
     if (owner_.empty()) owner_ = host_id;
+}
+
+void McpBridge::resend_unclaimed() {
+    std::vector<OrderedJson> events;
+    {
+        std::lock_guard l(pending_m_);
+        for (const auto& [id, p] : pending_)
+            if (!p.claimed_by && !p.event.is_null()) events.push_back(p.event);
+    }
+    for (const auto& e : events) {
+        try {
+            (void)emit_("mcp://call", e);
+        } catch (...) {}
+    }
 }
 
 void McpBridge::release_host(const std::string& host_id) {

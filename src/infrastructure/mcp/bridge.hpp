@@ -114,6 +114,12 @@ class McpBridge {
     bool cancel_call(const std::string& call_id, std::string_view reason);
     // Hands the page's answer to its waiting call; false when none waits.
     bool complete_bridge_call(const std::string& call_id, UiAnswer answer);
+    // A claim and its answer in one: a page that carried out a call that
+    // changes nothing before claiming it answers so. The answer is taken when
+    // this host's claim would be granted at once (the call is this host's, or
+    // unclaimed while this host owns the calls or none does); else nothing
+    // changes and false comes back (the page then claims as usual).
+    bool answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer);
     std::size_t pending_calls() const;
 
     // Every open page hears each call, but exactly one page may carry it
@@ -128,6 +134,9 @@ class McpBridge {
     void claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply);
     // A page that registers while no page owns the calls becomes the owner.
     void adopt_owner(const std::string& host_id);
+    // Sends "mcp://call" again for every call no page has claimed yet: a page
+    // that loads (a reload) while a call waits has missed its event.
+    void resend_unclaimed();
     // A page that goes away hands its calls on at once.
     void release_host(const std::string& host_id);
     void set_takeover_wait(Duration d);
@@ -140,10 +149,12 @@ class McpBridge {
         Duration limit;
         std::chrono::steady_clock::time_point deadline;
         std::optional<std::string> claimed_by;
+        OrderedJson event;  // what the page was sent
         std::vector<std::pair<std::string, ClaimReply>> waiting_claims;
     };
     using Replies = std::vector<std::pair<ClaimReply, bool>>;
     void timer_loop();
+    void settle(const std::string& call_id, Pending p, UiAnswer answer);
     void tell_page_to_drop(const std::string& call_id, std::string_view reason);
     // Under pending_m_: grants the call to `host` and refuses the others.
     void grant(Pending& p, const std::string& host, Replies& out);

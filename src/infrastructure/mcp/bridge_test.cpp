@@ -268,3 +268,63 @@ TEST(McpBridge, HandsACallOnWhenItsOwnerNeverClaimsIt) {
     b.complete_bridge_call(id, Json(1));
     b.complete_bridge_call(later, Json(1));
 }
+
+TEST(McpBridge, TakesAnAnswerWithItsClaimOnlyFromTheHostTheClaimWouldGoTo) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    b.set_takeover_wait(std::chrono::hours(1));
+    std::string first, second, third, fourth;
+    // No owner yet: the first host to answer so owns the calls from then on.
+    auto f1 = forward(b, "t", 10s, &first);
+    auto waiting = claim(b, first, "B");  // granted at once: B owns the calls now
+    EXPECT_TRUE(waiting.get());
+    EXPECT_FALSE(b.answer_as_host(first, "A", Json("from A"))) << "the call is B's";
+    EXPECT_EQ(f1.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(b.answer_as_host(first, "B", Json("from B")));
+    EXPECT_EQ(f1.get().value(), Json("from B"));
+
+    // The owner's answer claims an unclaimed call and refuses the claims that wait.
+    auto f2 = forward(b, "t", 10s, &second);
+    auto other = claim(b, second, "A");
+    EXPECT_EQ(other.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(b.answer_as_host(second, "B", Json(2)));
+    EXPECT_FALSE(other.get());
+    EXPECT_EQ(f2.get().value(), Json(2));
+    EXPECT_FALSE(b.answer_as_host(second, "B", Json(2))) << "answered already";
+
+    // Another host's answer changes nothing: the call still waits for its claims.
+    auto f3 = forward(b, "t", 10s, &third);
+    EXPECT_FALSE(b.answer_as_host(third, "A", Json(3)));
+    EXPECT_FALSE(b.answer_as_host(third, "", Json(3)));
+    EXPECT_TRUE(claim(b, third, "B").get());
+    EXPECT_TRUE(b.answer_as_host(third, "B", std::unexpected(std::string("it failed"))));
+    EXPECT_EQ(f3.get().error().text, "it failed");
+
+    // Once the owner went away, the next host's answer takes the call.
+    b.release_host("B");
+    auto f4 = forward(b, "t", 10s, &fourth);
+    EXPECT_TRUE(b.answer_as_host(fourth, "A", Json(4)));
+    EXPECT_EQ(f4.get().value(), Json(4));
+    EXPECT_FALSE(b.answer_as_host("no-such-call", "A", Json(0)));
+}
+
+TEST(McpBridge, SendsTheCallsNoPageTookAgainForAPageThatLoads) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    b.set_takeover_wait(std::chrono::hours(1));
+    std::string taken, waiting;
+    auto f1 = forward(b, "t", 10s, &taken);
+    auto f2 = forward(b, "u", 10s, &waiting);
+    ASSERT_TRUE(claim(b, taken, "A").get());
+    b.resend_unclaimed();
+    ASSERT_EQ(page.count("mcp://call"), 3u);
+    EXPECT_EQ(page.wait_for("mcp://call", 2),
+              (Json{{"callId", waiting}, {"kind", "tool"}, {"name", "u"}, {"arguments", {{"a", 1}}}}));
+    EXPECT_EQ(page.wait_for("mcp://call", 2), page.wait_for("mcp://call", 1)) << "the same event as the first time";
+    b.complete_bridge_call(taken, Json(1));
+    b.complete_bridge_call(waiting, Json(2));
+    b.resend_unclaimed();
+    EXPECT_EQ(page.count("mcp://call"), 3u) << "nothing waits";
+}

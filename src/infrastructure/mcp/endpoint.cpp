@@ -111,7 +111,10 @@ std::expected<McpStatus, std::string> start_mcp_server(McpState& state, platform
     o.head_check = router.head_check;
     o.handler = router.handler;
     o.io_threads = 2;
-    o.handler_threads = 2;
+    // Every request is bookkeeping under a lock and at most an event to the
+    // page; none waits, so it runs where it was read.
+    o.inline_handlers = true;
+    o.handler_threads = 1;
     auto server = std::make_unique<net::Server>(std::move(o));
 
     // A listener of an earlier start that died is cleared away first.

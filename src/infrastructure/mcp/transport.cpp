@@ -468,6 +468,9 @@ void McpService::post(net::Request& q, const net::Reply& reply) {
     r.set("Cache-Control", "no-cache");
     r.set("Mcp-Session-Id", session->id);
     r.events = stream->live;
+    // The stream ends with its answers: the client's connection stays for
+    // its next request rather than a new one for every call.
+    r.events_keep_alive = true;
     reply(std::move(r));
 
     std::weak_ptr<McpService> weak = weak_from_this();

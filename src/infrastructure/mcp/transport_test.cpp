@@ -39,6 +39,7 @@ struct Endpoint {
         o.limits = router.limits;
         o.head_check = router.head_check;
         o.handler = router.handler;
+        o.inline_handlers = true;  // as the endpoint runs them
         server = std::make_unique<net::Server>(std::move(o));
         auto s = server->start();
         EXPECT_TRUE(s) << s.error();
@@ -330,9 +331,50 @@ TEST(McpTransport, ACancelledCallIsWithdrawnFromThePageAndNeverAnswered) {
     auto dropped = e.page.wait_for("mcp://cancel");
     EXPECT_EQ(dropped, (Json{{"callId", sent["callId"]}, {"reason", "cancelled"}}));
     EXPECT_FALSE(e.bridge->complete_bridge_call(sent["callId"], Json::object()));
-    // The stream ends with its session, still without an answer.
+    // The stream ends with its session (its last chunk), still without an answer.
     EXPECT_EQ(request(e.port, "DELETE", {e.host(), e.auth(), sid}).status, 200);
-    auto stream = waiting.read(5s);
-    EXPECT_TRUE(waiting.closed);
+    auto stream = waiting.read(5s, "\r\n0\r\n\r\n");
+    EXPECT_TRUE(stream.ends_with("\r\n0\r\n\r\n")) << stream;
     EXPECT_EQ(stream.find("\"id\":\"c1\""), std::string::npos) << stream;
+}
+
+TEST(McpTransport, AnAnsweredCallsStreamEndsAndItsConnectionServesTheNextRequest) {
+    Endpoint e;
+    e.bridge->store_registration(Registration{{ToolSpec{"echo", {}, Json::object()}}, {}, {}, {}, {}});
+    auto sid = "Mcp-Session-Id: " + e.open_session();
+    net::testing::Raw client(e.port);
+    auto post = [&](const std::string& body) {
+        return client.send("POST /mcp HTTP/1.1\r\n" + e.host() + "\r\n" + e.auth() + "\r\n" + kAccept + "\r\n" + kJson +
+                           "\r\n" + sid + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    for (int n = 0; n < 2; ++n) {
+        auto id = std::to_string(10 + n);
+        ASSERT_TRUE(post(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"echo"}})"));
+        auto sent = e.page.wait_for("mcp://call", static_cast<std::size_t>(n));
+        ASSERT_TRUE(sent.is_object()) << "call " << n;
+        ASSERT_TRUE(e.bridge->complete_bridge_call(sent["callId"], Json{{"content", Json::array()}}));
+        auto raw = client.read(5s, "\r\n0\r\n\r\n");
+        ASSERT_FALSE(client.closed) << raw;
+        auto a = split(raw);
+        EXPECT_EQ(a.status, 200) << raw;
+        EXPECT_EQ(a.header("Content-Type"), "text/event-stream");
+        EXPECT_EQ(a.header("Transfer-Encoding"), "chunked");
+        EXPECT_EQ(a.header("Connection"), "");
+        // The chunks carry the events as a closing stream did: priming, then the answer.
+        std::string events;
+        for (std::string_view rest = a.body;;) {
+            auto eol = rest.find("\r\n");
+            ASSERT_NE(eol, std::string_view::npos) << a.body;
+            auto size = std::stoul(std::string(rest.substr(0, eol)), nullptr, 16);
+            if (size == 0) break;
+            events += rest.substr(eol + 2, size);
+            rest = rest.substr(eol + 2 + size + 2);
+        }
+        EXPECT_EQ(events.find("retry: 3000\ndata: \n\n"), events.find("\n") + 1) << events;
+        auto data_at = events.find("data: {");
+        ASSERT_NE(data_at, std::string::npos) << events;
+        auto message = Json::parse(events.substr(data_at + 6, events.find('\n', data_at) - data_at - 6));
+        EXPECT_EQ(message["id"], 10 + n);
+        EXPECT_TRUE(events.ends_with("\n\n")) << events;
+    }
 }

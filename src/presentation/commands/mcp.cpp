@@ -116,6 +116,9 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
         bridge->store_registration(a.registration);
         // The first page to register serves the calls until it goes away.
         if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
+        // A page that registers has just loaded: it missed the calls sent
+        // before it listened, and those no page took yet go out again.
+        bridge->resend_unclaimed();
         return Json(nullptr);
     });
 
@@ -139,6 +142,12 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
             platform::log_write(platform::LogLevel::Debug, "mcp",
                                 "mcp_call_result: no pending call for call_id=" + a.call_id + " (already timed out?)");
         return Json(nullptr);
+    });
+
+    table.bind<cmd::mcp_claim_and_answer>([](CommandCall& call, const cmd::mcp_claim_and_answer::Args& a) -> Outcome {
+        mcp::UiAnswer answer = a.ok ? mcp::UiAnswer(a.result ? *a.result : Json(nullptr))
+                                    : mcp::UiAnswer(std::unexpected(a.error.value_or("tool call failed")));
+        return Json(mcp_state(call.app()).bridge(call.app())->answer_as_host(a.call_id, a.host_id, std::move(answer)));
     });
 
     table.bind<cmd::mcp_add_to_claude_code>(

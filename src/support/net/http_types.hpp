@@ -52,6 +52,10 @@ struct Response {
     // When set the answer is a server-sent-event stream: the head and `body`
     // go out first, then whatever is sent to the stream until it closes.
     std::shared_ptr<EventStream> events;
+    // For a stream that ends (one answer's events): it goes out in chunks and
+    // the connection serves the client's next request after it, instead of
+    // ending with the stream (HTTP/1.1 only).
+    bool events_keep_alive = false;
     // When set (on a request with websocket_upgrade) the connection becomes a
     // WebSocket served by the handler; `headers` then go on the handshake's answer.
     std::shared_ptr<WebSocketHandler> websocket;

@@ -44,6 +44,9 @@ struct ServerOptions {
     Limits limits;
     unsigned io_threads = 2;
     unsigned handler_threads = 4;
+    // Handlers that never wait (they answer at once or hand the work on) run
+    // on the connection's own thread: no hand-over to the pool and back.
+    bool inline_handlers = false;
     std::shared_ptr<TlsContext> tls;        // null: plain HTTP
     HeadCheck head_check;                   // optional
     std::function<void()> on_thread_start;  // optional: runs first on every thread the server starts

@@ -40,7 +40,7 @@ inline auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awa
 // Plain helpers (session_common.cpp).
 Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer);
 http::response<http::string_body> make_response(Response& r, unsigned version, bool keep_alive, bool head_only);
-std::string event_stream_head(const Response& r, unsigned version);
+std::string event_stream_head(const Response& r, unsigned version, bool chunked = false);
 // Counts a limit's time-out; true when ec is one.
 bool count_timeout(Server::Core& core, const error_code& ec);
 
@@ -74,7 +74,8 @@ class Session {
     // session_answer.cpp; false when the connection ends after this answer.
     asio::awaitable<bool> answer(Response r, Call call);
     // session_events.cpp
-    asio::awaitable<void> stream_events(Response r, const Call& call);
+    // True when the connection goes on to the next request (a chunked stream that ended).
+    asio::awaitable<bool> stream_events(Response r, const Call& call);
     // session_ws_accept.cpp: the upgrade and the reading side.
     asio::awaitable<void> serve_websocket(Response r, http::request<http::string_body>& upgrade);
     // session_ws_write.cpp: the writing side, a coroutine of its own.

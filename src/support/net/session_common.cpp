@@ -42,18 +42,19 @@ bool count_timeout(Server::Core& core, const error_code& ec) {
     return false;
 }
 
-std::string event_stream_head(const Response& r, unsigned version) {
+std::string event_stream_head(const Response& r, unsigned version, bool chunked) {
     std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     out += std::to_string(r.status);
     out += ' ';
     out += std::string(http::obsolete_reason(static_cast<http::status>(r.status)));
     out += "\r\n";
     for (const auto& h : r.headers) {
-        if (iequals(h.name, "Connection") || iequals(h.name, "Content-Length")) continue;
+        if (iequals(h.name, "Connection") || iequals(h.name, "Content-Length") || iequals(h.name, "Transfer-Encoding"))
+            continue;
         out += h.name + ": " + h.value + "\r\n";
     }
-    // The stream ends with the connection.
-    out += "Connection: close\r\n\r\n";
+    // The stream ends with its last chunk, or else with the connection.
+    out += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
     return out;
 }
 

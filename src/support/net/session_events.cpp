@@ -1,5 +1,8 @@
 // A server-sent event stream: the answer's head, then each batch of events
-// as it comes, with a keep-alive comment while none do.
+// as it comes, with a keep-alive comment while none do. A stream that ends
+// goes out in chunks when its answer asks, so the connection outlives it.
+#include <cstdio>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -7,7 +10,19 @@
 
 namespace brevane_lib::support::net::detail {
 
-asio::awaitable<void> Session::stream_events(Response r, const Call& call) {
+namespace {
+
+void put_chunk(std::string& out, std::string_view data) {
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    out.append(size, static_cast<std::size_t>(n));
+    out.append(data);
+    out += "\r\n";
+}
+
+}  // namespace
+
+asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
     auto events = r.events;
     auto timer = std::make_shared<asio::steady_timer>(conn_->strand);
     events->on_ready([timer, strand = conn_->strand] { asio::post(strand, [timer] { timer->cancel(); }); });
@@ -17,28 +32,46 @@ asio::awaitable<void> Session::stream_events(Response r, const Call& call) {
         timer->cancel();
     };
     conn_->busy = false;
-    std::string out = event_stream_head(r, call.version) + r.body;
+    const bool chunked = r.events_keep_alive && call.version >= 11 && call.keep_alive && !call.head_only;
+    std::string out = event_stream_head(r, call.version, chunked);
+    std::string data = std::move(r.body);
+    bool closing = false;  // the stream closed: what is left goes out, then it ends
     error_code ec;
     for (;;) {
+        if (!data.empty()) {
+            if (chunked)
+                put_chunk(out, data);
+            else
+                out += data;
+            data.clear();
+        }
+        if (closing && chunked) out += "0\r\n\r\n";
         if (!out.empty()) {
             stream_.expires_after(limits_.write_timeout);
             co_await asio::async_write(stream_, asio::buffer(out), redirect(ec));
             if (ec) break;  // a reader that does not read is dropped
             out.clear();
         }
+        if (closing) break;
         auto batch = events->take();
-        for (auto& m : batch.messages) out += m;
-        if (!out.empty()) continue;
+        for (auto& m : batch.messages) data += m;
+        if (batch.closed && !core_.stopping) {
+            closing = true;
+            continue;
+        }
+        if (!data.empty()) continue;
         if (batch.closed || core_.stopping) break;
         timer->expires_after(limits_.event_keepalive);
         co_await timer->async_wait(redirect(ec));
         if (!conn_->alive || core_.stopping) break;
-        if (!ec) out = ": keep-alive\n\n";
+        if (!ec) data = ": keep-alive\n\n";
+        ec = {};  // a wake-up, not a failure
     }
     timed_out(ec);
     events->on_ready(nullptr);
     events->close();
     conn_->closer = closer;
+    co_return chunked&& closing && !ec && !core_.stopping;
 }
 
 }  // namespace brevane_lib::support::net::detail

@@ -95,7 +95,7 @@ asio::awaitable<void> Session::run() {
         if (!answer_value) co_return;  // stopping
         Response res = std::move(*answer_value);
         if (res.events) {
-            co_await stream_events(std::move(res), call);
+            if (co_await stream_events(std::move(res), call)) continue;
             co_return;
         }
         if (res.websocket && req->websocket_upgrade) {
@@ -125,7 +125,7 @@ asio::awaitable<std::optional<Response>> Session::run_handler(std::shared_ptr<Re
         if (closer) closer();
         timer->cancel();
     };
-    asio::post(core_.pool, [&core = core_, req, state] {
+    auto handle = [&core = core_, req, state] {
         Reply reply(state);
         try {
             if (core.opt.handler)
@@ -135,7 +135,11 @@ asio::awaitable<std::optional<Response>> Session::run_handler(std::shared_ptr<Re
         } catch (const std::exception& e) {
             reply(Response::text(500, e.what()));
         }
-    });
+    };
+    if (core_.opt.inline_handlers)
+        handle();
+    else
+        asio::post(core_.pool, std::move(handle));
     bool answered;
     {
         std::lock_guard l(state->m);

@@ -2,7 +2,7 @@ import { useAppAuthStore } from '@/features/accounts';
 import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/mcp';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { defineCatalogue } from '../catalogue';
-import { advanceBridgeGeneration, handleBridgeCall } from './dispatch';
+import { advanceBridgeGeneration, handleBridgeCall, startsBeforeClaim } from './dispatch';
 import { buildRegistration } from './registry';
 
 // The first step of the start-up chain: define everything once, serve the
@@ -21,7 +21,7 @@ export function defineOnce(): void {
 export async function initMcpBridge(): Promise<void> {
   try {
     defineOnce();
-    await serveMcpCalls(handleBridgeCall);
+    await serveMcpCalls(handleBridgeCall, { startsEarly: startsBeforeClaim });
     if (!following) {
       following = true;
       // An account switch's first step: answers of calls begun before it are dropped.

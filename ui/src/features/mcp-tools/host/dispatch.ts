@@ -95,8 +95,10 @@ export type Outcome = { ok: true; result: unknown } | { ok: false; error: string
 /**
  * Carries out one call and records it; the outcome is what the endpoint is
  * answered with. `signal` is aborted once the endpoint stopped waiting.
+ * With `taken` (a call begun before its claim) it is recorded only once this
+ * page's answer was taken.
  */
-export async function carryOut(call: BridgeCall, signal?: AbortSignal): Promise<Outcome> {
+export async function carryOut(call: BridgeCall, signal?: AbortSignal, taken?: Promise<boolean>): Promise<Outcome> {
   const started = Date.now();
   let outcome: Outcome;
   try {
@@ -105,7 +107,7 @@ export async function carryOut(call: BridgeCall, signal?: AbortSignal): Promise<
     outcome = { ok: false, error: messageOf(err) };
   }
   if (call.kind === 'tool') {
-    useMcpActivityStore.getState().push({
+    const entry = {
       id: crypto.randomUUID(),
       at: started,
       tool: call.name,
@@ -113,15 +115,28 @@ export async function carryOut(call: BridgeCall, signal?: AbortSignal): Promise<
       ok: outcome.ok,
       ...(outcome.ok ? {} : { error: outcome.error }),
       durationMs: Date.now() - started,
-    });
+    };
+    if (taken) void taken.then((yes) => yes && useMcpActivityStore.getState().push(entry));
+    else useMcpActivityStore.getState().push(entry);
   }
   return outcome;
 }
 
+/**
+ * The calls that may begin before their claim: the tools that only read the
+ * program's own state. Two pages carrying one out changes nothing, and only
+ * one answer is taken.
+ */
+export function startsBeforeClaim(call: BridgeCall): boolean {
+  if (call.kind !== 'tool') return false;
+  const tool = findTool(call.name);
+  return tool?.readOnly === true && tool.reachesOut !== true;
+}
+
 /** The handler the bridge hands each call: no answer for a call begun before an account switch. */
-export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal }): Promise<unknown> {
+export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal; taken?: Promise<boolean> }): Promise<unknown> {
   const mine = generation;
-  const outcome = await carryOut(call, ctx.signal);
+  const outcome = await carryOut(call, ctx.signal, ctx.taken);
   if (mine !== generation) return NO_ANSWER;
   if (!outcome.ok) throw new Error(outcome.error);
   return outcome.result;

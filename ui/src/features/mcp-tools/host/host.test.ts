@@ -185,6 +185,17 @@ describe('running calls', () => {
     expect(big.content[0].text.endsWith('\n...<truncated>')).toBe(true);
     expect(big.content[0].text.length).toBe(100_000 + '\n...<truncated>'.length);
     expect(toolResult({ a: 1 })).toEqual({ content: [{ type: 'text', text: '{\n  "a": 1\n}' }], structuredContent: { a: 1 } });
+    // What JSON cannot hold is shown as text, with no structured copy.
+    const cyclic: Record<string, unknown> = { name: 'loop' };
+    cyclic.self = cyclic;
+    for (const [value, text] of [
+      [undefined, 'undefined'],
+      [cyclic, '[object Object]'],
+      [10n, '10'],
+      [Symbol('s'), 'Symbol(s)'],
+    ] as const)
+      expect(toolResult(value)).toEqual({ content: [{ type: 'text', text }] });
+    expect(toolResult(null)).toEqual({ content: [{ type: 'text', text: 'null' }], structuredContent: null });
   });
 
   it.each([

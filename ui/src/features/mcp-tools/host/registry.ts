@@ -15,6 +15,11 @@ export interface ToolDefinition {
   description: string;
   inputSchema: JsonSchema;
   readOnly?: boolean;
+  /**
+   * A read through a connection to another party (a database, the account
+   * service): run once per call, after its claim, never on two pages.
+   */
+  reachesOut?: boolean;
   destructive?: boolean;
   idempotent?: boolean;
   timeoutMs?: number;

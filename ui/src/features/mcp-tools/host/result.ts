@@ -17,15 +17,6 @@ function plainText(value: unknown): string {
   }
 }
 
-function serialisable(value: unknown): boolean {
-  if (value === undefined || typeof value === 'function' || typeof value === 'symbol') return false;
-  try {
-    return JSON.stringify(value) !== undefined;
-  } catch {
-    return false;
-  }
-}
-
 export function toolResult(value: unknown): ToolResult {
   let text: string | undefined;
   try {
@@ -33,10 +24,12 @@ export function toolResult(value: unknown): ToolResult {
   } catch {
     text = undefined;
   }
+  // What JSON can hold, the indented text shows: one serialisation tells both.
+  const serialisable = text !== undefined;
   if (!text) text = plainText(value);
   if (text.length > RESULT_TEXT_LIMIT) return { content: [{ type: 'text', text: `${text.slice(0, RESULT_TEXT_LIMIT)}\n...<truncated>` }] };
   const out: ToolResult = { content: [{ type: 'text', text }] };
-  if (serialisable(value)) out.structuredContent = value;
+  if (serialisable) out.structuredContent = value;
   return out;
 }
 

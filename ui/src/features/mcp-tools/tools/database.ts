@@ -181,6 +181,7 @@ export const databaseTools: ToolDefinition[] = [
       ['dataSourceId'],
     ),
     readOnly: true,
+    reachesOut: true,
     concurrency: 'shared',
     timeoutMs: 30_000,
     handler: async (args) => {
@@ -238,6 +239,7 @@ export const databaseTools: ToolDefinition[] = [
       ['dataSourceId', 'sql'],
     ),
     readOnly: true,
+    reachesOut: true,
     concurrency: 'shared',
     timeoutMs: 20_000,
     handler: async (args, { signal }) => {

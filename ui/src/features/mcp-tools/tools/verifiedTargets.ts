@@ -122,6 +122,7 @@ export const verifiedTargetTools: ToolDefinition[] = [
       "Lists the account's verified-target records (domains/IPs it has proven ownership of, plus pending ones), with verification method, timestamps and the last check error. Load tests against a non-local host require a verified record.",
     inputSchema: obj({}),
     readOnly: true,
+    reachesOut: true,
     concurrency: 'shared',
     timeoutMs: TIMEOUT,
     handler: async () => {
@@ -136,6 +137,7 @@ export const verifiedTargetTools: ToolDefinition[] = [
       'Reports whether a host/URL may be load-tested: exempt (local/private host), verified (directly or via a verified parent domain), pending (a record exists but isn\'t verified), or unknown. Read-only — does not create a record; use start_target_verification to get publishing instructions.',
     inputSchema: obj({ target: targetArg }, ['target']),
     readOnly: true,
+    reachesOut: true,
     concurrency: 'shared',
     timeoutMs: TIMEOUT,
     handler: async (args) => {

@@ -9,12 +9,20 @@ function installShell() {
   let answered: (() => void) | null = null;
   // Calls the native side gives to another page.
   const othersCalls = new Set<string>();
+  // Calls whose answer-with-claim is refused though their claim is granted
+  // (another page asked first while no page owned the calls).
+  const claimedFirst = new Set<string>();
   window.__BREVANE__ = {
     shell: 'browser',
     invoke: (cmd, args = {}) => {
       invokes.push({ cmd, args });
       if (cmd === 'mcp_call_result') answered?.();
       if (cmd === 'mcp_claim_call') return Promise.resolve(!othersCalls.has(String(args.callId)));
+      if (cmd === 'mcp_claim_and_answer') {
+        const taken = !othersCalls.has(String(args.callId)) && !claimedFirst.has(String(args.callId));
+        if (taken) answered?.();
+        return Promise.resolve(taken);
+      }
       return Promise.resolve(null);
     },
     subscribe: (fn) => {
@@ -25,9 +33,11 @@ function installShell() {
   return {
     invokes,
     othersCalls,
+    claimedFirst,
     send: (event: string, payload: unknown) => subscribers.forEach((fn) => fn({ event, payload })),
     nextAnswer: () => new Promise<void>((resolve) => (answered = resolve)),
     results: () => invokes.filter((i) => i.cmd === 'mcp_call_result').map((i) => i.args),
+    commands: () => invokes.filter((i) => i.cmd.startsWith('mcp_') && i.cmd !== 'mcp_register_tools').map((i) => `${i.cmd} ${String(i.args.callId)}`),
   };
 }
 
@@ -61,15 +71,16 @@ describe('MCP bridge of the page', () => {
       if (c.name === 'nothing') return undefined;
       return { content: [{ type: 'text', text: JSON.stringify(c.arguments) }] };
     });
+    // Each call has an id of its own (the native side's are never reused).
     const cases: [string, unknown, Record<string, unknown>][] = [
-      ['echo', { x: 1 }, { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{"x":1}' }] } }],
-      ['echo', [1, 2], { callId: 'a', ok: true, result: { content: [{ type: 'text', text: '{}' }] } }],
-      ['fails', {}, { callId: 'a', ok: false, error: 'no such row' }],
-      ['nothing', {}, { callId: 'a', ok: true, result: null }],
+      ['echo', { x: 1 }, { callId: 'a1', ok: true, result: { content: [{ type: 'text', text: '{"x":1}' }] } }],
+      ['echo', [1, 2], { callId: 'a2', ok: true, result: { content: [{ type: 'text', text: '{}' }] } }],
+      ['fails', {}, { callId: 'a3', ok: false, error: 'no such row' }],
+      ['nothing', {}, { callId: 'a4', ok: true, result: null }],
     ];
     for (const [name, args, expected] of cases) {
       const answered = shell.nextAnswer();
-      shell.send('mcp://call', call('a', name, args));
+      shell.send('mcp://call', call(String(expected.callId), name, args));
       await answered;
       expect(shell.results().at(-1)).toEqual(expected);
     }
@@ -83,7 +94,7 @@ describe('MCP bridge of the page', () => {
     await answered;
     expect(shell.results().slice(before).map((r) => r.callId)).toEqual(['c']);
     const claims = shell.invokes.filter((i) => i.cmd === 'mcp_claim_call').map((i) => i.args);
-    expect(claims.map((c) => c.callId)).toEqual(['a', 'a', 'a', 'a', 'b', 'elsewhere', 'c']);
+    expect(claims.map((c) => c.callId)).toEqual(['a1', 'a2', 'a3', 'a4', 'b', 'elsewhere', 'c']);
     expect(new Set(claims.map((c) => c.hostId))).toEqual(new Set([hostId]));
   });
 
@@ -113,5 +124,65 @@ describe('MCP bridge of the page', () => {
     release!();
     await answered;
     expect(shell.results().map((r) => r.callId)).toEqual(['next']);
+  });
+
+  it('carries out a call that changes nothing before its claim, and answers it only where it is taken', async () => {
+    const ran: string[] = [];
+    const taken: Record<string, boolean> = {};
+    await serveMcpCalls(
+      async (c, ctx) => {
+        ran.push(c.callId);
+        void ctx.taken?.then((t) => (taken[c.callId] = t));
+        return { content: [{ type: 'text', text: c.name }] };
+      },
+      { startsEarly: (c) => c.name === 'read' },
+    );
+    // Taken with its answer: no claim of its own.
+    let answered = shell.nextAnswer();
+    shell.send('mcp://call', call('mine', 'read'));
+    await answered;
+    // Another page's: run here too, but neither answered nor claimed as taken.
+    shell.othersCalls.add('theirs');
+    shell.send('mcp://call', call('theirs', 'read'));
+    await vi.waitFor(() => expect(taken.theirs).toBe(false));
+    // Refused with its answer but granted by its claim: answered after the claim.
+    shell.claimedFirst.add('late');
+    answered = shell.nextAnswer();
+    shell.send('mcp://call', call('late', 'read'));
+    await answered;
+    // Any other call is claimed first, as always.
+    answered = shell.nextAnswer();
+    shell.send('mcp://call', call('write', 'write'));
+    await answered;
+    await vi.waitFor(() => expect(taken).toEqual({ mine: true, theirs: false, late: true }));
+    expect(ran).toEqual(['mine', 'theirs', 'late', 'write']);
+    expect(shell.commands()).toEqual([
+      'mcp_claim_and_answer mine',
+      'mcp_claim_and_answer theirs',
+      'mcp_claim_call theirs',
+      'mcp_claim_and_answer late',
+      'mcp_claim_call late',
+      'mcp_call_result late',
+      'mcp_claim_call write',
+      'mcp_call_result write',
+    ]);
+    const withAnswer = shell.invokes.find((i) => i.cmd === 'mcp_claim_and_answer')!.args;
+    expect(withAnswer).toEqual({ callId: 'mine', hostId: expect.any(String), ok: true, result: { content: [{ type: 'text', text: 'read' }] } });
+  });
+
+  it('carries out a call it hears twice once (the native side sends waiting calls again to a page that loads)', async () => {
+    const ran: string[] = [];
+    await serveMcpCalls(async (c) => {
+      ran.push(c.callId);
+      return { content: [] };
+    });
+    const answered = shell.nextAnswer();
+    shell.send('mcp://call', call('again'));
+    shell.send('mcp://call', call('again'));
+    await answered;
+    shell.send('mcp://call', call('again'));
+    await vi.waitFor(() => expect(shell.results().map((r) => r.callId)).toEqual(['again']));
+    expect(ran).toEqual(['again']);
+    expect(shell.invokes.filter((i) => i.cmd === 'mcp_claim_call')).toHaveLength(1);
   });
 });

@@ -16,6 +16,12 @@ import { listen, type UnlistenFn } from '@/platform/events';
  * {callId, reason}: the call's `signal` is then aborted and no answer is sent
  * for it. A handler that queues its work checks `signal.aborted` before it
  * starts, so a call nobody waits for any more is never carried out.
+ *
+ * Every open page hears each call and claims it before it starts it; only one
+ * claim is granted. A call that changes nothing (`startsEarly`) is carried out
+ * at once instead and claimed with its answer (`mcp_claim_and_answer`): that
+ * saves the claim's round trip, and a page whose answer is not taken claims
+ * it as usual and answers only when its claim is granted.
  */
 
 export type McpCallKind = 'tool' | 'listResources' | 'readResource' | 'listPrompts' | 'getPrompt';
@@ -34,6 +40,11 @@ export interface McpCallContext {
   callId: string;
   /** Aborted when the native side stopped waiting (time-out or the assistant's cancel). */
   signal: AbortSignal;
+  /**
+   * For a call begun before its claim: settles true once this page's answer
+   * was taken, false when another page carries the call out.
+   */
+  taken?: Promise<boolean>;
 }
 
 /** What a handler gives to leave a call unanswered (e.g. begun before an account switch). */
@@ -129,14 +140,39 @@ interface Live {
 const live = new Map<string, Live>();
 // Cancels that came before their call (the two events travel apart).
 const cancelledEarly = new Set<string>();
+// The calls this page has heard: the native side sends a call again when a
+// page loads while it waits, and a page that heard it already lets it be.
+const heard = new Set<string>();
+const HEARD_KEPT = 1000;
 let handler: McpCallHandler | null = null;
+let startsEarly: ((call: McpBridgeCall) => boolean) | null = null;
 let subscription: Promise<UnlistenFn> | null = null;
 
-async function answer(callId: string, outcome: { ok: true; result: unknown } | { ok: false; error: string }) {
+type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
+
+async function answer(callId: string, outcome: Outcome) {
   try {
     await invoke('mcp_call_result', { callId, ...outcome });
   } catch (error) {
     console.error('Failed to report MCP call result:', error);
+  }
+}
+
+// The claim and the answer in one; false when the native side did not take it.
+async function claimAndAnswer(callId: string, outcome: Outcome): Promise<boolean> {
+  try {
+    return (await invoke('mcp_claim_and_answer', { callId, hostId, ...outcome })) === true;
+  } catch {
+    return false;
+  }
+}
+
+async function run(current: McpCallHandler, call: McpBridgeCall, context: McpCallContext): Promise<Outcome | null> {
+  try {
+    const result = await current(call, context);
+    return result === NO_ANSWER ? null : { ok: true, result: result ?? null };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
   }
 }
 
@@ -147,19 +183,31 @@ async function receive(call: McpBridgeCall): Promise<void> {
   const context: McpCallContext = { callId: call.callId, signal: controller.signal };
   try {
     if (controller.signal.aborted) return;
-    if (!(await claim(call.callId)) || controller.signal.aborted) return;
     const current = handler;
+    if (current && startsEarly?.(call)) {
+      let settle: (taken: boolean) => void = () => {};
+      context.taken = new Promise<boolean>((resolve) => (settle = resolve));
+      let taken = false;
+      try {
+        const outcome = await run(current, call, context);
+        if (!outcome || controller.signal.aborted) return;
+        taken = await claimAndAnswer(call.callId, outcome);
+        // Not taken: the call may still come to this page through its claim.
+        if (!taken && (await claim(call.callId)) && !controller.signal.aborted) {
+          await answer(call.callId, outcome);
+          taken = true;
+        }
+      } finally {
+        settle(taken);
+      }
+      return;
+    }
+    if (!(await claim(call.callId)) || controller.signal.aborted) return;
     if (!current) {
       await answer(call.callId, { ok: false, error: 'Brevane UI is not ready yet. Retry in a moment.' });
       return;
     }
-    let outcome: { ok: true; result: unknown } | { ok: false; error: string } | null;
-    try {
-      const result = await current(call, context);
-      outcome = result === NO_ANSWER ? null : { ok: true, result: result ?? null };
-    } catch (error) {
-      outcome = { ok: false, error: errorText(error) };
-    }
+    const outcome = await run(current, call, context);
     // Nobody waits for an answer to a cancelled call.
     if (outcome && !controller.signal.aborted) await answer(call.callId, outcome);
   } finally {
@@ -180,9 +228,15 @@ function cancel(callId: string): void {
 /**
  * Starts serving forwarded calls with `callHandler` (a later call replaces
  * the handler; the subscription is made once and kept for the page's life).
+ * `options.startsEarly` names the calls that change nothing, which begin
+ * before their claim.
  */
-export function serveMcpCalls(callHandler: McpCallHandler): Promise<UnlistenFn> {
+export function serveMcpCalls(
+  callHandler: McpCallHandler,
+  options: { startsEarly?: (call: McpBridgeCall) => boolean } = {},
+): Promise<UnlistenFn> {
   handler = callHandler;
+  startsEarly = options.startsEarly ?? null;
   subscription ??= (async () => {
     const offCancel = await listen<{ callId?: unknown }>(MCP_CANCEL_EVENT, (e) => {
       if (typeof e.payload?.callId === 'string') cancel(e.payload.callId);
@@ -190,6 +244,10 @@ export function serveMcpCalls(callHandler: McpCallHandler): Promise<UnlistenFn> 
     const offCall = await listen<McpBridgeCall>(MCP_CALL_EVENT, (e) => {
       const p = e.payload;
       if (!p || typeof p.callId !== 'string') return;
+      if (heard.has(p.callId) || live.has(p.callId)) return;
+      heard.add(p.callId);
+      // Bounded: the oldest ids go first, long after their calls ended.
+      if (heard.size > HEARD_KEPT) heard.delete(heard.values().next().value as string);
       const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
       void receive({ callId: p.callId, kind: p.kind, name: String(p.name ?? ''), arguments: args });
     });
@@ -208,7 +266,9 @@ export function serveMcpCalls(callHandler: McpCallHandler): Promise<UnlistenFn> 
 /** For tests: forget the handler, the subscription and every live call. */
 export function resetMcpBridgeForTests(): void {
   handler = null;
+  startsEarly = null;
   subscription = null;
   live.clear();
   cancelledEarly.clear();
+  heard.clear();
 }
