@@ -8,6 +8,7 @@ import { AppErrorBoundary, AppRoot } from './AppRoot';
 import { initAccounts, useAppAuthStore } from '@/features/accounts';
 import { raceTimeout, restoreRequestTabsFromSettings } from './startup';
 import { registerWorkbenchKinds } from './registerKinds';
+import { stopStartupChain } from './startupChain';
 
 let started = false;
 export const RESTORE_TIMEOUT_MS = 2000;
@@ -20,10 +21,14 @@ export const RESTORE_TIMEOUT_MS = 2000;
  */
 let drawn: Root | null = null;
 
-/** For tests: takes the drawn page down, so none of its work runs after the test's document is gone. */
+/**
+ * For tests: takes the drawn page down, so none of its work runs after the test's document is
+ * gone; the start-up steps not yet begun never run.
+ */
 export function stopUi(): void {
   drawn?.unmount();
   drawn = null;
+  stopStartupChain();
 }
 
 /**

@@ -64,10 +64,12 @@ export function addToStartupStep(name: string, run: StartupStep['run']): void {
 }
 
 let chain: Promise<void> | null = null;
+let stopped = false;
 
 export function runStartupChain(list: readonly StartupStep[] = steps): Promise<void> {
   chain ??= (async () => {
     for (const step of list) {
+      if (stopped) return;
       try {
         await step.run();
       } catch (err) {
@@ -79,7 +81,13 @@ export function runStartupChain(list: readonly StartupStep[] = steps): Promise<v
   return chain;
 }
 
+/** The page is taken down: steps not yet begun never run. */
+export function stopStartupChain(): void {
+  stopped = true;
+}
+
 /** For tests: a fresh chain. */
 export function resetStartupChain(): void {
   chain = null;
+  stopped = false;
 }
