@@ -1,8 +1,9 @@
 'use strict';
-// The main thread's side of a scenario guest: one worker thread per loaded
-// scenario, requests handed over one message each, and a watchdog that ends
-// the thread when a call outlives the time limit (the engine's own deadline
-// failed to stop it), building a fresh one from the same script and state.
+// A serving thread's side of a scenario guest: one worker thread per loaded
+// scenario, the requests of each turn handed over in one message, and a
+// watchdog that ends the thread when a call outlives the time limit (the
+// engine's own deadline failed to stop it), building a fresh one from the
+// same script.
 const path = require('node:path');
 const { MessageChannel, Worker } = require('node:worker_threads');
 const { LIMITS } = require('./sandbox.cjs');
@@ -76,11 +77,23 @@ class GuestHost {
     });
   }
 
+  // One timer for the calls in flight: the thread must answer one of them
+  // within the time limit (and a grace) of the last answer or the first call.
+  watch() {
+    clearTimeout(this.watchdog);
+    this.watchdog = setTimeout(() => {
+      void this.restart('the script ran past its time limit');
+    }, LIMITS.timeMs + WATCHDOG_GRACE_MS);
+  }
+
   settle(id, msg) {
     const p = this.pending.get(id);
     if (!p) return;
     this.pending.delete(id);
-    clearTimeout(p.timer);
+    // The worker serves one call at a time: each answer gives the next call
+    // in line its own allowance.
+    if (this.pending.size === 0) clearTimeout(this.watchdog);
+    else this.watchdog?.refresh();
     let out;
     try {
       if (msg.error === undefined) out = JSON.parse(msg.out);
@@ -132,13 +145,8 @@ class GuestHost {
     if (!this.worker) throw new Error('the script engine is not running');
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      // The worker serves one call at a time: each waiting call gets its own
-      // allowance on top of those queued before it.
-      const allowance = (LIMITS.timeMs + WATCHDOG_GRACE_MS) * (this.pending.size + 1);
-      const timer = setTimeout(() => {
-        void this.restart('the script ran past its time limit');
-      }, allowance);
-      this.pending.set(id, { resolve, reject, timer });
+      this.pending.set(id, { resolve, reject });
+      if (this.pending.size === 1) this.watch();
       // Handed over at the end of this turn, with the calls that came in it:
       // under load one message carries many and the threads wake less.
       this.outbox.push(`${id}\t${index}\t${JSON.stringify(session)}\t${JSON.stringify(request)}`);

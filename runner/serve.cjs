@@ -268,9 +268,15 @@ async function answer(req, url, query, body) {
   };
 }
 
-function cut(buf) {
-  if (buf.length <= BODY_LIMIT) return { text: buf.toString('utf8'), truncated: false };
-  return { text: buf.subarray(0, BODY_LIMIT).toString('utf8'), truncated: true };
+// The logged part of a body (a Buffer or a text).
+function cut(body) {
+  if (typeof body === 'string') {
+    // A text of up to BODY_LIMIT / 3 characters is at most BODY_LIMIT bytes.
+    if (body.length <= BODY_LIMIT / 3 || Buffer.byteLength(body) <= BODY_LIMIT) return { text: body, truncated: false };
+    body = Buffer.from(body);
+  }
+  if (body.length <= BODY_LIMIT) return { text: body.toString('utf8'), truncated: false };
+  return { text: body.subarray(0, BODY_LIMIT).toString('utf8'), truncated: true };
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -316,12 +322,13 @@ async function serve(req, res, body) {
   if (wait > 0) await sleep(wait);
   let status = 0;
   let headers = {};
-  let payload = Buffer.alloc(0);
+  // A text body stays a text: the answer then leaves in one write with its head.
+  let payload = '';
   if (result) {
     status = result.status >= 100 && result.status <= 599 ? result.status : 500;
     headers = { ...result.headers };
     if (cors) Object.assign(headers, corsHeaders(req));
-    payload = Buffer.isBuffer(result.body) ? result.body : Buffer.from(String(result.body ?? ''), 'utf8');
+    payload = Buffer.isBuffer(result.body) ? result.body : String(result.body ?? '');
     try {
       checkHeaders(headers);
     } catch (e) {
@@ -329,7 +336,7 @@ async function serve(req, res, body) {
       emit({ ev: 'script-error', scenario: mock.scenario?.name ?? '', message: `bad response: ${e.message}` });
       status = 500;
       headers = { 'content-type': 'text/plain' };
-      payload = Buffer.from('bad response from the mock script');
+      payload = 'bad response from the mock script';
     }
     send(res, status, headers, payload);
   } else {
@@ -364,7 +371,7 @@ const server = http.createServer((req, res) => {
   req.on('end', () => {
     serve(req, res, Buffer.concat(chunks)).catch((e) => {
       emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
-      if (!res.headersSent) send(res, 500, {}, Buffer.alloc(0));
+      if (!res.headersSent) send(res, 500, {}, '');
     });
   });
 });

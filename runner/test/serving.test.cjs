@@ -254,3 +254,27 @@ test('state, "sequential" answers and the rate limit are one for the whole mock 
   const statuses = await Promise.all(Array.from({ length: 12 }, () => fresh(limited.base, '/seq').then((r) => r.status)));
   assert.deepEqual([statuses.filter((s) => s === 200).length, statuses.filter((s) => s === 429).length], [3, 9]);
 });
+
+test('a log entry carries bodies up to 64 KB whole and cuts longer ones', async (t) => {
+  const runner = await startRunner({
+    scenarios: [{ script: "brevane.mock.on('POST', '/echo/:n/:ch', (req, res) => res.send(req.params.ch.repeat(Number(req.params.n))));" }],
+  });
+  t.after(() => runner.close());
+  const cases = [
+    // [characters, character, request body bytes, truncated]
+    [65536, 'x', 10, false],
+    [65537, 'x', 10, true],
+    [32768, 'é', 10, false], // 65,536 bytes
+    [32769, 'é', 10, true],
+    [21000, '€', 10, false], // 63,000 bytes in 21,000 characters
+    [10, 'x', 70000, true],
+  ];
+  for (const [n, ch, sent, truncated] of cases) {
+    const r = await call(runner.base, `/echo/${n}/${encodeURIComponent(ch)}`, { method: 'POST', body: 'y'.repeat(sent) });
+    assert.equal(r.text, ch.repeat(n));
+    const { entry } = await runner.nextLog();
+    assert.equal(entry.truncated, truncated, `${n} × ${ch}, ${sent} bytes sent`);
+    assert.equal(Buffer.byteLength(entry.responseBody), Math.min(65536, Buffer.byteLength(ch.repeat(n))));
+    assert.equal(entry.requestBody.length, Math.min(sent, 65536));
+  }
+});
