@@ -27,6 +27,8 @@ async function onMessage(msg) {
       guest = null;
       parentPort.postMessage({ t: 'loaded', error: e.message });
     }
+    // The script's own top level may have used the state.
+    state.release();
   } else if (typeof msg === 'string') {
     // The calls that came in one turn of the serving thread (guest_host.cjs
     // says how they are written), answered together in the same form.

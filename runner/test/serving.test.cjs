@@ -213,7 +213,9 @@ function fresh(base, pathText, method = 'GET') {
 }
 
 test('state, "sequential" answers and the rate limit are one for the whole mock across serving threads', async (t) => {
+  // The top level runs on every thread's guest, each taking the state in turn.
   const script = `
+    if (brevane.state.get('n') === undefined) brevane.state.set('n', 0);
     brevane.mock.on('POST', '/count', (req, res) => {
       const n = (brevane.state.get('n') ?? 0) + 1;
       brevane.state.set('n', n);
@@ -228,6 +230,7 @@ test('state, "sequential" answers and the rate limit are one for the whole mock 
   );
   t.after(() => runner.close());
   const count = async (method) => JSON.parse((await fresh(runner.base, '/count', method)).text).n;
+  assert.equal(await count('GET'), 0);
 
   // What one request wrote, the next one reads, whichever thread takes it.
   for (let i = 1; i <= 12; i++) {
@@ -240,6 +243,7 @@ test('state, "sequential" answers and the rate limit are one for the whole mock 
   assert.equal(await count('GET'), 72);
   const last = await runner.next((e) => e.ev === 'state' && e.value === 72);
   assert.deepEqual([last.session, last.key], ['', 'n']);
+  assert.deepEqual(runner.events.filter((e) => e.ev === 'script-error'), []);
 
   const seq = [];
   for (let i = 0; i < 7; i++) seq.push((await fresh(runner.base, '/seq')).text);
