@@ -7,6 +7,7 @@
 const path = require('node:path');
 const { MessageChannel, Worker } = require('node:worker_threads');
 const { LIMITS } = require('./sandbox.cjs');
+const { outputLock } = require('./output.cjs');
 
 const WATCHDOG_GRACE_MS = 500;
 
@@ -73,7 +74,7 @@ class GuestHost {
         this.lastError = null;
         if (!this.closed) this.ready = this.start();
       });
-      worker.postMessage({ t: 'load', script: this.script, variables: this.variables, state: channel.port2, signal }, [channel.port2]);
+      worker.postMessage({ t: 'load', script: this.script, variables: this.variables, state: channel.port2, signal, lock: outputLock() }, [channel.port2]);
     });
   }
 

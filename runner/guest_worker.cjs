@@ -5,6 +5,12 @@
 const { parentPort } = require('node:worker_threads');
 const { loadEngine, Guest } = require('./sandbox.cjs');
 const { stateClient } = require('./shared_state.cjs');
+const { useOutputLock, writeOut } = require('./output.cjs');
+
+const reportChange = (session, key, text) =>
+  writeOut(
+    JSON.stringify(text === undefined ? { ev: 'state', session, key, deleted: true } : { ev: 'state', session, key, value: JSON.parse(text) }) + '\n',
+  );
 
 let guest = null;
 let state = null; // the state's owner, asked synchronously
@@ -19,7 +25,8 @@ const hooks = {
 async function onMessage(msg) {
   if (msg.t === 'load') {
     const engine = await loadEngine();
-    state = stateClient(msg.state, msg.signal);
+    useOutputLock(msg.lock);
+    state = stateClient(msg.state, msg.signal, reportChange);
     try {
       guest = new Guest(engine, msg.script, msg.variables, hooks);
       parentPort.postMessage({ t: 'loaded', routes: guest.routes, autoAll: guest.autoAll });

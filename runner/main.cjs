@@ -38,7 +38,9 @@ function parsePort(argv) {
 function threadCount() {
   const asked = Number(process.env.BREVANE_MOCK_RUNNER_THREADS);
   if (Number.isInteger(asked) && asked >= 1) return Math.min(asked, 16);
-  return Math.max(1, Math.min(os.availableParallelism(), MAX_THREADS));
+  // os.availableParallelism (the affinity's count) came with Node.js 18.14.
+  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  return Math.max(1, Math.min(cores, MAX_THREADS));
 }
 
 // ---- what the serving threads share ------------------------------------------
@@ -50,6 +52,7 @@ const shared = {
   config: {},
 };
 
+// One state operation of a guest; the guest reports the change itself (shared_state.cjs).
 function stateCall(msg) {
   const session = String(msg.session);
   const key = String(msg.key);
@@ -58,10 +61,8 @@ function stateCall(msg) {
     let m = shared.state.get(session);
     if (!m) shared.state.set(session, (m = new Map()));
     m.set(key, msg.text);
-    emit({ ev: 'state', session, key, value: JSON.parse(msg.text) });
   } else if (msg.op === 'delete') {
     shared.state.get(session)?.delete(key);
-    emit({ ev: 'state', session, key, deleted: true });
   }
   return undefined;
 }

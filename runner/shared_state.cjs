@@ -11,19 +11,37 @@
 // state so run one after another, as on a single thread (a counter read and
 // written back by many requests at once loses no step); handlers that do not
 // touch it run side by side.
+//
+// While a guest holds the state, its writes need no answer: they go to the
+// owner without waiting, ahead of its later reads and of the release on the
+// same channel, so they are in place before anyone else reads. The guest
+// writes each change's "state" line itself, at once: the lines come in the
+// order the changes are made, and before the answer of the request.
 const { receiveMessageOnPort } = require('node:worker_threads');
 
 const ANSWER_LIMIT_MS = 5000;
 
 // The guest's side: call(op, session, key, text) answers what the owner's
 // handler returned, or throws its error; release() ends the handler's hold.
-function stateClient(port, signalBuffer) {
+// `reportChange(session, key, text)` writes a change's line (text undefined
+// for a deleted key).
+function stateClient(port, signalBuffer, reportChange) {
   const signal = new Int32Array(signalBuffer);
   let nextId = 1;
   let holding = false;
   const call = (op, session, key, text) => {
-    const id = nextId++;
+    if (op !== 'get' && holding) {
+      port.postMessage({ op, session, key, text });
+      reportChange(session, key, op === 'set' ? text : undefined);
+      return undefined;
+    }
+    const value = ask(op, session, key, text);
     holding = true;
+    if (op !== 'get') reportChange(session, key, op === 'set' ? text : undefined);
+    return value;
+  };
+  const ask = (op, session, key, text) => {
+    const id = nextId++;
     Atomics.store(signal, 0, 0);
     port.postMessage({ id, op, session, key, text });
     const until = Date.now() + ANSWER_LIMIT_MS;
@@ -92,6 +110,15 @@ class StateOwner {
   }
 
   answer(channel, msg) {
+    // A write of the holder: nobody waits for it.
+    if (msg.id === undefined) {
+      try {
+        this.handle(msg);
+      } catch {
+        // a key or text the guest's own interface made; nothing to tell
+      }
+      return;
+    }
     let answer;
     try {
       answer = { id: msg.id, value: this.handle(msg) };
