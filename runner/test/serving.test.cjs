@@ -195,6 +195,15 @@ test('the command line: port range, busy port, end of input and shutdown', async
 
   const ended = await startRunner({ scenarios: [] });
   assert.equal((await ended.close()).code, 0);
+
+  // Several serving threads end together, at once after they began to
+  // listen, by a shutdown or by the end of the input, without tripping over
+  // the socket they share.
+  for (let i = 0; i < 8; i++) {
+    const r = await startRunner({ scenarios: [] }, { env: { BREVANE_MOCK_RUNNER_THREADS: '4' } });
+    if (i % 2) r.send({ op: 'shutdown' });
+    assert.deepEqual(await (i % 2 ? r.exited : r.close()), { code: 0, signal: null }, r.stderr);
+  }
 });
 
 // One request on a connection of its own: the serving threads take turns
