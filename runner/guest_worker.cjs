@@ -4,29 +4,29 @@
 // built-in call can outlast it; the main thread then ends this whole thread.
 const { parentPort } = require('node:worker_threads');
 const { loadEngine, Guest } = require('./sandbox.cjs');
+const { stateClient } = require('./shared_state.cjs');
+const { useOutputLock, writeOut } = require('./output.cjs');
+
+const reportChange = (session, key, text) =>
+  writeOut(
+    JSON.stringify(text === undefined ? { ev: 'state', session, key, deleted: true } : { ev: 'state', session, key, value: JSON.parse(text) }) + '\n',
+  );
 
 let guest = null;
-const state = new Map(); // session -> Map(key -> JSON text)
+let state = null; // the state's owner, asked synchronously
 
 const hooks = {
   console: (level, text) => parentPort.postMessage({ t: 'console', level, text }),
-  stateGet: (session, key) => state.get(session)?.get(key),
-  stateSet: (session, key, text) => {
-    if (!state.has(session)) state.set(session, new Map());
-    state.get(session).set(key, text);
-    parentPort.postMessage({ t: 'state', session, key, text });
-  },
-  stateDelete: (session, key) => {
-    state.get(session)?.delete(key);
-    parentPort.postMessage({ t: 'state', session, key, deleted: true });
-  },
+  stateGet: (session, key) => state.call('get', session, key),
+  stateSet: (session, key, text) => state.call('set', session, key, text),
+  stateDelete: (session, key) => state.call('delete', session, key),
 };
 
 async function onMessage(msg) {
   if (msg.t === 'load') {
     const engine = await loadEngine();
-    state.clear();
-    for (const [session, values] of Object.entries(msg.state)) state.set(session, new Map(Object.entries(values)));
+    useOutputLock(msg.lock);
+    state = stateClient(msg.state, msg.signal, reportChange);
     try {
       guest = new Guest(engine, msg.script, msg.variables, hooks);
       parentPort.postMessage({ t: 'loaded', routes: guest.routes, autoAll: guest.autoAll });
@@ -34,16 +34,28 @@ async function onMessage(msg) {
       guest = null;
       parentPort.postMessage({ t: 'loaded', error: e.message });
     }
-  } else if (msg.t === 'req') {
-    try {
-      if (!guest) throw new Error('the scenario script did not load');
-      parentPort.postMessage({ t: 'res', id: msg.id, out: guest.handle(msg.index, msg.request, msg.session) });
-    } catch (e) {
-      parentPort.postMessage({ t: 'res', id: msg.id, error: e.message });
+    // The script's own top level may have used the state.
+    state.release();
+  } else if (typeof msg === 'string') {
+    // The calls that came in one turn of the serving thread (guest_host.cjs
+    // says how they are written), answered together in the same form.
+    const answers = [];
+    for (const line of msg.split('\n')) {
+      const a = line.indexOf('\t');
+      const b = line.indexOf('\t', a + 1);
+      const c = line.indexOf('\t', b + 1);
+      const id = line.slice(0, a);
+      try {
+        if (!guest) throw new Error('the scenario script did not load');
+        const out = guest.handle(Number(line.slice(a + 1, b)), line.slice(c + 1), JSON.parse(line.slice(b + 1, c)));
+        answers.push(`${id}\t1\t${out}`);
+      } catch (e) {
+        answers.push(`${id}\t0\t${JSON.stringify(String(e.message))}`);
+      }
+      // The handler is over: the state it held goes to whoever waits.
+      state?.release();
     }
-  } else if (msg.t === 'clear') {
-    if (msg.session === null) state.clear();
-    else state.delete(msg.session);
+    parentPort.postMessage(answers.join('\n'));
   }
 }
 

@@ -212,12 +212,13 @@ class Guest {
     });
   }
 
-  // Runs route `index` for one request; answers {status, headers, body, auto}.
-  // A failure throws ScriptError and leaves a fresh guest behind.
-  handle(index, request, session) {
+  // Runs route `index` for one request given as JSON text; answers the JSON
+  // text of {status, headers, body, auto}. A failure throws ScriptError and
+  // leaves a fresh guest behind.
+  handle(index, requestText, session) {
     this.session = session;
     try {
-      return JSON.parse(this.call('__dispatch', [index, JSON.stringify(request)]));
+      return this.call('__dispatch', [index, requestText]);
     } catch (e) {
       // After an interrupt or out-of-memory the guest's heap is not trusted.
       this.dispose();

@@ -1,7 +1,9 @@
 // Requests per second of a static example route and of a scripted route,
 // served by the mock runner, WireMock and the Mockoon command line, each
-// pinned to the same cores and driven by wrk on others; then the runner's
-// memory after 1,000,000 requests. Every server runs from the start and is
+// pinned to the same cores and driven by wrk on others, with each server's
+// CPU time per request; a scripted route that reads and writes the mock's
+// state (runners only: the cost of state shared by the runner's serving
+// threads); then the runner's memory after 1,000,000 requests. Every server runs from the start and is
 // warmed for --warmup seconds (10: a JVM's JIT is cold for longer than a few
 // seconds) on both routes; then the measured runs go round the servers,
 // --repeat times, so a change in the machine's load falls on every server
@@ -60,9 +62,17 @@ async function answers(url) {
   throw new Error(`no answer from ${url}`);
 }
 
+// CPU time of a process and all its threads, in clock ticks (1/100 s).
+const cpuTicks = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+};
+
 // wrk runs as a child the bench waits for without blocking, so the runners'
-// output keeps being read meanwhile.
-async function wrk(url, seconds) {
+// output keeps being read meanwhile. With `pid`, the server's CPU time per
+// request comes back too.
+async function wrk(url, seconds, pid) {
+  const before = pid ? cpuTicks(pid) : 0;
   const child = spawn('taskset', ['-c', CLIENT, 'wrk', '-t2', `-c${CONNECTIONS}`, `-d${seconds}s`, url], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
@@ -73,7 +83,8 @@ async function wrk(url, seconds) {
   const non2xx = Number(/Non-2xx or 3xx responses: (\d+)/.exec(out)?.[1] ?? 0);
   const errors = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
   const socketErrors = errors ? errors.slice(1).reduce((a, b) => a + Number(b), 0) : 0;
-  return { rps, total, non2xx: non2xx + socketErrors, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] };
+  const cpuUs = pid ? Math.round(((cpuTicks(pid) - before) * 10_000) / Math.max(1, total)) : undefined;
+  return { rps, total, cpuUs, non2xx: non2xx + socketErrors, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] };
 }
 
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
@@ -83,7 +94,12 @@ async function brevane(main = runnerMain, name = 'brevane-mock-runner') {
   const child = spawn('taskset', ['-c', CORES, process.execPath, main, '--port', String(port)], { stdio: ['pipe', 'pipe', 'inherit'] });
   child.stdout.resume();
   const examples = [{ name: 'user', request: { method: 'GET', path: '/users/1' }, response: { status: 200, headers: { 'content-type': 'application/json' }, body: STATIC_BODY } }];
-  const script = "brevane.mock.on('GET', '/greet/:name', (req, res) => res.json({ hello: req.params.name }));\nbrevane.mock.auto();\n";
+  // /count keeps a counter in the mock's state: the cost of state that every
+  // serving thread shares (runners only; the peers' state works otherwise).
+  const script =
+    "brevane.mock.on('GET', '/greet/:name', (req, res) => res.json({ hello: req.params.name }));\n" +
+    "brevane.mock.on('GET', '/count', (req, res) => { const n = (brevane.state.get('n') ?? 0) + 1; brevane.state.set('n', n); res.json({ n }); });\n" +
+    'brevane.mock.auto();\n';
   child.stdin.write(
     JSON.stringify({ op: 'load', mockId: 'bench', defaultScenarioId: null, scenarios: [{ id: 's', name: 'default', script, examples: JSON.stringify(examples) }], state: {}, config: {}, variables: {} }) + '\n',
   );
@@ -180,30 +196,35 @@ try {
     if (body !== STATIC_BODY) throw new Error(`${peer.name} answered ${body}`);
     const greet = await answers(`${peer.base}/greet/ada`);
     if (JSON.parse(greet).hello !== 'ada') throw new Error(`${peer.name} answered ${greet}`);
-    peer.runs = { static: [], scripted: [] };
+    peer.runs = { static: [], scripted: [], stateful: [] };
     peer.errors = 0;
   }
-  const routes = { static: '/users/1', scripted: '/greet/ada' };
+  const routes = { static: '/users/1', scripted: '/greet/ada', stateful: '/count' };
+  const serves = (peer, route) => route !== 'stateful' || peer.runner;
   for (const peer of peers)
-    for (const path of Object.values(routes)) {
+    for (const [route, path] of Object.entries(routes)) {
+      if (!serves(peer, route)) continue;
       const w = await wrk(peer.base + path, WARMUP);
       console.log(`warm-up ${peer.name} ${path}: ${Math.round(w.rps)} req/s, load ${w.load}`);
     }
   for (let round = 0; round < REPEAT; round++)
     for (const [route, path] of Object.entries(routes))
       for (const peer of peers) {
-        const r = await wrk(peer.base + path, SECONDS);
+        if (!serves(peer, route)) continue;
+        const r = await wrk(peer.base + path, SECONDS, peer.pid);
         peer.runs[route].push(r);
         peer.errors += r.non2xx;
-        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, load ${r.load}`);
+        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, ${r.cpuUs} µs CPU per request, load ${r.load}`);
       }
   const first = peers[0];
   const results = peers.map((peer) => {
     const row = { peer: peer.name, errors: peer.errors };
     for (const route of Object.keys(routes)) {
+      if (!serves(peer, route)) continue;
       const rps = median(peer.runs[route].map((r) => r.rps));
       row[`${route}Rps`] = Math.round(rps);
       row[`${route} x ${first.name}`] = Number((rps / median(first.runs[route].map((r) => r.rps))).toFixed(2));
+      row[`${route} cpuUs`] = median(peer.runs[route].map((r) => r.cpuUs));
       row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
     }
     return row;

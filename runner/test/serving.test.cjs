@@ -195,4 +195,99 @@ test('the command line: port range, busy port, end of input and shutdown', async
 
   const ended = await startRunner({ scenarios: [] });
   assert.equal((await ended.close()).code, 0);
+
+  // Several serving threads end together, at once after they began to
+  // listen, by a shutdown or by the end of the input, without tripping over
+  // the socket they share.
+  for (let i = 0; i < 8; i++) {
+    const r = await startRunner({ scenarios: [] }, { env: { BREVANE_MOCK_RUNNER_THREADS: '4' } });
+    if (i % 2) r.send({ op: 'shutdown' });
+    assert.deepEqual(await (i % 2 ? r.exited : r.close()), { code: 0, signal: null }, r.stderr);
+  }
+});
+
+// One request on a connection of its own: the serving threads take turns
+// at accepting, so such requests land on all of them.
+function fresh(base, pathText, method = 'GET') {
+  return new Promise((resolve, reject) => {
+    const req = http.request(base + pathText, { method, agent: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('state, "sequential" answers and the rate limit are one for the whole mock across serving threads', async (t) => {
+  // The top level runs on every thread's guest, each taking the state in turn.
+  const script = `
+    if (brevane.state.get('n') === undefined) brevane.state.set('n', 0);
+    brevane.mock.on('POST', '/count', (req, res) => {
+      const n = (brevane.state.get('n') ?? 0) + 1;
+      brevane.state.set('n', n);
+      res.json({ n });
+    });
+    brevane.mock.on('GET', '/count', (req, res) => res.json({ n: brevane.state.get('n') ?? 0 }));
+    brevane.mock.auto();`;
+  const examples = ['a', 'b', 'c'].map((name) => ex(name, 'GET', '/seq', 200, name));
+  const runner = await startRunner(
+    { scenarios: [{ script, examples }], config: { responseMode: 'sequential' } },
+    { env: { BREVANE_MOCK_RUNNER_THREADS: '4' } },
+  );
+  t.after(() => runner.close());
+  const count = async (method) => JSON.parse((await fresh(runner.base, '/count', method)).text).n;
+  assert.equal(await count('GET'), 0);
+
+  // What one request wrote, the next one reads, whichever thread takes it.
+  for (let i = 1; i <= 12; i++) {
+    assert.equal(await count('POST'), i);
+    assert.equal(await count('GET'), i);
+  }
+  // Read-and-write handlers at once lose no step.
+  const many = await Promise.all(Array.from({ length: 60 }, () => count('POST')));
+  assert.deepEqual([...many].sort((a, b) => a - b), Array.from({ length: 60 }, (_, i) => 13 + i));
+  assert.equal(await count('GET'), 72);
+  const last = await runner.next((e) => e.ev === 'state' && e.value === 72);
+  assert.deepEqual([last.session, last.key], ['', 'n']);
+  assert.deepEqual(runner.events.filter((e) => e.ev === 'script-error'), []);
+
+  const seq = [];
+  for (let i = 0; i < 7; i++) seq.push((await fresh(runner.base, '/seq')).text);
+  assert.deepEqual(seq, ['a', 'b', 'c', 'a', 'b', 'c', 'a']);
+
+  // A bucket of three with next to no refill lets three requests through in all.
+  const limited = await startRunner(
+    { scenarios: [{ script: 'brevane.mock.auto();', examples }], config: { rateLimit: { rps: 0.001, burst: 3 } } },
+    { env: { BREVANE_MOCK_RUNNER_THREADS: '4' } },
+  );
+  t.after(() => limited.close());
+  const statuses = await Promise.all(Array.from({ length: 12 }, () => fresh(limited.base, '/seq').then((r) => r.status)));
+  assert.deepEqual([statuses.filter((s) => s === 200).length, statuses.filter((s) => s === 429).length], [3, 9]);
+});
+
+test('a log entry carries bodies up to 64 KB whole and cuts longer ones', async (t) => {
+  const runner = await startRunner({
+    scenarios: [{ script: "brevane.mock.on('POST', '/echo/:n/:ch', (req, res) => res.send(req.params.ch.repeat(Number(req.params.n))));" }],
+  });
+  t.after(() => runner.close());
+  const cases = [
+    // [characters, character, request body bytes, truncated]
+    [65536, 'x', 10, false],
+    [65537, 'x', 10, true],
+    [32768, 'é', 10, false], // 65,536 bytes
+    [32769, 'é', 10, true],
+    [21000, '€', 10, false], // 63,000 bytes in 21,000 characters
+    [10, 'x', 70000, true],
+  ];
+  for (const [n, ch, sent, truncated] of cases) {
+    const r = await call(runner.base, `/echo/${n}/${encodeURIComponent(ch)}`, { method: 'POST', body: 'y'.repeat(sent) });
+    assert.equal(r.text, ch.repeat(n));
+    const { entry } = await runner.nextLog();
+    assert.equal(entry.truncated, truncated, `${n} × ${ch}, ${sent} bytes sent`);
+    assert.equal(Buffer.byteLength(entry.responseBody), Math.min(65536, Buffer.byteLength(ch.repeat(n))));
+    assert.equal(entry.requestBody.length, Math.min(sent, 65536));
+  }
 });

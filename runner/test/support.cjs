@@ -19,11 +19,11 @@ function freePort() {
 
 // A runner process with its event lines collected; `next(pred)` waits for
 // the first unseen event that matches. `program` runs in place of node and
-// the script of this folder (a launcher).
+// the script of this folder (a launcher); `env` is added to the environment.
 class Runner {
-  constructor(args, program) {
+  constructor(args, program, env = {}) {
     const [file, argv] = program ? [program, args] : [process.execPath, [MAIN, ...args]];
-    this.child = spawn(file, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(file, argv, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     this.events = [];
     this.waiters = [];
     this.stderr = '';
@@ -83,9 +83,9 @@ function loadMessage({ scenarios, config = {}, state = {}, variables = {}, defau
 }
 
 // Starts a runner on a free port and loads it; answers the runner and its base URL.
-async function startRunner(def) {
+async function startRunner(def, { env } = {}) {
   const port = await freePort();
-  const runner = new Runner(['--port', String(port)]);
+  const runner = new Runner(['--port', String(port)], undefined, env);
   runner.send(loadMessage(def));
   const ready = await runner.next((e) => e.ev === 'ready');
   runner.base = `http://127.0.0.1:${ready.port}`;

@@ -85,7 +85,10 @@ describe('mock servers', { skip: skip ?? false }, () => {
     let hello;
     await waitUntil('the reloaded route', async () => (hello = await curl(`${base}/hello/ada`)).status === 200, 10000);
     assert.deepEqual(JSON.parse(hello.body), { hi: 'ada', n: 0 });
-    const row = logRows().filter({ hasText: '/hello/ada' }).first();
+    // The row of the answer that came back 200: the calls before the reload
+    // took effect left 404 rows for the same path, and the newest row's
+    // event may reach the page after the answer reached curl.
+    const row = logRows().filter({ hasText: '/hello/ada' }).filter({ has: page.getByText('200', { exact: true }) }).first();
     await row.waitFor({ timeout: 10000 });
     await row.click();
     await row.getByText('Response: {"content-type":"application/json"}').waitFor();

@@ -1,0 +1,465 @@
+'use strict';
+// One serving thread of the mock runner. Every serving thread listens on the
+// same socket (the first binds it, the others take its descriptor), holds its
+// own copy of the scenario and its own guest for the script, and answers the
+// requests the kernel hands it. What must be one for the whole mock (state,
+// the sequence of "sequential" answers, the rate limit's bucket) stays with
+// the main thread, which these threads ask.
+//
+// Log lines wait for the end of the current turn of the event loop and leave
+// in one write; the answers of that turn go out after them, so a client that
+// has its answer can count on the line being on the runner's output already.
+const http = require('node:http');
+const https = require('node:https');
+const { parentPort, workerData } = require('node:worker_threads');
+const { GuestHost } = require('./guest_host.cjs');
+const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
+const { useOutputLock, writeOut } = require('./output.cjs');
+
+const BODY_LIMIT = 64 * 1024;
+const HOST = '127.0.0.1';
+
+useOutputLock(workerData.lock);
+
+// ---- output, one write per turn ---------------------------------------------
+
+let lines = [];
+let sends = []; // res, status, headers, payload; a null res is a socket to drop
+let flushQueued = false;
+
+function flush() {
+  flushQueued = false;
+  const text = lines.join('');
+  const out = sends;
+  lines = [];
+  sends = [];
+  writeOut(text);
+  for (let i = 0; i < out.length; i += 4) {
+    const res = out[i];
+    if (res === null) {
+      out[i + 1].destroy();
+      continue;
+    }
+    try {
+      res.writeHead(out[i + 1], out[i + 2]);
+      res.end(out[i + 3]);
+    } catch {
+      // Checked before it was logged; a socket gone meanwhile is all that is left.
+      res.destroy();
+    }
+  }
+}
+
+function queue(line) {
+  lines.push(line);
+  if (!flushQueued) {
+    flushQueued = true;
+    setImmediate(flush);
+  }
+}
+
+const emit = (obj) => queue(JSON.stringify(obj) + '\n');
+
+function send(res, status, headers, payload) {
+  sends.push(res, status, headers, payload);
+  if (!flushQueued) {
+    flushQueued = true;
+    setImmediate(flush);
+  }
+}
+
+// ---- the main thread ---------------------------------------------------------
+
+const asked = new Map();
+let nextAsk = 1;
+
+// Asks the main thread for what all serving threads share.
+function ask(what, data) {
+  const id = nextAsk++;
+  return new Promise((resolve) => {
+    asked.set(id, resolve);
+    parentPort.postMessage({ t: 'ask', id, what, ...data });
+  });
+}
+
+// ---- mock definition -------------------------------------------------------
+
+const mock = {
+  scenario: null, // {name, guest|null, loadError|null, routes, autoAll, examples}
+  config: {},
+};
+
+const hooks = {
+  console: (level, text) => emit({ ev: 'console', level, message: text }),
+  connectState: (port, signal) => parentPort.postMessage({ t: 'state-channel', port, signal }, [port]),
+};
+
+async function applyLoad(msg) {
+  mock.config = msg.config && typeof msg.config === 'object' && !Array.isArray(msg.config) ? msg.config : {};
+  const variables = msg.variables && typeof msg.variables === 'object' ? msg.variables : {};
+  const scenarios = Array.isArray(msg.scenarios) ? msg.scenarios : [];
+  const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
+  // The old guest keeps serving what it already took until the new one is up.
+  const old = mock.scenario?.guest;
+  if (!chosen) {
+    mock.scenario = null;
+    old?.retire();
+    return null;
+  }
+  const scenario = {
+    name: String(chosen.name ?? ''),
+    guest: null,
+    loadError: null,
+    routes: [],
+    autoAll: false,
+    examples: readExamples(chosen.examples ?? '[]'),
+  };
+  const guest = new GuestHost(String(chosen.script ?? ''), variables, hooks);
+  await guest.start();
+  scenario.guest = guest;
+  scenario.routes = guest.routes.map(([m, p]) => compileRoute(m, p));
+  scenario.autoAll = guest.autoAll;
+  scenario.loadError = guest.loadError;
+  mock.scenario = scenario;
+  old?.retire();
+  return guest.loadError;
+}
+
+// ---- configuration effects --------------------------------------------------
+
+const num = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
+
+async function rateLimited() {
+  const rl = mock.config.rateLimit;
+  if (!rl || typeof rl !== 'object' || !(num(rl.rps, 0) > 0)) return false;
+  return !(await ask('token'));
+}
+
+function delayFor(overlay) {
+  let ms = Math.max(0, num(mock.config.delayMs, 0));
+  const jitter = Math.max(0, num(mock.config.jitterMs, 0));
+  if (jitter > 0) ms = Math.max(0, ms + (Math.random() * 2 - 1) * jitter);
+  const chaos = mock.config.chaos;
+  if (chaos && num(chaos.slowRate, 0) > 0 && Math.random() < chaos.slowRate) ms += Math.max(0, num(chaos.slowMs, 0));
+  if (ms > 0) overlay.delayed = true;
+  return ms;
+}
+
+function corsHeaders(req) {
+  return {
+    'access-control-allow-origin': req.headers.origin || '*',
+    'access-control-allow-methods': 'GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS',
+    'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
+    'access-control-allow-credentials': 'true',
+  };
+}
+
+async function pickByMode(group, key) {
+  const mode = mock.config.responseMode;
+  if (mode === 'random') return group[Math.floor(Math.random() * group.length)];
+  if (mode === 'sequential') return group[(await ask('sequence', { key })) % group.length];
+  return group[0];
+}
+
+function proxyTo(target, req, body) {
+  return new Promise((resolve) => {
+    let url;
+    try {
+      const base = new URL(target);
+      url = new URL(base.pathname.replace(/\/$/, '') + req.url, base.origin);
+    } catch {
+      resolve({ status: 502, headers: { 'content-type': 'text/plain' }, body: 'proxy target is not a valid URL' });
+      return;
+    }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+      resolve({ status: 502, headers: { 'content-type': 'text/plain' }, body: 'proxy target must be http or https' });
+      return;
+    }
+    const headers = { ...req.headers, host: url.host };
+    delete headers['x-mock-session'];
+    delete headers['x-mock-response-name'];
+    delete headers['x-mock-response-code'];
+    const out = (url.protocol === 'https:' ? https : http).request(url, { method: req.method, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const h = { ...res.headers };
+        delete h['transfer-encoding'];
+        delete h['content-length'];
+        delete h.connection;
+        resolve({ status: res.statusCode, headers: h, body: Buffer.concat(chunks) });
+      });
+      res.on('error', (e) => resolve({ status: 502, headers: { 'content-type': 'text/plain' }, body: `proxy failed: ${e.message}` }));
+    });
+    out.on('error', (e) => resolve({ status: 502, headers: { 'content-type': 'text/plain' }, body: `proxy failed: ${e.message}` }));
+    out.end(body);
+  });
+}
+
+// ---- serving ---------------------------------------------------------------
+
+function queryObject(searchParams) {
+  const q = {};
+  for (const [k, v] of searchParams) q[k] = v;
+  return q;
+}
+
+// What the mock answers before delays: {status, headers, body, matchedExample, proxied}.
+async function answer(req, url, query, body) {
+  const scenario = mock.scenario;
+  const proxy = mock.config.proxy;
+  const proxyOn = proxy && proxy.enabled === true && typeof proxy.target === 'string' && proxy.target !== '';
+  if (proxyOn && proxy.passthroughUnmatched !== true)
+    return { ...(await proxyTo(proxy.target, req, body)), proxied: true };
+  const method = req.method.toUpperCase();
+  const segments = splitPath(url.pathname);
+  const headers = req.headers;
+  if (scenario && scenario.loadError !== null) {
+    return {
+      status: 500,
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ error: 'script-error', message: scenario.loadError }),
+    };
+  }
+  let autoWanted = scenario?.autoAll ?? false;
+  if (scenario) {
+    for (let i = 0; i < scenario.routes.length; i++) {
+      const params = matchRoute(scenario.routes[i], method, segments);
+      if (!params) continue;
+      const request = {
+        method,
+        path: url.pathname,
+        params,
+        query,
+        headers,
+        body: body.toString('utf8'),
+      };
+      try {
+        const out = await scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? ''));
+        if (out.auto) {
+          autoWanted = true;
+          break;
+        }
+        return { status: out.status || 200, headers: out.headers ?? {}, body: out.body ?? '' };
+      } catch (e) {
+        emit({ ev: 'script-error', scenario: scenario.name, method, path: url.pathname, message: e.message });
+        return {
+          status: 500,
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ error: 'script-error', message: e.message }),
+        };
+      }
+    }
+  }
+  if (scenario && (autoWanted || headers['x-mock-response-name'] || headers['x-mock-response-code'])) {
+    let tied = null;
+    let ex = chooseExample(scenario.examples, method, segments, query, headers, (group) => {
+      tied = group;
+      return null;
+    });
+    if (tied) ex = await pickByMode(tied, `${method} ${url.pathname}`);
+    if (ex) return { status: ex.status, headers: { ...ex.headers }, body: ex.body, matchedExample: ex.name };
+  }
+  if (proxyOn) return { ...(await proxyTo(proxy.target, req, body)), proxied: true };
+  return {
+    status: 404,
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ error: 'No route or example matched', method, path: url.pathname }),
+  };
+}
+
+// The logged part of a body (a Buffer or a text).
+function cut(body) {
+  if (typeof body === 'string') {
+    // A text of up to BODY_LIMIT / 3 characters is at most BODY_LIMIT bytes.
+    if (body.length <= BODY_LIMIT / 3 || Buffer.byteLength(body) <= BODY_LIMIT) return { text: body, truncated: false };
+    body = Buffer.from(body);
+  }
+  if (body.length <= BODY_LIMIT) return { text: body.toString('utf8'), truncated: false };
+  return { text: body.subarray(0, BODY_LIMIT).toString('utf8'), truncated: true };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Throws what writeHead would throw for these headers, before anything is logged.
+function checkHeaders(headers) {
+  for (const name of Object.keys(headers)) {
+    http.validateHeaderName(name);
+    http.validateHeaderValue(name, headers[name]);
+  }
+}
+
+async function serve(req, res, body) {
+  const started = performance.now();
+  const timestamp = new Date().toISOString();
+  const url = new URL(req.url, 'http://mock');
+  const query = queryObject(url.searchParams);
+  const overlay = { delayed: false, injected: false, rateLimited: false, proxied: false, dropped: false };
+  const config = mock.config;
+  let result;
+  const cors = config.cors === true;
+  if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
+    result = { status: 204, headers: {}, body: '' };
+  } else if (await rateLimited()) {
+    overlay.rateLimited = true;
+    result = {
+      status: 429,
+      headers: { 'content-type': 'application/json', 'retry-after': '1' },
+      body: '{"error":"rate limit exceeded"}',
+    };
+  } else if (config.chaos && num(config.chaos.dropRate, 0) > 0 && Math.random() < config.chaos.dropRate) {
+    overlay.dropped = true;
+    result = null;
+  } else if (num(config.errorRate, 0) > 0 && Math.random() < config.errorRate) {
+    overlay.injected = true;
+    const status = Number.isInteger(config.errorStatus) && config.errorStatus >= 100 && config.errorStatus <= 599 ? config.errorStatus : 500;
+    result = { status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' };
+  } else {
+    result = await answer(req, url, query, body);
+    if (result.proxied) overlay.proxied = true;
+  }
+  const wait = result ? delayFor(overlay) : 0;
+  if (wait > 0) await sleep(wait);
+  let status = 0;
+  let headers = {};
+  // A text body stays a text: the answer then leaves in one write with its head.
+  let payload = '';
+  if (result) {
+    status = result.status >= 100 && result.status <= 599 ? result.status : 500;
+    headers = { ...result.headers };
+    if (cors) Object.assign(headers, corsHeaders(req));
+    payload = Buffer.isBuffer(result.body) ? result.body : String(result.body ?? '');
+    try {
+      checkHeaders(headers);
+    } catch (e) {
+      // A header value the script made up that HTTP cannot carry.
+      emit({ ev: 'script-error', scenario: mock.scenario?.name ?? '', message: `bad response: ${e.message}` });
+      status = 500;
+      headers = { 'content-type': 'text/plain' };
+      payload = 'bad response from the mock script';
+    }
+    send(res, status, headers, payload);
+  } else {
+    send(null, req.socket);
+  }
+  const reqBody = cut(body);
+  const resBody = cut(payload);
+  emit({
+    ev: 'log',
+    entry: {
+      timestamp,
+      method: req.method,
+      path: url.pathname,
+      query,
+      status,
+      durationMs: Math.round((performance.now() - started) * 100) / 100,
+      scenario: mock.scenario?.name ?? null,
+      matchedExample: result?.matchedExample ?? null,
+      overlay,
+      requestHeaders: req.headers,
+      requestBody: reqBody.text,
+      responseHeaders: headers,
+      responseBody: result ? resBody.text : undefined,
+      truncated: reqBody.truncated || resBody.truncated,
+    },
+  });
+}
+
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    serve(req, res, Buffer.concat(chunks)).catch((e) => {
+      emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
+      if (!res.headersSent) send(res, 500, {}, '');
+    });
+  });
+});
+server.keepAliveTimeout = 65_000;
+
+function listen(target) {
+  return new Promise((resolve, reject) => {
+    const onError = (e) => {
+      server.off('listening', onListening);
+      reject(e);
+    };
+    const onListening = () => {
+      server.off('error', onError);
+      resolve(server.address().port);
+    };
+    server.once('error', onError);
+    server.once('listening', onListening);
+    if (typeof target === 'number') server.listen(target, HOST);
+    else server.listen(target);
+  });
+}
+
+// Binds the asked port, or any free one when it is taken or refused.
+async function bind(port) {
+  let got;
+  try {
+    got = await listen(port);
+  } catch (e) {
+    if (e.code !== 'EADDRINUSE' && e.code !== 'EACCES') throw e;
+    got = await listen(0);
+  }
+  return { port: got, fd: server._handle.fd };
+}
+
+// Resolves once the event loop has polled since now: a descriptor handed to
+// the loop is registered only at the start of its next poll, and a thread
+// that parks before that would register it while being ended, after another
+// thread's end has closed it.
+const polled = () => new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
+
+async function command(msg) {
+  switch (msg.what) {
+    case 'load':
+      return applyLoad(msg.load);
+    case 'config':
+      mock.config = msg.config;
+      return null;
+    case 'bind': {
+      const bound = await bind(msg.port);
+      await polled();
+      return bound;
+    }
+    case 'share':
+      // The bound socket of the first thread: accepting from it here too
+      // spreads the connections over the threads.
+      await listen({ fd: msg.fd });
+      await polled();
+      return null;
+    default:
+      return null;
+  }
+}
+
+// The listening socket is one descriptor for all serving threads, and a
+// thread that ends closes it under the others, which the event loop does not
+// survive. So a thread never ends on its own: asked to stop, or failing, it
+// tells the main thread and waits to be ended with the whole process.
+function park() {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
+}
+
+process.on('uncaughtException', (e) => {
+  parentPort.postMessage({ t: 'crashed', message: e && e.stack ? e.stack : String(e) });
+  park();
+});
+
+parentPort.on('message', (msg) => {
+  if (msg.t === 'park') {
+    parentPort.postMessage({ t: 'parked' });
+    park();
+  } else if (msg.t === 'answer') {
+    const resolve = asked.get(msg.id);
+    asked.delete(msg.id);
+    resolve?.(msg.value);
+  } else if (msg.t === 'command') {
+    command(msg).then(
+      (value) => parentPort.postMessage({ t: 'done', id: msg.id, value }),
+      (e) => parentPort.postMessage({ t: 'done', id: msg.id, error: e && e.message ? e.message : String(e), code: e?.code }),
+    );
+  }
+});
