@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include "infrastructure/tunnel/engine_parts.hpp"
@@ -58,7 +59,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // a hand-off per completion) without running any of it at the same time.
 class TunnelIo {
   public:
-    TunnelIo() : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+    TunnelIo()
+        : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] {
+              ::pthread_setname_np(::pthread_self(), "tunnel-io");
+              ioc_.run();
+          }) {}
     ~TunnelIo() {
         work_.reset();
         ioc_.stop();
@@ -210,6 +215,90 @@ inline constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
 
 using RelaySocket = websocket::stream<net::Stream>;
 
+// The relay connection under the WebSocket. While gathering, what the
+// WebSocket writes (whole frames, masked) is kept here and reported written;
+// the next write that is not gathered takes it along, so messages framed one
+// by one leave in one write. That last write is the WebSocket's own, under
+// its own write lock, so a Pong it sends meanwhile cannot come between.
+class GatherStream final : public net::ClientStream {
+  public:
+    explicit GatherStream(net::Stream inner) : inner_(std::move(inner)) {}
+    void gather(bool on) { gathering_ = on; }
+
+    net::Stream::executor_type executor() override { return inner_.impl().executor(); }
+    void read_some(asio::mutable_buffer buffer, net::Stream::IoHandler handler) override {
+        inner_.impl().read_some(buffer, std::move(handler));
+    }
+    void write_some(const net::WriteBuffers& buffers, net::Stream::IoHandler handler) override {
+        if (gathering_) {
+            std::size_t n = 0;
+            for (const auto& b : buffers) {
+                kept_.append(static_cast<const char*>(b.data()), b.size());
+                n += b.size();
+            }
+            asio::post(executor(), [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+            return;
+        }
+        if (kept_.size() == sent_) {
+            inner_.impl().write_some(buffers, std::move(handler));
+            return;
+        }
+        flush(buffers, std::move(handler));
+    }
+    void async_teardown(beast::role_type role, net::Stream::DoneHandler handler) override {
+        inner_.impl().async_teardown(role, std::move(handler));
+    }
+    void teardown(beast::role_type role, error_code& ec) override { inner_.impl().teardown(role, ec); }
+    void expires_at(net::Stream::Clock::time_point when) override { inner_.impl().expires_at(when); }
+    void expires_after(net::Stream::Clock::duration d) override { inner_.impl().expires_after(d); }
+    void expires_never() override { inner_.impl().expires_never(); }
+    void close() override { inner_.close(); }
+    std::string peer_address() override { return inner_.impl().peer_address(); }
+    void connect(const Endpoints& endpoints, net::Stream::DoneHandler handler) override {
+        net::client_side(inner_).connect(endpoints, std::move(handler));
+    }
+    error_code name_server(const std::string& host) override { return net::client_side(inner_).name_server(host); }
+    void handshake(net::Stream::DoneHandler handler) override {
+        net::client_side(inner_).handshake(std::move(handler));
+    }
+    void no_delay() override { net::client_side(inner_).no_delay(); }
+    void hold_writes(bool hold) override { net::client_side(inner_).hold_writes(hold); }
+
+  private:
+    // What was kept, then as much of `buffers` as fits in one write; reports
+    // only the bytes of `buffers` written.
+    void flush(net::WriteBuffers buffers, net::Stream::IoHandler handler) {
+        net::WriteBuffers all;
+        all.items[all.count++] = asio::const_buffer(kept_.data() + sent_, kept_.size() - sent_);
+        for (const auto& b : buffers) {
+            if (all.count == all.items.size()) break;
+            all.items[all.count++] = b;
+        }
+        inner_.impl().write_some(all, [this, buffers, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+            std::size_t left = kept_.size() - sent_;
+            if (n < left) {
+                sent_ += n;
+                if (ec) {
+                    std::move(h)(ec, 0);
+                    return;
+                }
+                flush(buffers, std::move(h));
+                return;
+            }
+            kept_.clear();
+            sent_ = 0;
+            if (kept_.capacity() > kKeptWrite) kept_.shrink_to_fit();
+            std::move(h)(ec, n - left);
+        });
+    }
+
+    static constexpr std::size_t kKeptWrite = 256 * 1024;
+    net::Stream inner_;
+    bool gathering_ = false;
+    std::string kept_;
+    std::size_t sent_ = 0;
+};
+
 // One message for the relay: a control record (text) or a data frame (binary).
 struct Outgoing {
     std::string data;
@@ -220,7 +309,7 @@ struct Outgoing {
 // written whole, in the order its senders asked.
 class Relay {
   public:
-    explicit Relay(RelaySocket ws) : ws_(std::move(ws)) {}
+    Relay(RelaySocket ws, GatherStream* gather) : ws_(std::move(ws)), gather_(gather) {}
     RelaySocket& ws() { return ws_; }
 
     awaitable<bool> send(std::string message, bool binary) {
@@ -230,20 +319,19 @@ class Relay {
         co_return ok;
     }
     // Messages that are ready together (an answer's "res", its body and
-    // "res_end") go out under one turn of the lock and leave in one segment,
-    // so the relay reads them at once. How many of them were written.
+    // "res_end") go out under one turn of the lock in one write, so the relay
+    // is woken once and reads them at once. How many of them were written:
+    // all or none, as they leave together.
     awaitable<std::size_t> send_all(std::vector<Outgoing> messages) {
         if (!co_await lock()) co_return 0;
-        bool hold = messages.size() > 1;
-        if (hold) net::client_side(ws_.next_layer()).hold_writes(true);
-        std::size_t written = 0;
-        for (const auto& m : messages) {
-            if (!co_await write(m.data, m.binary)) break;
-            ++written;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < messages.size(); ++i) {
+            gather_->gather(i + 1 < messages.size());
+            ok = co_await write(messages[i].data, messages[i].binary);
         }
-        if (hold && !broken_) net::client_side(ws_.next_layer()).hold_writes(false);
+        gather_->gather(false);
         unlock();
-        co_return written;
+        co_return ok ? messages.size() : 0;
     }
     awaitable<bool> send_control(const Control& c) { co_return co_await send(encode_control(c), false); }
     awaitable<bool> send_frame(std::uint64_t id, std::string_view payload) {
@@ -286,6 +374,7 @@ class Relay {
     }
 
     RelaySocket ws_;
+    GatherStream* gather_;
     bool writing_ = false;
     bool broken_ = false;
     std::deque<asio::steady_timer*> waiters_;
@@ -343,7 +432,9 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
     if (std::get<0>(hec)) co_return std::unexpected(OpenError{"IO error: " + std::get<0>(hec).message()});
 
     stop_connect.reset();
-    RelaySocket ws(std::move(stream));
+    auto gather = std::make_unique<GatherStream>(std::move(stream));
+    GatherStream* gathering = gather.get();
+    RelaySocket ws(net::Stream(std::move(gather)));
     stop_connect.emplace(scope, [&] {
         closed = true;
         ws.next_layer().close();
@@ -373,7 +464,7 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
         if (closed) co_return std::unexpected(OpenError{"IO error: cancelled"});
         co_return std::unexpected(OpenError{"WebSocket protocol error: " + wec.message()});
     }
-    co_return std::make_shared<Relay>(std::move(ws));
+    co_return std::make_shared<Relay>(std::move(ws), gathering);
 }
 
 // ---- connections to the local target -------------------------------------------
@@ -726,8 +817,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     rec.started_at = started_at;
     rec.method = req.method;
     std::tie(rec.path, rec.query) = split_path_query(req.path);
-    rec.client_ip = client_ip;
-    rec.request_headers = req.headers;
+    rec.client_ip = std::move(client_ip);
 
     Control end;
     end.type = "res_end";
@@ -737,7 +827,10 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     BodyCapture response;
     auto head = build_local_request(s->local_host, s->local_port, req.method, req.path, req.headers);
     std::expected<Sent, std::string> sent = std::unexpected(head ? std::string() : head.error());
-    if (head) sent = co_await send_request(s, std::move(*head), body, relayed_length(req.headers), scope);
+    auto length = relayed_length(req.headers);
+    // The relayed headers are the record's from here on: moved, not copied.
+    rec.request_headers = std::move(req.headers);
+    if (head) sent = co_await send_request(s, std::move(*head), body, length, scope);
     if (!sent && scope->cancelled()) {
         rec.status = 0;
         rec.error = "cancelled";
@@ -760,13 +853,14 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         res.type = "res";
         res.id = req.id;
         res.status = rec.status;
-        res.headers = rec.response_headers;
+        res.headers = std::move(rec.response_headers);
         if (!conn->body_buffer) conn->body_buffer = std::make_unique_for_overwrite<char[]>(kBodyPiece);
         char* buf = conn->body_buffer.get();
         // What came with the head (often the whole body) is taken without a
         // read, and the answer's first messages go to the relay together.
         std::vector<Outgoing> first;
         first.push_back({encode_control(res), false});
+        rec.response_headers = std::move(res.headers);
         error_code early;
         if (std::size_t got = parse_buffered(parser, *conn, buf, early); got > 0) {
             std::string_view chunk(buf, got);
@@ -920,8 +1014,8 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     ++s->counters->ws_opened;
     ++s->counters->ws_active;
-    Json event{{"id", id}, {"path", open.path}};
-    emit_tunnel_event(*s->app, s->owner, "ws_open", event);
+    const std::string key = owner_key(s->owner);
+    emit_ws_event(*s->app, key, true, id, open.path);
 
     auto pump = scope->child();
     // Local to relay: each message as one data frame, a text message marked
@@ -966,7 +1060,7 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     beast::get_lowest_layer(*lws).close();
     --s->counters->ws_active;
-    emit_tunnel_event(*s->app, s->owner, "ws_close", event);
+    emit_ws_event(*s->app, key, false, id, open.path);
     forget();
 }
 
@@ -1042,8 +1136,8 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             auto ip = pick_client_ip(c->headers);
             s->streams[c->id] = entry;
             ++s->counters->requests;
-            emit_tunnel_event(*s->app, s->owner, "req_start",
-                              to_json(TunnelRequestStart{c->id, c->method, c->path, ip, started}));
+            emit_request_start(*s->app, owner_key(s->owner),
+                               TunnelRequestStart{c->id, c->method, c->path, ip, started});
             asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
                            asio::detached);
         } else if (c->type == "req_end") {

@@ -32,7 +32,9 @@ class WatchedApp : public brevane_test::FakeApp {
     using FakeApp::FakeApp;
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard l(m_);
-        seen_.push_back(payload);
+        // A payload sent as JSON text reads back as its value.
+        auto text = brevane_lib::platform::answer_json_text(payload);
+        seen_.push_back(text ? nlohmann::json::parse(*text) : payload);
         cv_.notify_all();
     }
     // The first payload of "tunnel://event" with this ev that `match` takes.
