@@ -3,7 +3,7 @@
 // connections, the two runs interleaved round by round, then a download
 // through the tunnel while the program's resident memory is sampled.
 //
-//   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1]
+//   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
 //
 // Each side runs on cores of its own (CORES below), so the figures of one
 // round compare like with like on a shared machine; /proc/loadavg is printed
@@ -23,6 +23,10 @@ const arg = (name, dflt) => {
 const seconds = arg('seconds', 5);
 const rounds = arg('rounds', 3);
 const gigabytes = arg('gigabytes', 1);
+// Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
+// program is BREVANE_BIN's, as in the end-to-end tests.
+const at = process.argv.indexOf('--relay');
+const relayMain = at > 0 ? process.argv[at + 1] : join(repoRoot, 'stand-ins/relay/main.mjs');
 
 // Which cores each side gets (8 on the development machine). wrk's two
 // threads keep 64 connections busy; the browser shows the workbench.
@@ -89,7 +93,7 @@ const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/s
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const target = await startNode(join(repoRoot, 'bench/tunnel/target.mjs'), CORES.target);
-const relay = await startNode(join(repoRoot, 'stand-ins/relay/main.mjs'), CORES.relay);
+const relay = await startNode(relayMain, CORES.relay);
 process.on('exit', () => {
   relay.child.kill();
   target.child.kill();

@@ -756,6 +756,10 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
                                                          std::optional<std::uint64_t> length,
                                                          std::shared_ptr<Cancel> scope) {
     auto consumed = std::make_shared<bool>(false);
+    // Without a body one message serves both attempts (writing it changes
+    // none of its fields); with one, the first attempt's body writer may
+    // still hold its own.
+    std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key());
         if (!conn) {
@@ -764,7 +768,13 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
             conn = std::move(*fresh);
         }
         OnCancel stop(scope, [conn] { conn->stream.close(); });
-        auto req = std::make_shared<LocalRequest>(head);
+        std::shared_ptr<LocalRequest> req;
+        if (body) {
+            req = std::make_shared<LocalRequest>(head);
+        } else {
+            if (!bodiless) bodiless = std::make_shared<LocalRequest>(std::move(head));
+            req = bodiless;
+        }
         if (body) {
             if (length)
                 req->content_length(*length);
@@ -790,7 +800,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         if (!wec) {
             while (true) {
                 parser->body_limit(boost::none);
-                parser->skip(head.method() == http::verb::head);
+                parser->skip(req->method() == http::verb::head);
                 auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, *parser, tuple_awaitable);
                 rec = ec;
                 if (ec) break;
