@@ -46,8 +46,8 @@ function startNode(script, cores, args = []) {
 // Every thread of a running process onto these cores.
 const pin = (pid, cores) => run('taskset', ['-a', '-p', '-c', cores, String(pid)]);
 
-async function wrk(url, connections) {
-  const { stdout } = await run('taskset', ['-c', CORES.wrk, 'wrk', '-t', connections === 1 ? '1' : '2', '-c', String(connections), '-d', `${seconds}s`, '--latency', url]);
+async function wrk(url, connections, duration = seconds) {
+  const { stdout } = await run('taskset', ['-c', CORES.wrk, 'wrk', '-t', connections === 1 ? '1' : '2', '-c', String(connections), '-d', `${duration}s`, '--latency', url]);
   const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(stdout)[1]);
   const p50 = /50%\s+([\d.]+)(us|ms|s)/.exec(stdout);
   const scale = { us: 0.001, ms: 1, s: 1000 }[p50[2]];
@@ -128,6 +128,9 @@ try {
   for (const c of [1, 64]) {
     // The stand-in's own answer (no tunnel): the most its public side serves.
     const alone = await wrk(`http://127.0.0.1:${relay.info.port}/`, c);
+    // Not counted: the first seconds through a fresh tunnel find every side
+    // cold (Node's compiler, the page's first rows, the local pool).
+    await wrk(tunnelled, c, 2);
     const pairs = [];
     for (let r = 1; r <= rounds; r++) {
       const d = await wrk(direct, c);

@@ -305,33 +305,51 @@ struct Outgoing {
     bool binary = false;
 };
 
-// The relay WebSocket with its one-writer-at-a-time lock: each message is
-// written whole, in the order its senders asked.
+// The relay WebSocket with one writer at a time: each message is written
+// whole, in the order its senders asked. Messages that are ready together (an
+// answer's "res", its body and "res_end") leave in one write, and so does
+// everything other tasks ask to send while a write is under way: the writer
+// takes it all in its next round. The relay is then woken once for many
+// messages and reads them at once.
 class Relay {
   public:
     Relay(RelaySocket ws, GatherStream* gather) : ws_(std::move(ws)), gather_(gather) {}
     RelaySocket& ws() { return ws_; }
 
-    awaitable<bool> send(std::string message, bool binary) {
-        if (!co_await lock()) co_return false;
-        bool ok = co_await write(message, binary);
-        unlock();
-        co_return ok;
-    }
-    // Messages that are ready together (an answer's "res", its body and
-    // "res_end") go out under one turn of the lock in one write, so the relay
-    // is woken once and reads them at once. How many of them were written:
-    // all or none, as they leave together.
+    // How many of the messages were written: all or none, as they leave together.
     awaitable<std::size_t> send_all(std::vector<Outgoing> messages) {
-        if (!co_await lock()) co_return 0;
-        bool ok = true;
-        for (std::size_t i = 0; ok && i < messages.size(); ++i) {
-            gather_->gather(i + 1 < messages.size());
-            ok = co_await write(messages[i].data, messages[i].binary);
+        if (broken_) co_return 0;
+        Pending mine{std::move(messages)};
+        if (writing_) {
+            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
+            mine.wake = &t;
+            queue_.push_back(&mine);
+            co_await sleep_until_woken(t);
+            co_return mine.written;
         }
-        gather_->gather(false);
-        unlock();
-        co_return ok ? messages.size() : 0;
+        writing_ = true;
+        std::vector<Pending*> round{&mine};
+        while (true) {
+            bool ok = !broken_ && co_await write_round(round);
+            // A sender woken here reads its count once it runs again; its
+            // entry lives in its own frame until then.
+            for (auto* p : round) {
+                p->written = ok ? p->messages.size() : 0;
+                if (p->wake) p->wake->cancel();
+            }
+            round.clear();
+            if (queue_.empty() || broken_) break;
+            round.assign(queue_.begin(), queue_.end());
+            queue_.clear();
+        }
+        wake_queued();
+        writing_ = false;
+        co_return mine.written;
+    }
+    awaitable<bool> send(std::string message, bool binary) {
+        std::vector<Outgoing> one;
+        one.push_back({std::move(message), binary});
+        co_return co_await send_all(std::move(one)) == 1;
     }
     awaitable<bool> send_control(const Control& c) { co_return co_await send(encode_control(c), false); }
     awaitable<bool> send_frame(std::uint64_t id, std::string_view payload) {
@@ -341,30 +359,44 @@ class Relay {
     void drop() {
         broken_ = true;
         ws_.next_layer().close();
-        for (auto* w : waiters_) w->cancel();
-        waiters_.clear();
+        wake_queued();
     }
 
   private:
-    awaitable<bool> lock() {
-        while (writing_ && !broken_) {
-            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
-            waiters_.push_back(&t);
-            co_await sleep_until_woken(t);
+    struct Pending {
+        std::vector<Outgoing> messages;
+        asio::steady_timer* wake = nullptr;
+        std::size_t written = 0;
+    };
+
+    // Frames are gathered up to this much, then written: many large frames
+    // ready at once are not all copied.
+    static constexpr std::size_t kGatherBytes = 256 * 1024;
+
+    awaitable<bool> write_round(const std::vector<Pending*>& round) {
+        std::size_t left = 0;
+        for (const auto* p : round) left += p->messages.size();
+        std::size_t kept = 0;
+        for (const auto* p : round) {
+            for (const auto& m : p->messages) {
+                bool more = --left > 0 && kept + m.data.size() <= kGatherBytes;
+                kept = more ? kept + m.data.size() : 0;
+                gather_->gather(more);
+                if (!co_await write(m.data, m.binary)) {
+                    gather_->gather(false);
+                    co_return false;
+                }
+            }
         }
-        if (broken_) co_return false;
-        writing_ = true;
+        gather_->gather(false);
         co_return true;
     }
-    void unlock() {
-        writing_ = false;
-        if (broken_) {
-            for (auto* w : waiters_) w->cancel();
-            waiters_.clear();
-        } else if (!waiters_.empty()) {
-            waiters_.front()->cancel();
-            waiters_.pop_front();
+    void wake_queued() {
+        for (auto* p : queue_) {
+            p->written = 0;
+            p->wake->cancel();
         }
+        queue_.clear();
     }
     awaitable<bool> write(std::string_view message, bool binary) {
         ws_.binary(binary);
@@ -377,7 +409,7 @@ class Relay {
     GatherStream* gather_;
     bool writing_ = false;
     bool broken_ = false;
-    std::deque<asio::steady_timer*> waiters_;
+    std::vector<Pending*> queue_;
 };
 
 struct OpenError {
