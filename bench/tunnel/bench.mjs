@@ -1,9 +1,13 @@
 // Tunnel benchmark (by hand, not CI): wrk straight to a local server and
 // through the program's tunnel (relay stand-in on loopback) at 1 and 64
-// connections, then a 1 GB download through the tunnel while the program's
-// resident memory is sampled.
+// connections, the two runs interleaved round by round, then a download
+// through the tunnel while the program's resident memory is sampled.
 //
-//   node bench/tunnel/bench.mjs [--seconds 10] [--gigabytes 1]
+//   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
+//
+// Each side runs on cores of its own (CORES below), so the figures of one
+// round compare like with like on a shared machine; /proc/loadavg is printed
+// beside every figure.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -16,11 +20,22 @@ const arg = (name, dflt) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? Number(process.argv[at + 1]) : dflt;
 };
-const seconds = arg('seconds', 10);
+const seconds = arg('seconds', 5);
+const rounds = arg('rounds', 3);
 const gigabytes = arg('gigabytes', 1);
+// Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
+// program is BREVANE_BIN's, as in the end-to-end tests.
+const at = process.argv.indexOf('--relay');
+const relayMain = at > 0 ? process.argv[at + 1] : join(repoRoot, 'stand-ins/relay/main.mjs');
 
-function startNode(script, args = []) {
-  const child = spawn(process.execPath, [script, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Which cores each side gets (8 on the development machine). wrk's two
+// threads keep 64 connections busy; the browser shows the workbench.
+const CORES = { program: '0,1', relay: '2', target: '3', wrk: '4,5', browser: '6,7' };
+
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+function startNode(script, cores, args = []) {
+  const child = spawn('taskset', ['-c', cores, process.execPath, script, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (l) => resolve({ child, info: JSON.parse(l) }));
@@ -28,8 +43,11 @@ function startNode(script, args = []) {
   });
 }
 
-async function wrk(url, connections) {
-  const { stdout } = await run('wrk', ['-t', connections === 1 ? '1' : '4', '-c', String(connections), '-d', `${seconds}s`, '--latency', url]);
+// Every thread of a running process onto these cores.
+const pin = (pid, cores) => run('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+
+async function wrk(url, connections, duration = seconds) {
+  const { stdout } = await run('taskset', ['-c', CORES.wrk, 'wrk', '-t', connections === 1 ? '1' : '2', '-c', String(connections), '-d', `${duration}s`, '--latency', url]);
   const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(stdout)[1]);
   const p50 = /50%\s+([\d.]+)(us|ms|s)/.exec(stdout);
   const scale = { us: 0.001, ms: 1, s: 1000 }[p50[2]];
@@ -37,29 +55,32 @@ async function wrk(url, connections) {
   return { rps, p50ms: Number(p50[1]) * scale, errors };
 }
 
-// CPU time (user + system, ms) a process has used so far, from /proc/<pid>/stat.
+// CPU time (user + system, ms) a process or thread has used so far, from its stat file.
 const TICK_MS = 10; // USER_HZ is 100 on Linux
-function cpuMs(pid) {
+function statOf(path) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const stat = readFileSync(path, 'utf8');
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(f[11]) + Number(f[12])) * TICK_MS;
+    return { name, ms: (Number(f[11]) + Number(f[12])) * TICK_MS, parent: Number(f[1]) };
   } catch {
-    return 0;
+    return { name: '', ms: 0, parent: 0 };
   }
+}
+const cpuMs = (pid) => statOf(`/proc/${pid}/stat`).ms;
+// The program's threads by name (threads of one name summed).
+function threadMs(pid) {
+  const out = {};
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    const s = statOf(`/proc/${pid}/task/${t}/stat`);
+    out[s.name] = (out[s.name] ?? 0) + s.ms;
+  }
+  return out;
 }
 // The browser's processes: every descendant of this one that is not a known side.
 function descendants(root) {
   const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      /* ended meanwhile */
-    }
-  }
+  for (const d of readdirSync('/proc')) if (/^\d+$/.test(d)) parent.set(Number(d), statOf(`/proc/${d}/stat`).parent);
   const out = [];
   const walk = (p) => {
     for (const [c, pp] of parent) if (pp === p) out.push(c), walk(c);
@@ -69,9 +90,10 @@ function descendants(root) {
 }
 
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const target = await startNode(join(repoRoot, 'bench/tunnel/target.mjs'));
-const relay = await startNode(join(repoRoot, 'stand-ins/relay/main.mjs'));
+const target = await startNode(join(repoRoot, 'bench/tunnel/target.mjs'), CORES.target);
+const relay = await startNode(relayMain, CORES.relay);
 process.on('exit', () => {
   relay.child.kill();
   target.child.kill();
@@ -91,57 +113,100 @@ try {
   const tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
   const sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
   const known = new Set(Object.values(sides));
-  const browserPids = descendants(process.pid).filter((p) => !known.has(p) && !descendants(program.child.pid).includes(p));
+  const programKids = new Set(descendants(program.child.pid));
+  const browserPids = descendants(process.pid).filter((p) => !known.has(p) && !programKids.has(p) && statOf(`/proc/${p}/stat`).name !== 'taskset');
+  await pin(program.child.pid, CORES.program);
+  for (const p of browserPids) await pin(p, CORES.browser).catch(() => {});
   const cpuNow = () => ({
     ...Object.fromEntries(Object.entries(sides).map(([k, pid]) => [k, cpuMs(pid)])),
     browser: browserPids.reduce((sum, pid) => sum + cpuMs(pid), 0),
   });
+
+  console.log(`cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; program ${program.child.pid}`);
   const rows = [];
-  const cpuRows = [];
-  // The stand-in's own answer (no tunnel): the most its public side serves.
-  const standIn = `http://127.0.0.1:${relay.info.port}/`;
+  const summary = [];
   for (const c of [1, 64]) {
-    const d = await wrk(direct, c);
-    const alone = await wrk(standIn, c);
-    const before = cpuNow();
-    const t = await wrk(tunnelled, c);
-    const after = cpuNow();
-    const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
-    rows.push({ connections: c, direct_rps: d.rps, tunnel_rps: t.rps, ratio: +(t.rps / d.rps).toFixed(2), direct_p50_ms: d.p50ms, tunnel_p50_ms: t.p50ms, added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3), tunnel_errors: t.errors, stand_in_alone_rps: alone.rps, load });
-    // CPU each side spent per tunnelled request (µs), and its share of one core.
-    const requests = t.rps * seconds;
-    const row = { connections: c };
-    for (const k of Object.keys(after)) {
-      row[`${k}_us_per_req`] = +((after[k] - before[k]) * 1000 / requests).toFixed(1);
-      row[`${k}_cores`] = +((after[k] - before[k]) / 1000 / seconds).toFixed(2);
+    // The stand-in's own answer (no tunnel): the most its public side serves.
+    const alone = await wrk(`http://127.0.0.1:${relay.info.port}/`, c);
+    // Not counted: the first seconds through a fresh tunnel find every side
+    // cold (Node's compiler, the page's first rows, the local pool).
+    await wrk(tunnelled, c, 2);
+    const pairs = [];
+    for (let r = 1; r <= rounds; r++) {
+      const d = await wrk(direct, c);
+      const directLoad = loadavg();
+      const before = cpuNow();
+      const threadsBefore = threadMs(program.child.pid);
+      const t = await wrk(tunnelled, c);
+      const after = cpuNow();
+      const threadsAfter = threadMs(program.child.pid);
+      const requests = t.rps * seconds;
+      const us = (k) => +(((after[k] - before[k]) * 1000) / requests).toFixed(1);
+      const cores = (ms) => +(ms / 1000 / seconds).toFixed(2);
+      // The program's busiest threads during the tunnelled run.
+      const busiest = Object.entries(threadsAfter)
+        .map(([n, ms]) => [n, ms - (threadsBefore[n] ?? 0)])
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 3)
+        .map(([n, ms]) => `${n} ${cores(ms)}`)
+        .join(', ');
+      const row = {
+        conns: c,
+        round: r,
+        direct_rps: Math.round(d.rps),
+        'direct load': directLoad,
+        tunnel_rps: Math.round(t.rps),
+        'tunnel load': loadavg(),
+        ratio: +(t.rps / d.rps).toFixed(2),
+        added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3),
+        program_us_req: us('program'),
+        program_cores: cores(after.program - before.program),
+        busiest_threads: busiest,
+        relay_us_req: us('relay'),
+        relay_cores: cores(after.relay - before.relay),
+        target_us_req: us('target'),
+        browser_us_req: us('browser'),
+        errors: t.errors,
+      };
+      rows.push(row);
+      pairs.push(row);
     }
-    cpuRows.push(row);
+    summary.push({
+      conns: c,
+      stand_in_alone_rps: Math.round(alone.rps),
+      'median ratio': median(pairs.map((p) => p.ratio)),
+      'median added_p50_ms': median(pairs.map((p) => p.added_p50_ms)),
+      'median program_us_req': median(pairs.map((p) => p.program_us_req)),
+      'median relay_cores': median(pairs.map((p) => p.relay_cores)),
+      load: loadavg(),
+    });
   }
   console.table(rows);
-  console.table(cpuRows);
+  console.table(summary);
 
-  const pid = program.child.pid;
-  const bytes = gigabytes * 1024 * 1024 * 1024;
-  const before = rssMb(pid);
-  const samples = [];
-  const sampler = setInterval(() => samples.push(rssMb(pid)), 200);
-  const started = Date.now();
-  const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{size_download} %{speed_download}', `${tunnelled}download?bytes=${bytes}`], { maxBuffer: 1 << 20 });
-  clearInterval(sampler);
-  const [size, speed] = stdout.split(' ').map(Number);
-  console.table([
-    {
-      download_bytes: size,
-      complete: size === bytes,
-      seconds: +((Date.now() - started) / 1000).toFixed(1),
-      MiB_per_s: +(speed / 1024 / 1024).toFixed(1),
-      rss_before_MiB: +before.toFixed(1),
-      rss_max_MiB: +Math.max(...samples).toFixed(1),
-      rss_after_MiB: +rssMb(pid).toFixed(1),
-    },
-  ]);
-  const { stdout: load } = await run('uptime');
-  console.log(load.trim());
+  if (gigabytes > 0) {
+    const pid = program.child.pid;
+    const bytes = gigabytes * 1024 * 1024 * 1024;
+    const before = rssMb(pid);
+    const samples = [];
+    const sampler = setInterval(() => samples.push(rssMb(pid)), 200);
+    const started = Date.now();
+    const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{size_download} %{speed_download}', `${tunnelled}download?bytes=${bytes}`], { maxBuffer: 1 << 20 });
+    clearInterval(sampler);
+    const [size, speed] = stdout.split(' ').map(Number);
+    console.table([
+      {
+        download_bytes: size,
+        complete: size === bytes,
+        seconds: +((Date.now() - started) / 1000).toFixed(1),
+        MiB_per_s: +(speed / 1024 / 1024).toFixed(1),
+        rss_before_MiB: +before.toFixed(1),
+        rss_max_MiB: +Math.max(...samples).toFixed(1),
+        rss_after_MiB: +rssMb(pid).toFixed(1),
+        load: loadavg(),
+      },
+    ]);
+  }
 } finally {
   await session.close();
   relay.child.kill();

@@ -119,6 +119,40 @@ export async function startRelay(opts = {}) {
       res.on('drain', resume);
       res.on('close', resume);
     }
+    // An answer's head and the body that came with it leave in one write to
+    // the public client: the program sends "res", the first data frame and
+    // often "res_end" together, so they are taken in one read and written
+    // once this read is done (with the end, when it came too).
+    flushSoon(s) {
+      if (s.flushing) return;
+      s.flushing = true;
+      process.nextTick(() => {
+        s.flushing = false;
+        if (!s.ended) this.flush(s, false);
+      });
+    }
+    flush(s, end) {
+      const { res } = s;
+      if (res.destroyed) {
+        s.ended = true;
+        return;
+      }
+      if (s.head) {
+        res.writeHead(s.head.status, s.head.headers);
+        s.head = null;
+        s.headWritten = true;
+      }
+      const body = s.body;
+      s.body = [];
+      if (end) {
+        s.ended = true;
+        if (!s.headWritten) res.writeHead(502);
+        if (body.length === 0) res.end();
+        else res.end(body.length === 1 ? body[0] : Buffer.concat(body));
+        return;
+      }
+      for (const b of body) if (!res.write(b)) this.pauseFor(res);
+    }
     onMessage(data, isBinary) {
       if (isBinary) {
         if (data.length < 8) return;
@@ -127,8 +161,9 @@ export async function startRelay(opts = {}) {
         const s = this.streams.get(id);
         if (!s) return;
         if (s.kind === 'http') {
-          if (s.res.writableEnded) return;
-          if (!s.res.write(payload)) this.pauseFor(s.res);
+          if (s.ended || s.res.writableEnded) return;
+          s.body.push(payload);
+          this.flushSoon(s);
         } else if (s.kind === 'ws' && s.client) {
           const text = this.textNext.delete(id);
           s.client.send(text ? payload.toString('utf8') : payload, { binary: !text });
@@ -144,18 +179,18 @@ export async function startRelay(opts = {}) {
       const s = this.streams.get(c.id);
       switch (c.type) {
         case 'res':
-          if (s?.kind !== 'http' || s.res.headersSent) return;
+          if (s?.kind !== 'http' || s.head || s.headWritten || s.res.headersSent) return;
           {
             const headers = {};
             for (const [k, v] of Object.entries(c.headers ?? {})) if (!HOP.has(k.toLowerCase())) headers[k] = v;
-            s.res.writeHead(c.status ?? 502, headers);
+            s.head = { status: c.status ?? 502, headers };
+            this.flushSoon(s);
           }
           break;
         case 'res_end':
           if (s?.kind !== 'http') return;
           this.streams.delete(c.id);
-          if (!s.res.headersSent) s.res.writeHead(502);
-          s.res.end();
+          if (!s.ended) this.flush(s, true);
           break;
         case 'ws_ok':
           if (s?.kind === 'ws' && s.pending) s.pending(null, c.headers ?? {});
@@ -181,6 +216,7 @@ export async function startRelay(opts = {}) {
       if (this.subdomain && live.get(this.subdomain) === this) live.delete(this.subdomain);
       for (const s of this.streams.values()) {
         if (s.kind === 'http') {
+          s.ended = true;
           if (!s.res.headersSent) s.res.writeHead(502, { 'content-type': 'text/plain' }).end('tunnel closed\n');
           else s.res.destroy();
         } else {
@@ -257,7 +293,7 @@ export async function startRelay(opts = {}) {
     const id = t.nextId++;
     const length = req.headers['content-length'];
     const noBody = req.headers['transfer-encoding'] === undefined && (length === undefined || length === '0');
-    t.streams.set(id, { kind: 'http', res });
+    t.streams.set(id, { kind: 'http', res, head: null, headWritten: false, body: [], flushing: false, ended: false });
     t.send({
       type: 'req',
       id,

@@ -1,6 +1,8 @@
 #include "infrastructure/tunnel/engine.hpp"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -112,22 +114,107 @@ void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, T
     emit_tunnel_event(app, owner, "status", plain(to_json(send)));
 }
 
+namespace {
+constexpr std::chrono::milliseconds kGatherEvents{5};
+}  // namespace
+
+TunnelEvents::TunnelEvents() : thread_([this] { run(); }) {}
+
+TunnelEvents::~TunnelEvents() {
+    {
+        std::lock_guard l(m_);
+        stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+}
+
+void TunnelEvents::push(Event e) {
+    bool idle;
+    {
+        std::lock_guard l(m_);
+        idle = queue_.empty();
+        queue_.push_back(std::move(e));
+    }
+    if (idle) cv_.notify_one();
+}
+
+void TunnelEvents::run() {
+    ::pthread_setname_np(::pthread_self(), "tunnel-events");
+    std::vector<Event> batch;
+    std::string text;
+    while (true) {
+        {
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
+            // What comes soon after goes along: the page applies these events
+            // once every 50 ms anyway, and a batch wakes this thread and the
+            // shell's writer once, not once an event.
+            cv_.wait_for(l, kGatherEvents, [&] { return stop_; });
+            if (stop_) return;
+            batch.swap(queue_);
+        }
+        for (auto& e : batch) {
+            try {
+                switch (e.kind) {
+                    case Kind::req_start: text = request_start_event(e.key, e.start); break;
+                    case Kind::req_end: text = request_end_event(e.key, *e.record); break;
+                    case Kind::ws_open:
+                    case Kind::ws_close:
+                        text =
+                            ws_event(e.key, e.kind == Kind::ws_open ? "ws_open" : "ws_close", e.start.id, e.start.path);
+                        break;
+                }
+                e.app->emit("tunnel://event", platform::json_text_answer(std::move(text)));
+            } catch (...) {
+                // Delivery failures leave the log and the stored status as they are.
+            }
+        }
+        batch.clear();
+    }
+}
+
+TunnelEvents& TunnelRegistry::events() {
+    std::call_once(events_once_, [this] { events_ = std::make_unique<TunnelEvents>(); });
+    return *events_;
+}
+
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record) {
-    // The event's copy has no bodies: they are set aside while it is written.
-    std::string request_body = std::exchange(record.request_body, {});
-    std::string response_body = std::exchange(record.response_body, {});
-    Json copy = to_event_json(record);
-    record.request_body = std::move(request_body);
-    record.response_body = std::move(response_body);
     auto& reg = registry_of(app);
+    auto kept = std::make_shared<const TunnelRequestRecord>(std::move(record));
+    std::string key = owner_key(owner);
     {
         RegistryLock l(reg);
         if (l.poisoned()) return;
-        auto& log = reg.request_logs[owner_key(owner)];
-        log.push_back(std::move(record));
+        auto& log = reg.request_logs[key];
+        log.push_back(kept);
         while (log.size() > kRequestLogLimit) log.pop_front();
     }
-    emit_tunnel_event(app, owner, "req_end", std::move(copy));
+    TunnelEvents::Event e;
+    e.app = &app;
+    e.key = std::move(key);
+    e.kind = TunnelEvents::Kind::req_end;
+    e.record = std::move(kept);
+    reg.events().push(std::move(e));
+}
+
+void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start) {
+    TunnelEvents::Event e;
+    e.app = &app;
+    e.key = key;
+    e.kind = TunnelEvents::Kind::req_start;
+    e.start = std::move(start);
+    registry_of(app).events().push(std::move(e));
+}
+
+void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, std::uint64_t id, std::string path) {
+    TunnelEvents::Event e;
+    e.app = &app;
+    e.key = key;
+    e.kind = open ? TunnelEvents::Kind::ws_open : TunnelEvents::Kind::ws_close;
+    e.start.id = id;
+    e.start.path = std::move(path);
+    registry_of(app).events().push(std::move(e));
 }
 
 std::expected<TunnelStatus, std::string> tunnel_runtime_status(platform::AppHandle& app, const TunnelOwner& owner) {
@@ -155,7 +242,7 @@ std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, con
     auto it = reg.request_logs.find(key);
     if (it == reg.request_logs.end()) return std::nullopt;
     for (auto r = it->second.rbegin(); r != it->second.rend(); ++r)
-        if (r->id == id) return RequestBodies{r->request_body, r->response_body};
+        if ((*r)->id == id) return RequestBodies{(*r)->request_body, (*r)->response_body};
     return std::nullopt;
 }
 

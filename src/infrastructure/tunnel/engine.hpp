@@ -72,6 +72,7 @@ struct TunnelLimits {
 
 struct TunnelRuntime;
 class TunnelIo;
+class TunnelEvents;
 
 // The registry of running owners and their request logs (managed state).
 class TunnelRegistry {
@@ -84,12 +85,20 @@ class TunnelRegistry {
     std::mutex lock;
     bool poisoned = false;
     std::unordered_map<std::string, std::shared_ptr<TunnelRuntime>> runtimes;
-    std::unordered_map<std::string, std::deque<TunnelRequestRecord>> request_logs;
+    // A logged record is never changed: the "req_end" event is written from
+    // the same record after the lock is let go.
+    std::unordered_map<std::string, std::deque<std::shared_ptr<const TunnelRequestRecord>>> request_logs;
     TunnelLimits limits;
 
     TunnelIo& io();
+    // The thread that writes the page's request and WebSocket events.
+    TunnelEvents& events();
 
   private:
+    // The I/O thread ends first (it is declared after), so nothing is queued
+    // once the events' thread has gone.
+    std::once_flag events_once_;
+    std::unique_ptr<TunnelEvents> events_;
     std::once_flag io_once_;
     std::unique_ptr<TunnelIo> io_;
 };
@@ -113,7 +122,13 @@ std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, con
 void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
 
 // Files a finished record in the owner's log (newest 500) and emits "req_end".
+// The log has it on return; the event is written and sent by the events'
+// thread, after the "req_start" and WebSocket events queued before it.
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record);
+// "req_start", through the same queue.
+void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start);
+// "ws_open" or "ws_close" with the stream's id and path, through the same queue.
+void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, std::uint64_t id, std::string path);
 void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, TunnelStatus status);
 void emit_tunnel_event(platform::AppHandle& app, const TunnelOwner& owner, const std::string& ev, Json payload);
 

@@ -3,14 +3,51 @@
 // runtime entry and the launch and stop of an owner's tasks.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "infrastructure/tunnel/engine.hpp"
 
 namespace brevane_lib::infrastructure::tunnel {
 
 class EngineHandle;
+
+// The page's request and WebSocket events leave the I/O thread as they are
+// (records, not JSON) and are written and sent here, in the order they were
+// queued: the I/O thread only moves them in. What comes while one batch is
+// sent goes out as the next, so a busy tunnel wakes this thread once a batch,
+// not once an event.
+class TunnelEvents {
+  public:
+    enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close };
+    struct Event {
+        platform::AppHandle* app = nullptr;
+        std::string key;
+        Kind kind = Kind::req_start;
+        std::shared_ptr<const TunnelRequestRecord> record;  // req_end
+        TunnelRequestStart start;                           // req_start; the ws events' id and path
+    };
+
+    TunnelEvents();
+    ~TunnelEvents();
+    TunnelEvents(const TunnelEvents&) = delete;
+    TunnelEvents& operator=(const TunnelEvents&) = delete;
+
+    void push(Event e);
+
+  private:
+    void run();
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Event> queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 struct EngineInputs {
     TunnelOwner owner;

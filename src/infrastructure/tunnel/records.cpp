@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <charconv>
 #include <set>
 
 namespace brevane_lib::infrastructure::tunnel {
@@ -167,6 +168,213 @@ Json to_json(const TunnelRequestStart& s) {
                 {"path", s.path},
                 {"clientIp", opt<Json>(s.client_ip)},
                 {"startedAt", s.started_at}};
+}
+
+namespace {
+
+// JSON text, escaped to ASCII (a webview's script takes it as it stands); a
+// byte that is not part of valid UTF-8 becomes U+FFFD.
+void put_json_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto escape = [&](std::uint32_t u) {
+        out += "\\u";
+        out += kHex[(u >> 12) & 15];
+        out += kHex[(u >> 8) & 15];
+        out += kHex[(u >> 4) & 15];
+        out += kHex[u & 15];
+    };
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            std::size_t j = i + 1;
+            while (j < s.size()) {
+                auto c = static_cast<unsigned char>(s[j]);
+                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+                ++j;
+            }
+            out.append(s.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\f': out += "\\f"; break;
+                case '\r': out += "\\r"; break;
+                default: escape(b);
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        bool ok = len != 0 && i + len <= s.size();
+        std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            escape(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            escape(0xD800 + ((cp - 0x10000) >> 10));
+            escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            escape(cp);
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+template <class T>
+void put_number(std::string& out, T v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// One member: `name` is written as it stands (the callers' are plain ASCII).
+void put_key(std::string& out, std::string_view name, bool first = false) {
+    if (!first) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+void put_opt(std::string& out, const std::optional<std::string>& v) {
+    if (v)
+        put_json_string(out, *v);
+    else
+        out += "null";
+}
+
+void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+void put_headers(std::string& out, const HeaderMap& h) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, values] : h) {
+        if (!first) out += ',';
+        first = false;
+        put_json_string(out, name);
+        out += ":[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) out += ',';
+            put_json_string(out, values[i]);
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+std::string event_head(std::string_view ev, std::size_t reserve) {
+    std::string out;
+    out.reserve(reserve);
+    out += "{\"ev\":";
+    put_json_string(out, ev);
+    out += ",\"payload\":";
+    return out;
+}
+
+void event_tail(std::string& out, std::string_view key) {
+    out += ",\"tunnelId\":";
+    put_json_string(out, key);
+    out += '}';
+}
+
+}  // namespace
+
+std::string request_end_event(std::string_view key, const TunnelRequestRecord& r) {
+    std::string out = event_head("req_end", 512);
+    out += '{';
+    put_key(out, "bytesIn", true);
+    put_number(out, r.bytes_in);
+    put_key(out, "bytesOut");
+    put_number(out, r.bytes_out);
+    put_key(out, "clientIp");
+    put_opt(out, r.client_ip);
+    put_key(out, "durationMs");
+    put_number(out, r.duration_ms);
+    put_key(out, "error");
+    put_opt(out, r.error);
+    put_key(out, "id");
+    put_number(out, r.id);
+    put_key(out, "method");
+    put_json_string(out, r.method);
+    put_key(out, "path");
+    put_json_string(out, r.path);
+    put_key(out, "query");
+    put_json_string(out, r.query);
+    put_key(out, "replayId");
+    put_opt(out, r.replay_id);
+    put_key(out, "replayed");
+    put_bool(out, r.replayed);
+    put_key(out, "requestBody");
+    out += "\"\"";
+    put_key(out, "requestBodyBinary");
+    put_bool(out, r.request_body_binary);
+    put_key(out, "requestBodyTruncated");
+    put_bool(out, r.request_body_truncated);
+    put_key(out, "requestHeaders");
+    put_headers(out, r.request_headers);
+    put_key(out, "responseBody");
+    out += "\"\"";
+    put_key(out, "responseBodyBinary");
+    put_bool(out, r.response_body_binary);
+    put_key(out, "responseBodyTruncated");
+    put_bool(out, r.response_body_truncated);
+    put_key(out, "responseHeaders");
+    put_headers(out, r.response_headers);
+    put_key(out, "startedAt");
+    put_number(out, r.started_at);
+    put_key(out, "status");
+    put_number(out, r.status);
+    out += '}';
+    event_tail(out, key);
+    return out;
+}
+
+std::string request_start_event(std::string_view key, const TunnelRequestStart& s) {
+    std::string out = event_head("req_start", 160);
+    out += '{';
+    put_key(out, "clientIp", true);
+    put_opt(out, s.client_ip);
+    put_key(out, "id");
+    put_number(out, s.id);
+    put_key(out, "method");
+    put_json_string(out, s.method);
+    put_key(out, "path");
+    put_json_string(out, s.path);
+    put_key(out, "startedAt");
+    put_number(out, s.started_at);
+    out += '}';
+    event_tail(out, key);
+    return out;
+}
+
+std::string ws_event(std::string_view key, std::string_view ev, std::uint64_t id, std::string_view path) {
+    std::string out = event_head(ev, 128);
+    out += '{';
+    put_key(out, "id", true);
+    put_number(out, id);
+    put_key(out, "path");
+    put_json_string(out, path);
+    out += '}';
+    event_tail(out, key);
+    return out;
 }
 
 Ordered to_json(const TunnelStatus& s) {

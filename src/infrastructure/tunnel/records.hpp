@@ -73,6 +73,15 @@ struct TunnelRequestStart {
 };
 Json to_json(const TunnelRequestStart& s);
 
+// The page's "tunnel://event" records as JSON text, written straight from the
+// records with no value built in between: the same members as the JSON values
+// (keys in ascending order), text escaped to ASCII. "req_end" leaves both
+// bodies empty; the page asks for them when it shows them.
+std::string request_end_event(std::string_view key, const TunnelRequestRecord& r);
+std::string request_start_event(std::string_view key, const TunnelRequestStart& s);
+// "ws_open" and "ws_close".
+std::string ws_event(std::string_view key, std::string_view ev, std::uint64_t id, std::string_view path);
+
 struct TunnelStatus {
     std::string status = "stopped";
     std::optional<std::string> public_url;

@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include "infrastructure/tunnel/engine_parts.hpp"
@@ -58,7 +59,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // a hand-off per completion) without running any of it at the same time.
 class TunnelIo {
   public:
-    TunnelIo() : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+    TunnelIo()
+        : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] {
+              ::pthread_setname_np(::pthread_self(), "tunnel-io");
+              ioc_.run();
+          }) {}
     ~TunnelIo() {
         work_.reset();
         ioc_.stop();
@@ -210,40 +215,141 @@ inline constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
 
 using RelaySocket = websocket::stream<net::Stream>;
 
+// The relay connection under the WebSocket. While gathering, what the
+// WebSocket writes (whole frames, masked) is kept here and reported written;
+// the next write that is not gathered takes it along, so messages framed one
+// by one leave in one write. That last write is the WebSocket's own, under
+// its own write lock, so a Pong it sends meanwhile cannot come between.
+class GatherStream final : public net::ClientStream {
+  public:
+    explicit GatherStream(net::Stream inner) : inner_(std::move(inner)) {}
+    void gather(bool on) { gathering_ = on; }
+
+    net::Stream::executor_type executor() override { return inner_.impl().executor(); }
+    void read_some(asio::mutable_buffer buffer, net::Stream::IoHandler handler) override {
+        inner_.impl().read_some(buffer, std::move(handler));
+    }
+    void write_some(const net::WriteBuffers& buffers, net::Stream::IoHandler handler) override {
+        if (gathering_) {
+            std::size_t n = 0;
+            for (const auto& b : buffers) {
+                kept_.append(static_cast<const char*>(b.data()), b.size());
+                n += b.size();
+            }
+            asio::post(executor(), [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+            return;
+        }
+        if (kept_.size() == sent_) {
+            inner_.impl().write_some(buffers, std::move(handler));
+            return;
+        }
+        flush(buffers, std::move(handler));
+    }
+    void async_teardown(beast::role_type role, net::Stream::DoneHandler handler) override {
+        inner_.impl().async_teardown(role, std::move(handler));
+    }
+    void teardown(beast::role_type role, error_code& ec) override { inner_.impl().teardown(role, ec); }
+    void expires_at(net::Stream::Clock::time_point when) override { inner_.impl().expires_at(when); }
+    void expires_after(net::Stream::Clock::duration d) override { inner_.impl().expires_after(d); }
+    void expires_never() override { inner_.impl().expires_never(); }
+    void close() override { inner_.close(); }
+    std::string peer_address() override { return inner_.impl().peer_address(); }
+    void connect(const Endpoints& endpoints, net::Stream::DoneHandler handler) override {
+        net::client_side(inner_).connect(endpoints, std::move(handler));
+    }
+    error_code name_server(const std::string& host) override { return net::client_side(inner_).name_server(host); }
+    void handshake(net::Stream::DoneHandler handler) override {
+        net::client_side(inner_).handshake(std::move(handler));
+    }
+    void no_delay() override { net::client_side(inner_).no_delay(); }
+    void hold_writes(bool hold) override { net::client_side(inner_).hold_writes(hold); }
+
+  private:
+    // What was kept, then as much of `buffers` as fits in one write; reports
+    // only the bytes of `buffers` written.
+    void flush(net::WriteBuffers buffers, net::Stream::IoHandler handler) {
+        net::WriteBuffers all;
+        all.items[all.count++] = asio::const_buffer(kept_.data() + sent_, kept_.size() - sent_);
+        for (const auto& b : buffers) {
+            if (all.count == all.items.size()) break;
+            all.items[all.count++] = b;
+        }
+        inner_.impl().write_some(all, [this, buffers, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+            std::size_t left = kept_.size() - sent_;
+            if (n < left) {
+                sent_ += n;
+                if (ec) {
+                    std::move(h)(ec, 0);
+                    return;
+                }
+                flush(buffers, std::move(h));
+                return;
+            }
+            kept_.clear();
+            sent_ = 0;
+            if (kept_.capacity() > kKeptWrite) kept_.shrink_to_fit();
+            std::move(h)(ec, n - left);
+        });
+    }
+
+    static constexpr std::size_t kKeptWrite = 256 * 1024;
+    net::Stream inner_;
+    bool gathering_ = false;
+    std::string kept_;
+    std::size_t sent_ = 0;
+};
+
 // One message for the relay: a control record (text) or a data frame (binary).
 struct Outgoing {
     std::string data;
     bool binary = false;
 };
 
-// The relay WebSocket with its one-writer-at-a-time lock: each message is
-// written whole, in the order its senders asked.
+// The relay WebSocket with one writer at a time: each message is written
+// whole, in the order its senders asked. Messages that are ready together (an
+// answer's "res", its body and "res_end") leave in one write, and so does
+// everything other tasks ask to send while a write is under way: the writer
+// takes it all in its next round. The relay is then woken once for many
+// messages and reads them at once.
 class Relay {
   public:
-    explicit Relay(RelaySocket ws) : ws_(std::move(ws)) {}
+    Relay(RelaySocket ws, GatherStream* gather) : ws_(std::move(ws)), gather_(gather) {}
     RelaySocket& ws() { return ws_; }
 
-    awaitable<bool> send(std::string message, bool binary) {
-        if (!co_await lock()) co_return false;
-        bool ok = co_await write(message, binary);
-        unlock();
-        co_return ok;
-    }
-    // Messages that are ready together (an answer's "res", its body and
-    // "res_end") go out under one turn of the lock and leave in one segment,
-    // so the relay reads them at once. How many of them were written.
+    // How many of the messages were written: all or none, as they leave together.
     awaitable<std::size_t> send_all(std::vector<Outgoing> messages) {
-        if (!co_await lock()) co_return 0;
-        bool hold = messages.size() > 1;
-        if (hold) net::client_side(ws_.next_layer()).hold_writes(true);
-        std::size_t written = 0;
-        for (const auto& m : messages) {
-            if (!co_await write(m.data, m.binary)) break;
-            ++written;
+        if (broken_) co_return 0;
+        Pending mine{std::move(messages)};
+        if (writing_) {
+            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
+            mine.wake = &t;
+            queue_.push_back(&mine);
+            co_await sleep_until_woken(t);
+            co_return mine.written;
         }
-        if (hold && !broken_) net::client_side(ws_.next_layer()).hold_writes(false);
-        unlock();
-        co_return written;
+        writing_ = true;
+        std::vector<Pending*> round{&mine};
+        while (true) {
+            bool ok = !broken_ && co_await write_round(round);
+            // A sender woken here reads its count once it runs again; its
+            // entry lives in its own frame until then.
+            for (auto* p : round) {
+                p->written = ok ? p->messages.size() : 0;
+                if (p->wake) p->wake->cancel();
+            }
+            round.clear();
+            if (queue_.empty() || broken_) break;
+            round.assign(queue_.begin(), queue_.end());
+            queue_.clear();
+        }
+        wake_queued();
+        writing_ = false;
+        co_return mine.written;
+    }
+    awaitable<bool> send(std::string message, bool binary) {
+        std::vector<Outgoing> one;
+        one.push_back({std::move(message), binary});
+        co_return co_await send_all(std::move(one)) == 1;
     }
     awaitable<bool> send_control(const Control& c) { co_return co_await send(encode_control(c), false); }
     awaitable<bool> send_frame(std::uint64_t id, std::string_view payload) {
@@ -253,30 +359,44 @@ class Relay {
     void drop() {
         broken_ = true;
         ws_.next_layer().close();
-        for (auto* w : waiters_) w->cancel();
-        waiters_.clear();
+        wake_queued();
     }
 
   private:
-    awaitable<bool> lock() {
-        while (writing_ && !broken_) {
-            asio::steady_timer t(ws_.get_executor(), asio::steady_timer::time_point::max());
-            waiters_.push_back(&t);
-            co_await sleep_until_woken(t);
+    struct Pending {
+        std::vector<Outgoing> messages;
+        asio::steady_timer* wake = nullptr;
+        std::size_t written = 0;
+    };
+
+    // Frames are gathered up to this much, then written: many large frames
+    // ready at once are not all copied.
+    static constexpr std::size_t kGatherBytes = 256 * 1024;
+
+    awaitable<bool> write_round(const std::vector<Pending*>& round) {
+        std::size_t left = 0;
+        for (const auto* p : round) left += p->messages.size();
+        std::size_t kept = 0;
+        for (const auto* p : round) {
+            for (const auto& m : p->messages) {
+                bool more = --left > 0 && kept + m.data.size() <= kGatherBytes;
+                kept = more ? kept + m.data.size() : 0;
+                gather_->gather(more);
+                if (!co_await write(m.data, m.binary)) {
+                    gather_->gather(false);
+                    co_return false;
+                }
+            }
         }
-        if (broken_) co_return false;
-        writing_ = true;
+        gather_->gather(false);
         co_return true;
     }
-    void unlock() {
-        writing_ = false;
-        if (broken_) {
-            for (auto* w : waiters_) w->cancel();
-            waiters_.clear();
-        } else if (!waiters_.empty()) {
-            waiters_.front()->cancel();
-            waiters_.pop_front();
+    void wake_queued() {
+        for (auto* p : queue_) {
+            p->written = 0;
+            p->wake->cancel();
         }
+        queue_.clear();
     }
     awaitable<bool> write(std::string_view message, bool binary) {
         ws_.binary(binary);
@@ -286,9 +406,10 @@ class Relay {
     }
 
     RelaySocket ws_;
+    GatherStream* gather_;
     bool writing_ = false;
     bool broken_ = false;
-    std::deque<asio::steady_timer*> waiters_;
+    std::vector<Pending*> queue_;
 };
 
 struct OpenError {
@@ -343,7 +464,9 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
     if (std::get<0>(hec)) co_return std::unexpected(OpenError{"IO error: " + std::get<0>(hec).message()});
 
     stop_connect.reset();
-    RelaySocket ws(std::move(stream));
+    auto gather = std::make_unique<GatherStream>(std::move(stream));
+    GatherStream* gathering = gather.get();
+    RelaySocket ws(net::Stream(std::move(gather)));
     stop_connect.emplace(scope, [&] {
         closed = true;
         ws.next_layer().close();
@@ -373,7 +496,7 @@ awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex
         if (closed) co_return std::unexpected(OpenError{"IO error: cancelled"});
         co_return std::unexpected(OpenError{"WebSocket protocol error: " + wec.message()});
     }
-    co_return std::make_shared<Relay>(std::move(ws));
+    co_return std::make_shared<Relay>(std::move(ws), gathering);
 }
 
 // ---- connections to the local target -------------------------------------------
@@ -665,6 +788,10 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
                                                          std::optional<std::uint64_t> length,
                                                          std::shared_ptr<Cancel> scope) {
     auto consumed = std::make_shared<bool>(false);
+    // Without a body one message serves both attempts (writing it changes
+    // none of its fields); with one, the first attempt's body writer may
+    // still hold its own.
+    std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key());
         if (!conn) {
@@ -673,7 +800,13 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
             conn = std::move(*fresh);
         }
         OnCancel stop(scope, [conn] { conn->stream.close(); });
-        auto req = std::make_shared<LocalRequest>(head);
+        std::shared_ptr<LocalRequest> req;
+        if (body) {
+            req = std::make_shared<LocalRequest>(head);
+        } else {
+            if (!bodiless) bodiless = std::make_shared<LocalRequest>(std::move(head));
+            req = bodiless;
+        }
         if (body) {
             if (length)
                 req->content_length(*length);
@@ -699,7 +832,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         if (!wec) {
             while (true) {
                 parser->body_limit(boost::none);
-                parser->skip(head.method() == http::verb::head);
+                parser->skip(req->method() == http::verb::head);
                 auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, *parser, tuple_awaitable);
                 rec = ec;
                 if (ec) break;
@@ -726,8 +859,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     rec.started_at = started_at;
     rec.method = req.method;
     std::tie(rec.path, rec.query) = split_path_query(req.path);
-    rec.client_ip = client_ip;
-    rec.request_headers = req.headers;
+    rec.client_ip = std::move(client_ip);
 
     Control end;
     end.type = "res_end";
@@ -737,7 +869,10 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     BodyCapture response;
     auto head = build_local_request(s->local_host, s->local_port, req.method, req.path, req.headers);
     std::expected<Sent, std::string> sent = std::unexpected(head ? std::string() : head.error());
-    if (head) sent = co_await send_request(s, std::move(*head), body, relayed_length(req.headers), scope);
+    auto length = relayed_length(req.headers);
+    // The relayed headers are the record's from here on: moved, not copied.
+    rec.request_headers = std::move(req.headers);
+    if (head) sent = co_await send_request(s, std::move(*head), body, length, scope);
     if (!sent && scope->cancelled()) {
         rec.status = 0;
         rec.error = "cancelled";
@@ -760,13 +895,14 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         res.type = "res";
         res.id = req.id;
         res.status = rec.status;
-        res.headers = rec.response_headers;
+        res.headers = std::move(rec.response_headers);
         if (!conn->body_buffer) conn->body_buffer = std::make_unique_for_overwrite<char[]>(kBodyPiece);
         char* buf = conn->body_buffer.get();
         // What came with the head (often the whole body) is taken without a
         // read, and the answer's first messages go to the relay together.
         std::vector<Outgoing> first;
         first.push_back({encode_control(res), false});
+        rec.response_headers = std::move(res.headers);
         error_code early;
         if (std::size_t got = parse_buffered(parser, *conn, buf, early); got > 0) {
             std::string_view chunk(buf, got);
@@ -920,8 +1056,8 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     ++s->counters->ws_opened;
     ++s->counters->ws_active;
-    Json event{{"id", id}, {"path", open.path}};
-    emit_tunnel_event(*s->app, s->owner, "ws_open", event);
+    const std::string key = owner_key(s->owner);
+    emit_ws_event(*s->app, key, true, id, open.path);
 
     auto pump = scope->child();
     // Local to relay: each message as one data frame, a text message marked
@@ -966,7 +1102,7 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     beast::get_lowest_layer(*lws).close();
     --s->counters->ws_active;
-    emit_tunnel_event(*s->app, s->owner, "ws_close", event);
+    emit_ws_event(*s->app, key, false, id, open.path);
     forget();
 }
 
@@ -1042,8 +1178,8 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             auto ip = pick_client_ip(c->headers);
             s->streams[c->id] = entry;
             ++s->counters->requests;
-            emit_tunnel_event(*s->app, s->owner, "req_start",
-                              to_json(TunnelRequestStart{c->id, c->method, c->path, ip, started}));
+            emit_request_start(*s->app, owner_key(s->owner),
+                               TunnelRequestStart{c->id, c->method, c->path, ip, started});
             asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
                            asio::detached);
         } else if (c->type == "req_end") {

@@ -1,6 +1,8 @@
 // The rules every relayed request shares: headers to the local target and
 // back, the client address, kept bodies, and which relay URLs may carry the
 // account's token.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "infrastructure/tunnel/engine.hpp"
@@ -148,3 +150,67 @@ TEST(TunnelRules, LocalhostRelaysAreDialledOnLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the page got before the events were written as text: the value the
+// records' JSON writer makes, wrapped as the event.
+nlohmann::json event_value(const std::string& key, const std::string& ev, nlohmann::json payload) {
+    return nlohmann::json{{"tunnelId", key}, {"ev", ev}, {"payload", std::move(payload)}};
+}
+
+}  // namespace
+
+TEST(TunnelEvents, WrittenEventsHoldTheRecordsValues) {
+    tunnel::TunnelRequestRecord plain;
+    plain.id = 7;
+    plain.method = "GET";
+    plain.path = "/";
+
+    tunnel::TunnelRequestRecord full;
+    full.id = 18446744073709551615ull;
+    full.replay_id = "r-1";
+    full.replayed = true;
+    full.started_at = 1765951200123;
+    full.duration_ms = -3;
+    full.method = "POST";
+    full.path = "/caf\xc3\xa9/\xf0\x9f\x98\x80 \"q\" \\ \xe2\x80\xa8";
+    full.query = "a=1&b=\t\x01\x1f\x7f";
+    full.client_ip = "203.0.113.9";
+    full.request_headers = {{"x-multi", {"a", "b,c"}}, {"accept", {"*/*"}}, {"x-empty", {}}};
+    full.request_body = "kept in the log only";
+    full.request_body_truncated = true;
+    full.request_body_binary = true;
+    full.bytes_in = 70000;
+    full.status = 502;
+    full.response_headers = {{"content-type", {"text/plain; charset=\"utf-8\""}}};
+    full.response_body = "also kept back";
+    full.response_body_truncated = true;
+    full.bytes_out = 12;
+    full.error = "upstream request failed\n";
+
+    for (const auto* r : {&plain, &full}) {
+        auto text = tunnel::request_end_event("mock:m1", *r);
+        auto expected = *r;
+        expected.request_body.clear();
+        expected.response_body.clear();
+        EXPECT_EQ(nlohmann::json::parse(text), event_value("mock:m1", "req_end", tunnel::to_event_json(expected)));
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << "text a webview's script takes as it stands";
+        EXPECT_EQ(text.find("kept"), std::string::npos) << "bodies never travel in events";
+    }
+
+    tunnel::TunnelRequestStart start{42, "DELETE", "/x?y=\xc3\xa9", "2001:db8::1", 1765951200999};
+    EXPECT_EQ(nlohmann::json::parse(tunnel::request_start_event("t1", start)),
+              event_value("t1", "req_start", tunnel::to_json(start)));
+    start.client_ip.reset();
+    EXPECT_EQ(nlohmann::json::parse(tunnel::request_start_event("t1", start)),
+              event_value("t1", "req_start", tunnel::to_json(start)));
+    EXPECT_EQ(nlohmann::json::parse(tunnel::ws_event("t1", "ws_close", 9, "/socket")),
+              event_value("t1", "ws_close", {{"id", 9}, {"path", "/socket"}}));
+
+    // Bytes that are no UTF-8 cannot reach JSON text as they are.
+    tunnel::TunnelRequestStart broken{1, "GET", "/a\xff\xc3(b\xed\xa0\x80", std::nullopt, 0};
+    EXPECT_EQ(nlohmann::json::parse(tunnel::request_start_event("t1", broken))["payload"]["path"],
+              "/a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}

@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/tunnel/engine.hpp"
@@ -32,7 +36,9 @@ class WatchedApp : public brevane_test::FakeApp {
     using FakeApp::FakeApp;
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard l(m_);
-        seen_.push_back(payload);
+        // A payload sent as JSON text reads back as its value.
+        auto text = brevane_lib::platform::answer_json_text(payload);
+        seen_.push_back(text ? nlohmann::json::parse(*text) : payload);
         cv_.notify_all();
     }
     // The first payload of "tunnel://event" with this ev that `match` takes.
@@ -106,9 +112,9 @@ class TunnelSession : public ::testing::Test {
             if (c && c->type != "ws_text") return *c;
         }
     }
-    void start() {
-        tunnel::StartTunnelRequest req{tunnel::TunnelOwner::tunnel("t1"), "127.0.0.1", target.local_endpoint().port(),
-                                       std::nullopt};
+    void start() { start_to(target.local_endpoint().port()); }
+    void start_to(std::uint16_t port) {
+        tunnel::StartTunnelRequest req{tunnel::TunnelOwner::tunnel("t1"), "127.0.0.1", port, std::nullopt};
         auto s = tunnel::start_tunnel_engine(app, req, "token-1");
         ASSERT_TRUE(s) << s.error();
         EXPECT_EQ(s->status, "connecting");
@@ -199,6 +205,93 @@ TEST_F(TunnelSession, ARelayThatEndsTheSessionStopsTheTunnelWithItsReason) {
     auto again = accept_registered();
     app.wait_for(
         "status", [](const auto& p) { return p["status"] == "online"; }, from);
+}
+
+// Answers that finish together leave in shared writes; each must still
+// reach the relay whole, its messages in their order, none lost or mixed.
+TEST_F(TunnelSession, AnswersThatFinishTogetherArriveWholeAndInOrder) {
+    registry->limits.max_streams = 64;
+    // A local server that answers every request on its connection with the path.
+    tcp::acceptor answering{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::vector<std::thread> served;
+    std::vector<int> connections;
+    std::atomic<bool> done{false};
+    std::thread accepting([&] {
+        while (true) {
+            tcp::socket s(io);
+            boost::system::error_code ec;
+            answering.accept(s, ec);
+            if (ec || done) return;
+            connections.push_back(s.native_handle());
+            served.emplace_back([s = std::move(s)]() mutable {
+                boost::beast::flat_buffer b;
+                while (true) {
+                    boost::beast::http::request<boost::beast::http::string_body> req;
+                    boost::system::error_code rec;
+                    boost::beast::http::read(s, b, req, rec);
+                    if (rec) return;
+                    boost::beast::http::response<boost::beast::http::string_body> res{boost::beast::http::status::ok,
+                                                                                      11};
+                    res.body() = "answer " + std::string(req.target());
+                    res.prepare_payload();
+                    boost::beast::http::write(s, res, rec);
+                    if (rec) return;
+                }
+            });
+        }
+    });
+    // Runs however the test ends, so no server thread outlives it.
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        tunnel::stop_all_tunnels(app);
+        done = true;
+        tcp::socket poke(io);  // ends the accept above
+        poke.connect(answering.local_endpoint());
+        accepting.join();
+        for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : served) t.join();
+    }};
+    start_to(answering.local_endpoint().port());
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    constexpr int kRequests = 40;
+    for (int id = 1; id <= kRequests; ++id) {
+        auto n = std::to_string(id);
+        send(ws, R"({"type":"req","id":)" + n + R"(,"method":"GET","path":"/p)" + n + R"(","no_body":true})");
+        send(ws, R"({"type":"req_end","id":)" + n + "}");
+    }
+    // Every request is answered and logged; then the tunnel stops, so the
+    // relay reads what was written up to the connection's end.
+    for (int id = 1; id <= kRequests; ++id) {
+        auto record = app.wait_for("req_end", [id](const auto& p) { return p["id"] == id; });
+        EXPECT_EQ(record["status"], 200);
+        EXPECT_EQ(record["path"], "/p" + std::to_string(id));
+    }
+    tunnel::stop_all_tunnels(app);
+    // Per stream: what came, in order ("res 200", the body, "end").
+    std::map<std::uint64_t, std::vector<std::string>> seen;
+    while (true) {
+        boost::beast::flat_buffer b;
+        boost::system::error_code ec;
+        ws.read(b, ec);
+        if (ec) break;
+        auto text = boost::beast::buffers_to_string(b.data());
+        if (ws.got_text()) {
+            auto c = tunnel::decode_control(text);
+            ASSERT_TRUE(c) << text;
+            if (c->type == "res") seen[c->id].push_back("res " + std::to_string(c->status));
+            if (c->type == "res_end") seen[c->id].push_back("end");
+        } else {
+            auto frame = tunnel::decode_data_frame(text);
+            ASSERT_TRUE(frame);
+            seen[frame->id].push_back(std::string(frame->payload));
+        }
+    }
+    ASSERT_EQ(seen.size(), std::size_t(kRequests));
+    for (const auto& [id, parts] : seen)
+        EXPECT_EQ(parts, (std::vector<std::string>{"res 200", "answer /p" + std::to_string(id), "end"})) << id;
 }
 
 TEST_F(TunnelSession, ARelayThatStopsAnsweringIsLeftAndConnectedAgain) {
