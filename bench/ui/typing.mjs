@@ -58,14 +58,22 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const scriptTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value * 1000;
-  // Waits until the page is at rest: its script time grows by less than 3 ms in 300 ms, twice in a row.
+  // Waits until the page is at rest: its script time grows by less than 3 ms in 300 ms, twice in a
+  // row; on a busy machine it gives up after 15 s and says so.
   const settle = async () => {
     let calm = 0;
+    let step = 0;
     let last = await scriptTime();
+    const until = Date.now() + 15000;
     while (calm < 2) {
+      if (Date.now() > until) {
+        console.log(`note: the page did not come to rest within 15 s (last 300 ms: ${step.toFixed(1)} ms of script)`);
+        break;
+      }
       await new Promise((r) => setTimeout(r, 300));
       const now = await scriptTime();
-      calm = now - last < 3 ? calm + 1 : 0;
+      step = now - last;
+      calm = step < 3 ? calm + 1 : 0;
       last = now;
     }
   };
@@ -82,15 +90,19 @@ try {
       const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
       const armed = page.evaluate(
         (sel) =>
-          new Promise((done) => {
-            const el = document.querySelector(sel);
-            const before = el.value ?? el.textContent;
+          new Promise((done, fail) => {
+            // Read anew each frame: a save landing mid-run may draw the field again.
+            const text = () => {
+              const el = document.querySelector(sel);
+              return el ? (el.value ?? el.textContent) : null;
+            };
+            const before = text();
             let pressed = 0;
             const onKey = () => (pressed = performance.now());
             window.addEventListener('keydown', onKey, { capture: true, once: true });
             const look = () => {
-              const now = el.value ?? el.textContent;
-              if (pressed && now !== before) requestAnimationFrame(() => done(performance.now() - pressed));
+              if (pressed && performance.now() - pressed > 10000) return fail(new Error(`${sel}: the key did not show within 10 s`));
+              if (pressed && text() !== before) requestAnimationFrame(() => done(performance.now() - pressed));
               else requestAnimationFrame(look);
             };
             look();
