@@ -88,30 +88,30 @@ try {
     await settle();
     for (let i = 0; i < n; i++) {
       const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
-      const armed = page.evaluate(
-        (sel) =>
-          new Promise((done, fail) => {
-            // Read anew each frame: a save landing mid-run may draw the field again.
-            const text = () => {
-              const el = document.querySelector(sel);
-              return el ? (el.value ?? el.textContent) : null;
-            };
-            const before = text();
-            let pressed = 0;
-            const onKey = () => (pressed = performance.now());
-            window.addEventListener('keydown', onKey, { capture: true, once: true });
-            const look = () => {
-              if (pressed && performance.now() - pressed > 10000) return fail(new Error(`${sel}: the key did not show within 10 s`));
-              if (pressed && text() !== before) requestAnimationFrame(() => done(performance.now() - pressed));
-              else requestAnimationFrame(look);
-            };
-            look();
-          }),
-        selector,
-      );
+      // Armed before the key is sent, so the key cannot arrive ahead of the listener.
+      await page.evaluate((sel) => {
+        window.__benchKey = new Promise((done, fail) => {
+          // Read anew each frame: a save landing mid-run may draw the field again.
+          const text = () => {
+            const el = document.querySelector(sel);
+            return el ? (el.value ?? el.textContent) : null;
+          };
+          const before = text();
+          const armedAt = performance.now();
+          let pressed = 0;
+          const onKey = () => (pressed = performance.now());
+          window.addEventListener('keydown', onKey, { capture: true, once: true });
+          const look = () => {
+            if (performance.now() - (pressed || armedAt) > 10000) return fail(new Error(`${sel}: no key shown within 10 s`));
+            if (pressed && text() !== before) requestAnimationFrame(() => done(performance.now() - pressed));
+            else requestAnimationFrame(look);
+          };
+          look();
+        });
+      }, selector);
       const s0 = await scriptTime();
       await page.keyboard.type(ch);
-      wall.push(await armed);
+      wall.push(await page.evaluate(() => window.__benchKey));
       script.push((await scriptTime()) - s0);
     }
     // A burst, as a fast typist types: every key sent at once, timed until the field shows them all.
