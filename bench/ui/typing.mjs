@@ -58,14 +58,22 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const scriptTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value * 1000;
-  // Waits until the page is at rest: its script time grows by less than 3 ms in 300 ms, twice in a row.
+  // Waits until the page is at rest: its script time grows by less than 3 ms in 300 ms, twice in a
+  // row; on a busy machine it gives up after 15 s and says so.
   const settle = async () => {
     let calm = 0;
+    let step = 0;
     let last = await scriptTime();
+    const until = Date.now() + 15000;
     while (calm < 2) {
+      if (Date.now() > until) {
+        console.log(`note: the page did not come to rest within 15 s (last 300 ms: ${step.toFixed(1)} ms of script)`);
+        break;
+      }
       await new Promise((r) => setTimeout(r, 300));
       const now = await scriptTime();
-      calm = now - last < 3 ? calm + 1 : 0;
+      step = now - last;
+      calm = step < 3 ? calm + 1 : 0;
       last = now;
     }
   };
@@ -80,26 +88,30 @@ try {
     await settle();
     for (let i = 0; i < n; i++) {
       const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
-      const armed = page.evaluate(
-        (sel) =>
-          new Promise((done) => {
+      // Armed before the key is sent, so the key cannot arrive ahead of the listener.
+      await page.evaluate((sel) => {
+        window.__benchKey = new Promise((done, fail) => {
+          // Read anew each frame: a save landing mid-run may draw the field again.
+          const text = () => {
             const el = document.querySelector(sel);
-            const before = el.value ?? el.textContent;
-            let pressed = 0;
-            const onKey = () => (pressed = performance.now());
-            window.addEventListener('keydown', onKey, { capture: true, once: true });
-            const look = () => {
-              const now = el.value ?? el.textContent;
-              if (pressed && now !== before) requestAnimationFrame(() => done(performance.now() - pressed));
-              else requestAnimationFrame(look);
-            };
-            look();
-          }),
-        selector,
-      );
+            return el ? (el.value ?? el.textContent) : null;
+          };
+          const before = text();
+          const armedAt = performance.now();
+          let pressed = 0;
+          const onKey = () => (pressed = performance.now());
+          window.addEventListener('keydown', onKey, { capture: true, once: true });
+          const look = () => {
+            if (performance.now() - (pressed || armedAt) > 10000) return fail(new Error(`${sel}: no key shown within 10 s`));
+            if (pressed && text() !== before) requestAnimationFrame(() => done(performance.now() - pressed));
+            else requestAnimationFrame(look);
+          };
+          look();
+        });
+      }, selector);
       const s0 = await scriptTime();
       await page.keyboard.type(ch);
-      wall.push(await armed);
+      wall.push(await page.evaluate(() => window.__benchKey));
       script.push((await scriptTime()) - s0);
     }
     // A burst, as a fast typist types: every key sent at once, timed until the field shows them all.

@@ -190,4 +190,26 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     }
     assert.deepEqual(page.errors, []);
   });
+
+  it('keeps the coloured text on the typed text of a URL longer than its field, at its end, its start and after an undo', async () => {
+    const url = page.getByLabel('URL', { exact: true });
+    await url.fill('');
+    await url.click();
+    await page.keyboard.type(`http://{{host}}/${'{{host}}/segment/'.repeat(8)}end`);
+    // The field's scroll position and its overlay's, once both are drawn.
+    const offsets = () =>
+      url.evaluate(
+        (f) =>
+          new Promise((done) =>
+            requestAnimationFrame(() => requestAnimationFrame(() => done([f.scrollLeft, f.parentElement.querySelector('[data-testid="variable-overlay"]').scrollLeft]))),
+          ),
+      );
+    for (const step of ['End', 'Home', 'End', 'Control+z']) {
+      await page.keyboard.press(step);
+      const [field, overlay] = await offsets();
+      if (step === 'End') assert.ok(field > 0, 'the text scrolls');
+      assert.equal(overlay, field, `after ${step}`);
+    }
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -1,14 +1,4 @@
-import {
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type CSSProperties,
-  type FocusEvent,
-  type KeyboardEvent,
-  type ReactNode,
-} from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactElement } from 'react';
 import { Box, Paper, Popper, type SxProps, type Theme } from '@mui/material';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -17,10 +7,13 @@ import {
   insertSuggestion,
   tokenizeVariables,
   variableSuggestions,
+  type VariableMap,
+  type VariableSegment,
   type VariableSuggestion,
 } from '@/services/variables/engine';
 import { useVariableMap } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
+import './VariableInput.css';
 
 // The one text field for every place a {{name}} can appear. The text field
 // itself draws its text transparent over an overlay that colours every
@@ -51,16 +44,50 @@ export interface VariableInputProps {
   size?: 'medium' | 'small';
   fullWidth?: boolean;
   sx?: SxProps<Theme>;
+  /** Classes on the field's box, for looks that do not change while one types (cheaper than `sx`). */
+  className?: string;
   ariaLabel?: string;
   inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
 }
 
-const TOKEN_COLOUR: Record<string, string> = {
-  unresolved: 'var(--color-var-unresolved)',
-  vault: 'var(--color-var-vault)',
-  resolved: 'var(--color-var-highlight)',
-  dynamic: 'var(--color-var-highlight)',
-};
+/**
+ * The overlay's spans. A segment's span is kept while its text, place and
+ * class stay, so a key typed into the field redraws only the span it changed.
+ */
+function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<string, ReactElement>): ReactElement[] {
+  const next = new Map<string, ReactElement>();
+  const out = segments.map((s) => {
+    const name = s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim();
+    const cls = name ? classifyVariable(name, map) : '';
+    const id = `${s.type}\u0000${s.start}\u0000${cls}\u0000${s.value}`;
+    let span = kept.get(id);
+    if (!span) {
+      if (s.type === 'text') span = <span key={s.start}>{s.value}</span>;
+      else if (s.type === 'path')
+        span = (
+          <span key={s.start} className="vi-path">
+            {s.value}
+          </span>
+        );
+      else
+        span = (
+          <span key={s.start} data-var-start={s.start} data-var-name={name} data-var-class={cls} className={`vi-var-${cls}`}>
+            {s.value}
+          </span>
+        );
+    }
+    next.set(id, span);
+    return span;
+  });
+  kept.clear();
+  for (const [k, v] of next) kept.set(k, v);
+  return out;
+}
+
+// Whether this engine reports each move of a field's text by the field's own
+// scroll event (typing past the edge, Home and End, a new value). Once one
+// such event is seen, a change of the text reads no scroll position at all.
+let scrollEventsSeen = false;
 
 /**
  * Whether the text surely fits the field without scrolling. A monospace font
@@ -134,11 +161,12 @@ export function VariableInput(props: VariableInputProps) {
   });
 
   // The overlay follows the field's scroll position. Reading that position
-  // forces a layout, so it is read on the field's own scroll event, and after
-  // a change of the text only when the text may not fit the field (judged from
-  // the field's size and the font's character width, both kept from the last
-  // resize) or the overlay was left scrolled. A key typed into a short text
-  // reads no layout at all.
+  // forces a layout, so it is read on the field's own scroll event. Where the
+  // engine has not shown that it sends that event for every move, it is also
+  // read after a change of the text, but only when the text may not fit the
+  // field (judged from the field's size and the font's character width, both
+  // kept from the last resize) or the overlay was left scrolled. A key typed
+  // into a field reads no layout then.
   const shifted = useRef(false);
   const room = useRef<{ width: number; height: number; charWidth: number; lineHeight: number } | null>(null);
   const syncScroll = () => {
@@ -170,6 +198,7 @@ export function VariableInput(props: VariableInputProps) {
     return () => seen.disconnect();
   }, [multiline]);
   useEffect(() => {
+    if (scrollEventsSeen) return;
     const box = room.current;
     // Before the first size is known the observer's first call does the sync.
     if (!box && typeof ResizeObserver !== 'undefined') return;
@@ -178,8 +207,8 @@ export function VariableInput(props: VariableInputProps) {
   }, [value, multiline]);
 
   const closeList = () => {
-    setSuggest(null);
-    setCaretBox(null);
+    if (suggest) setSuggest(null);
+    if (caretBox) setCaretBox(null);
   };
 
   const refreshSuggestions = (text: string, caret: number) => {
@@ -262,56 +291,15 @@ export function VariableInput(props: VariableInputProps) {
     peek.hover(hit ? { name: hit.dataset.varName ?? '', key: Number(hit.dataset.varStart) } : null);
   };
 
-  const small = size === 'small';
-  const text: CSSProperties = {
-    fontFamily: 'var(--font-mono, monospace)',
-    fontSize: small ? 'var(--text-xs, 12px)' : 'var(--text-sm, 13px)',
-    lineHeight: multiline ? '1.5' : small ? '26px' : '30px',
-    letterSpacing: 'normal',
-    padding: multiline ? '6px 8px' : '0 8px',
-    margin: 0,
-    border: 0,
-    boxSizing: 'border-box',
-    whiteSpace: multiline ? 'pre-wrap' : 'pre',
-    overflowWrap: multiline ? 'break-word' : 'normal',
-    tabSize: 4,
-  };
-  const height = multiline ? undefined : small ? 26 : 30;
-
-  const overlay: ReactNode[] = segments.map((s) => {
-    if (s.type === 'text') return <span key={s.start}>{s.value}</span>;
-    if (s.type === 'path')
-      return (
-        <span key={s.start} style={{ color: 'var(--color-link)' }}>
-          {s.value}
-        </span>
-      );
-    const name = s.value.slice(2, -2).trim();
-    const cls = classifyVariable(name, map);
-    const unresolved = cls === 'unresolved';
-    return (
-      <span
-        key={s.start}
-        data-var-start={s.start}
-        data-var-name={name}
-        data-var-class={cls}
-        style={{
-          color: TOKEN_COLOUR[cls],
-          ...(unresolved
-            ? { textDecoration: 'underline wavy var(--color-var-unresolved)', textUnderlineOffset: 3, textDecorationSkipInk: 'none' }
-            : {}),
-        }}
-      >
-        {s.value}
-      </span>
-    );
-  });
+  const spans = useRef(new Map<string, ReactElement>());
+  const overlay = useMemo(() => overlaySpans(segments, map, spans.current), [segments, map]);
 
   const common = {
     ref: (el: HTMLInputElement | HTMLTextAreaElement | null) => {
       fieldRef.current = el;
       props.inputRef?.(el);
     },
+    className: 'vi-text vi-field',
     value,
     placeholder: props.placeholder,
     disabled,
@@ -331,71 +319,42 @@ export function VariableInput(props: VariableInputProps) {
     onFocus: props.onFocus,
     onBlur: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => {
       // A click into the list comes after the blur; let it land first.
-      setTimeout(closeList, 150);
+      setTimeout(() => {
+        setSuggest(null);
+        setCaretBox(null);
+      }, 150);
       props.onBlur?.(e);
     },
-    onScroll: syncScroll,
+    onScroll: () => {
+      scrollEventsSeen = true;
+      syncScroll();
+    },
     onClick: (e: React.MouseEvent<HTMLInputElement | HTMLTextAreaElement>) => {
       if (suggest) refreshSuggestions(value, e.currentTarget.selectionStart ?? value.length);
     },
-    style: {
-      ...text,
-      position: 'relative' as const,
-      zIndex: 1,
-      width: '100%',
-      height: multiline ? `calc(${rows} * 1.5em + 12px)` : height,
-      resize: 'none' as const,
-      outline: 'none',
-      background: 'transparent',
-      color: 'transparent',
-      caretColor: 'var(--color-text-primary)',
-      overflow: multiline ? 'auto' : 'hidden',
-      display: 'block',
-    },
+    style: multiline ? { height: `calc(${rows} * 1.5em + 12px)` } : undefined,
   };
 
+  const rootClass =
+    'vi-root' +
+    (size === 'small' ? ' vi-small' : '') +
+    (multiline ? ' vi-multi' : '') +
+    (props.fullWidth ? ' vi-full' : '') +
+    (bordered ? ' vi-bordered' : '') +
+    (disabled ? ' vi-disabled' : '') +
+    (props.className ? ` ${props.className}` : '');
+  // Extra looks given as `sx` take a styled box; the fields of the request editor give classes instead.
+  const Root = props.sx ? Box : 'div';
+  const rootProps = props.sx ? { sx: props.sx } : {};
+
   return (
-    <Box
-      onMouseMove={onPointerMove}
-      onMouseLeave={() => peekOn && peek.scheduleClose()}
-      sx={[
-        {
-          position: 'relative',
-          flex: props.fullWidth ? 1 : undefined,
-          width: props.fullWidth ? '100%' : undefined,
-          minWidth: 0,
-          borderRadius: 'var(--radius-sm, 4px)',
-          backgroundColor: bordered ? 'var(--color-input-bg, var(--color-surface-0))' : 'transparent',
-          border: bordered ? '1px solid var(--color-border)' : 'none',
-          opacity: disabled ? 0.6 : 1,
-          '&:focus-within': bordered ? { borderColor: 'var(--color-primary)' } : {},
-          '& input::placeholder, & textarea::placeholder': { color: 'var(--color-text-muted)', opacity: 1 },
-        },
-        ...(Array.isArray(props.sx) ? props.sx : props.sx ? [props.sx] : []),
-      ]}
-    >
-      <div
-        ref={overlayRef}
-        aria-hidden
-        data-testid="variable-overlay"
-        style={{
-          ...text,
-          position: 'absolute',
-          inset: 0,
-          overflow: 'hidden',
-          color: 'var(--color-text-primary)',
-          pointerEvents: 'none',
-        }}
-      >
+    <Root className={rootClass} onMouseMove={onPointerMove} onMouseLeave={() => peekOn && peek.scheduleClose()} {...rootProps}>
+      <div ref={overlayRef} aria-hidden data-testid="variable-overlay" className="vi-text vi-overlay">
         {overlay}
         {/* Keeps the last line's height when the text ends in a line break. */}
         {multiline ? '\u200b' : null}
       </div>
-      <div
-        ref={probeRef}
-        aria-hidden
-        style={{ ...text, position: 'absolute', inset: 0, visibility: 'hidden', overflow: 'hidden', pointerEvents: 'none' }}
-      />
+      <div ref={probeRef} aria-hidden className="vi-text vi-probe" />
       {multiline ? <textarea rows={rows} {...common} /> : <input type="text" {...common} />}
       {suggest && caretBox ? (
         <Popper
@@ -443,6 +402,6 @@ export function VariableInput(props: VariableInputProps) {
         </Popper>
       ) : null}
       {peek.popover}
-    </Box>
+    </Root>
   );
 }

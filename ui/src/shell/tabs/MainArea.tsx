@@ -70,26 +70,37 @@ const TabPane = memo(function TabPane({ tabId, visible, host }: { tabId: string;
   return createPortal(view, pane);
 });
 
+/** A tab's frame: it reads only the tab's kind, so an edit of the tab draws the panel inside and not the frame. */
 function TabView({ tabId }: { tabId: string }) {
-  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
-  const updateTab = useRequestTabsStore((s) => s.updateTab);
-  if (!tab) return null;
-  const kind = getTabKind(tab.kind);
-  const Panel = kind.Panel;
+  const kindName = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId)?.kind);
+  if (kindName === undefined) return null;
   const content = (
     <Suspense fallback={<Loading />}>
-      {isRequestKind(tab.kind) && tabBanners().map((Banner, i) => <Banner key={i} tab={tab} />)}
-      <Panel tab={tab} updateTab={updateTab} />
+      <TabContent tabId={tabId} />
     </Suspense>
   );
-  if (kind.layout === 'full') {
+  if (getTabKind(kindName).layout === 'full') {
     return (
       <Box sx={fill} data-testid="tab-panel">
         {content}
       </Box>
     );
   }
-  return <SplitArea tabId={tab.id} panel={content} />;
+  return <SplitArea tabId={tabId} panel={content} />;
+}
+
+/** The tab's banners and its kind's panel, given the whole tab as it is now. */
+function TabContent({ tabId }: { tabId: string }) {
+  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
+  const updateTab = useRequestTabsStore((s) => s.updateTab);
+  if (!tab) return null;
+  const Panel = getTabKind(tab.kind).Panel;
+  return (
+    <>
+      {isRequestKind(tab.kind) && tabBanners().map((Banner, i) => <Banner key={i} tab={tab} />)}
+      <Panel tab={tab} updateTab={updateTab} />
+    </>
+  );
 }
 
 function Loading() {

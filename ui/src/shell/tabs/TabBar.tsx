@@ -3,7 +3,9 @@ import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem } from '
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
+import { useShallow } from 'zustand/react/shallow';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { TabChip } from '@/components/TabChip';
@@ -27,17 +29,45 @@ interface Item {
   conflict?: { tooltip: string };
 }
 
+/** What the bar shows of a tab and what its marks are asked by (the tab's id and item). */
+type TabFace = Pick<RequestTab, 'id' | 'kind' | 'name' | 'method' | 'collectionId'>;
+
+const sameFace = (a: TabFace, t: RequestTab) => a.id === t.id && a.kind === t.kind && a.name === t.name && a.method === t.method && a.collectionId === t.collectionId;
+
+/**
+ * The open tabs as the bar shows them: the same list while no tab's face
+ * changed, so a key typed into a tab's URL or body does not draw the bar.
+ */
+function useTabFaces(): TabFace[] {
+  const kept = useRef(new Map<string, TabFace>());
+  return useRequestTabsStore(
+    useShallow((s) => {
+      const next = new Map<string, TabFace>();
+      const faces = s.tabs.map((t) => {
+        const old = kept.current.get(t.id);
+        const face = old && sameFace(old, t) ? old : { id: t.id, kind: t.kind, name: t.name, method: t.method, collectionId: t.collectionId };
+        next.set(t.id, face);
+        return face;
+      });
+      kept.current = next;
+      return faces;
+    }),
+  );
+}
+
 export function useTabBarItems(): Item[] {
   const order = useUiStore((s) => s.tabBarOrder);
   const activeView = useUiStore((s) => s.activeView);
   const selected = useUiStore((s) => s.selectedCollectionNodeId);
-  const tabs = useRequestTabsStore((s) => s.tabs);
+  const faces = useTabFaces();
   const activeTabId = useRequestTabsStore((s) => s.activeTabId);
   const dirty = useRequestTabsStore((s) => s.dirtyTabIds);
   const stale = useRequestTabsStore((s) => s.staleTabIds);
   const marks = useTabMarks();
   return useMemo(() => {
-    const byId = new Map(tabs.map((t) => [t.id, t]));
+    const byId = new Map(faces.map((f) => [f.id, f]));
+    // The marks read a tab's id and item, which its face holds; they are handed the tab itself.
+    const current = new Map(useRequestTabsStore.getState().tabs.map((t) => [t.id, t]));
     const items: Item[] = [];
     for (const entry of order) {
       if (entry === '__collection__') continue;
@@ -54,28 +84,29 @@ export function useTabBarItems(): Item[] {
         });
         continue;
       }
-      const tab = byId.get(entry);
-      if (!tab) continue;
-      const kind = getTabKind(tab.kind);
+      const face = byId.get(entry);
+      const tab = current.get(entry);
+      if (!face || !tab) continue;
+      const kind = getTabKind(face.kind);
       items.push({
         entry,
         collection: false,
-        name: tab.name || kind.defaultName || 'Untitled',
-        method: kind.supportsRequestEditor ? tab.method : undefined,
+        name: face.name || kind.defaultName || 'Untitled',
+        method: kind.supportsRequestEditor ? face.method : undefined,
         shortLabel: kind.supportsRequestEditor ? undefined : kind.shortLabel,
-        badgeColour: kind.badge?.({ kind: tab.kind, method: tab.method })?.color,
-        active: activeView === 'request' && activeTabId === tab.id,
+        badgeColour: kind.badge?.({ kind: face.kind, method: face.method })?.color,
+        active: activeView === 'request' && activeTabId === face.id,
         dirty: !!dirty[tab.id] || marks.tabUnsaved(tab),
         notSaved: marks.tabNotSaved(tab),
         conflict: conflictOf(tab),
       });
     }
     return items;
-    function conflictOf(tab: (typeof tabs)[number]) {
+    function conflictOf(tab: RequestTab) {
       const tooltip = marks.tabConflict(tab) ?? (stale[tab.id] ? 'Changed on the server. Your version is based on an older copy.' : undefined);
       return tooltip ? { tooltip } : undefined;
     }
-  }, [order, activeView, selected, tabs, activeTabId, dirty, stale, marks]);
+  }, [order, activeView, selected, faces, activeTabId, dirty, stale, marks]);
 }
 
 function ChipIcon({ item }: { item: Item }) {
@@ -281,8 +312,7 @@ const TabContextMenu = memo(function TabContextMenu({
   menu: { x: number; y: number; tabId: string } | null;
   onClose: () => void;
 }) {
-  const tabs = useRequestTabsStore((s) => s.tabs);
-  const ids = tabs.map((t) => t.id);
+  const ids = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
   const index = menu ? ids.indexOf(menu.tabId) : -1;
   const run = (targets: string[]) => {
     onClose();

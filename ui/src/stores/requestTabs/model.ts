@@ -114,9 +114,23 @@ export function buildTab(input: Partial<RequestTab> & Record<string, unknown> = 
 
 const blank = (v: unknown) => typeof v !== 'string' || v.trim() === '';
 
+// A list's comparable form, kept for as long as the list itself: an edit of
+// one field of a tab makes a new snapshot, and the lists it did not touch are
+// not copied again (nor compared deeply when the saved state holds the same).
+const rowSnapshots = new WeakMap<object, unknown[]>();
+
 function snapshotRows(rows: unknown): unknown[] {
   if (!Array.isArray(rows)) return [];
-  return (rows as KeyValueRow[])
+  let snap = rowSnapshots.get(rows);
+  if (!snap) {
+    snap = rowsSnapshot(rows as KeyValueRow[]);
+    rowSnapshots.set(rows, snap);
+  }
+  return snap;
+}
+
+function rowsSnapshot(rows: KeyValueRow[]): unknown[] {
+  return rows
     .filter(
       (r) =>
         !blank(r.key) ||

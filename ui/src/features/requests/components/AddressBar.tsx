@@ -39,7 +39,6 @@ export const AddressBar = memo(function AddressBar({ tabId, kind, collectionId, 
 });
 
 const URL_FIELDS = ['url'] as const;
-const fieldSx = { px: 0.5 } as const;
 
 const UrlField = memo(function UrlField(props: { tabId: string; kind: string; collectionId: string | null; readOnly: boolean; onUrl: (url: string) => void }) {
   const { url } = useTabFields(props.tabId, URL_FIELDS);
@@ -54,7 +53,7 @@ const UrlField = memo(function UrlField(props: { tabId: string; kind: string; co
       enableVariableSuggestions
       enableVariablePeek
       fullWidth
-      sx={fieldSx}
+      className="vi-url"
       ariaLabel="URL"
     />
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { paramsFromUrl } from './urlParams';
+import { paramsFromUrl, urlHasPathParams } from './urlParams';
 
 const keysValues = (rows: { key: string; value: string }[]) => rows.map((r) => [r.key, r.value]);
 
@@ -34,5 +34,22 @@ describe('parameter rows that follow the URL', () => {
     const first = paramsFromUrl('http://h?a=1&b=2', []);
     expect(keysValues(paramsFromUrl('http://h?a=1', [], first.queryParams).queryParams)).toEqual([['a', '1'], ['', '']]);
     expect(keysValues(paramsFromUrl('', [], first.queryParams).queryParams)).toEqual([['', '']]);
+  });
+
+  it('finds path names only in the path: not in a port, the user part, the query or the fragment', () => {
+    const cases: [string, string[]][] = [
+      ['https://h:8080/a', []],
+      ['https://u:pass@h/a', []],
+      ['https://h/a?x=:y#:z', []],
+      ['{{base}}/orders', []],
+      ['https://h:8080/users/:id/:id/posts/:post_2', ['id', 'post_2']],
+      ['/users/%3Aid', ['id']],
+      ['users/:id', ['id']],
+    ];
+    for (const [url, names] of cases) {
+      expect(keysValues(paramsFromUrl(url, []).pathParams).map(([k]) => k), url).toEqual([...names, '']);
+      // Asked twice for the same URL (the rows, then the Params tab), it answers the same.
+      expect(urlHasPathParams(url), url).toBe(names.length > 0);
+    }
   });
 });

@@ -25,7 +25,20 @@ function queryPairs(url: string): [string, string][] {
     });
 }
 
+// Both the rows and the Params tab ask for the names of the URL just typed: the last answer is kept.
+let lastPathNames: { url: string; names: string[] } = { url: '', names: [] };
+
 function pathNames(url: string): string[] {
+  // Without a colon before a letter (nor an encoded colon) there is no name: a key typed into a
+  // URL that names none parses nothing.
+  if (!/:[A-Za-z_]|%3a/i.test(url)) return [];
+  if (lastPathNames.url === url) return lastPathNames.names;
+  const names = parsePathNames(url);
+  lastPathNames = { url, names };
+  return names;
+}
+
+function parsePathNames(url: string): string[] {
   let path: string;
   try {
     const parsed = new URL(/^https?:\/\//i.test(url) ? url : `https://dummy.invalid/${url.replace(/^\/+/, '')}`);
