@@ -1,11 +1,11 @@
 #!/usr/bin/env node
-// Fails when code depends on itself in a circle, printing each circle and the
-// includes or imports that close it.
-//   Native: a module is a header and the source of the same name in one folder
+// Fails when native modules depend on each other in a circle, printing each
+// circle and the includes that close it (the web UI's own check is
+// ui/scripts/check-cycles.mjs, run by its lint step).
+//   A module is a header and the source of the same name in one folder
 //   (a.hpp + a.cpp), with a header of its inside named after it and having no
 //   source (a_parts.hpp); a test is a module of its own. a.cpp including b.hpp
 //   while b.cpp includes a.hpp is a circle even though no file includes itself.
-//   Web UI: a module is one file; type-only imports count too.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -117,39 +117,8 @@ function nativeGraph() {
   return graph;
 }
 
-function uiGraph() {
-  const src = path.join(repo, 'ui', 'src');
-  const all = files(src, /\.(ts|tsx)$/);
-  const known = new Set(all);
-  const resolve = (from, spec) => {
-    let base;
-    if (spec.startsWith('.')) base = path.resolve(path.dirname(from), spec);
-    else if (spec.startsWith('@/')) base = path.join(src, spec.slice(2));
-    else return null;
-    for (const end of ['', '.ts', '.tsx', '/index.ts', '/index.tsx']) if (known.has(base + end)) return base + end;
-    return null;
-  };
-  const graph = new Map();
-  const statement = /(?:^|\n)\s*(?:(?:import|export)\b[^;()=]*?\bfrom\s*|import\s*)['"]([^'"]+)['"]/g;
-  for (const file of all) {
-    const rel = path.relative(repo, file);
-    addEdge(graph, rel, rel);
-    const text = fs.readFileSync(file, 'utf8');
-    for (const m of text.matchAll(statement)) {
-      const target = resolve(file, m[1]);
-      if (!target) continue;
-      const line = text.slice(0, m.index + 1).split('\n').length;
-      addEdge(graph, rel, path.relative(repo, target), `${rel}:${line}`);
-    }
-  }
-  return graph;
-}
-
 let failed = false;
-for (const [name, graph] of [
-  ['native', nativeGraph()],
-  ['ui', uiGraph()],
-]) {
+for (const [name, graph] of [['native', nativeGraph()]]) {
   for (const part of circles(graph)) {
     failed = true;
     console.error(`${name}: these depend on each other in a circle: ${part.join(', ')}`);

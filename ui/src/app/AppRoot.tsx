@@ -1,4 +1,5 @@
 import { Component, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
@@ -150,15 +151,16 @@ function TabsConsistency() {
 }
 
 function useTabsConsistency() {
-  const tabs = useRequestTabsStore((s) => s.tabs);
+  // The ids alone: an edit inside a tab changes the list but not its ids, and must not
+  // draw the root again.
+  const ids = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
   const activeTabId = useRequestTabsStore((s) => s.activeTabId);
   useEffect(() => {
-    useUiStore.getState().syncTabBarOrder(tabs.map((t) => t.id));
-  }, [tabs]);
+    useUiStore.getState().syncTabBarOrder(ids);
+  }, [ids]);
   useEffect(() => {
-    if (tabs.length > 0 && !tabs.some((t) => t.id === activeTabId))
-      useRequestTabsStore.getState().setActiveTab(tabs[tabs.length - 1].id);
-  }, [tabs, activeTabId]);
+    if (ids.length > 0 && !ids.includes(activeTabId ?? '')) useRequestTabsStore.getState().setActiveTab(ids[ids.length - 1]);
+  }, [ids, activeTabId]);
 }
 
 /** True while no account is active or the active one must sign in again. */
