@@ -577,7 +577,7 @@ struct Engine::Worker final : Engine::Loop {
         auto until = next_wake;
         if (timer_armed) until = std::min(until, timer_at);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until, transfers);
+        const int n = wait_events(ep, events, 256, until);
         for (int k = 0; k < n; ++k) {
             const int fd = events[k].data.fd;
             if (fd == wake_fd) {
@@ -598,7 +598,7 @@ struct Engine::Worker final : Engine::Loop {
             int running = 0;
             curl_multi_socket_action(multi, fd, mask, &running);
         }
-        fire_timer_if_due(Clock::now());
+        fire_timer_if_due(woke);
         return collect();
     }
 

@@ -319,6 +319,8 @@ struct FUser {
     Conn* conn = nullptr;
     Origin* origin = nullptr;
     Clock::time_point started, timed_from, deadline, headers_at;
+    // When the worker's last wait ended.
+    const Clock::time_point* woke = nullptr;
     bool final_head = false;  // the final answer's head has arrived
     bool answered = false;    // some byte of an answer arrived on this hop
     bool retried = false;
@@ -397,7 +399,7 @@ class Parser final : public http::basic_parser<false> {
         u_.redirect = follow_ok_ && !u_.location.empty() && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
         if (u_.interim || u_.redirect) return;
         u_.final_head = true;
-        u_.headers_at = Clock::now();
+        u_.headers_at = *u_.woke;  // the headers were there when the wait ended
         u_.bytes = 0;
         if (u_.req->decode && !u_.encoding.empty() && u_.hop_method != "HEAD") {
             std::string e = u_.encoding;
@@ -870,7 +872,7 @@ struct Engine::FastLoop final : Engine::Loop {
     }
 
     void complete(FUser& u) {
-        const auto now = Clock::now();
+        const auto now = woke;
         metrics::Result r;
         r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(u.headers_at - u.timed_from).count();
         r.status = u.status;
@@ -927,7 +929,7 @@ struct Engine::FastLoop final : Engine::Loop {
         auto until = next_wake;
         if (first) until = std::min(until, first->deadline);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until, transfers);
+        const int n = wait_events(ep, events, 256, until);
         for (int k = 0; k < n; ++k) {
             auto* c = static_cast<Conn*>(events[k].data.ptr);
             if (!c) {
@@ -939,7 +941,7 @@ struct Engine::FastLoop final : Engine::Loop {
             // apart here, so closing defers nothing: events are taken one at a time.
             on_event(*c, events[k].events);
         }
-        expire(Clock::now());
+        expire(woke);
     }
 
     void run() override {
@@ -956,6 +958,7 @@ struct Engine::FastLoop final : Engine::Loop {
             const int64_t w = cancelled ? 0 : want.load();
             while (static_cast<int64_t>(users.size()) < w) {
                 users.push_back(std::make_unique<FUser>());
+                users.back()->woke = &woke;
             }
             for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
             auto next_wake = Clock::time_point::max();
@@ -978,7 +981,7 @@ struct Engine::FastLoop final : Engine::Loop {
             alive.store(live);
             if (eng.manager_ended_.load() && transfers == 0 && (w == 0 || cancelled)) break;
             drive(next_wake);
-            flush_if_due(Clock::now());
+            flush_if_due(woke);
         }
         flush();
         alive.store(0);
