@@ -577,7 +577,7 @@ struct Engine::Worker final : Engine::Loop {
         auto until = next_wake;
         if (timer_armed) until = std::min(until, timer_at);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until);
+        const int n = wait_events(ep, events, 256, until, transfers);
         for (int k = 0; k < n; ++k) {
             const int fd = events[k].data.fd;
             if (fd == wake_fd) {
@@ -603,6 +603,7 @@ struct Engine::Worker final : Engine::Loop {
     }
 
     void run() override {
+        precise_timers_if_paced();
         auto& ctx = *eng.ctx_;
         const bool flows = static_cast<bool>(eng.opts_.flow);
         for (;;) {

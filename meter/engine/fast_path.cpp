@@ -737,6 +737,21 @@ struct Engine::FastLoop final : Engine::Loop {
             }
             ssize_t n;
             const size_t room = c.in.size() - c.len;
+            if (const size_t skip = skippable(u); skip > 0) {
+                // Body bytes past the sample are only counted: the kernel drops
+                // them instead of copying them out, which was most of what a
+                // large answer cost; the parser counts the same number.
+                n = ::recv(c.fd, c.in.data() + c.len, skip, MSG_TRUNC);
+                if (n == 0) return at_end(u, true);
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EINTR) return;
+                    return at_end(u, false);
+                }
+                u.answered = true;
+                if (!feed_skipped(u, static_cast<size_t>(n))) return;
+                if (static_cast<size_t>(n) < skip) return;  // drained
+                continue;
+            }
             if (c.ssl) {
                 ERR_clear_error();
                 const int rc = SSL_read(c.ssl, c.in.data() + c.len, static_cast<int>(room));
@@ -760,6 +775,34 @@ struct Engine::FastLoop final : Engine::Loop {
             if (!feed(u)) return;  // the exchange moved on (done, failed or off to another host)
             if (!c.ssl && static_cast<size_t>(n) < room) return;  // drained
         }
+    }
+
+    // How many bytes of the final answer's body may be dropped unread: those
+    // of a plain-text body of known length once the sample is full and nothing
+    // is to be inflated, with no bytes of it waiting unparsed in the buffer;
+    // at most one read's worth. 0 when the bytes must be read.
+    static size_t skippable(const FUser& u) {
+        const Conn& c = *u.conn;
+        if (c.ssl || c.off != c.len || !u.final_head || u.inflater.on || !u.sample.full()) return 0;
+        const auto& p = *u.parser;
+        if (!p.is_header_done() || p.is_done() || p.chunked()) return 0;
+        const auto left = p.content_length_remaining();
+        if (!left) return 0;
+        return static_cast<size_t>(std::min<uint64_t>(*left, kReadChunk));
+    }
+
+    // Hands the parser `n` stand-in bytes for body bytes the kernel dropped;
+    // false once this exchange no longer reads the connection.
+    bool feed_skipped(FUser& u, size_t n) {
+        static const char zeros[kReadChunk] = {};
+        boost::beast::error_code ec;
+        u.parser->put(boost::asio::const_buffer(zeros, n), ec);
+        if (ec && ec != http::error::need_more) {
+            close_conn(u.conn);
+            complete(u);
+            return false;
+        }
+        return !(u.parser->is_done() && !message_done(u));
     }
 
     // Parses what the connection holds; false once this exchange no longer reads it.
@@ -869,6 +912,7 @@ struct Engine::FastLoop final : Engine::Loop {
         u.state = FUser::State::Idle;
         if (u.conn) close_conn(u.conn);
         u.conn = nullptr;
+        if (!u.stopping) freed.push_back(&u);
     }
 
     void complete(FUser& u) {
@@ -929,7 +973,7 @@ struct Engine::FastLoop final : Engine::Loop {
         auto until = next_wake;
         if (first) until = std::min(until, first->deadline);
         epoll_event events[256];
-        const int n = wait_events(ep, events, 256, until);
+        const int n = wait_events(ep, events, 256, until, transfers);
         for (int k = 0; k < n; ++k) {
             auto* c = static_cast<Conn*>(events[k].data.ptr);
             if (!c) {
@@ -944,41 +988,70 @@ struct Engine::FastLoop final : Engine::Loop {
         expire(woke);
     }
 
+    // Users that may send: `ready` now, `freed` once the loop comes round
+    // again (an exchange that ended while the loop was sending or waiting).
+    // A wake-up thus costs the users it finished, not a look at every user:
+    // at 256 connections three passes over all of them were a tenth of the
+    // loop's own time. A user that failed at once goes again only next round,
+    // after a wait, so a host that refuses everything cannot spin the loop.
+    std::vector<FUser*> ready, freed;
+    int64_t shaped = -1;  // the user count `users`, `stopping` and `ready` were last shaped for
+    int64_t ended = 0;    // users in `users` that are done for good (budget spent, run cancelled)
+
+    void reshape(int64_t w) {
+        shaped = w;
+        while (static_cast<int64_t>(users.size()) < w) {
+            users.push_back(std::make_unique<FUser>());
+            users.back()->woke = &woke;
+        }
+        ready.clear();
+        freed.clear();
+        for (size_t k = 0; k < users.size(); ++k) {
+            auto& u = *users[k];
+            u.stopping = static_cast<int64_t>(k) >= w;
+            if (!u.stopping && u.state == FUser::State::Idle) ready.push_back(&u);
+        }
+    }
+
     void run() override {
+        precise_timers_if_paced();
         auto& ctx = *eng.ctx_;
+        bool cut = false;
         for (;;) {
             const bool cancelled = ctx.cancelled();
-            if (cancelled) {
+            if (cancelled && !cut) {
                 // Cut short by the run's end: failures, never time-outs.
+                cut = true;
                 for (auto& u : users) {
                     if (u->state == FUser::State::InFlight) fail(*u, false);
                     u->state = FUser::State::Ended;
                 }
+                ended = static_cast<int64_t>(users.size());
             }
             const int64_t w = cancelled ? 0 : want.load();
-            while (static_cast<int64_t>(users.size()) < w) {
-                users.push_back(std::make_unique<FUser>());
-                users.back()->woke = &woke;
-            }
-            for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
+            if (w != shaped) reshape(w);
+            ready.insert(ready.end(), freed.begin(), freed.end());
+            freed.clear();
             auto next_wake = Clock::time_point::max();
-            for (auto& up : users) {
-                auto& u = *up;
-                if (u.stopping || u.state != FUser::State::Idle) continue;
+            while (!ready.empty()) {
+                FUser& u = *ready.back();
                 std::optional<Clock::time_point> due;
-                if (!paced(next_wake, due)) continue;
+                if (!paced(next_wake, due)) break;  // the next send is not due yet: none after it is either
+                ready.pop_back();
                 if (!take_budget()) {
                     u.state = FUser::State::Ended;
+                    ++ended;
                     continue;
                 }
                 launch(u, due);
+                if (u.state == FUser::State::Idle && !u.stopping && (freed.empty() || freed.back() != &u))
+                    freed.push_back(&u);  // not sent (no time at all to send in): next round
             }
-            while (!users.empty() && users.back()->stopping && users.back()->state != FUser::State::InFlight)
+            while (!users.empty() && users.back()->stopping && users.back()->state != FUser::State::InFlight) {
+                if (users.back()->state == FUser::State::Ended) --ended;
                 users.pop_back();
-            int64_t live = 0;
-            for (auto& u : users)
-                if (u->state != FUser::State::Ended) ++live;
-            alive.store(live);
+            }
+            alive.store(static_cast<int64_t>(users.size()) - ended, std::memory_order_relaxed);
             if (eng.manager_ended_.load() && transfers == 0 && (w == 0 || cancelled)) break;
             drive(next_wake);
             flush_if_due(woke);

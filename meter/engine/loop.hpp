@@ -3,6 +3,7 @@
 // requests: the users it is asked for, the run's budget and pace, and the
 // batched hand-over of outcomes to the figures.
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -105,15 +106,25 @@ struct Engine::Loop {
     // `woke` is when the last wait ended: answers found then arrived by then,
     // so it times their headers and stamps their outcomes, and the loop's
     // checks after the wait compare with it; a wake-up reads the clock once.
+    //
+    // With several answers due, two quick looks come first: a look costs a
+    // tenth of going to sleep and being woken, and with answers arriving every
+    // few microseconds they find one about half the time. Looking for longer
+    // (or timing the looks) cost more than the sleeps it saved.
+    static constexpr int kLooks = 2;
+    static constexpr int64_t kLookWhenDue = 4;
     Clock::time_point woke = Clock::now();
-    int wait_events(int ep, epoll_event* events, int max, Clock::time_point until) {
+    int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
         auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
         if (until != Clock::time_point::max()) {
             woke = Clock::now();
             timeout = std::clamp<std::chrono::nanoseconds>(until - woke, std::chrono::nanoseconds(0), timeout);
         }
         flush_if_due(woke);
-        int n = wait_precisely(ep, events, max, timeout);
+        int n = 0;
+        if (due >= kLookWhenDue && timeout.count() > 0)
+            for (int k = 0; k < kLooks && n == 0; ++k) n = epoll_wait(ep, events, max, 0);
+        if (n == 0) n = wait_precisely(ep, events, max, timeout);
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.
@@ -139,6 +150,14 @@ struct Engine::Loop {
         }
         return epoll_wait(ep, events, max,
                           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+    }
+
+    // A paced loop's waits end when its next send is due. The kernel lets a
+    // thread's timers run up to 50 µs late by default, to bundle wake-ups; at
+    // a fixed rate that lateness is timed as the requests' latency (timed from
+    // when they were due), so paced loops ask for their timers on time.
+    void precise_timers_if_paced() const {
+        if (eng.schedule_ || eng.limiter_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }
 
     // Whether a fixed-list user may send now. At a fixed rate `due` learns the

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Both, EnginePaths, ::testing::Values(engine::Path::Curl
 
 TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
     const std::string big(10000, 'x');
+    const std::string huge(300000, 'h');
     const std::string text = std::string(3000, 'a') + "tail";
     const std::string dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/gone";
     struct Case {
@@ -124,6 +125,15 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
         {"large body: counted whole, 4096 bytes kept",
          [&](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, big)}; }, 20, 2, 20, 0,
          200000, "200", std::string(4096, 'x'), 2},
+        {"bodies of many reads past the kept part, each followed by the next answer on the same connection",
+         [&](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, huge)}; }, 6, 2, 6, 0,
+         6 * 300000, "200", std::string(4096, 'h'), 2},
+        {"large body cut short by the close past the kept part (Content-Length 100000, 50000 bytes)",
+         [](auto&, auto) {
+             return meter_testing::RawReply{
+                 "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'c'), true};
+         },
+         4, 2, 4, 0, 4 * 50000, "200", std::string(4096, 'c'), 0},
         {"gzip answers are counted decoded",
          [&](auto& head, auto) {
              const bool offered = head.find("\r\nAccept-Encoding: gzip") != std::string::npos;
