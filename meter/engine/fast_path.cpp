@@ -37,6 +37,7 @@ using boost::beast::string_view;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxBody = 1 << 20;  // above this libcurl would ask for 100-continue first
 constexpr size_t kReadChunk = 32 * 1024;
+constexpr size_t kMaxSkip = 1 << 20;  // the most body bytes one read drops
 
 // Where a URL points, read by libcurl's own URL parser so both paths agree.
 struct Target {
@@ -507,10 +508,17 @@ struct Engine::FastLoop final : Engine::Loop {
     }
 
     // ---- connections ----
+    // Plain-text connections are watched edge-triggered: each is read until
+    // the kernel has no more and written until it takes no more, so an event
+    // is needed only when something new comes, and the wait no longer polls
+    // every socket it reported last time again only to find it drained (a
+    // twentieth of a request's cost). A change of what is watched looks at
+    // the socket afresh, so nothing that came meanwhile is missed. TLS keeps
+    // level-triggered events: the library decides how much it reads.
     void set_events(Conn& c, uint32_t ev) {
         if (c.events == ev) return;
         epoll_event e{};
-        e.events = ev;
+        e.events = c.origin->target.tls ? ev : ev | EPOLLET;
         e.data.ptr = &c;
         epoll_ctl(ep, c.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
         c.events = ev;
@@ -724,8 +732,12 @@ struct Engine::FastLoop final : Engine::Loop {
         fail(u, false);
     }
 
-    void on_readable(Conn& c) {
+    // `ev`: what the wait reported. A short read means nothing more has come,
+    // except when the peer has closed as well: that comes with the last bytes
+    // and is told only once, so then the socket is read until its end.
+    void on_readable(Conn& c, uint32_t ev) {
         FUser& u = *c.user;
+        const bool ending = ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
         for (;;) {
             if (c.in.size() - c.len < kReadChunk / 2) {
                 if (c.off > 0) {
@@ -749,7 +761,7 @@ struct Engine::FastLoop final : Engine::Loop {
                 }
                 u.answered = true;
                 if (!feed_skipped(u, static_cast<size_t>(n))) return;
-                if (static_cast<size_t>(n) < skip) return;  // drained
+                if (static_cast<size_t>(n) < skip && !ending) return;  // drained
                 continue;
             }
             if (c.ssl) {
@@ -773,14 +785,14 @@ struct Engine::FastLoop final : Engine::Loop {
             c.len += static_cast<size_t>(n);
             u.answered = true;
             if (!feed(u)) return;  // the exchange moved on (done, failed or off to another host)
-            if (!c.ssl && static_cast<size_t>(n) < room) return;  // drained
+            if (!c.ssl && !ending && static_cast<size_t>(n) < room) return;  // drained
         }
     }
 
     // How many bytes of the final answer's body may be dropped unread: those
     // of a plain-text body of known length once the sample is full and nothing
     // is to be inflated, with no bytes of it waiting unparsed in the buffer;
-    // at most one read's worth. 0 when the bytes must be read.
+    // all that is left of it, as nothing is copied. 0 when the bytes must be read.
     static size_t skippable(const FUser& u) {
         const Conn& c = *u.conn;
         if (c.ssl || c.off != c.len || !u.final_head || u.inflater.on || !u.sample.full()) return 0;
@@ -788,19 +800,23 @@ struct Engine::FastLoop final : Engine::Loop {
         if (!p.is_header_done() || p.is_done() || p.chunked()) return 0;
         const auto left = p.content_length_remaining();
         if (!left) return 0;
-        return static_cast<size_t>(std::min<uint64_t>(*left, kReadChunk));
+        return static_cast<size_t>(std::min<uint64_t>(*left, kMaxSkip));
     }
 
     // Hands the parser `n` stand-in bytes for body bytes the kernel dropped;
     // false once this exchange no longer reads the connection.
     bool feed_skipped(FUser& u, size_t n) {
         static const char zeros[kReadChunk] = {};
-        boost::beast::error_code ec;
-        u.parser->put(boost::asio::const_buffer(zeros, n), ec);
-        if (ec && ec != http::error::need_more) {
-            close_conn(u.conn);
-            complete(u);
-            return false;
+        while (n > 0) {
+            const size_t piece = std::min(n, sizeof zeros);
+            boost::beast::error_code ec;
+            u.parser->put(boost::asio::const_buffer(zeros, piece), ec);
+            if (ec && ec != http::error::need_more) {
+                close_conn(u.conn);
+                complete(u);
+                return false;
+            }
+            n -= piece;
         }
         return !(u.parser->is_done() && !message_done(u));
     }
@@ -966,7 +982,7 @@ struct Engine::FastLoop final : Engine::Loop {
             write_some(u);
             if (!u.conn || u.conn != &c) return;
         }
-        if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) on_readable(c);
+        if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) on_readable(c, ev);
     }
 
     void drive(Clock::time_point next_wake) {
