@@ -91,11 +91,11 @@ struct Engine::Loop {
     }
 
     // One wait on the loop's event set, until `until` at the latest (and never
-    // more than 50 ms, so the loop looks at its users again). The wait blocks:
-    // looking again and again with a zero time-out while answers were due cost
-    // more than ten empty looks and as many clock reads a request, which made
-    // a request cost more CPU than the wake-up it was meant to save; a ready
-    // event set returns at once either way.
+    // more than 50 ms, so the loop looks at its users again). The wait blocks
+    // after at most two quick looks (below): looking again and again with a
+    // zero time-out while answers were due cost more than ten empty looks and
+    // as many clock reads a request, more CPU than the sleeps it saved; a
+    // ready event set returns at once either way.
     //
     // The batch's age never sets the wait's end: when answers take longer than
     // kBatchAge (a slow server, or a busy machine that leaves the server and
@@ -108,9 +108,9 @@ struct Engine::Loop {
     // checks after the wait compare with it; a wake-up reads the clock once.
     //
     // With several answers due, two quick looks come first: a look costs a
-    // tenth of going to sleep and being woken, and with answers arriving every
-    // few microseconds they find one about half the time. Looking for longer
-    // (or timing the looks) cost more than the sleeps it saved.
+    // fraction of going to sleep and being woken, and with answers arriving
+    // every few microseconds they often find one (at 64 connections they
+    // halved the sleeps a request); they read no clock.
     static constexpr int kLooks = 2;
     static constexpr int64_t kLookWhenDue = 4;
     Clock::time_point woke = Clock::now();
