@@ -55,6 +55,9 @@ case " $tools " in *" hey "*) [ "$have_hey" = 1 ] || { echo "needs hey for TOOLS
 
 work=$(mktemp -d)
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+# nginx's workers give up root: the bodies must be readable to them, or
+# every answer is a 403 page of the same size whatever the body.
+chmod 755 "$work"
 mkdir -p "$work/www"
 body_bytes() { case $1 in *k) echo $(( ${1%k} * 1024 )) ;; *) echo "$1" ;; esac; }
 for b in $bodies; do head -c "$(body_bytes "$b")" /dev/zero | tr '\0' 'x' >"$work/www/$b"; done
@@ -78,6 +81,15 @@ taskset -c "$nginx_cpus" nginx -c "$work/nginx.conf" -p "$work"
 for _ in $(seq 100); do [ -s "$work/nginx.pid" ] && break; sleep 0.05; done
 [ -s "$work/nginx.pid" ] || { echo "nginx did not start" >&2; cat "$work/error.log" >&2; exit 1; }
 base="http://127.0.0.1:$port"
+# Every body must come back whole with a 200 before anything is measured.
+for b in $bodies; do
+  python3 - "$base/$b" "$(body_bytes "$b")" <<'PY' || { echo "nginx does not serve $b as it should" >&2; exit 1; }
+import sys, urllib.request
+r = urllib.request.urlopen(sys.argv[1])
+n = len(r.read())
+sys.exit(0 if r.status == 200 and n == int(sys.argv[2]) else 1)
+PY
+done
 results=$work/results.tsv
 rates=$work/rates.tsv
 : >"$results"
@@ -122,6 +134,7 @@ run_wrk() {
   local n rps
   n=$(logged)
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
+  ! grep -q 'Non-2xx' "$work/out" || echo "warning: wrk got answers other than 200 ($c connections, body $b)" >&2
   keep wrk "$c" "$b" "$n" "$rps" "$(wrk_ms "$(awk '$1=="50%" {print $2}' "$work/out")")" \
     "$(wrk_ms "$(awk '$1=="99%" {print $2}' "$work/out")")"
 }
@@ -150,6 +163,8 @@ run_meter() {
   n=$(logged)
   read -r rps p50 p99 total < <(meter_figures)
   [ "$total" = "$n" ] || echo "warning: $name counted $total, nginx logged $n" >&2
+  python3 -c "import json,sys;s=json.load(open('$work/s.json'));sys.exit(set(s['status'])!={'200'})" ||
+    echo "warning: $name got answers other than 200 ($c connections, body $b)" >&2
   keep "$name" "$c" "$b" "$total" "$rps" "$p50" "$p99"
 }
 run_tool() {

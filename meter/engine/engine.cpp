@@ -598,11 +598,12 @@ struct Engine::Worker final : Engine::Loop {
             int running = 0;
             curl_multi_socket_action(multi, fd, mask, &running);
         }
-        fire_timer_if_due(Clock::now());
+        fire_timer_if_due(woke);
         return collect();
     }
 
     void run() override {
+        precise_timers_if_paced();
         auto& ctx = *eng.ctx_;
         const bool flows = static_cast<bool>(eng.opts_.flow);
         for (;;) {

@@ -37,6 +37,7 @@ using boost::beast::string_view;
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxBody = 1 << 20;  // above this libcurl would ask for 100-continue first
 constexpr size_t kReadChunk = 32 * 1024;
+constexpr size_t kMaxSkip = 1 << 20;  // the most body bytes one read drops
 
 // Where a URL points, read by libcurl's own URL parser so both paths agree.
 struct Target {
@@ -319,6 +320,8 @@ struct FUser {
     Conn* conn = nullptr;
     Origin* origin = nullptr;
     Clock::time_point started, timed_from, deadline, headers_at;
+    // When the worker's last wait ended.
+    const Clock::time_point* woke = nullptr;
     bool final_head = false;  // the final answer's head has arrived
     bool answered = false;    // some byte of an answer arrived on this hop
     bool retried = false;
@@ -397,7 +400,7 @@ class Parser final : public http::basic_parser<false> {
         u_.redirect = follow_ok_ && !u_.location.empty() && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
         if (u_.interim || u_.redirect) return;
         u_.final_head = true;
-        u_.headers_at = Clock::now();
+        u_.headers_at = *u_.woke;  // the headers were there when the wait ended
         u_.bytes = 0;
         if (u_.req->decode && !u_.encoding.empty() && u_.hop_method != "HEAD") {
             std::string e = u_.encoding;
@@ -505,10 +508,17 @@ struct Engine::FastLoop final : Engine::Loop {
     }
 
     // ---- connections ----
+    // Plain-text connections are watched edge-triggered: each is read until
+    // the kernel has no more and written until it takes no more, so an event
+    // is needed only when something new comes, and the wait no longer polls
+    // every socket it reported last time again only to find it drained (a
+    // twentieth of a request's cost). A change of what is watched looks at
+    // the socket afresh, so nothing that came meanwhile is missed. TLS keeps
+    // level-triggered events: the library decides how much it reads.
     void set_events(Conn& c, uint32_t ev) {
         if (c.events == ev) return;
         epoll_event e{};
-        e.events = ev;
+        e.events = c.origin->target.tls ? ev : ev | EPOLLET;
         e.data.ptr = &c;
         epoll_ctl(ep, c.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
         c.events = ev;
@@ -722,8 +732,12 @@ struct Engine::FastLoop final : Engine::Loop {
         fail(u, false);
     }
 
-    void on_readable(Conn& c) {
+    // `ev`: what the wait reported. A short read means nothing more has come,
+    // except when the peer has closed as well: that comes with the last bytes
+    // and is told only once, so then the socket is read until its end.
+    void on_readable(Conn& c, uint32_t ev) {
         FUser& u = *c.user;
+        const bool ending = ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
         for (;;) {
             if (c.in.size() - c.len < kReadChunk / 2) {
                 if (c.off > 0) {
@@ -735,6 +749,21 @@ struct Engine::FastLoop final : Engine::Loop {
             }
             ssize_t n;
             const size_t room = c.in.size() - c.len;
+            if (const size_t skip = skippable(u); skip > 0) {
+                // Body bytes past the sample are only counted: the kernel drops
+                // them instead of copying them out, which was most of what a
+                // large answer cost; the parser counts the same number.
+                n = ::recv(c.fd, c.in.data() + c.len, skip, MSG_TRUNC);
+                if (n == 0) return at_end(u, true);
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EINTR) return;
+                    return at_end(u, false);
+                }
+                u.answered = true;
+                if (!feed_skipped(u, static_cast<size_t>(n))) return;
+                if (static_cast<size_t>(n) < skip && !ending) return;  // drained
+                continue;
+            }
             if (c.ssl) {
                 ERR_clear_error();
                 const int rc = SSL_read(c.ssl, c.in.data() + c.len, static_cast<int>(room));
@@ -756,8 +785,40 @@ struct Engine::FastLoop final : Engine::Loop {
             c.len += static_cast<size_t>(n);
             u.answered = true;
             if (!feed(u)) return;  // the exchange moved on (done, failed or off to another host)
-            if (!c.ssl && static_cast<size_t>(n) < room) return;  // drained
+            if (!c.ssl && !ending && static_cast<size_t>(n) < room) return;  // drained
         }
+    }
+
+    // How many bytes of the final answer's body may be dropped unread: those
+    // of a plain-text body of known length once the sample is full and nothing
+    // is to be inflated, with no bytes of it waiting unparsed in the buffer;
+    // all that is left of it, as nothing is copied. 0 when the bytes must be read.
+    static size_t skippable(const FUser& u) {
+        const Conn& c = *u.conn;
+        if (c.ssl || c.off != c.len || !u.final_head || u.inflater.on || !u.sample.full()) return 0;
+        const auto& p = *u.parser;
+        if (!p.is_header_done() || p.is_done() || p.chunked()) return 0;
+        const auto left = p.content_length_remaining();
+        if (!left) return 0;
+        return static_cast<size_t>(std::min<uint64_t>(*left, kMaxSkip));
+    }
+
+    // Hands the parser `n` stand-in bytes for body bytes the kernel dropped;
+    // false once this exchange no longer reads the connection.
+    bool feed_skipped(FUser& u, size_t n) {
+        static const char zeros[kReadChunk] = {};
+        while (n > 0) {
+            const size_t piece = std::min(n, sizeof zeros);
+            boost::beast::error_code ec;
+            u.parser->put(boost::asio::const_buffer(zeros, piece), ec);
+            if (ec && ec != http::error::need_more) {
+                close_conn(u.conn);
+                complete(u);
+                return false;
+            }
+            n -= piece;
+        }
+        return !(u.parser->is_done() && !message_done(u));
     }
 
     // Parses what the connection holds; false once this exchange no longer reads it.
@@ -867,10 +928,11 @@ struct Engine::FastLoop final : Engine::Loop {
         u.state = FUser::State::Idle;
         if (u.conn) close_conn(u.conn);
         u.conn = nullptr;
+        if (!u.stopping) freed.push_back(&u);
     }
 
     void complete(FUser& u) {
-        const auto now = Clock::now();
+        const auto now = woke;
         metrics::Result r;
         r.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(u.headers_at - u.timed_from).count();
         r.status = u.status;
@@ -920,7 +982,7 @@ struct Engine::FastLoop final : Engine::Loop {
             write_some(u);
             if (!u.conn || u.conn != &c) return;
         }
-        if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) on_readable(c);
+        if (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) on_readable(c, ev);
     }
 
     void drive(Clock::time_point next_wake) {
@@ -939,46 +1001,76 @@ struct Engine::FastLoop final : Engine::Loop {
             // apart here, so closing defers nothing: events are taken one at a time.
             on_event(*c, events[k].events);
         }
-        expire(Clock::now());
+        expire(woke);
+    }
+
+    // Users that may send: `ready` now, `freed` once the loop comes round
+    // again (an exchange that ended while the loop was sending or waiting).
+    // A wake-up thus costs the users it finished, not a look at every user:
+    // at 256 connections three passes over all of them were a tenth of the
+    // loop's own time. A user that failed at once goes again only next round,
+    // after a wait, so a host that refuses everything cannot spin the loop.
+    std::vector<FUser*> ready, freed;
+    int64_t shaped = -1;  // the user count `users`, `stopping` and `ready` were last shaped for
+    int64_t ended = 0;    // users in `users` that are done for good (budget spent, run cancelled)
+
+    void reshape(int64_t w) {
+        shaped = w;
+        while (static_cast<int64_t>(users.size()) < w) {
+            users.push_back(std::make_unique<FUser>());
+            users.back()->woke = &woke;
+        }
+        ready.clear();
+        freed.clear();
+        for (size_t k = 0; k < users.size(); ++k) {
+            auto& u = *users[k];
+            u.stopping = static_cast<int64_t>(k) >= w;
+            if (!u.stopping && u.state == FUser::State::Idle) ready.push_back(&u);
+        }
     }
 
     void run() override {
+        precise_timers_if_paced();
         auto& ctx = *eng.ctx_;
+        bool cut = false;
         for (;;) {
             const bool cancelled = ctx.cancelled();
-            if (cancelled) {
+            if (cancelled && !cut) {
                 // Cut short by the run's end: failures, never time-outs.
+                cut = true;
                 for (auto& u : users) {
                     if (u->state == FUser::State::InFlight) fail(*u, false);
                     u->state = FUser::State::Ended;
                 }
+                ended = static_cast<int64_t>(users.size());
             }
             const int64_t w = cancelled ? 0 : want.load();
-            while (static_cast<int64_t>(users.size()) < w) {
-                users.push_back(std::make_unique<FUser>());
-            }
-            for (size_t k = 0; k < users.size(); ++k) users[k]->stopping = static_cast<int64_t>(k) >= w;
+            if (w != shaped) reshape(w);
+            ready.insert(ready.end(), freed.begin(), freed.end());
+            freed.clear();
             auto next_wake = Clock::time_point::max();
-            for (auto& up : users) {
-                auto& u = *up;
-                if (u.stopping || u.state != FUser::State::Idle) continue;
+            while (!ready.empty()) {
+                FUser& u = *ready.back();
                 std::optional<Clock::time_point> due;
-                if (!paced(next_wake, due)) continue;
+                if (!paced(next_wake, due)) break;  // the next send is not due yet: none after it is either
+                ready.pop_back();
                 if (!take_budget()) {
                     u.state = FUser::State::Ended;
+                    ++ended;
                     continue;
                 }
                 launch(u, due);
+                if (u.state == FUser::State::Idle && !u.stopping && (freed.empty() || freed.back() != &u))
+                    freed.push_back(&u);  // not sent (no time at all to send in): next round
             }
-            while (!users.empty() && users.back()->stopping && users.back()->state != FUser::State::InFlight)
+            while (!users.empty() && users.back()->stopping && users.back()->state != FUser::State::InFlight) {
+                if (users.back()->state == FUser::State::Ended) --ended;
                 users.pop_back();
-            int64_t live = 0;
-            for (auto& u : users)
-                if (u->state != FUser::State::Ended) ++live;
-            alive.store(live);
+            }
+            alive.store(static_cast<int64_t>(users.size()) - ended, std::memory_order_relaxed);
             if (eng.manager_ended_.load() && transfers == 0 && (w == 0 || cancelled)) break;
             drive(next_wake);
-            flush_if_due(Clock::now());
+            flush_if_due(woke);
         }
         flush();
         alive.store(0);

@@ -3,6 +3,7 @@
 // requests: the users it is asked for, the run's budget and pace, and the
 // batched hand-over of outcomes to the figures.
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -90,40 +91,40 @@ struct Engine::Loop {
     }
 
     // One wait on the loop's event set, until `until` at the latest (and never
-    // more than 50 ms, so the loop looks at its users again). With `due`
-    // answers on the way, the next of them is about a round trip / `due` off.
-    // When that is sooner than a blocked wait wakes, looking for a moment
-    // first saves the wake-up; when it is not, every look that finds nothing
-    // is CPU spent for no answer. So the loop looks only while several answers
-    // are due and its waits have lately been short (`gap`, a moving average of
-    // how long a wait lasted until answers came), and for about two such
-    // waits: a fixed look of 200 µs cost four empty looks a request at 64
-    // connections on a busy machine, where answers come late, and with one or
-    // two due (one connection per core) it would last the whole round trip.
+    // more than 50 ms, so the loop looks at its users again). The wait blocks
+    // after at most two quick looks (below): looking again and again with a
+    // zero time-out while answers were due cost more than ten empty looks and
+    // as many clock reads a request, more CPU than the sleeps it saved; a
+    // ready event set returns at once either way.
     //
     // The batch's age never sets the wait's end: when answers take longer than
     // kBatchAge (a slow server, or a busy machine that leaves the server and
     // this loop waiting for a core), that woke the loop once per request only
     // to hand one outcome over, doubling the CPU a request costs. A batch old
-    // enough goes just before blocking instead, which costs no wake-up.
-    static constexpr auto kSpinMin = std::chrono::microseconds(5);
-    static constexpr auto kSpinWhileGapBelow = std::chrono::microseconds(20);
-    static constexpr int64_t kSpinWhenDue = 4;
-    std::chrono::nanoseconds gap{0};
+    // enough goes just before the wait instead, which costs no wake-up.
+    //
+    // `woke` is when the last wait ended: answers found then arrived by then,
+    // so it times their headers and stamps their outcomes, and the loop's
+    // checks after the wait compare with it; a wake-up reads the clock once.
+    //
+    // With several answers due, two quick looks come first: a look costs a
+    // fraction of going to sleep and being woken, and with answers arriving
+    // every few microseconds they often find one (at 64 connections they
+    // halved the sleeps a request); they read no clock.
+    static constexpr int kLooks = 2;
+    static constexpr int64_t kLookWhenDue = 4;
+    Clock::time_point woke = Clock::now();
     int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
-        const auto start = Clock::now();
         auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
-        if (until != Clock::time_point::max())
-            timeout = std::clamp<std::chrono::nanoseconds>(until - start, std::chrono::nanoseconds(0), timeout);
-        int n = 0;
-        if (due >= kSpinWhenDue && timeout.count() > 0 && gap < kSpinWhileGapBelow) {
-            const auto spin_end = std::min(until, start + std::max<std::chrono::nanoseconds>(2 * gap, kSpinMin));
-            do n = epoll_wait(ep, events, max, 0);
-            while (n == 0 && Clock::now() < spin_end);
+        if (until != Clock::time_point::max()) {
+            woke = Clock::now();
+            timeout = std::clamp<std::chrono::nanoseconds>(until - woke, std::chrono::nanoseconds(0), timeout);
         }
-        if (n == 0 && timeout.count() > 0) flush_if_due(Clock::now());
+        flush_if_due(woke);
+        int n = 0;
+        if (due >= kLookWhenDue && timeout.count() > 0)
+            for (int k = 0; k < kLooks && n == 0; ++k) n = epoll_wait(ep, events, max, 0);
         if (n == 0) n = wait_precisely(ep, events, max, timeout);
-        if (n > 0 && due > 0 && timeout.count() > 0) gap += (std::chrono::nanoseconds(Clock::now() - start) - gap) / 8;
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.
@@ -131,6 +132,7 @@ struct Engine::Loop {
                 std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(1), timeout));
             n = 0;
         }
+        woke = Clock::now();
         return n;
     }
 
@@ -148,6 +150,14 @@ struct Engine::Loop {
         }
         return epoll_wait(ep, events, max,
                           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count()));
+    }
+
+    // A paced loop's waits end when its next send is due. The kernel lets a
+    // thread's timers run up to 50 µs late by default, to bundle wake-ups; at
+    // a fixed rate that lateness is timed as the requests' latency (timed from
+    // when they were due), so paced loops ask for their timers on time.
+    void precise_timers_if_paced() const {
+        if (eng.schedule_ || eng.limiter_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }
 
     // Whether a fixed-list user may send now. At a fixed rate `due` learns the

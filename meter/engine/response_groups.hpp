@@ -67,6 +67,7 @@ class BodySample {
     }
 
     const std::string& text() const { return text_; }
+    bool full() const { return text_.size() >= keep_; }
 
   private:
     std::string text_;

@@ -1,9 +1,12 @@
 // The engine against a server that answers with exact bytes: cut bodies,
 // stalls, and what the figures must say about them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -78,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Both, EnginePaths, ::testing::Values(engine::Path::Curl
 
 TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
     const std::string big(10000, 'x');
+    const std::string huge(300000, 'h');
     const std::string text = std::string(3000, 'a') + "tail";
     const std::string dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/gone";
     struct Case {
@@ -124,6 +128,15 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
         {"large body: counted whole, 4096 bytes kept",
          [&](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, big)}; }, 20, 2, 20, 0,
          200000, "200", std::string(4096, 'x'), 2},
+        {"bodies of many reads past the kept part, each followed by the next answer on the same connection",
+         [&](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, huge)}; }, 6, 2, 6, 0,
+         6 * 300000, "200", std::string(4096, 'h'), 2},
+        {"large body cut short by the close past the kept part (Content-Length 100000, 50000 bytes)",
+         [](auto&, auto) {
+             return meter_testing::RawReply{
+                 "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'c'), true};
+         },
+         4, 2, 4, 0, 4 * 50000, "200", std::string(4096, 'c'), 0},
         {"gzip answers are counted decoded",
          [&](auto& head, auto) {
              const bool offered = head.find("\r\nAccept-Encoding: gzip") != std::string::npos;
@@ -285,6 +298,49 @@ TEST_P(EnginePaths, TimeoutsRefusalsAndTls) {
     ng.stop();
     EXPECT_EQ(ng.logged_requests(), 40);
     std::filesystem::remove_all(cdir);
+}
+
+// A body whose rest stops coming with the connection left open: the deadline
+// ends the exchange, and every byte that came counts, also those past the
+// kept part that the built-in path drops unread.
+TEST_P(EnginePaths, ADeadlineCountsWhatCameOfABodyThatStopped) {
+    int port = 0;
+    const int fd = meter_testing::listen_loopback(8, &port);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        std::vector<int> open;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) continue;
+            char buf[4096];
+            std::string head;
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<size_t>(n));
+            }
+            const std::string part = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(60000, 's');
+            for (size_t off = 0; off < part.size();) {
+                const ssize_t n = ::send(c, part.data() + off, part.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+            open.push_back(c);  // held open, the rest never sent
+        }
+        for (int c : open) ::close(c);
+    });
+    metrics::Aggregator agg;
+    auto s = run_budget("http://127.0.0.1:" + std::to_string(port) + "/",
+                        {.max_requests = 2, .timeout = 400ms, .path = GetParam()}, 1, agg);
+    stop = true;
+    server.join();
+    ::close(fd);
+    EXPECT_EQ(s.total, 2);
+    EXPECT_EQ(s.bytes, 2 * 60000);
+    ASSERT_EQ(s.status.size(), 1u);
+    EXPECT_EQ(s.status.begin()->first, "200");
 }
 
 TEST(EnginePathsAgree, SameFiguresAgainstNginx) {
