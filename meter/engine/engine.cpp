@@ -14,8 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/fast_path.hpp"
-#include "engine/loop.hpp"
+#include "engine/engine_loop.hpp"
 
 namespace brevane_meter::engine {
 

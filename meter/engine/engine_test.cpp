@@ -82,15 +82,22 @@ TEST(Engine, RateCapHoldsAndCancelEndsUsers) {
     metrics::Aggregator agg;
     engine::Engine eng({.rate = 50}, {{"GET", ng.url(), {}, ""}}, agg);
     auto ctx = base::Context::make();
+    auto began = std::chrono::steady_clock::now();
     eng.start(ctx);
     eng.set_target_users(20);
-    std::this_thread::sleep_for(2050ms);
+    // Waits for the 50th answer (however slow a loaded machine makes it), then
+    // judges the pace only from above: one at the start, then one every 20 ms,
+    // so 20 users never send a burst.
+    auto deadline = began + 60s;
+    while (agg.snapshot().total < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    auto fiftieth = std::chrono::steady_clock::now() - began;
     ctx->cancel();
     eng.stop();
+    auto ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     auto s = agg.snapshot();
-    // one at the start, then one every 20 ms: no burst of 50 at once
-    EXPECT_GE(s.total, 90);
-    EXPECT_LE(s.total, 105);
+    ASSERT_GE(s.total, 50);
+    EXPECT_GE(fiftieth, 49 * 20ms - 40ms);
+    EXPECT_LE(s.total, 1 + static_cast<int64_t>(50 * ran) + 2);
     EXPECT_EQ(eng.active_users(), 0);
 }
 

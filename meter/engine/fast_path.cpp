@@ -1,4 +1,3 @@
-#include "engine/fast_path.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -25,7 +24,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "engine/loop.hpp"
+#include "engine/engine_loop.hpp"
 
 namespace brevane_meter::engine {
 
