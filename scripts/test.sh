@@ -29,10 +29,13 @@ run() {
 
 # Stages that only compute run beside the ones that mostly wait (the native
 # tests, then the end-to-end files, which wait on the program, the browser and
-# the peers), one after another in a session of their own at the lowest CPU
-# priority: they take the cores the waiting stages leave idle and never slow
-# those down. Each one's output is kept and printed whole, with its result and
-# duration, once the stage in front has ended.
+# the peers), one after another in a session of their own at a lower CPU
+# priority (nice 10, about a tenth of the CPU while the others want it): they
+# take the cores the waiting stages leave idle. Where the kernel schedules by
+# session, the session's own priority is what counts against the browsers,
+# which run in sessions of their own; the lowest one starved these stages
+# behind any other work on the machine. Each one's output is kept and printed
+# whole, with its result and duration, once the stage in front has ended.
 beside=$(mktemp -d)
 beside_pid=
 trap '[ -z "$beside_pid" ] || kill -- "-$(cat "$beside/pgid" 2>/dev/null || echo "$beside_pid")" 2>/dev/null; rm -rf "$beside"' EXIT
@@ -46,9 +49,8 @@ logged() {
 }
 beside_stages() {
   echo $$ >"$beside/pgid"
-  # The session's scheduling group yields to the others, not only its processes.
-  echo 19 >/proc/self/autogroup 2>/dev/null || true
-  renice -n 19 $$ >/dev/null 2>&1 || true
+  echo 10 >/proc/self/autogroup 2>/dev/null || true
+  renice -n 10 $$ >/dev/null 2>&1 || true
   # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
   logged meter-ubsan bash meter/ubsan.sh "$build-ubsan"
   if [ -f ui/package.json ]; then
