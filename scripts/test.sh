@@ -51,6 +51,8 @@ beside_stages() {
   echo $$ >"$beside/pgid"
   echo 10 >/proc/self/autogroup 2>/dev/null || true
   renice -n 10 $$ >/dev/null 2>&1 || true
+  # clang-format over every file computes and waits on nothing.
+  logged format bash scripts/check-format.sh
   # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
   logged meter-ubsan bash meter/ubsan.sh "$build-ubsan"
   if [ -f ui/package.json ]; then
@@ -80,7 +82,6 @@ setsid -w bash -c beside_stages </dev/null &
 beside_pid=$!
 
 run layers node scripts/check-layers.cjs
-run format bash scripts/check-format.sh
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 show_beside
 # End-to-end files run side by side: each has its own program, data folder,
@@ -96,7 +97,7 @@ beside_pid=
 [ $((SECONDS - waited)) -eq 0 ] || stages+=("waiting-beside $((SECONDS - waited))s")
 show_beside
 # A stage beside that did not end (its session was killed) is a failure too.
-expected=(meter-ubsan)
+expected=(format meter-ubsan)
 [ -f ui/package.json ] && expected+=(ui-lint ui)
 for name in "${expected[@]}"; do
   [ -f "$beside/$name.done" ] && continue
