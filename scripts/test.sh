@@ -48,9 +48,6 @@ logged() {
   mv "$beside/$name.tmp" "$beside/$name.done"
 }
 beside_stages() {
-  echo $$ >"$beside/pgid"
-  echo 10 >/proc/self/autogroup 2>/dev/null || true
-  renice -n 10 $$ >/dev/null 2>&1 || true
   # clang-format over every file computes and waits on nothing.
   logged format bash scripts/check-format.sh
   # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
@@ -78,11 +75,16 @@ show_beside() {
 }
 export -f logged beside_stages
 export beside build
-setsid -w bash -c beside_stages </dev/null &
-beside_pid=$!
+# BREVANE_TEST_BESIDE=0 runs them one after another after the native tests
+# instead, as a way to tell whether a failure comes from the sharing.
+if [ "${BREVANE_TEST_BESIDE:-1}" != 0 ]; then
+  setsid -w bash -c 'echo $$ >"$beside/pgid"; echo 10 >/proc/self/autogroup 2>/dev/null; renice -n 10 $$ >/dev/null 2>&1; beside_stages' </dev/null &
+  beside_pid=$!
+fi
 
 run layers node scripts/check-layers.cjs
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+[ -n "$beside_pid" ] || bash -c beside_stages </dev/null
 show_beside
 # End-to-end files run side by side: each has its own program, data folder,
 # browser and peers on free ports, and most of a file's time is spent waiting
@@ -92,7 +94,7 @@ export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-2}
 show_beside
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
 waited=$SECONDS
-wait "$beside_pid"
+[ -z "$beside_pid" ] || wait "$beside_pid"
 beside_pid=
 [ $((SECONDS - waited)) -eq 0 ] || stages+=("waiting-beside $((SECONDS - waited))s")
 show_beside
