@@ -40,6 +40,13 @@ trap 'rm -rf "$logs"' EXIT
 failed=$(grep -c '^FAILED' "$logs/summary")
 for name in $(awk '$1=="FAILED" {print $2}' "$logs/summary"); do
   echo "=== $name"
-  grep -E 'runtime error|FAILED|Failure|error:' "$logs/$name.log" | head -40
+  # Each report with what follows it: the values compared and the trace that
+  # names the case of a table; the end of the output when there is none (a crash).
+  if grep -qE 'runtime error|Failure|error:' "$logs/$name.log"; then
+    grep -E -A10 'runtime error|Failure|error:' "$logs/$name.log" | head -200
+    grep -E '^\[  FAILED  \]' "$logs/$name.log"
+  else
+    tail -40 "$logs/$name.log"
+  fi
 done
 [ "$failed" -eq 0 ]

@@ -54,7 +54,6 @@ fi
 npm_env=()
 if [ "${BREVANE_NPM_FRESH:-0}" = 1 ]; then
   npm_home=$(mktemp -d)
-  trap 'rm -rf "$npm_home"' EXIT
   npm_env=(env HOME="$npm_home" npm_config_cache="$npm_home/.npm" npm_config_userconfig="$npm_home/.npmrc")
 fi
 npm_install() {
@@ -67,30 +66,66 @@ npm_install() {
   fi
 }
 step_done packages
-npm_install ui
-[ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
-# The MCP conformance suite needs Node.js 22; this folder holds that release.
-[ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e/conformance
-npm_install runner
-npm_install stand-ins
-npm_install stand-ins/accounts
-npm_install stand-ins/oauth-provider
-npm_install stand-ins/relay
 
-step_done npm
-if [ -f ui/package.json ]; then
-  (cd ui && npm run --silent build)
-fi
-step_done ui-build
+# The JavaScript packages and the UI build run beside the native build: npm
+# mostly waits on the network and the disk, and of the native build only the
+# embedding of ui/dist and the links after it need the UI. Their output is kept
+# and printed whole when they end.
+js_log=$(mktemp)
+js_times=$(mktemp)
+trap 'rm -rf "${npm_home:-}" "$js_log" "$js_times"' EXIT
+(
+  set -e
+  began=$SECONDS
+  npm_install ui
+  [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e
+  # The MCP conformance suite needs Node.js 22; this folder holds that release.
+  [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ] && npm_install tests/e2e/conformance
+  npm_install runner
+  npm_install stand-ins
+  npm_install stand-ins/accounts
+  npm_install stand-ins/oauth-provider
+  npm_install stand-ins/relay
+  echo "npm $((SECONDS - began))s" >>"$js_times"
+  began=$SECONDS
+  if [ -f ui/package.json ]; then
+    (cd ui && npm run --silent build)
+  fi
+  echo "ui-build $((SECONDS - began))s" >>"$js_times"
+) >"$js_log" 2>&1 &
+js_pid=$!
 
 # Let clones in other folders (CI) reuse the compiler cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build=${BREVANE_BUILD_DIR:-build}
+jobs=$(nproc)
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${BREVANE_CONFIGURE_ARGS:-} >/dev/null
 # The start command builds only the programs (BREVANE_BUILD_TARGETS); the test
 # command builds everything, tests included.
+read -ra targets <<<"${BREVANE_BUILD_TARGETS:-all}"
+# First every object file of those targets while the UI builds. Their order
+# takes the embedding step along, which may then read a ui/dist that is being
+# written: the mark tells whether it ran, and if so it runs again once the UI
+# is done. The embedded table's own objects wait for that.
+embedded="$build/config/embedded_ui_files"
+mark="$build/.embed-mark"
+touch "$mark"
+mapfile -t objects < <(ninja -C "$build" -t inputs "${targets[@]}" | grep '\.o$' | grep -v '/embedded_ui_files\.')
+[ ${#objects[@]} -eq 0 ] || ninja -C "$build" -j "$jobs" "${objects[@]}" || { wait "$js_pid"; cat "$js_log"; exit 1; }
+step_done native-compile
+js_ok=0
+wait "$js_pid" || js_ok=$?
+cat "$js_log"
+[ "$js_ok" -eq 0 ] || { echo "setup: the JavaScript packages or the UI build failed"; exit 1; }
+mapfile -t js_steps <"$js_times"
+setup_times+=("${js_steps[@]/%/ (beside the compile)}")
+step_began=$SECONDS
+if [ "$embedded.cpp" -nt "$mark" ] || [ "$embedded.S" -nt "$mark" ]; then
+  rm -f "$embedded.cpp" "$embedded.S"
+fi
+rm -f "$mark"
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" ${BREVANE_BUILD_TARGETS:+--target $BREVANE_BUILD_TARGETS}
-step_done native-build
+cmake --build "$build" -j "$jobs" ${BREVANE_BUILD_TARGETS:+--target $BREVANE_BUILD_TARGETS}
+step_done native-link
 echo "setup times: ${setup_times[*]}"

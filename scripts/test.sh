@@ -27,19 +27,86 @@ run() {
   stages+=("$name $((SECONDS - began))s")
 }
 
+# Stages that only compute run beside the ones that mostly wait (the native
+# tests, then the end-to-end files, which wait on the program, the browser and
+# the peers), one after another in a session of their own at a lower CPU
+# priority (nice 10, about a tenth of the CPU while the others want it): they
+# take the cores the waiting stages leave idle. Where the kernel schedules by
+# session, the session's own priority is what counts against the browsers,
+# which run in sessions of their own; the lowest one starved these stages
+# behind any other work on the machine. Each one's output is kept and printed
+# whole, with its result and duration, once the stage in front has ended.
+beside=$(mktemp -d)
+beside_pid=
+trap '[ -z "$beside_pid" ] || kill -- "-$(cat "$beside/pgid" 2>/dev/null || echo "$beside_pid")" 2>/dev/null; rm -rf "$beside"' EXIT
+logged() {
+  local name=$1; shift
+  echo "$name" >>"$beside/names"
+  local began=$SECONDS rc=0
+  "$@" >"$beside/$name.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - began))" >"$beside/$name.tmp"
+  mv "$beside/$name.tmp" "$beside/$name.done"
+}
+beside_stages() {
+  # clang-format over every file computes and waits on nothing.
+  logged format bash scripts/check-format.sh
+  # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
+  logged meter-ubsan bash meter/ubsan.sh "$build-ubsan"
+  if [ -f ui/package.json ]; then
+    logged ui-lint bash -c 'cd ui && npm run --silent lint'
+    logged ui bash -c 'cd ui && npx vitest run'
+  fi
+}
+shown=()
+show_beside() {
+  local name rc took
+  [ -f "$beside/names" ] || return 0
+  while read -r name; do
+    [ -f "$beside/$name.done" ] || continue
+    [[ " ${shown[*]} " == *" $name "* ]] && continue
+    shown+=("$name")
+    read -r rc took <"$beside/$name.done"
+    total=$((total + 1))
+    echo "=== $name (beside)"
+    cat "$beside/$name.log"
+    if [ "$rc" -eq 0 ]; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+    stages+=("$name ${took}s (beside)")
+  done <"$beside/names"
+}
+export -f logged beside_stages
+export beside build
+# BREVANE_TEST_BESIDE=0 runs them one after another after the native tests
+# instead, as a way to tell whether a failure comes from the sharing.
+if [ "${BREVANE_TEST_BESIDE:-1}" != 0 ]; then
+  setsid -w bash -c 'echo $$ >"$beside/pgid"; echo 10 >/proc/self/autogroup 2>/dev/null; renice -n 10 $$ >/dev/null 2>&1; beside_stages' </dev/null &
+  beside_pid=$!
+fi
+
 run layers node scripts/check-layers.cjs
-run format bash scripts/check-format.sh
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
-# The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
-run meter-ubsan bash meter/ubsan.sh "$build-ubsan"
-[ -f ui/package.json ] && run ui-lint bash -c 'cd ui && npm run --silent lint'
-[ -f ui/package.json ] && run ui bash -c 'cd ui && npx vitest run'
+[ -n "$beside_pid" ] || bash -c beside_stages </dev/null
+show_beside
 # End-to-end files run side by side: each has its own program, data folder,
 # browser and peers on free ports, and most of a file's time is spent waiting
 # for the program, the browser or a peer, not computing.
 export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-2}
 [ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
+show_beside
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
+waited=$SECONDS
+[ -z "$beside_pid" ] || wait "$beside_pid"
+beside_pid=
+[ $((SECONDS - waited)) -eq 0 ] || stages+=("waiting-beside $((SECONDS - waited))s")
+show_beside
+# A stage beside that did not end (its session was killed) is a failure too.
+expected=(format meter-ubsan)
+[ -f ui/package.json ] && expected+=(ui-lint ui)
+for name in "${expected[@]}"; do
+  [ -f "$beside/$name.done" ] && continue
+  total=$((total + 1))
+  echo "=== $name: FAILED (did not end)"
+  failed+=("$name")
+done
 
 # Each stage's duration, so a slow one shows in every run.
 echo "stage times: ${stages[*]} (total $((SECONDS - started))s)"
