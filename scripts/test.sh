@@ -83,6 +83,7 @@ if [ "${BREVANE_TEST_BESIDE:-1}" != 0 ]; then
 fi
 
 run layers node scripts/check-layers.cjs
+run circles node scripts/check-circles.cjs
 run native ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 [ -n "$beside_pid" ] || bash -c beside_stages </dev/null
 show_beside
