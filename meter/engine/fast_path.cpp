@@ -614,7 +614,7 @@ struct Engine::FastLoop final : Engine::Loop {
     }
 
     // Sends the current hop's request on an idle connection to its host, or a new one.
-    void start_hop(FUser& u) {
+    void start_hop(FUser& u, bool fresh = false) {
         u.written = 0;
         u.final_head = u.answered = u.redirect = u.interim = false;
         u.status = 0;
@@ -625,7 +625,7 @@ struct Engine::FastLoop final : Engine::Loop {
         u.parser = std::make_unique<Parser>(u, true);
         if (u.hop_method == "HEAD") u.parser->skip(true);
         Origin& o = *u.origin;
-        if (!o.idle.empty()) {
+        if (!fresh && !o.idle.empty()) {
             Conn* c = o.idle.back();
             unpark(*c);
             c->user = &u;
@@ -724,8 +724,10 @@ struct Engine::FastLoop final : Engine::Loop {
         if (c) close_conn(c);
         u.conn = nullptr;
         if (stale) {
+            // Not on another kept one: the server may have closed that too, and
+            // its close may not have been read yet.
             u.retried = true;
-            return start_hop(u);
+            return start_hop(u, /*fresh=*/true);
         }
         if (u.final_head) return complete(u);  // a cut body: what arrived counts
         fail(u, false);
