@@ -284,20 +284,8 @@ std::string encode_control(const Control& c) {
         out += std::to_string(c.status);
     }
     if (!c.headers.empty()) {
-        out += ",\"headers\":{";
-        bool first = true;
-        for (const auto& [name, values] : c.headers) {
-            if (!first) out += ',';
-            first = false;
-            put_string(out, name);
-            out += ":[";
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (i) out += ',';
-                put_string(out, values[i]);
-            }
-            out += ']';
-        }
-        out += '}';
+        out += ",\"headers\":";
+        put_header_object(out, c.headers, put_string);
     }
     out += '}';
     return out;

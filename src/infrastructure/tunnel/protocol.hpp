@@ -14,6 +14,27 @@ namespace brevane_lib::infrastructure::tunnel {
 // Header name to its values, in order; the names' order means nothing.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
+// Writes a header map as a JSON object of lists, each text through `put`
+// (the escaping is the caller's: the relay's messages and the page's events
+// escape differently).
+template <class Put>
+void put_header_object(std::string& out, const HeaderMap& headers, Put put) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, values] : headers) {
+        if (!first) out += ',';
+        first = false;
+        put(out, name);
+        out += ":[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) out += ',';
+            put(out, values[i]);
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
 struct Control {
     std::string type;
     std::uint64_t id = 0;

@@ -263,22 +263,7 @@ void put_opt(std::string& out, const std::optional<std::string>& v) {
 
 void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
-void put_headers(std::string& out, const HeaderMap& h) {
-    out += '{';
-    bool first = true;
-    for (const auto& [name, values] : h) {
-        if (!first) out += ',';
-        first = false;
-        put_json_string(out, name);
-        out += ":[";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i) out += ',';
-            put_json_string(out, values[i]);
-        }
-        out += ']';
-    }
-    out += '}';
-}
+void put_headers(std::string& out, const HeaderMap& h) { put_header_object(out, h, put_json_string); }
 
 std::string event_head(std::string_view ev, std::size_t reserve) {
     std::string out;
