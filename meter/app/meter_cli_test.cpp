@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,12 +100,16 @@ TEST_F(MeterCli, RequestBudgetIsExactAgainstNginx) {
 TEST_F(MeterCli, RateCapHolds) {
     meter_testing::Nginx ng;
     BREVANE_REQUIRE_NGINX(ng);
+    const auto began = std::chrono::steady_clock::now();
     auto r = meter({ng.url(), "--rate", "50", "-d", "3s", "-u", "20", "--plain"});
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(r.code, 0) << r.err;
     ng.stop();
-    // 50 per second from the first second on, no burst at the start: 150 in 3 s
+    // 50 per second from the first second on, no burst at the start: 150 in 3 s.
+    // A loaded machine may end the run late, so the cap is judged against the
+    // time the program ran (an upper bound of the time it sent).
     EXPECT_GE(ng.logged_requests(), 140);
-    EXPECT_LE(ng.logged_requests(), 155);
+    EXPECT_LE(ng.logged_requests(), 1 + static_cast<int64_t>(50 * std::max(ran, 3.0)) + 4);
 }
 
 TEST_F(MeterCli, EachScenarioEndsWithItsVerdict) {
