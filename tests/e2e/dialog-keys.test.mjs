@@ -3,7 +3,7 @@
 // editor taking the key.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BIN, CHROMIUM, missing, openWorkbench } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -53,7 +53,8 @@ describe('dialog and palette keys', { skip: skip ?? false }, () => {
     await page.keyboard.type('abc');
     const lines = editor.locator('xpath=ancestor::div[contains(@class, "monaco-editor")][1]').locator('.view-lines');
     const text = () => lines.innerText().then((t) => t.replace(/\u00a0/g, ' ').trim());
-    assert.equal(await text(), 'abc');
+    // The editor draws its lines on a later frame than the key.
+    await waitUntil('the typed text drawn', async () => (await text()) === 'abc');
     await page.keyboard.press('Control+k');
     await palette().waitFor();
     await page.keyboard.press('Escape');
@@ -61,6 +62,7 @@ describe('dialog and palette keys', { skip: skip ?? false }, () => {
     // No chord was started and no key reached the editor.
     await editor.focus();
     await page.keyboard.type('d');
+    await waitUntil('the fourth key drawn', async () => (await text()) === 'abcd');
     assert.equal(await text(), 'abcd');
     assert.deepEqual(page.errors, []);
   });
