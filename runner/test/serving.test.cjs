@@ -117,7 +117,8 @@ test('state is kept per session, reported, cleared and reloaded', async (t) => {
             brevane.state.set('hits', hits);
             res.json({ hits });
           });
-          brevane.mock.on('DELETE', '/count', (req, res) => { brevane.state.delete('hits'); res.status(204).send(); });`,
+          brevane.mock.on('DELETE', '/count', (req, res) => { brevane.state.delete('hits'); res.status(204).send(); });
+          brevane.mock.on('GET', '/count', (req, res) => res.json({ hits: brevane.state.get('hits') ?? null }));`,
       },
     ],
     state: { '': { hits: 10 }, alice: { hits: 1 } },
@@ -138,10 +139,20 @@ test('state is kept per session, reported, cleared and reloaded', async (t) => {
   assert.deepEqual(await runner.next((e) => e.ev === 'state', mark), { ev: 'state', session: 'alice', key: 'hits', deleted: true });
   assert.equal(await post('alice'), 1);
 
+  // The clear comes on standard input and a request over a socket: nothing orders the two, so the
+  // test waits until a read sees the clear before counting again.
+  const peek = async (session) =>
+    (await call(runner.base, '/count', { headers: session ? { 'x-mock-session': session } : {} })).json().hits;
+  const cleared = async (session) => {
+    while ((await peek(session)) !== null) await new Promise((r) => setImmediate(r));
+  };
   runner.send({ op: 'clear-state', session: 'bob' });
+  await cleared('bob');
   assert.equal(await post('bob'), 1);
   assert.equal(await post(), 13);
   runner.send({ op: 'clear-state', session: null });
+  await cleared();
+  assert.equal(await peek('alice'), null);
   assert.equal(await post(), 1);
   assert.equal(await post('alice'), 1);
 });
