@@ -1,18 +1,25 @@
 'use strict';
 // One serving thread of the mock runner. Every serving thread listens on the
 // same socket (the first binds it, the others take its descriptor), holds its
-// own copy of the scenario and its own guest for the script, and answers the
-// requests the kernel hands it. What must be one for the whole mock (state,
-// the sequence of "sequential" answers, the rate limit's bucket) stays with
-// the main thread, which these threads ask.
+// own copy of the scenario and runs the scenario's script itself, and answers
+// the requests the kernel hands it. What must be one for the whole mock
+// (state, the sequence of "sequential" answers, the rate limit's bucket)
+// stays with the main thread, which these threads ask.
 //
-// Log lines wait for the end of the current turn of the event loop and leave
-// in one write; the answers of that turn go out after them, so a client that
-// has its answer can count on the line being on the runner's output already.
+// The script engine checks its deadline only every so many operations, so a
+// script stuck in one costly built-in call can outlast it. While this thread
+// is inside the script it says so, and since when, in shared memory; the main
+// thread watches that and replaces a thread stuck past the time limit.
+//
+// Log and state lines wait for the end of the current turn of the event loop
+// and leave in one write; the answers of that turn go out after them, so a
+// client that has its answer can count on the lines being on the runner's
+// output already.
 const http = require('node:http');
 const https = require('node:https');
-const { parentPort, workerData } = require('node:worker_threads');
-const { GuestHost } = require('./guest_host.cjs');
+const { MessageChannel, parentPort, workerData } = require('node:worker_threads');
+const { loadEngine, Guest } = require('./sandbox.cjs');
+const { stateClient } = require('./shared_state.cjs');
 const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
 const { useOutputLock, writeOut } = require('./output.cjs');
 
@@ -20,6 +27,23 @@ const BODY_LIMIT = 64 * 1024;
 const HOST = '127.0.0.1';
 
 useOutputLock(workerData.lock);
+
+// ---- what the main thread watches ----------------------------------------------
+
+// [0] since when (Date.now()) this thread is inside the script, 0 when it is not;
+// then the length and UTF-8 text of what it runs (see main.cjs).
+const busySince = new Float64Array(workerData.watch, 0, 1);
+const busyLength = new Int32Array(workerData.watch, 8, 1);
+const busyText = Buffer.from(workerData.watch, 12);
+
+function enter(what) {
+  busyLength[0] = busyText.write(what, 0);
+  busySince[0] = Date.now();
+}
+
+function leave() {
+  busySince[0] = 0;
+}
 
 // ---- output, one write per turn ---------------------------------------------
 
@@ -34,6 +58,8 @@ function flush() {
   lines = [];
   sends = [];
   writeOut(text);
+  // The lines of the state's changes are out: another thread may take it.
+  state.release();
   for (let i = 0; i < out.length; i += 4) {
     const res = out[i];
     if (res === null) {
@@ -89,21 +115,42 @@ const mock = {
   config: {},
 };
 
+// The state's owner, asked synchronously; held until the end of the turn.
+const stateChannel = new MessageChannel();
+const stateSignal = new SharedArrayBuffer(4);
+parentPort.postMessage({ t: 'state-channel', port: stateChannel.port1, signal: stateSignal }, [stateChannel.port1]);
+const state = stateClient(stateChannel.port2, stateSignal);
+
+const stateLine = (session, key, text) =>
+  queue(
+    JSON.stringify(text === undefined ? { ev: 'state', session, key, deleted: true } : { ev: 'state', session, key, value: JSON.parse(text) }) + '\n',
+  );
+
 const hooks = {
   console: (level, text) => emit({ ev: 'console', level, message: text }),
-  connectState: (port, signal) => parentPort.postMessage({ t: 'state-channel', port, signal }, [port]),
+  stateGet: (session, key) => state.get(session, key),
+  stateSet: (session, key, text) => {
+    state.set(session, key, text);
+    stateLine(session, key, text);
+  },
+  stateDelete: (session, key) => {
+    state.remove(session, key);
+    stateLine(session, key, undefined);
+  },
 };
 
+// Builds the scenario's guest, running the script's top level; answers its
+// load error or null. `msg.loadError` is the main thread's verdict on a script
+// whose top level got stuck before: it is not run again.
 async function applyLoad(msg) {
   mock.config = msg.config && typeof msg.config === 'object' && !Array.isArray(msg.config) ? msg.config : {};
   const variables = msg.variables && typeof msg.variables === 'object' ? msg.variables : {};
   const scenarios = Array.isArray(msg.scenarios) ? msg.scenarios : [];
   const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
-  // The old guest keeps serving what it already took until the new one is up.
   const old = mock.scenario?.guest;
   if (!chosen) {
     mock.scenario = null;
-    old?.retire();
+    old?.dispose();
     return null;
   }
   const scenario = {
@@ -114,15 +161,26 @@ async function applyLoad(msg) {
     autoAll: false,
     examples: readExamples(chosen.examples ?? '[]'),
   };
-  const guest = new GuestHost(String(chosen.script ?? ''), variables, hooks);
-  await guest.start();
-  scenario.guest = guest;
-  scenario.routes = guest.routes.map(([m, p]) => compileRoute(m, p));
-  scenario.autoAll = guest.autoAll;
-  scenario.loadError = guest.loadError;
+  const engine = await loadEngine();
+  if (typeof msg.loadError === 'string') {
+    scenario.loadError = msg.loadError;
+  } else {
+    enter('load');
+    try {
+      scenario.guest = new Guest(engine, String(chosen.script ?? ''), variables, hooks);
+      scenario.routes = scenario.guest.routes.map(([m, p]) => compileRoute(m, p));
+      scenario.autoAll = scenario.guest.autoAll;
+    } catch (e) {
+      scenario.loadError = e.message;
+    } finally {
+      leave();
+    }
+  }
   mock.scenario = scenario;
-  old?.retire();
-  return guest.loadError;
+  old?.dispose();
+  // The script's own top level may have used the state: its lines go out and the state is free.
+  flush();
+  return scenario.loadError;
 }
 
 // ---- configuration effects --------------------------------------------------
@@ -235,7 +293,13 @@ async function answer(req, url, query, body) {
         body: body.toString('utf8'),
       };
       try {
-        const out = await scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? ''));
+        enter(`${method} ${url.pathname}`);
+        let out;
+        try {
+          out = JSON.parse(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
+        } finally {
+          leave();
+        }
         if (out.auto) {
           autoWanted = true;
           break;
