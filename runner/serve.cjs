@@ -18,7 +18,7 @@
 const http = require('node:http');
 const https = require('node:https');
 const { MessageChannel, parentPort, workerData } = require('node:worker_threads');
-const { loadEngine, Guest } = require('./sandbox.cjs');
+const { loadEngine, Guest, readAnswer } = require('./sandbox.cjs');
 const { stateClient } = require('./shared_state.cjs');
 const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
 const { useOutputLock, writeOut } = require('./output.cjs');
@@ -76,22 +76,23 @@ function flush() {
   }
 }
 
-function queue(line) {
-  lines.push(line);
+function queueFlush() {
   if (!flushQueued) {
     flushQueued = true;
     setImmediate(flush);
   }
 }
 
+function queue(line) {
+  lines.push(line);
+  queueFlush();
+}
+
 const emit = (obj) => queue(JSON.stringify(obj) + '\n');
 
 function send(res, status, headers, payload) {
   sends.push(res, status, headers, payload);
-  if (!flushQueued) {
-    flushQueued = true;
-    setImmediate(flush);
-  }
+  queueFlush();
 }
 
 // ---- the main thread ---------------------------------------------------------
@@ -128,7 +129,11 @@ const stateLine = (session, key, text) =>
 
 const hooks = {
   console: (level, text) => emit({ ev: 'console', level, message: text }),
-  stateGet: (session, key) => state.get(session, key),
+  stateGet: (session, key) => {
+    // Whatever the request does next (it may wait for a delay), the turn's end gives the state back.
+    queueFlush();
+    return state.get(session, key);
+  },
   stateSet: (session, key, text) => {
     state.set(session, key, text);
     stateLine(session, key, text);
@@ -296,7 +301,7 @@ async function answer(req, url, query, body) {
         enter(`${method} ${url.pathname}`);
         let out;
         try {
-          out = JSON.parse(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
+          out = readAnswer(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
         } finally {
           leave();
         }
