@@ -267,6 +267,30 @@ function queryObject(searchParams) {
   return q;
 }
 
+// A request target the URL parser would leave as it is: no query, no
+// percent-escape, no dot segment, nothing it escapes or rewrites.
+const PLAIN_TARGET = /^\/(?:[A-Za-z0-9\-_~!$&'()*+,;=:@]|\/|\.(?<!\/\.))*$/;
+
+// The path and query of a request target, as the URL parser reads them; a
+// plain target, the usual case, skips the parser.
+function readTarget(target) {
+  if (PLAIN_TARGET.test(target)) return { pathname: target, query: {} };
+  const url = new URL(target, 'http://mock');
+  return { pathname: url.pathname, query: queryObject(url.searchParams) };
+}
+
+// The time of the request for its log entry; many requests share a millisecond.
+let stampAt = 0;
+let stampText = '';
+function timestampNow() {
+  const now = Date.now();
+  if (now !== stampAt) {
+    stampAt = now;
+    stampText = new Date(now).toISOString();
+  }
+  return stampText;
+}
+
 // What the mock answers before delays: {status, headers, body, matchedExample, proxied}.
 async function answer(req, url, query, body) {
   const scenario = mock.scenario;
@@ -360,9 +384,9 @@ function checkHeaders(headers) {
 
 async function serve(req, res, body) {
   const started = performance.now();
-  const timestamp = new Date().toISOString();
-  const url = new URL(req.url, 'http://mock');
-  const query = queryObject(url.searchParams);
+  const timestamp = timestampNow();
+  const url = readTarget(req.url);
+  const query = url.query;
   const overlay = { delayed: false, injected: false, rateLimited: false, proxied: false, dropped: false };
   const config = mock.config;
   let result;
