@@ -18,7 +18,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { Worker } = require('node:worker_threads');
-const { outputLock, writeOut } = require('./output.cjs');
+const { outputLock, writeOut, releaseAbandoned } = require('./output.cjs');
 const { StateOwner } = require('./shared_state.cjs');
 const { LIMITS } = require('./sandbox.cjs');
 
@@ -264,14 +264,15 @@ async function listenAll(port) {
   }
 }
 
-// Replaces every serving thread after one got stuck in the script (`what`
-// it ran: the top level, or a request's method and path).
+// The name of the scenario a load message serves.
 function scenarioName(load) {
   const scenarios = Array.isArray(load?.scenarios) ? load.scenarios : [];
   const chosen = scenarios.find((s) => s && s.id === load.defaultScenarioId) ?? scenarios[0];
   return String(chosen?.name ?? '');
 }
 
+// Replaces every serving thread after one got stuck in the script (`what`
+// it ran: the top level, or a request's method and path).
 function replaceThreads(what) {
   const old = threads;
   threads = [];
@@ -280,8 +281,9 @@ function replaceThreads(what) {
   if (what === 'load') current.load = { ...current.load, loadError: `${message} while loading` };
   replacing = (async () => {
     await Promise.all(old.map((t) => t.retire()));
-    // Their channels are gone and a hold they had with them.
+    // Their channels are gone and a hold they had with them, of the state or of the output.
     stateOwner.reset();
+    releaseAbandoned();
     const set = Array.from({ length: old.length }, (_, i) => new ServingThread(i));
     if (current.load) await Promise.all(set.map((t) => t.command('load', { load: current.load })));
     if (current.port !== null) {
