@@ -225,6 +225,9 @@ try {
       row[`${route}Rps`] = Math.round(rps);
       row[`${route} x ${first.name}`] = Number((rps / median(first.runs[route].map((r) => r.rps))).toFixed(2));
       row[`${route} cpuUs`] = median(peer.runs[route].map((r) => r.cpuUs));
+      // CPU per request beside the first's: on a loaded machine requests/s
+      // follow the load, CPU time per request much less.
+      row[`${route} cpuUs x ${first.name}`] = Number((row[`${route} cpuUs`] / median(first.runs[route].map((r) => r.cpuUs))).toFixed(2));
       row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
     }
     return row;
