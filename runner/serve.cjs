@@ -120,7 +120,32 @@ const mock = {
 const stateChannel = new MessageChannel();
 const stateSignal = new SharedArrayBuffer(4);
 parentPort.postMessage({ t: 'state-channel', port: stateChannel.port1, signal: stateSignal }, [stateChannel.port1]);
-const state = stateClient(stateChannel.port2, stateSignal);
+// Waiting for another thread to give the state back is not being stuck in the script.
+let pausedAt = 0;
+const state = stateClient(stateChannel.port2, stateSignal, {
+  before() {
+    pausedAt = busySince[0];
+    busySince[0] = 0;
+  },
+  after() {
+    if (pausedAt !== 0) busySince[0] = Date.now();
+    pausedAt = 0;
+  },
+});
+
+// A turn that runs many handlers on the state hands it over between two of
+// them once it has held it this long, so that slow handlers on one thread
+// keep no other thread waiting for the whole turn.
+const HOLD_SLICE_MS = 5;
+
+function handOverIfLong() {
+  if (!state.holding || performance.now() - state.heldAt < HOLD_SLICE_MS) return;
+  // The lines of its changes go first, as at the end of a turn.
+  const text = lines.join('');
+  lines = [];
+  writeOut(text);
+  state.release();
+}
 
 const stateLine = (session, key, text) =>
   queue(
@@ -328,6 +353,7 @@ async function answer(req, url, query, body) {
           out = readAnswer(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
         } finally {
           leave();
+          handOverIfLong();
         }
         if (out.auto) {
           autoWanted = true;

@@ -25,10 +25,12 @@ const keyOf = (session, key) => `${session}\u0000${key}`;
 
 // The serving thread's side: get/set/remove work on the state as the owner
 // holds it; release() ends the hold and hands over the writes made in it.
-function stateClient(port, signalBuffer) {
+// `waits.before()` and `waits.after()` run around a wait for the owner.
+function stateClient(port, signalBuffer, waits = { before() {}, after() {} }) {
   const signal = new Int32Array(signalBuffer);
   let nextId = 1;
   let holding = false;
+  let heldAt = 0;
   const known = new Map(); // session\0key -> JSON text, undefined when absent
   let writes = []; // [session, key, text or undefined], in order
 
@@ -37,18 +39,24 @@ function stateClient(port, signalBuffer) {
     Atomics.store(signal, 0, 0);
     port.postMessage({ id, op, session, key });
     const until = Date.now() + ANSWER_LIMIT_MS;
-    for (;;) {
-      const got = receiveMessageOnPort(port);
-      if (got) {
-        // An answer to a call that gave up waiting earlier is dropped.
-        if (got.message.id !== id) continue;
-        if (got.message.error !== undefined) throw new Error(got.message.error);
-        return got.message.value;
+    waits.before();
+    try {
+      for (;;) {
+        const got = receiveMessageOnPort(port);
+        if (got) {
+          // An answer to a call that gave up waiting earlier is dropped.
+          if (got.message.id !== id) continue;
+          if (got.message.error !== undefined) throw new Error(got.message.error);
+          heldAt = performance.now();
+          return got.message.value;
+        }
+        const left = until - Date.now();
+        if (left <= 0) throw new Error('the mock state did not answer in time');
+        Atomics.wait(signal, 0, 0, left);
+        Atomics.store(signal, 0, 0);
       }
-      const left = until - Date.now();
-      if (left <= 0) throw new Error('the mock state did not answer in time');
-      Atomics.wait(signal, 0, 0, left);
-      Atomics.store(signal, 0, 0);
+    } finally {
+      waits.after();
     }
   };
 
@@ -89,6 +97,10 @@ function stateClient(port, signalBuffer) {
     release,
     get holding() {
       return holding;
+    },
+    // When the hold began (performance.now()).
+    get heldAt() {
+      return heldAt;
     },
   };
 }
