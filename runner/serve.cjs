@@ -398,7 +398,13 @@ function cut(body) {
   return { text: body.subarray(0, BODY_LIMIT).toString('utf8'), truncated: true };
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits `ms` or longer. A timer counts from the time the event loop read at
+// the start of its turn, and a turn that ran a script has lasted a while by
+// then, so one timer alone can end early.
+async function sleep(ms) {
+  const until = performance.now() + ms;
+  for (let left = ms; left > 0; left = until - performance.now()) await new Promise((r) => setTimeout(r, Math.ceil(left)));
+}
 
 // Throws what writeHead would throw for these headers, before anything is logged.
 function checkHeaders(headers) {
