@@ -18,15 +18,18 @@ async function upstream() {
 test('configuration effects', async (t) => {
   const up = await upstream();
   t.after(() => up.server.close());
-  const runner = await startRunner({ scenarios: [{ script: SCRIPT }] });
+  const threads = 2;
+  const runner = await startRunner({ scenarios: [{ script: SCRIPT }] }, { env: { BREVANE_MOCK_RUNNER_THREADS: String(threads) } });
   t.after(() => runner.close());
   let round = 0;
-  // A reload carries the configuration; its script's console line says it is in force.
+  // A reload carries the configuration; its script's console line says it is
+  // in force on a serving thread, each of which runs the script's top level.
   const configure = async (config) => {
     const marker = `configured ${++round}`;
     const mark = runner.mark();
     runner.send(loadMessage({ op: 'reload', config, scenarios: [{ script: `${SCRIPT} console.log(${JSON.stringify(marker)});` }] }));
-    await runner.next((e) => e.ev === 'console' && e.message === marker, mark);
+    const said = (e) => e.ev === 'console' && e.message === marker;
+    await runner.next((e) => said(e) && runner.events.slice(mark).filter(said).length === threads, mark);
   };
 
   const cases = [
@@ -174,30 +177,32 @@ test('the sandbox: scripts reach nothing outside, and limits end them alone', as
   const reached = (await call(runner.base, '/reach')).json();
   for (const name of Object.keys(reach)) assert.ok(['undefined', 'threw'].includes(reached[name]), `${name}: ${reached[name]}`);
 
-  // A script stuck inside one built-in call ('x'.repeat runs long before the
-  // engine looks at its deadline again) cannot answer: its connection is cut
-  // once the time limit has passed, and the script error says so.
+  // '/costly' grows strings inside built-in calls, between which the engine
+  // rarely looks at its deadline: it ends out of memory, or, where that takes
+  // longer than the time limit, its connection is cut and the script error
+  // says so (the next test has a script that always gets stuck).
   const failing = [
     ['/import', /fs|module|import/i],
     ['/loop', /interrupted|time limit/],
     ['/async-loop', /interrupted|time limit/],
-    ['/costly', /^the script ran past its time limit$/, 'cut'],
+    ['/costly', /time limit|interrupted|out of memory/, /^the script ran past its time limit$/],
     ['/gigabyte', /out of memory/],
     ['/deep', /stack|too much recursion|out of memory/i],
     ['/throw', /TypeError: bad input/],
     ['/never', /never settled/],
   ];
-  for (const [path, message, ends = 'answer'] of failing) {
+  for (const [path, message, whenCut] of failing) {
     const mark = runner.mark();
-    if (ends === 'cut') {
-      await assert.rejects(call(runner.base, path), TypeError, path);
-    } else {
-      const r = await call(runner.base, path);
+    const r = await call(runner.base, path).catch((e) => {
+      if (!whenCut) throw e;
+      return null;
+    });
+    if (r) {
       assert.equal(r.status, 500, path);
       assert.equal(r.json().error, 'script-error');
     }
     const ev = await runner.next((e) => e.ev === 'script-error', mark);
-    assert.match(ev.message, message, path);
+    assert.match(ev.message, r ? message : whenCut, path);
     assert.equal(ev.path, path);
     // Each failure is the request's alone: the next one is served as usual.
     assert.equal((await call(runner.base, '/ok')).text, 'ok 1 2', `after ${path}`);
