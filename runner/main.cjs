@@ -306,7 +306,8 @@ function replaceThreads(what) {
 
 function watchThreads() {
   if (ending || replacing) return;
-  const now = Date.now();
+  // The serving threads' clock (serve.cjs).
+  const now = Number(process.hrtime.bigint()) / 1e6;
   for (const t of threads) {
     const what = t.stuckFor(LIMITS.timeMs + WATCHDOG_GRACE_MS, now);
     if (what !== null) {

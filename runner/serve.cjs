@@ -30,15 +30,18 @@ useOutputLock(workerData.lock);
 
 // ---- what the main thread watches ----------------------------------------------
 
-// [0] since when (Date.now()) this thread is inside the script, 0 when it is not;
-// then the length and UTF-8 text of what it runs (see main.cjs).
+// [0] since when (monotonic milliseconds, the same clock in every thread and
+// one that stands still while the machine sleeps) this thread is inside the
+// script, 0 when it is not; then the length and UTF-8 text of what it runs
+// (see main.cjs).
 const busySince = new Float64Array(workerData.watch, 0, 1);
+const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
 const busyLength = new Int32Array(workerData.watch, 8, 1);
 const busyText = Buffer.from(workerData.watch, 12);
 
 function enter(what) {
   busyLength[0] = busyText.write(what, 0);
-  busySince[0] = Date.now();
+  busySince[0] = monotonicMs();
 }
 
 function leave() {
@@ -128,7 +131,7 @@ const state = stateClient(stateChannel.port2, stateSignal, {
     busySince[0] = 0;
   },
   after() {
-    if (pausedAt !== 0) busySince[0] = Date.now();
+    if (pausedAt !== 0) busySince[0] = monotonicMs();
     pausedAt = 0;
   },
 });
