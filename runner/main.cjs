@@ -9,16 +9,27 @@
 // rate limit's bucket) and starts the serving threads (serve.cjs), one per
 // core the runner may use, all accepting from the same listening socket. A
 // serving thread that fails ends the whole runner, which the desktop then
-// treats as a crashed runner.
+// treats as a crashed runner. A serving thread stuck in a script past the
+// time limit is ended instead, with the others: they share the listening
+// socket, which the first thread to end would close under the rest, so the
+// whole set makes way for a fresh one on the same port (serve.cjs says how a
+// thread shows it is stuck).
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { Worker } = require('node:worker_threads');
-const { outputLock, writeOut } = require('./output.cjs');
+const { outputLock, writeOut, releaseAbandoned } = require('./output.cjs');
 const { StateOwner } = require('./shared_state.cjs');
+const { LIMITS } = require('./sandbox.cjs');
 
 // More threads than this buy a local mock nothing but memory.
 const MAX_THREADS = 4;
+
+// How long past the script's time limit a thread may stay inside it.
+const WATCHDOG_GRACE_MS = 500;
+const WATCH_EVERY_MS = 100;
+// What a thread writes of the request it runs (serve.cjs).
+const WATCH_BYTES = 12 + 1024;
 
 function emit(obj) {
   writeOut(JSON.stringify(obj) + '\n');
@@ -52,22 +63,21 @@ const shared = {
   config: {},
 };
 
-// One state operation of a guest; the guest reports the change itself (shared_state.cjs).
-function stateCall(msg) {
-  const session = String(msg.session);
-  const key = String(msg.key);
-  if (msg.op === 'get') return shared.state.get(session)?.get(key);
-  if (msg.op === 'set') {
+const stateOwner = new StateOwner(
+  (session, key) => shared.state.get(session)?.get(key),
+  (session, key, text) => {
+    if (text === undefined) {
+      shared.state.get(session)?.delete(key);
+      return;
+    }
     let m = shared.state.get(session);
     if (!m) shared.state.set(session, (m = new Map()));
-    m.set(key, msg.text);
-  } else if (msg.op === 'delete') {
-    shared.state.get(session)?.delete(key);
-  }
-  return undefined;
-}
+    m.set(key, text);
+  },
+);
 
-const stateOwner = new StateOwner(stateCall);
+// Runs `job` on the state once no serving thread holds it.
+const onFreeState = (job) => new Promise((resolve) => stateOwner.whenFree(() => resolve(job())));
 
 const num = (v, dflt) => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
 
@@ -101,6 +111,10 @@ const readConfig = (c) => (c && typeof c === 'object' && !Array.isArray(c) ? c :
 
 let ending = false;
 let threads = [];
+// The set of threads being built in place of a stuck one, while it lasts.
+let replacing = null;
+// What the threads must be told again after a replacement.
+const current = { load: null, port: null };
 
 // Ends the runner once every serving thread stands still (serve.cjs says
 // why), or after a short wait for one that does not answer.
@@ -123,14 +137,35 @@ class ServingThread {
     this.index = index;
     this.waiting = new Map();
     this.nextId = 1;
-    this.worker = new Worker(path.join(__dirname, 'serve.cjs'), { workerData: { lock: outputLock() } });
+    this.retired = false;
+    this.watch = new SharedArrayBuffer(WATCH_BYTES);
+    this.busySince = new Float64Array(this.watch, 0, 1);
+    this.worker = new Worker(path.join(__dirname, 'serve.cjs'), { workerData: { lock: outputLock(), watch: this.watch } });
     this.worker.on('message', (msg) => this.onMessage(msg));
     this.parked = new Promise((resolve) => (this.onParked = resolve));
-    this.worker.on('error', (e) => fail(`serving thread ${index} failed: ${e && e.stack ? e.stack : e}`));
+    this.worker.on('error', (e) => {
+      if (!this.retired) fail(`serving thread ${index} failed: ${e && e.stack ? e.stack : e}`);
+    });
     this.worker.on('exit', (code) => {
       this.onParked();
-      fail(`serving thread ${index} ended (${code})`);
+      if (!this.retired) fail(`serving thread ${index} ended (${code})`);
     });
+  }
+
+  // What the thread runs in the script, when it has been at it for longer than `ms`.
+  stuckFor(ms, now) {
+    const since = this.busySince[0];
+    if (since === 0 || now - since <= ms) return null;
+    const length = new Int32Array(this.watch, 8, 1)[0];
+    return Buffer.from(this.watch, 12, length).toString('utf8');
+  }
+
+  // Ends the thread; its commands in flight answer nothing.
+  retire() {
+    this.retired = true;
+    for (const w of this.waiting.values()) w.resolve(undefined);
+    this.waiting.clear();
+    return this.worker.terminate();
   }
 
   park() {
@@ -139,6 +174,7 @@ class ServingThread {
   }
 
   onMessage(msg) {
+    if (this.retired) return;
     if (msg.t === 'parked') this.onParked();
     else if (msg.t === 'crashed') {
       this.onParked();
@@ -153,6 +189,7 @@ class ServingThread {
       const value = msg.what === 'token' ? takeToken() : msg.what === 'sequence' ? nextInSequence(String(msg.key)) : null;
       this.worker.postMessage({ t: 'answer', id: msg.id, value });
     } else if (msg.t === 'state-channel') {
+      if (this.retired) return;
       stateOwner.attach(msg.port, msg.signal);
     }
   }
@@ -166,15 +203,30 @@ class ServingThread {
   }
 }
 
-async function applyLoad(threads, msg) {
-  shared.config = readConfig(msg.config);
-  shared.state = new Map();
-  for (const [session, values] of Object.entries(msg.state ?? {})) {
-    if (!values || typeof values !== 'object') continue;
-    const m = new Map();
-    for (const [k, v] of Object.entries(values)) m.set(k, JSON.stringify(v));
-    shared.state.set(session, m);
+// Runs one command on every serving thread; when the set is replaced
+// meanwhile, on the new set (which has been told the current load and port).
+// `data` gives the command's fields, read again for each try.
+async function onAll(what, data) {
+  for (;;) {
+    while (replacing) await replacing;
+    const set = threads;
+    const fields = data();
+    const out = await Promise.all(set.map((t) => t.command(what, fields)));
+    if (set === threads && !replacing) return out;
   }
+}
+
+async function applyLoad(msg) {
+  shared.config = readConfig(msg.config);
+  await onFreeState(() => {
+    shared.state = new Map();
+    for (const [session, values] of Object.entries(msg.state ?? {})) {
+      if (!values || typeof values !== 'object') continue;
+      const m = new Map();
+      for (const [k, v] of Object.entries(values)) m.set(k, JSON.stringify(v));
+      shared.state.set(session, m);
+    }
+  });
   shared.sequence = new Map();
   shared.bucket = null;
   const load = {
@@ -183,21 +235,86 @@ async function applyLoad(threads, msg) {
     config: shared.config,
     variables: msg.variables,
   };
-  const loadErrors = await Promise.all(threads.map((t) => t.command('load', { load })));
+  current.load = load;
+  const loadErrors = await onAll('load', () => ({ load: current.load }));
   // Every thread loaded the same script; one report says what went wrong.
   if (loadErrors[0] !== null && loadErrors[0] !== undefined) {
-    const scenarios = Array.isArray(msg.scenarios) ? msg.scenarios : [];
-    const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
-    emit({ ev: 'script-error', scenario: String(chosen?.name ?? ''), phase: 'load', message: loadErrors[0] });
+    emit({ ev: 'script-error', scenario: scenarioName(load), phase: 'load', message: loadErrors[0] });
   }
 }
 
 // Binds the asked port on the first thread (another when it is busy) and
 // lets the others accept from the same socket.
-async function listen(threads, port) {
-  const bound = await threads[0].command('bind', { port });
-  await Promise.all(threads.slice(1).map((t) => t.command('share', { fd: bound.fd })));
+async function listen(set, port) {
+  const bound = await set[0].command('bind', { port });
+  if (bound === undefined) return undefined; // the set was replaced meanwhile
+  await Promise.all(set.slice(1).map((t) => t.command('share', { fd: bound.fd })));
   return bound.port;
+}
+
+async function listenAll(port) {
+  for (;;) {
+    while (replacing) await replacing;
+    const set = threads;
+    const got = await listen(set, port);
+    if (set === threads && !replacing && got !== undefined) {
+      current.port = got;
+      return got;
+    }
+  }
+}
+
+// The name of the scenario a load message serves.
+function scenarioName(load) {
+  const scenarios = Array.isArray(load?.scenarios) ? load.scenarios : [];
+  const chosen = scenarios.find((s) => s && s.id === load.defaultScenarioId) ?? scenarios[0];
+  return String(chosen?.name ?? '');
+}
+
+// Replaces every serving thread after one got stuck in the script (`what`
+// it ran: the top level, or a request's method and path).
+function replaceThreads(what) {
+  const old = threads;
+  threads = [];
+  const message = 'the script ran past its time limit';
+  // Its top level would hang the fresh threads too: the scenario stays unloaded.
+  if (what === 'load') current.load = { ...current.load, loadError: `${message} while loading` };
+  replacing = (async () => {
+    await Promise.all(old.map((t) => t.retire()));
+    // Their channels are gone and a hold they had with them, of the state or of the output.
+    stateOwner.reset();
+    releaseAbandoned();
+    const set = Array.from({ length: old.length }, (_, i) => new ServingThread(i));
+    if (current.load) await Promise.all(set.map((t) => t.command('load', { load: current.load })));
+    if (current.port !== null) {
+      // The same port or none: the desktop and its users know only that one.
+      const got = await listen(set, current.port);
+      if (got !== current.port) throw new Error(`port ${current.port} could not be listened on again (got ${got})`);
+    }
+    threads = set;
+    // Said once the mock serves again: a client told of the failure can call at once.
+    if (what !== 'load') {
+      const space = what.indexOf(' ');
+      emit({ ev: 'script-error', scenario: scenarioName(current.load), method: what.slice(0, space), path: what.slice(space + 1), message });
+    }
+  })()
+    .catch((e) => fail(`the serving threads could not be replaced: ${e && e.message ? e.message : e}`))
+    .finally(() => {
+      replacing = null;
+    });
+}
+
+function watchThreads() {
+  if (ending || replacing) return;
+  // The serving threads' clock (serve.cjs).
+  const now = Number(process.hrtime.bigint()) / 1e6;
+  for (const t of threads) {
+    const what = t.stuckFor(LIMITS.timeMs + WATCHDOG_GRACE_MS, now);
+    if (what !== null) {
+      replaceThreads(what);
+      return;
+    }
+  }
 }
 
 function main() {
@@ -207,6 +324,7 @@ function main() {
     process.exit(2);
   }
   threads = Array.from({ length: threadCount() }, (_, i) => new ServingThread(i));
+  setInterval(watchThreads, WATCH_EVERY_MS).unref();
   let loaded = false;
   const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   // Lines are handled one after another: a reload never overlaps a load.
@@ -224,23 +342,26 @@ function main() {
     switch (msg.op) {
       case 'load':
       case 'reload':
-        await applyLoad(threads, msg);
+        await applyLoad(msg);
         if (!loaded) {
           loaded = true;
-          const port = await listen(threads, wanted.port);
+          const port = await listenAll(wanted.port);
           emit({ ev: 'ready', port, requestedPort: wanted.port });
         }
         break;
       case 'set-config':
         shared.config = readConfig(msg.config);
         shared.bucket = null;
-        await Promise.all(threads.map((t) => t.command('config', { config: shared.config })));
+        if (current.load) current.load = { ...current.load, config: shared.config };
+        await onAll('config', () => ({ config: shared.config }));
         break;
       case 'clear-state':
         {
           const session = msg.session === null || msg.session === undefined ? null : String(msg.session);
-          if (session === null) shared.state.clear();
-          else shared.state.delete(session);
+          await onFreeState(() => {
+            if (session === null) shared.state.clear();
+            else shared.state.delete(session);
+          });
         }
         break;
       case 'shutdown':

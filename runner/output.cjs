@@ -43,4 +43,13 @@ function writeOut(text) {
   }
 }
 
-module.exports = { outputLock, useOutputLock, writeOut };
+// Frees the lock of a thread that was ended while it held it. Only for the
+// main thread, once every thread that could hold it has ended: a thread
+// ended between taking and giving back the lock would hold it for good. On
+// the usual blocking pipe its write was whole: no line is left torn.
+function releaseAbandoned() {
+  Atomics.store(lock, 0, 0);
+  Atomics.notify(lock, 0);
+}
+
+module.exports = { outputLock, useOutputLock, writeOut, releaseAbandoned };

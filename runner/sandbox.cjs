@@ -52,24 +52,31 @@ const PRELUDE = `
     state: Object.freeze(state),
     variables: Object.freeze(JSON.parse(host.variables)),
   });
-  const finish = (res) => JSON.stringify({ status: res.statusCode, headers: res.headers, body: res.body, auto: res.auto });
+  // The answer as one text: status, auto (1 or 0) and the headers as JSON, a
+  // line each, then the body as it stands (no second escaping of a JSON body).
+  const finish = (res) => {
+    const body = res.body;
+    return res.statusCode + '\\n' + (res.auto ? 1 : 0) + '\\n' + JSON.stringify(res.headers) + '\\n' + (body === undefined || body === null ? '' : String(body));
+  };
   globalThis.__routes = () => JSON.stringify({ routes: routes.map((r) => [r.method, r.path]), auto: autoAll });
+  // The answer's methods, shared by every answer rather than made for each.
+  const answer = {
+    status(code) { this.statusCode = Number(code) | 0; return this; },
+    set(name, value) {
+      if (typeof name === 'object' && name) { for (const k of Object.keys(name)) this.headers[String(k).toLowerCase()] = String(name[k]); }
+      else this.headers[String(name).toLowerCase()] = String(value);
+      return this;
+    },
+    json(value) { if (!('content-type' in this.headers)) this.headers['content-type'] = 'application/json'; this.body = JSON.stringify(value === undefined ? null : value); return this; },
+    send(value) {
+      if (value !== null && typeof value === 'object') return this.json(value);
+      this.body = value === undefined ? '' : String(value); return this;
+    },
+  };
   globalThis.__dispatch = (index, reqText) => {
     const req = JSON.parse(reqText);
-    const res = {
-      statusCode: 200, headers: {}, body: undefined, auto: false,
-      status(code) { this.statusCode = Number(code) | 0; return this; },
-      set(name, value) {
-        if (typeof name === 'object' && name) { for (const k of Object.keys(name)) this.headers[String(k).toLowerCase()] = String(name[k]); }
-        else this.headers[String(name).toLowerCase()] = String(value);
-        return this;
-      },
-      json(value) { if (!('content-type' in this.headers)) this.headers['content-type'] = 'application/json'; this.body = JSON.stringify(value === undefined ? null : value); return this; },
-      send(value) {
-        if (value !== null && typeof value === 'object') return this.json(value);
-        this.body = value === undefined ? '' : String(value); return this;
-      },
-    };
+    const res = Object.create(answer);
+    res.statusCode = 200; res.headers = {}; res.body = undefined; res.auto = false;
     current = res;
     const done = () => { current = null; return finish(res); };
     let out;
@@ -232,4 +239,14 @@ class Guest {
   }
 }
 
-module.exports = { loadEngine, Guest, ScriptError, LIMITS };
+// The answer text of a handler (see the prelude's finish) as {status, headers, body, auto}.
+function readAnswer(text) {
+  if (typeof text !== 'string') throw new ScriptError('the script engine gave no answer');
+  const a = text.indexOf('\n');
+  const b = text.indexOf('\n', a + 1);
+  const c = text.indexOf('\n', b + 1);
+  if (a < 0 || b < 0 || c < 0) throw new ScriptError('the script engine gave no answer');
+  return { status: Number(text.slice(0, a)), auto: text.slice(a + 1, b) === '1', headers: JSON.parse(text.slice(b + 1, c)), body: text.slice(c + 1) };
+}
+
+module.exports = { loadEngine, Guest, ScriptError, LIMITS, readAnswer };

@@ -1,18 +1,25 @@
 'use strict';
 // One serving thread of the mock runner. Every serving thread listens on the
 // same socket (the first binds it, the others take its descriptor), holds its
-// own copy of the scenario and its own guest for the script, and answers the
-// requests the kernel hands it. What must be one for the whole mock (state,
-// the sequence of "sequential" answers, the rate limit's bucket) stays with
-// the main thread, which these threads ask.
+// own copy of the scenario and runs the scenario's script itself, and answers
+// the requests the kernel hands it. What must be one for the whole mock
+// (state, the sequence of "sequential" answers, the rate limit's bucket)
+// stays with the main thread, which these threads ask.
 //
-// Log lines wait for the end of the current turn of the event loop and leave
-// in one write; the answers of that turn go out after them, so a client that
-// has its answer can count on the line being on the runner's output already.
+// The script engine checks its deadline only every so many operations, so a
+// script stuck in one costly built-in call can outlast it. While this thread
+// is inside the script it says so, and since when, in shared memory; the main
+// thread watches that and replaces a thread stuck past the time limit.
+//
+// Log and state lines wait for the end of the current turn of the event loop
+// and leave in one write; the answers of that turn go out after them, so a
+// client that has its answer can count on the lines being on the runner's
+// output already.
 const http = require('node:http');
 const https = require('node:https');
-const { parentPort, workerData } = require('node:worker_threads');
-const { GuestHost } = require('./guest_host.cjs');
+const { MessageChannel, parentPort, workerData } = require('node:worker_threads');
+const { loadEngine, Guest, readAnswer } = require('./sandbox.cjs');
+const { stateClient } = require('./shared_state.cjs');
 const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
 const { useOutputLock, writeOut } = require('./output.cjs');
 
@@ -20,6 +27,26 @@ const BODY_LIMIT = 64 * 1024;
 const HOST = '127.0.0.1';
 
 useOutputLock(workerData.lock);
+
+// ---- what the main thread watches ----------------------------------------------
+
+// [0] since when (monotonic milliseconds, the same clock in every thread and
+// one that stands still while the machine sleeps) this thread is inside the
+// script, 0 when it is not; then the length and UTF-8 text of what it runs
+// (see main.cjs).
+const busySince = new Float64Array(workerData.watch, 0, 1);
+const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
+const busyLength = new Int32Array(workerData.watch, 8, 1);
+const busyText = Buffer.from(workerData.watch, 12);
+
+function enter(what) {
+  busyLength[0] = busyText.write(what, 0);
+  busySince[0] = monotonicMs();
+}
+
+function leave() {
+  busySince[0] = 0;
+}
 
 // ---- output, one write per turn ---------------------------------------------
 
@@ -34,6 +61,8 @@ function flush() {
   lines = [];
   sends = [];
   writeOut(text);
+  // The lines of the state's changes are out: another thread may take it.
+  state.release();
   for (let i = 0; i < out.length; i += 4) {
     const res = out[i];
     if (res === null) {
@@ -50,22 +79,23 @@ function flush() {
   }
 }
 
-function queue(line) {
-  lines.push(line);
+function queueFlush() {
   if (!flushQueued) {
     flushQueued = true;
     setImmediate(flush);
   }
 }
 
+function queue(line) {
+  lines.push(line);
+  queueFlush();
+}
+
 const emit = (obj) => queue(JSON.stringify(obj) + '\n');
 
 function send(res, status, headers, payload) {
   sends.push(res, status, headers, payload);
-  if (!flushQueued) {
-    flushQueued = true;
-    setImmediate(flush);
-  }
+  queueFlush();
 }
 
 // ---- the main thread ---------------------------------------------------------
@@ -89,21 +119,71 @@ const mock = {
   config: {},
 };
 
+// The state's owner, asked synchronously; held until the end of the turn.
+const stateChannel = new MessageChannel();
+const stateSignal = new SharedArrayBuffer(4);
+parentPort.postMessage({ t: 'state-channel', port: stateChannel.port1, signal: stateSignal }, [stateChannel.port1]);
+// Waiting for another thread to give the state back is not being stuck in the script.
+let pausedAt = 0;
+const state = stateClient(stateChannel.port2, stateSignal, {
+  before() {
+    pausedAt = busySince[0];
+    busySince[0] = 0;
+  },
+  after() {
+    if (pausedAt !== 0) busySince[0] = monotonicMs();
+    pausedAt = 0;
+  },
+});
+
+// A turn that runs many handlers on the state hands it over between two of
+// them once it has held it this long, so that slow handlers on one thread
+// keep no other thread waiting for the whole turn.
+const HOLD_SLICE_MS = 5;
+
+function handOverIfLong() {
+  if (!state.holding || performance.now() - state.heldAt < HOLD_SLICE_MS) return;
+  // The lines of its changes go first, as at the end of a turn.
+  const text = lines.join('');
+  lines = [];
+  writeOut(text);
+  state.release();
+}
+
+const stateLine = (session, key, text) =>
+  queue(
+    JSON.stringify(text === undefined ? { ev: 'state', session, key, deleted: true } : { ev: 'state', session, key, value: JSON.parse(text) }) + '\n',
+  );
+
 const hooks = {
   console: (level, text) => emit({ ev: 'console', level, message: text }),
-  connectState: (port, signal) => parentPort.postMessage({ t: 'state-channel', port, signal }, [port]),
+  stateGet: (session, key) => {
+    // Whatever the request does next (it may wait for a delay), the turn's end gives the state back.
+    queueFlush();
+    return state.get(session, key);
+  },
+  stateSet: (session, key, text) => {
+    state.set(session, key, text);
+    stateLine(session, key, text);
+  },
+  stateDelete: (session, key) => {
+    state.remove(session, key);
+    stateLine(session, key, undefined);
+  },
 };
 
+// Builds the scenario's guest, running the script's top level; answers its
+// load error or null. `msg.loadError` is the main thread's verdict on a script
+// whose top level got stuck before: it is not run again.
 async function applyLoad(msg) {
   mock.config = msg.config && typeof msg.config === 'object' && !Array.isArray(msg.config) ? msg.config : {};
   const variables = msg.variables && typeof msg.variables === 'object' ? msg.variables : {};
   const scenarios = Array.isArray(msg.scenarios) ? msg.scenarios : [];
   const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
-  // The old guest keeps serving what it already took until the new one is up.
   const old = mock.scenario?.guest;
   if (!chosen) {
     mock.scenario = null;
-    old?.retire();
+    old?.dispose();
     return null;
   }
   const scenario = {
@@ -114,15 +194,26 @@ async function applyLoad(msg) {
     autoAll: false,
     examples: readExamples(chosen.examples ?? '[]'),
   };
-  const guest = new GuestHost(String(chosen.script ?? ''), variables, hooks);
-  await guest.start();
-  scenario.guest = guest;
-  scenario.routes = guest.routes.map(([m, p]) => compileRoute(m, p));
-  scenario.autoAll = guest.autoAll;
-  scenario.loadError = guest.loadError;
+  const engine = await loadEngine();
+  if (typeof msg.loadError === 'string') {
+    scenario.loadError = msg.loadError;
+  } else {
+    enter('load');
+    try {
+      scenario.guest = new Guest(engine, String(chosen.script ?? ''), variables, hooks);
+      scenario.routes = scenario.guest.routes.map(([m, p]) => compileRoute(m, p));
+      scenario.autoAll = scenario.guest.autoAll;
+    } catch (e) {
+      scenario.loadError = e.message;
+    } finally {
+      leave();
+    }
+  }
   mock.scenario = scenario;
-  old?.retire();
-  return guest.loadError;
+  old?.dispose();
+  // The script's own top level may have used the state: its lines go out and the state is free.
+  flush();
+  return scenario.loadError;
 }
 
 // ---- configuration effects --------------------------------------------------
@@ -204,6 +295,30 @@ function queryObject(searchParams) {
   return q;
 }
 
+// A request target the URL parser would leave as it is: no query, no
+// percent-escape, no dot segment, nothing it escapes or rewrites.
+const PLAIN_TARGET = /^\/(?:[A-Za-z0-9\-_~!$&'()*+,;=:@]|\/|\.(?<!\/\.))*$/;
+
+// The path and query of a request target, as the URL parser reads them; a
+// plain target, the usual case, skips the parser.
+function readTarget(target) {
+  if (PLAIN_TARGET.test(target)) return { pathname: target, query: {} };
+  const url = new URL(target, 'http://mock');
+  return { pathname: url.pathname, query: queryObject(url.searchParams) };
+}
+
+// The time of the request for its log entry; many requests share a millisecond.
+let stampAt = 0;
+let stampText = '';
+function timestampNow() {
+  const now = Date.now();
+  if (now !== stampAt) {
+    stampAt = now;
+    stampText = new Date(now).toISOString();
+  }
+  return stampText;
+}
+
 // What the mock answers before delays: {status, headers, body, matchedExample, proxied}.
 async function answer(req, url, query, body) {
   const scenario = mock.scenario;
@@ -235,7 +350,14 @@ async function answer(req, url, query, body) {
         body: body.toString('utf8'),
       };
       try {
-        const out = await scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? ''));
+        enter(`${method} ${url.pathname}`);
+        let out;
+        try {
+          out = readAnswer(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
+        } finally {
+          leave();
+          handOverIfLong();
+        }
         if (out.auto) {
           autoWanted = true;
           break;
@@ -279,7 +401,13 @@ function cut(body) {
   return { text: body.subarray(0, BODY_LIMIT).toString('utf8'), truncated: true };
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits `ms` or longer. A timer counts from the time the event loop read at
+// the start of its turn, and a turn that ran a script has lasted a while by
+// then, so one timer alone can end early.
+async function sleep(ms) {
+  const until = performance.now() + ms;
+  for (let left = ms; left > 0; left = until - performance.now()) await new Promise((r) => setTimeout(r, Math.ceil(left)));
+}
 
 // Throws what writeHead would throw for these headers, before anything is logged.
 function checkHeaders(headers) {
@@ -291,9 +419,9 @@ function checkHeaders(headers) {
 
 async function serve(req, res, body) {
   const started = performance.now();
-  const timestamp = new Date().toISOString();
-  const url = new URL(req.url, 'http://mock');
-  const query = queryObject(url.searchParams);
+  const timestamp = timestampNow();
+  const url = readTarget(req.url);
+  const query = url.query;
   const overlay = { delayed: false, injected: false, rateLimited: false, proxied: false, dropped: false };
   const config = mock.config;
   let result;

@@ -92,7 +92,17 @@ const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/s
 async function brevane(main = runnerMain, name = 'brevane-mock-runner') {
   const port = await freePort();
   const child = spawn('taskset', ['-c', CORES, process.execPath, main, '--port', String(port)], { stdio: ['pipe', 'pipe', 'inherit'] });
-  child.stdout.resume();
+  // Read as the program reads it; what is not a log or state line (a script
+  // error, a fatal one) is shown, since it tells why a run had errors.
+  let rest = '';
+  child.stdout.on('data', (d) => {
+    rest += d;
+    for (let i = rest.indexOf('\n'); i >= 0; i = rest.indexOf('\n')) {
+      const line = rest.slice(0, i);
+      rest = rest.slice(i + 1);
+      if (!line.startsWith('{"ev":"log"') && !line.startsWith('{"ev":"state"') && !line.startsWith('{"ev":"ready"')) console.log(`${name} said: ${line.slice(0, 400)}`);
+    }
+  });
   const examples = [{ name: 'user', request: { method: 'GET', path: '/users/1' }, response: { status: 200, headers: { 'content-type': 'application/json' }, body: STATIC_BODY } }];
   // /count keeps a counter in the mock's state: the cost of state that every
   // serving thread shares (runners only; the peers' state works otherwise).
@@ -214,7 +224,7 @@ try {
         const r = await wrk(peer.base + path, SECONDS, peer.pid);
         peer.runs[route].push(r);
         peer.errors += r.non2xx;
-        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, ${r.cpuUs} µs CPU per request, load ${r.load}`);
+        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, ${r.cpuUs} µs CPU per request, ${r.non2xx} errors, load ${r.load}`);
       }
   const first = peers[0];
   const results = peers.map((peer) => {
@@ -225,6 +235,9 @@ try {
       row[`${route}Rps`] = Math.round(rps);
       row[`${route} x ${first.name}`] = Number((rps / median(first.runs[route].map((r) => r.rps))).toFixed(2));
       row[`${route} cpuUs`] = median(peer.runs[route].map((r) => r.cpuUs));
+      // CPU per request beside the first's: on a loaded machine requests/s
+      // follow the load, CPU time per request much less.
+      row[`${route} cpuUs x ${first.name}`] = Number((row[`${route} cpuUs`] / median(first.runs[route].map((r) => r.cpuUs))).toFixed(2));
       row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
     }
     return row;

@@ -18,15 +18,18 @@ async function upstream() {
 test('configuration effects', async (t) => {
   const up = await upstream();
   t.after(() => up.server.close());
-  const runner = await startRunner({ scenarios: [{ script: SCRIPT }] });
+  const threads = 2;
+  const runner = await startRunner({ scenarios: [{ script: SCRIPT }] }, { env: { BREVANE_MOCK_RUNNER_THREADS: String(threads) } });
   t.after(() => runner.close());
   let round = 0;
-  // A reload carries the configuration; its script's console line says it is in force.
+  // A reload carries the configuration; its script's console line says it is
+  // in force on a serving thread, each of which runs the script's top level.
   const configure = async (config) => {
     const marker = `configured ${++round}`;
     const mark = runner.mark();
     runner.send(loadMessage({ op: 'reload', config, scenarios: [{ script: `${SCRIPT} console.log(${JSON.stringify(marker)});` }] }));
-    await runner.next((e) => e.ev === 'console' && e.message === marker, mark);
+    const said = (e) => e.ev === 'console' && e.message === marker;
+    await runner.next((e) => said(e) && runner.events.slice(mark).filter(said).length === threads, mark);
   };
 
   const cases = [
@@ -174,27 +177,69 @@ test('the sandbox: scripts reach nothing outside, and limits end them alone', as
   const reached = (await call(runner.base, '/reach')).json();
   for (const name of Object.keys(reach)) assert.ok(['undefined', 'threw'].includes(reached[name]), `${name}: ${reached[name]}`);
 
+  // '/costly' grows strings inside built-in calls, between which the engine
+  // rarely looks at its deadline: it ends out of memory, or, where that takes
+  // longer than the time limit, its connection is cut and the script error
+  // says so (the next test has a script that always gets stuck).
   const failing = [
     ['/import', /fs|module|import/i],
     ['/loop', /interrupted|time limit/],
     ['/async-loop', /interrupted|time limit/],
-    ['/costly', /time limit|interrupted|out of memory/],
+    ['/costly', /time limit|interrupted|out of memory/, /^the script ran past its time limit$/],
     ['/gigabyte', /out of memory/],
     ['/deep', /stack|too much recursion|out of memory/i],
     ['/throw', /TypeError: bad input/],
     ['/never', /never settled/],
   ];
-  for (const [path, message] of failing) {
+  for (const [path, message, whenCut] of failing) {
     const mark = runner.mark();
-    const r = await call(runner.base, path);
-    assert.equal(r.status, 500, path);
-    assert.equal(r.json().error, 'script-error');
+    const r = await call(runner.base, path).catch((e) => {
+      if (!whenCut) throw e;
+      return null;
+    });
+    if (r) {
+      assert.equal(r.status, 500, path);
+      assert.equal(r.json().error, 'script-error');
+    }
     const ev = await runner.next((e) => e.ev === 'script-error', mark);
-    assert.match(ev.message, message, path);
+    assert.match(ev.message, r ? message : whenCut, path);
     assert.equal(ev.path, path);
     // Each failure is the request's alone: the next one is served as usual.
     assert.equal((await call(runner.base, '/ok')).text, 'ok 1 2', `after ${path}`);
   }
+});
+
+test('a script stuck in one built-in call is ended past the time limit; the mock keeps its port and state', async (t) => {
+  // includes() walks a sparse array of 2^32 - 1 slots without a look at the deadline.
+  const stuck = 'const a = []; a.length = 2 ** 32 - 1; a.includes(1);';
+  const script = `
+    brevane.mock.on('GET', '/stuck', () => { ${stuck} });
+    brevane.mock.on('POST', '/n', (req, res) => { brevane.state.set('n', (brevane.state.get('n') ?? 0) + 1); res.json(brevane.state.get('n')); });
+    brevane.mock.on('GET', '/n', (req, res) => res.json(brevane.state.get('n') ?? 0));`;
+  const runner = await startRunner({ scenarios: [{ name: 'stuck', script }] }, { env: { BREVANE_MOCK_RUNNER_THREADS: '2' } });
+  t.after(() => runner.close());
+  for (let i = 1; i <= 3; i++) assert.equal((await call(runner.base, '/n', { method: 'POST' })).json(), i);
+  for (const round of [1, 2]) {
+    const mark = runner.mark();
+    await assert.rejects(call(runner.base, '/stuck'), TypeError);
+    const ev = await runner.next((e) => e.ev === 'script-error', mark);
+    assert.deepEqual([ev.scenario, ev.method, ev.path, ev.message], ['stuck', 'GET', '/stuck', 'the script ran past its time limit'], `round ${round}`);
+    assert.equal((await call(runner.base, '/n')).json(), 3, `round ${round}`);
+  }
+  assert.equal((await call(runner.base, '/n', { method: 'POST' })).json(), 4);
+  assert.deepEqual(
+    runner.events.filter((e) => e.ev === 'fatal' || e.ev === 'ready').map((e) => e.ev),
+    ['ready'],
+  );
+
+  // A top level that gets stuck leaves the scenario unloaded rather than hanging every start.
+  const top = await startRunner({ scenarios: [{ name: 'top', script: `${stuck}\nbrevane.mock.on('GET', '/x', (req, res) => res.send('x'));` }] });
+  t.after(() => top.close());
+  const ev = await top.next((e) => e.ev === 'script-error');
+  assert.deepEqual([ev.scenario, ev.phase, ev.message], ['top', 'load', 'the script ran past its time limit while loading']);
+  const r = await call(top.base, '/x');
+  assert.equal(r.status, 500);
+  assert.equal(r.json().message, ev.message);
 });
 
 test('a script that fails to load answers 500 and says why', async (t) => {

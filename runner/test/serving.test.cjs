@@ -302,3 +302,42 @@ test('a log entry carries bodies up to 64 KB whole and cuts longer ones', async 
     assert.equal(entry.requestBody.length, Math.min(sent, 65536));
   }
 });
+
+test('a request target reads as the URL parser reads it, in routes and in the log', async (t) => {
+  const runner = await startRunner({
+    scenarios: [{ script: "brevane.mock.on('GET', '/echo/:rest', (req, res) => res.json({ path: req.path, query: req.query }));" }],
+  });
+  t.after(() => runner.close());
+  const targets = [
+    '/echo/plain',
+    '/echo/a.b',
+    '/echo/x/../b',
+    '/echo/./c',
+    '/echo/%2e%2e',
+    '/echo/caf%C3%A9',
+    '/echo/a%20b?x=1&x=2&y=%C3%A9',
+    '/echo/q?',
+    "/echo/it's",
+    '/echo/a"b',
+    '/echo/a{b}',
+    '/echo/a..b',
+  ];
+  for (const target of targets) {
+    const url = new URL(target, 'http://mock');
+    const query = Object.fromEntries(url.searchParams);
+    const got = await new Promise((resolve, reject) => {
+      // Sent as it stands: http.request does not rewrite a path.
+      const req = http.request(`${runner.base}/`, { path: target }, (res) => {
+        let text = '';
+        res.on('data', (d) => (text += d));
+        res.on('end', () => resolve({ status: res.statusCode, text }));
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    const { entry } = await runner.nextLog();
+    assert.deepEqual([entry.path, entry.query], [url.pathname, query], target);
+    if (got.status === 200) assert.deepEqual(JSON.parse(got.text), { path: url.pathname, query }, target);
+    else assert.equal(got.status, 404, target);
+  }
+});
