@@ -115,10 +115,14 @@ class Cancel {
             f();
             return 0;
         }
-        hooks_[++next_] = std::move(f);
+        hooks_.emplace_back(++next_, std::move(f));
         return next_;
     }
-    void off(std::size_t id) { hooks_.erase(id); }
+    // Hooks live as long as one wait: there are a few at a time.
+    void off(std::size_t id) {
+        auto it = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h.first == id; });
+        if (it != hooks_.end()) hooks_.erase(it);
+    }
     void cancel() {
         if (flag_) return;
         flag_ = true;
@@ -133,7 +137,7 @@ class Cancel {
     bool flag_ = false;
     std::size_t next_ = 0;
     std::size_t prune_at_ = 16;
-    std::map<std::size_t, std::function<void()>> hooks_;
+    std::vector<std::pair<std::size_t, std::function<void()>>> hooks_;
     std::vector<std::weak_ptr<Cancel>> children_;
 };
 
@@ -340,7 +344,9 @@ class Relay {
             co_return mine.written;
         }
         writing_ = true;
-        std::vector<Pending*> round{&mine};
+        // Only the one writing sender uses it: kept, so a round allocates nothing.
+        auto& round = round_;
+        round.assign(1, &mine);
         while (true) {
             bool ok = !broken_ && co_await write_round(round);
             // A sender woken here reads its count once it runs again; its
@@ -422,6 +428,7 @@ class Relay {
     bool writing_ = false;
     bool broken_ = false;
     std::vector<Pending*> queue_;
+    std::vector<Pending*> round_;
 };
 
 struct OpenError {
@@ -718,7 +725,10 @@ struct Session {
     Strand ex;
     LocalPool pool;
     std::unordered_map<std::uint64_t, StreamEntry> streams;
-    std::string pool_key() const { return local_host + ":" + std::to_string(local_port); }
+    // Made once: every request takes and gives back a pooled connection,
+    // and every one names its owner in its events.
+    std::string pool_key = local_host + ":" + std::to_string(local_port);
+    std::string key = owner_key(owner);
 };
 
 enum class SessionEnd { cancelled, disconnected, fatal };
@@ -835,7 +845,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
     // still hold its own.
     std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key());
+        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key);
         if (!conn) {
             auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
@@ -844,7 +854,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         // This attempt's own scope: cancelling it stops its body writer
         // and closes its connection, and the request's cancel reaches it.
         auto mine = scope->child();
-        OnCancel stop(mine, [conn] { conn->stream.close(); });
+        OnCancel stop(mine, [c = conn.get()] { c->stream.close(); });
         std::shared_ptr<LocalRequest> req;
         if (body) {
             req = std::make_shared<LocalRequest>(head);
@@ -940,7 +950,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     } else {
         auto conn = sent->conn;
         auto& parser = *sent->parser;
-        OnCancel stop(scope, [conn] { conn->stream.close(); });
+        OnCancel stop(scope, [c = conn.get()] { c->stream.close(); });
         rec.status = static_cast<int>(parser.get().result_int());
         rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
         Control res;
@@ -953,6 +963,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         // What came with the head (often the whole body) is taken without a
         // read, and the answer's first messages go to the relay together.
         std::vector<Outgoing> first;
+        first.reserve(3);
         first.push_back({encode_control(res), false});
         rec.response_headers = std::move(res.headers);
         error_code early;
@@ -998,7 +1009,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
             if (clean) {
                 conn->buffer.clear();
                 conn->reused = false;
-                s->pool.give(s->pool_key(), conn);
+                s->pool.give(s->pool_key, conn);
             } else {
                 conn->stream.close();
             }
@@ -1020,7 +1031,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     if (rec.error || rec.status == 0 || rec.status >= 500) ++s->counters->failed;
     s->counters->bytes_in += rec.bytes_in;
     s->counters->bytes_out += rec.bytes_out;
-    record_finished_request(*s->app, s->owner, std::move(rec));
+    record_finished_request(*s->app, s->key, std::move(rec));
 }
 
 // ---- WebSocket passthrough ----------------------------------------------------
@@ -1108,7 +1119,7 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     ++s->counters->ws_opened;
     ++s->counters->ws_active;
-    const std::string key = owner_key(s->owner);
+    const std::string& key = s->key;
     emit_ws_event(*s->app, key, true, id, open.path);
 
     auto pump = scope->child();
@@ -1230,8 +1241,7 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             auto ip = pick_client_ip(c->headers);
             s->streams[c->id] = entry;
             ++s->counters->requests;
-            emit_request_start(*s->app, owner_key(s->owner),
-                               TunnelRequestStart{c->id, c->method, c->path, ip, started});
+            emit_request_start(*s->app, s->key, TunnelRequestStart{c->id, c->method, c->path, ip, started});
             asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
                            asio::detached);
         } else if (c->type == "req_end") {
