@@ -19,7 +19,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { mkdtempSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 
 const run = promisify(execFile);
@@ -49,7 +49,8 @@ const builds = beforeBin
   : [{ label: 'this', bin: thisBin, relayMain }];
 // The end-to-end helpers start the program named by BREVANE_BIN when they
 // load; a small script in its place starts the build each session names.
-const launcher = join(mkdtempSync(join(tmpdir(), 'tunnel-bench-')), 'brevane');
+const launcherDir = mkdtempSync(join(tmpdir(), 'tunnel-bench-'));
+const launcher = join(launcherDir, 'brevane');
 writeFileSync(launcher, '#!/bin/sh\nexec "$TUNNEL_BENCH_PROGRAM" "$@"\n');
 chmodSync(launcher, 0o755);
 process.env.BREVANE_BIN = launcher;
@@ -126,6 +127,7 @@ const started = [];
 process.on('exit', () => {
   for (const b of started) b.relay.child.kill();
   target.child.kill();
+  rmSync(launcherDir, { recursive: true, force: true });
 });
 process.on('SIGTERM', () => process.exit(1));
 const account = 'e2e-user@team.example';
