@@ -4,6 +4,12 @@
 // through the tunnel while the program's resident memory is sampled.
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
+//                               [--before-bin path/to/brevane] [--before-relay main.mjs]
+//
+// With --before-bin a second build (and --before-relay a second stand-in)
+// runs beside this one: each round measures the direct run, then both
+// builds' tunnels one after the other (their order swapped every round), so
+// both see the same load.
 //
 // Each side runs on cores of its own (CORES below), so the figures of one
 // round compare like with like on a shared machine; /proc/loadavg is printed
@@ -13,7 +19,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { openWorkbench, repoRoot, waitUntil } from '../../tests/e2e/support.mjs';
+import { mkdtempSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 
 const run = promisify(execFile);
 const arg = (name, dflt) => {
@@ -26,11 +33,34 @@ const gigabytes = arg('gigabytes', 1);
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
 // program is BREVANE_BIN's, as in the end-to-end tests.
 const at = process.argv.indexOf('--relay');
+const textArg = (name) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+const repoRoot = join(import.meta.dirname, '../..');
 const relayMain = at > 0 ? process.argv[at + 1] : join(repoRoot, 'stand-ins/relay/main.mjs');
+const thisBin = process.env.BREVANE_BIN ?? join(repoRoot, 'build/src/brevane');
+const beforeBin = textArg('before-bin');
+const builds = beforeBin
+  ? [
+      { label: 'before', bin: beforeBin, relayMain: textArg('before-relay') ?? relayMain },
+      { label: 'after', bin: thisBin, relayMain },
+    ]
+  : [{ label: 'this', bin: thisBin, relayMain }];
+// The end-to-end helpers start the program named by BREVANE_BIN when they
+// load; a small script in its place starts the build each session names.
+const launcherDir = mkdtempSync(join(tmpdir(), 'tunnel-bench-'));
+const launcher = join(launcherDir, 'brevane');
+writeFileSync(launcher, '#!/bin/sh\nexec "$TUNNEL_BENCH_PROGRAM" "$@"\n');
+chmodSync(launcher, 0o755);
+process.env.BREVANE_BIN = launcher;
+const { openWorkbench, waitUntil } = await import('../../tests/e2e/support.mjs');
 
 // Which cores each side gets (8 on the development machine). wrk's two
 // threads keep 64 connections busy; the browser shows the workbench.
-const CORES = { program: '0,1', relay: '2', target: '3', wrk: '4,5', browser: '6,7' };
+// TUNNEL_BENCH_CORES (JSON, e.g. '{"program":"0","wrk":"3"}') moves sides
+// onto other cores, for a machine where only some are free for it.
+const CORES = { program: '0,1', relay: '2', target: '3', wrk: '4,5', browser: '6,7', ...JSON.parse(process.env.TUNNEL_BENCH_CORES ?? '{}') };
 
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
@@ -93,122 +123,163 @@ const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/s
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const target = await startNode(join(repoRoot, 'bench/tunnel/target.mjs'), CORES.target);
-const relay = await startNode(relayMain, CORES.relay);
+const started = [];
 process.on('exit', () => {
-  relay.child.kill();
+  for (const b of started) b.relay.child.kill();
   target.child.kill();
+  rmSync(launcherDir, { recursive: true, force: true });
 });
 process.on('SIGTERM', () => process.exit(1));
-const session = await openWorkbench({ name: 'tunnel-bench', env: { BREVANE_SHARE_SERVER: relay.info.url } });
-const { page, program } = session;
-const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
 const account = 'e2e-user@team.example';
-try {
+const direct = `http://127.0.0.1:${target.info.port}/`;
+
+// One build: its stand-in, its program with the workbench open, its tunnel online.
+async function startBuild(build) {
+  const relay = await startNode(build.relayMain, CORES.relay);
+  const b = { ...build, relay };
+  started.push(b);
+  const earlier = new Set(descendants(process.pid));
+  b.session = await openWorkbench({ name: `tunnel-bench-${build.label}`, env: { BREVANE_SHARE_SERVER: relay.info.url, TUNNEL_BENCH_PROGRAM: build.bin } });
+  const { page, program } = b.session;
+  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
   await invoke('tunnel_save', {
     args: { id: 'bench', accountId: account, name: 'bench', localHost: '127.0.0.1', localPort: target.info.port, requestedSubdomain: 'bench', sortOrder: 0 },
   });
   await invoke('tunnel_start', { id: 'bench', accountId: account, accessToken: 'bench-token' });
   await waitUntil('the tunnel', async () => (await invoke('tunnel_get_status', { id: 'bench', accountId: account })).status === 'online', 30000);
-  const direct = `http://127.0.0.1:${target.info.port}/`;
-  const tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
-  const sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
-  const known = new Set(Object.values(sides));
+  b.tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
+  b.sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
+  const known = new Set(Object.values(b.sides));
   const programKids = new Set(descendants(program.child.pid));
-  const browserPids = descendants(process.pid).filter((p) => !known.has(p) && !programKids.has(p) && statOf(`/proc/${p}/stat`).name !== 'taskset');
+  b.browserPids = descendants(process.pid).filter((p) => !earlier.has(p) && !known.has(p) && !programKids.has(p) && statOf(`/proc/${p}/stat`).name !== 'taskset');
   await pin(program.child.pid, CORES.program);
-  for (const p of browserPids) await pin(p, CORES.browser).catch(() => {});
-  const cpuNow = () => ({
-    ...Object.fromEntries(Object.entries(sides).map(([k, pid]) => [k, cpuMs(pid)])),
-    browser: browserPids.reduce((sum, pid) => sum + cpuMs(pid), 0),
+  for (const p of b.browserPids) await pin(p, CORES.browser).catch(() => {});
+  b.cpuNow = () => ({
+    ...Object.fromEntries(Object.entries(b.sides).map(([k, pid]) => [k, cpuMs(pid)])),
+    browser: b.browserPids.reduce((sum, pid) => sum + cpuMs(pid), 0),
   });
+  return b;
+}
 
-  console.log(`cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; program ${program.child.pid}`);
+try {
+  const runs = [];
+  for (const build of builds) runs.push(await startBuild(build));
+  console.log(
+    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ` +
+      runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
+  );
+
+  // One tunnelled run of a build, beside the direct run `d` of its round.
+  async function tunnelRun(b, c, r, d, directLoad) {
+    const before = b.cpuNow();
+    const threadsBefore = threadMs(b.sides.program);
+    const t = await wrk(b.tunnelled, c);
+    const after = b.cpuNow();
+    const threadsAfter = threadMs(b.sides.program);
+    const requests = t.rps * seconds;
+    const us = (k) => +(((after[k] - before[k]) * 1000) / requests).toFixed(1);
+    const cores = (ms) => +(ms / 1000 / seconds).toFixed(2);
+    // The program's busiest threads during the tunnelled run.
+    const busiest = Object.entries(threadsAfter)
+      .map(([n, ms]) => [n, ms - (threadsBefore[n] ?? 0)])
+      .sort((a, b2) => b2[1] - a[1])
+      .slice(0, 3)
+      .map(([n, ms]) => `${n} ${cores(ms)}`)
+      .join(', ');
+    return {
+      build: b.label,
+      conns: c,
+      round: r,
+      direct_rps: Math.round(d.rps),
+      'direct load': directLoad,
+      tunnel_rps: Math.round(t.rps),
+      'tunnel load': loadavg(),
+      ratio: +(t.rps / d.rps).toFixed(2),
+      added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3),
+      program_us_req: us('program'),
+      program_cores: cores(after.program - before.program),
+      busiest_threads: busiest,
+      relay_us_req: us('relay'),
+      relay_cores: cores(after.relay - before.relay),
+      target_us_req: us('target'),
+      browser_us_req: us('browser'),
+      errors: t.errors,
+    };
+  }
+
   const rows = [];
   const summary = [];
   for (const c of [1, 64]) {
-    // The stand-in's own answer (no tunnel): the most its public side serves.
-    const alone = await wrk(`http://127.0.0.1:${relay.info.port}/`, c);
-    // Not counted: the first seconds through a fresh tunnel find every side
-    // cold (Node's compiler, the page's first rows, the local pool).
-    await wrk(tunnelled, c, 2);
+    const alone = {};
+    for (const b of runs) {
+      // The stand-in's own answer (no tunnel): the most its public side serves.
+      alone[b.label] = await wrk(`http://127.0.0.1:${b.relay.info.port}/`, c);
+      // Not counted: the first seconds through a fresh tunnel find every side
+      // cold (Node's compiler, the page's first rows, the local pool).
+      await wrk(b.tunnelled, c, 2);
+    }
     const pairs = [];
     for (let r = 1; r <= rounds; r++) {
       const d = await wrk(direct, c);
       const directLoad = loadavg();
-      const before = cpuNow();
-      const threadsBefore = threadMs(program.child.pid);
-      const t = await wrk(tunnelled, c);
-      const after = cpuNow();
-      const threadsAfter = threadMs(program.child.pid);
-      const requests = t.rps * seconds;
-      const us = (k) => +(((after[k] - before[k]) * 1000) / requests).toFixed(1);
-      const cores = (ms) => +(ms / 1000 / seconds).toFixed(2);
-      // The program's busiest threads during the tunnelled run.
-      const busiest = Object.entries(threadsAfter)
-        .map(([n, ms]) => [n, ms - (threadsBefore[n] ?? 0)])
-        .sort((a, b) => b[1] - a[1])
-        .slice(0, 3)
-        .map(([n, ms]) => `${n} ${cores(ms)}`)
-        .join(', ');
-      const row = {
-        conns: c,
-        round: r,
-        direct_rps: Math.round(d.rps),
-        'direct load': directLoad,
-        tunnel_rps: Math.round(t.rps),
-        'tunnel load': loadavg(),
-        ratio: +(t.rps / d.rps).toFixed(2),
-        added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3),
-        program_us_req: us('program'),
-        program_cores: cores(after.program - before.program),
-        busiest_threads: busiest,
-        relay_us_req: us('relay'),
-        relay_cores: cores(after.relay - before.relay),
-        target_us_req: us('target'),
-        browser_us_req: us('browser'),
-        errors: t.errors,
-      };
-      rows.push(row);
-      pairs.push(row);
+      // Every other round the other build goes first, so neither always
+      // follows the direct run.
+      const order = r % 2 ? runs : [...runs].reverse();
+      for (const b of order) {
+        const row = await tunnelRun(b, c, r, d, directLoad);
+        rows.push(row);
+        pairs.push(row);
+      }
     }
-    summary.push({
-      conns: c,
-      stand_in_alone_rps: Math.round(alone.rps),
-      'median ratio': median(pairs.map((p) => p.ratio)),
-      'median added_p50_ms': median(pairs.map((p) => p.added_p50_ms)),
-      'median program_us_req': median(pairs.map((p) => p.program_us_req)),
-      'median relay_cores': median(pairs.map((p) => p.relay_cores)),
-      load: loadavg(),
-    });
+    for (const b of runs) {
+      const mine = pairs.filter((p) => p.build === b.label);
+      summary.push({
+        build: b.label,
+        conns: c,
+        stand_in_alone_rps: Math.round(alone[b.label].rps),
+        'median ratio': median(mine.map((p) => p.ratio)),
+        'median added_p50_ms': median(mine.map((p) => p.added_p50_ms)),
+        'median program_us_req': median(mine.map((p) => p.program_us_req)),
+        'median program_cores': median(mine.map((p) => p.program_cores)),
+        'median relay_us_req': median(mine.map((p) => p.relay_us_req)),
+        'median relay_cores': median(mine.map((p) => p.relay_cores)),
+        load: loadavg(),
+      });
+    }
   }
   console.table(rows);
   console.table(summary);
 
   if (gigabytes > 0) {
-    const pid = program.child.pid;
-    const bytes = gigabytes * 1024 * 1024 * 1024;
-    const before = rssMb(pid);
-    const samples = [];
-    const sampler = setInterval(() => samples.push(rssMb(pid)), 200);
-    const started = Date.now();
-    const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{size_download} %{speed_download}', `${tunnelled}download?bytes=${bytes}`], { maxBuffer: 1 << 20 });
-    clearInterval(sampler);
-    const [size, speed] = stdout.split(' ').map(Number);
-    console.table([
-      {
-        download_bytes: size,
-        complete: size === bytes,
-        seconds: +((Date.now() - started) / 1000).toFixed(1),
-        MiB_per_s: +(speed / 1024 / 1024).toFixed(1),
-        rss_before_MiB: +before.toFixed(1),
-        rss_max_MiB: +Math.max(...samples).toFixed(1),
-        rss_after_MiB: +rssMb(pid).toFixed(1),
-        load: loadavg(),
-      },
-    ]);
+    for (const b of runs) {
+      const pid = b.sides.program;
+      const bytes = gigabytes * 1024 * 1024 * 1024;
+      const before = rssMb(pid);
+      const samples = [];
+      const sampler = setInterval(() => samples.push(rssMb(pid)), 200);
+      const began = Date.now();
+      const { stdout } = await run('curl', ['-s', '-o', '/dev/null', '-w', '%{size_download} %{speed_download}', `${b.tunnelled}download?bytes=${bytes}`], { maxBuffer: 1 << 20 });
+      clearInterval(sampler);
+      const [size, speed] = stdout.split(' ').map(Number);
+      console.table([
+        {
+          build: b.label,
+          download_bytes: size,
+          complete: size === bytes,
+          seconds: +((Date.now() - began) / 1000).toFixed(1),
+          MiB_per_s: +(speed / 1024 / 1024).toFixed(1),
+          rss_before_MiB: +before.toFixed(1),
+          rss_max_MiB: +Math.max(...samples).toFixed(1),
+          rss_after_MiB: +rssMb(pid).toFixed(1),
+          load: loadavg(),
+        },
+      ]);
+    }
   }
 } finally {
-  await session.close();
-  relay.child.kill();
+  for (const b of started) {
+    await b.session?.close();
+    b.relay.child.kill();
+  }
   target.child.kill();
 }

@@ -180,9 +180,12 @@ TunnelEvents& TunnelRegistry::events() {
 }
 
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record) {
+    record_finished_request(app, owner_key(owner), std::move(record));
+}
+
+void record_finished_request(platform::AppHandle& app, const std::string& key, TunnelRequestRecord record) {
     auto& reg = registry_of(app);
     auto kept = std::make_shared<const TunnelRequestRecord>(std::move(record));
-    std::string key = owner_key(owner);
     {
         RegistryLock l(reg);
         if (l.poisoned()) return;
@@ -192,7 +195,7 @@ void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner,
     }
     TunnelEvents::Event e;
     e.app = &app;
-    e.key = std::move(key);
+    e.key = key;
     e.kind = TunnelEvents::Kind::req_end;
     e.record = std::move(kept);
     reg.events().push(std::move(e));

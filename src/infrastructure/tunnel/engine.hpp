@@ -125,6 +125,8 @@ void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
 // The log has it on return; the event is written and sent by the events'
 // thread, after the "req_start" and WebSocket events queued before it.
 void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner, TunnelRequestRecord record);
+// The same with the owner's key (`owner_key`) made beforehand, as a session does once.
+void record_finished_request(platform::AppHandle& app, const std::string& key, TunnelRequestRecord record);
 // "req_start", through the same queue.
 void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start);
 // "ws_open" or "ws_close" with the stream's id and path, through the same queue.

@@ -95,10 +95,19 @@ class Cancel {
     bool cancelled() const { return flag_; }
     std::shared_ptr<Cancel> child() {
         auto c = std::make_shared<Cancel>();
-        if (flag_)
+        if (flag_) {
             c->flag_ = true;
-        else
-            children_.push_back(c);
+            return c;
+        }
+        // A session makes a child per request and lives for hours: the
+        // children that ended are dropped once their list has doubled, or
+        // each would keep its memory (a weak reference holds it) until the
+        // session ends.
+        if (children_.size() >= prune_at_) {
+            std::erase_if(children_, [](const std::weak_ptr<Cancel>& w) { return w.expired(); });
+            prune_at_ = std::max<std::size_t>(16, children_.size() * 2);
+        }
+        children_.push_back(c);
         return c;
     }
     std::size_t on_cancel(std::function<void()> f) {
@@ -106,10 +115,14 @@ class Cancel {
             f();
             return 0;
         }
-        hooks_[++next_] = std::move(f);
+        hooks_.emplace_back(++next_, std::move(f));
         return next_;
     }
-    void off(std::size_t id) { hooks_.erase(id); }
+    // Hooks live as long as one wait: there are a few at a time.
+    void off(std::size_t id) {
+        auto it = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h.first == id; });
+        if (it != hooks_.end()) hooks_.erase(it);
+    }
     void cancel() {
         if (flag_) return;
         flag_ = true;
@@ -123,7 +136,8 @@ class Cancel {
   private:
     bool flag_ = false;
     std::size_t next_ = 0;
-    std::map<std::size_t, std::function<void()>> hooks_;
+    std::size_t prune_at_ = 16;
+    std::vector<std::pair<std::size_t, std::function<void()>>> hooks_;
     std::vector<std::weak_ptr<Cancel>> children_;
 };
 
@@ -163,7 +177,9 @@ class Queue {
             send_waiter_ = &t;
             OnCancel hook(scope, [&t] { t.cancel(); });
             co_await sleep_until_woken(t);
-            send_waiter_ = nullptr;
+            // Another sender may have taken the place meanwhile: only one's
+            // own timer is cleared, or that one would never be woken.
+            if (send_waiter_ == &t) send_waiter_ = nullptr;
         }
         if (closed_ || scope->cancelled()) co_return false;
         bytes_ += item.data.size();
@@ -178,7 +194,7 @@ class Queue {
             recv_waiter_ = &t;
             OnCancel hook(scope, [&t] { t.cancel(); });
             co_await sleep_until_woken(t);
-            recv_waiter_ = nullptr;
+            if (recv_waiter_ == &t) recv_waiter_ = nullptr;
         }
         if (scope->cancelled() || items_.empty()) co_return std::nullopt;
         Item out = std::move(items_.front());
@@ -328,7 +344,9 @@ class Relay {
             co_return mine.written;
         }
         writing_ = true;
-        std::vector<Pending*> round{&mine};
+        // Only the one writing sender uses it: kept, so a round allocates nothing.
+        auto& round = round_;
+        round.assign(1, &mine);
         while (true) {
             bool ok = !broken_ && co_await write_round(round);
             // A sender woken here reads its count once it runs again; its
@@ -410,6 +428,7 @@ class Relay {
     bool writing_ = false;
     bool broken_ = false;
     std::vector<Pending*> queue_;
+    std::vector<Pending*> round_;
 };
 
 struct OpenError {
@@ -614,6 +633,7 @@ awaitable<std::expected<std::shared_ptr<LocalConn>, std::string>> connect_local(
 }
 
 using LocalRequest = http::request<http::buffer_body>;
+inline constexpr std::size_t kMaxHeaderText = 65000;
 
 std::expected<LocalRequest, std::string> build_local_request(const std::string& host, std::uint16_t port,
                                                              const std::string& method, const std::string& path,
@@ -632,9 +652,15 @@ std::expected<LocalRequest, std::string> build_local_request(const std::string& 
     std::optional<std::string> relayed_host;
     for (const auto& [name, values] : headers)
         if (beast::iequals(name, "host") && !values.empty() && !relayed_host) relayed_host = values.front();
+    if (relayed_host && relayed_host->size() > kMaxHeaderText)
+        return std::unexpected(std::string("header too large: host"));
     req.set(http::field::host, relayed_host ? *relayed_host : host_header(host, port));
     bool accept = false;
     for (const auto& [name, value] : *pass) {
+        // The HTTP layer holds a name or a value of up to 64 KiB; a longer
+        // one fails this request (answered 502), not the task unanswered.
+        if (name.size() > kMaxHeaderText || value.size() > kMaxHeaderText)
+            return std::unexpected("header too large: " + name);
         req.insert(name, value);
         if (beast::iequals(name, "accept")) accept = true;
     }
@@ -699,7 +725,10 @@ struct Session {
     Strand ex;
     LocalPool pool;
     std::unordered_map<std::uint64_t, StreamEntry> streams;
-    std::string pool_key() const { return local_host + ":" + std::to_string(local_port); }
+    // Made once: every request takes and gives back a pooled connection,
+    // and every one names its owner in its events.
+    std::string pool_key = local_host + ":" + std::to_string(local_port);
+    std::string key = owner_key(owner);
 };
 
 enum class SessionEnd { cancelled, disconnected, fatal };
@@ -736,11 +765,34 @@ struct Exchange {
     bool head_failed = false;
 };
 
+// One attempt's body writer, as the request sees it: whether it has ended,
+// and who waits for that.
+struct BodyWriter {
+    bool done = false;
+    asio::steady_timer* joiner = nullptr;
+    void finish() {
+        done = true;
+        if (joiner) joiner->cancel();
+    }
+};
+
+awaitable<void> join(Strand ex, BodyWriter& w) {
+    while (!w.done) {
+        asio::steady_timer t(ex, asio::steady_timer::time_point::max());
+        w.joiner = &t;
+        co_await sleep_until_woken(t);
+        w.joiner = nullptr;
+    }
+}
+
+// Streams the body from the queue into one attempt's connection; `scope` is
+// that attempt's, so a retry can stop it before a chunk is taken for a
+// connection that is gone.
 awaitable<void> write_body(std::shared_ptr<LocalConn> conn,
                            std::shared_ptr<http::request_serializer<http::buffer_body>> sr,
                            std::shared_ptr<LocalRequest> req, std::shared_ptr<Queue> queue,
                            std::shared_ptr<Cancel> scope, std::optional<std::uint64_t> length,
-                           std::shared_ptr<bool> done, std::shared_ptr<bool> consumed) {
+                           std::shared_ptr<BodyWriter> writer, std::shared_ptr<bool> consumed) {
     std::uint64_t sent = 0;
     bool ok = true;
     while (true) {
@@ -771,7 +823,7 @@ awaitable<void> write_body(std::shared_ptr<LocalConn> conn,
     }
     // A body cut short cannot be framed: the connection goes with it.
     if (!ok) conn->stream.close();
-    *done = true;
+    writer->finish();
 }
 
 // Sends one request over a pooled or fresh connection and reads the head.
@@ -780,7 +832,7 @@ awaitable<void> write_body(std::shared_ptr<LocalConn> conn,
 struct Sent {
     std::shared_ptr<LocalConn> conn;
     std::shared_ptr<http::response_parser<http::buffer_body>> parser;
-    std::shared_ptr<bool> writer_done;
+    std::shared_ptr<BodyWriter> writer;
 };
 
 awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session> s, LocalRequest head,
@@ -793,13 +845,16 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
     // still hold its own.
     std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key());
+        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key);
         if (!conn) {
             auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
             conn = std::move(*fresh);
         }
-        OnCancel stop(scope, [conn] { conn->stream.close(); });
+        // This attempt's own scope: cancelling it stops its body writer
+        // and closes its connection, and the request's cancel reaches it.
+        auto mine = scope->child();
+        OnCancel stop(mine, [c = conn.get()] { c->stream.close(); });
         std::shared_ptr<LocalRequest> req;
         if (body) {
             req = std::make_shared<LocalRequest>(head);
@@ -816,13 +871,15 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         req->body().data = nullptr;
         req->body().more = static_cast<bool>(body);
         auto sr = std::make_shared<http::request_serializer<http::buffer_body>>(*req);
-        auto writer_done = std::make_shared<bool>(!body);
+        auto writer = std::make_shared<BodyWriter>();
+        writer->done = true;
         error_code wec;
         if (body) {
             std::tie(wec, std::ignore) = co_await http::async_write_header(conn->stream, *sr, tuple_awaitable);
-            if (!wec)
-                asio::co_spawn(s->ex, write_body(conn, sr, req, body, scope, length, writer_done, consumed),
-                               asio::detached);
+            if (!wec) {
+                writer->done = false;
+                asio::co_spawn(s->ex, write_body(conn, sr, req, body, mine, length, writer, consumed), asio::detached);
+            }
         } else {
             auto [ec, n] = co_await http::async_write(conn->stream, *sr, tuple_awaitable);
             wec = ec;
@@ -842,9 +899,14 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
                 parser = std::make_shared<http::response_parser<http::buffer_body>>();
             }
         }
-        if (!rec) co_return Sent{conn, parser, writer_done};
+        if (!rec) co_return Sent{conn, parser, writer};
         if (scope->cancelled()) co_return std::unexpected(std::string("cancelled"));
-        conn->stream.close();
+        // This attempt is over before the next begins: its writer stops
+        // waiting on the body queue (a chunk that comes meanwhile stays
+        // there for the next attempt) and has ended, so whether it took a
+        // chunk is known.
+        mine->cancel();
+        co_await join(s->ex, *writer);
         if (!conn->reused || *consumed) co_return std::unexpected(rec.message());
     }
     co_return std::unexpected(std::string("the local target closed the connection"));
@@ -888,7 +950,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     } else {
         auto conn = sent->conn;
         auto& parser = *sent->parser;
-        OnCancel stop(scope, [conn] { conn->stream.close(); });
+        OnCancel stop(scope, [c = conn.get()] { c->stream.close(); });
         rec.status = static_cast<int>(parser.get().result_int());
         rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
         Control res;
@@ -901,6 +963,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         // What came with the head (often the whole body) is taken without a
         // read, and the answer's first messages go to the relay together.
         std::vector<Outgoing> first;
+        first.reserve(3);
         first.push_back({encode_control(res), false});
         rec.response_headers = std::move(res.headers);
         error_code early;
@@ -942,11 +1005,11 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
                 }
             }
             if (!ended || written < count) co_await send_end();
-            bool clean = !rec.error && parser.is_done() && parser.keep_alive() && *sent->writer_done;
+            bool clean = !rec.error && parser.is_done() && parser.keep_alive() && sent->writer->done;
             if (clean) {
                 conn->buffer.clear();
                 conn->reused = false;
-                s->pool.give(s->pool_key(), conn);
+                s->pool.give(s->pool_key, conn);
             } else {
                 conn->stream.close();
             }
@@ -968,7 +1031,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     if (rec.error || rec.status == 0 || rec.status >= 500) ++s->counters->failed;
     s->counters->bytes_in += rec.bytes_in;
     s->counters->bytes_out += rec.bytes_out;
-    record_finished_request(*s->app, s->owner, std::move(rec));
+    record_finished_request(*s->app, s->key, std::move(rec));
 }
 
 // ---- WebSocket passthrough ----------------------------------------------------
@@ -1056,7 +1119,7 @@ awaitable<void> run_ws(std::shared_ptr<Session> s, Control open, std::shared_ptr
     }
     ++s->counters->ws_opened;
     ++s->counters->ws_active;
-    const std::string key = owner_key(s->owner);
+    const std::string& key = s->key;
     emit_ws_event(*s->app, key, true, id, open.path);
 
     auto pump = scope->child();
@@ -1178,8 +1241,7 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             auto ip = pick_client_ip(c->headers);
             s->streams[c->id] = entry;
             ++s->counters->requests;
-            emit_request_start(*s->app, owner_key(s->owner),
-                               TunnelRequestStart{c->id, c->method, c->path, ip, started});
+            emit_request_start(*s->app, s->key, TunnelRequestStart{c->id, c->method, c->path, ip, started});
             asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
                            asio::detached);
         } else if (c->type == "req_end") {

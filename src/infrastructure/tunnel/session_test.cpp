@@ -294,6 +294,113 @@ TEST_F(TunnelSession, AnswersThatFinishTogetherArriveWholeAndInOrder) {
         EXPECT_EQ(parts, (std::vector<std::string>{"res 200", "answer /p" + std::to_string(id), "end"})) << id;
 }
 
+// A kept connection that the local server closes once it has read a
+// request's head is replaced, and the body reaches the new connection whole:
+// a chunk that arrives between the two attempts must not go to the closed
+// one. The server reads the new connection's head only after that chunk and
+// a later request have passed through the program, so the chunk is surely
+// in the program before the second attempt's writer exists.
+TEST_F(TunnelSession, ABodyChunkThatArrivesWhileAClosedKeptConnectionIsReplacedReachesTheNewOne) {
+    namespace http = boost::beast::http;
+    tcp::acceptor local{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    // A small receive buffer, so a large head stays in the program's writes
+    // until the server reads it.
+    local.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    start_to(local.local_endpoint().port());
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto read_head = [](tcp::socket& s, boost::beast::flat_buffer& b) {
+        http::request_parser<http::string_body> p;
+        p.header_limit(64u * 1024 * 1024);
+        p.body_limit(64u * 1024 * 1024);
+        http::read_header(s, b, p);
+        return p.release();
+    };
+    auto answer = [](tcp::socket& s, const std::string& body) {
+        http::response<http::string_body> res{http::status::ok, 11};
+        res.body() = body;
+        res.prepare_payload();
+        http::write(s, res);
+    };
+    auto data_frame = [&](std::uint64_t id, const std::string& payload) {
+        ws.binary(true);
+        ws.write(asio::buffer(tunnel::encode_data_frame(id, payload)));
+    };
+
+    // A first request leaves its connection in the pool.
+    tcp::socket first(io);
+    boost::beast::flat_buffer first_buffer;
+    send(ws, R"({"type":"req","id":1,"method":"GET","path":"/warm","no_body":true})");
+    send(ws, R"({"type":"req_end","id":1})");
+    local.accept(first);
+    EXPECT_EQ(read_head(first, first_buffer).target(), "/warm");
+    answer(first, "warm");
+    EXPECT_EQ(app.wait_for("req_end", [](const auto& p) { return p["id"] == 1; })["status"], 200);
+
+    // The upload goes out on the kept connection, which the server closes
+    // after its head.
+    // 8 MiB of head in 8 KiB values (the HTTP layer holds up to 64 KiB a value).
+    const std::string pad(8 * 1024, 'p');
+    constexpr int kPads = 1024;
+    std::string pads;
+    for (int i = 0; i < kPads; ++i)
+        pads += (i ? ",\"x-pad-" : "\"x-pad-") + std::to_string(i) + R"(":[")" + pad + R"("])";
+    send(ws, R"({"type":"req","id":2,"method":"POST","path":"/upload","headers":{)" + pads + "}}");
+    EXPECT_EQ(read_head(first, first_buffer).target(), "/upload");
+    first.close();
+
+    // The second attempt connects; its head waits on the unread socket.
+    tcp::socket second(io);
+    local.accept(second);
+    data_frame(2, "first chunk;");
+    // A request behind the chunk: once it arrives, the chunk has been taken in.
+    send(ws, R"({"type":"req","id":3,"method":"GET","path":"/behind","no_body":true})");
+    send(ws, R"({"type":"req_end","id":3})");
+    tcp::socket third(io);
+    boost::beast::flat_buffer third_buffer;
+    local.accept(third);
+    EXPECT_EQ(read_head(third, third_buffer).target(), "/behind");
+    answer(third, "behind");
+    data_frame(2, "second chunk");
+    send(ws, R"({"type":"req_end","id":2})");
+
+    boost::beast::flat_buffer second_buffer;
+    http::request_parser<http::string_body> upload;
+    upload.header_limit(64u * 1024 * 1024);
+    http::read(second, second_buffer, upload);
+    EXPECT_EQ(upload.get().target(), "/upload");
+    EXPECT_EQ(upload.get()["x-pad-" + std::to_string(kPads - 1)], pad);
+    EXPECT_EQ(upload.get().body(), "first chunk;second chunk");
+    answer(second, "stored");
+    auto record = app.wait_for("req_end", [](const auto& p) { return p["id"] == 2; });
+    EXPECT_EQ(record["status"], 200);
+    EXPECT_EQ(record["bytesIn"], std::string("first chunk;second chunk").size());
+}
+
+// The HTTP layer holds a header value of up to 64 KiB: a longer one fails
+// the request as an upstream failure, answered at once, and the local
+// target sees no connection.
+TEST_F(TunnelSession, AHeaderValueTooLongToSendIsAnswered502) {
+    start();
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    send(ws, R"({"type":"req","id":7,"method":"GET","path":"/","no_body":true,"headers":{"x-long":[")" +
+                 std::string(70 * 1024, 'v') + R"("]}})");
+    auto res = read_control(ws);
+    EXPECT_EQ(res.type, "res");
+    EXPECT_EQ(res.id, 7u);
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(read_control(ws).type, "res_end");
+    auto record = app.wait_for("req_end", [](const auto& p) { return p["id"] == 7; });
+    EXPECT_EQ(record["status"], 502);
+    EXPECT_EQ(record["error"], "upstream request failed");
+    target.non_blocking(true);
+    tcp::socket none(io);
+    boost::system::error_code ec;
+    target.accept(none, ec);
+    EXPECT_EQ(ec, asio::error::would_block) << "the local target was contacted";
+}
+
 TEST_F(TunnelSession, ARelayThatStopsAnsweringIsLeftAndConnectedAgain) {
     registry->limits.relay_idle_seconds = 1;
     start();
