@@ -21,7 +21,7 @@
 # two runs of one binary come at this load, so how large a difference to
 # wrk's means anything. BASE_METER=path adds the tool meter-base, another
 # build's meter (say, the main branch's) run the same way, so two builds are
-# compared on the same load.
+# compared on the same load; a last table gives the meter's paired ratio to it.
 #
 # Part two, a fixed rate: RATE=1000 requests a second for RATE_DURATION=10
 # seconds with RATE_USERS=10 users against the same healthy server, the meter's
@@ -283,6 +283,12 @@ for conns in sorted({k[0] for k in rows}):
             label = body[:-1] + "KB" if body.endswith("k") else body + "B"
             print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {pw:>17} {aa:>17} {cpu:>10.2f} {xc:>6} "
                   f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+if any(k[2] == "meter-base" for k in rows):
+    print("\nmeter-builtin over meter-base, paired per round: median (range)")
+    for conns in sorted({k[0] for k in rows}):
+        for body in bodies:
+            label = body[:-1] + "KB" if body.endswith("k") else body + "B"
+            print(f"{conns:>5} {label:>5} {paired(rows.get((conns, body, 'meter-builtin')), rows.get((conns, body, 'meter-base'))):>17}")
 rates = collections.defaultdict(list)
 for line in open(sys.argv[2]):
     tool, rps, p50, p99, cpu, load = line.rstrip("\n").split("\t")
