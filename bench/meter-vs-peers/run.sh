@@ -11,8 +11,14 @@
 # each round starts with the next tool in turn, so none always runs first.
 # The table shows medians of requests per second, CPU microseconds per request
 # (user and system time of the client over the requests nginx logged) and peak
-# memory, each also as a multiple of wrk's, p50/p99, and the range of the
-# machine's one-minute load average over the cell's runs; every meter run's
+# memory, each also as a multiple of wrk's, p50/p99, the range of the
+# machine's one-minute load average over the cell's runs and, as "others %",
+# the range of the share of the bench cores' time that went to neither nginx
+# nor the client during each run (other programs, time the host took back):
+# a round whose runs met very different shares compares little. "rest %" is
+# how busy the machine's other cores were meanwhile: on a virtual machine they
+# may share the host's cores with the bench's, so a busy rest slows the bench
+# though no other program runs on its cores. Every meter run's
 # count is checked against nginx's own log. Beside the multiples of wrk's
 # requests/s, "paired" is the median (and range) of each round's own ratio:
 # the two runs of a round met nearly the same load. AA=1 (the default) also
@@ -110,7 +116,43 @@ rates=$work/rates.tsv
 : >"$rates"
 
 # Runs the client pinned to the client cores; leaves "user sys maxrss_kb" in $work/time.
-measure() { /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true; }
+# Also leaves in $work/others the share of the bench cores' time that went to
+# neither nginx nor the client (other programs on a shared machine, and time
+# the host took back): the load that counts for these runs, which the load
+# average, taken over the whole machine, does not tell.
+measure() {
+  local b0 n0 b1 n1
+  b0=$(cores_ticks)
+  r0=$(cores_ticks rest)
+  n0=$(nginx_ticks)
+  /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true
+  b1=$(cores_ticks)
+  r1=$(cores_ticks rest)
+  n1=$(nginx_ticks)
+  read -r u s m <"$work/time"
+  awk -v b0="$b0" -v b1="$b1" -v n0="$n0" -v n1="$n1" -v c="$(awk -v u="$u" -v s="$s" 'BEGIN{print u+s}')" \
+    -v hz="$clk_tck" 'BEGIN { split(b0, x, " "); split(b1, y, " "); all = y[2] - x[2];
+      o = (y[1] - x[1] - (n1 - n0) - c * hz) / (all > 0 ? all : 1); printf "%.0f\n", (o > 0 ? o : 0) * 100 }' >"$work/others"
+  awk -v r0="$r0" -v r1="$r1" 'BEGIN { split(r0, x, " "); split(r1, y, " "); all = y[2] - x[2];
+      printf "%.0f\n", (all > 0 ? (y[1] - x[1]) / all : 0) * 100 }' >"$work/rest"
+}
+clk_tck=$(getconf CLK_TCK)
+bench_cpus="$nginx_cpus,$client_cpus"
+# "busy all" clock ticks of the bench cores since boot (busy: all but idle and
+# iowait); with "rest", of the machine's other cores.
+cores_ticks() {
+  awk -v list=",$bench_cpus," -v rest="${1:-}" '$1 ~ /^cpu[0-9]+$/ && (index(list, "," substr($1, 4) ",") > 0) != (rest != "") {
+    b += $2 + $3 + $4 + $7 + $8 + $9; a += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 } END { print b, a }' /proc/stat
+}
+# User and system clock ticks of nginx's workers so far.
+nginx_ticks() {
+  local t=0 p v
+  for p in $(ps -o pid= --ppid "$(cat "$work/nginx.pid")"); do
+    v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+    t=$((t + v))
+  done
+  echo "$t"
+}
 # Each run asks for its own query string, so the requests nginx logged for it
 # are told apart from a previous run's last ones, logged after it ended. A
 # line may also come just after the client saw its answer, so the count is
@@ -137,10 +179,12 @@ cpu_of() { read -r u s m <"$work/time"; awk -v u="$u" -v s="$s" 'BEGIN{print u+s
 rss_of() { read -r u s m <"$work/time"; echo "$m"; }
 load_of() { cut -d' ' -f1 /proc/loadavg; }
 # tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and
-# rss from the time file, the load, and the round it belongs to)
+# rss from the time file, the load, the round it belongs to, the others'
+# share of the bench cores and how busy the rest of the machine was)
 round=0
 keep() {
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" "$(load_of)" "$round" >>"$results"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" "$(load_of)" "$round" \
+    "$(cat "$work/others")" "$(cat "$work/rest")" >>"$results"
 }
 
 # wrk prints latencies with units; the table uses milliseconds.
@@ -244,12 +288,13 @@ import sys, statistics, collections
 med = statistics.median
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    tool, conns, body, n, rps, p50, p99, cpu, rss, load, rnd = line.rstrip("\n").split("\t")
+    tool, conns, body, n, rps, p50, p99, cpu, rss, load, rnd, others, rest = line.rstrip("\n").split("\t")
     rows[(int(conns), body, tool)].append(dict(n=float(n), rps=float(rps or 0), p50=p50, p99=p99,
                                                 cpu=float(cpu) / max(float(n), 1) * 1e6, rss=int(rss) / 1024,
-                                                load=float(load), round=int(rnd)))
+                                                load=float(load), round=int(rnd), others=int(others), rest=int(rest)))
 order = ["wrk", "meter-builtin", "meter-again", "meter-base", "meter-curl", "hey"]
 span = lambda runs: f"{min(r['load'] for r in runs):.1f}-{max(r['load'] for r in runs):.1f}"
+others = lambda runs, k="others": f"{min(r[k] for r in runs)}-{max(r[k] for r in runs)}"
 bodies = []
 for k in rows:
     if k[1] not in bodies: bodies.append(k[1])
@@ -265,7 +310,7 @@ def paired(a, b):
     return f"{med(q):.2f} ({q[0]:.2f}-{q[-1]:.2f})" if q else "-"
 
 print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'paired x wrk':>17} {'A/A':>17} "
-      f"{'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8} {'load':>9}  p50 / p99 ms")
+      f"{'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8} {'load':>9} {'others %':>8} {'rest %':>7}  p50 / p99 ms")
 for conns in sorted({k[0] for k in rows}):
     for body in bodies:
         base = rows.get((conns, body, "wrk"))
@@ -282,7 +327,7 @@ for conns in sorted({k[0] for k in rows}):
             aa = paired(runs, rows.get((conns, body, "meter-again"))) if tool == "meter-builtin" else ""
             label = body[:-1] + "KB" if body.endswith("k") else body + "B"
             print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {pw:>17} {aa:>17} {cpu:>10.2f} {xc:>6} "
-                  f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+                  f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9} {others(runs):>8} {others(runs, 'rest'):>7}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
 if any(k[2] == "meter-base" for k in rows):
     print("\nmeter-builtin over meter-base, paired per round: median (range)")
     for conns in sorted({k[0] for k in rows}):
