@@ -7,14 +7,27 @@
 # Part one, closed loop: at CONNS="1 64 256" connections and BODIES="3 1k 4k
 # 100k" answer bodies (3 B, 1 KB, 4 KB, 100 KB), each tool of TOOLS="wrk
 # meter" (also meter-curl and hey) runs DURATION=5 seconds, REPEAT=3 times,
-# interleaved so a change in the machine's load falls on every tool alike.
+# interleaved so a change in the machine's load falls on every tool alike;
+# each round starts with the next tool in turn, so none always runs first.
 # The table shows medians of requests per second, CPU microseconds per request
 # (user and system time of the client over the requests nginx logged) and peak
-# memory, each also as a multiple of wrk's, p50/p99, and the range of the
-# machine's one-minute load average over the cell's runs; every meter run's
-# count is checked against nginx's own log. BASE_METER=path adds the tool
-# meter-base, another build's meter (say, the main branch's) run the same way,
-# so two builds are compared on the same load.
+# memory, each also as a multiple of wrk's, p50/p99, the range of the
+# machine's one-minute load average over the cell's runs and, as "others %",
+# the range of the share of the bench cores' time that went to neither nginx
+# nor the client during each run (other programs, time the host took back):
+# a round whose runs met very different shares compares little. "rest %" is
+# how busy the machine's other cores were meanwhile: on a virtual machine they
+# may share the host's cores with the bench's, so a busy rest slows the bench
+# though no other program runs on its cores. Every meter run's
+# count is checked against nginx's own log. Beside the multiples of wrk's
+# requests/s, "paired" is the median (and range) of each round's own ratio:
+# the two runs of a round met nearly the same load. AA=1 (the default) also
+# runs the meter a second time in every round as the tool meter-again, and
+# "A/A" is the same paired ratio of the meter against itself: how far apart
+# two runs of one binary come at this load, so how large a difference to
+# wrk's means anything. BASE_METER=path adds the tool meter-base, another
+# build's meter (say, the main branch's) run the same way, so two builds are
+# compared on the same load; a last table gives the meter's paired ratio to it.
 #
 # Part two, a fixed rate: RATE=1000 requests a second for RATE_DURATION=10
 # seconds with RATE_USERS=10 users against the same healthy server, the meter's
@@ -22,7 +35,8 @@
 # runs, REPEAT times interleaved: achieved rate, p50 and p99, p99 as a multiple
 # of hey's, and the load.
 #
-# The machine's load is printed before and after. Loopback only; not part of
+# nginx's workers are each held to one of its cores. The machine's load is
+# printed before and after. Loopback only; not part of
 # CI. Needs nginx and wrk, and hey for its columns (BREVANE_BENCH_PACKAGES=1
 # bash scripts/setup.sh).
 set -euo pipefail
@@ -35,6 +49,7 @@ repeat=${REPEAT:-3}
 conns=${CONNS:-1 64 256}
 bodies=${BODIES:-3 1k 4k 100k}
 tools=${TOOLS:-wrk meter}
+aa=${AA:-1}
 rate=${RATE:-1000}
 rate_dur=${RATE_DURATION:-10}
 rate_users=${RATE_USERS:-10}
@@ -52,6 +67,7 @@ case " $tools " in *" hey "*) [ "$have_hey" = 1 ] || { echo "needs hey for TOOLS
 [ -x "$meter" ] || { echo "no meter at $meter (build it first)" >&2; exit 2; }
 [ -z "$base_meter" ] || [ -x "$base_meter" ] || { echo "no meter at $base_meter" >&2; exit 2; }
 [ -z "$base_meter" ] || tools="$tools meter-base"
+case " $tools " in *" meter "*) [ "$aa" = 0 ] || tools="$tools meter-again" ;; esac
 
 work=$(mktemp -d)
 trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -62,11 +78,15 @@ mkdir -p "$work/www"
 body_bytes() { case $1 in *k) echo $(( ${1%k} * 1024 )) ;; *) echo "$1" ;; esac; }
 for b in $bodies; do head -c "$(body_bytes "$b")" /dev/zero | tr '\0' 'x' >"$work/www/$b"; done
 
+# One worker per nginx core, each held to its own, so the server side does
+# not move about between the runs it is compared over.
+nginx_affinity=$(awk -F, -v OFS=' ' '{ for (i = 1; i <= NF; i++) { m = ""; for (b = 0; b < 64; b++) m = (b == $i ? "1" : "0") m; sub(/^0+/, "", m); $i = m } print }' <<<"$nginx_cpus")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 pid $work/nginx.pid;
 error_log $work/error.log;
 worker_processes $nginx_workers;
+worker_cpu_affinity $nginx_affinity;
 events { worker_connections 8192; }
 http {
   access_log $work/access.log;
@@ -96,7 +116,43 @@ rates=$work/rates.tsv
 : >"$rates"
 
 # Runs the client pinned to the client cores; leaves "user sys maxrss_kb" in $work/time.
-measure() { /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true; }
+# Also leaves in $work/others the share of the bench cores' time that went to
+# neither nginx nor the client (other programs on a shared machine, and time
+# the host took back): the load that counts for these runs, which the load
+# average, taken over the whole machine, does not tell.
+measure() {
+  local b0 n0 b1 n1
+  b0=$(cores_ticks)
+  r0=$(cores_ticks rest)
+  n0=$(nginx_ticks)
+  /usr/bin/time -f '%U %S %M' -o "$work/time" taskset -c "$client_cpus" "$@" >"$work/out" 2>&1 || true
+  b1=$(cores_ticks)
+  r1=$(cores_ticks rest)
+  n1=$(nginx_ticks)
+  read -r u s m <"$work/time"
+  awk -v b0="$b0" -v b1="$b1" -v n0="$n0" -v n1="$n1" -v c="$(awk -v u="$u" -v s="$s" 'BEGIN{print u+s}')" \
+    -v hz="$clk_tck" 'BEGIN { split(b0, x, " "); split(b1, y, " "); all = y[2] - x[2];
+      o = (y[1] - x[1] - (n1 - n0) - c * hz) / (all > 0 ? all : 1); printf "%.0f\n", (o > 0 ? o : 0) * 100 }' >"$work/others"
+  awk -v r0="$r0" -v r1="$r1" 'BEGIN { split(r0, x, " "); split(r1, y, " "); all = y[2] - x[2];
+      printf "%.0f\n", (all > 0 ? (y[1] - x[1]) / all : 0) * 100 }' >"$work/rest"
+}
+clk_tck=$(getconf CLK_TCK)
+bench_cpus="$nginx_cpus,$client_cpus"
+# "busy all" clock ticks of the bench cores since boot (busy: all but idle and
+# iowait); with "rest", of the machine's other cores.
+cores_ticks() {
+  awk -v list=",$bench_cpus," -v rest="${1:-}" '$1 ~ /^cpu[0-9]+$/ && (index(list, "," substr($1, 4) ",") > 0) != (rest != "") {
+    b += $2 + $3 + $4 + $7 + $8 + $9; a += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 } END { print b, a }' /proc/stat
+}
+# User and system clock ticks of nginx's workers so far.
+nginx_ticks() {
+  local t=0 p v
+  for p in $(ps -o pid= --ppid "$(cat "$work/nginx.pid")"); do
+    v=$(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)
+    t=$((t + v))
+  done
+  echo "$t"
+}
 # Each run asks for its own query string, so the requests nginx logged for it
 # are told apart from a previous run's last ones, logged after it ended. A
 # line may also come just after the client saw its answer, so the count is
@@ -122,8 +178,14 @@ logged() {
 cpu_of() { read -r u s m <"$work/time"; awk -v u="$u" -v s="$s" 'BEGIN{print u+s}'; }
 rss_of() { read -r u s m <"$work/time"; echo "$m"; }
 load_of() { cut -d' ' -f1 /proc/loadavg; }
-# tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and rss from the time file, and the load)
-keep() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" "$(load_of)" >>"$results"; }
+# tool conns body requests rps p50_ms p99_ms -> one line of results (cpu and
+# rss from the time file, the load, the round it belongs to, the others'
+# share of the bench cores and how busy the rest of the machine was)
+round=0
+keep() {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" "$(cpu_of)" "$(rss_of)" "$(load_of)" "$round" \
+    "$(cat "$work/others")" "$(cat "$work/rest")" >>"$results"
+}
 
 # wrk prints latencies with units; the table uses milliseconds.
 wrk_ms() { awk -v v="$1" 'BEGIN{ n=v+0; if (v ~ /us$/) n/=1000; else if (v ~ /ms$/) n=n; else if (v ~ /s$/) n*=1000; print n }'; }
@@ -174,6 +236,7 @@ run_tool() {
     meter) run_meter "$meter" meter-builtin builtin "$2" "$3" ;;
     meter-curl) run_meter "$meter" meter-curl curl "$2" "$3" ;;
     meter-base) run_meter "$base_meter" meter-base builtin "$2" "$3" ;;
+    meter-again) run_meter "$meter" meter-again builtin "$2" "$3" ;;
     *) echo "unknown tool $1" >&2; exit 2 ;;
   esac
 }
@@ -203,14 +266,19 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for c in $conns; do
   for b in $bodies; do
     for ((r = 1; r <= repeat; r++)); do
-      for tool in $tools; do run_tool "$tool" "$c" "$b"; done
+      round=$r
+      read -ra list <<<"$tools"
+      n=${#list[@]}
+      for ((k = 0; k < n; k++)); do run_tool "${list[$(((k + r - 1) % n))]}" "$c" "$b"; done
     done
   done
 done
 for ((r = 1; r <= repeat; r++)); do
+  # hey goes first every other round.
+  [ "$have_hey" = 0 ] || [ $((r % 2)) = 1 ] || rate_hey
   rate_meter "$meter" meter
   [ -z "$base_meter" ] || rate_meter "$base_meter" meter-base
-  [ "$have_hey" = 0 ] || rate_hey
+  [ "$have_hey" = 0 ] || [ $((r % 2)) = 0 ] || rate_hey
 done
 
 echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after ($(nproc) cores);" \
@@ -220,19 +288,29 @@ import sys, statistics, collections
 med = statistics.median
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    tool, conns, body, n, rps, p50, p99, cpu, rss, load = line.rstrip("\n").split("\t")
+    tool, conns, body, n, rps, p50, p99, cpu, rss, load, rnd, others, rest = line.rstrip("\n").split("\t")
     rows[(int(conns), body, tool)].append(dict(n=float(n), rps=float(rps or 0), p50=p50, p99=p99,
                                                 cpu=float(cpu) / max(float(n), 1) * 1e6, rss=int(rss) / 1024,
-                                                load=float(load)))
-order = ["wrk", "meter-builtin", "meter-base", "meter-curl", "hey"]
+                                                load=float(load), round=int(rnd), others=int(others), rest=int(rest)))
+order = ["wrk", "meter-builtin", "meter-again", "meter-base", "meter-curl", "hey"]
 span = lambda runs: f"{min(r['load'] for r in runs):.1f}-{max(r['load'] for r in runs):.1f}"
+others = lambda runs, k="others": f"{min(r[k] for r in runs)}-{max(r[k] for r in runs)}"
 bodies = []
 for k in rows:
     if k[1] not in bodies: bodies.append(k[1])
 size = lambda b: int(b[:-1]) * 1024 if b.endswith("k") else int(b)
 bodies.sort(key=size)
-print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8} "
-      f"{'load':>9}  p50 / p99 ms")
+
+# The ratio of a's requests/s to b's within each round both ran in: "median
+# (min-max)", or "-".
+def paired(a, b):
+    if not a or not b: return "-"
+    by_round = {r["round"]: r["rps"] for r in b}
+    q = sorted(r["rps"] / by_round[r["round"]] for r in a if by_round.get(r["round"]))
+    return f"{med(q):.2f} ({q[0]:.2f}-{q[-1]:.2f})" if q else "-"
+
+print(f"{'conns':>5} {'body':>5} {'tool':<14} {'req/s':>9} {'x wrk':>6} {'paired x wrk':>17} {'A/A':>17} "
+      f"{'cpu us/req':>10} {'x wrk':>6} {'peak MB':>8} {'load':>9} {'others %':>8} {'rest %':>7}  p50 / p99 ms")
 for conns in sorted({k[0] for k in rows}):
     for body in bodies:
         base = rows.get((conns, body, "wrk"))
@@ -245,9 +323,17 @@ for conns in sorted({k[0] for k in rows}):
             mid = sorted(runs, key=lambda r: r["rps"])[len(runs) // 2]
             xr = f"{rps / wrk_rps:.2f}" if wrk_rps else "-"
             xc = f"{cpu / wrk_cpu:.2f}" if wrk_cpu else "-"
+            pw = paired(runs, base) if tool != "wrk" else "-"
+            aa = paired(runs, rows.get((conns, body, "meter-again"))) if tool == "meter-builtin" else ""
             label = body[:-1] + "KB" if body.endswith("k") else body + "B"
-            print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {cpu:>10.2f} {xc:>6} "
-                  f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+            print(f"{conns:>5} {label:>5} {tool:<14} {rps:>9.0f} {xr:>6} {pw:>17} {aa:>17} {cpu:>10.2f} {xc:>6} "
+                  f"{med(r['rss'] for r in runs):>8.1f} {span(runs):>9} {others(runs):>8} {others(runs, 'rest'):>7}  {float(mid['p50']):.3f} / {float(mid['p99']):.3f}")
+if any(k[2] == "meter-base" for k in rows):
+    print("\nmeter-builtin over meter-base, paired per round: median (range)")
+    for conns in sorted({k[0] for k in rows}):
+        for body in bodies:
+            label = body[:-1] + "KB" if body.endswith("k") else body + "B"
+            print(f"{conns:>5} {label:>5} {paired(rows.get((conns, body, 'meter-builtin')), rows.get((conns, body, 'meter-base'))):>17}")
 rates = collections.defaultdict(list)
 for line in open(sys.argv[2]):
     tool, rps, p50, p99, cpu, load = line.rstrip("\n").split("\t")
