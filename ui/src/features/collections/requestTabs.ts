@@ -284,11 +284,13 @@ export function startTabAutosave(): void {
   });
 }
 
+/** Writes every tab with a pending autosave now, and waits for the writes already running. */
 export async function flushTabAutosaves(): Promise<void> {
   const ids = [...timers.keys()];
   for (const id of ids) clearTimeout(timers.get(id));
   timers.clear();
   for (const id of ids) await runTabSave(id);
+  await Promise.all([...running.values()]);
 }
 
 /** The tab bar's folder entries (the node's name, unsaved while the node is) and the failed saves of both. */
