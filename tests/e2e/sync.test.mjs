@@ -337,10 +337,13 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await B.getByLabel('URL', { exact: true }).waitFor();
     assert.equal(await B.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders');
 
-    // Both change it; A's edit reaches the server as a draft, then B publishes first.
+    // Both change it; A's edit reaches the server as a draft (the autosave, then
+    // the push of the saved item), then B publishes first.
+    const urlOf = (payload) => (typeof payload === 'string' ? JSON.parse(payload) : payload)?.data?.url;
+    const aDraftedUrl = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => urlOf(c.payload) === 'http://127.0.0.1:9/orders?by=a'));
     await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
     await B.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
-    await A.waitForTimeout(2500); // autosave, then the push of the saved item
+    await aDraftedUrl;
     await (await publish(B, 'B filters by b')).waitFor({ state: 'hidden', timeout: 30000 });
 
     // A's next poll puts B's version beside A's draft: the tab says who changed it, and Ctrl+S asks first.
