@@ -253,6 +253,32 @@ describe('a folder deleted right after a move', () => {
   });
 });
 
+describe('a request moved while its tab is written', () => {
+  it('keeps the move: the tab\'s write neither undoes it nor marks it saved', async () => {
+    registerBuiltinTabKinds();
+    startTabAutosave();
+    const fake = fakeItems();
+    const g = { ...folder, id: 'g', name: 'G', sortOrder: 1 };
+    for (const n of [folder, g]) fake.items.set(n.id, { ...n, kind: 'folder', data: {} } as unknown as Item);
+    fake.items.set('r', { ...request, kind: 'http', data: { url: 'http://x/r' } } as unknown as Item);
+    store().loadNodes([folder, g, { ...request, tabKind: 'http' }]);
+    const tabs = useRequestTabsStore.getState();
+    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+    // A rename reaches the open tab too, whose autosave then writes the item.
+    store().updateNode('r', { name: 'Renamed' });
+    tabs.updateTab(tab, { name: 'Renamed' });
+    fake.hold('save_item');
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS);
+    // Dragged into g while those writes are on their way.
+    store().moveNode('r', 'g', 0);
+    fake.release();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await flushCollectionAutosaves();
+    expect(fake.items.get('r')).toMatchObject({ parentId: 'g', name: 'Renamed', data: { url: 'http://x/r' } });
+    expect(store().dirtyNodeIds).toEqual({});
+  });
+});
+
 describe('collection store', () => {
   it('a name changed and changed back is clean; a move marks the renumbered siblings', () => {
     store().updateNode('f', { name: 'other' });
