@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { dbService } from '../service/dbService';
 import type { DataSource } from '../service/types';
+import { mergeListAnswer } from '@/stores/listAnswer';
 
 // The active account's data sources, in the order the native side listed
 // them, new ones at the end. A new record is saved in the background (a
@@ -45,24 +46,9 @@ export const useDataSourceStore = create<DataSourceStore>()((set, get) => ({
   loadForAccount: async (accountId) => {
     const asked = get().dataSources;
     const list = await dbService.list(accountId);
-    // What changed here while the list was on its way stays as it is here: a
-    // data source added meanwhile (its editor open on it, its save perhaps
-    // not yet written) or edited meanwhile would otherwise vanish or go back,
-    // and one removed meanwhile would come back.
-    set((s) => {
-      if (s.dataSources === asked) return { dataSources: list };
-      const before = new Map(asked.map((d) => [d.id, d]));
-      const now = new Map(s.dataSources.map((d) => [d.id, d]));
-      const changedHere = (d: DataSource) => d !== before.get(d.id);
-      const kept = list
-        .filter((d) => now.has(d.id) || !before.has(d.id))
-        .map((d) => {
-          const here = now.get(d.id);
-          return here && changedHere(here) ? here : d;
-        });
-      const listed = new Set(list.map((d) => d.id));
-      return { dataSources: [...kept, ...s.dataSources.filter((d) => !listed.has(d.id) && changedHere(d))] };
-    });
+    // A data source added meanwhile (its editor open on it, its save perhaps
+    // not yet written) would otherwise vanish with the late answer.
+    set((s) => ({ dataSources: mergeListAnswer(list, asked, s.dataSources) }));
   },
   addDataSource: (ds) => {
     set({ dataSources: [...get().dataSources, ds] });
