@@ -180,11 +180,25 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
 
   it('reconnects after the program restarts and gets its events again', async () => {
     const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
+    // The program replaces itself in its own process, and the new one says
+    // where it runs on the same output once it listens again.
+    let printed = '';
+    const listening = new Promise((resolve) => {
+      const read = (d) => {
+        printed += d;
+        if (!/Brevane is running at /.test(printed)) return;
+        wb.program.child.stdout.off('data', read);
+        resolve();
+      };
+      wb.program.child.stdout.on('data', read);
+    });
     await wb.page.evaluate(() => {
       window.__seen = [];
       // The restart answers nothing: the program is replaced.
       void window.__BREVANE__.invoke('plugin:process|restart').catch(() => {});
     });
+    await listening;
+    // The page tries again after longer and longer pauses, at most 10 s apart.
     await waitUntil(
       'a new socket to the restarted program',
       () => sockets.filter((s) => s.url.endsWith('/bridge')).length > opened && !sockets.at(-1).closed,

@@ -119,10 +119,25 @@ describe('collections and environments', { skip: skip ?? false }, () => {
       5000,
     );
 
-    // Items are saved 600 ms after the last change and the open tabs copied to
-    // the settings table after 2 s (a reload is no window close, so nothing
-    // flushes them); give both time, then reload.
-    await page.waitForTimeout(3000);
+    // The reload comes once the program's item store holds the tree as it is
+    // shown (the collection and its two requests, the folder's gone) and the
+    // edited URL: what the page reads back is then what the program kept.
+    const stored = () =>
+      page.evaluate(async () => {
+        const b = window.__BREVANE__;
+        const accountId = JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId;
+        const items = [];
+        for (const w of await b.invoke('load_workspaces', { accountId })) items.push(...(await b.invoke('load_items', { workspaceId: w.id })));
+        return items.map((i) => ({ id: i.id, parentId: i.parentId, kind: i.kind, name: i.name, url: i.data?.url ?? null }));
+      });
+    let kept = [];
+    await waitUntil('the edits written to the program', async () => {
+      kept = await stored();
+      const requests = kept.filter((i) => i.kind !== 'folder');
+      return kept.length === 3 && requests.length === 2 && requests.every((i) => i.name === 'New Request') && requests.some((i) => i.url === `http://${host}/orders?page=2`);
+    }).catch((err) => {
+      throw new Error(`${err.message}: the program holds ${JSON.stringify(kept)}`);
+    });
     await page.reload();
     await module('Collections');
     await row('New Collection').waitFor({ timeout: 15000 });

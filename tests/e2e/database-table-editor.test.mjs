@@ -7,7 +7,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, themeShot, toggleTheme, waitForEqual } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -56,7 +56,8 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await grid.getByLabel('sorted descending').waitFor();
     assert.equal(await editor.getByLabel('ORDER BY', { exact: true }).inputValue(), '"id" DESC');
     const cells = (i) => grid.getByRole('row').nth(i).getByRole('gridcell');
-    assert.deepEqual(await cells(0).allInnerTexts(), ['5', 'Customer 5', 'c5@shop.example', 'NULL']);
+    // The header shows the order at once; the rows come with the server's answer.
+    await waitForEqual('the rows newest first', () => cells(0).allInnerTexts(), ['5', 'Customer 5', 'c5@shop.example', 'NULL']);
 
     // Row 4 (id 2) gets a new name, a new row is added, row 3 (id 3) is deleted.
     await cells(3).nth(1).dblclick();

@@ -154,11 +154,11 @@ describe('import and export', { skip: skip ?? false }, () => {
     await treeItem('Upload receipt').click();
     await urlIs('/upload');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
+    await dialog().getByText('Send a local file?').waitFor();
     assert.ok((await dialog().innerText()).includes(secretFile));
     await shot('file-read-dialog');
     await dialog().getByRole('button', { name: "Don't send" }).click();
-    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
+    await page.getByTestId('request-failed').waitFor();
     assert.match(await page.getByTestId('request-failed').innerText(), /Not sent: reading .* was not confirmed/);
     assert.equal(server.seen.filter((r) => r.url === '/upload').length, 0);
 
@@ -313,13 +313,16 @@ describe('import and export', { skip: skip ?? false }, () => {
     const closed = folders.getByRole('button', { name: 'Expand' });
     while ((await closed.count()) > 0) await closed.first().click();
     await treeItem('Upload shared').click();
+    // Send sends the tab shown: the request's own, once it has opened.
+    await page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab', { name: /Upload shared/, selected: true }).waitFor();
+    await waitUntil('the tab of /upload', async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/upload'));
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await dialog().getByText('Send a local file?').waitFor({ timeout: 10000 });
+    await dialog().getByText('Send a local file?').waitFor();
     const asked = await dialog().innerText();
     assert.ok(asked.includes(theirs) && !asked.includes(secretFile), asked);
     await shot('file-read-dialog');
     await dialog().getByRole('button', { name: "Don't send" }).click();
-    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
+    await page.getByTestId('request-failed').waitFor();
     assert.ok(!server.seen.some((r) => (r.body ?? '').includes('colleague-private-key')));
   });
 });

@@ -64,10 +64,17 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     // The next call to the team server refreshes first (the access token is
     // within a minute of its expiry) and is refused.
     await page.reload();
+    // The notice is a toast that goes again after a few seconds: it is
+    // watched for from the reload on, not only once the screen is read.
+    const notice = page
+      .getByText('Your session expired — please sign in again.')
+      .waitFor({ timeout: 60000 })
+      .then(() => null, (err) => err);
     await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
     await page.getByText('Sign in again to keep working.').waitFor();
     assert.equal(await page.locator(WORKBENCH).count(), 0);
-    await page.getByText('Your session expired — please sign in again.').waitFor({ timeout: 10000 });
+    const missed = await notice;
+    if (missed) throw missed;
     const first = await themeShot(page, ARTIFACTS, 'session-expired');
     await page.evaluate((t) => localStorage.setItem('brevane-theme', t), first === 'dark' ? 'light' : 'dark');
     await page.reload();

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
+import { deepStrictEqual } from 'node:assert/strict';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
@@ -158,6 +159,28 @@ export async function waitUntil(what, cond, ms) {
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
+ * Waits until `read()` answers `expected` (deeply equal): for what a screen
+ * shows once an answer it waits for has come. Fails with the last answer read.
+ */
+export async function waitForEqual(what, read, expected, ms) {
+  let last;
+  try {
+    await waitUntil(what, async () => {
+      last = await read();
+      try {
+        deepStrictEqual(last, expected);
+        return true;
+      } catch {
+        return false;
+      }
+    }, ms);
+  } catch (err) {
+    deepStrictEqual(last, expected, `${err.message}: ${JSON.stringify(last)}`);
+    throw err;
   }
 }
 

@@ -293,11 +293,21 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await Promise.race([conflictsListed.waitFor({ timeout: 20000 }), dialog.getByText(/Will be published \([1-9]/).waitFor({ timeout: 20000 })]);
     if (!(await conflictsListed.isVisible())) {
       await dialog.getByLabel('What changed and why').fill('A names it');
-      await dialog.getByRole('button', { name: /^Publish \(/ }).click();
+      // A's next poll can bring B's change while the dialog is open: the
+      // conflict is then listed and Publish turns off under the pointer. So
+      // Publish is clicked only while it is on, until either side tells of the conflict.
+      const publishNow = dialog.getByRole('button', { name: /^Publish \(/ });
       const review = A.getByTestId('conflict-dialog');
-      await review.getByText('Someone else already changed this', { exact: false }).waitFor({ timeout: 20000 });
-      await review.getByRole('button', { name: 'Cancel' }).click();
-      await conflictsListed.waitFor({ timeout: 20000 });
+      const refused = review.getByText('Someone else already changed this', { exact: false });
+      await waitUntil('the publish to meet the conflict', async () => {
+        if ((await conflictsListed.isVisible()) || (await refused.isVisible())) return true;
+        if (await publishNow.isEnabled().catch(() => false)) await publishNow.click({ timeout: 2000 }).catch(() => {});
+        return false;
+      }, 60000);
+      if (await refused.isVisible()) {
+        await review.getByRole('button', { name: 'Cancel' }).click();
+        await conflictsListed.waitFor({ timeout: 20000 });
+      }
     }
     for (const mode of ['light', 'dark']) {
       await setTheme(A, mode);
@@ -337,10 +347,13 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await B.getByLabel('URL', { exact: true }).waitFor();
     assert.equal(await B.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders');
 
-    // Both change it; A's edit reaches the server as a draft, then B publishes first.
+    // Both change it; A's edit reaches the server as a draft (the autosave, then
+    // the push of the saved item), then B publishes first.
+    const urlOf = (payload) => (typeof payload === 'string' ? JSON.parse(payload) : payload)?.data?.url;
+    const aDraftedUrl = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => urlOf(c.payload) === 'http://127.0.0.1:9/orders?by=a'));
     await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
     await B.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
-    await A.waitForTimeout(2500); // autosave, then the push of the saved item
+    await aDraftedUrl;
     await (await publish(B, 'B filters by b')).waitFor({ state: 'hidden', timeout: 30000 });
 
     // A's next poll puts B's version beside A's draft: the tab says who changed it, and Ctrl+S asks first.

@@ -9,11 +9,14 @@ import {
 } from './collectionAutosave';
 import type { CollectionNode, Item } from './model/itemData';
 import { useCollectionStore } from './useCollectionStore';
-import { createCollection } from './treeActions';
+import { createCollection, deleteNodeTree } from './treeActions';
 import { collectionsAccountParticipant, reloadCollectionTree } from './hydration';
 import { useAppAuthStore } from '@/features/accounts';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { treeListOf } from './model/treeList.fake';
+import { startTabAutosave, TAB_AUTOSAVE_MS } from './requestTabs';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 
 // A bridge that keeps items in memory and lets a test hold a command open.
 function fakeItems() {
@@ -41,6 +44,20 @@ function fakeItems() {
       }
       const a = args.args as Item;
       items.set(a.id, { ...items.get(a.id), ...a });
+      return null;
+    }
+    if (cmd === 'delete_item_subtree') {
+      // As the item store does it: the item and all below it there, whatever the page shows.
+      const gone = new Set([args.id as string]);
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const i of items.values())
+          if (i.parentId && gone.has(i.parentId) && !gone.has(i.id)) {
+            gone.add(i.id);
+            grew = true;
+          }
+      }
+      for (const id of gone) items.delete(id);
       return null;
     }
     throw new Error(`unexpected ${cmd}`);
@@ -180,6 +197,85 @@ describe('writes of one item', () => {
     expect(fake.saves().map((s) => s.name)).toEqual(['New Collection', 'Orders API']);
     expect(fake.items.get(id)!.name).toBe('Orders API');
     expect(store().dirtyNodeIds[id]).toBeUndefined();
+  });
+});
+
+describe('a folder deleted right after a move', () => {
+  const item = (id: string, parentId: string | null, kind: string) =>
+    ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: kind === 'http' ? { url: `http://x/${id}` } : {}, createdAt: 0, updatedAt: 0 }) as Item;
+  // "due": the move's autosave had come due and was on its way (held, as on a
+  // busy machine) when the delete was asked for; otherwise it had not yet.
+  const cases = [
+    // A request dragged into the folder goes with it, not back to where it was.
+    { what: 'moved in', from: 'g', to: 'f', due: false, left: ['g'] },
+    { what: 'moved in', from: 'g', to: 'f', due: true, left: ['g'] },
+    // One dragged out stays, with its data, rather than going with the folder it left.
+    { what: 'moved out', from: 'f', to: 'g', due: true, left: ['g', 'r'] },
+  ];
+  for (const c of cases)
+    it(`takes a request ${c.what} as the tree shows it (its save ${c.due ? 'on its way' : 'not yet due'})`, async () => {
+      const fake = fakeItems();
+      for (const i of [item('f', null, 'folder'), item('g', null, 'folder'), item('r', c.from, 'http')]) fake.items.set(i.id, i);
+      store().loadNodes([folder, { ...folder, id: 'g', name: 'G', sortOrder: 1 }, { ...request, parentId: c.from, tabKind: 'http' }]);
+      store().moveNode('r', c.to, 0);
+      if (c.due) {
+        fake.hold('get_item');
+        await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      }
+      const deleting = deleteNodeTree(store().getNode('f')!);
+      await vi.advanceTimersByTimeAsync(0);
+      fake.release();
+      await deleting;
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+      expect([...fake.items.keys()].sort()).toEqual(c.left);
+      if (c.left.includes('r')) expect(fake.items.get('r')).toMatchObject({ parentId: 'g', data: { url: 'http://x/r' } });
+      expect(store().nodes.map((n) => n.id).sort()).toEqual(c.left);
+    });
+
+  it('does not write a request of the folder back when its tab\'s autosave was on its way', async () => {
+    registerBuiltinTabKinds();
+    startTabAutosave();
+    const fake = fakeItems();
+    for (const i of [item('f', null, 'folder'), item('r', 'f', 'http')]) fake.items.set(i.id, i);
+    store().loadNodes([folder, { ...request, tabKind: 'http' }]);
+    const tabs = useRequestTabsStore.getState();
+    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+    tabs.updateTab(tab, { url: 'http://x/r?page=2' });
+    fake.hold('save_item');
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS);
+    const deleting = deleteNodeTree(store().getNode('f')!);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.release();
+    await deleting;
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS);
+    expect([...fake.items.keys()]).toEqual([]);
+    expect(useRequestTabsStore.getState().tabs.filter((t) => t.id === tab)).toEqual([]);
+  });
+});
+
+describe('a request moved while its tab is written', () => {
+  it('keeps the move: the tab\'s write neither undoes it nor marks it saved', async () => {
+    registerBuiltinTabKinds();
+    startTabAutosave();
+    const fake = fakeItems();
+    const g = { ...folder, id: 'g', name: 'G', sortOrder: 1 };
+    for (const n of [folder, g]) fake.items.set(n.id, { ...n, kind: 'folder', data: {} } as unknown as Item);
+    fake.items.set('r', { ...request, kind: 'http', data: { url: 'http://x/r' } } as unknown as Item);
+    store().loadNodes([folder, g, { ...request, tabKind: 'http' }]);
+    const tabs = useRequestTabsStore.getState();
+    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+    // A rename reaches the open tab too, whose autosave then writes the item.
+    store().updateNode('r', { name: 'Renamed' });
+    tabs.updateTab(tab, { name: 'Renamed' });
+    fake.hold('save_item');
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS);
+    // Dragged into g while those writes are on their way.
+    store().moveNode('r', 'g', 0);
+    fake.release();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await flushCollectionAutosaves();
+    expect(fake.items.get('r')).toMatchObject({ parentId: 'g', name: 'Renamed', data: { url: 'http://x/r' } });
+    expect(store().dirtyNodeIds).toEqual({});
   });
 });
 

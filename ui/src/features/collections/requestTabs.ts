@@ -9,7 +9,7 @@ import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
 import { flushCollectionAutosaves, saveNode, useNodeSaveStatusStore, writeInTurn } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
-import { childrenOf } from './model/tree';
+import { childrenOf, nodeSnapshot, snapshotsEqual } from './model/tree';
 import { saveRetries } from './saveRetry';
 import { saveSyncHooks } from './saveSync';
 import { useCollectionStore, writeCollectionsCloseRecord } from './useCollectionStore';
@@ -46,21 +46,39 @@ export async function openRequestNode(node: CollectionNode): Promise<string> {
 
 /** Writes a tab into its item and brings its tree node along (name, method, kind). */
 export async function saveTabToItem(tab: RequestTab, parentId?: string | null): Promise<void> {
-  const store = useCollectionStore.getState();
+  const store = () => useCollectionStore.getState();
   const itemId = tab.collectionId!;
-  const node = store.getNode(itemId);
-  const parent = node ? node.parentId : (parentId ?? null);
-  const workspaceId = node?.workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
-  const sortOrder = node ? node.sortOrder : childrenOf(store.nodes, parent).length;
-  const args = buildItemFromTab(tab, parent, itemId, workspaceId, sortOrder);
-  await writeInTurn(itemId, () => itemService.saveItem(args));
+  // The item's place is taken from the node once the writes ahead of this
+  // one have ended: a move made while they ran is written, not undone.
+  let place = placeOf(store().getNode(itemId), parentId);
+  let args = buildItemFromTab(tab, place.parentId, itemId, place.workspaceId, place.sortOrder);
+  await writeInTurn(itemId, async () => {
+    place = placeOf(store().getNode(itemId), parentId);
+    args = buildItemFromTab(tab, place.parentId, itemId, place.workspaceId, place.sortOrder);
+    await itemService.saveItem(args);
+  });
+  const { node, parentId: parent, workspaceId, sortOrder } = place;
   const method = isRequestKind(args.kind) && tab.method?.trim() ? tab.method.trim().toUpperCase() : undefined;
   if (!node) {
-    store.addNode({ id: itemId, parentId: parent, workspaceId, name: args.name, sortOrder, type: 'request', tabKind: args.kind, method });
-  } else {
-    store.updateNode(itemId, { name: args.name, tabKind: args.kind, method });
-    store.clearNodeDirty(itemId);
+    if (!store().getNode(itemId)) store().addNode({ id: itemId, parentId: parent, workspaceId, name: args.name, sortOrder, type: 'request', tabKind: args.kind, method });
+    return;
   }
+  store().updateNode(itemId, { name: args.name, tabKind: args.kind, method });
+  // Only what was written counts as saved: a node moved while the write ran
+  // stays marked, and its autosave writes it.
+  const after = store().getNode(itemId);
+  if (after && snapshotsEqual(nodeSnapshot(after), nodeSnapshot({ ...node, name: args.name, tabKind: args.kind, method }))) store().clearNodeDirty(itemId);
+}
+
+/** Where a tab's item goes: its node's place, or the end of `parentId` for a request not in the tree yet. */
+function placeOf(node: CollectionNode | undefined, parentId?: string | null) {
+  const parent = node ? node.parentId : (parentId ?? null);
+  return {
+    node,
+    parentId: parent,
+    workspaceId: node?.workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId,
+    sortOrder: node ? node.sortOrder : childrenOf(useCollectionStore.getState().nodes, parent).length,
+  };
 }
 
 let savingNew = false;
@@ -284,11 +302,13 @@ export function startTabAutosave(): void {
   });
 }
 
+/** Writes every tab with a pending autosave now, and waits for the writes already running. */
 export async function flushTabAutosaves(): Promise<void> {
   const ids = [...timers.keys()];
   for (const id of ids) clearTimeout(timers.get(id));
   timers.clear();
   for (const id of ids) await runTabSave(id);
+  await Promise.all([...running.values()]);
 }
 
 /** The tab bar's folder entries (the node's name, unsaved while the node is) and the failed saves of both. */

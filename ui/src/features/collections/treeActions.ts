@@ -2,9 +2,10 @@ import { writeText as writeClipboardText } from '@/platform/clipboard';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { writeInTurn } from './collectionAutosave';
+import { flushCollectionAutosaves, writeInTurn } from './collectionAutosave';
 import { treeReady, whenTreeReady } from './hydration';
 import { itemService } from './itemService';
+import { flushTabAutosaves } from './requestTabs';
 import { folderNodeToItem, type CollectionNode } from './model/itemData';
 import { childrenOf, nodeSnapshot, subtreeIds } from './model/tree';
 import { useCollectionStore } from './useCollectionStore';
@@ -105,6 +106,12 @@ export function deleteQuestion(node: CollectionNode): { title: string; name: str
 }
 
 export async function deleteNodeTree(node: CollectionNode): Promise<void> {
+  // The item store deletes what it holds under the node. A move into or out
+  // of it not yet written would land on the wrong side of the delete (a
+  // request just dragged in came back after a reload), and a request's save
+  // still on its way would write the deleted item again: both go first.
+  await flushTabAutosaves();
+  await flushCollectionAutosaves();
   const ids = subtreeIds(store().nodes, node.id);
   try {
     await itemService.deleteItemSubtree(node.id);

@@ -7,6 +7,8 @@ import { noteInitialAccount, switchToAccount, useAppAuthStore, type AppAccount }
 import { defaultStatus } from './model';
 import { register } from './register';
 import { useTunnelRuntimeStore } from './tunnelRuntime';
+import { useTunnelStore } from './useTunnelStore';
+import type { TunnelDefinition } from './api';
 
 const account = (id: string) => ({ id, accessToken: `token-${id}` }) as unknown as AppAccount;
 const online = { ...defaultStatus(), status: 'online' as const, publicUrl: 'http://a.localhost/' };
@@ -48,5 +50,24 @@ describe('an account switch and the running tunnels', () => {
     for (const s of stops) s.done();
     await switching;
     expect(useTunnelRuntimeStore.getState().statusByTunnelId).toEqual({});
+  });
+});
+
+describe('the saved tunnels read at a workspace load', () => {
+  it('keep a tunnel made while the list was on its way, whose editor is open', async () => {
+    const tunnel = (id: string, name: string) =>
+      ({ id, accountId: 'acc-a', name, localHost: 'localhost', localPort: 3000, requestedSubdomain: '', subdomain: '', publicUrl: '', sortOrder: 0, createdAt: 0, updatedAt: 0 }) as TunnelDefinition;
+    let answer: (list: unknown) => void = () => {};
+    vi.mocked(invoke).mockReset();
+    vi.mocked(invoke).mockImplementation(((cmd: string) => (cmd === 'tunnel_list' ? new Promise<unknown>((r) => (answer = r)) : Promise.resolve(null))) as typeof invoke);
+    useTunnelStore.getState().reset();
+    const loading = useTunnelStore.getState().loadForAccount('acc-a');
+    const made = tunnel('new', 'New Tunnel');
+    useTunnelStore.getState().addTunnel(made);
+    // Read before the new one was written.
+    answer([tunnel('old', 'Kept')]);
+    await loading;
+    expect(useTunnelStore.getState().tunnels.map((t) => t.name)).toEqual(['Kept', 'New Tunnel']);
+    expect(useTunnelStore.getState().getTunnel('new')).toBe(made);
   });
 });

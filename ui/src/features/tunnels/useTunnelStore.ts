@@ -1,5 +1,6 @@
 // The signed-in account's saved tunnels; every change is written back.
 import { create } from 'zustand';
+import { mergeListAnswer } from '@/stores/listAnswer';
 import { tunnelService, type TunnelDefinition } from './api';
 
 interface TunnelStore {
@@ -19,8 +20,11 @@ const persist = (t: TunnelDefinition) => {
 export const useTunnelStore = create<TunnelStore>()((set, get) => ({
   tunnels: [],
   async loadForAccount(accountId) {
+    const asked = get().tunnels;
     const tunnels = await tunnelService.list(accountId);
-    set({ tunnels });
+    // A tunnel added meanwhile (its editor open on it, its save perhaps not
+    // yet written) would otherwise vanish with the late answer.
+    set((s) => ({ tunnels: mergeListAnswer(tunnels, asked, s.tunnels) }));
   },
   addTunnel(t) {
     set({ tunnels: [...get().tunnels, t] });

@@ -30,6 +30,28 @@ describe('data sources', () => {
     warn.mockRestore();
   });
 
+  it('keeps what was added, edited or removed here while the list was on its way', async () => {
+    const stored = (name: string, sortOrder: number) => ({ ...newDataSource('acc', sortOrder), name });
+    const [a, b, c] = [stored('A', 0), stored('B', 1), stored('C', 2)];
+    vi.mocked(invoke).mockResolvedValueOnce([a, b, c]);
+    await useDataSourceStore.getState().loadForAccount('acc');
+    // The next list is asked for (a workspace load at start-up) and answers late.
+    let answer: (list: unknown) => void = () => {};
+    vi.mocked(invoke).mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    const loading = useDataSourceStore.getState().loadForAccount('acc');
+    vi.mocked(invoke).mockResolvedValue(null);
+    const added = newDataSource('acc', 3);
+    useDataSourceStore.getState().addDataSource(added);
+    void useDataSourceStore.getState().removeDataSource(b.id);
+    useDataSourceStore.setState((s) => ({ dataSources: s.dataSources.map((d) => (d.id === c.id ? { ...d, name: 'C here' } : d)) }));
+    // The list as the native side read it before any of that was written; one more came from elsewhere.
+    const other = stored('Elsewhere', 4);
+    answer([{ ...a, name: 'A there' }, b, c, other]);
+    await loading;
+    expect(useDataSourceStore.getState().dataSources.map((d) => d.name)).toEqual(['A there', 'C here', 'Elsewhere', 'New Data Source']);
+    expect(useDataSourceStore.getState().getDataSource(added.id)).toBe(added);
+  });
+
   it('starts with the seventeen default settings', () => {
     expect(Object.keys(newDataSource('a', 3).config)).toHaveLength(17);
     expect(newDataSource('a', 3)).toMatchObject({ sortOrder: 3, passwordMode: 'keychain', config: { host: 'localhost', port: 5432, sslMode: 'prefer', connectTimeoutSec: 10 } });

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { dbService } from '../service/dbService';
 import type { DataSource } from '../service/types';
+import { mergeListAnswer } from '@/stores/listAnswer';
 
 // The active account's data sources, in the order the native side listed
 // them, new ones at the end. A new record is saved in the background (a
@@ -43,8 +44,11 @@ async function persist(ds: DataSource): Promise<DataSource | null> {
 export const useDataSourceStore = create<DataSourceStore>()((set, get) => ({
   dataSources: [],
   loadForAccount: async (accountId) => {
+    const asked = get().dataSources;
     const list = await dbService.list(accountId);
-    set({ dataSources: list });
+    // A data source added meanwhile (its editor open on it, its save perhaps
+    // not yet written) would otherwise vanish with the late answer.
+    set((s) => ({ dataSources: mergeListAnswer(list, asked, s.dataSources) }));
   },
   addDataSource: (ds) => {
     set({ dataSources: [...get().dataSources, ds] });
