@@ -135,7 +135,9 @@ export async function seedAccount(context, id = ACCOUNT_ID, { everyLoad = false 
       'brevane-app-auth',
       JSON.stringify({
         state: {
-          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://team.example', accessToken: 'e2e-seeded-token' }],
+          // The team server is a closed loopback port: the seeded account's sync fails at
+          // once and nothing looks up an outside name.
+          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://127.0.0.1:9', accessToken: 'e2e-seeded-token' }],
           activeAccountId: accountId,
           pendingAccountIdMigrations: [],
         },
