@@ -59,11 +59,16 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
   const logFile = () => join(env.XDG_DATA_HOME, 'com.ravokin.brevane/logs/brevane.log');
 
   it('shows "Session expired" once the identity service refuses the refresh, and a new sign-in brings the workbench back', { timeout: 120000 }, async () => {
+    // No page runs while the refresh tokens expire: a call the running page made
+    // meanwhile would meet the refusal there, and its notice would go with the
+    // reload.
+    const address = page.url();
+    await page.goto('about:blank');
     const expired = await (await fetch(`${standIns.urls.identity}/__control/expire-refresh-tokens`, { method: 'POST' })).json();
     assert.ok(expired.expired >= 1, 'the sign-in handed out a refresh token');
     // The next call to the team server refreshes first (the access token is
     // within a minute of its expiry) and is refused.
-    await page.reload();
+    await page.goto(address);
     // The notice is a toast that goes again after a few seconds: it is
     // watched for from the reload on, not only once the screen is read.
     const notice = page
