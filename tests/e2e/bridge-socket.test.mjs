@@ -204,16 +204,18 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       () => sockets.filter((s) => s.url.endsWith('/bridge')).length > opened && !sockets.at(-1).closed,
       30000,
     );
-    const socket = sockets.at(-1);
-    // Calls answer again, over the new socket, and events reach the old subscriber.
+    // Calls answer again, over a new socket, and events reach the old subscriber. While
+    // the socket is still opening a call goes over HTTP, so the test asks until one has gone
+    // over a socket of the restarted program.
+    const renewed = () => sockets.filter((s) => s.url.endsWith('/bridge')).slice(opened);
+    const overSocket = () => renewed().some((s) => s.sent.some((m) => m.includes('"plugin:app|name"')));
     await waitUntil(
-      'the restarted program to answer',
-      () => pageInvoke(wb.page, 'plugin:app|name').then((v) => v === 'Brevane', () => false),
+      'the restarted program to answer over the new socket',
+      () => pageInvoke(wb.page, 'plugin:app|name').then((v) => v === 'Brevane' && overSocket(), () => false),
       30000,
     );
     await pageInvoke(wb.page, 'plugin:event|emit', { event: 'e2e://after-restart', payload: {} });
     await waitUntil('the event after the restart', () => wb.page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://after-restart')), 10000);
-    assert.ok(socket.received.some((m) => m.includes('e2e://after-restart')));
-    assert.ok(socket.sent.some((m) => m.includes('"plugin:app|name"')));
+    assert.ok(renewed().some((s) => s.received.some((m) => m.includes('e2e://after-restart'))));
   });
 });
