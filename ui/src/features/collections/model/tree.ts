@@ -1,5 +1,6 @@
 import { valuesEqual } from '@/stores/requestTabs/model';
 import { isRequestKind } from '@/stores/tabKinds/registry';
+import { mergeListAnswer } from '@/stores/listAnswer';
 import { filterFolderSettings, filterSettings, type CollectionNode, type Item, type TreeItem } from './itemData';
 
 // The read views of items in the older row shape (what the tree loader and
@@ -383,19 +384,5 @@ export function mergeAnswer(
   current: readonly CollectionNode[],
   dirty: Readonly<Record<string, true>>,
 ): CollectionNode[] {
-  const before = new Map(asked.map((n) => [n.id, n]));
-  const now = new Map(current.map((n) => [n.id, n]));
-  const out: CollectionNode[] = [];
-  const answered = new Set<string>();
-  for (const a of answer) {
-    answered.add(a.id);
-    const here = now.get(a.id);
-    if (!here) {
-      if (!before.has(a.id)) out.push(a);
-      continue;
-    }
-    out.push(dirty[a.id] || before.get(a.id) !== here ? here : a);
-  }
-  for (const here of current) if (!answered.has(here.id) && before.get(here.id) !== here) out.push(here);
-  return out;
+  return mergeListAnswer(answer, asked, current, (id) => dirty[id] === true);
 }
