@@ -1,5 +1,6 @@
 #include "infrastructure/app_auth/token_refresh.hpp"
 
+#include "support/text/form.hpp"
 #include "support/text/utf8.hpp"
 
 #include <curl/curl.h>
@@ -9,6 +10,8 @@
 #include <memory>
 
 namespace brevane_lib::infrastructure::app_auth {
+
+using support::text::form_encode;
 
 namespace {
 
@@ -26,24 +29,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
     if (out->size() + len > kMaxBody) return 0;  // ends the transfer with a write error
     out->append(data, len);
     return len;
-}
-
-std::string form_encode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string origin_of(const std::string& url) {

@@ -9,9 +9,12 @@
 #include "infrastructure/http/url.hpp"
 #include "support/json/strict.hpp"
 #include "support/text/ascii.hpp"
+#include "support/text/form.hpp"
 #include "support/text/utf8.hpp"
 
 namespace brevane_lib::infrastructure::oauth {
+
+using support::text::form_encode;
 
 namespace {
 
@@ -131,24 +134,6 @@ nlohmann::ordered_json token_result_to_json(const OAuth2TokenResult& r) {
     if (r.id_token) o["idToken"] = *r.id_token;
     if (r.expires_in) o["expiresIn"] = *r.expires_in;
     return o;
-}
-
-std::string form_encode(std::string_view value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string form_serialize(const Form& form) {

@@ -42,7 +42,6 @@ TokenRequest build_fetch_token_request(const FetchTokenArgs& a);
 TokenRequest build_refresh_token_request(const RefreshTokenArgs& a);
 
 // application/x-www-form-urlencoded, as browsers write forms.
-std::string form_encode(std::string_view s);
 std::string form_serialize(const Form& form);
 // Pairs split on "&", "+" as space, escapes decoded, bad UTF-8 replaced.
 Form form_parse(std::string_view text);
