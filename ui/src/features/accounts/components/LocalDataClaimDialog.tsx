@@ -24,10 +24,13 @@ export function LocalDataClaimDialog() {
   const open = useLocalDataClaimStore((s) => s.open);
   const hide = useLocalDataClaimStore((s) => s.hide);
   const accounts = useAppAuthStore((s) => s.accounts);
-  const [choice, setChoice] = useState<string>(() => {
-    const s = useAppAuthStore.getState();
-    return s.activeAccountId ?? s.accounts[0]?.id ?? UNATTACHED;
-  });
+  const activeAccountId = useAppAuthStore((s) => s.activeAccountId);
+  // The dialog stays mounted from the first start on, often while nobody is
+  // signed in yet: until the user picks, the answer offered is the account
+  // signed in when it asks.
+  const [picked, setPicked] = useState<string | null>(null);
+  const offered = activeAccountId ?? accounts[0]?.id ?? UNATTACHED;
+  const choice = picked !== null && (picked === UNATTACHED || accounts.some((a) => a.id === picked)) ? picked : offered;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -39,6 +42,7 @@ export function LocalDataClaimDialog() {
       if (choice !== UNATTACHED) await accountsApi.reassignAccountData(null, choice);
       await settingsService.setSetting(LOCAL_DATA_CLAIM_SETTING, '1');
       hide();
+      setPicked(null);
       await switchToAccount(useAppAuthStore.getState().activeAccountId);
     } catch (err) {
       setError(err instanceof Error ? err.message : String(err));
@@ -55,7 +59,7 @@ export function LocalDataClaimDialog() {
         <Typography sx={{ color: 'text.secondary', mb: 1.5 }}>
           This device has workspaces from before multi-account support. Choose which signed-in account they belong to.
         </Typography>
-        <RadioGroup value={choice} onChange={(e) => setChoice(e.target.value)}>
+        <RadioGroup value={choice} onChange={(e) => setPicked(e.target.value)}>
           {accounts.map((a, i) => (
             <FormControlLabel key={a.id} value={a.id} control={<Radio size="small" />} label={accountLabel(a, i)} />
           ))}
