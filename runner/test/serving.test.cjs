@@ -88,6 +88,34 @@ test('routes, captured params and example choice', async (t) => {
   assert.deepEqual([created.status, created.headers.get('x-made'), created.text], [201, 'yes', '{"ok":true}']);
 });
 
+test('a script answer arrives whole, NUL characters and all', async (t) => {
+  const runner = await startRunner({
+    scenarios: [
+      {
+        script: `
+          brevane.mock.on('POST', '/echo', (req, res) => res.send('[' + req.body + ']'));
+          brevane.mock.on('POST', '/later', async (req, res) => { await null; res.send('[' + req.body + ']'); });
+          brevane.mock.on('GET', '/made', (req, res) => res.json({ text: 'a\\u0000b' }));`,
+      },
+    ],
+  });
+  t.after(() => runner.close());
+  for (const [path, sent, answered] of [
+    ['/echo', 'a\u0000b', '[a\u0000b]'],
+    ['/echo', '\u0000', '[\u0000]'],
+    ['/later', 'x\u0000\u0000y', '[x\u0000\u0000y]'],
+    ['/echo', 'é\u0000ü', '[é\u0000ü]'],
+    ['/echo', '', '[]'],
+  ]) {
+    const r = await call(runner.base, path, { method: 'POST', body: sent });
+    assert.deepEqual([r.status, r.text], [200, answered], JSON.stringify(sent));
+    const log = await runner.nextLog();
+    assert.deepEqual([log.entry.requestBody, log.entry.responseBody], [sent, answered]);
+  }
+  const made = await call(runner.base, '/made');
+  assert.deepEqual(made.json(), { text: 'a\u0000b' });
+});
+
 test('responseMode decides among equally scored examples', async (t) => {
   const examples = [ex('one', 'GET', '/pick', 200, '1'), ex('two', 'GET', '/pick', 200, '2'), ex('three', 'GET', '/pick', 200, '3')];
   for (const [mode, check] of [
