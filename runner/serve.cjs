@@ -22,6 +22,7 @@ const { loadEngine, Guest, readAnswer } = require('./sandbox.cjs');
 const { stateClient } = require('./shared_state.cjs');
 const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
 const { useOutputLock, writeOut } = require('./output.cjs');
+const { createPlainServer } = require('./plain_http.cjs');
 
 const BODY_LIMIT = 64 * 1024;
 const HOST = '127.0.0.1';
@@ -493,17 +494,21 @@ async function serve(req, res, body) {
   });
 }
 
-const server = http.createServer((req, res) => {
+function onRequest(req, res, body) {
+  serve(req, res, body).catch((e) => {
+    emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
+    if (!res.headersSent) send(res, 500, {}, '');
+  });
+}
+
+// Node's server, for the connections the plain listener hands over (plain_http.cjs).
+const nodeServer = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    serve(req, res, Buffer.concat(chunks)).catch((e) => {
-      emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
-      if (!res.headersSent) send(res, 500, {}, '');
-    });
-  });
+  req.on('end', () => onRequest(req, res, Buffer.concat(chunks)));
 });
-server.keepAliveTimeout = 65_000;
+nodeServer.keepAliveTimeout = 65_000;
+const server = createPlainServer(nodeServer, onRequest);
 
 function listen(target) {
   return new Promise((resolve, reject) => {
