@@ -473,25 +473,17 @@ async function serve(req, res, body) {
   }
   const reqBody = cut(body);
   const resBody = cut(payload);
-  emit({
-    ev: 'log',
-    entry: {
-      timestamp,
-      method: req.method,
-      path: url.pathname,
-      query,
-      status,
-      durationMs: Math.round((performance.now() - started) * 100) / 100,
-      scenario: mock.scenario?.name ?? null,
-      matchedExample: result?.matchedExample ?? null,
-      overlay,
-      requestHeaders: req.headers,
-      requestBody: reqBody.text,
-      responseHeaders: headers,
-      responseBody: result ? resBody.text : undefined,
-      truncated: reqBody.truncated || resBody.truncated,
-    },
-  });
+  // The text JSON.stringify makes of the entry, key for key, made by hand:
+  // the generic walk over the entry cost about twice as much.
+  const j = JSON.stringify;
+  queue(
+    `{"ev":"log","entry":{"timestamp":${j(timestamp)},"method":${j(req.method)},"path":${j(url.pathname)},"query":${j(query)},` +
+      `"status":${status},"durationMs":${j(Math.round((performance.now() - started) * 100) / 100)},` +
+      `"scenario":${j(mock.scenario?.name ?? null)},"matchedExample":${j(result?.matchedExample ?? null)},"overlay":${j(overlay)},` +
+      `"requestHeaders":${j(req.headers)},"requestBody":${j(reqBody.text)},"responseHeaders":${j(headers)},` +
+      (result ? `"responseBody":${j(resBody.text)},` : '') +
+      `"truncated":${reqBody.truncated || resBody.truncated}}}\n`,
+  );
 }
 
 function onRequest(req, res, body) {
