@@ -78,16 +78,16 @@ const PRELUDE = `
       this.body = value === undefined ? '' : String(value); return this;
     },
   };
+  function Answer() { this.statusCode = 200; this.headers = {}; this.body = undefined; this.auto = false; }
+  Answer.prototype = answer;
   globalThis.__dispatch = (index, reqText) => {
-    const req = JSON.parse(reqText);
-    const res = Object.create(answer);
-    res.statusCode = 200; res.headers = {}; res.body = undefined; res.auto = false;
+    const res = new Answer();
     current = res;
-    const done = () => { current = null; return finish(res); };
     let out;
-    try { out = routes[index].handler(req, res); } catch (e) { current = null; throw e; }
-    if (out && typeof out.then === 'function') return out.then(done, (e) => { current = null; throw e; });
-    return done();
+    try { out = routes[index].handler(JSON.parse(reqText), res); } catch (e) { current = null; throw e; }
+    if (out && typeof out.then === 'function') return out.then(() => { current = null; return finish(res); }, (e) => { current = null; throw e; });
+    current = null;
+    return finish(res);
   };
 })();
 `;
@@ -104,6 +104,7 @@ function errorText(ctx, handle) {
 }
 
 const encoder = new TextEncoder();
+const LARGE_REQUEST_BYTES = 1024 * 1024;
 
 // The guest's __dispatch as every request calls it, through the engine's own
 // entry points: the wrapper's handles, scopes and buffers made and freed for
@@ -125,6 +126,14 @@ class DispatchCall {
     if (!this.buffer) throw new ScriptError('the script engine is out of memory');
   }
 
+  shrink() {
+    this.m._free(this.buffer);
+    this.size = 4096;
+    this.buffer = this.m._malloc(this.size);
+    this.argv = null;
+    if (!this.buffer) this.size = 0;
+  }
+
   dispose() {
     for (const h of this.indexes) h.dispose();
     this.fn.dispose();
@@ -140,6 +149,7 @@ class DispatchCall {
       m._free(this.buffer);
       this.size = Math.max(need, this.size * 2);
       this.buffer = m._malloc(this.size);
+      this.argv = null;
       if (!this.buffer) {
         this.size = 0;
         throw new ScriptError('the script engine is out of memory');
@@ -152,11 +162,14 @@ class DispatchCall {
     const ctx = this.ptr;
     const str = m._QTS_NewString(ctx, at);
     heap = m.HEAPU8; // the engine's memory may have grown
-    const argv = new Uint32Array(heap.buffer, this.buffer, 2);
+    if (this.argv?.buffer !== heap.buffer) this.argv = new Uint32Array(heap.buffer, this.buffer, 2);
+    const argv = this.argv;
     argv[0] = this.indexes[index].value;
     argv[1] = str;
     const result = m._QTS_Call(ctx, this.fn.value, this.undefinedPtr, 2, this.buffer);
     m._QTS_FreeValuePointer(ctx, str);
+    // The text of a large request is not kept in the engine's memory for good.
+    if (this.size > LARGE_REQUEST_BYTES) this.shrink();
     const error = m._QTS_ResolveException(ctx, result);
     if (error) {
       m._QTS_FreeValuePointer(ctx, result);

@@ -429,7 +429,7 @@ async function serve(req, res, body) {
   const cors = config.cors === true;
   if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
     result = { status: 204, headers: {}, body: '' };
-  } else if (await rateLimited()) {
+  } else if (config.rateLimit && (await rateLimited())) {
     overlay.rateLimited = true;
     result = {
       status: 429,

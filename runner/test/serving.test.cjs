@@ -106,11 +106,18 @@ test('a script answer arrives whole, NUL characters and all', async (t) => {
     ['/later', 'x\u0000\u0000y', '[x\u0000\u0000y]'],
     ['/echo', 'é\u0000ü', '[é\u0000ü]'],
     ['/echo', '', '[]'],
+    // A request text larger than the buffer the guest keeps for it, then small ones again.
+    ['/echo', 'é'.repeat(600_000) + '\u0000', `[${'é'.repeat(600_000)}\u0000]`],
+    ['/later', 'small', '[small]'],
   ]) {
     const r = await call(runner.base, path, { method: 'POST', body: sent });
-    assert.deepEqual([r.status, r.text], [200, answered], JSON.stringify(sent));
+    const what = JSON.stringify(sent.slice(0, 20));
+    assert.equal(r.status, 200, what);
+    assert.ok(r.text === answered, `${what}: answered ${JSON.stringify(r.text.slice(0, 40))}… (${r.text.length} characters)`);
     const log = await runner.nextLog();
-    assert.deepEqual([log.entry.requestBody, log.entry.responseBody], [sent, answered]);
+    // The log keeps bodies up to 64 KB whole.
+    if (sent.length < 10_000) assert.deepEqual([log.entry.requestBody, log.entry.responseBody], [sent, answered]);
+    else assert.equal(log.entry.truncated, true);
   }
   const made = await call(runner.base, '/made');
   assert.deepEqual(made.json(), { text: 'a\u0000b' });
