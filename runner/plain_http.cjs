@@ -177,12 +177,13 @@ class PlainConnection {
         this.ending = true;
         if (this.answers.length === 0) socket.end();
       },
+      // Idle that long between requests, the connection ends; an answer still due keeps it.
+      timeout: () => {
+        if (this.answers.length === 0) socket.destroy();
+      },
     };
     socket.setNoDelay(true);
-    socket.setTimeout(KEEP_ALIVE_MS, () => {
-      if (this.answers.length === 0 && !this.handing) socket.destroy();
-      else socket.setTimeout(KEEP_ALIVE_MS);
-    });
+    socket.setTimeout(KEEP_ALIVE_MS);
     for (const [event, listener] of Object.entries(this.listeners)) socket.on(event, listener);
   }
 
