@@ -54,9 +54,14 @@ const PRELUDE = `
   });
   // The answer as one text: status, auto (1 or 0) and the headers as JSON, a
   // line each, then the body as it stands (no second escaping of a JSON body).
+  // The engine hands a text over up to its first NUL character, so a body
+  // holding one goes as JSON, marked by a "j" after the auto digit.
   const finish = (res) => {
     const body = res.body;
-    return res.statusCode + '\\n' + (res.auto ? 1 : 0) + '\\n' + JSON.stringify(res.headers) + '\\n' + (body === undefined || body === null ? '' : String(body));
+    const text = body === undefined || body === null ? '' : String(body);
+    const head = res.statusCode + '\\n' + (res.auto ? 1 : 0);
+    if (text.indexOf('\\0') >= 0) return head + 'j\\n' + JSON.stringify(res.headers) + '\\n' + JSON.stringify(text);
+    return head + '\\n' + JSON.stringify(res.headers) + '\\n' + text;
   };
   globalThis.__routes = () => JSON.stringify({ routes: routes.map((r) => [r.method, r.path]), auto: autoAll });
   // The answer's methods, shared by every answer rather than made for each.
@@ -73,16 +78,16 @@ const PRELUDE = `
       this.body = value === undefined ? '' : String(value); return this;
     },
   };
+  function Answer() { this.statusCode = 200; this.headers = {}; this.body = undefined; this.auto = false; }
+  Answer.prototype = answer;
   globalThis.__dispatch = (index, reqText) => {
-    const req = JSON.parse(reqText);
-    const res = Object.create(answer);
-    res.statusCode = 200; res.headers = {}; res.body = undefined; res.auto = false;
+    const res = new Answer();
     current = res;
-    const done = () => { current = null; return finish(res); };
     let out;
-    try { out = routes[index].handler(req, res); } catch (e) { current = null; throw e; }
-    if (out && typeof out.then === 'function') return out.then(done, (e) => { current = null; throw e; });
-    return done();
+    try { out = routes[index].handler(JSON.parse(reqText), res); } catch (e) { current = null; throw e; }
+    if (out && typeof out.then === 'function') return out.then(() => { current = null; return finish(res); }, (e) => { current = null; throw e; });
+    current = null;
+    return finish(res);
   };
 })();
 `;
@@ -96,6 +101,92 @@ function errorText(ctx, handle) {
     return v.name && v.name !== 'Error' ? `${v.name}: ${msg}` : String(msg);
   }
   return String(v);
+}
+
+const encoder = new TextEncoder();
+const LARGE_REQUEST_BYTES = 1024 * 1024;
+
+// The guest's __dispatch as every request calls it, through the engine's own
+// entry points: the wrapper's handles, scopes and buffers made and freed for
+// each call cost about as much as a small handler itself. The request text
+// goes through one buffer of the engine's memory kept for the purpose, the
+// route's index is a number made once, and the answer text is read straight
+// from the engine's memory.
+class DispatchCall {
+  constructor(ctx, fn, routeCount) {
+    this.ctx = ctx;
+    this.m = ctx.module;
+    this.ptr = ctx.ctx.value;
+    this.fn = fn;
+    this.undefinedPtr = ctx.undefined.value;
+    this.indexes = Array.from({ length: routeCount }, (_, i) => ctx.newNumber(i));
+    // Two argument pointers, then the request text.
+    this.size = 4096;
+    this.buffer = this.m._malloc(this.size);
+    if (!this.buffer) throw new ScriptError('the script engine is out of memory');
+  }
+
+  shrink() {
+    this.m._free(this.buffer);
+    this.size = 4096;
+    this.buffer = this.m._malloc(this.size);
+    this.argv = null;
+    if (!this.buffer) this.size = 0;
+  }
+
+  dispose() {
+    for (const h of this.indexes) h.dispose();
+    this.fn.dispose();
+    this.m._free(this.buffer);
+  }
+
+  // A text answer, or the handle of what else __dispatch answered (a promise).
+  call(index, text) {
+    const m = this.m;
+    // At most 3 bytes per UTF-16 unit, and the NUL after them.
+    const need = 8 + text.length * 3 + 1;
+    if (need > this.size) {
+      m._free(this.buffer);
+      this.size = Math.max(need, this.size * 2);
+      this.buffer = m._malloc(this.size);
+      this.argv = null;
+      if (!this.buffer) {
+        this.size = 0;
+        throw new ScriptError('the script engine is out of memory');
+      }
+    }
+    const at = this.buffer + 8;
+    let heap = m.HEAPU8;
+    const { written } = encoder.encodeInto(text, heap.subarray(at, this.buffer + this.size - 1));
+    heap[at + written] = 0;
+    const ctx = this.ptr;
+    const str = m._QTS_NewString(ctx, at);
+    heap = m.HEAPU8; // the engine's memory may have grown
+    if (this.argv?.buffer !== heap.buffer) this.argv = new Uint32Array(heap.buffer, this.buffer, 2);
+    const argv = this.argv;
+    argv[0] = this.indexes[index].value;
+    argv[1] = str;
+    const result = m._QTS_Call(ctx, this.fn.value, this.undefinedPtr, 2, this.buffer);
+    m._QTS_FreeValuePointer(ctx, str);
+    // The text of a large request is not kept in the engine's memory for good.
+    if (this.size > LARGE_REQUEST_BYTES) this.shrink();
+    const error = m._QTS_ResolveException(ctx, result);
+    if (error) {
+      m._QTS_FreeValuePointer(ctx, result);
+      const handle = this.ctx.memory.heapValueHandle(error);
+      const message = errorText(this.ctx, handle);
+      handle.dispose();
+      throw new ScriptError(message);
+    }
+    if (m._QTS_PromiseState(ctx, result) >= 0) return this.ctx.memory.heapValueHandle(result);
+    const chars = m._QTS_GetString(ctx, result);
+    heap = m.HEAPU8;
+    const end = heap.indexOf(0, chars);
+    const out = Buffer.from(heap.buffer, chars, end - chars).toString('utf8');
+    m._QTS_FreeCString(ctx, chars);
+    m._QTS_FreeValuePointer(ctx, result);
+    return out;
+  }
 }
 
 // One guest per scenario script. `hooks` gives it state and console.
@@ -145,10 +236,13 @@ class Guest {
     const listed = JSON.parse(this.call('__routes', []));
     this.routes = listed.routes;
     this.autoAll = listed.auto;
+    this.dispatch = new DispatchCall(ctx, ctx.getProp(ctx.global, '__dispatch'), this.routes.length);
   }
 
   dispose() {
     try {
+      this.dispatch?.dispose();
+      this.dispatch = null;
       this.ctx.dispose();
       this.rt.dispose();
     } catch {
@@ -158,51 +252,56 @@ class Guest {
 
   // Runs one evaluation under the deadline, settling a promise it returns.
   run(evaluate) {
-    const ctx = this.ctx;
     this.deadline = Date.now() + LIMITS.timeMs;
     try {
       const result = evaluate();
       if (result.error) {
-        const text = errorText(ctx, result.error);
+        const text = errorText(this.ctx, result.error);
         result.error.dispose();
         throw new ScriptError(text);
       }
-      let handle = result.value;
-      if (ctx.typeof(handle) === 'object') {
-        let s = ctx.getPromiseState(handle);
-        if (!s.notAPromise) {
-          while (s.type === 'pending') {
-            const jobs = this.rt.executePendingJobs();
-            if (jobs.error) {
-              const text = errorText(ctx, jobs.error);
-              jobs.error.dispose();
-              handle.dispose();
-              throw new ScriptError(text);
-            }
-            s = ctx.getPromiseState(handle);
-            if (s.type === 'pending' && jobs.value === 0) {
-              handle.dispose();
-              throw new ScriptError('the handler returned a promise that never settled');
-            }
-          }
-          handle.dispose();
-          if (s.type === 'rejected') {
-            const text = errorText(ctx, s.error);
-            s.error.dispose();
-            throw new ScriptError(text);
-          }
-          handle = s.value;
-        }
-      }
-      const out = ctx.typeof(handle) === 'string' ? ctx.getString(handle) : undefined;
-      handle.dispose();
-      return out;
+      return this.settle(result.value);
     } catch (e) {
       if (e instanceof ScriptError) throw e;
       throw new ScriptError(e && e.message ? e.message : String(e));
     } finally {
       this.deadline = Infinity;
     }
+  }
+
+  // The text a result handle settles to (running the guest's pending jobs
+  // while it is a promise), or undefined when it is no text; disposes it.
+  settle(handle) {
+    const ctx = this.ctx;
+    if (ctx.typeof(handle) === 'object') {
+      let s = ctx.getPromiseState(handle);
+      if (!s.notAPromise) {
+        while (s.type === 'pending') {
+          const jobs = this.rt.executePendingJobs();
+          if (jobs.error) {
+            const text = errorText(ctx, jobs.error);
+            jobs.error.dispose();
+            handle.dispose();
+            throw new ScriptError(text);
+          }
+          s = ctx.getPromiseState(handle);
+          if (s.type === 'pending' && jobs.value === 0) {
+            handle.dispose();
+            throw new ScriptError('the handler returned a promise that never settled');
+          }
+        }
+        handle.dispose();
+        if (s.type === 'rejected') {
+          const text = errorText(ctx, s.error);
+          s.error.dispose();
+          throw new ScriptError(text);
+        }
+        handle = s.value;
+      }
+    }
+    const out = ctx.typeof(handle) === 'string' ? ctx.getString(handle) : undefined;
+    handle.dispose();
+    return out;
   }
 
   call(name, args) {
@@ -224,9 +323,13 @@ class Guest {
   // leaves a fresh guest behind.
   handle(index, requestText, session) {
     this.session = session;
+    this.deadline = Date.now() + LIMITS.timeMs;
     try {
-      return this.call('__dispatch', [index, requestText]);
+      const out = this.dispatch.call(index, requestText);
+      return typeof out === 'string' ? out : this.settle(out);
     } catch (e) {
+      this.deadline = Infinity;
+      if (!(e instanceof ScriptError)) e = new ScriptError(e && e.message ? e.message : String(e));
       // After an interrupt or out-of-memory the guest's heap is not trusted.
       this.dispose();
       try {
@@ -235,6 +338,8 @@ class Guest {
         this.routes = [];
       }
       throw e;
+    } finally {
+      this.deadline = Infinity;
     }
   }
 }
@@ -246,7 +351,13 @@ function readAnswer(text) {
   const b = text.indexOf('\n', a + 1);
   const c = text.indexOf('\n', b + 1);
   if (a < 0 || b < 0 || c < 0) throw new ScriptError('the script engine gave no answer');
-  return { status: Number(text.slice(0, a)), auto: text.slice(a + 1, b) === '1', headers: JSON.parse(text.slice(b + 1, c)), body: text.slice(c + 1) };
+  const body = text.slice(c + 1);
+  return {
+    status: Number(text.slice(0, a)),
+    auto: text.charCodeAt(a + 1) === 49, // "1"
+    headers: JSON.parse(text.slice(b + 1, c)),
+    body: b - a === 3 ? JSON.parse(body) : body, // "0j" or "1j": a body that went as JSON
+  };
 }
 
 module.exports = { loadEngine, Guest, ScriptError, LIMITS, readAnswer };

@@ -22,6 +22,7 @@ const { loadEngine, Guest, readAnswer } = require('./sandbox.cjs');
 const { stateClient } = require('./shared_state.cjs');
 const { splitPath, compileRoute, matchRoute, readExamples, chooseExample } = require('./match.cjs');
 const { useOutputLock, writeOut } = require('./output.cjs');
+const { createPlainServer } = require('./plain_http.cjs');
 
 const BODY_LIMIT = 64 * 1024;
 const HOST = '127.0.0.1';
@@ -428,7 +429,7 @@ async function serve(req, res, body) {
   const cors = config.cors === true;
   if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
     result = { status: 204, headers: {}, body: '' };
-  } else if (await rateLimited()) {
+  } else if (config.rateLimit && (await rateLimited())) {
     overlay.rateLimited = true;
     result = {
       status: 429,
@@ -472,38 +473,34 @@ async function serve(req, res, body) {
   }
   const reqBody = cut(body);
   const resBody = cut(payload);
-  emit({
-    ev: 'log',
-    entry: {
-      timestamp,
-      method: req.method,
-      path: url.pathname,
-      query,
-      status,
-      durationMs: Math.round((performance.now() - started) * 100) / 100,
-      scenario: mock.scenario?.name ?? null,
-      matchedExample: result?.matchedExample ?? null,
-      overlay,
-      requestHeaders: req.headers,
-      requestBody: reqBody.text,
-      responseHeaders: headers,
-      responseBody: result ? resBody.text : undefined,
-      truncated: reqBody.truncated || resBody.truncated,
-    },
+  // The text JSON.stringify makes of the entry, key for key, made by hand:
+  // the generic walk over the entry cost about twice as much.
+  const j = JSON.stringify;
+  queue(
+    `{"ev":"log","entry":{"timestamp":${j(timestamp)},"method":${j(req.method)},"path":${j(url.pathname)},"query":${j(query)},` +
+      `"status":${status},"durationMs":${j(Math.round((performance.now() - started) * 100) / 100)},` +
+      `"scenario":${j(mock.scenario?.name ?? null)},"matchedExample":${j(result?.matchedExample ?? null)},"overlay":${j(overlay)},` +
+      `"requestHeaders":${j(req.headers)},"requestBody":${j(reqBody.text)},"responseHeaders":${j(headers)},` +
+      (result ? `"responseBody":${j(resBody.text)},` : '') +
+      `"truncated":${reqBody.truncated || resBody.truncated}}}\n`,
+  );
+}
+
+function onRequest(req, res, body) {
+  serve(req, res, body).catch((e) => {
+    emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
+    if (!res.headersSent) send(res, 500, {}, '');
   });
 }
 
-const server = http.createServer((req, res) => {
+// Node's server, for the connections the plain listener hands over (plain_http.cjs).
+const nodeServer = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    serve(req, res, Buffer.concat(chunks)).catch((e) => {
-      emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
-      if (!res.headersSent) send(res, 500, {}, '');
-    });
-  });
+  req.on('end', () => onRequest(req, res, Buffer.concat(chunks)));
 });
-server.keepAliveTimeout = 65_000;
+nodeServer.keepAliveTimeout = 65_000;
+const server = createPlainServer(nodeServer, onRequest);
 
 function listen(target) {
   return new Promise((resolve, reject) => {

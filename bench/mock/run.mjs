@@ -10,7 +10,9 @@
 // alike. Each figure is printed with the load (/proc/loadavg) beside it.
 // The runner's standard output is a pipe read as the program reads it.
 // --base-runner PATH adds another runner's main.cjs (say, the main
-// branch's), run the same way; --peers picks the servers
+// branch's), run the same way; --runner PATH measures that main.cjs in place
+// of this tree's (a copy, so that editing the tree cannot change a run
+// midway); --peers picks the servers
 // (runner,wiremock,mockoon). Not part of the test run:
 //   apt-get install wrk default-jre-headless   (WireMock runs on Java)
 //   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3]
@@ -34,7 +36,7 @@ const REPEAT = Number(arg('repeat', '3'));
 const BASE_RUNNER = arg('base-runner', '');
 const PEERS = arg('peers', 'runner,wiremock,mockoon').split(',');
 const here = import.meta.dirname;
-const runnerMain = join(here, '..', '..', 'runner', 'main.cjs');
+const runnerMain = arg('runner', join(here, '..', '..', 'runner', 'main.cjs'));
 const work = mkdtempSync(join(tmpdir(), 'bench-mock-'));
 
 const STATIC_BODY = '{"id":1,"name":"Ada Lovelace","email":"ada@example.test"}';

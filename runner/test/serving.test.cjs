@@ -88,6 +88,41 @@ test('routes, captured params and example choice', async (t) => {
   assert.deepEqual([created.status, created.headers.get('x-made'), created.text], [201, 'yes', '{"ok":true}']);
 });
 
+test('a script answer arrives whole, NUL characters and all', async (t) => {
+  const runner = await startRunner({
+    scenarios: [
+      {
+        script: `
+          brevane.mock.on('POST', '/echo', (req, res) => res.send('[' + req.body + ']'));
+          brevane.mock.on('POST', '/later', async (req, res) => { await null; res.send('[' + req.body + ']'); });
+          brevane.mock.on('GET', '/made', (req, res) => res.json({ text: 'a\\u0000b' }));`,
+      },
+    ],
+  });
+  t.after(() => runner.close());
+  for (const [path, sent, answered] of [
+    ['/echo', 'a\u0000b', '[a\u0000b]'],
+    ['/echo', '\u0000', '[\u0000]'],
+    ['/later', 'x\u0000\u0000y', '[x\u0000\u0000y]'],
+    ['/echo', 'é\u0000ü', '[é\u0000ü]'],
+    ['/echo', '', '[]'],
+    // A request text larger than the buffer the guest keeps for it, then small ones again.
+    ['/echo', 'é'.repeat(600_000) + '\u0000', `[${'é'.repeat(600_000)}\u0000]`],
+    ['/later', 'small', '[small]'],
+  ]) {
+    const r = await call(runner.base, path, { method: 'POST', body: sent });
+    const what = JSON.stringify(sent.slice(0, 20));
+    assert.equal(r.status, 200, what);
+    assert.ok(r.text === answered, `${what}: answered ${JSON.stringify(r.text.slice(0, 40))}… (${r.text.length} characters)`);
+    const log = await runner.nextLog();
+    // The log keeps bodies up to 64 KB whole.
+    if (sent.length < 10_000) assert.deepEqual([log.entry.requestBody, log.entry.responseBody], [sent, answered]);
+    else assert.equal(log.entry.truncated, true);
+  }
+  const made = await call(runner.base, '/made');
+  assert.deepEqual(made.json(), { text: 'a\u0000b' });
+});
+
 test('responseMode decides among equally scored examples', async (t) => {
   const examples = [ex('one', 'GET', '/pick', 200, '1'), ex('two', 'GET', '/pick', 200, '2'), ex('three', 'GET', '/pick', 200, '3')];
   for (const [mode, check] of [

@@ -1,0 +1,205 @@
+'use strict';
+// The mock's HTTP/1.1 framing as a client on a raw socket sees it: answers in
+// the order of the requests however they were sent, bodies of a stated length
+// in any number of pieces, HEAD and 204 without a body, the end of a
+// connection where the client asks for it, and the requests the runner hands
+// to Node's own server (chunked bodies, Expect, HTTP/1.0, bad heads) served on
+// the same connection after the plain ones.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { startRunner } = require('./support.cjs');
+
+const SCRIPT = `
+  brevane.mock.on('GET', '/n/:n', (req, res) => res.send('n=' + req.params.n));
+  brevane.mock.on('POST', '/echo', (req, res) => res.set('x-length', String(req.body.length)).send('[' + req.body + ']'));
+  brevane.mock.on('GET', '/empty', (req, res) => res.status(204).send('ignored'));
+  brevane.mock.on('GET', '/framed', (req, res) => res.set({ 'content-length': '2', connection: 'close' }).send('ok'));
+  brevane.mock.on('GET', '/chunked', (req, res) => res.set('transfer-encoding', 'chunked').send('in chunks'));
+  brevane.mock.on('GET', '/latin', (req, res) => res.set('x-name', 'caf\\u00e9').send('é'));
+`;
+
+// Reads HTTP/1.1 answers off a socket: `next(head)` resolves with the next
+// whole answer ({status, headers, body}); `head` says the request was HEAD.
+function reader(socket) {
+  let buf = Buffer.alloc(0);
+  let ended = false;
+  const waiters = [];
+  const parse = (head) => {
+    const end = buf.indexOf('\r\n\r\n');
+    if (end < 0) return null;
+    const lines = buf.latin1Slice(0, end).split('\r\n');
+    const status = Number(lines[0].split(' ')[1]);
+    const headers = {};
+    for (const line of lines.slice(1)) {
+      const at = line.indexOf(':');
+      const name = line.slice(0, at).toLowerCase();
+      const value = line.slice(at + 1).trim();
+      headers[name] = name in headers ? `${headers[name]}, ${value}` : value;
+    }
+    let at = end + 4;
+    let body = Buffer.alloc(0);
+    if (head || status < 200 || status === 204 || status === 304) {
+      // no body
+    } else if (/chunked/i.test(headers['transfer-encoding'] ?? '')) {
+      const parts = [];
+      for (;;) {
+        const eol = buf.indexOf('\r\n', at);
+        if (eol < 0) return null;
+        const size = parseInt(buf.latin1Slice(at, eol), 16);
+        if (buf.length < eol + 2 + size + 2) return null;
+        parts.push(buf.subarray(eol + 2, eol + 2 + size));
+        at = eol + 2 + size + 2;
+        if (size === 0) break;
+      }
+      body = Buffer.concat(parts);
+    } else if (headers['content-length'] !== undefined) {
+      const length = Number(headers['content-length']);
+      if (buf.length < at + length) return null;
+      body = buf.subarray(at, at + length);
+      at += length;
+    } else {
+      // Framed by the end of the connection.
+      if (!ended) return null;
+      body = buf.subarray(at);
+      at = buf.length;
+    }
+    buf = buf.subarray(at);
+    return { status, headers, body: body.toString('utf8'), raw: lines.join('\n') };
+  };
+  const pump = () => {
+    while (waiters.length > 0) {
+      const got = parse(waiters[0].head);
+      if (got === null) {
+        if (ended) waiters.shift().resolve(null);
+        else return;
+      } else waiters.shift().resolve(got);
+    }
+  };
+  socket.on('data', (d) => {
+    buf = Buffer.concat([buf, d]);
+    pump();
+  });
+  socket.on('close', () => {
+    ended = true;
+    pump();
+  });
+  return {
+    next: (head = false) =>
+      new Promise((resolve) => {
+        waiters.push({ head, resolve });
+        pump();
+      }),
+    closed: new Promise((resolve) => socket.on('close', resolve)),
+  };
+}
+
+async function connect(runner) {
+  const socket = net.connect(Number(new URL(runner.base).port), '127.0.0.1');
+  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+  return { socket, answers: reader(socket) };
+}
+
+const get = (path, extra = '') => `GET ${path} HTTP/1.1\r\nHost: mock\r\n${extra}\r\n`;
+const post = (path, body) => `POST ${path} HTTP/1.1\r\nHost: mock\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+const chunkedPost = (path, pieces) =>
+  `POST ${path} HTTP/1.1\r\nHost: mock\r\nTransfer-Encoding: chunked\r\n\r\n${pieces.map((p) => `${Buffer.byteLength(p).toString(16)}\r\n${p}\r\n`).join('')}0\r\n\r\n`;
+
+test('answers on one connection follow the order of its requests', async (t) => {
+  // Random delays make later requests finish first.
+  const runner = await startRunner({ scenarios: [{ script: SCRIPT }], config: { jitterMs: 40 } });
+  t.after(() => runner.close());
+  const { socket, answers } = await connect(runner);
+  t.after(() => socket.destroy());
+  const requests = [
+    // [request text, HEAD?, status, body]
+    [get('/n/1'), false, 200, 'n=1'],
+    [post('/echo', 'héllo'), false, 200, '[héllo]'],
+    // No route takes HEAD: the 404 comes without its body.
+    [`HEAD /n/2 HTTP/1.1\r\nHost: mock\r\n\r\n`, true, 404, ''],
+    [get('/empty'), false, 204, ''],
+    [get('/n/3'), false, 200, 'n=3'],
+    [post('/echo', ''), false, 200, '[]'],
+    // Node's server reads this one and those after it.
+    [chunkedPost('/echo', ['ab', 'cd']), false, 200, '[abcd]'],
+    [get('/n/4'), false, 200, 'n=4'],
+    [post('/echo', 'xyz'), false, 200, '[xyz]'],
+  ];
+  socket.write(requests.map((r) => r[0]).join(''));
+  for (const [text, head, status, body] of requests) {
+    const a = await answers.next(head);
+    assert.ok(a, `no answer to ${text.split('\r\n')[0]}`);
+    assert.deepEqual([a.status, a.body], [status, body], text.split('\r\n')[0]);
+  }
+  // The connection stays open for more.
+  socket.write(get('/n/5'));
+  assert.equal((await answers.next()).body, 'n=5');
+});
+
+test('bodies in pieces, the end of a connection and what Node serves', async (t) => {
+  const runner = await startRunner({ scenarios: [{ script: SCRIPT }] });
+  t.after(() => runner.close());
+
+  await t.test('a body of a stated length sent in pieces', async () => {
+    const { socket, answers } = await connect(runner);
+    const body = 'x'.repeat(100_000) + 'é';
+    const text = post('/echo', body);
+    for (let at = 0; at < text.length; at += 7919) {
+      socket.write(text.slice(at, at + 7919));
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    const a = await answers.next();
+    assert.equal(a.headers['x-length'], String(body.length));
+    assert.equal(a.body, `[${body}]`);
+    socket.destroy();
+  });
+
+  // [what is sent, answers wanted ([status, body]), the connection then ends?]
+  const cases = [
+    ['Connection: close', get('/n/1', 'Connection: close\r\n') + get('/n/2'), [[200, 'n=1']], true],
+    ['a script that frames its own answer', get('/framed') + get('/n/2'), [[200, 'ok']], true],
+    ['a chunked answer from the script', get('/chunked') + get('/n/2'), [[200, 'in chunks'], [200, 'n=2']], false],
+    ['HTTP/1.0', 'GET /n/1 HTTP/1.0\r\n\r\n', [[200, 'n=1']], true],
+    ['no Host header', 'GET /n/1 HTTP/1.1\r\n\r\n', [[400, '']], true],
+    ['a folded header line', get('/n/1', 'X-A: 1\r\n  2\r\n'), [[400, '']], true],
+    ['a header twice', get('/n/1', 'X-A: 1\r\nx-a: 2\r\n') + get('/n/2'), [[200, 'n=1'], [200, 'n=2']], false],
+    ['plain requests, then one with Expect', get('/n/1') + `POST /echo HTTP/1.1\r\nHost: mock\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok`, [[200, 'n=1'], [100, ''], [200, '[ok]']], false],
+    ['a head past 16 KB', get('/n/1', `X-Big: ${'b'.repeat(17 * 1024)}\r\n`), [[431, '']], true],
+  ];
+  for (const [name, text, wanted, ends] of cases) {
+    await t.test(name, async () => {
+      const { socket, answers } = await connect(runner);
+      socket.write(text);
+      for (const [status, body] of wanted) {
+        const a = await answers.next();
+        assert.ok(a, `no answer ${status}`);
+        assert.deepEqual([a.status, a.body], [status, body]);
+      }
+      if (ends) await answers.closed;
+      else {
+        socket.write(get('/n/9'));
+        assert.equal((await answers.next()).body, 'n=9');
+      }
+      socket.destroy();
+    });
+  }
+
+  await t.test('a client that half-closes after its requests gets every answer', async () => {
+    const { socket, answers } = await connect(runner);
+    socket.end(get('/n/1') + get('/n/2'));
+    assert.equal((await answers.next()).body, 'n=1');
+    assert.equal((await answers.next()).body, 'n=2');
+    await answers.closed;
+  });
+
+  await t.test('header values leave as Latin-1, the body as UTF-8', async () => {
+    const { socket, answers } = await connect(runner);
+    socket.write(get('/latin'));
+    const a = await answers.next();
+    assert.equal(a.raw.includes('x-name: café'), true, a.raw);
+    assert.equal(a.body, 'é');
+    assert.match(a.headers['content-length'], /^2$/);
+    assert.equal(a.headers.connection, 'keep-alive');
+    socket.destroy();
+  });
+});
