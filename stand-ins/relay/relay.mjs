@@ -17,11 +17,25 @@ const CHUNK = 64 * 1024;
 // Headers that belong to one hop: the relay frames both sides itself.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'proxy-authorization']);
 
-function frame(id, payload) {
-  const head = Buffer.alloc(8);
-  head.writeBigUInt64BE(BigInt(id));
-  return Buffer.concat([head, payload]);
+// The WebSocket frame head (FIN set, unmasked, as a server sends) of a message
+// of `length` bytes, written at `at`; its size.
+function putFrameHead(buf, at, opcode, length) {
+  buf[at] = 0x80 | opcode;
+  if (length < 126) {
+    buf[at + 1] = length;
+    return 2;
+  }
+  if (length < 65536) {
+    buf[at + 1] = 126;
+    buf.writeUInt16BE(length, at + 2);
+    return 4;
+  }
+  buf[at + 1] = 127;
+  buf.writeUInt32BE(Math.floor(length / 2 ** 32), at + 2);
+  buf.writeUInt32BE(length >>> 0, at + 6);
+  return 10;
 }
+const frameHeadSize = (length) => (length < 126 ? 2 : length < 65536 ? 4 : 10);
 
 function headerMap(rawHeaders, extra = {}) {
   const out = {};
@@ -79,29 +93,66 @@ export async function startRelay(opts = {}) {
       this.nextId = 1;
       this.streams = new Map(); // id -> stream
       this.textNext = new Set(); // ids whose next data frame is a text message
-      this.corked = false;
+      // What is sent in one turn of the event loop ("req" and "req_end" of
+      // the requests that came in together, the answers' "cancel"s) is
+      // framed into one buffer and leaves in one write, not a write or two a
+      // message. Every entry is a whole message, so the WebSocket's own
+      // frames (a pong, the close) can only come between two of them.
+      this.out = []; // [opcode, text or Buffer, stream id or -1]
+      this.outCallbacks = [];
+      this.flushing = false;
+      // Answers that got a head or body in this read, written once it is done.
+      this.dirty = [];
     }
-    // What is sent in one turn of the event loop ("req" and "req_end", the
-    // requests that came in together) leaves in one write, not one a message.
-    cork() {
-      if (this.corked) return;
-      this.corked = true;
-      const sock = this.ws._socket;
-      sock.cork();
-      process.nextTick(() => {
-        this.corked = false;
-        sock.uncork();
-      });
+    queue(opcode, data, id, cb) {
+      this.out.push(opcode, data, id);
+      if (cb) this.outCallbacks.push(cb);
+      if (this.flushing) return;
+      this.flushing = true;
+      process.nextTick(() => this.flushOut());
+    }
+    flushOut() {
+      this.flushing = false;
+      const out = this.out;
+      const callbacks = this.outCallbacks;
+      this.out = [];
+      this.outCallbacks = [];
+      if (this.ws.readyState !== 1) {
+        for (const cb of callbacks) cb(new Error('closed'));
+        return;
+      }
+      const lengths = new Array(out.length / 3);
+      let total = 0;
+      for (let i = 0; i < out.length; i += 3) {
+        const data = out[i + 1];
+        const length = typeof data === 'string' ? Buffer.byteLength(data) : data.length + 8;
+        lengths[i / 3] = length;
+        total += frameHeadSize(length) + length;
+      }
+      const buf = Buffer.allocUnsafe(total);
+      let at = 0;
+      for (let i = 0; i < out.length; i += 3) {
+        const data = out[i + 1];
+        const id = out[i + 2];
+        at += putFrameHead(buf, at, out[i], lengths[i / 3]);
+        if (typeof data === 'string') {
+          at += buf.write(data, at, 'utf8');
+        } else {
+          buf.writeUInt32BE(Math.floor(id / 2 ** 32), at);
+          buf.writeUInt32BE(id >>> 0, at + 4);
+          at += 8;
+          at += data.copy(buf, at);
+        }
+      }
+      this.ws._socket.write(buf, callbacks.length ? (err) => callbacks.forEach((cb) => cb(err)) : undefined);
     }
     send(control) {
       if (this.ws.readyState !== 1) return;
-      this.cork();
-      this.ws.send(JSON.stringify(control));
+      this.queue(0x1, JSON.stringify(control), -1);
     }
     sendFrame(id, payload, cb) {
       if (this.ws.readyState !== 1) return cb?.(new Error('closed'));
-      this.cork();
-      this.ws.send(frame(id, payload), { binary: true }, cb);
+      this.queue(0x2, payload, id, cb);
     }
     // The tunnel's socket paused while a public client reads slower than the
     // program sends: back-pressure reaches the program through TCP.
@@ -126,9 +177,14 @@ export async function startRelay(opts = {}) {
     flushSoon(s) {
       if (s.flushing) return;
       s.flushing = true;
+      if (this.dirty.push(s) > 1) return;
       process.nextTick(() => {
-        s.flushing = false;
-        if (!s.ended) this.flush(s, false);
+        const dirty = this.dirty;
+        this.dirty = [];
+        for (const d of dirty) {
+          d.flushing = false;
+          if (!d.ended) this.flush(d, false);
+        }
       });
     }
     flush(s, end) {
@@ -156,7 +212,7 @@ export async function startRelay(opts = {}) {
     onMessage(data, isBinary) {
       if (isBinary) {
         if (data.length < 8) return;
-        const id = Number(data.readBigUInt64BE(0));
+        const id = data.readUInt32BE(0) * 2 ** 32 + data.readUInt32BE(4);
         const payload = data.subarray(8);
         const s = this.streams.get(id);
         if (!s) return;
@@ -181,8 +237,8 @@ export async function startRelay(opts = {}) {
         case 'res':
           if (s?.kind !== 'http' || s.head || s.headWritten || s.res.headersSent) return;
           {
-            const headers = {};
-            for (const [k, v] of Object.entries(c.headers ?? {})) if (!HOP.has(k.toLowerCase())) headers[k] = v;
+            const headers = c.headers !== null && typeof c.headers === 'object' ? c.headers : {};
+            for (const k in headers) if (HOP.has(k.toLowerCase())) delete headers[k];
             s.head = { status: c.status ?? 502, headers };
             this.flushSoon(s);
           }

@@ -29,7 +29,10 @@ class TunnelEvents {
         std::string key;
         Kind kind = Kind::req_start;
         std::shared_ptr<const TunnelRequestRecord> record;  // req_end
-        TunnelRequestStart start;                           // req_start; the ws events' id and path
+        // The record this one pushed out of the log: freed here, not on the
+        // I/O thread, as it is a few dozen allocations.
+        std::shared_ptr<const TunnelRequestRecord> dropped;
+        TunnelRequestStart start;  // req_start; the ws events' id and path
     };
 
     TunnelEvents();
