@@ -77,7 +77,7 @@ struct TunnelRuntime {
 
 TunnelStatus snapshot_status(const TunnelRuntime& rt);
 
-// Starts the engine and statistics tasks of an owner on a strand of its own.
+// Starts the engine and statistics tasks of an owner on the I/O thread.
 std::shared_ptr<EngineHandle> launch_engine(TunnelRegistry& registry, platform::AppHandle& app, EngineInputs in);
 // Cancels everything the owner runs; safe from any thread, more than once.
 void stop_engine(const std::shared_ptr<EngineHandle>& engine);
