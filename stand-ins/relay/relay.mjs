@@ -11,31 +11,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
+import { TunnelSocket, frameHeadSize, putFrameHead } from './tunnel-socket.mjs';
 
 const MAX_MESSAGE = 64 * 1024 * 1024;
 const CHUNK = 64 * 1024;
 // Headers that belong to one hop: the relay frames both sides itself.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'proxy-authorization']);
-
-// The WebSocket frame head (FIN set, unmasked, as a server sends) of a message
-// of `length` bytes, written at `at`; its size.
-function putFrameHead(buf, at, opcode, length) {
-  buf[at] = 0x80 | opcode;
-  if (length < 126) {
-    buf[at + 1] = length;
-    return 2;
-  }
-  if (length < 65536) {
-    buf[at + 1] = 126;
-    buf.writeUInt16BE(length, at + 2);
-    return 4;
-  }
-  buf[at + 1] = 127;
-  buf.writeUInt32BE(Math.floor(length / 2 ** 32), at + 2);
-  buf.writeUInt32BE(length >>> 0, at + 6);
-  return 10;
-}
-const frameHeadSize = (length) => (length < 126 ? 2 : length < 65536 ? 4 : 10);
 
 function headerMap(rawHeaders, extra = {}) {
   const out = {};
@@ -144,7 +125,7 @@ export async function startRelay(opts = {}) {
           at += data.copy(buf, at);
         }
       }
-      this.ws._socket.write(buf, callbacks.length ? (err) => callbacks.forEach((cb) => cb(err)) : undefined);
+      this.ws.write(buf, callbacks.length ? (err) => callbacks.forEach((cb) => cb(err)) : undefined);
     }
     send(control) {
       if (this.ws.readyState !== 1) return;
@@ -159,7 +140,7 @@ export async function startRelay(opts = {}) {
     pauseFor(res) {
       if (res.pausedTunnel) return;
       res.pausedTunnel = true;
-      const sock = this.ws._socket;
+      const sock = this.ws.socket;
       sock.pause();
       const resume = () => {
         res.pausedTunnel = false;
@@ -323,7 +304,7 @@ export async function startRelay(opts = {}) {
     return null;
   }
 
-  const tunnelServer = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, perMessageDeflate: false });
+  const tunnelSockets = new Set();
   const publicWs = new WebSocketServer({
     noServer: true,
     maxPayload: MAX_MESSAGE,
@@ -387,26 +368,29 @@ export async function startRelay(opts = {}) {
         socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
         return;
       }
-      tunnelServer.handleUpgrade(req, socket, head, (ws) => {
-        const t = new Tunnel(ws, ownerOf(token));
-        log.push({ event: 'connected', owner: t.owner });
-        ws.on('message', (data, isBinary) => {
-          if (!t.subdomain) {
-            if (isBinary) return;
-            let c;
-            try {
-              c = JSON.parse(data.toString('utf8'));
-            } catch {
-              return;
-            }
-            if (c.type === 'register') register(t, c);
+      const ws = TunnelSocket.accept(req, socket, head, MAX_MESSAGE);
+      if (!ws) return;
+      tunnelSockets.add(ws);
+      const t = new Tunnel(ws, ownerOf(token));
+      log.push({ event: 'connected', owner: t.owner });
+      ws.onmessage = (data, isBinary) => {
+        if (!t.subdomain) {
+          if (isBinary) return;
+          let c;
+          try {
+            c = JSON.parse(data.toString('utf8'));
+          } catch {
             return;
           }
-          t.onMessage(data, isBinary);
-        });
-        ws.on('close', () => t.closed());
-        ws.on('error', () => {});
-      });
+          if (c.type === 'register') register(t, c);
+          return;
+        }
+        t.onMessage(data, isBinary);
+      };
+      ws.onclose = () => {
+        tunnelSockets.delete(ws);
+        t.closed();
+      };
       return;
     }
     const r = route(req);
@@ -470,7 +454,7 @@ export async function startRelay(opts = {}) {
     },
     async close() {
       for (const t of live.values()) t.ws.terminate();
-      for (const c of tunnelServer.clients) c.terminate();
+      for (const c of tunnelSockets) c.terminate();
       for (const c of publicWs.clients) c.terminate();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
