@@ -75,9 +75,10 @@ export async function startRelay(opts = {}) {
       this.streams = new Map(); // id -> stream
       this.textNext = new Set(); // ids whose next data frame is a text message
       // What is sent in one turn of the event loop ("req" and "req_end" of
-      // the requests that came in together, the answers' "cancel"s) is
-      // framed into one buffer and leaves in one write, not a write or two a
-      // message. Every entry is a whole message, so the WebSocket's own
+      // the requests that came in together, from every public connection
+      // read in that turn, the answers' "cancel"s) is framed into one buffer
+      // and leaves in one write once the turn's reads are done, not a write
+      // or two a message. Every entry is a whole message, so the WebSocket's own
       // frames (a pong, the close) can only come between two of them.
       this.out = []; // [opcode, text or Buffer, stream id or -1]
       this.outCallbacks = [];
@@ -90,7 +91,7 @@ export async function startRelay(opts = {}) {
       if (cb) this.outCallbacks.push(cb);
       if (this.flushing) return;
       this.flushing = true;
-      process.nextTick(() => this.flushOut());
+      setImmediate(() => this.flushOut());
     }
     flushOut() {
       this.flushing = false;
