@@ -11,17 +11,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
+import { TunnelSocket, frameHeadSize, putFrameHead } from './tunnel-socket.mjs';
 
 const MAX_MESSAGE = 64 * 1024 * 1024;
 const CHUNK = 64 * 1024;
 // Headers that belong to one hop: the relay frames both sides itself.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'proxy-authorization']);
-
-function frame(id, payload) {
-  const head = Buffer.alloc(8);
-  head.writeBigUInt64BE(BigInt(id));
-  return Buffer.concat([head, payload]);
-}
 
 function headerMap(rawHeaders, extra = {}) {
   const out = {};
@@ -79,36 +74,74 @@ export async function startRelay(opts = {}) {
       this.nextId = 1;
       this.streams = new Map(); // id -> stream
       this.textNext = new Set(); // ids whose next data frame is a text message
-      this.corked = false;
+      // What is sent in one turn of the event loop ("req" and "req_end" of
+      // the requests that came in together, from every public connection
+      // read in that turn, the answers' "cancel"s) is framed into one buffer
+      // and leaves in one write once the turn's reads are done, not a write
+      // or two a message. Every entry is a whole message, so the WebSocket's own
+      // frames (a pong, the close) can only come between two of them.
+      this.out = []; // [opcode, text or Buffer, stream id or -1]
+      this.outCallbacks = [];
+      this.flushing = false;
+      // Answers that got a head or body in this read, written once it is done.
+      this.dirty = [];
     }
-    // What is sent in one turn of the event loop ("req" and "req_end", the
-    // requests that came in together) leaves in one write, not one a message.
-    cork() {
-      if (this.corked) return;
-      this.corked = true;
-      const sock = this.ws._socket;
-      sock.cork();
-      process.nextTick(() => {
-        this.corked = false;
-        sock.uncork();
-      });
+    queue(opcode, data, id, cb) {
+      this.out.push(opcode, data, id);
+      if (cb) this.outCallbacks.push(cb);
+      if (this.flushing) return;
+      this.flushing = true;
+      setImmediate(() => this.flushOut());
+    }
+    flushOut() {
+      this.flushing = false;
+      const out = this.out;
+      const callbacks = this.outCallbacks;
+      this.out = [];
+      this.outCallbacks = [];
+      if (this.ws.readyState !== 1) {
+        for (const cb of callbacks) cb(new Error('closed'));
+        return;
+      }
+      const lengths = new Array(out.length / 3);
+      let total = 0;
+      for (let i = 0; i < out.length; i += 3) {
+        const data = out[i + 1];
+        const length = typeof data === 'string' ? Buffer.byteLength(data) : data.length + 8;
+        lengths[i / 3] = length;
+        total += frameHeadSize(length) + length;
+      }
+      const buf = Buffer.allocUnsafe(total);
+      let at = 0;
+      for (let i = 0; i < out.length; i += 3) {
+        const data = out[i + 1];
+        const id = out[i + 2];
+        at += putFrameHead(buf, at, out[i], lengths[i / 3]);
+        if (typeof data === 'string') {
+          at += buf.write(data, at, 'utf8');
+        } else {
+          buf.writeUInt32BE(Math.floor(id / 2 ** 32), at);
+          buf.writeUInt32BE(id >>> 0, at + 4);
+          at += 8;
+          at += data.copy(buf, at);
+        }
+      }
+      this.ws.write(buf, callbacks.length ? (err) => callbacks.forEach((cb) => cb(err)) : undefined);
     }
     send(control) {
       if (this.ws.readyState !== 1) return;
-      this.cork();
-      this.ws.send(JSON.stringify(control));
+      this.queue(0x1, JSON.stringify(control), -1);
     }
     sendFrame(id, payload, cb) {
       if (this.ws.readyState !== 1) return cb?.(new Error('closed'));
-      this.cork();
-      this.ws.send(frame(id, payload), { binary: true }, cb);
+      this.queue(0x2, payload, id, cb);
     }
     // The tunnel's socket paused while a public client reads slower than the
     // program sends: back-pressure reaches the program through TCP.
     pauseFor(res) {
       if (res.pausedTunnel) return;
       res.pausedTunnel = true;
-      const sock = this.ws._socket;
+      const sock = this.ws.socket;
       sock.pause();
       const resume = () => {
         res.pausedTunnel = false;
@@ -126,9 +159,14 @@ export async function startRelay(opts = {}) {
     flushSoon(s) {
       if (s.flushing) return;
       s.flushing = true;
+      if (this.dirty.push(s) > 1) return;
       process.nextTick(() => {
-        s.flushing = false;
-        if (!s.ended) this.flush(s, false);
+        const dirty = this.dirty;
+        this.dirty = [];
+        for (const d of dirty) {
+          d.flushing = false;
+          if (!d.ended) this.flush(d, false);
+        }
       });
     }
     flush(s, end) {
@@ -156,7 +194,7 @@ export async function startRelay(opts = {}) {
     onMessage(data, isBinary) {
       if (isBinary) {
         if (data.length < 8) return;
-        const id = Number(data.readBigUInt64BE(0));
+        const id = data.readUInt32BE(0) * 2 ** 32 + data.readUInt32BE(4);
         const payload = data.subarray(8);
         const s = this.streams.get(id);
         if (!s) return;
@@ -181,8 +219,8 @@ export async function startRelay(opts = {}) {
         case 'res':
           if (s?.kind !== 'http' || s.head || s.headWritten || s.res.headersSent) return;
           {
-            const headers = {};
-            for (const [k, v] of Object.entries(c.headers ?? {})) if (!HOP.has(k.toLowerCase())) headers[k] = v;
+            const headers = c.headers !== null && typeof c.headers === 'object' ? c.headers : {};
+            for (const k in headers) if (HOP.has(k.toLowerCase())) delete headers[k];
             s.head = { status: c.status ?? 502, headers };
             this.flushSoon(s);
           }
@@ -267,7 +305,7 @@ export async function startRelay(opts = {}) {
     return null;
   }
 
-  const tunnelServer = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, perMessageDeflate: false });
+  const tunnelSockets = new Set();
   const publicWs = new WebSocketServer({
     noServer: true,
     maxPayload: MAX_MESSAGE,
@@ -331,26 +369,29 @@ export async function startRelay(opts = {}) {
         socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
         return;
       }
-      tunnelServer.handleUpgrade(req, socket, head, (ws) => {
-        const t = new Tunnel(ws, ownerOf(token));
-        log.push({ event: 'connected', owner: t.owner });
-        ws.on('message', (data, isBinary) => {
-          if (!t.subdomain) {
-            if (isBinary) return;
-            let c;
-            try {
-              c = JSON.parse(data.toString('utf8'));
-            } catch {
-              return;
-            }
-            if (c.type === 'register') register(t, c);
+      const ws = TunnelSocket.accept(req, socket, head, MAX_MESSAGE);
+      if (!ws) return;
+      tunnelSockets.add(ws);
+      const t = new Tunnel(ws, ownerOf(token));
+      log.push({ event: 'connected', owner: t.owner });
+      ws.onmessage = (data, isBinary) => {
+        if (!t.subdomain) {
+          if (isBinary) return;
+          let c;
+          try {
+            c = JSON.parse(data.toString('utf8'));
+          } catch {
             return;
           }
-          t.onMessage(data, isBinary);
-        });
-        ws.on('close', () => t.closed());
-        ws.on('error', () => {});
-      });
+          if (c.type === 'register') register(t, c);
+          return;
+        }
+        t.onMessage(data, isBinary);
+      };
+      ws.onclose = () => {
+        tunnelSockets.delete(ws);
+        t.closed();
+      };
       return;
     }
     const r = route(req);
@@ -414,7 +455,7 @@ export async function startRelay(opts = {}) {
     },
     async close() {
       for (const t of live.values()) t.ws.terminate();
-      for (const c of tunnelServer.clients) c.terminate();
+      for (const c of tunnelSockets) c.terminate();
       for (const c of publicWs.clients) c.terminate();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -170,6 +170,7 @@ void TunnelEvents::run() {
                 // Delivery failures leave the log and the stored status as they are.
             }
         }
+        // The records let go here: the I/O thread only moved them in.
         batch.clear();
     }
 }
@@ -186,14 +187,17 @@ void record_finished_request(platform::AppHandle& app, const TunnelOwner& owner,
 void record_finished_request(platform::AppHandle& app, const std::string& key, TunnelRequestRecord record) {
     auto& reg = registry_of(app);
     auto kept = std::make_shared<const TunnelRequestRecord>(std::move(record));
+    TunnelEvents::Event e;
     {
         RegistryLock l(reg);
         if (l.poisoned()) return;
         auto& log = reg.request_logs[key];
         log.push_back(kept);
-        while (log.size() > kRequestLogLimit) log.pop_front();
+        while (log.size() > kRequestLogLimit) {
+            e.dropped = std::move(log.front());
+            log.pop_front();
+        }
     }
-    TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
     e.kind = TunnelEvents::Kind::req_end;

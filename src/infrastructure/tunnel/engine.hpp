@@ -8,9 +8,9 @@
 // Each running owner has one engine: it keeps one WebSocket to the share
 // relay, registers its subdomain, serves the relayed requests and
 // WebSockets, and reconnects with back-off. Everything an owner runs (engine,
-// statistics, its relayed requests and WebSockets) runs on one strand of the
-// registry's own I/O threads, so the per-owner state needs no locks of its
-// own; only the registry's maps are shared with the commands.
+// statistics, its relayed requests and WebSockets) runs on the registry's
+// one I/O thread, so the per-owner state needs no locks of its own; only the registry's maps are shared with the
+// commands.
 
 #include <atomic>
 #include <cstdint>

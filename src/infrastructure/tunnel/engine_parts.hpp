@@ -29,7 +29,10 @@ class TunnelEvents {
         std::string key;
         Kind kind = Kind::req_start;
         std::shared_ptr<const TunnelRequestRecord> record;  // req_end
-        TunnelRequestStart start;                           // req_start; the ws events' id and path
+        // The record this one pushed out of the log: freed here, not on the
+        // I/O thread, as it is a few dozen allocations.
+        std::shared_ptr<const TunnelRequestRecord> dropped;
+        TunnelRequestStart start;  // req_start; the ws events' id and path
     };
 
     TunnelEvents();
@@ -74,7 +77,7 @@ struct TunnelRuntime {
 
 TunnelStatus snapshot_status(const TunnelRuntime& rt);
 
-// Starts the engine and statistics tasks of an owner on a strand of its own.
+// Starts the engine and statistics tasks of an owner on the I/O thread.
 std::shared_ptr<EngineHandle> launch_engine(TunnelRegistry& registry, platform::AppHandle& app, EngineInputs in);
 // Cancels everything the owner runs; safe from any thread, more than once.
 void stop_engine(const std::shared_ptr<EngineHandle>& engine);

@@ -14,7 +14,19 @@ namespace {
 void put_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char ch : s) {
+    while (!s.empty()) {
+        // Plain bytes go in as one run; only the ones to escape one by one.
+        std::size_t run = 0;
+        while (run < s.size()) {
+            auto b = static_cast<unsigned char>(s[run]);
+            if (b == '"' || b == '\\' || b < 0x20) break;
+            ++run;
+        }
+        out.append(s.data(), run);
+        s.remove_prefix(run);
+        if (s.empty()) break;
+        auto ch = static_cast<unsigned char>(s.front());
+        s.remove_prefix(1);
         switch (ch) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -72,6 +84,16 @@ class Reader {
         ++i_;
         std::string out;
         while (true) {
+            // The plain run up to the next quote, escape or control byte is
+            // taken whole: most texts (names, paths, header values) are one.
+            std::size_t run = i_;
+            while (run < t_.size()) {
+                auto b = static_cast<unsigned char>(t_[run]);
+                if (b == '"' || b == '\\' || b < 0x20) break;
+                ++run;
+            }
+            out.append(t_.data() + i_, run - i_);
+            i_ = run;
             if (at_end()) return std::unexpected(std::string("unterminated string"));
             unsigned char c = static_cast<unsigned char>(t_[i_++]);
             if (c == '"') break;

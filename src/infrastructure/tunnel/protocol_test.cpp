@@ -41,6 +41,11 @@ TEST(RelayProtocol, ReadsOnlyWellFormedControls) {
         {R"([])", false, nullptr},
         {"", false, nullptr},
         {R"({"type":"a\/b"})", true, R"({"type":"a/b"})"},
+        {R"({"type":"ab\"cd\\ef\u0041g\n"})", true, R"({"type":"ab\"cd\\efAg\n"})"},
+        {"{\"type\":\"ab\x01"
+         "cd\"}",
+         false, nullptr},
+        {R"({"type":"abc)", false, nullptr},
     };
     for (const auto& c : cases) {
         auto got = tunnel::decode_control(c.text);

@@ -1,8 +1,8 @@
 // The network side of tunnels: the relay WebSocket (Beast over the server
 // kit's client stream), the engine loop, the relay session with its stream
 // table, forwarding to the local target over pooled connections, WebSocket
-// passthrough, and replay. Every coroutine of one owner runs on the owner's
-// strand; cancellation travels through a tree of Cancel scopes whose hooks
+// passthrough, and replay. Every coroutine runs on the registry's one I/O
+// thread; cancellation travels through a tree of Cancel scopes whose hooks
 // close the sockets and wake the timers a task waits on.
 #include <algorithm>
 #include <array>
@@ -22,7 +22,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -49,14 +48,16 @@ namespace net = support::net::detail;
 namespace rt = support::runtime;
 using asio::awaitable;
 using boost::system::error_code;
-using Strand = asio::strand<asio::io_context::executor_type>;
+// The I/O thread's own executor. It runs on that one thread only, so what an
+// owner runs is serial on it without a strand's lock and queue per handler.
+using Executor = asio::io_context::executor_type;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // ---- the registry's threads -------------------------------------------------
 
-// One thread: an owner's work is serial on its strand anyway, and a second
-// thread only passed each step from one thread to the other (a wake-up and
-// a hand-off per completion) without running any of it at the same time.
+// One thread: an owner's work is serial anyway, and a second thread only
+// passed each step from one thread to the other (a wake-up and a hand-off per
+// completion) without running any of it at the same time.
 class TunnelIo {
   public:
     TunnelIo()
@@ -69,7 +70,7 @@ class TunnelIo {
         ioc_.stop();
         thread_.join();
     }
-    Strand strand() { return asio::make_strand(ioc_); }
+    Executor executor() { return ioc_.get_executor(); }
 
   private:
     asio::io_context ioc_;
@@ -88,7 +89,7 @@ namespace {
 
 // ---- cancellation -----------------------------------------------------------
 
-// Used on one strand only. Cancelling runs the hooks of this scope and of
+// Used on the I/O thread only. Cancelling runs the hooks of this scope and of
 // every scope below it; a scope made below a cancelled one starts cancelled.
 class Cancel {
   public:
@@ -168,7 +169,7 @@ struct Item {
 
 class Queue {
   public:
-    Queue(const Strand& ex, std::size_t items, std::size_t bytes) : ex_(ex), max_items_(items), max_bytes_(bytes) {}
+    Queue(const Executor& ex, std::size_t items, std::size_t bytes) : ex_(ex), max_items_(items), max_bytes_(bytes) {}
 
     // Waits while full; false when the queue closed or the scope was cancelled.
     awaitable<bool> push(Item item, const std::shared_ptr<Cancel>& scope) {
@@ -214,7 +215,7 @@ class Queue {
     static void wake(asio::steady_timer* t) {
         if (t) t->cancel();
     }
-    Strand ex_;
+    Executor ex_;
     std::size_t max_items_, max_bytes_;
     std::size_t bytes_ = 0;
     bool closed_ = false;
@@ -441,7 +442,7 @@ std::string http_error_text(int status) {
     return "HTTP error: " + std::to_string(status) + " " + std::string(reason);
 }
 
-awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Strand ex, std::string url,
+awaitable<std::expected<std::shared_ptr<Relay>, OpenError>> open_relay(Executor ex, std::string url,
                                                                        std::string authorization,
                                                                        const TunnelLimits& limits,
                                                                        std::shared_ptr<Cancel> scope) {
@@ -560,7 +561,7 @@ std::string request_target(std::string_view path) {
 }
 
 struct LocalConn {
-    explicit LocalConn(const Strand& ex) : stream(ex) {}
+    explicit LocalConn(const Executor& ex) : stream(ex) {}
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     // The answer's body is read into this, one piece at a time; it goes back
@@ -605,7 +606,7 @@ class LocalPool {
     std::unordered_map<std::string, std::vector<std::shared_ptr<LocalConn>>> idle_;
 };
 
-awaitable<std::expected<std::shared_ptr<LocalConn>, std::string>> connect_local(Strand ex, std::string host,
+awaitable<std::expected<std::shared_ptr<LocalConn>, std::string>> connect_local(Executor ex, std::string host,
                                                                                 std::uint16_t port,
                                                                                 std::shared_ptr<Cancel> scope) {
     std::string last = "could not resolve to any address";
@@ -722,7 +723,7 @@ struct Session {
     std::shared_ptr<Relay> relay;
     std::shared_ptr<TunnelCounters> counters;
     std::shared_ptr<Cancel> token;
-    Strand ex;
+    Executor ex;
     LocalPool pool;
     std::unordered_map<std::uint64_t, StreamEntry> streams;
     // Made once: every request takes and gives back a pooled connection,
@@ -776,7 +777,7 @@ struct BodyWriter {
     }
 };
 
-awaitable<void> join(Strand ex, BodyWriter& w) {
+awaitable<void> join(Executor ex, BodyWriter& w) {
     while (!w.done) {
         asio::steady_timer t(ex, asio::steady_timer::time_point::max());
         w.joiner = &t;
@@ -1275,7 +1276,7 @@ struct Engine {
     platform::AppHandle* app;
     TunnelRegistry* registry;
     EngineInputs in;
-    Strand ex;
+    Executor ex;
     std::shared_ptr<Cancel> token = std::make_shared<Cancel>();
 };
 
@@ -1473,7 +1474,7 @@ class EngineHandle {
 };
 
 std::shared_ptr<EngineHandle> launch_engine(TunnelRegistry& registry, platform::AppHandle& app, EngineInputs in) {
-    auto e = std::make_shared<Engine>(Engine{&app, &registry, std::move(in), registry.io().strand()});
+    auto e = std::make_shared<Engine>(Engine{&app, &registry, std::move(in), registry.io().executor()});
     asio::co_spawn(e->ex, run_engine(e), asio::detached);
     asio::co_spawn(e->ex, emit_stats(e), asio::detached);
     return std::make_shared<EngineHandle>(e);
@@ -1498,7 +1499,7 @@ TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const Tunne
     rec.request_body = request.body.value_or("");
     rec.bytes_in = rec.request_body.size();
 
-    auto ex = registry.io().strand();
+    auto ex = registry.io().executor();
     std::promise<void> done;
     auto finished = done.get_future();
     asio::co_spawn(
