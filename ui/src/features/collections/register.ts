@@ -7,7 +7,7 @@ import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } fro
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { CollectionSidebar } from './components/CollectionSidebar';
 import { startCollectionAutosave } from './collectionAutosave';
-import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
+import { collectionsAccountParticipant, expectStartupLoad, hydrateOnStart } from './hydration';
 import { installCollectionHooks, startTabAutosave } from './requestTabs';
 import { createCollection, createFolder, setCollectionVariable } from './treeActions';
 import { provideCollectionVariableWriter } from '@/services/variables/sources';
@@ -22,6 +22,7 @@ export function register({ setStartupStep, addToStartupStep }: RegistrationConte
   provideCollectionVariableWriter(setCollectionVariable);
   addAccountSwitchParticipant(collectionsAccountParticipant);
   setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
+  expectStartupLoad();
   addToStartupStep('autosaveAndMirror', () => {
     startTabAutosave();
     startCollectionAutosave();
