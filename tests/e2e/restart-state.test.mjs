@@ -40,14 +40,22 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
 
   const portOf = (url) => Number(new URL(url).port);
   const tabs = (page) => page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
-  /** The URL of every open request tab, in tab order. */
+  /**
+   * The URL of every open tab, in tab order. A tab's view is put in place as
+   * its tab is chosen and draws its editor once the editor's code has loaded
+   * (on a new origin, after a wait): each URL is read once its tab is the
+   * selected one and its field is there.
+   */
   async function tabUrls(page) {
     const out = [];
     const n = await tabs(page).count();
     for (let i = 0; i < n; i++) {
-      await tabs(page).nth(i).click();
+      const tab = tabs(page).nth(i);
+      await tab.click();
+      await waitUntil(`tab ${i + 1} chosen`, async () => (await tab.getAttribute('aria-selected')) === 'true');
       const url = page.getByLabel('URL', { exact: true });
-      if (await url.count()) out.push(await url.inputValue());
+      await url.waitFor();
+      out.push(await url.inputValue());
     }
     return out;
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEEP_AFTER_MS, KEPT_STORAGE_SETTING, STORAGE_STAMP, keepPageStorage, restorePageStorage, type PageStorageKeeper } from './pageStorage';
+import { KEEP_AFTER_MS, KEPT_STORAGE_SETTING, STORAGE_SENT, STORAGE_STAMP, keepPageStorage, restorePageStorage, type PageStorageKeeper } from './pageStorage';
 
 // The page's storage kept by the program across origins: a settings table
 // stands in for the program, and the page's storage is jsdom's.
@@ -44,6 +44,31 @@ describe('restoring the page storage', () => {
     expect(await restorePageStorage(bridge, localStorage)).toBe(replaced);
     const now = Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]));
     expect(now).toEqual(replaced ? { ...copy.items, [STORAGE_STAMP]: 's2' } : before);
+  });
+
+  it('keeps a change made while the copy was on its way when the page went before the answer', async () => {
+    keeper = keepPageStorage(bridge, localStorage);
+    localStorage.setItem('brevane-theme', 'dark');
+    // The program takes the copy, but its answer never reaches the page.
+    bridge.invoke.mockImplementationOnce(async (_cmd: string, args: Record<string, unknown> = {}) => {
+      settings.set(String(args.key), String(args.value));
+      return new Promise(() => {});
+    });
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(kept().items).toEqual({ 'brevane-theme': 'dark' });
+    // The user's change meanwhile, then a reload: the page hides and goes.
+    localStorage.setItem('brevane-theme', 'light');
+    window.dispatchEvent(new Event('pagehide'));
+    keeper.stop();
+    keeper = null;
+    expect(await restorePageStorage(bridge, localStorage)).toBe(false);
+    expect(localStorage.getItem('brevane-theme')).toBe('light');
+    // Its next hand-over keeps the newer storage.
+    keeper = keepPageStorage(bridge, localStorage);
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(kept().items).toEqual({ 'brevane-theme': 'light' });
+    expect(localStorage.getItem(STORAGE_STAMP)).toBe(kept().stamp);
+    expect(localStorage.getItem(STORAGE_SENT)).toBe(kept().stamp);
   });
 
   it.each([['nothing kept', undefined], ['an unreadable copy', '{"stamp":'], ['a copy without items', '{"stamp":"x"}']])(

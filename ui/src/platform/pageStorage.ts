@@ -9,10 +9,15 @@ import type { BrevaneBridge } from './bridge';
 //
 // The stamp names the copy a page's storage matches; it is written into the
 // page's storage only once the program holds that copy, so a storage changed
-// after its last kept copy still matches it and is kept as it is.
+// after its last kept copy still matches it and is kept as it is. The stamp of
+// the copy on its way is written before it is sent: a page closed or reloaded
+// before the answer (a hidden page hands its storage over just then) would
+// otherwise not know the program's copy as its own, and its next load would
+// take that copy over the storage, undoing a change made while it was out.
 
 export const KEPT_STORAGE_SETTING = 'browser_page_storage';
 export const STORAGE_STAMP = 'brevane-page-storage-stamp';
+export const STORAGE_SENT = 'brevane-page-storage-sent';
 export const KEEP_AFTER_MS = 400;
 
 interface KeptCopy {
@@ -37,7 +42,7 @@ function itemsOf(storage: Storage): Record<string, string> {
   const items: Record<string, string> = {};
   for (let i = 0; i < storage.length; i++) {
     const k = storage.key(i);
-    if (k === null || k === STORAGE_STAMP) continue;
+    if (k === null || k === STORAGE_STAMP || k === STORAGE_SENT) continue;
     const v = storage.getItem(k);
     if (v !== null) items[k] = v;
   }
@@ -47,7 +52,7 @@ function itemsOf(storage: Storage): Record<string, string> {
 /** Puts the program's copy into the page's storage when the storage is not that copy; answers whether it did. */
 export async function restorePageStorage(bridge: Pick<BrevaneBridge, 'invoke'>, storage: Storage = window.localStorage): Promise<boolean> {
   const copy = readCopy(await bridge.invoke('get_settings', { key: KEPT_STORAGE_SETTING }));
-  if (!copy || storage.getItem(STORAGE_STAMP) === copy.stamp) return false;
+  if (!copy || storage.getItem(STORAGE_STAMP) === copy.stamp || storage.getItem(STORAGE_SENT) === copy.stamp) return false;
   storage.clear();
   for (const [k, v] of Object.entries(copy.items)) storage.setItem(k, v);
   storage.setItem(STORAGE_STAMP, copy.stamp);
@@ -79,6 +84,7 @@ export function keepPageStorage(
     const text = JSON.stringify(itemsOf(storage));
     if (text === lastKept) return;
     const stamp = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+    original.setItem.call(storage, STORAGE_SENT, stamp);
     await bridge.invoke('set_settings', { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` });
     lastKept = text;
     original.setItem.call(storage, STORAGE_STAMP, stamp);

@@ -71,9 +71,19 @@ export async function reloadCollectionTree(): Promise<void> {
 // take it away. What makes a collection waits for the load instead.
 let treeAccount: string | null | undefined; // no load yet: the store is what its user put there
 let treeLoads = 0;
+// The start-up chain loads the tree a few steps after the first frame, and
+// the workbench takes clicks before that: a collection made in between went
+// into no workspace and the load then took it away (with a folder made in it
+// after, which went to the top level instead).
+let startupLoadDue = false;
 const waiting = new Set<() => void>();
 export const treeReady = () =>
-  treeLoads === 0 && (treeAccount === undefined || treeAccount === useAppAuthStore.getState().activeAccountId);
+  !startupLoadDue && treeLoads === 0 && (treeAccount === undefined || treeAccount === useAppAuthStore.getState().activeAccountId);
+
+/** Says that the start-up chain will load the tree (hydrateOnStart): until then nothing waiting on the tree is made. */
+export function expectStartupLoad(): void {
+  startupLoadDue = true;
+}
 const wake = () => {
   if (!treeReady()) return;
   const list = [...waiting];
@@ -133,6 +143,8 @@ export const isHydrationComplete = () => hydrated;
 
 /** The one start-up hydration; a second call gets the same run. */
 export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck = noClaim): Promise<void> {
+  // The load counts from here on, so the tree is not ready in between.
+  startupLoadDue = false;
   hydration ??= loadingTreeOf(accountId, async () => {
     // While the question of whose local workspaces these are is open, no default workspace is made.
     const claim = await claimCheck().catch(() => ({ dialogShowing: false }));

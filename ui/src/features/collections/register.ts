@@ -7,11 +7,12 @@ import { addAccountSwitchParticipant, checkLocalDataClaim, useAppAuthStore } fro
 import { registerWorkbenchOverlay } from '@/stores/workbench/overlays';
 import { CollectionSidebar } from './components/CollectionSidebar';
 import { startCollectionAutosave } from './collectionAutosave';
-import { collectionsAccountParticipant, hydrateOnStart } from './hydration';
+import { collectionsAccountParticipant, expectStartupLoad, hydrateOnStart, whenTreeReady } from './hydration';
 import { installCollectionHooks, startTabAutosave } from './requestTabs';
 import { createCollection, createFolder, setCollectionVariable } from './treeActions';
 import { provideCollectionVariableWriter } from '@/services/variables/sources';
 import { lazyView } from '@/components/lazyView';
+import { setWorkspaceReadyGate } from '@/stores/workspaceReady';
 
 const ServerConflictDialog = lazyView(() => import('./components/ServerConflictDialog'), 'ServerConflictDialog');
 
@@ -22,6 +23,9 @@ export function register({ setStartupStep, addToStartupStep }: RegistrationConte
   provideCollectionVariableWriter(setCollectionVariable);
   addAccountSwitchParticipant(collectionsAccountParticipant);
   setStartupStep('hydrateWorkspaces', () => hydrateOnStart(useAppAuthStore.getState().activeAccountId, checkLocalDataClaim));
+  expectStartupLoad();
+  // The tree's loads also load the workspace's other stores: a New button of another area waits for them.
+  setWorkspaceReadyGate(whenTreeReady);
   addToStartupStep('autosaveAndMirror', () => {
     startTabAutosave();
     startCollectionAutosave();

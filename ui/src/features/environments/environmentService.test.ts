@@ -4,6 +4,8 @@ import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { setWorkspaceReadyGate } from '@/stores/workspaceReady';
+import { createEnvironment } from './components/EnvironmentList';
 import { closeOrphanEnvironmentTabs, duplicateEnvironment, hydrateEnvironments, updateEnvironment } from './environmentService';
 
 // The environment service against a bridge that answers like the native
@@ -78,5 +80,27 @@ describe('environment tabs whose environment is gone', () => {
     expect(left).not.toContain(noId);
     expect(tabs().tabs.find((t) => t.id === stamped)!.meta?.workspaceId).toBe('w');
     expect(closeOrphanEnvironmentTabs('w')).toBe(0);
+  });
+});
+
+describe('a New environment clicked before the start-up load has told the workspace', () => {
+  afterEach(() => setWorkspaceReadyGate(() => Promise.resolve()));
+
+  it('is made in that workspace once it is known, and the load of its list does not take it away', async () => {
+    const fake = fakeBridge([]);
+    let ready!: () => void;
+    setWorkspaceReadyGate(() => new Promise<void>((resolve) => (ready = resolve)));
+    useWorkspaceStore.getState().loadWorkspaces([], null);
+    useEnvironmentStore.setState({ environments: [] });
+    const making = createEnvironment();
+    // The start-up load: the account's workspace, then its environments.
+    useWorkspaceStore.getState().loadWorkspaces([{ id: 'w', name: 'W', visibility: 'personal', teamId: null, accountId: null, createdAt: 0 } as never], 'w');
+    await hydrateEnvironments('w');
+    ready();
+    await making;
+    expect(useEnvironmentStore.getState().environments).toMatchObject([{ name: 'New Environment', workspaceId: 'w' }]);
+    const id = useEnvironmentStore.getState().environments[0].id;
+    expect(tabs().tabs.some((t) => t.kind === 'environment' && t.meta?.environmentId === id)).toBe(true);
+    await vi.waitFor(() => expect(fake.saves()).toMatchObject([{ id, name: 'New Environment' }]));
   });
 });

@@ -1,6 +1,7 @@
 import { renameTabsWhere, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { whenWorkspaceReady } from '@/stores/workspaceReady';
 import { childrenOf, getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
 import { snapshotService as snapshotApi } from '@/features/history';
 import type { Mock, MockScenario } from './api';
@@ -89,7 +90,8 @@ function records(name: string, sourceCollectionId: string | null, sortOrder: num
   return { mock, scenario };
 }
 
-export function createBlankMock(): void {
+export async function createBlankMock(): Promise<void> {
+  await whenWorkspaceReady();
   const { mock, scenario } = blankMock(useMockStore.getState().mocks.length);
   addAndOpen(mock, scenario);
 }

@@ -7,6 +7,7 @@ import { useEnvironmentStore, type Environment } from '@/stores/useEnvironmentSt
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { showNotification } from '@/stores/useNotificationStore';
+import { whenWorkspaceReady } from '@/stores/workspaceReady';
 import {
   addEnvironment,
   downloadEnvironmentFile,
@@ -37,7 +38,8 @@ export function openEnvironmentTab(id: string, name?: string) {
   useUiStore.getState().setActiveView('request');
 }
 
-export function createEnvironment() {
+export async function createEnvironment(): Promise<void> {
+  await whenWorkspaceReady();
   try {
     openEnvironmentTab(addEnvironment({ name: 'New Environment', variables: {} }));
   } catch (err) {
@@ -221,7 +223,7 @@ export function EnvironmentList() {
       <Box sx={{ display: 'flex', alignItems: 'center', px: 1.5, height: 36, borderBottom: '1px solid var(--color-border)' }}>
         <Typography sx={{ flex: 1, fontSize: 'var(--text-sm)', fontWeight: 600 }}>Environments</Typography>
         <Tooltip title="New environment">
-          <IconButton size="small" aria-label="New environment" onClick={createEnvironment}>
+          <IconButton size="small" aria-label="New environment" onClick={() => void createEnvironment()}>
             <Plus size={16} />
           </IconButton>
         </Tooltip>

@@ -25,7 +25,7 @@ export function MockSidebarSection() {
         title="Mocks"
         label="Mocks"
         plusLabel="New mock"
-        onPlus={createBlankMock}
+        onPlus={() => void createBlankMock()}
         emptyText="No mocks yet. Use the + above."
         items={mocks}
         itemKey={(m) => m.id}
