@@ -113,8 +113,25 @@ struct Engine::Loop {
     // fraction of going to sleep and being woken, and with answers arriving
     // every few microseconds they often find one (at 64 connections they
     // halved the sleeps a request); they read no clock.
+    //
+    // With many answers due and none ready after the looks, an unpaced loop
+    // naps (kNap, on a timer of its own) and looks once more before it
+    // blocks. A loop blocked in epoll_wait is woken by the first answer that
+    // arrives, and that wake-up is paid on the core that sent the answer: a
+    // local server busy on cores of its own spent a tenth of its time per
+    // request waking this loop, and served that much less. A nap is paid on
+    // this loop's core, is woken by no answer, and the answers that came
+    // meanwhile are all taken in the one look after it (some thirty a nap at
+    // 64 connections); the loop's own CPU a request stayed as it was.
+    // A nap that finds nothing (answers slower than a nap) is not tried again
+    // until a wait brings several answers at once, so a slow server costs no
+    // more wake-ups than before. Paced loops never nap: their sends are due to
+    // the microsecond and their latency is timed from the due time.
     static constexpr int kLooks = 2;
     static constexpr int64_t kLookWhenDue = 4;
+    static constexpr int64_t kNapWhenDue = 8;
+    static constexpr auto kNap = std::chrono::microseconds(20);
+    bool nap_pays = true;
     Clock::time_point woke = Clock::now();
     int wait_events(int ep, epoll_event* events, int max, Clock::time_point until, int64_t due) {
         auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(50));
@@ -126,7 +143,19 @@ struct Engine::Loop {
         int n = 0;
         if (due >= kLookWhenDue && timeout.count() > 0)
             for (int k = 0; k < kLooks && n == 0; ++k) n = epoll_wait(ep, events, max, 0);
-        if (n == 0) n = wait_precisely(ep, events, max, timeout);
+        if (n == 0 && nap_pays && due >= kNapWhenDue && timeout > kNap && !eng.schedule_ && !eng.limiter_) {
+            constexpr timespec nap{0, std::chrono::nanoseconds(kNap).count()};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+            n = epoll_wait(ep, events, max, 0);
+            if (n == 0) {
+                nap_pays = false;
+                timeout -= kNap;
+            }
+        }
+        if (n == 0) {
+            n = wait_precisely(ep, events, max, timeout);
+            if (n > 1) nap_pays = true;
+        }
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.
