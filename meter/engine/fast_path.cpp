@@ -543,6 +543,17 @@ struct Engine::FastLoop final : Engine::Loop {
         c->origin->idle.push_back(c);
         set_events(*c, EPOLLIN | EPOLLRDHUP);  // it only becomes readable when the peer closes it
     }
+    bool far = false;  // a connection went to an address that is not loopback
+    static bool loopback(const sockaddr_storage& a) {
+        if (a.ss_family == AF_INET)
+            return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+        if (a.ss_family == AF_INET6) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+            if (IN6_IS_ADDR_LOOPBACK(&in6)) return true;
+            return IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127;
+        }
+        return false;
+    }
     bool open_socket(Conn& c) {
         const auto& a = c.origin->addrs[c.addr];
         c.fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -554,6 +565,8 @@ struct Engine::FastLoop final : Engine::Loop {
         setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
         if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&a), c.origin->lens[c.addr]) != 0 && errno != EINPROGRESS)
             return false;
+        far = far || !loopback(a);
+        server_here = !far;
         c.st = Conn::St::Connecting;
         set_events(c, EPOLLOUT);
         return true;
