@@ -126,7 +126,7 @@ struct Engine::Loop {
     // look after it; the loop's own CPU a request stayed as it was.
     // A nap also holds back the answers that came during it, so it is only
     // taken while it is short against the time answers take anyway (its own
-    // length, timer slack included, at most half the latency): at 16
+    // length, timer slack included, at most two thirds of the latency): at 16
     // connections, where the server still waited for the client, naps halved
     // the rate. A remote server's wake-ups are paid by no core of the server,
     // so there a nap would only hold answers back. A nap that finds nothing
@@ -136,8 +136,8 @@ struct Engine::Loop {
     // the due time.
     static constexpr int64_t kNapWhenDue = 8;
     static constexpr auto kNap = std::chrono::microseconds(20);
-    static constexpr double kNapShare = 2;  // latency / nap length at least this
-    bool server_here = false;               // every connection so far went to a loopback address
+    static constexpr double kNapShare = 1.5;  // latency / nap length at least this
+    bool server_here = false;                 // every connection so far went to a loopback address
     bool nap_pays = true;
     double latency_ns = 0;                        // of the recent answers, averaged
     double nap_ns = 3.5 * kNap.count() * 1000.0;  // a nap's own length, averaged; slack makes it longer
