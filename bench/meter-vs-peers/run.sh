@@ -213,12 +213,15 @@ run_hey() {
 meter_figures() {
   python3 -c "import json;s=json.load(open('$work/s.json'));l=s['latency'];print(round(s['total']/max(s['elapsedSeconds'],1e-9)), l['p50'], l['p99'], s['total'])"
 }
-# run_meter binary name engine conns body
+# run_meter binary name engine conns body; engine "auto" runs the meter as a
+# user does, with no --engine (the built-in path, for these runs).
 run_meter() {
   local bin=$1 name=$2 engine=$3 c=$4 b=$5
+  local how=()
+  [ "$engine" = auto ] || how=(--engine "$engine")
   rm -f "$work/s.json"
   next_url "$b"
-  measure env BREVANE_ACCESS_TOKEN=bench "$bin" "$url" --engine "$engine" -u "$c" -d "${dur}s" --plain \
+  measure env BREVANE_ACCESS_TOKEN=bench "$bin" "$url" "${how[@]}" -u "$c" -d "${dur}s" --plain \
     --out "$work/r.html" --json "$work/s.json"
   [ -s "$work/s.json" ] || { echo "$name failed:" >&2; cat "$work/out" >&2; return 0; }
   local n rps p50 p99 total
@@ -233,10 +236,10 @@ run_tool() {
   case $1 in
     wrk) run_wrk "$2" "$3" ;;
     hey) run_hey "$2" "$3" ;;
-    meter) run_meter "$meter" meter-builtin builtin "$2" "$3" ;;
+    meter) run_meter "$meter" meter-builtin auto "$2" "$3" ;;
     meter-curl) run_meter "$meter" meter-curl curl "$2" "$3" ;;
-    meter-base) run_meter "$base_meter" meter-base builtin "$2" "$3" ;;
-    meter-again) run_meter "$meter" meter-again builtin "$2" "$3" ;;
+    meter-base) run_meter "$base_meter" meter-base auto "$2" "$3" ;;
+    meter-again) run_meter "$meter" meter-again auto "$2" "$3" ;;
     *) echo "unknown tool $1" >&2; exit 2 ;;
   esac
 }

@@ -707,6 +707,8 @@ Engine::Engine(Options opts, std::vector<httpfile::Request> reqs, metrics::Aggre
             list = curl_slist_append(list, line.c_str());
         }
         if (!r.body.empty() && !has_header(r, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+        // libcurl's own "Accept: */*" is not part of a request that did not ask for it.
+        if (!has_header(r, "Accept")) list = curl_slist_append(list, "Accept:");
         header_lists_.push_back(list);
         own_accept_encoding_.push_back(has_header(r, "Accept-Encoding"));
     }
@@ -767,7 +769,16 @@ void Engine::manage() {
     // A worker is woken only when its share changed: it looks at its users
     // every 50 ms anyway, and waking every worker every 50 ms was a good part
     // of what a run with few requests cost.
-    auto reconcile = [this](int64_t target) {
+    // The load begins when the first users are handed out: the figures' clock
+    // starts then, not when the run was set up or the engine started.
+    bool began = false;
+    auto reconcile = [this, &began](int64_t target) {
+        if (target > 0 && !began) {
+            began = true;
+            const auto now = Clock::now();
+            agg_.start_clock(now);
+            if (opts_.also) opts_.also->start_clock(now);
+        }
         const auto n = static_cast<int64_t>(workers_.size());
         for (int64_t i = 0; i < n; ++i) {
             const int64_t share = target / n + (i < target % n ? 1 : 0);

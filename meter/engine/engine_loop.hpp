@@ -47,6 +47,7 @@ struct Engine::Loop {
     int64_t in_flight_delta = 0;
 
     void record(metrics::Result r, Clock::time_point now) {
+        latency_ns += (static_cast<double>(r.latency_ns) - latency_ns) / 32;
         --in_flight_delta;
         if (batch.empty()) batch_since = now;
         batch.push_back({std::move(r), now});
@@ -113,6 +114,33 @@ struct Engine::Loop {
     // fraction of going to sleep and being woken, and with answers arriving
     // every few microseconds they often find one (at 64 connections they
     // halved the sleeps a request); they read no clock.
+    //
+    // With many answers due from a server on this machine and none ready
+    // after the looks, an unpaced loop naps (kNap, on a timer of its own) and
+    // looks once more before it blocks. A loop blocked in epoll_wait is woken
+    // by the first answer that arrives, and over loopback that wake-up is
+    // paid on the core that sent the answer: a local server busy on cores of
+    // its own spent a tenth of its time per request waking this loop, and
+    // served that much less. A nap is paid on this loop's core, is woken by
+    // no answer, and the answers that came meanwhile are all taken in the one
+    // look after it; the loop's own CPU a request stayed as it was.
+    // A nap also holds back the answers that came during it, so it is only
+    // taken while it is short against the time answers take anyway (its own
+    // length, timer slack included, at most two thirds of the latency): at 16
+    // connections, where the server still waited for the client, naps halved
+    // the rate. A remote server's wake-ups are paid by no core of the server,
+    // so there a nap would only hold answers back. A nap that finds nothing
+    // is not tried again until a wait brings several answers at once, so a
+    // slow server costs no more wake-ups than before. Paced loops never nap:
+    // their sends are due to the microsecond and their latency is timed from
+    // the due time.
+    static constexpr int64_t kNapWhenDue = 8;
+    static constexpr auto kNap = std::chrono::microseconds(20);
+    static constexpr double kNapShare = 1.5;  // latency / nap length at least this
+    bool server_here = false;                 // every connection so far went to a loopback address
+    bool nap_pays = true;
+    double latency_ns = 0;                        // of the recent answers, averaged
+    double nap_ns = 3.5 * kNap.count() * 1000.0;  // a nap's own length, averaged; slack makes it longer
     static constexpr int kLooks = 2;
     static constexpr int64_t kLookWhenDue = 4;
     Clock::time_point woke = Clock::now();
@@ -126,7 +154,22 @@ struct Engine::Loop {
         int n = 0;
         if (due >= kLookWhenDue && timeout.count() > 0)
             for (int k = 0; k < kLooks && n == 0; ++k) n = epoll_wait(ep, events, max, 0);
-        if (n == 0) n = wait_precisely(ep, events, max, timeout);
+        if (n == 0 && server_here && nap_pays && due >= kNapWhenDue && timeout > kNap && !eng.schedule_ &&
+            !eng.limiter_ && latency_ns >= kNapShare * nap_ns) {
+            constexpr timespec nap{0, std::chrono::nanoseconds(kNap).count()};
+            const auto from = Clock::now();
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+            nap_ns += (static_cast<double>(std::chrono::nanoseconds(Clock::now() - from).count()) - nap_ns) / 8;
+            n = epoll_wait(ep, events, max, 0);
+            if (n == 0) {
+                nap_pays = false;
+                timeout -= kNap;
+            }
+        }
+        if (n == 0) {
+            n = wait_precisely(ep, events, max, timeout);
+            if (n > 1) nap_pays = true;
+        }
         if (n < 0) {
             // No event set (descriptors ran out): the deadlines still end the
             // transfers; only keep this from spinning.

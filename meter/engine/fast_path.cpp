@@ -121,18 +121,18 @@ bool token(const std::string& s) {
 bool clean(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 bool named(const httpfile::Header& h, const char* name) { return strcasecmp(h.key.c_str(), name) == 0; }
 
-// One request as bytes on the wire, with the headers libcurl would send for it.
+// One request as bytes on the wire, with the headers the libcurl path sends
+// for it: its own, its Host, the gzip offer and its body's length. No Accept
+// is added: a request says what it accepts, or says nothing.
 std::string wire_form(const std::string& method, const Target& t, const std::vector<httpfile::Header>& headers,
                       const std::string& body, bool offer_gzip) {
-    bool own_host = false, own_accept = false, own_length = false;
+    bool own_host = false, own_length = false;
     for (auto& h : headers) {
         own_host = own_host || named(h, "Host");
-        own_accept = own_accept || named(h, "Accept");
         own_length = own_length || named(h, "Content-Length");
     }
     std::string w = method + " " + t.path + " HTTP/1.1\r\n";
     if (!own_host) w += "Host: " + t.authority + "\r\n";
-    if (!own_accept) w += "Accept: */*\r\n";
     if (offer_gzip) w += "Accept-Encoding: gzip\r\n";
     for (auto& h : headers) w += httpfile::canonical_key(h.key) + ": " + h.value + "\r\n";
     if (!body.empty() && !own_length) w += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -543,6 +543,17 @@ struct Engine::FastLoop final : Engine::Loop {
         c->origin->idle.push_back(c);
         set_events(*c, EPOLLIN | EPOLLRDHUP);  // it only becomes readable when the peer closes it
     }
+    bool far = false;  // a connection went to an address that is not loopback
+    static bool loopback(const sockaddr_storage& a) {
+        if (a.ss_family == AF_INET)
+            return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+        if (a.ss_family == AF_INET6) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+            if (IN6_IS_ADDR_LOOPBACK(&in6)) return true;
+            return IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127;
+        }
+        return false;
+    }
     bool open_socket(Conn& c) {
         const auto& a = c.origin->addrs[c.addr];
         c.fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -554,6 +565,8 @@ struct Engine::FastLoop final : Engine::Loop {
         setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
         if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&a), c.origin->lens[c.addr]) != 0 && errno != EINPROGRESS)
             return false;
+        far = far || !loopback(a);
+        server_here = !far;
         c.st = Conn::St::Connecting;
         set_events(c, EPOLLOUT);
         return true;

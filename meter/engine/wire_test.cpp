@@ -423,3 +423,90 @@ TEST_P(EnginePaths, FixedRateLatencyIncludesTheStallsOfAnOpenSchedule) {
     EXPECT_GE(s.latency.p90, p90 * 0.6) << "open-loop p90 " << p90;
     EXPECT_GE(s.latency.p99, p99 * 0.75) << "open-loop p99 " << p99;
 }
+
+// The run's figures are over the time the load ran: their clock starts after
+// the users were asked for (not when the aggregator was made, nor when the
+// engine started) and no later than the first request reached the server, so
+// the requests counted over the elapsed time are the rate the server saw.
+TEST_P(EnginePaths, TheRateIsOverTheTimeTheLoadRan) {
+    std::mutex mu;
+    Clock::time_point first{};
+    meter_testing::RawServer srv([&](const std::string&, int64_t i) {
+        if (i == 0) {
+            std::lock_guard lk(mu);
+            first = Clock::now();
+        }
+        return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")};
+    });
+    metrics::Aggregator agg;  // made, as a run makes it, before anything is set up
+    engine::Engine eng({.max_requests = 200, .path = GetParam()}, {{"GET", srv.url(), {}, ""}}, agg);
+    auto ctx = base::Context::make();
+    eng.start(ctx);
+    const auto asked = Clock::now();
+    eng.set_target_users(4);
+    ASSERT_TRUE(eng.done()->wait_for(30s)) << "budget never spent";
+    eng.stop();
+    const auto finished = Clock::now();
+    agg.set_finished_at(finished);
+    const auto s = agg.snapshot();
+    ASSERT_EQ(s.total, 200);
+    const auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::lock_guard lk(mu);
+    ASSERT_NE(first, Clock::time_point{});
+    EXPECT_LE(s.elapsed_seconds, secs(finished - asked)) << "the clock ran before the users were asked for";
+    EXPECT_GE(s.elapsed_seconds, secs(finished - first)) << "the clock started after the first request was sent";
+    EXPECT_DOUBLE_EQ(s.rps, double(s.total) / s.elapsed_seconds);
+}
+
+// A request carries the headers it was given, its Host, and the offer of gzip
+// the client inflates; nothing else is added, on either path, and a header of
+// its own replaces the added one of that name.
+TEST_P(EnginePaths, RequestsCarryOnlyTheirOwnHeadersHostAndTheGzipOffer) {
+    const auto names = [](const std::string& head) {
+        std::vector<std::string> out;
+        for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+            const size_t end = head.find("\r\n", at + 2);
+            const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+            if (line.empty()) break;
+            std::string name = line.substr(0, line.find(':'));
+            for (auto& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            out.push_back(name + (name == "host" ? "" : ":" + line.substr(line.find(':') + 1)));
+            at = end;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<httpfile::Header> headers;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"no headers of its own", {}, {"accept-encoding: gzip", "host"}},
+        {"an Accept and an encoding of its own",
+         {{"accept", "application/json"}, {"Accept-Encoding", "identity"}, {"X-Trace", "7"}},
+         {"accept: application/json", "accept-encoding: identity", "host", "x-trace: 7"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mu;
+        std::vector<std::string> heads;
+        meter_testing::RawServer srv([&](const std::string& head, int64_t) {
+            std::lock_guard lk(mu);
+            heads.push_back(head);
+            return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")};
+        });
+        metrics::Aggregator agg;
+        engine::Engine eng({.max_requests = 3, .path = GetParam()}, {{"GET", srv.url(), c.headers, ""}}, agg);
+        if (GetParam() == engine::Path::Builtin) EXPECT_EQ(eng.path(), engine::Path::Builtin) << eng.builtin_refused();
+        auto ctx = base::Context::make();
+        eng.start(ctx);
+        eng.set_target_users(1);
+        ASSERT_TRUE(eng.done()->wait_for(30s)) << "budget never spent";
+        eng.stop();
+        std::lock_guard lk(mu);
+        ASSERT_EQ(heads.size(), 3u);
+        auto want = c.sent;
+        std::sort(want.begin(), want.end());
+        for (auto& h : heads) EXPECT_EQ(names(h), want) << h;
+    }
+}

@@ -54,8 +54,25 @@ uint64_t response_key(int64_t status, std::string_view sample) {
     return mix64(h ^ prefix.size());
 }
 
-Aggregator::Aggregator() : start_(Clock::now()) {}
-Aggregator::Aggregator(Clock::time_point start) : start_(start) {}
+namespace {
+int64_t steady_ns(Aggregator::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+Aggregator::Aggregator() = default;
+Aggregator::Aggregator(Clock::time_point start) : start_ns_(steady_ns(start)) {}
+
+void Aggregator::start_clock(Clock::time_point at) {
+    int64_t none = kNotStarted;
+    start_ns_.compare_exchange_strong(none, steady_ns(at), std::memory_order_acq_rel);
+}
+
+Aggregator::Clock::time_point Aggregator::origin(Clock::time_point now) const {
+    const int64_t ns = start_ns_.load(std::memory_order_acquire);
+    if (ns == kNotStarted) return now;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
 
 void Aggregator::set_stage(std::string s) {
     std::lock_guard lk(stage_mu_);
@@ -75,8 +92,8 @@ void Aggregator::seal_current_locked() {
 }
 
 std::optional<int64_t> Aggregator::add_locked(const Result& r, Clock::time_point at) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
-    const int64_t second = elapsed / 1'000'000'000;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(at - origin(at)).count();
+    const int64_t second = std::max<int64_t>(0, elapsed) / 1'000'000'000;
     const int64_t us = std::clamp<int64_t>(r.latency_ns / 1000, 1, HdrHistogram::kHighest);
     hist_.record(us);
     if (r.status != 0) ++status_[r.status];
@@ -134,6 +151,7 @@ void Aggregator::group_locked(const Result& r) {
 }
 
 void Aggregator::record_at(const Result& r, Clock::time_point now) {
+    if (start_ns_.load(std::memory_order_relaxed) == kNotStarted) start_clock(now);
     total_.fetch_add(1, std::memory_order_relaxed);
     bytes_.fetch_add(r.bytes, std::memory_order_relaxed);
     if (r.timeout) timeouts_.fetch_add(1, std::memory_order_relaxed);
@@ -153,6 +171,7 @@ void Aggregator::record_at(const Result& r, Clock::time_point now) {
 
 void Aggregator::record_batch(const std::vector<StampedResult>& batch) {
     if (batch.empty()) return;
+    if (start_ns_.load(std::memory_order_relaxed) == kNotStarted) start_clock(batch.front().at);
     int64_t bytes = 0, timeouts = 0, failed = 0;
     bool samples = false;
     for (auto& s : batch) {
@@ -193,15 +212,17 @@ void Aggregator::add_capacity_point(const CapacityPoint& p) {
 void Aggregator::set_finished() { set_finished_at(Clock::now()); }
 
 void Aggregator::set_finished_at(Clock::time_point at) {
+    start_clock(at);  // a load that never began took no time
     int64_t none = -1;
     const int64_t after =
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count());
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(at - origin(at)).count());
     finished_after_ns_.compare_exchange_strong(none, after);
     finished_.store(true);
 }
 
 int64_t Aggregator::elapsed_seconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
+    const auto now = Clock::now();
+    return std::chrono::duration_cast<std::chrono::seconds>(now - origin(now)).count();
 }
 
 WindowResult Aggregator::window_stats(int64_t first_second) const {
@@ -209,7 +230,8 @@ WindowResult Aggregator::window_stats(int64_t first_second) const {
 }
 
 WindowResult Aggregator::window_stats_at(int64_t first_second, Clock::time_point now) const {
-    const int64_t cur = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+    const int64_t cur =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - origin(now)).count());
     const double window = std::max<double>(1.0, static_cast<double>(cur - first_second + 1));
     HdrHistogram merged;
     int64_t count = 0, errs = 0;
@@ -240,10 +262,11 @@ WindowResult Aggregator::window_stats_at(int64_t first_second, Clock::time_point
 Snapshot Aggregator::snapshot() const { return snapshot_at(Clock::now()); }
 
 Snapshot Aggregator::snapshot_at(Clock::time_point now) const {
+    const auto start = origin(now);
     if (const int64_t after = finished_after_ns_.load(); after >= 0)
-        now = std::min(now, start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(after)));
+        now = std::min(now, start + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(after)));
     Snapshot s;
-    s.elapsed_seconds = std::chrono::duration<double>(now - start_).count();
+    s.elapsed_seconds = std::max(0.0, std::chrono::duration<double>(now - start).count());
     s.total = total_.load();
     s.success = success_.load();
     s.failed = failed_.load();

@@ -8,6 +8,7 @@
 // result still lands in its own second.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,11 +47,24 @@ struct WindowResult {
     int64_t count = 0;
 };
 
+// Its figures count time from when the load began, not from its creation:
+// a run creates it before it checks targets, listens for the dashboard and
+// starts the engine, and the engine hands out its first users only at its
+// manager's first tick, so a clock started at creation put idle time into
+// every rate (a 3 s run read some 2 % low).
 class Aggregator {
   public:
     using Clock = std::chrono::steady_clock;
+    // The clock starts with start_clock (the engine calls it as it hands out
+    // its first users) or else with the first result; until then no time has
+    // passed.
     Aggregator();
+    // The clock already started at `start`; start_clock changes nothing.
     explicit Aggregator(Clock::time_point start);
+
+    // The load began at `at`: elapsed times and second numbers count from
+    // here. The first call wins.
+    void start_clock(Clock::time_point at);
 
     void inc_in_flight() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
     void dec_in_flight() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
@@ -85,16 +99,19 @@ class Aggregator {
         bool truncated;
         int64_t count;
     };
+    // When the clock started; `now` when it has not yet.
+    Clock::time_point origin(Clock::time_point now) const;
     void seal_current_locked();
     // The sealed second it went into; nothing for the current second.
     std::optional<int64_t> add_locked(const Result& r, Clock::time_point at);
     void refresh_sealed_p95_locked(int64_t second);
     void group_locked(const Result& r);
 
-    Clock::time_point start_;
+    static constexpr int64_t kNotStarted = INT64_MIN;
+    std::atomic<int64_t> start_ns_{kNotStarted};  // the clock's start, steady clock nanoseconds
     std::atomic<int64_t> total_{0}, success_{0}, failed_{0}, timeouts_{0}, bytes_{0}, in_flight_{0}, active_{0};
     std::atomic<bool> finished_{false};
-    std::atomic<int64_t> finished_after_ns_{-1};  // since start_; -1 while running
+    std::atomic<int64_t> finished_after_ns_{-1};  // since the clock's start; -1 while running
     mutable std::mutex stage_mu_;
     std::string stage_;
 

@@ -282,3 +282,34 @@ TEST(Aggregator, ThroughputIsOverTheLoadNotTheTimeLookedAt) {
     EXPECT_DOUBLE_EQ(s.rps, 50.0);
     EXPECT_TRUE(s.finished);
 }
+
+// An aggregator made while the run is still being set up counts time from the
+// load's start: the idle time before it is in no rate, second or window.
+TEST(Aggregator, TimeCountsFromTheLoadsStartNotTheCreation) {
+    using std::chrono::milliseconds;
+    const auto made = Aggregator::Clock::now();
+    Aggregator agg;
+    EXPECT_DOUBLE_EQ(agg.snapshot_at(made + milliseconds(700)).elapsed_seconds, 0.0);
+    const auto began = made + milliseconds(700);
+    agg.start_clock(began);
+    agg.start_clock(began + milliseconds(300));  // a second engine of the run: the first start holds
+    for (int i = 0; i < 30; ++i)
+        agg.record_at(Result{.latency_ns = 1'000'000, .status = 200}, began + milliseconds(900));
+    for (int i = 0; i < 10; ++i)
+        agg.record_at(Result{.latency_ns = 1'000'000, .status = 200}, began + milliseconds(1100));
+    agg.set_finished_at(began + milliseconds(2000));
+    const auto s = agg.snapshot_at(began + milliseconds(5000));
+    EXPECT_DOUBLE_EQ(s.elapsed_seconds, 2.0);
+    EXPECT_DOUBLE_EQ(s.rps, 20.0);
+    ASSERT_EQ(s.series.size(), 2u);
+    EXPECT_EQ(s.series[0].t, 0);
+    EXPECT_DOUBLE_EQ(s.series[0].rps, 30.0);
+    EXPECT_EQ(s.series[1].t, 1);
+    EXPECT_EQ(agg.window_stats_at(1, began + milliseconds(1500)).count, 10);
+
+    // Without a start, the first result starts the clock.
+    Aggregator direct;
+    const auto first = made + milliseconds(400);
+    direct.record_at(Result{.latency_ns = 1'000'000, .status = 200}, first);
+    EXPECT_DOUBLE_EQ(direct.snapshot_at(first + milliseconds(500)).elapsed_seconds, 0.5);
+}
