@@ -487,8 +487,9 @@ TEST(LiveView, RunsUnderTmux) {
     };
     auto running = wait_for("● running");
     EXPECT_NE(running.find("Brevane Meter  GET " + ng.url()), std::string::npos) << running;
-    auto finished = wait_for("● finished");
-    EXPECT_NE(finished.find("q / ctrl+c: quit"), std::string::npos) << finished;
+    // A frame can reach tmux in more than one read: wait for its last line, then look at the rest.
+    auto finished = wait_for("q / ctrl+c: quit");
+    EXPECT_NE(finished.find("● finished"), std::string::npos) << finished;
     EXPECT_NE(finished.find("2xx "), std::string::npos);
     sh(tmux + "send-keys -t m q");
     auto after = wait_for("EXIT=");
@@ -515,8 +516,8 @@ TEST(LiveView, RunsUnderTmux) {
               std::string::npos)
         << busy;
     sh(tmux + "send-keys -t s q");
-    auto stopped = pane("● finished");
-    EXPECT_NE(stopped.find("q / ctrl+c: quit"), std::string::npos) << stopped;
+    auto stopped = pane("q / ctrl+c: quit");
+    EXPECT_NE(stopped.find("● finished"), std::string::npos) << stopped;
     sh(tmux + "resize-window -t s -x 40 -y 30");
     auto narrow = pane("│ Requests    ││ RPS         │\n");
     EXPECT_NE(narrow.find("│ Success     ││ Failed      │\n"), std::string::npos) << narrow;

@@ -89,9 +89,14 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     const log = standIns.team.authLog;
     await waitUntil('the team server was called with the account\'s token', () => log.some((e) => e.status === 'accepted'), 30000);
     const oldToken = log.findLast((e) => e.status === 'accepted').token;
+    // No page runs while the token is revoked: a call the running page made
+    // meanwhile would be refused and refreshed there, and its repeat would go
+    // with the reload.
+    const address = page.url();
+    await page.goto('about:blank');
     await setFaults({ revoke_seen: 1 });
     const from = log.length;
-    await page.reload();
+    await page.goto(address);
     // Whichever start-up call comes first is refused with the old token, the
     // token is refreshed once, and that call is repeated with the new one;
     // the pending invitations are loaded with it too. No fresh token is refused.
