@@ -151,6 +151,10 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     assert.notEqual(await themeShot(page, ARTIFACTS, 'oauth-refresh-refused'), shown);
 
     await signInAtProvider(() => panel.getByRole('button', { name: 'Get New Token' }).click());
+    // The redirect has landed; the program then trades the code for the token:
+    // the send goes once the panel holds it.
+    await panel.getByText('Waiting for the sign-in in the new browser tab.').waitFor({ state: 'hidden', timeout: 15000 });
+    await waitUntil('the new token', () => panel.getByRole('button', { name: 'Get New Token' }).isEnabled(), 15000);
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the answer with the new token', async () => (await status()) === '200 OK', 15000);
     await page.getByText('"usr_demo"').first().waitFor();
