@@ -17,7 +17,7 @@
 #include <iostream>
 #include <string>
 
-#include "infrastructure/app_auth/credential_store.hpp"
+#include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"

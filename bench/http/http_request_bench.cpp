@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "infrastructure/db/connection.hpp"
+#include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/test_support/temp_dir.hpp"
-#include "presentation/commands/registry.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
 
@@ -74,7 +74,7 @@ struct Bridge {
         auto db = infrastructure::db::open_app_database(dir.path() / "b.db");
         if (!db) throw std::runtime_error(db.error());
         app.manage(std::make_shared<support::runtime::AppState>(std::move(*db)));
-        presentation::commands::register_network_commands(table);
+        lib::attach_areas(table, &app, {"network"});
     }
     std::size_t get(const std::string& url) {
         std::promise<json> p;
