@@ -105,9 +105,10 @@ TEST_F(MeterCli, RateCapHolds) {
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(r.code, 0) << r.err;
     ng.stop();
-    // 50 per second from the first second on, no burst at the start: 150 in 3 s.
-    // A loaded machine may end the run late, so the cap is judged against the
-    // time the program ran (an upper bound of the time it sent).
+    // 50 per second from the first second on, no burst at the start: 150 in the
+    // 3 s that count from when the load is out, however slowly the program got
+    // there. A loaded machine may end the run late, so the cap is judged
+    // against the time the program ran (an upper bound of the time it sent).
     EXPECT_GE(ng.logged_requests(), 140);
     EXPECT_LE(ng.logged_requests(), 1 + static_cast<int64_t>(50 * std::max(ran, 3.0)) + 4);
 }

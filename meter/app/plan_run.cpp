@@ -43,6 +43,7 @@ class GroupController final : public engine::Controller {
     metrics::Snapshot snapshot() const override { return eng_.snapshot(); }
     metrics::WindowResult window_stats(int64_t first) const override { return eng_.window_stats(first); }
     int64_t users_started() const override { return made_->load(); }
+    bool load_pending() const override { return eng_.load_pending(); }
     std::string stage() const {
         std::lock_guard lk(mu_);
         return stage_;

@@ -23,6 +23,10 @@ class Controller {
     virtual metrics::WindowResult window_stats(int64_t first_second) const = 0;
     // Users brought up so far, counting those that have ended; -1 when not known.
     virtual int64_t users_started() const { return -1; }
+    // Users were asked for and the engine has not begun handing them out yet.
+    // A scenario's timed phases count from when the load began, as the
+    // figures do, so a slow start does not eat into a phase.
+    virtual bool load_pending() const { return false; }
 };
 
 }  // namespace brevane_meter::engine

@@ -771,10 +771,9 @@ void Engine::manage() {
     // of what a run with few requests cost.
     // The load begins when the first users are handed out: the figures' clock
     // starts then, not when the run was set up or the engine started.
-    bool began = false;
-    auto reconcile = [this, &began](int64_t target) {
-        if (target > 0 && !began) {
-            began = true;
+    auto reconcile = [this](int64_t target) {
+        const bool first = target > 0 && !began_.load();
+        if (first) {
             const auto now = Clock::now();
             agg_.start_clock(now);
             if (opts_.also) opts_.also->start_clock(now);
@@ -784,6 +783,7 @@ void Engine::manage() {
             const int64_t share = target / n + (i < target % n ? 1 : 0);
             if (workers_[i]->want.exchange(share) != share) workers_[i]->wake();
         }
+        if (first) began_.store(true);
     };
     for (;;) {
         if (ctx_->wait_for(std::chrono::milliseconds(50)) || stop_.load() || done_->cancelled()) break;

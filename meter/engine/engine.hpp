@@ -72,6 +72,7 @@ class Engine final : public Controller {
     void set_target_users(int64_t n) override { target_.store(n < 0 ? 0 : n); }
     metrics::Snapshot snapshot() const override { return agg_.snapshot(); }
     metrics::WindowResult window_stats(int64_t first) const override { return agg_.window_stats(first); }
+    bool load_pending() const override { return !began_.load() && target_.load() > 0; }
 
     // The path this run's requests go by, and why the built-in one was not taken.
     Path path() const { return fast_ ? Path::Builtin : Path::Curl; }
@@ -97,6 +98,7 @@ class Engine final : public Controller {
     std::shared_ptr<base::Context> done_;
     std::atomic<int64_t> target_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> began_{false};  // the first users were handed out
     std::atomic<bool> manager_ended_{false};
     std::shared_ptr<base::Context> ctx_;
     std::unique_ptr<class TokenBucket> limiter_;

@@ -115,6 +115,7 @@ Verdict Arrival::run(base::Context& ctx, engine::Controller& c, const LogFn& log
     int64_t users = std::clamp<int64_t>(pre_alloc_vus, 1, max_vus), peak = users;
     c.set_target_users(users);
     c.set_stage(fmt("arrival: %.1f/s, %lld users", rate, (long long)users));
+    wait_for_load(ctx, c);
     const auto start = Clock::now();
     gate->open(start, duration);
     const auto end = start + duration;

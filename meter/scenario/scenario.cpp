@@ -16,10 +16,20 @@ std::string fmt(const char* f, ...) {
     return buf;
 }
 
+bool wait_for_load(base::Context& ctx, engine::Controller& c) {
+    auto done = c.done();
+    while (c.load_pending()) {
+        if (ctx.cancelled() || done->cancelled()) return false;
+        ctx.wait_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 bool sleep_or_stop(base::Context& ctx, engine::Controller& c, Nanos d) {
     if (d.count() <= 0) return true;
-    const auto end = std::chrono::steady_clock::now() + d;
+    if (!wait_for_load(ctx, c)) return false;
     auto done = c.done();
+    const auto end = std::chrono::steady_clock::now() + d;
     for (;;) {
         if (ctx.cancelled() || done->cancelled()) return false;
         const auto now = std::chrono::steady_clock::now();
@@ -74,6 +84,7 @@ Verdict Load::run(base::Context& ctx, engine::Controller& c, const LogFn&) {
     if (ramp_ok) {
         c.set_stage(fmt("load: %lld users", (long long)users));
         if (end_when_users_end) {
+            wait_for_load(ctx, c);
             const auto start = std::chrono::steady_clock::now();
             auto done = c.done();
             bool seen = false;

@@ -62,7 +62,11 @@ struct Soak final : Scenario {
     Verdict run(base::Context& ctx, engine::Controller& c, const LogFn& log) override;
 };
 
-// True when the whole duration passed; false when the run ended or the budget was spent.
+// Waits until the users asked for are out (a busy machine can be slow to begin
+// a load, and that is no part of a timed phase); false when stopped first.
+bool wait_for_load(base::Context& ctx, engine::Controller& c);
+// Waits `d` from when the load is out. True when the whole duration passed;
+// false when the run ended or the budget was spent.
 bool sleep_or_stop(base::Context& ctx, engine::Controller& c, Nanos d);
 std::string slo_label(Nanos d);
 // The figures every held load reports: requests, rate, success and p95.

@@ -285,3 +285,40 @@ TEST(Load, WaitsForUsersThatComeUpLateWhenTheirCountIsKnown) {
     EXPECT_GT(c.polls, 125) << "ended before the user was made";
     EXPECT_EQ(v.summary.rfind("Ran 1 users to the end of their iterations", 0), 0u) << v.summary;
 }
+
+// An engine slow to hand out its users (a busy machine) does not shorten a
+// timed phase: the phase counts from when the load is out, as the figures do.
+TEST(Scenarios, TimedPhasesCountFromWhenTheLoadIsOut) {
+    struct Slow : FakeController {
+        std::chrono::steady_clock::time_point asked{};
+        void set_target_users(int64_t n) override {
+            if (n > 0 && asked == std::chrono::steady_clock::time_point{}) asked = std::chrono::steady_clock::now();
+            FakeController::set_target_users(n);
+        }
+        bool load_pending() const override {
+            return asked != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() < asked + 150ms;
+        }
+    };
+    constexpr auto hold = 60ms;
+    scenario::Load plain;
+    plain.users = 5;
+    plain.duration = hold;
+    scenario::Load ended = plain;
+    ended.end_when_users_end = true;
+    scenario::Soak soak;
+    soak.users = 5;
+    soak.duration = hold;
+    scenario::Load ramped = plain;
+    ramped.ramp_up = 10ms;
+    struct Case {
+        const char* what;
+        scenario::Scenario* s;
+    } cases[] = {{"load", &plain}, {"load to the users' end", &ended}, {"soak", &soak}, {"load after a ramp", &ramped}};
+    for (auto& k : cases) {
+        Slow c;
+        auto ctx = base::Context::make();
+        k.s->run(*ctx, c, logger);
+        const auto ended_at = std::chrono::steady_clock::now();
+        EXPECT_GE(ended_at - c.asked, 150ms + hold) << k.what;
+    }
+}
