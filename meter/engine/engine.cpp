@@ -398,15 +398,18 @@ struct Engine::Worker final : Engine::Loop {
         CURL* e = prepare(s, req.url, timeout, req.follow_redirects);
         if (s.own_headers) curl_slist_free_all(s.own_headers);
         s.own_headers = nullptr;
-        bool own_encoding = false, own_type = false;
+        bool own_encoding = false, own_type = false, own_accept = false;
         for (auto& h : req.headers) {
             const std::string line = h.value.empty() ? httpfile::canonical_key(h.key) + ";"
                                                      : httpfile::canonical_key(h.key) + ": " + h.value;
             s.own_headers = curl_slist_append(s.own_headers, line.c_str());
             own_encoding = own_encoding || strcasecmp(h.key.c_str(), "Accept-Encoding") == 0;
             own_type = own_type || strcasecmp(h.key.c_str(), "Content-Type") == 0;
+            own_accept = own_accept || strcasecmp(h.key.c_str(), "Accept") == 0;
         }
         if (!req.body.empty() && !own_type) s.own_headers = curl_slist_append(s.own_headers, "Content-Type:");
+        // libcurl's own "Accept: */*" is not part of a step that did not ask for it.
+        if (!own_accept) s.own_headers = curl_slist_append(s.own_headers, "Accept:");
         if (s.own_headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.own_headers);
         if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
         if (req.cookie_jar) {

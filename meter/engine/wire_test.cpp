@@ -461,52 +461,99 @@ TEST_P(EnginePaths, TheRateIsOverTheTimeTheLoadRan) {
 // A request carries the headers it was given, its Host, and the offer of gzip
 // the client inflates; nothing else is added, on either path, and a header of
 // its own replaces the added one of that name.
-TEST_P(EnginePaths, RequestsCarryOnlyTheirOwnHeadersHostAndTheGzipOffer) {
-    const auto names = [](const std::string& head) {
-        std::vector<std::string> out;
-        for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
-            const size_t end = head.find("\r\n", at + 2);
-            const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-            if (line.empty()) break;
-            std::string name = line.substr(0, line.find(':'));
-            for (auto& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-            out.push_back(name + (name == "host" ? "" : ":" + line.substr(line.find(':') + 1)));
-            at = end;
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    const struct {
-        const char* what;
-        std::vector<httpfile::Header> headers;
-        std::vector<std::string> sent;
-    } cases[] = {
-        {"no headers of its own", {}, {"accept-encoding: gzip", "host"}},
-        {"an Accept and an encoding of its own",
-         {{"accept", "application/json"}, {"Accept-Encoding", "identity"}, {"X-Trace", "7"}},
-         {"accept: application/json", "accept-encoding: identity", "host", "x-trace: 7"}},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::mutex mu;
-        std::vector<std::string> heads;
-        meter_testing::RawServer srv([&](const std::string& head, int64_t) {
-            std::lock_guard lk(mu);
-            heads.push_back(head);
-            return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")};
-        });
-        metrics::Aggregator agg;
-        engine::Engine eng({.max_requests = 3, .path = GetParam()}, {{"GET", srv.url(), c.headers, ""}}, agg);
-        if (GetParam() == engine::Path::Builtin) EXPECT_EQ(eng.path(), engine::Path::Builtin) << eng.builtin_refused();
-        auto ctx = base::Context::make();
-        eng.start(ctx);
-        eng.set_target_users(1);
-        ASSERT_TRUE(eng.done()->wait_for(30s)) << "budget never spent";
-        eng.stop();
-        std::lock_guard lk(mu);
-        ASSERT_EQ(heads.size(), 3u);
-        auto want = c.sent;
-        std::sort(want.begin(), want.end());
-        for (auto& h : heads) EXPECT_EQ(names(h), want) << h;
+namespace {
+// A request head's header lines, sorted, lower-case names ("host" without its value).
+std::vector<std::string> header_lines(const std::string& head) {
+    std::vector<std::string> out;
+    for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+        const size_t end = head.find("\r\n", at + 2);
+        const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        if (line.empty()) break;
+        std::string name = line.substr(0, line.find(':'));
+        for (auto& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        out.push_back(name + (name == "host" ? "" : ":" + line.substr(line.find(':') + 1)));
+        at = end;
     }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const struct HeaderCase {
+    const char* what;
+    std::vector<httpfile::Header> headers;
+    std::vector<std::string> sent;
+} header_cases[] = {
+    {"no headers of its own", {}, {"accept-encoding: gzip", "host"}},
+    {"an Accept and an encoding of its own",
+     {{"accept", "application/json"}, {"Accept-Encoding", "identity"}, {"X-Trace", "7"}},
+     {"accept: application/json", "accept-encoding: identity", "host", "x-trace: 7"}},
+};
+
+// A plan user's one step, sent three times.
+struct ThreeSteps final : engine::UserFlow {
+    engine::StepRequest req;
+    int sent = 0;
+    explicit ThreeSteps(engine::StepRequest r) : req(std::move(r)) {}
+    engine::Action next(engine::FlowClock::time_point) override {
+        engine::Action a;
+        if (sent++ == 3) return a;
+        a.kind = engine::Action::Kind::Send;
+        a.requests.push_back(&req);
+        return a;
+    }
+    bool on_response(size_t, const engine::StepResponse&) override { return false; }
+};
+
+// Runs `make` against a server that keeps every request head; three requests are expected.
+template <class Make>
+void expect_headers_sent(const HeaderCase& c, Make make) {
+    SCOPED_TRACE(c.what);
+    std::mutex mu;
+    std::vector<std::string> heads;
+    meter_testing::RawServer srv([&](const std::string& head, int64_t) {
+        std::lock_guard lk(mu);
+        heads.push_back(head);
+        return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")};
+    });
+    metrics::Aggregator agg;
+    auto eng = make(srv.url(), agg);
+    auto ctx = base::Context::make();
+    eng->start(ctx);
+    eng->set_target_users(1);
+    for (int i = 0; i < 30000 && agg.snapshot().total < 3; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(agg.snapshot().total, 3) << "the requests never went out";
+    eng->stop();
+    std::lock_guard lk(mu);
+    ASSERT_EQ(heads.size(), 3u);
+    auto want = c.sent;
+    std::sort(want.begin(), want.end());
+    for (auto& h : heads) EXPECT_EQ(header_lines(h), want) << h;
+}
+}  // namespace
+
+TEST_P(EnginePaths, RequestsCarryOnlyTheirOwnHeadersHostAndTheGzipOffer) {
+    for (auto& c : header_cases)
+        expect_headers_sent(c, [&](const std::string& url, metrics::Aggregator& agg) {
+            auto eng =
+                std::make_unique<engine::Engine>(engine::Options{.max_requests = 3, .path = GetParam()},
+                                                 std::vector<httpfile::Request>{{"GET", url, c.headers, ""}}, agg);
+            if (GetParam() == engine::Path::Builtin)
+                EXPECT_EQ(eng->path(), engine::Path::Builtin) << eng->builtin_refused();
+            return eng;
+        });
+}
+
+// A plan's steps go by libcurl, which would add an "Accept: */*" of its own.
+TEST(EngineWire, PlanStepsCarryOnlyTheirOwnHeadersHostAndTheGzipOffer) {
+    for (auto& c : header_cases)
+        expect_headers_sent(c, [&](const std::string& url, metrics::Aggregator& agg) {
+            engine::Options o{.threads = 1};
+            o.flow = [url, &c](int64_t) {
+                engine::StepRequest r;
+                r.url = url;
+                r.headers = c.headers;
+                return std::make_unique<ThreeSteps>(std::move(r));
+            };
+            return std::make_unique<engine::Engine>(o, std::vector<httpfile::Request>{}, agg);
+        });
 }
