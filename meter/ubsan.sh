@@ -5,6 +5,9 @@
 # goes wrong) into a build folder of its own, and runs them; the first report
 # stops the program that made it. Only the meter's targets are built, so the
 # desktop program's code is not compiled twice.
+# The desktop program's server kit, which the meter links, is taken from the
+# main build when that has made it (BREVANE_BUILD_DIR, default build): it is
+# not the code checked here, and its Beast units were a fifth of the compile.
 #   meter/ubsan.sh [BUILD_DIR]   (default build-ubsan)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +20,10 @@ flags="${BREVANE_UBSAN_OPT:--O0} -fsanitize=undefined,float-cast-overflow -fno-s
 # compile short (a tenth less than -O1, and the checks are the same); the
 # sanitizer's reports name file and line without debug information.
 mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON -DBREVANE_METER_TESTS=ON \
+net_lib="$root/${BREVANE_BUILD_DIR:-build}/src/support/net/libbrevane_net.a"
+prebuilt=()
+[ -f "$net_lib" ] && prebuilt=(-DBREVANE_NET_PREBUILT="$net_lib")
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON -DBREVANE_METER_TESTS=ON "${prebuilt[@]}" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=undefined" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
