@@ -585,12 +585,14 @@ inline constexpr std::size_t kIdleLocalConnections = 64;
 
 class LocalPool {
   public:
-    std::shared_ptr<LocalConn> take(const std::string& key) {
+    // With `check`, a connection the peer has closed meanwhile is dropped,
+    // not taken: a peek, one system call, a connection looked at.
+    std::shared_ptr<LocalConn> take(const std::string& key, bool check) {
         auto& list = idle_[key];
         while (!list.empty()) {
             auto c = std::move(list.back());
             list.pop_back();
-            if (still_open(c->stream)) {
+            if (!check || still_open(c->stream)) {
                 c->reused = true;
                 return c;
             }
@@ -846,7 +848,13 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
     // still hold its own.
     std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key);
+        // A request without a body takes a kept connection unchecked: if the
+        // target has closed it, the write or the head's read fails and the
+        // second attempt sends the request again, as it would for a close
+        // after a check. A body cannot be sent twice once a chunk is taken,
+        // so its first attempt checks; and a second attempt checks, since the
+        // connections kept beside a closed one are likely closed too.
+        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key, body || attempt > 0);
         if (!conn) {
             auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
