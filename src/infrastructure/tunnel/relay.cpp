@@ -687,9 +687,11 @@ std::optional<std::uint64_t> relayed_length(const HeaderMap& headers) {
     return found;
 }
 
-std::vector<std::pair<std::string, std::string>> header_pairs(const http::fields& f) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& field : f) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+// The local target's answer headers as the relay gets them, read straight
+// from the parsed head.
+HeaderMap forwarded_headers(const http::fields& f) {
+    HeaderMap out;
+    for (const auto& field : f) add_forwarded_header(out, field.name_string(), field.value());
     return out;
 }
 
@@ -961,7 +963,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         auto& parser = *sent->parser;
         OnCancel stop(scope, [c = conn.get()] { c->stream.close(); });
         rec.status = static_cast<int>(parser.get().result_int());
-        rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+        rec.response_headers = forwarded_headers(parser.get().base());
         Control res;
         res.type = "res";
         res.id = req.id;
@@ -1558,7 +1560,7 @@ TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const Tunne
                 } else {
                     auto& parser = *holder;
                     rec.status = static_cast<int>(parser.get().result_int());
-                    rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+                    rec.response_headers = forwarded_headers(parser.get().base());
                     auto [bec, bn] = co_await http::async_read(c->stream, c->buffer, parser, tuple_awaitable);
                     BodyCapture cap;
                     if (bec == http::error::body_limit) {
