@@ -129,3 +129,62 @@ test('bodies in pieces, the end of a connection and what Node serves', async (t)
     socket.destroy();
   });
 });
+
+// The listener's streamed answers as the relay stand-in writes them: in
+// pieces, chunked without a stated length, and pacing a writer whose client
+// does not read (`write` false, then 'drain' once the client reads), also
+// for an answer held behind an earlier one on its connection.
+test('streamed answers wait for a client that does not read', async (t) => {
+  const http = require('node:http');
+  const { createPlainServer } = require('../plain_http.cjs');
+  const piece = Buffer.alloc(64 * 1024, 'p');
+  const MAX_PIECES = 2048; // 128 MiB: far past what the sockets hold
+  const responses = [];
+  const waiting = [];
+  const server = createPlainServer(http.createServer(), (req, res) => {
+    responses.push(res);
+    waiting.splice(0).forEach((w) => w());
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const nextResponse = async (n) => {
+    while (responses.length < n) await new Promise((r) => waiting.push(r));
+    return responses[n - 1];
+  };
+  // Writes pieces until the answer asks to wait; how many it took.
+  const fill = (res) => {
+    for (let i = 1; i <= MAX_PIECES; i++) if (!res.write(piece)) return i;
+    return MAX_PIECES + 1;
+  };
+
+  const cases = [
+    // [name, requests sent, the answer streamed (1-based), answers before it]
+    ['the first answer', ['/a'], 1, []],
+    ['an answer behind one not ended yet', ['/a', '/b'], 2, [1]],
+  ];
+  for (const [name, paths, streamed, before] of cases) {
+    await t.test(name, async () => {
+      responses.length = 0;
+      const socket = net.connect(server.address().port, '127.0.0.1');
+      await new Promise((resolve) => socket.once('connect', resolve));
+      socket.pause(); // reads nothing until told
+      socket.write(paths.map((p) => `GET ${p} HTTP/1.1\r\nHost: mock\r\n\r\n`).join(''));
+      const res = await nextResponse(streamed);
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const pieces = fill(res);
+      assert.ok(pieces <= MAX_PIECES, `${name}: write never asked to wait`);
+      const drained = new Promise((resolve) => res.once('drain', resolve));
+      for (const n of before) responses[n - 1].writeHead(200, {}).end(`answer ${n}`);
+      const answers = reader(socket);
+      socket.resume();
+      await drained;
+      res.end('end');
+      for (const n of before) assert.equal((await answers.next()).body, `answer ${n}`, name);
+      const a = await answers.next();
+      assert.equal(a.headers['transfer-encoding'], 'chunked', name);
+      assert.equal(a.body.length, pieces * piece.length + 3, name);
+      assert.ok(a.body.endsWith('pend'), name);
+      socket.destroy();
+    });
+  }
+});
