@@ -262,9 +262,13 @@ class PlainConnection {
         this.ending = true;
         if (this.answers.length === 0 || !this.halfOpen) socket.end();
       },
-      // Idle that long between requests, the connection ends; an answer still due keeps it.
+      // Idle that long between requests, the connection ends; an answer
+      // still due keeps it. A request still coming that slowly goes to
+      // Node's server, whose limits for a slow head or body are its own.
       timeout: () => {
-        if (this.answers.length === 0) socket.destroy();
+        if (this.answers.length > 0) return;
+        if (this.rest === null) socket.destroy();
+        else this.handOver();
       },
     };
     socket.setNoDelay(true);
@@ -386,8 +390,12 @@ class PlainConnection {
     if (socket.destroyed) return;
     for (const [event, listener] of Object.entries(this.listeners)) socket.removeListener(event, listener);
     socket.setTimeout(0);
+    // The pieces of a body read so far go back too, in the order they came.
+    if (this.parts.length > 0) this.rest = Buffer.concat([this.rest, ...this.parts]);
     if (this.rest !== null) socket.unshift(this.rest);
     this.rest = null;
+    this.parts = [];
+    this.waiting = null;
     this.handover.emit('connection', socket);
     socket.resume();
   }

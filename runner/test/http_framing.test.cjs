@@ -188,3 +188,46 @@ test('streamed answers wait for a client that does not read', async (t) => {
     });
   }
 });
+
+// A request still coming when the connection has been idle for the keep-alive
+// time goes to Node's server with what was read of it, and is answered once
+// the rest comes; only a connection with nothing read is ended.
+test('a request that comes slower than the keep-alive time is served whole', async (t) => {
+  const http = require('node:http');
+  const { createPlainServer } = require('../plain_http.cjs');
+  const node = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => res.end(`node ${req.url} [${Buffer.concat(chunks)}]`));
+  });
+  const server = createPlainServer(node, (req, res, body) => res.writeHead(200, {}).end(`plain ${req.url} [${body}]`), { keepAliveMs: 100 });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const cases = [
+    // [name, what comes first, the rest]
+    ['a head in two parts', 'GET /h HTTP/1.1\r\nHo', 'st: mock\r\n\r\n', 'node /h []'],
+    ['a body in two parts', 'POST /b HTTP/1.1\r\nHost: mock\r\nContent-Length: 10\r\n\r\n12345', '67890', 'node /b [1234567890]'],
+  ];
+  for (const [name, first, rest, body] of cases) {
+    await t.test(name, async () => {
+      const socket = net.connect(server.address().port, '127.0.0.1');
+      await new Promise((resolve) => socket.once('connect', resolve));
+      const answers = reader(socket);
+      const handed = new Promise((resolve) => node.once('connection', resolve));
+      let served = false;
+      const ended = answers.closed.then(() => served || assert.fail(`${name}: the connection ended with the request half read`));
+      socket.write(first);
+      await Promise.race([handed, ended]);
+      socket.write(rest);
+      assert.equal((await answers.next()).body, body, name);
+      served = true;
+      socket.destroy();
+      await ended;
+    });
+  }
+  await t.test('nothing read: the connection ends', async () => {
+    const socket = net.connect(server.address().port, '127.0.0.1');
+    const answers = reader(socket);
+    await answers.closed;
+  });
+});
