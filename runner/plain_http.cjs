@@ -8,16 +8,24 @@
 //
 // Anything else (a chunked or expected body, an upgrade, HTTP/1.0, a header
 // given twice, obsolete folding, bytes outside printable ASCII, a missing
-// Host, an oversized head) goes to Node's server with the rest of the
-// connection: once the answers already read are out, the unread bytes are
-// put back and the socket is handed over, and Node serves it from there on,
-// with its own checks and error answers.
+// Host, an oversized head, a body over the server's `maxBody`) goes to Node's
+// server with the rest of the connection: once the answers already read are
+// out, the unread bytes are put back and the socket is handed over, and Node
+// serves it from there on, with its own checks and error answers.
+//
+// An answer is either whole (`writeHead`, then `end` with the body) or
+// streamed (`write` pieces, then `end`); a streamed one without a stated
+// length is chunked, as Node's server does it.
 const net = require('node:net');
+const { EventEmitter } = require('node:events');
 const { STATUS_CODES } = require('node:http');
 
 // As Node's server: a head larger than this is refused (by Node, once handed over).
 const MAX_HEAD_BYTES = 16 * 1024;
 const KEEP_ALIVE_MS = 65_000;
+// What a streamed answer waiting behind an earlier one on its connection
+// holds before `write` asks its writer to wait for 'drain'.
+const QUEUED_BYTES = 64 * 1024;
 
 const REQUEST_LINE = /^(GET|HEAD|POST|PUT|DELETE|PATCH|OPTIONS) (\/[\x21-\x7e]*) HTTP\/1\.1$/;
 const HEADER_LINE = /^([!#$%&'*+\-.^_`|~0-9A-Za-z]+):[ \t]*([\x20-\x7e\t]*?)[ \t]*$/;
@@ -71,18 +79,29 @@ function httpDate() {
   return dateText;
 }
 
-// The answer to one plain request. writeHead and end are the part of
-// Node's response that the mock uses; the bytes leave when every answer
-// before this one on the connection has left.
-class PlainResponse {
+// The answer to one plain request: the part of Node's response that the
+// mock and the relay stand-in use. The bytes leave when every answer before
+// this one on the connection has left; 'drain' and 'close' come as from
+// Node's response.
+class PlainResponse extends EventEmitter {
   constructor(connection, request) {
+    super();
     this.connection = connection;
     this.head = request.method === 'HEAD';
     this.close = request.close;
     this.headersSent = false;
+    this.writableEnded = false;
     this.status = 200;
     this.headers = null;
-    this.bytes = null; // what goes on the wire, once ended
+    this.out = []; // bytes for the wire not written yet
+    this.queued = 0; // their size, while earlier answers hold them back
+    this.done = false; // the last of its bytes is in `out`
+    this.chunked = false; // a streamed body without a stated length
+    this.waitsDrain = false; // `write` asked its writer to wait
+  }
+
+  get destroyed() {
+    return this.connection.socket.destroyed;
   }
 
   writeHead(status, headers) {
@@ -91,22 +110,22 @@ class PlainResponse {
     return this;
   }
 
-  end(payload) {
-    if (this.headersSent) return;
-    this.headersSent = true;
+  // The head's text; `size` is the body's length when the whole answer is
+  // known, or -1 for a streamed one. Sets `hasBody` and, for a streamed body
+  // of no stated length, `chunked`.
+  headText(size) {
     const status = this.status;
     const headers = this.headers ?? {};
-    const hasBody = !this.head && status !== 204 && status !== 304 && !(status >= 100 && status < 200);
+    this.hasBody = !this.head && status !== 204 && status !== 304 && !(status >= 100 && status < 200);
     let head = `HTTP/1.1 ${status} ${STATUS_CODES[status] || 'unknown'}\r\n`;
     let date = false;
     let length = false;
-    let chunked = false;
     let connection = false;
     for (const name in headers) {
       const value = headers[name];
       if (Array.isArray(value)) for (const v of value) head += `${name}: ${v}\r\n`;
       else head += `${name}: ${value}\r\n`;
-      // The headers that frame the answer are the script's to set, as with Node's server.
+      // The headers that frame the answer are the writer's to set, as with Node's server.
       switch (name.length) {
         case 4:
           if (name.toLowerCase() === 'date') date = true;
@@ -123,7 +142,7 @@ class PlainResponse {
         case 17:
           if (name.toLowerCase() === 'transfer-encoding') {
             length = true;
-            if (/chunked/i.test(String(value))) chunked = true;
+            if (/chunked/i.test(String(value))) this.chunked = true;
             // Without chunks nothing but the end of the connection ends the body.
             else this.close = true;
           }
@@ -133,19 +152,64 @@ class PlainResponse {
       }
     }
     if (!date) head += `Date: ${httpDate()}\r\n`;
-    if (!connection) head += this.close ? 'Connection: close\r\n' : `Connection: keep-alive\r\nKeep-Alive: timeout=${KEEP_ALIVE_MS / 1000}\r\n`;
+    const keepAlive = this.connection.keepAliveMs;
+    if (!connection) head += this.close ? 'Connection: close\r\n' : `Connection: keep-alive\r\nKeep-Alive: timeout=${keepAlive / 1000}\r\n`;
+    if (!length && this.hasBody) {
+      if (size >= 0) head += `Content-Length: ${size}\r\n`;
+      else {
+        head += 'Transfer-Encoding: chunked\r\n';
+        this.chunked = true;
+      }
+    }
+    return head + '\r\n';
+  }
+
+  end(payload) {
+    if (this.writableEnded) return;
+    this.writableEnded = true;
+    if (this.headersSent) {
+      if (payload !== undefined && payload.length > 0) this.push(payload);
+      if (this.chunked && this.hasBody) this.out.push('0\r\n\r\n');
+      this.done = true;
+      this.connection.answered();
+      return;
+    }
+    this.headersSent = true;
+    if (payload === undefined) payload = '';
     const text = typeof payload === 'string';
     const size = text ? Buffer.byteLength(payload) : payload.length;
-    if (!length && hasBody) head += `Content-Length: ${size}\r\n`;
-    head += '\r\n';
+    const head = this.headText(size);
     // Header values leave as Latin-1, as Node writes them; the usual ASCII
     // head goes out in one piece with a text body.
     const ascii = !/[^\x00-\x7f]/.test(head);
-    if (!hasBody || size === 0) this.bytes = ascii ? head : Buffer.from(head, 'latin1');
-    else if (chunked) this.bytes = Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(`${size.toString(16)}\r\n`), text ? Buffer.from(payload) : payload, Buffer.from('\r\n0\r\n\r\n')]);
-    else if (ascii && text) this.bytes = head + payload;
-    else this.bytes = Buffer.concat([Buffer.from(head, 'latin1'), text ? Buffer.from(payload) : payload]);
+    let bytes;
+    if (!this.hasBody || size === 0) bytes = ascii ? head : Buffer.from(head, 'latin1');
+    else if (this.chunked) bytes = Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(`${size.toString(16)}\r\n`), text ? Buffer.from(payload) : payload, Buffer.from('\r\n0\r\n\r\n')]);
+    else if (ascii && text) bytes = head + payload;
+    else bytes = Buffer.concat([Buffer.from(head, 'latin1'), text ? Buffer.from(payload) : payload]);
+    this.out.push(bytes);
+    this.done = true;
     this.connection.answered();
+  }
+
+  // A piece of a streamed body; the head leaves with the first. False when
+  // the writer should wait for 'drain' before the next.
+  write(chunk) {
+    if (this.writableEnded) return false;
+    if (!this.headersSent) {
+      this.headersSent = true;
+      this.out.push(Buffer.from(this.headText(-1), 'latin1'));
+    }
+    if (chunk.length > 0) this.push(chunk);
+    return this.connection.answered(this);
+  }
+
+  push(chunk) {
+    if (!this.hasBody) return;
+    const bytes = typeof chunk === 'string' ? Buffer.from(chunk) : chunk;
+    if (this.chunked) this.out.push(`${bytes.length.toString(16)}\r\n`, bytes, '\r\n');
+    else this.out.push(bytes);
+    this.queued += bytes.length;
   }
 
   destroy() {
@@ -153,12 +217,20 @@ class PlainResponse {
   }
 }
 
+// An answer's 'close', after the code that ended it has run, as Node's comes.
+function closed(response) {
+  if (response.listenerCount('close') > 0) process.nextTick(() => response.emit('close'));
+}
+
 // One client connection while it sends plain requests.
 class PlainConnection {
-  constructor(socket, handover, onRequest) {
+  constructor(socket, handover, onRequest, options) {
     this.socket = socket;
     this.handover = handover;
     this.onRequest = onRequest;
+    this.keepAliveMs = options.keepAliveMs ?? KEEP_ALIVE_MS;
+    this.maxBody = options.maxBody ?? Infinity;
+    this.halfOpen = options.halfOpen ?? true;
     this.rest = null; // bytes read and not yet taken
     this.waiting = null; // {request, total}: a head read, its body still coming
     this.parts = []; // what came meanwhile, joined once the body is whole
@@ -171,19 +243,36 @@ class PlainConnection {
       error: () => socket.destroy(),
       drain: () => {
         if (!this.handing && !this.ending) socket.resume();
+        const first = this.answers[0];
+        if (first?.waitsDrain) {
+          first.waitsDrain = false;
+          first.emit('drain');
+        }
       },
-      // The client sent all it will: its answers still go out, then the connection ends.
+      // The answers not sent whole end with the connection, as Node's responses do.
+      close: () => {
+        const answers = this.answers;
+        this.answers = [];
+        for (const response of answers) closed(response);
+      },
+      // The client sent all it will: its answers still go out, then the
+      // connection ends; without `halfOpen` it ends at once, the answers
+      // still due closed unsent.
       end: () => {
         this.ending = true;
-        if (this.answers.length === 0) socket.end();
+        if (this.answers.length === 0 || !this.halfOpen) socket.end();
       },
-      // Idle that long between requests, the connection ends; an answer still due keeps it.
+      // Idle that long between requests, the connection ends; an answer
+      // still due keeps it. A request still coming that slowly goes to
+      // Node's server, whose limits for a slow head or body are its own.
       timeout: () => {
-        if (this.answers.length === 0) socket.destroy();
+        if (this.answers.length > 0) return;
+        if (this.rest === null) socket.destroy();
+        else this.handOver();
       },
     };
     socket.setNoDelay(true);
-    socket.setTimeout(KEEP_ALIVE_MS);
+    socket.setTimeout(this.keepAliveMs);
     for (const [event, listener] of Object.entries(this.listeners)) socket.on(event, listener);
   }
 
@@ -215,7 +304,7 @@ class PlainConnection {
           return;
         }
         request = readHead(buf.latin1Slice(0, end));
-        if (request === null) {
+        if (request === null || request.length > this.maxBody) {
           this.handOver();
           return;
         }
@@ -240,24 +329,53 @@ class PlainConnection {
     }
   }
 
-  // Writes the answers that are due, in order.
-  answered() {
+  // Writes what the answers have ready, in order: the first one's as it
+  // comes, those after it once the ones before have ended. With `from`, the
+  // answer that wrote: whether it may write more before a 'drain'.
+  answered(from) {
     const socket = this.socket;
-    while (this.answers.length > 0 && this.answers[0].bytes !== null) {
-      const response = this.answers.shift();
-      if (socket.destroyed) continue;
-      const more = socket.write(response.bytes);
+    while (this.answers.length > 0) {
+      const response = this.answers[0];
+      const out = response.out;
+      if (out.length > 0 && socket.writable) {
+        response.out = [];
+        response.queued = 0;
+        if (out.length === 1) socket.write(out[0]);
+        else {
+          socket.cork();
+          for (const piece of out) socket.write(piece);
+          socket.uncork();
+        }
+        // A client that does not read its answers is not read from either.
+        if (socket.writableNeedDrain) socket.pause();
+      }
+      if (!response.done) break;
+      this.answers.shift();
       if (response.close) {
         this.ending = true;
+        for (const later of this.answers) closed(later);
         this.answers.length = 0;
         socket.end();
-        return;
+        closed(response);
+        return false;
       }
-      if (!more) socket.pause();
+      closed(response);
+      // The next one may have waited for this one to end, not for the socket.
+      const next = this.answers[0];
+      if (next?.waitsDrain && !socket.writableNeedDrain) {
+        next.waitsDrain = false;
+        process.nextTick(() => next.emit('drain'));
+      }
     }
-    if (this.answers.length > 0) return;
+    if (this.answers.length > 0) {
+      if (from === undefined) return true;
+      const wait = from === this.answers[0] ? socket.writableNeedDrain : from.queued >= QUEUED_BYTES;
+      if (wait) from.waitsDrain = true;
+      return !wait;
+    }
     if (this.handing) this.handOverNow();
     else if (this.ending && !socket.destroyed) socket.end();
+    return true;
   }
 
   // Node's server reads the rest of the connection, once the answers read so far are out.
@@ -272,18 +390,27 @@ class PlainConnection {
     if (socket.destroyed) return;
     for (const [event, listener] of Object.entries(this.listeners)) socket.removeListener(event, listener);
     socket.setTimeout(0);
+    // The pieces of a body read so far go back too, in the order they came.
+    if (this.parts.length > 0) this.rest = Buffer.concat([this.rest, ...this.parts]);
     if (this.rest !== null) socket.unshift(this.rest);
     this.rest = null;
+    this.parts = [];
+    this.waiting = null;
     this.handover.emit('connection', socket);
     socket.resume();
   }
 }
 
 // A server for `onRequest(request, response, body)`; `handover` is the Node
-// HTTP server that takes the connections it does not serve itself.
-function createPlainServer(handover, onRequest) {
+// HTTP server that takes the connections it does not serve itself. Options:
+// keepAliveMs (how long a connection may idle between requests, 65 s),
+// maxBody (bytes: a larger stated body goes to Node's server, to be
+// streamed there instead of held whole; no limit), halfOpen (false: a client
+// that ends its side has given up on the answers still due, as with Node's
+// server by default; true).
+function createPlainServer(handover, onRequest, options = {}) {
   // Half-open as Node's server: a client that has sent its last request still gets the answers.
-  return net.createServer({ noDelay: true, allowHalfOpen: true }, (socket) => new PlainConnection(socket, handover, onRequest));
+  return net.createServer({ noDelay: true, allowHalfOpen: true }, (socket) => new PlainConnection(socket, handover, onRequest, options));
 }
 
 module.exports = { createPlainServer, readHead };

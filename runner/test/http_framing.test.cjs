@@ -9,6 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { startRunner } = require('./support.cjs');
+const { reader } = require('./http_answers.cjs');
 
 const SCRIPT = `
   brevane.mock.on('GET', '/n/:n', (req, res) => res.send('n=' + req.params.n));
@@ -18,81 +19,6 @@ const SCRIPT = `
   brevane.mock.on('GET', '/chunked', (req, res) => res.set('transfer-encoding', 'chunked').send('in chunks'));
   brevane.mock.on('GET', '/latin', (req, res) => res.set('x-name', 'caf\\u00e9').send('é'));
 `;
-
-// Reads HTTP/1.1 answers off a socket: `next(head)` resolves with the next
-// whole answer ({status, headers, body}); `head` says the request was HEAD.
-function reader(socket) {
-  let buf = Buffer.alloc(0);
-  let ended = false;
-  const waiters = [];
-  const parse = (head) => {
-    const end = buf.indexOf('\r\n\r\n');
-    if (end < 0) return null;
-    const lines = buf.latin1Slice(0, end).split('\r\n');
-    const status = Number(lines[0].split(' ')[1]);
-    const headers = {};
-    for (const line of lines.slice(1)) {
-      const at = line.indexOf(':');
-      const name = line.slice(0, at).toLowerCase();
-      const value = line.slice(at + 1).trim();
-      headers[name] = name in headers ? `${headers[name]}, ${value}` : value;
-    }
-    let at = end + 4;
-    let body = Buffer.alloc(0);
-    if (head || status < 200 || status === 204 || status === 304) {
-      // no body
-    } else if (/chunked/i.test(headers['transfer-encoding'] ?? '')) {
-      const parts = [];
-      for (;;) {
-        const eol = buf.indexOf('\r\n', at);
-        if (eol < 0) return null;
-        const size = parseInt(buf.latin1Slice(at, eol), 16);
-        if (buf.length < eol + 2 + size + 2) return null;
-        parts.push(buf.subarray(eol + 2, eol + 2 + size));
-        at = eol + 2 + size + 2;
-        if (size === 0) break;
-      }
-      body = Buffer.concat(parts);
-    } else if (headers['content-length'] !== undefined) {
-      const length = Number(headers['content-length']);
-      if (buf.length < at + length) return null;
-      body = buf.subarray(at, at + length);
-      at += length;
-    } else {
-      // Framed by the end of the connection.
-      if (!ended) return null;
-      body = buf.subarray(at);
-      at = buf.length;
-    }
-    buf = buf.subarray(at);
-    return { status, headers, body: body.toString('utf8'), raw: lines.join('\n') };
-  };
-  const pump = () => {
-    while (waiters.length > 0) {
-      const got = parse(waiters[0].head);
-      if (got === null) {
-        if (ended) waiters.shift().resolve(null);
-        else return;
-      } else waiters.shift().resolve(got);
-    }
-  };
-  socket.on('data', (d) => {
-    buf = Buffer.concat([buf, d]);
-    pump();
-  });
-  socket.on('close', () => {
-    ended = true;
-    pump();
-  });
-  return {
-    next: (head = false) =>
-      new Promise((resolve) => {
-        waiters.push({ head, resolve });
-        pump();
-      }),
-    closed: new Promise((resolve) => socket.on('close', resolve)),
-  };
-}
 
 async function connect(runner) {
   const socket = net.connect(Number(new URL(runner.base).port), '127.0.0.1');
@@ -201,5 +127,107 @@ test('bodies in pieces, the end of a connection and what Node serves', async (t)
     assert.match(a.headers['content-length'], /^2$/);
     assert.equal(a.headers.connection, 'keep-alive');
     socket.destroy();
+  });
+});
+
+// The listener's streamed answers as the relay stand-in writes them: in
+// pieces, chunked without a stated length, and pacing a writer whose client
+// does not read (`write` false, then 'drain' once the client reads), also
+// for an answer held behind an earlier one on its connection.
+test('streamed answers wait for a client that does not read', async (t) => {
+  const http = require('node:http');
+  const { createPlainServer } = require('../plain_http.cjs');
+  const piece = Buffer.alloc(64 * 1024, 'p');
+  const MAX_PIECES = 2048; // 128 MiB: far past what the sockets hold
+  const responses = [];
+  const waiting = [];
+  const server = createPlainServer(http.createServer(), (req, res) => {
+    responses.push(res);
+    waiting.splice(0).forEach((w) => w());
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const nextResponse = async (n) => {
+    while (responses.length < n) await new Promise((r) => waiting.push(r));
+    return responses[n - 1];
+  };
+  // Writes pieces until the answer asks to wait; how many it took.
+  const fill = (res) => {
+    for (let i = 1; i <= MAX_PIECES; i++) if (!res.write(piece)) return i;
+    return MAX_PIECES + 1;
+  };
+
+  const cases = [
+    // [name, requests sent, the answer streamed (1-based), answers before it]
+    ['the first answer', ['/a'], 1, []],
+    ['an answer behind one not ended yet', ['/a', '/b'], 2, [1]],
+  ];
+  for (const [name, paths, streamed, before] of cases) {
+    await t.test(name, async () => {
+      responses.length = 0;
+      const socket = net.connect(server.address().port, '127.0.0.1');
+      await new Promise((resolve) => socket.once('connect', resolve));
+      socket.pause(); // reads nothing until told
+      socket.write(paths.map((p) => `GET ${p} HTTP/1.1\r\nHost: mock\r\n\r\n`).join(''));
+      const res = await nextResponse(streamed);
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const pieces = fill(res);
+      assert.ok(pieces <= MAX_PIECES, `${name}: write never asked to wait`);
+      const drained = new Promise((resolve) => res.once('drain', resolve));
+      for (const n of before) responses[n - 1].writeHead(200, {}).end(`answer ${n}`);
+      const answers = reader(socket);
+      socket.resume();
+      await drained;
+      res.end('end');
+      for (const n of before) assert.equal((await answers.next()).body, `answer ${n}`, name);
+      const a = await answers.next();
+      assert.equal(a.headers['transfer-encoding'], 'chunked', name);
+      assert.equal(a.body.length, pieces * piece.length + 3, name);
+      assert.ok(a.body.endsWith('pend'), name);
+      socket.destroy();
+    });
+  }
+});
+
+// A request still coming when the connection has been idle for the keep-alive
+// time goes to Node's server with what was read of it, and is answered once
+// the rest comes; only a connection with nothing read is ended.
+test('a request that comes slower than the keep-alive time is served whole', async (t) => {
+  const http = require('node:http');
+  const { createPlainServer } = require('../plain_http.cjs');
+  const node = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => res.end(`node ${req.url} [${Buffer.concat(chunks)}]`));
+  });
+  const server = createPlainServer(node, (req, res, body) => res.writeHead(200, {}).end(`plain ${req.url} [${body}]`), { keepAliveMs: 100 });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const cases = [
+    // [name, what comes first, the rest]
+    ['a head in two parts', 'GET /h HTTP/1.1\r\nHo', 'st: mock\r\n\r\n', 'node /h []'],
+    ['a body in two parts', 'POST /b HTTP/1.1\r\nHost: mock\r\nContent-Length: 10\r\n\r\n12345', '67890', 'node /b [1234567890]'],
+  ];
+  for (const [name, first, rest, body] of cases) {
+    await t.test(name, async () => {
+      const socket = net.connect(server.address().port, '127.0.0.1');
+      await new Promise((resolve) => socket.once('connect', resolve));
+      const answers = reader(socket);
+      const handed = new Promise((resolve) => node.once('connection', resolve));
+      let served = false;
+      const ended = answers.closed.then(() => served || assert.fail(`${name}: the connection ended with the request half read`));
+      socket.write(first);
+      await Promise.race([handed, ended]);
+      socket.write(rest);
+      assert.equal((await answers.next()).body, body, name);
+      served = true;
+      socket.destroy();
+      await ended;
+    });
+  }
+  await t.test('nothing read: the connection ends', async () => {
+    const socket = net.connect(server.address().port, '127.0.0.1');
+    const answers = reader(socket);
+    await answers.closed;
   });
 });

@@ -7,14 +7,24 @@
 // The public front is the same port: http://<subdomain>.localhost:<port>/...
 // or, for clients that cannot resolve *.localhost (wrk),
 // http://127.0.0.1:<port>/t/<subdomain>/... with the prefix taken off.
+//
+// Public requests are read by the mock runner's lean HTTP/1.1 listener
+// (plain requests with no body or a body of a stated length up to
+// MAX_PLAIN_BODY); everything else, upgrades included, goes to Node's own
+// server with the rest of its connection.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
+import { createPlainServer } from '../../runner/plain_http.cjs';
 import { TunnelSocket, frameHeadSize, putFrameHead } from './tunnel-socket.mjs';
 
 const MAX_MESSAGE = 64 * 1024 * 1024;
 const CHUNK = 64 * 1024;
+// A larger public body is streamed through Node's server, paced by the tunnel.
+const MAX_PLAIN_BODY = 1024 * 1024;
+// As Node's server: how long a public connection may idle between requests.
+const KEEP_ALIVE_MS = 5000;
 // Headers that belong to one hop: the relay frames both sides itself.
 const HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'proxy-authorization']);
 
@@ -189,7 +199,7 @@ export async function startRelay(opts = {}) {
         else res.end(body.length === 1 ? body[0] : Buffer.concat(body));
         return;
       }
-      for (const b of body) if (!res.write(b)) this.pauseFor(res);
+      if (body.length > 0 && !res.write(body.length === 1 ? body[0] : Buffer.concat(body))) this.pauseFor(res);
     }
     onMessage(data, isBinary) {
       if (isBinary) {
@@ -294,15 +304,52 @@ export async function startRelay(opts = {}) {
   }
 
   // Which tunnel a public request is for, and its path on the local side.
-  function route(req) {
-    const hostHeader = (req.headers.host ?? '').toLowerCase().replace(/:\d+$/, '');
+  function route(host, url) {
+    const hostHeader = (host ?? '').toLowerCase().replace(/:\d+$/, '');
     if (hostHeader.endsWith('.localhost')) {
       const sub = hostHeader.slice(0, -'.localhost'.length);
-      return { tunnel: live.get(sub), path: req.url, sub };
+      return { tunnel: live.get(sub), path: url, sub };
     }
-    const m = /^\/t\/([a-z0-9-]+)(\/.*|\?.*)?$/.exec(req.url);
+    const m = /^\/t\/([a-z0-9-]+)(\/.*|\?.*)?$/.exec(url);
     if (m) return { tunnel: live.get(m[1]), path: m[2] ? (m[2].startsWith('?') ? `/${m[2]}` : m[2]) : '/', sub: m[1] };
     return null;
+  }
+
+  // The tunnel a public request goes to, once the relay's own answers
+  // (its state, its greeting, no tunnel online) are ruled out; null when
+  // one of them went to `res`.
+  function tunnelFor(url, host, res) {
+    if (url === '/_relay/state') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ live: [...live.keys()], log }));
+      return null;
+    }
+    const r = route(host, url);
+    if (!r) {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      res.end('share relay stand-in\n');
+      return null;
+    }
+    if (!r.tunnel) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end(`no tunnel online for ${r.sub}\n`);
+      return null;
+    }
+    return r;
+  }
+
+  // Sends a public request's "req" and files its answer; its id.
+  function openStream(t, method, path, headers, noBody, res) {
+    const id = t.nextId++;
+    t.streams.set(id, { kind: 'http', res, head: null, headWritten: false, body: [], flushing: false, ended: false });
+    t.send({ type: 'req', id, method, path, headers, ...(noBody ? { no_body: true } : {}) });
+    res.on('close', () => {
+      if (t.streams.get(id)?.res === res) {
+        t.streams.delete(id);
+        t.send({ type: 'cancel', id });
+      }
+    });
+    return id;
   }
 
   const tunnelSockets = new Set();
@@ -313,39 +360,16 @@ export async function startRelay(opts = {}) {
     handleProtocols: (protocols, req) => req.chosenProtocol ?? false,
   });
 
+  // The requests the lean listener does not read: their bodies stream up as
+  // they come, each piece held back until the tunnel has taken the one before.
   const server = http.createServer((req, res) => {
-    if (req.url === '/_relay/state') {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      return res.end(JSON.stringify({ live: [...live.keys()], log }));
-    }
-    const r = route(req);
-    if (!r) {
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      return res.end('share relay stand-in\n');
-    }
-    if (!r.tunnel) {
-      res.writeHead(404, { 'content-type': 'text/plain' });
-      return res.end(`no tunnel online for ${r.sub}\n`);
-    }
+    const r = tunnelFor(req.url, req.headers.host, res);
+    if (!r) return;
     const t = r.tunnel;
-    const id = t.nextId++;
     const length = req.headers['content-length'];
     const noBody = req.headers['transfer-encoding'] === undefined && (length === undefined || length === '0');
-    t.streams.set(id, { kind: 'http', res, head: null, headWritten: false, body: [], flushing: false, ended: false });
-    t.send({
-      type: 'req',
-      id,
-      method: req.method,
-      path: r.path,
-      headers: headerMap(req.rawHeaders, { 'x-forwarded-for': req.socket.remoteAddress ?? '' }),
-      ...(noBody ? { no_body: true } : {}),
-    });
-    res.on('close', () => {
-      if (t.streams.get(id)?.res === res) {
-        t.streams.delete(id);
-        t.send({ type: 'cancel', id });
-      }
-    });
+    const headers = headerMap(req.rawHeaders, { 'x-forwarded-for': req.socket.remoteAddress ?? '' });
+    const id = openStream(t, req.method, r.path, headers, noBody, res);
     const sendChunk = (chunk) => {
       for (let off = 0; off < chunk.length; off += CHUNK) {
         req.pause();
@@ -394,7 +418,7 @@ export async function startRelay(opts = {}) {
       };
       return;
     }
-    const r = route(req);
+    const r = route(req.headers.host, req.url);
     if (!r?.tunnel) {
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
       return;
@@ -437,11 +461,35 @@ export async function startRelay(opts = {}) {
     t.send({ type: 'ws_open', id, path: r.path, headers: headerMap(req.rawHeaders, { 'x-forwarded-for': req.socket.remoteAddress ?? '' }) });
   });
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(opts.port ?? 0, host, resolve);
+  // Plain requests, each one's body whole: it leaves in the turn it came in.
+  const plain = createPlainServer(
+    server,
+    (req, res, body) => {
+      const r = tunnelFor(req.url, req.headers.host, res);
+      if (!r) return;
+      const t = r.tunnel;
+      const headers = {};
+      for (const name in req.headers) headers[name] = [req.headers[name]];
+      (headers['x-forwarded-for'] ??= []).push(req.socket.remoteAddress ?? '');
+      const id = openStream(t, req.method, r.path, headers, body.length === 0, res);
+      for (let off = 0; off < body.length; off += CHUNK) t.sendFrame(id, body.subarray(off, off + CHUNK));
+      t.send({ type: 'req_end', id });
+    },
+    // A public client that ends its side has left: what it asked is cancelled.
+    { keepAliveMs: KEEP_ALIVE_MS, maxBody: MAX_PLAIN_BODY, halfOpen: false },
+  );
+  // Every public connection, the ones handed to Node's server and the tunnels' too.
+  const sockets = new Set();
+  plain.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
   });
-  port = server.address().port;
+
+  await new Promise((resolve, reject) => {
+    plain.once('error', reject);
+    plain.listen(opts.port ?? 0, host, resolve);
+  });
+  port = plain.address().port;
   return {
     port,
     url: `ws://${host}:${port}/tunnel`,
@@ -457,8 +505,8 @@ export async function startRelay(opts = {}) {
       for (const t of live.values()) t.ws.terminate();
       for (const c of tunnelSockets) c.terminate();
       for (const c of publicWs.clients) c.terminate();
-      server.closeAllConnections?.();
-      await new Promise((resolve) => server.close(resolve));
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => plain.close(resolve));
     },
   };
 }

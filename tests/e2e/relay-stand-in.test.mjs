@@ -1,10 +1,13 @@
 // The share relay stand-in's tunnel WebSocket over a raw loopback socket, so
 // the test decides how frames are cut: pieces of a frame across writes,
 // fragments, pings, frames a server must refuse, and the frame-length forms.
+// Its public side over raw sockets too, so the test decides how requests
+// come: several at once on one connection, a body in pieces.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import net from 'node:net';
+import { reader } from '../../runner/test/http_answers.cjs';
 import { startRelay } from '../../stand-ins/relay/relay.mjs';
 
 let relay;
@@ -209,5 +212,96 @@ describe('the relay stand-in tunnel WebSocket', () => {
     const res = await fetch(relay.prefixUrl('leaving'));
     assert.equal(res.status, 404);
     assert.ok(!relay.live().includes('leaving'));
+  });
+});
+
+describe('the relay stand-in public side', () => {
+  // A registered tunnel and a public connection to it.
+  async function tunnelAndClient(sub) {
+    const c = await connect();
+    c.sock.write(text({ type: 'register', subdomain: sub }));
+    await c.control('registered');
+    const client = net.connect(relay.port, '127.0.0.1');
+    await new Promise((resolve, reject) => client.once('connect', resolve).once('error', reject));
+    return { c, client, answers: reader(client) };
+  }
+  const answer = (id, status, headers, pieces, end = true) =>
+    Buffer.concat([
+      text({ type: 'res', id, status, headers }),
+      ...pieces.map((p) => dataFrame(id, p)),
+      ...(end ? [text({ type: 'res_end', id })] : []),
+    ]);
+
+  it('answers requests sent together in their order, however the program answers them', async () => {
+    const { c, client, answers } = await tunnelAndClient('pipes');
+    client.write(
+      'GET /t/pipes/a?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kept: yes\r\n\r\n' +
+        'POST /t/pipes/b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello' +
+        'HEAD /t/pipes/c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n',
+    );
+    const [a, b, h] = [await c.control('req'), await c.control('req'), await c.control('req')];
+    assert.deepEqual([a.method, a.path, a.no_body, a.headers['x-kept'], a.headers.host], ['GET', '/a?x=1', true, ['yes'], ['127.0.0.1']]);
+    assert.deepEqual(a.headers['x-forwarded-for'], ['127.0.0.1']);
+    assert.deepEqual([b.method, b.path, b.no_body], ['POST', '/b', undefined]);
+    const up = await c.next((f) => f.opcode === 0x2);
+    assert.equal(String(up.payload.subarray(8)), 'hello');
+    assert.equal(h.method, 'HEAD');
+    // The last first, the second in pieces with no stated length, the first last.
+    c.sock.write(answer(h.id, 200, { 'content-length': ['7'] }, []));
+    // The pong says the relay has taken the answer's first part on its own.
+    c.sock.write(Buffer.concat([answer(b.id, 201, { 'content-type': ['text/plain'], 'transfer-encoding': ['chunked'] }, ['x'], false), clientFrame(0x9, 'b')]));
+    await c.next((f) => f.opcode === 0xa);
+    c.sock.write(Buffer.concat([dataFrame(b.id, 'yz'), text({ type: 'res_end', id: b.id })]));
+    c.sock.write(answer(a.id, 200, { 'content-type': ['text/plain'] }, ['o', 'k']));
+    const got = [await answers.next(), await answers.next(), await answers.next(true)];
+    assert.deepEqual(got.map((g) => [g.status, g.body]), [[200, 'ok'], [201, 'xyz'], [200, '']]);
+    assert.equal(got[0].headers['content-length'], '2', 'a whole answer states its length');
+    assert.equal(got[1].headers['transfer-encoding'], 'chunked', 'one in pieces is chunked by the relay');
+    assert.equal(got[2].headers['content-length'], '7', 'a HEAD answer keeps the length it names');
+    // The connection serves on.
+    client.write('GET /t/pipes/again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+    const again = await c.control('req');
+    c.sock.write(answer(again.id, 204, {}, []));
+    assert.equal((await answers.next()).status, 204);
+    client.destroy();
+    c.sock.destroy();
+  });
+
+  it('streams a large body up before the client has sent it all', async () => {
+    const { c, client, answers } = await tunnelAndClient('upload');
+    const body = crypto.randomBytes(4 * 1024 * 1024);
+    const half = body.length / 2;
+    client.write(`PUT /t/upload/file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${body.length}\r\n\r\n`);
+    client.write(body.subarray(0, half));
+    const req = await c.control('req');
+    const pieces = [];
+    let have = 0;
+    // Half the body reaches the program while the other half is unsent.
+    while (have < half) {
+      const f = await c.next((x) => x.opcode === 0x2);
+      pieces.push(f.payload.subarray(8));
+      have += f.payload.length - 8;
+    }
+    client.write(body.subarray(half));
+    while (have < body.length) {
+      const f = await c.next((x) => x.opcode === 0x2);
+      pieces.push(f.payload.subarray(8));
+      have += f.payload.length - 8;
+    }
+    await c.control('req_end');
+    assert.ok(Buffer.concat(pieces).equals(body));
+    c.sock.write(answer(req.id, 200, {}, ['stored']));
+    assert.equal((await answers.next()).body, 'stored');
+    client.destroy();
+    c.sock.destroy();
+  });
+
+  it('cancels the request of a public client that leaves before its answer', async () => {
+    const { c, client } = await tunnelAndClient('leaver');
+    client.write('GET /t/leaver/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+    const req = await c.control('req');
+    client.destroy();
+    assert.equal((await c.control('cancel')).id, req.id);
+    c.sock.destroy();
   });
 });

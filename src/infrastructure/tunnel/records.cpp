@@ -447,17 +447,19 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> loc
     return out;
 }
 
+void add_forwarded_header(HeaderMap& out, std::string_view name, std::string_view value) {
+    auto n = lower(name);
+    if (is_hop_header(n)) return;
+    bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 0x20 && b <= 0x7E);
+    });
+    if (printable) out.try_emplace(std::move(n)).first->second.emplace_back(value);
+}
+
 HeaderMap forwarded_header_map(const std::vector<std::pair<std::string, std::string>>& headers) {
     HeaderMap out;
-    for (const auto& [name, value] : headers) {
-        auto n = lower(name);
-        if (is_hop_header(n)) continue;
-        bool printable = std::all_of(value.begin(), value.end(), [](char c) {
-            auto b = static_cast<unsigned char>(c);
-            return b == '\t' || (b >= 0x20 && b <= 0x7E);
-        });
-        if (printable) out[n].push_back(value);
-    }
+    for (const auto& [name, value] : headers) add_forwarded_header(out, name, value);
     return out;
 }
 

@@ -113,6 +113,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> loc
 // A response's headers as the relay gets them: names lower case, values with
 // bytes other than TAB and 0x20-0x7E left out, hop-by-hop names dropped.
 HeaderMap forwarded_header_map(const std::vector<std::pair<std::string, std::string>>& headers);
+// One header into such a map, for a caller that reads them one at a time.
+void add_forwarded_header(HeaderMap& out, std::string_view name, std::string_view value);
 
 // The public client's address from X-Forwarded-For, skipping private ones.
 std::optional<std::string> pick_client_ip(const HeaderMap& headers);

@@ -585,12 +585,14 @@ inline constexpr std::size_t kIdleLocalConnections = 64;
 
 class LocalPool {
   public:
-    std::shared_ptr<LocalConn> take(const std::string& key) {
+    // With `check`, a connection the peer has closed meanwhile is dropped,
+    // not taken: a peek, one system call, a connection looked at.
+    std::shared_ptr<LocalConn> take(const std::string& key, bool check) {
         auto& list = idle_[key];
         while (!list.empty()) {
             auto c = std::move(list.back());
             list.pop_back();
-            if (still_open(c->stream)) {
+            if (!check || still_open(c->stream)) {
                 c->reused = true;
                 return c;
             }
@@ -685,9 +687,11 @@ std::optional<std::uint64_t> relayed_length(const HeaderMap& headers) {
     return found;
 }
 
-std::vector<std::pair<std::string, std::string>> header_pairs(const http::fields& f) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& field : f) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+// The local target's answer headers as the relay gets them, read straight
+// from the parsed head.
+HeaderMap forwarded_headers(const http::fields& f) {
+    HeaderMap out;
+    for (const auto& field : f) add_forwarded_header(out, field.name_string(), field.value());
     return out;
 }
 
@@ -846,7 +850,13 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
     // still hold its own.
     std::shared_ptr<LocalRequest> bodiless;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key);
+        // A request without a body takes a kept connection unchecked: if the
+        // target has closed it, the write or the head's read fails and the
+        // second attempt sends the request again, as it would for a close
+        // after a check. A body cannot be sent twice once a chunk is taken,
+        // so its first attempt checks; and a second attempt checks, since the
+        // connections kept beside a closed one are likely closed too.
+        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key, body || attempt > 0);
         if (!conn) {
             auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
@@ -953,7 +963,7 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         auto& parser = *sent->parser;
         OnCancel stop(scope, [c = conn.get()] { c->stream.close(); });
         rec.status = static_cast<int>(parser.get().result_int());
-        rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+        rec.response_headers = forwarded_headers(parser.get().base());
         Control res;
         res.type = "res";
         res.id = req.id;
@@ -1550,7 +1560,7 @@ TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const Tunne
                 } else {
                     auto& parser = *holder;
                     rec.status = static_cast<int>(parser.get().result_int());
-                    rec.response_headers = forwarded_header_map(header_pairs(parser.get().base()));
+                    rec.response_headers = forwarded_headers(parser.get().base());
                     auto [bec, bn] = co_await http::async_read(c->stream, c->buffer, parser, tuple_awaitable);
                     BodyCapture cap;
                     if (bec == http::error::body_limit) {

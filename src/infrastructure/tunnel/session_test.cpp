@@ -377,6 +377,75 @@ TEST_F(TunnelSession, ABodyChunkThatArrivesWhileAClosedKeptConnectionIsReplacedR
     EXPECT_EQ(record["bytesIn"], std::string("first chunk;second chunk").size());
 }
 
+// Kept connections that the local server has all closed: a request without
+// a body takes one unchecked, finds it closed and goes out again on a
+// connection of its own, not on the other closed one kept beside it, so it
+// is answered, not failed with 502. A request with a body drops the closed
+// ones before it sends.
+TEST_F(TunnelSession, KeptConnectionsTheServerClosedAreReplacedWithAndWithoutABody) {
+    namespace http = boost::beast::http;
+    tcp::acceptor local{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    start_to(local.local_endpoint().port());
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto serve_one = [](tcp::socket& s, const std::string& body) {
+        boost::beast::flat_buffer b;
+        http::request<http::string_body> req;
+        boost::system::error_code ec;
+        http::read(s, b, req, ec);
+        if (ec) return;
+        http::response<http::string_body> res{http::status::ok, 11};
+        res.body() = body + " " + std::string(req.target());
+        res.prepare_payload();
+        http::write(s, res, ec);
+    };
+    const struct {
+        const char* name;
+        std::string req;
+        std::string after;  // what follows the head, before "req_end"
+    } cases[] = {
+        {"no body", R"({"type":"req","id":ID,"method":"GET","path":"/again","no_body":true})", ""},
+        {"a body", R"({"type":"req","id":ID,"method":"POST","path":"/again","headers":{"content-length":["4"]}})",
+         "body"},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        // Two requests at once leave two connections in the pool.
+        tcp::socket kept[2] = {tcp::socket(io), tcp::socket(io)};
+        const std::uint64_t first = id + 1;
+        for (int i = 0; i < 2; ++i) {
+            send(ws,
+                 R"({"type":"req","id":)" + std::to_string(++id) + R"(,"method":"GET","path":"/warm","no_body":true})");
+            send(ws, R"({"type":"req_end","id":)" + std::to_string(id) + "}");
+        }
+        for (auto& k : kept) local.accept(k);
+        for (auto& k : kept) serve_one(k, "warm");
+        for (std::uint64_t w = first; w <= id; ++w)
+            app.wait_for("req_end", [w](const auto& p) { return p["id"] == w; });
+        for (auto& k : kept) k.close();
+
+        auto req = c.req;
+        req.replace(req.find("ID"), 2, std::to_string(++id));
+        send(ws, req);
+        if (!c.after.empty()) {
+            ws.binary(true);
+            ws.write(asio::buffer(tunnel::encode_data_frame(id, c.after)));
+        }
+        send(ws, R"({"type":"req_end","id":)" + std::to_string(id) + "}");
+        tcp::socket fresh(io);
+        std::thread serving([&] {
+            local.accept(fresh);
+            serve_one(fresh, "fresh");
+        });
+        auto record = app.wait_for("req_end", [id](const auto& p) { return p["id"] == id; });
+        // A request failed without connecting leaves the accept waiting: a connection of the test's own ends it.
+        if (record["status"] != 200) tcp::socket(io).connect(local.local_endpoint());
+        serving.join();
+        EXPECT_EQ(record["status"], 200) << c.name;
+        EXPECT_EQ(record["bytesIn"], c.after.size()) << c.name;
+    }
+}
+
 // The HTTP layer holds a header value of up to 64 KiB: a longer one fails
 // the request as an upstream failure, answered at once, and the local
 // target sees no connection.
