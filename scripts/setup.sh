@@ -17,12 +17,12 @@ packages=(
   nodejs npm curl openssl
 )
 if [ "${BREVANE_TEST_PACKAGES:-0}" = 1 ]; then
-  packages+=(xvfb xauth xdotool chromium minisign tmux nginx tinyproxy dbus-x11 libglib2.0-bin imagemagick wrk gnome-keyring mosquitto
+  packages+=(xvfb xauth xdotool chromium-headless-shell minisign tmux nginx tinyproxy dbus-x11 libglib2.0-bin imagemagick wrk gnome-keyring mosquitto
     xdg-utils python3-gi gir1.2-atspi-2.0 at-spi2-core postgresql-15 openssh-server)
 fi
 # Benchmarks compare with public tools; CI never needs them.
 if [ "${BREVANE_BENCH_PACKAGES:-0}" = 1 ]; then
-  packages+=(hey wrk)
+  packages+=(hey wrk chromium)
 fi
 
 # How long each step took, printed at the end so a slow one is seen.

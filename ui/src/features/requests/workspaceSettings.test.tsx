@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import type { BrevaneBridge } from '@/platform/bridge';
 import { buildTab } from '@/stores/requestTabs/model';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -40,6 +40,7 @@ beforeEach(() => {
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as unknown as BrevaneBridge;
 });
 afterEach(() => {
+  cleanup();
   delete window.__BREVANE__;
   vi.restoreAllMocks();
 });

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 
 const calls = vi.hoisted(() => ({ check: vi.fn(), verify: vi.fn() }));
 vi.mock('../api', () => ({ verifiedTargetsApi: { check: calls.check, verify: calls.verify, list: vi.fn(), remove: vi.fn() } }));
@@ -8,6 +8,9 @@ vi.mock('@/features/accounts', () => ({ useActiveAccount: () => ({ id: 'a' }), u
 import { NOT_FOUND_YET, VerifyDialog } from './VerifyDialog';
 
 describe('verify dialog', () => {
+  // An open dialog left mounted runs its transition's timers after the page is gone.
+  afterEach(cleanup);
+
   it('checks every host of the run and starts only once all of them are verified', async () => {
     calls.check.mockImplementation(async (target: string) =>
       target.includes('api.example')
