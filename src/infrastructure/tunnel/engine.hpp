@@ -68,6 +68,10 @@ struct TunnelLimits {
     std::size_t max_local_ws_message = 16ull * 1024 * 1024;
     int relay_idle_seconds = 30;  // no frame (nor pong) for this long: the relay is gone
     int connect_seconds = 20;     // TCP, TLS and the WebSocket handshake to the relay
+    // Threads that forward requests to local targets beside the relays'
+    // thread; -1: one a core the program may use, at most four, none on one
+    // core. Read when the registry's threads start.
+    int local_threads = -1;
 };
 
 struct TunnelRuntime;

@@ -74,12 +74,13 @@ class Loop : public asio::io_context {
 // How many threads forward requests to local targets beside the one that
 // runs the relays: none on one core (a second thread there only passes each
 // request from one thread to the other), else one a core, at most four.
-std::size_t local_threads() {
+std::size_t local_threads(int wanted) {
+    if (wanted >= 0) return static_cast<std::size_t>(wanted);
+    if (const char* v = std::getenv("BREVANE_TUNNEL_THREADS"); v && *v) return std::strtoul(v, nullptr, 10);
     std::size_t cores = 1;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
-    if (const char* v = std::getenv("BREVANE_TUNNEL_THREADS"); v && *v) cores = std::strtoul(v, nullptr, 10) + 1;
     return cores <= 1 ? 0 : std::min<std::size_t>(cores, 4);
 }
 
@@ -93,8 +94,8 @@ std::size_t local_threads() {
 // `tunnel-io`.
 class TunnelIo {
   public:
-    TunnelIo() {
-        std::size_t n = local_threads();
+    explicit TunnelIo(int wanted) {
+        std::size_t n = local_threads(wanted);
         loops_.reserve(n + 1);
         start("tunnel-io");
         for (std::size_t i = 0; i < n; ++i) start("tunnel-local");
@@ -131,7 +132,7 @@ class TunnelIo {
 TunnelRegistry::TunnelRegistry() = default;
 TunnelRegistry::~TunnelRegistry() = default;
 TunnelIo& TunnelRegistry::io() {
-    std::call_once(io_once_, [this] { io_ = std::make_unique<TunnelIo>(); });
+    std::call_once(io_once_, [this] { io_ = std::make_unique<TunnelIo>(limits.local_threads); });
     return *io_;
 }
 
