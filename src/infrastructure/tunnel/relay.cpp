@@ -72,16 +72,18 @@ class Loop : public asio::io_context {
 };
 
 // How many threads forward requests to local targets beside the one that
-// runs the relays: none on one core (a second thread there only passes each
-// request from one thread to the other), else one a core, at most four.
+// runs the relays: one a core but the relays' own, at most four; none on one
+// core, where a second thread only passes each request from one thread to
+// the other. (Two local threads on two cores cost a fifth more a request
+// than one, for no more requests a second.)
 std::size_t local_threads(int wanted) {
     if (wanted >= 0) return static_cast<std::size_t>(wanted);
     if (const char* v = std::getenv("BREVANE_TUNNEL_THREADS"); v && *v) return std::strtoul(v, nullptr, 10);
     std::size_t cores = 1;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
-    return cores <= 1 ? 0 : std::min<std::size_t>(cores, 4);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
+    return std::min<std::size_t>(cores - 1, 4);
 }
 
 // One thread (`tunnel-io`) runs every relay WebSocket, session and engine, so
@@ -1534,10 +1536,22 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             // A request with a body checks the connection it takes: a body
             // cannot be sent twice once a chunk is taken.
             auto [lane, kept] = s->place(entry.queue != nullptr);
-            asio::co_spawn(lane.ex,
-                           run_request(s, lane, std::move(kept), std::move(*c), ip, entry.capture, entry.token,
-                                       entry.queue, started),
-                           asio::detached);
+            if (lane.ex == s->ex) {
+                asio::co_spawn(lane.ex,
+                               run_request(s, lane, std::move(kept), std::move(*c), ip, entry.capture, entry.token,
+                                           entry.queue, started),
+                               asio::detached);
+                continue;
+            }
+            // The task's coroutine frames are made on its own thread, which
+            // frees them and keeps them for its next request.
+            asio::post(lane.ex, [s, lane, kept = std::move(kept), req = std::move(*c), ip = std::move(ip),
+                                 capture = entry.capture, token = entry.token, queue = entry.queue, started]() mutable {
+                asio::co_spawn(lane.ex,
+                               run_request(s, lane, std::move(kept), std::move(req), std::move(ip), std::move(capture),
+                                           std::move(token), std::move(queue), started),
+                               asio::detached);
+            });
         } else if (c->type == "req_end") {
             // The entry stays until its task ends, so a "cancel" after the
             // body (the public client gave up) still stops the request.
