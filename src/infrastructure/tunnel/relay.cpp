@@ -1,9 +1,12 @@
 // The network side of tunnels: the relay WebSocket (Beast over the server
 // kit's client stream), the engine loop, the relay session with its stream
 // table, forwarding to the local target over pooled connections, WebSocket
-// passthrough, and replay. Every coroutine runs on the registry's one I/O
-// thread; cancellation travels through a tree of Cancel scopes whose hooks
-// close the sockets and wake the timers a task waits on.
+// passthrough, and replay. The relays, sessions and engines run on the
+// registry's I/O thread (`tunnel-io`); a relayed request's exchange with the
+// local target runs on one of the local threads beside it, when the program
+// may use more than one core. Cancellation travels through a tree of Cancel
+// scopes whose hooks close the sockets and wake the timers a task waits on,
+// each on the thread of the task that set it.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1294,6 +1297,11 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Lane lane, std::shared_p
                     rec.error = "failed to send response chunk";
                 else if (early)
                     rec.error = early.message();
+                // A read takes what the connection's buffer has room for,
+                // which after a head is about a kilobyte: a long body would
+                // go as a thousand small frames a megabyte, each a hand-off
+                // to the relay's thread and back. Room for a whole piece.
+                conn->buffer.reserve(kBodyPiece);
                 while (!rec.error && !parser.is_done()) {
                     parser.get().body().data = buf;
                     parser.get().body().size = kBodyPiece;
