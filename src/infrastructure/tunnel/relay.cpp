@@ -77,7 +77,7 @@ class Loop : public asio::io_context {
 // How many threads forward requests to local targets beside the one that
 // runs the relays: one a core but the relays' own, at most four; none on one
 // core, where a second thread only passes each request from one thread to
-// the other. (Two local threads on two cores cost a fifth more a request
+// the other. (Four local threads on two cores cost a third more a request
 // than one, for no more requests a second.)
 std::size_t local_threads(int wanted) {
     if (wanted >= 0) return static_cast<std::size_t>(wanted);
@@ -91,12 +91,12 @@ std::size_t local_threads(int wanted) {
 
 // One thread (`tunnel-io`) runs every relay WebSocket, session and engine, so
 // an owner's relay reads and writes and its stream table stay serial without
-// a lock. A request without a body is forwarded on one of the `tunnel-local`
-// threads (each its own loop, with its own kept connections): writing it to
-// the local target, which wakes that server on the writer's time, and reading
-// the answer run beside the relay's work, and the answer comes back in one
-// hand-off. The rest (bodies, WebSocket passthrough, replay) stays on
-// `tunnel-io`.
+// a lock. A relayed request is forwarded on one of the `tunnel-local` threads
+// (each its own loop): writing it to the local target, which wakes that
+// server on the writer's time, and reading the answer run beside the relay's
+// work, and a finished answer comes back in one hand-off. WebSocket
+// passthrough and replay stay on `tunnel-io`; so does everything when there
+// is no local thread.
 class TunnelIo {
   public:
     explicit TunnelIo(int wanted) {
