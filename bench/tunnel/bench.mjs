@@ -142,6 +142,9 @@ async function startBuild(build) {
   b.session = await openWorkbench({ name: `tunnel-bench-${build.label}`, env: { BREVANE_SHARE_SERVER: relay.info.url, TUNNEL_BENCH_PROGRAM: build.bin } });
   const { page, program } = b.session;
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
+  // On its cores before the tunnel starts: the program sizes its tunnel
+  // threads by the cores it may use when the first tunnel starts.
+  await pin(program.child.pid, CORES.program);
   await invoke('tunnel_save', {
     args: { id: 'bench', accountId: account, name: 'bench', localHost: '127.0.0.1', localPort: target.info.port, requestedSubdomain: 'bench', sortOrder: 0 },
   });
@@ -152,7 +155,6 @@ async function startBuild(build) {
   const known = new Set(Object.values(b.sides));
   const programKids = new Set(descendants(program.child.pid));
   b.browserPids = descendants(process.pid).filter((p) => !earlier.has(p) && !known.has(p) && !programKids.has(p) && statOf(`/proc/${p}/stat`).name !== 'taskset');
-  await pin(program.child.pid, CORES.program);
   for (const p of b.browserPids) await pin(p, CORES.browser).catch(() => {});
   b.cpuNow = () => ({
     ...Object.fromEntries(Object.entries(b.sides).map(([k, pid]) => [k, cpuMs(pid)])),

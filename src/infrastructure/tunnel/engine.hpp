@@ -7,10 +7,12 @@
 //
 // Each running owner has one engine: it keeps one WebSocket to the share
 // relay, registers its subdomain, serves the relayed requests and
-// WebSockets, and reconnects with back-off. Everything an owner runs (engine,
-// statistics, its relayed requests and WebSockets) runs on the registry's
-// one I/O thread, so the per-owner state needs no locks of its own; only the registry's maps are shared with the
-// commands.
+// WebSockets, and reconnects with back-off. An owner's engine, statistics,
+// relay session and WebSockets run on the registry's one I/O thread, so its
+// stream table needs no lock; each relayed request's exchange with the local
+// target may run on another of the registry's threads, which share the
+// owner's pool of kept connections under a lock and hand each answer back to
+// the I/O thread. The registry's maps are shared with the commands.
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +70,10 @@ struct TunnelLimits {
     std::size_t max_local_ws_message = 16ull * 1024 * 1024;
     int relay_idle_seconds = 30;  // no frame (nor pong) for this long: the relay is gone
     int connect_seconds = 20;     // TCP, TLS and the WebSocket handshake to the relay
+    // Threads that forward requests to local targets beside the relays'
+    // thread; -1: one a core the program may use, at most four, none on one
+    // core. Read when the registry's threads start.
+    int local_threads = -1;
 };
 
 struct TunnelRuntime;

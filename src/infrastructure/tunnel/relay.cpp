@@ -1,17 +1,23 @@
 // The network side of tunnels: the relay WebSocket (Beast over the server
 // kit's client stream), the engine loop, the relay session with its stream
 // table, forwarding to the local target over pooled connections, WebSocket
-// passthrough, and replay. Every coroutine runs on the registry's one I/O
-// thread; cancellation travels through a tree of Cancel scopes whose hooks
-// close the sockets and wake the timers a task waits on.
+// passthrough, and replay. The relays, sessions and engines run on the
+// registry's I/O thread (`tunnel-io`); a relayed request's exchange with the
+// local target runs on one of the local threads beside it, when the program
+// may use more than one core. Cancellation travels through a tree of Cancel
+// scopes whose hooks close the sockets and wake the timers a task waits on,
+// each on the thread of the task that set it.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +36,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "infrastructure/tunnel/engine_parts.hpp"
@@ -55,33 +62,82 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // ---- the registry's threads -------------------------------------------------
 
-// One thread: an owner's work is serial anyway, and a second thread only
-// passed each step from one thread to the other (a wake-up and a hand-off per
-// completion) without running any of it at the same time.
+// The loop a thread runs, set once by each of the registry's threads: a
+// cancel hook runs on the loop its wait belongs to.
+thread_local asio::io_context* t_home = nullptr;
+
+// An io_context whose pending work can be let go before any loop is
+// destroyed: a session's task on one loop holds sockets of another.
+class Loop : public asio::io_context {
+  public:
+    Loop() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+};
+
+// How many threads forward requests to local targets beside the one that
+// runs the relays: one a core but the relays' own, at most four; none on one
+// core, where a second thread only passes each request from one thread to
+// the other. (Four local threads on two cores cost a third more a request
+// than one, for no more requests a second.)
+std::size_t local_threads(int wanted) {
+    if (wanted >= 0) return static_cast<std::size_t>(wanted);
+    if (const char* v = std::getenv("BREVANE_TUNNEL_THREADS"); v && *v) return std::strtoul(v, nullptr, 10);
+    std::size_t cores = 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
+    return std::min<std::size_t>(cores - 1, 4);
+}
+
+// One thread (`tunnel-io`) runs every relay WebSocket, session and engine, so
+// an owner's relay reads and writes and its stream table stay serial without
+// a lock. A relayed request is forwarded on one of the `tunnel-local` threads
+// (each its own loop): writing it to the local target, which wakes that
+// server on the writer's time, and reading the answer run beside the relay's
+// work, and a finished answer comes back in one hand-off. WebSocket
+// passthrough and replay stay on `tunnel-io`; so does everything when there
+// is no local thread.
 class TunnelIo {
   public:
-    TunnelIo()
-        : ioc_(1), work_(asio::make_work_guard(ioc_)), thread_([this] {
-              ::pthread_setname_np(::pthread_self(), "tunnel-io");
-              ioc_.run();
-          }) {}
-    ~TunnelIo() {
-        work_.reset();
-        ioc_.stop();
-        thread_.join();
+    explicit TunnelIo(int wanted) {
+        std::size_t n = local_threads(wanted);
+        loops_.reserve(n + 1);
+        start("tunnel-io");
+        for (std::size_t i = 0; i < n; ++i) start("tunnel-local");
     }
-    Executor executor() { return ioc_.get_executor(); }
+    ~TunnelIo() {
+        for (auto& l : loops_) {
+            l->work.reset();
+            l->ioc.stop();
+        }
+        for (auto& l : loops_) l->thread.join();
+        for (auto& l : loops_) l->ioc.shutdown();
+    }
+    Executor executor() { return loops_.front()->ioc.get_executor(); }
+    std::size_t local_loops() const { return loops_.size() - 1; }
+    Executor local(std::size_t i) { return loops_[i + 1]->ioc.get_executor(); }
 
   private:
-    asio::io_context ioc_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
+    struct Thread {
+        Loop ioc;
+        asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+        std::thread thread;
+    };
+    void start(const char* name) {
+        auto& l = *loops_.emplace_back(std::make_unique<Thread>());
+        l.thread = std::thread([&l, name] {
+            ::pthread_setname_np(::pthread_self(), name);
+            t_home = &l.ioc;
+            l.ioc.run();
+        });
+    }
+    std::vector<std::unique_ptr<Thread>> loops_;
 };
 
 TunnelRegistry::TunnelRegistry() = default;
 TunnelRegistry::~TunnelRegistry() = default;
 TunnelIo& TunnelRegistry::io() {
-    std::call_once(io_once_, [this] { io_ = std::make_unique<TunnelIo>(); });
+    std::call_once(io_once_, [this] { io_ = std::make_unique<TunnelIo>(limits.local_threads); });
     return *io_;
 }
 
@@ -89,14 +145,20 @@ namespace {
 
 // ---- cancellation -----------------------------------------------------------
 
-// Used on the I/O thread only. Cancelling runs the hooks of this scope and of
-// every scope below it; a scope made below a cancelled one starts cancelled.
+// Cancelling runs the hooks of this scope and of every scope below it; a
+// scope made below a cancelled one starts cancelled. A scope may be cancelled
+// from any of the registry's threads: each hook runs on the thread that set
+// it (at once when that is the cancelling one, else posted to it), since what
+// it closes or wakes is that thread's. A hook posted after its wait ended is
+// skipped; one set on a scope already cancelled is posted, so it runs once
+// its task is waiting.
 class Cancel {
   public:
-    bool cancelled() const { return flag_; }
+    bool cancelled() const { return flag_.load(std::memory_order_acquire); }
     std::shared_ptr<Cancel> child() {
         auto c = std::make_shared<Cancel>();
-        if (flag_) {
+        std::lock_guard l(m_);
+        if (cancelled()) {
             c->flag_ = true;
             return c;
         }
@@ -111,50 +173,84 @@ class Cancel {
         children_.push_back(c);
         return c;
     }
-    std::size_t on_cancel(std::function<void()> f) {
-        if (flag_) {
-            f();
-            return 0;
+
+    // What a hook is: its work, the loop it runs on and whether its wait is
+    // still on (read and written on that loop only).
+    struct Hook {
+        std::function<void()> f;
+        asio::io_context* home = t_home;
+        bool live = true;
+    };
+    std::shared_ptr<Hook> on_cancel(std::function<void()> f) {
+        auto h = std::make_shared<Hook>();
+        h->f = std::move(f);
+        {
+            std::lock_guard l(m_);
+            if (!cancelled()) {
+                hooks_.push_back(h);
+                return h;
+            }
         }
-        hooks_.emplace_back(++next_, std::move(f));
-        return next_;
+        later(h);
+        return h;
     }
     // Hooks live as long as one wait: there are a few at a time.
-    void off(std::size_t id) {
-        auto it = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h.first == id; });
-        if (it != hooks_.end()) hooks_.erase(it);
+    void off(const std::shared_ptr<Hook>& h) {
+        h->live = false;
+        std::lock_guard l(m_);
+        if (auto it = std::find(hooks_.begin(), hooks_.end(), h); it != hooks_.end()) hooks_.erase(it);
     }
     void cancel() {
-        if (flag_) return;
-        flag_ = true;
-        auto hooks = std::move(hooks_);
-        for (auto& [id, f] : hooks) f();
-        auto children = std::move(children_);
+        std::vector<std::shared_ptr<Hook>> hooks;
+        std::vector<std::weak_ptr<Cancel>> children;
+        {
+            std::lock_guard l(m_);
+            if (cancelled()) return;
+            flag_.store(true, std::memory_order_release);
+            hooks = std::move(hooks_);
+            children = std::move(children_);
+        }
+        for (auto& h : hooks) {
+            if (h->home == t_home) {
+                if (h->live) h->f();
+            } else {
+                later(h);
+            }
+        }
         for (auto& w : children)
             if (auto c = w.lock()) c->cancel();
     }
 
   private:
-    bool flag_ = false;
-    std::size_t next_ = 0;
+    static void later(const std::shared_ptr<Hook>& h) {
+        if (!h->home) {
+            // Not one of the registry's threads: nothing of it runs elsewhere.
+            if (h->live) h->f();
+            return;
+        }
+        asio::post(*h->home, [h] {
+            if (h->live) h->f();
+        });
+    }
+
+    std::mutex m_;
+    std::atomic<bool> flag_ = false;
     std::size_t prune_at_ = 16;
-    std::vector<std::pair<std::size_t, std::function<void()>>> hooks_;
+    std::vector<std::shared_ptr<Hook>> hooks_;
     std::vector<std::weak_ptr<Cancel>> children_;
 };
 
-// A hook that lives as long as the wait it guards.
+// A hook that lives as long as the wait it guards, on the thread that set it.
 class OnCancel {
   public:
-    OnCancel(std::shared_ptr<Cancel> c, std::function<void()> f) : c_(std::move(c)), id_(c_->on_cancel(std::move(f))) {}
-    ~OnCancel() {
-        if (id_) c_->off(id_);
-    }
+    OnCancel(std::shared_ptr<Cancel> c, std::function<void()> f) : c_(std::move(c)), h_(c_->on_cancel(std::move(f))) {}
+    ~OnCancel() { c_->off(h_); }
     OnCancel(const OnCancel&) = delete;
     OnCancel& operator=(const OnCancel&) = delete;
 
   private:
     std::shared_ptr<Cancel> c_;
-    std::size_t id_;
+    std::shared_ptr<Cancel::Hook> h_;
 };
 
 // Waits until woken (the timer cancelled) or the time passes.
@@ -167,61 +263,109 @@ struct Item {
     bool text = false;
 };
 
+// Fed on the session's thread and drained on the thread of the request it
+// belongs to, which may be another: a waiter is woken on its own thread.
 class Queue {
   public:
-    Queue(const Executor& ex, std::size_t items, std::size_t bytes) : ex_(ex), max_items_(items), max_bytes_(bytes) {}
+    Queue(std::size_t items, std::size_t bytes) : max_items_(items), max_bytes_(bytes) {}
 
     // Waits while full; false when the queue closed or the scope was cancelled.
     awaitable<bool> push(Item item, const std::shared_ptr<Cancel>& scope) {
-        while (!closed_ && !scope->cancelled() && full()) {
-            asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
-            send_waiter_ = &t;
-            OnCancel hook(scope, [&t] { t.cancel(); });
-            co_await sleep_until_woken(t);
-            // Another sender may have taken the place meanwhile: only one's
-            // own timer is cleared, or that one would never be woken.
-            if (send_waiter_ == &t) send_waiter_ = nullptr;
+        while (true) {
+            std::shared_ptr<Waiter> woken, mine;
+            {
+                std::lock_guard l(m_);
+                if (closed_ || scope->cancelled()) co_return false;
+                if (!full()) {
+                    bytes_ += item.data.size();
+                    items_.push_back(std::move(item));
+                    woken = std::exchange(recv_waiter_, nullptr);
+                } else {
+                    mine = send_waiter_ = std::make_shared<Waiter>();
+                }
+            }
+            if (!mine) {
+                wake(woken);
+                co_return true;
+            }
+            co_await wait(mine, scope);
         }
-        if (closed_ || scope->cancelled()) co_return false;
-        bytes_ += item.data.size();
-        items_.push_back(std::move(item));
-        wake(recv_waiter_);
-        co_return true;
     }
     // The next item; none once closed and drained, or when the scope is cancelled.
     awaitable<std::optional<Item>> pop(const std::shared_ptr<Cancel>& scope) {
-        while (items_.empty() && !closed_ && !scope->cancelled()) {
-            asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
-            recv_waiter_ = &t;
-            OnCancel hook(scope, [&t] { t.cancel(); });
-            co_await sleep_until_woken(t);
-            if (recv_waiter_ == &t) recv_waiter_ = nullptr;
+        while (true) {
+            std::shared_ptr<Waiter> woken, mine;
+            std::optional<Item> out;
+            {
+                std::lock_guard l(m_);
+                if (scope->cancelled()) co_return std::nullopt;
+                if (!items_.empty()) {
+                    out = std::move(items_.front());
+                    items_.pop_front();
+                    bytes_ -= out->data.size();
+                    woken = std::exchange(send_waiter_, nullptr);
+                } else if (closed_) {
+                    co_return std::nullopt;
+                } else {
+                    mine = recv_waiter_ = std::make_shared<Waiter>();
+                }
+            }
+            if (!mine) {
+                wake(woken);
+                co_return out;
+            }
+            co_await wait(mine, scope);
         }
-        if (scope->cancelled() || items_.empty()) co_return std::nullopt;
-        Item out = std::move(items_.front());
-        items_.pop_front();
-        bytes_ -= out.data.size();
-        wake(send_waiter_);
-        co_return out;
     }
     void close() {
-        closed_ = true;
-        wake(recv_waiter_);
-        wake(send_waiter_);
+        std::shared_ptr<Waiter> r, s;
+        {
+            std::lock_guard l(m_);
+            closed_ = true;
+            r = std::exchange(recv_waiter_, nullptr);
+            s = std::exchange(send_waiter_, nullptr);
+        }
+        wake(r);
+        wake(s);
     }
 
   private:
-    bool full() const { return items_.size() >= max_items_ || bytes_ >= max_bytes_; }
-    static void wake(asio::steady_timer* t) {
-        if (t) t->cancel();
+    // One wait of one side; what it holds is touched on its own thread only.
+    struct Waiter {
+        asio::io_context* home = t_home;
+        asio::steady_timer* timer = nullptr;
+        bool woken = false;
+    };
+    static awaitable<void> wait(std::shared_ptr<Waiter> w, const std::shared_ptr<Cancel>& scope) {
+        asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        OnCancel hook(scope, [&t] { t.cancel(); });
+        if (w->woken) co_return;
+        w->timer = &t;
+        co_await sleep_until_woken(t);
+        w->timer = nullptr;
     }
-    Executor ex_;
+    static void wake(const std::shared_ptr<Waiter>& w) {
+        if (!w) return;
+        auto run = [w] {
+            w->woken = true;
+            if (w->timer) w->timer->cancel();
+        };
+        // A waiter on another thread is woken there, once it waits: its
+        // registration and its wait happen with no step of its own between.
+        if (!w->home || w->home == t_home)
+            run();
+        else
+            asio::post(*w->home, std::move(run));
+    }
+    bool full() const { return items_.size() >= max_items_ || bytes_ >= max_bytes_; }
+
+    std::mutex m_;
     std::size_t max_items_, max_bytes_;
     std::size_t bytes_ = 0;
     bool closed_ = false;
     std::deque<Item> items_;
-    asio::steady_timer* send_waiter_ = nullptr;
-    asio::steady_timer* recv_waiter_ = nullptr;
+    std::shared_ptr<Waiter> send_waiter_;
+    std::shared_ptr<Waiter> recv_waiter_;
 };
 
 // ---- the relay connection -----------------------------------------------------
@@ -568,6 +712,8 @@ struct LocalConn {
     // to the pool with the connection, so a request allocates none.
     std::unique_ptr<char[]> body_buffer;
     bool reused = false;
+    // The loop its socket belongs to: a request that takes it runs there.
+    std::size_t lane = 0;
 };
 
 inline constexpr std::size_t kBodyPiece = 64 * 1024;
@@ -583,29 +729,55 @@ bool still_open(beast::tcp_stream& s) {
 // use at once, so a burst does not open and close connections by the dozen.
 inline constexpr std::size_t kIdleLocalConnections = 64;
 
+// Shared by the loops of a session: each kept connection is listed under its
+// own loop, and a request that takes one runs on that loop.
 class LocalPool {
   public:
-    // With `check`, a connection the peer has closed meanwhile is dropped,
-    // not taken: a peek, one system call, a connection looked at.
-    std::shared_ptr<LocalConn> take(const std::string& key, bool check) {
-        auto& list = idle_[key];
-        while (!list.empty()) {
-            auto c = std::move(list.back());
-            list.pop_back();
+    explicit LocalPool(std::size_t lanes) : lanes_(std::max<std::size_t>(lanes, 1)) {}
+
+    // A kept connection of any loop, looked at from `from` on, or of `from`
+    // only. With `check`, a connection the peer has closed meanwhile is
+    // dropped, not taken: a peek, one system call, a connection looked at.
+    std::shared_ptr<LocalConn> take(const std::string& key, bool check, std::size_t from, bool only) {
+        while (true) {
+            std::shared_ptr<LocalConn> c;
+            {
+                std::lock_guard l(m_);
+                auto it = idle_.find(key);
+                if (it == idle_.end() || it->second.count == 0) return nullptr;
+                auto& kept = it->second;
+                for (std::size_t i = 0; i < (only ? 1 : lanes_) && !c; ++i) {
+                    auto& list = kept.lanes[(from + i) % lanes_];
+                    if (list.empty()) continue;
+                    c = std::move(list.back());
+                    list.pop_back();
+                    --kept.count;
+                }
+            }
+            if (!c) return nullptr;
             if (!check || still_open(c->stream)) {
                 c->reused = true;
                 return c;
             }
         }
-        return nullptr;
     }
     void give(const std::string& key, std::shared_ptr<LocalConn> c) {
-        auto& list = idle_[key];
-        if (list.size() < kIdleLocalConnections) list.push_back(std::move(c));
+        std::lock_guard l(m_);
+        auto& kept = idle_[key];
+        if (kept.lanes.empty()) kept.lanes.resize(lanes_);
+        if (kept.count >= kIdleLocalConnections) return;
+        kept.lanes[c->lane % lanes_].push_back(std::move(c));
+        ++kept.count;
     }
 
   private:
-    std::unordered_map<std::string, std::vector<std::shared_ptr<LocalConn>>> idle_;
+    struct Kept {
+        std::vector<std::vector<std::shared_ptr<LocalConn>>> lanes;
+        std::size_t count = 0;
+    };
+    std::mutex m_;
+    std::size_t lanes_;
+    std::unordered_map<std::string, Kept> idle_;
 };
 
 awaitable<std::expected<std::shared_ptr<LocalConn>, std::string>> connect_local(Executor ex, std::string host,
@@ -718,6 +890,33 @@ struct StreamEntry {
     bool body_done = false;        // "req_end" came: later frames are dropped, a "cancel" still counts
 };
 
+// A request's answer as it leaves for the relay: its messages and its
+// record, finished on the session's thread once the messages are written.
+struct Answer {
+    std::vector<Outgoing> messages;
+    // The record's error when the messages could not be sent.
+    std::optional<std::string> unsent;
+    TunnelRequestRecord rec;
+    std::shared_ptr<BodyCapture> capture;
+    std::shared_ptr<Cancel> scope;
+    std::chrono::steady_clock::time_point start;
+};
+
+// Answers from the local threads wait here; the first of a batch posts one
+// task to the session's thread that sends all that came meanwhile in one
+// write.
+struct Outbox {
+    std::mutex m;
+    std::vector<Answer> answers;
+    bool draining = false;
+};
+
+// The loop a request is forwarded on.
+struct Lane {
+    Executor ex;
+    std::size_t index = 0;
+};
+
 struct Session {
     platform::AppHandle* app;
     TunnelRegistry* registry;
@@ -728,8 +927,21 @@ struct Session {
     std::shared_ptr<TunnelCounters> counters;
     std::shared_ptr<Cancel> token;
     Executor ex;
-    LocalPool pool;
+    std::unique_ptr<LocalPool> pool;
     std::unordered_map<std::uint64_t, StreamEntry> streams;
+    TunnelIo* io = nullptr;
+    std::size_t next_lane = 0;
+    std::unique_ptr<Outbox> outbox = std::make_unique<Outbox>();
+
+    std::size_t lanes() const { return io ? std::max<std::size_t>(io->local_loops(), 1) : 1; }
+    Lane lane_at(std::size_t i) { return {io && io->local_loops() > 0 ? io->local(i) : ex, i}; }
+    // A new request takes a kept connection of any loop and runs on that
+    // connection's loop; with none kept, the loops take turns.
+    std::pair<Lane, std::shared_ptr<LocalConn>> place(bool check) {
+        std::size_t from = next_lane++ % lanes();
+        auto conn = pool->take(pool_key, check, from, false);
+        return {lane_at(conn ? conn->lane : from), std::move(conn)};
+    }
     // Made once: every request takes and gives back a pooled connection,
     // and every one names its owner in its events.
     std::string pool_key = local_host + ":" + std::to_string(local_port);
@@ -840,7 +1052,8 @@ struct Sent {
     std::shared_ptr<BodyWriter> writer;
 };
 
-awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session> s, LocalRequest head,
+awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session> s, Lane lane,
+                                                         std::shared_ptr<LocalConn> kept, LocalRequest head,
                                                          std::shared_ptr<Queue> body,
                                                          std::optional<std::uint64_t> length,
                                                          std::shared_ptr<Cancel> scope) {
@@ -856,11 +1069,15 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         // after a check. A body cannot be sent twice once a chunk is taken,
         // so its first attempt checks; and a second attempt checks, since the
         // connections kept beside a closed one are likely closed too.
-        std::shared_ptr<LocalConn> conn = s->pool.take(s->pool_key, body || attempt > 0);
+        // The first attempt's was taken when the request was placed on this
+        // loop; a second takes one of this loop's.
+        std::shared_ptr<LocalConn> conn =
+            attempt == 0 ? std::move(kept) : s->pool->take(s->pool_key, true, lane.index, true);
         if (!conn) {
-            auto fresh = co_await connect_local(s->ex, s->local_host, s->local_port, scope);
+            auto fresh = co_await connect_local(lane.ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
             conn = std::move(*fresh);
+            conn->lane = lane.index;
         }
         // This attempt's own scope: cancelling it stops its body writer
         // and closes its connection, and the request's cancel reaches it.
@@ -889,7 +1106,8 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
             std::tie(wec, std::ignore) = co_await http::async_write_header(conn->stream, *sr, tuple_awaitable);
             if (!wec) {
                 writer->done = false;
-                asio::co_spawn(s->ex, write_body(conn, sr, req, body, mine, length, writer, consumed), asio::detached);
+                asio::co_spawn(lane.ex, write_body(conn, sr, req, body, mine, length, writer, consumed),
+                               asio::detached);
             }
         } else {
             auto [ec, n] = co_await http::async_write(conn->stream, *sr, tuple_awaitable);
@@ -917,17 +1135,81 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         // there for the next attempt) and has ended, so whether it took a
         // chunk is known.
         mine->cancel();
-        co_await join(s->ex, *writer);
+        co_await join(lane.ex, *writer);
         if (!conn->reused || *consumed) co_return std::unexpected(rec.message());
     }
     co_return std::unexpected(std::string("the local target closed the connection"));
 }
 
-awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::optional<std::string> client_ip,
-                            std::shared_ptr<BodyCapture> capture, std::shared_ptr<Cancel> scope,
-                            std::shared_ptr<Queue> body, std::int64_t started_at) {
-    auto start = std::chrono::steady_clock::now();
-    TunnelRequestRecord rec;
+// The record of a request whose answer has been sent (or could not be).
+// Runs on the session's thread: the stream table and the request body's
+// capture are that thread's.
+void finish_request(Session& s, Answer a, bool sent) {
+    auto& rec = a.rec;
+    if (!sent && a.unsent) rec.error = std::move(a.unsent);
+    auto request = body_preview(*a.capture);
+    rec.request_body = std::move(request.text);
+    rec.request_body_truncated = request.truncated;
+    rec.request_body_binary = request.binary;
+    rec.bytes_in = request.total;
+    rec.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a.start).count();
+    if (auto it = s.streams.find(rec.id); it != s.streams.end() && it->second.token == a.scope) s.streams.erase(it);
+    if (rec.error || rec.status == 0 || rec.status >= 500) ++s.counters->failed;
+    s.counters->bytes_in += rec.bytes_in;
+    s.counters->bytes_out += rec.bytes_out;
+    record_finished_request(*s.app, s.key, std::move(rec));
+}
+
+// Sends what the outbox holds, a batch a write, until it is empty.
+awaitable<void> drain_answers(std::shared_ptr<Session> s) {
+    std::vector<Answer> batch;
+    while (true) {
+        {
+            std::lock_guard l(s->outbox->m);
+            if (s->outbox->answers.empty()) {
+                s->outbox->draining = false;
+                break;
+            }
+            batch.swap(s->outbox->answers);
+        }
+        std::vector<Outgoing> all;
+        for (auto& a : batch)
+            for (auto& m : a.messages) all.push_back(std::move(m));
+        // All or none: they leave in one write.
+        const bool sent = !all.empty() && co_await s->relay->send_all(std::move(all)) > 0;
+        for (auto& a : batch) finish_request(*s, std::move(a), sent);
+        batch.clear();
+    }
+}
+
+void deliver(const std::shared_ptr<Session>& s, Answer a) {
+    bool start;
+    {
+        std::lock_guard l(s->outbox->m);
+        s->outbox->answers.push_back(std::move(a));
+        start = !s->outbox->draining;
+        s->outbox->draining = true;
+    }
+    if (start) asio::co_spawn(s->ex, drain_answers(s), asio::detached);
+}
+
+// One step that needs the relay, run on the session's thread and awaited
+// from the request's own.
+template <class T>
+awaitable<T> on_session(const Session& s, const Lane& lane, awaitable<T> step) {
+    if (lane.ex == s.ex) co_return co_await std::move(step);
+    co_return co_await asio::co_spawn(s.ex, std::move(step), asio::use_awaitable);
+}
+
+awaitable<void> run_request(std::shared_ptr<Session> s, Lane lane, std::shared_ptr<LocalConn> kept, Control req,
+                            std::optional<std::string> client_ip, std::shared_ptr<BodyCapture> capture,
+                            std::shared_ptr<Cancel> scope, std::shared_ptr<Queue> body, std::int64_t started_at) {
+    Answer out;
+    out.start = std::chrono::steady_clock::now();
+    out.capture = std::move(capture);
+    out.scope = scope;
+    TunnelRequestRecord& rec = out.rec;
     rec.id = req.id;
     rec.started_at = started_at;
     rec.method = req.method;
@@ -937,7 +1219,6 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     Control end;
     end.type = "res_end";
     end.id = req.id;
-    auto send_end = [&]() -> awaitable<void> { co_await s->relay->send_control(end); };
 
     BodyCapture response;
     auto head = build_local_request(s->local_host, s->local_port, req.method, req.path, req.headers);
@@ -945,7 +1226,10 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
     auto length = relayed_length(req.headers);
     // The relayed headers are the record's from here on: moved, not copied.
     rec.request_headers = std::move(req.headers);
-    if (head) sent = co_await send_request(s, std::move(*head), body, length, scope);
+    if (head)
+        sent = co_await send_request(s, lane, std::move(kept), std::move(*head), body, length, scope);
+    else if (kept)
+        s->pool->give(s->pool_key, std::move(kept));  // not used: a request that cannot be sent
     if (!sent && scope->cancelled()) {
         rec.status = 0;
         rec.error = "cancelled";
@@ -954,8 +1238,8 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         res.type = "res";
         res.id = req.id;
         res.status = 502;
-        co_await s->relay->send_control(res);
-        co_await send_end();
+        out.messages.push_back({encode_control(res), false});
+        out.messages.push_back({encode_control(end), false});
         rec.status = 502;
         rec.error = "upstream request failed";
     } else {
@@ -985,64 +1269,69 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Control req, std::option
         }
         const bool framed = first.size() > 1;
         const bool ended = !early && parser.is_done();
-        if (ended) first.push_back({encode_control(end), false});
-        const std::size_t count = first.size();
-        const std::size_t written = co_await s->relay->send_all(std::move(first));
-        if (written == 0) {
-            conn->stream.close();
-            rec.error = "failed to send response header";
-        } else {
-            if (framed && written < 2)
-                rec.error = "failed to send response chunk";
-            else if (early)
-                rec.error = early.message();
-            while (!rec.error && !parser.is_done()) {
-                parser.get().body().data = buf;
-                parser.get().body().size = kBodyPiece;
-                auto [ec, n] = co_await http::async_read_some(conn->stream, conn->buffer, parser, tuple_awaitable);
-                if (ec == http::error::need_buffer) ec = {};
-                std::size_t got = kBodyPiece - parser.get().body().size;
-                if (got > 0) {
-                    std::string_view chunk(buf, got);
-                    response.add(chunk);
-                    if (!co_await s->relay->send_frame(req.id, chunk)) {
-                        rec.error = "failed to send response chunk";
-                        break;
-                    }
-                }
-                if (ec) {
-                    rec.error = scope->cancelled() ? std::string("cancelled") : ec.message();
-                    break;
-                }
-            }
-            if (!ended || written < count) co_await send_end();
+        auto put_back = [&] {
             bool clean = !rec.error && parser.is_done() && parser.keep_alive() && sent->writer->done;
             if (clean) {
                 conn->buffer.clear();
                 conn->reused = false;
-                s->pool.give(s->pool_key, conn);
+                s->pool->give(s->pool_key, conn);
             } else {
                 conn->stream.close();
             }
+        };
+        if (ended) {
+            // The whole answer is here: the connection is free for the next
+            // request at once, and the answer leaves with the others that
+            // are ready.
+            first.push_back({encode_control(end), false});
+            out.messages = std::move(first);
+            out.unsent = "failed to send response header";
+            put_back();
+        } else {
+            const std::size_t written = co_await on_session(*s, lane, s->relay->send_all(std::move(first)));
+            if (written == 0) {
+                conn->stream.close();
+                rec.error = "failed to send response header";
+            } else {
+                if (framed && written < 2)
+                    rec.error = "failed to send response chunk";
+                else if (early)
+                    rec.error = early.message();
+                // A read takes what the connection's buffer has room for,
+                // which after a head is about a kilobyte: a long body would
+                // go as a thousand small frames a megabyte, each a hand-off
+                // to the relay's thread and back. Room for a whole piece.
+                conn->buffer.reserve(kBodyPiece);
+                while (!rec.error && !parser.is_done()) {
+                    parser.get().body().data = buf;
+                    parser.get().body().size = kBodyPiece;
+                    auto [ec, n] = co_await http::async_read_some(conn->stream, conn->buffer, parser, tuple_awaitable);
+                    if (ec == http::error::need_buffer) ec = {};
+                    std::size_t got = kBodyPiece - parser.get().body().size;
+                    if (got > 0) {
+                        std::string_view chunk(buf, got);
+                        response.add(chunk);
+                        if (!co_await on_session(*s, lane, s->relay->send_frame(req.id, chunk))) {
+                            rec.error = "failed to send response chunk";
+                            break;
+                        }
+                    }
+                    if (ec) {
+                        rec.error = scope->cancelled() ? std::string("cancelled") : ec.message();
+                        break;
+                    }
+                }
+                out.messages.push_back({encode_control(end), false});
+                put_back();
+            }
         }
     }
-    auto request = body_preview(*capture);
-    rec.request_body = std::move(request.text);
-    rec.request_body_truncated = request.truncated;
-    rec.request_body_binary = request.binary;
-    rec.bytes_in = request.total;
     auto resp = body_preview(response);
     rec.response_body = std::move(resp.text);
     rec.response_body_truncated = resp.truncated;
     rec.response_body_binary = resp.binary;
     rec.bytes_out = resp.total;
-    rec.duration_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (auto it = s->streams.find(req.id); it != s->streams.end() && it->second.token == scope) s->streams.erase(it);
-    if (rec.error || rec.status == 0 || rec.status >= 500) ++s->counters->failed;
-    s->counters->bytes_in += rec.bytes_in;
-    s->counters->bytes_out += rec.bytes_out;
-    record_finished_request(*s->app, s->key, std::move(rec));
+    deliver(s, std::move(out));
 }
 
 // ---- WebSocket passthrough ----------------------------------------------------
@@ -1240,8 +1529,7 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             StreamEntry entry;
             entry.ws = is_ws;
             entry.token = s->token->child();
-            if (is_ws || !c->no_body)
-                entry.queue = std::make_shared<Queue>(s->ex, limits.queue_items, limits.queue_bytes);
+            if (is_ws || !c->no_body) entry.queue = std::make_shared<Queue>(limits.queue_items, limits.queue_bytes);
             if (is_ws) {
                 s->streams[c->id] = entry;
                 asio::co_spawn(s->ex, run_ws(s, std::move(*c), entry.token, entry.queue), asio::detached);
@@ -1253,8 +1541,25 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             s->streams[c->id] = entry;
             ++s->counters->requests;
             emit_request_start(*s->app, s->key, TunnelRequestStart{c->id, c->method, c->path, ip, started});
-            asio::co_spawn(s->ex, run_request(s, std::move(*c), ip, entry.capture, entry.token, entry.queue, started),
-                           asio::detached);
+            // A request with a body checks the connection it takes: a body
+            // cannot be sent twice once a chunk is taken.
+            auto [lane, kept] = s->place(entry.queue != nullptr);
+            if (lane.ex == s->ex) {
+                asio::co_spawn(lane.ex,
+                               run_request(s, lane, std::move(kept), std::move(*c), ip, entry.capture, entry.token,
+                                           entry.queue, started),
+                               asio::detached);
+                continue;
+            }
+            // The task's coroutine frames are made on its own thread, which
+            // frees them and keeps them for its next request.
+            asio::post(lane.ex, [s, lane, kept = std::move(kept), req = std::move(*c), ip = std::move(ip),
+                                 capture = entry.capture, token = entry.token, queue = entry.queue, started]() mutable {
+                asio::co_spawn(lane.ex,
+                               run_request(s, lane, std::move(kept), std::move(req), std::move(ip), std::move(capture),
+                                           std::move(token), std::move(queue), started),
+                               asio::detached);
+            });
         } else if (c->type == "req_end") {
             // The entry stays until its task ends, so a "cancel" after the
             // body (the public client gave up) still stops the request.
@@ -1423,6 +1728,8 @@ awaitable<void> run_engine(std::shared_ptr<Engine> e) {
                                                                  e->ex,
                                                                  {},
                                                                  {}});
+                session->io = &e->registry->io();
+                session->pool = std::make_unique<LocalPool>(session->lanes());
                 auto [how, message] = co_await run_session(session, e->token);
                 relay->drop();
                 if (how == SessionEnd::cancelled) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 #include <optional>
+#include <set>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -468,6 +469,104 @@ TEST_F(TunnelSession, AHeaderValueTooLongToSendIsAnswered502) {
     boost::system::error_code ec;
     target.accept(none, ec);
     EXPECT_EQ(ec, asio::error::would_block) << "the local target was contacted";
+}
+
+// Requests forwarded on threads of their own beside the relay's, cancelled
+// by the relay at each stage: at once (often before the local connection is
+// made, or while its task is between two steps on another thread), and once
+// the local server holds the request unanswered; with and without a body
+// still coming. Each ends "cancelled", and every connection the program made
+// to the local server is closed. A cancel lost between two threads leaves a
+// request, and this test, waiting.
+TEST_F(TunnelSession, CancelsFromTheRelayStopRequestsOnEveryLocalThread) {
+    namespace http = boost::beast::http;
+    registry->limits.max_streams = 1024;
+    registry->limits.local_threads = 3;
+    start();
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    struct Case {
+        const char* name;
+        bool body;
+        bool held;  // cancelled once the local server has read the request's head
+    };
+    const Case cases[] = {{"no body, at once", false, false},
+                          {"a body coming, at once", true, false},
+                          {"no body, held", false, true},
+                          {"a body coming, held", true, true}};
+    constexpr int kEach = 24;
+    auto request = [&](std::uint64_t id, bool body) {
+        auto n = std::to_string(id);
+        send(ws, R"({"type":"req","id":)" + n + R"(,"method":"POST","path":"/c)" + n + R"(","no_body":)" +
+                     (body ? "false" : "true") + "}");
+        if (body) {
+            ws.binary(true);
+            ws.write(asio::buffer(tunnel::encode_data_frame(id, "part of a body;")));
+        } else {
+            send(ws, R"({"type":"req_end","id":)" + n + "}");
+        }
+    };
+    auto cancel = [&](std::uint64_t id) { send(ws, R"({"type":"cancel","id":)" + std::to_string(id) + "}"); };
+    std::map<std::uint64_t, std::string> names;
+    std::uint64_t next = 1;
+    // The held ones first: the server takes each and reads its head.
+    std::vector<std::uint64_t> held;
+    for (const auto& c : cases)
+        for (int k = 0; c.held && k < kEach; ++k) {
+            names[next] = c.name;
+            held.push_back(next);
+            request(next++, c.body);
+        }
+    std::vector<tcp::socket> holding;
+    std::set<std::string> targets;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        tcp::socket s(io);
+        target.accept(s);
+        boost::beast::flat_buffer b;
+        http::request_parser<http::empty_body> p;
+        http::read_header(s, b, p);
+        targets.insert(std::string(p.get().target()));
+        holding.push_back(std::move(s));
+    }
+    EXPECT_EQ(targets.size(), held.size());
+    // Then the others, each cancelled right behind its request, and the
+    // held ones cancelled among them.
+    std::size_t h = 0;
+    for (const auto& c : cases)
+        for (int k = 0; !c.held && k < kEach; ++k) {
+            names[next] = c.name;
+            request(next, c.body);
+            cancel(next++);
+            if (h < held.size()) cancel(held[h++]);
+        }
+    while (h < held.size()) cancel(held[h++]);
+
+    for (const auto& [id, name] : names) {
+        auto record = app.wait_for("req_end", [id](const auto& p) { return p["id"] == id; });
+        EXPECT_EQ(record["status"], 0) << name << " " << id;
+        EXPECT_EQ(record["error"], "cancelled") << name << " " << id;
+    }
+    // Every connection the program made ends from its side: the held ones
+    // and any a cancelled request had opened meanwhile.
+    auto ends = [](tcp::socket& s) {
+        char b[4096];
+        boost::system::error_code ec;
+        while (!ec) s.read_some(asio::buffer(b), ec);
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
+    };
+    for (auto& s : holding) EXPECT_TRUE(ends(s));
+    target.non_blocking(true);
+    while (true) {
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        target.accept(s, ec);
+        if (ec) break;
+        EXPECT_TRUE(ends(s));
+    }
+    auto status = tunnel::tunnel_runtime_status(app, tunnel::TunnelOwner::tunnel("t1"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->requests, names.size());
+    EXPECT_EQ(status->failed, names.size());
 }
 
 TEST_F(TunnelSession, ARelayThatStopsAnsweringIsLeftAndConnectedAgain) {
