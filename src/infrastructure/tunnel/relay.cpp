@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -81,7 +80,6 @@ class Loop : public asio::io_context {
 // than one, for no more requests a second.)
 std::size_t local_threads(int wanted) {
     if (wanted >= 0) return static_cast<std::size_t>(wanted);
-    if (const char* v = std::getenv("BREVANE_TUNNEL_THREADS"); v && *v) return std::strtoul(v, nullptr, 10);
     std::size_t cores = 1;
     cpu_set_t set;
     CPU_ZERO(&set);
