@@ -105,11 +105,15 @@ TEST_F(MeterCli, RateCapHolds) {
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(r.code, 0) << r.err;
     ng.stop();
-    // 50 per second from the first second on, no burst at the start: 150 in the
-    // 3 s that count from when the load is out, however slowly the program got
-    // there. A loaded machine may end the run late, so the cap is judged
-    // against the time the program ran (an upper bound of the time it sent).
-    EXPECT_GE(ng.logged_requests(), 140);
+    // 50 per second from the first second on, no burst at the start: 150 are
+    // due in the 3 s that count from when the load is out, however slowly the
+    // program got there. A loaded machine may end the run late, so the cap is
+    // judged against the time the program ran (an upper bound of the time it
+    // sent). How many of the 150 go out depends on the machine giving the
+    // program time to send them (on two cores busy with other tests, under
+    // the sanitizer at a low priority, 109 did): the floor only catches a rate
+    // read wrong, such as half of it.
+    EXPECT_GE(ng.logged_requests(), 90);
     EXPECT_LE(ng.logged_requests(), 1 + static_cast<int64_t>(50 * std::max(ran, 3.0)) + 4);
 }
 
