@@ -24,6 +24,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -1542,22 +1543,17 @@ awaitable<std::pair<SessionEnd, std::string>> run_session(std::shared_ptr<Sessio
             // A request with a body checks the connection it takes: a body
             // cannot be sent twice once a chunk is taken.
             auto [lane, kept] = s->place(entry.queue != nullptr);
-            if (lane.ex == s->ex) {
-                asio::co_spawn(lane.ex,
-                               run_request(s, lane, std::move(kept), std::move(*c), ip, entry.capture, entry.token,
-                                           entry.queue, started),
-                               asio::detached);
-                continue;
-            }
             // The task's coroutine frames are made on its own thread, which
-            // frees them and keeps them for its next request.
-            asio::post(lane.ex, [s, lane, kept = std::move(kept), req = std::move(*c), ip = std::move(ip),
-                                 capture = entry.capture, token = entry.token, queue = entry.queue, started]() mutable {
-                asio::co_spawn(lane.ex,
-                               run_request(s, lane, std::move(kept), std::move(req), std::move(ip), std::move(capture),
-                                           std::move(token), std::move(queue), started),
-                               asio::detached);
-            });
+            // frees them and keeps them for its next request (at once when
+            // that is this thread).
+            asio::dispatch(
+                lane.ex, [s, lane, kept = std::move(kept), req = std::move(*c), ip = std::move(ip),
+                          capture = entry.capture, token = entry.token, queue = entry.queue, started]() mutable {
+                    asio::co_spawn(lane.ex,
+                                   run_request(s, lane, std::move(kept), std::move(req), std::move(ip),
+                                               std::move(capture), std::move(token), std::move(queue), started),
+                                   asio::detached);
+                });
         } else if (c->type == "req_end") {
             // The entry stays until its task ends, so a "cancel" after the
             // body (the public client gave up) still stops the request.
