@@ -48,14 +48,17 @@ logged() {
   mv "$beside/$name.tmp" "$beside/$name.done"
 }
 beside_stages() {
+  # The ones that keep one core busy go first, while the stages in front
+  # leave a core idle now and then; what may be left at the end (when only
+  # these run) uses every core.
   # clang-format over every file computes and waits on nothing.
   logged format bash scripts/check-format.sh
+  [ -f ui/package.json ] && logged ui-lint bash -c 'cd ui && npm run --silent lint'
   # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
   logged meter-ubsan bash meter/ubsan.sh "$build-ubsan"
-  if [ -f ui/package.json ]; then
-    logged ui-lint bash -c 'cd ui && npm run --silent lint'
-    logged ui bash -c 'cd ui && npx vitest run'
-  fi
+  # Vitest keeps a core for itself by default (one worker on two cores).
+  [ -f ui/package.json ] && logged ui bash -c "cd ui && npx vitest run --maxWorkers=$(nproc)"
+  return 0
 }
 shown=()
 show_beside() {

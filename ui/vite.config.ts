@@ -93,6 +93,13 @@ const firstPaint = firstPaintChunks();
 
 // Relative asset paths: the page is served from the desktop shell's custom
 // scheme and from the browser shell's loopback origin alike.
+// Test files that must share Node's realm (see the test projects below).
+const hostRealm = [
+  'src/platform/browserShell.test.ts',
+  'src/features/requests/connections.test.ts',
+  'src/features/requests/model/jsonBytes.test.ts',
+];
+
 export default defineConfig({
   base: './',
   plugins: [react(), ...firstPaint.plugins],
@@ -126,9 +133,19 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     // Views import the whole toolkit; on a busy machine the first import alone takes seconds.
     testTimeout: 20000,
+    projects: [
+      // Each file in a fresh context of a worker that stays, not a fresh
+      // process: a process loaded Vitest, the DOM and the toolkit anew for
+      // every file, half the suite's CPU. The files are as apart as before.
+      { extends: true, test: { name: 'page', include: ['src/**/*.test.{ts,tsx}'], exclude: hostRealm, pool: 'vmForks' } },
+      // Files whose values cross from Node's own classes into the page's (a
+      // socket's binary frames, fetch's errors, TextEncoder's bytes): in a
+      // context of its own the page's ArrayBuffer, Uint8Array and Error are
+      // other classes than Node's, which no browser shows.
+      { extends: true, test: { name: 'node-realm', include: hostRealm } },
+    ],
   },
 });
