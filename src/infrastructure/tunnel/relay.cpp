@@ -4,9 +4,10 @@
 // passthrough, and replay. The relays, sessions and engines run on the
 // registry's I/O thread (`tunnel-io`); a relayed request's exchange with the
 // local target runs there too when it is alone in flight, else on one of the
-// local threads beside it, when the program may use more than one core. Cancellation travels through a tree of Cancel
-// scopes whose hooks close the sockets and wake the timers a task waits on,
-// each on the thread of the task that set it.
+// local threads beside it, when the program may use more than one core.
+// Cancellation travels through a tree of Cancel scopes whose hooks close the
+// sockets and wake the timers a task waits on, each on the thread of the task
+// that set it.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -959,12 +960,12 @@ struct Session {
     std::size_t lanes() const { return 1 + local_lanes(); }
     Lane lane_at(std::size_t i) { return {i == 0 ? ex : io->local(i - 1), i}; }
     // A request that comes while no other is in flight runs on the session's
-    // own thread: handing it to a local thread and its answer back would
-    // wake a thread each way, most of what a lone request takes in the
-    // program. One that comes while others are in flight goes to a local
-    // thread, as its work would otherwise hold up the relay's: it takes a
-    // kept connection of any local thread and runs on that connection's
-    // thread; with none kept, the local threads take turns.
+    // own thread: there is nothing for a local thread to run beside, and
+    // handing it over and its answer back would take a thread switch each
+    // way. One that comes while others are in flight goes to a local thread,
+    // as its work would otherwise hold up the relay's: it takes a kept
+    // connection of any local thread and runs on that connection's thread;
+    // with none kept, the local threads take turns.
     std::pair<Lane, std::shared_ptr<LocalConn>> place(bool check) {
         const std::size_t locals = local_lanes();
         if (in_flight++ == 0 || locals == 0) return {lane_at(0), pool->take(pool_key, check, 0, 1)};
