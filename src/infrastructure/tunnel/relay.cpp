@@ -3,10 +3,11 @@
 // table, forwarding to the local target over pooled connections, WebSocket
 // passthrough, and replay. The relays, sessions and engines run on the
 // registry's I/O thread (`tunnel-io`); a relayed request's exchange with the
-// local target runs on one of the local threads beside it, when the program
-// may use more than one core. Cancellation travels through a tree of Cancel
-// scopes whose hooks close the sockets and wake the timers a task waits on,
-// each on the thread of the task that set it.
+// local target runs there too when it is alone in flight, else on one of the
+// local threads beside it, when the program may use more than one core.
+// Cancellation travels through a tree of Cancel scopes whose hooks close the
+// sockets and wake the timers a task waits on, each on the thread of the task
+// that set it.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -90,10 +91,12 @@ std::size_t local_threads(int wanted) {
 
 // One thread (`tunnel-io`) runs every relay WebSocket, session and engine, so
 // an owner's relay reads and writes and its stream table stay serial without
-// a lock. A relayed request is forwarded on one of the `tunnel-local` threads
-// (each its own loop): writing it to the local target, which wakes that
-// server on the writer's time, and reading the answer run beside the relay's
-// work, and a finished answer comes back in one hand-off. WebSocket
+// a lock. A relayed request that comes while others of its session are in
+// flight is forwarded on one of the `tunnel-local` threads (each its own
+// loop): writing it to the local target, which wakes that server on the
+// writer's time, and reading the answer run beside the relay's work, and a
+// finished answer comes back in one hand-off. A request alone in flight is
+// forwarded on `tunnel-io` itself, with no hand-off either way. WebSocket
 // passthrough and replay stay on `tunnel-io`; so does everything when there
 // is no local thread.
 class TunnelIo {
@@ -729,15 +732,17 @@ bool still_open(beast::tcp_stream& s) {
 inline constexpr std::size_t kIdleLocalConnections = 64;
 
 // Shared by the loops of a session: each kept connection is listed under its
-// own loop, and a request that takes one runs on that loop.
+// own loop (its lane), and a request that takes one runs on that loop.
 class LocalPool {
   public:
     explicit LocalPool(std::size_t lanes) : lanes_(std::max<std::size_t>(lanes, 1)) {}
 
-    // A kept connection of any loop, looked at from `from` on, or of `from`
-    // only. With `check`, a connection the peer has closed meanwhile is
-    // dropped, not taken: a peek, one system call, a connection looked at.
-    std::shared_ptr<LocalConn> take(const std::string& key, bool check, std::size_t from, bool only) {
+    // A kept connection of one of the `count` lanes from `first` on, looked
+    // at from the one `turn` names. With `check`, a connection the peer has
+    // closed meanwhile is dropped, not taken: a peek, one system call, a
+    // connection looked at.
+    std::shared_ptr<LocalConn> take(const std::string& key, bool check, std::size_t first, std::size_t count,
+                                    std::size_t turn = 0) {
         while (true) {
             std::shared_ptr<LocalConn> c;
             {
@@ -745,8 +750,8 @@ class LocalPool {
                 auto it = idle_.find(key);
                 if (it == idle_.end() || it->second.count == 0) return nullptr;
                 auto& kept = it->second;
-                for (std::size_t i = 0; i < (only ? 1 : lanes_) && !c; ++i) {
-                    auto& list = kept.lanes[(from + i) % lanes_];
+                for (std::size_t i = 0; i < count && !c; ++i) {
+                    auto& list = kept.lanes[(first + (turn + i) % count) % lanes_];
                     if (list.empty()) continue;
                     c = std::move(list.back());
                     list.pop_back();
@@ -760,12 +765,26 @@ class LocalPool {
             }
         }
     }
+    // When the pool is full, a connection of a lane that keeps fewer than
+    // another still stays, and the oldest of the lane that keeps the most
+    // goes: the relay's own lane keeps a few while the local threads' lanes
+    // fill the pool after a burst, and a lone request after it would
+    // otherwise connect anew every time.
     void give(const std::string& key, std::shared_ptr<LocalConn> c) {
+        std::shared_ptr<LocalConn> dropped;
         std::lock_guard l(m_);
         auto& kept = idle_[key];
         if (kept.lanes.empty()) kept.lanes.resize(lanes_);
-        if (kept.count >= kIdleLocalConnections) return;
-        kept.lanes[c->lane % lanes_].push_back(std::move(c));
+        auto& mine = kept.lanes[c->lane % lanes_];
+        if (kept.count >= kIdleLocalConnections) {
+            auto most = std::max_element(kept.lanes.begin(), kept.lanes.end(),
+                                         [](const auto& a, const auto& b) { return a.size() < b.size(); });
+            if (most->size() <= mine.size() + 1) return;
+            dropped = std::move(most->front());
+            most->erase(most->begin());
+            --kept.count;
+        }
+        mine.push_back(std::move(c));
         ++kept.count;
     }
 
@@ -932,14 +951,27 @@ struct Session {
     std::size_t next_lane = 0;
     std::unique_ptr<Outbox> outbox = std::make_unique<Outbox>();
 
-    std::size_t lanes() const { return io ? std::max<std::size_t>(io->local_loops(), 1) : 1; }
-    Lane lane_at(std::size_t i) { return {io && io->local_loops() > 0 ? io->local(i) : ex, i}; }
-    // A new request takes a kept connection of any loop and runs on that
-    // connection's loop; with none kept, the loops take turns.
+    // Requests placed and not yet finished; read and written on the
+    // session's thread only.
+    std::size_t in_flight = 0;
+
+    // Lane 0 is the session's own thread, the others the local threads.
+    std::size_t local_lanes() const { return io ? io->local_loops() : 0; }
+    std::size_t lanes() const { return 1 + local_lanes(); }
+    Lane lane_at(std::size_t i) { return {i == 0 ? ex : io->local(i - 1), i}; }
+    // A request that comes while no other is in flight runs on the session's
+    // own thread: there is nothing for a local thread to run beside, and
+    // handing it over and its answer back would take a thread switch each
+    // way. One that comes while others are in flight goes to a local thread,
+    // as its work would otherwise hold up the relay's: it takes a kept
+    // connection of any local thread and runs on that connection's thread;
+    // with none kept, the local threads take turns.
     std::pair<Lane, std::shared_ptr<LocalConn>> place(bool check) {
-        std::size_t from = next_lane++ % lanes();
-        auto conn = pool->take(pool_key, check, from, false);
-        return {lane_at(conn ? conn->lane : from), std::move(conn)};
+        const std::size_t locals = local_lanes();
+        if (in_flight++ == 0 || locals == 0) return {lane_at(0), pool->take(pool_key, check, 0, 1)};
+        std::size_t turn = next_lane++ % locals;
+        auto conn = pool->take(pool_key, check, 1, locals, turn);
+        return {lane_at(conn ? conn->lane : 1 + turn), std::move(conn)};
     }
     // Made once: every request takes and gives back a pooled connection,
     // and every one names its owner in its events.
@@ -1071,7 +1103,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         // The first attempt's was taken when the request was placed on this
         // loop; a second takes one of this loop's.
         std::shared_ptr<LocalConn> conn =
-            attempt == 0 ? std::move(kept) : s->pool->take(s->pool_key, true, lane.index, true);
+            attempt == 0 ? std::move(kept) : s->pool->take(s->pool_key, true, lane.index, 1);
         if (!conn) {
             auto fresh = co_await connect_local(lane.ex, s->local_host, s->local_port, scope);
             if (!fresh) co_return std::unexpected(fresh.error());
@@ -1154,6 +1186,7 @@ void finish_request(Session& s, Answer a, bool sent) {
     rec.duration_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a.start).count();
     if (auto it = s.streams.find(rec.id); it != s.streams.end() && it->second.token == a.scope) s.streams.erase(it);
+    --s.in_flight;
     if (rec.error || rec.status == 0 || rec.status >= 500) ++s.counters->failed;
     s.counters->bytes_in += rec.bytes_in;
     s.counters->bytes_out += rec.bytes_out;
@@ -1330,6 +1363,13 @@ awaitable<void> run_request(std::shared_ptr<Session> s, Lane lane, std::shared_p
     rec.response_body_truncated = resp.truncated;
     rec.response_body_binary = resp.binary;
     rec.bytes_out = resp.total;
+    if (lane.index == 0 && s->in_flight == 1) {
+        // The only request in flight, on the session's thread: no other
+        // answer can join it, so it goes out at once.
+        const bool sent = !out.messages.empty() && co_await s->relay->send_all(std::move(out.messages)) > 0;
+        finish_request(*s, std::move(out), sent);
+        co_return;
+    }
     deliver(s, std::move(out));
 }
 

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "infrastructure/db/connection.hpp"
@@ -567,6 +568,114 @@ TEST_F(TunnelSession, CancelsFromTheRelayStopRequestsOnEveryLocalThread) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->requests, names.size());
     EXPECT_EQ(status->failed, names.size());
+}
+
+// A request alone in flight is forwarded without waiting on the relay's
+// other work, and the relay's work does not wait on it: while the local
+// server holds it, a burst behind it is answered, and a cancel from the relay
+// stops it and closes its connection. Once the burst has filled the pool of
+// kept connections, requests that come one at a time go out over one kept
+// connection, not over a new one each.
+TEST_F(TunnelSession, ARequestAloneInFlightHoldsUpNoOtherAndLaterOnesReuseAKeptConnection) {
+    namespace http = boost::beast::http;
+    registry->limits.max_streams = 1024;
+    registry->limits.local_threads = 1;
+    start();
+    auto ws = accept_registered();
+    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto request = [&](std::uint64_t id) {
+        auto n = std::to_string(id);
+        send(ws, R"({"type":"req","id":)" + n + R"(,"method":"GET","path":"/r)" + n + R"(","no_body":true})");
+        send(ws, R"({"type":"req_end","id":)" + n + "}");
+    };
+    auto answered = [&](std::uint64_t id) {
+        return app.wait_for("req_end", [id](const auto& p) { return p["id"] == id; });
+    };
+    struct Conn {
+        tcp::socket s;
+        boost::beast::flat_buffer b;
+        bool open = true;
+    };
+    std::vector<std::unique_ptr<Conn>> conns;
+    auto accept = [&] {
+        conns.push_back(std::make_unique<Conn>(Conn{tcp::socket(io), {}, true}));
+        target.accept(conns.back()->s);
+        return conns.back().get();
+    };
+    // The target of the next request on the connection, or nothing once the
+    // program has closed it.
+    auto read_target = [](Conn& c) -> std::optional<std::string> {
+        http::request_parser<http::empty_body> p;
+        boost::system::error_code ec;
+        http::read_header(c.s, c.b, p, ec);
+        if (ec) return std::nullopt;
+        return std::string(p.get().target());
+    };
+    auto answer = [](Conn& c) {
+        http::response<http::string_body> res{http::status::ok, 11};
+        res.body() = "answer";
+        res.prepare_payload();
+        http::write(c.s, res);
+    };
+
+    request(1);
+    Conn* held = accept();
+    EXPECT_EQ(read_target(*held), "/r1");
+    // More than the pool keeps, each on a connection of its own: all are in
+    // flight before any is answered.
+    constexpr std::uint64_t kBurst = 70;
+    for (std::uint64_t id = 2; id < 2 + kBurst; ++id) request(id);
+    std::vector<Conn*> burst;
+    for (std::uint64_t i = 0; i < kBurst; ++i) {
+        burst.push_back(accept());
+        EXPECT_TRUE(read_target(*burst.back()));
+    }
+    for (auto* c : burst) answer(*c);
+    for (std::uint64_t id = 2; id < 2 + kBurst; ++id) EXPECT_EQ(answered(id)["status"], 200) << id;
+
+    send(ws, R"({"type":"cancel","id":1})");
+    auto cancelled = answered(1);
+    EXPECT_EQ(cancelled["status"], 0);
+    EXPECT_EQ(cancelled["error"], "cancelled");
+    char byte;
+    boost::system::error_code ec;
+    held->s.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << "the cancelled request's connection stays open";
+    held->open = false;
+
+    // One at a time: each is served on whichever connection it comes, a new
+    // one or a kept one (those the program closed meanwhile are left).
+    int fresh = 0;
+    for (std::uint64_t id = 100; id < 106; ++id) {
+        request(id);
+        std::optional<std::string> got;
+        while (!got) {
+            std::vector<pollfd> fds{{target.native_handle(), POLLIN, 0}};
+            std::vector<Conn*> polled;
+            for (auto& c : conns)
+                if (c->open) {
+                    fds.push_back({c->s.native_handle(), POLLIN, 0});
+                    polled.push_back(c.get());
+                }
+            ASSERT_GT(::poll(fds.data(), fds.size(), -1), 0);
+            Conn* from = nullptr;
+            if (fds[0].revents & POLLIN) {
+                from = accept();
+                ++fresh;
+            } else {
+                for (std::size_t i = 1; i < fds.size() && !from; ++i)
+                    if (fds[i].revents) from = polled[i - 1];
+            }
+            got = read_target(*from);
+            if (got)
+                answer(*from);
+            else
+                from->open = false;
+        }
+        EXPECT_EQ(*got, "/r" + std::to_string(id));
+        EXPECT_EQ(answered(id)["status"], 200) << id;
+    }
+    EXPECT_LE(fresh, 1) << "requests one at a time connected anew";
 }
 
 TEST_F(TunnelSession, ARelayThatStopsAnsweringIsLeftAndConnectedAgain) {
