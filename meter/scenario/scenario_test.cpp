@@ -226,17 +226,23 @@ TEST(Arrival, AddsUsersWhileArrivalsWaitUpToTheCeiling) {
     scenario::Arrival a;
     a.gate = &g;
     a.rate = 1000;
-    a.duration = 300ms;
+    // The warning ends the run, not the clock: the run looks twice (adding
+    // users, then finding none left to add), and a machine too busy to give
+    // it a second look within a short run would end it with nothing said.
+    a.duration = 20s;
     a.max_vus = 7;
     a.pre_alloc_vus = 2;
     auto ctx = base::Context::make();
-    lines.clear();
-    auto v = a.run(*ctx, c, logger);  // nobody takes arrivals here
+    std::vector<std::string> said;
+    auto v = a.run(*ctx, c, [&](const std::string& l) {
+        said.push_back(l);
+        ctx->cancel();
+    });  // nobody takes arrivals here
     EXPECT_EQ(c.targets.front(), 2);
     EXPECT_EQ(c.targets.back(), 7);
     EXPECT_EQ(v.fields["Peak users"], "7");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("arrivals are being dropped"), std::string::npos);
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said[0].find("arrivals are being dropped"), std::string::npos);
     EXPECT_GT(g.take(std::chrono::steady_clock::now()).count(), 0) << "closed at the end";
 }
 
