@@ -71,6 +71,55 @@ describe('restoring the page storage', () => {
     expect(localStorage.getItem(STORAGE_SENT)).toBe(kept().stamp);
   });
 
+  it('does not take a copy older than its own that landed late from a page that went', async () => {
+    // The first page's last copy is on its way when the page goes, and the
+    // program takes it only after the next page has kept a newer one.
+    let lateWrite: (() => void) | null = null;
+    keeper = keepPageStorage(bridge, localStorage);
+    localStorage.setItem('brevane-theme', 'dark');
+    bridge.invoke.mockImplementationOnce(async (_cmd: string, args: Record<string, unknown> = {}) => {
+      lateWrite = () => settings.set(String(args.key), String(args.value));
+      return new Promise(() => {});
+    });
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    window.dispatchEvent(new Event('pagehide'));
+    keeper.stop();
+    expect(await restorePageStorage(bridge, localStorage)).toBe(false);
+    keeper = keepPageStorage(bridge, localStorage);
+    localStorage.setItem('brevane-ui', 'next page');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(kept().items).toEqual({ 'brevane-theme': 'dark', 'brevane-ui': 'next page' });
+    lateWrite!();
+    expect(kept().items).toEqual({ 'brevane-theme': 'dark' });
+    // A change, then a reload before the change's copy reaches the program.
+    bridge.invoke.mockImplementationOnce(() => new Promise(() => {}));
+    localStorage.setItem('brevane-theme', 'light');
+    window.dispatchEvent(new Event('pagehide'));
+    keeper.stop();
+    keeper = null;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await restorePageStorage(bridge, localStorage)).toBe(false);
+    expect(localStorage.getItem('brevane-theme')).toBe('light');
+    expect(localStorage.getItem('brevane-ui')).toBe('next page');
+    // Its next hand-over puts the newer storage back in the program.
+    keeper = keepPageStorage(bridge, localStorage);
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(kept().items).toEqual({ 'brevane-theme': 'light', 'brevane-ui': 'next page' });
+  });
+
+  it('takes a copy made after its own, as another origin keeps it', async () => {
+    keeper = keepPageStorage(bridge, localStorage);
+    localStorage.setItem('brevane-theme', 'dark');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    keeper.stop();
+    keeper = null;
+    await vi.advanceTimersByTimeAsync(60_000);
+    const newer = { stamp: `${Date.now().toString(36)}-other`, items: { 'brevane-theme': 'light' } };
+    settings.set(KEPT_STORAGE_SETTING, JSON.stringify(newer));
+    expect(await restorePageStorage(bridge, localStorage)).toBe(true);
+    expect(localStorage.getItem('brevane-theme')).toBe('light');
+  });
+
   it.each([['nothing kept', undefined], ['an unreadable copy', '{"stamp":'], ['a copy without items', '{"stamp":"x"}']])(
     'leaves the storage alone with %s',
     async (_name, text) => {

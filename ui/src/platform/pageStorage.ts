@@ -49,10 +49,28 @@ function itemsOf(storage: Storage): Record<string, string> {
   return items;
 }
 
-/** Puts the program's copy into the page's storage when the storage is not that copy; answers whether it did. */
+/** When the copy a stamp names was made (ms since the epoch), or null for a stamp of another form. */
+function stampTime(stamp: string | null): number | null {
+  const m = stamp ? /^([0-9a-z]+)-/.exec(stamp) : null;
+  return m ? parseInt(m[1], 36) : null;
+}
+
+/**
+ * Puts the program's copy into the page's storage when the storage is not
+ * that copy and not newer than it; answers whether it did.
+ */
 export async function restorePageStorage(bridge: Pick<BrevaneBridge, 'invoke'>, storage: Storage = window.localStorage): Promise<boolean> {
   const copy = readCopy(await bridge.invoke('get_settings', { key: KEPT_STORAGE_SETTING }));
-  if (!copy || storage.getItem(STORAGE_STAMP) === copy.stamp || storage.getItem(STORAGE_SENT) === copy.stamp) return false;
+  const stamp = storage.getItem(STORAGE_STAMP);
+  const sent = storage.getItem(STORAGE_SENT);
+  if (!copy || stamp === copy.stamp || sent === copy.stamp) return false;
+  // The last copy of a page that went can reach the program after the next
+  // page of this storage kept a newer one: a copy older than one this
+  // storage was kept as, or sent as, is not taken (the next hand-over puts
+  // the newer one back).
+  const made = stampTime(copy.stamp);
+  const own = Math.max(stampTime(stamp) ?? -Infinity, stampTime(sent) ?? -Infinity);
+  if (made !== null && own > made) return false;
   storage.clear();
   for (const [k, v] of Object.entries(copy.items)) storage.setItem(k, v);
   storage.setItem(STORAGE_STAMP, copy.stamp);
