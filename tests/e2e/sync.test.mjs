@@ -181,15 +181,29 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
   const DEMO_ID = 'usr_demo';
   const SECOND_ID = 'usr_second';
   const named = (payload, name) => typeof payload === 'string' ? JSON.parse(payload).name === name : payload?.name === name;
-  /** The next event of the team server's sync feed that matches, however long it takes to come. */
-  const served = (kind, match) => new Promise((resolve) => {
-    const on = (e) => {
-      if (!match(e)) return;
-      stand.team.events.off(kind, on);
-      resolve(e);
-    };
-    stand.team.events.on(kind, on);
-  });
+  /**
+   * The next event of the team server's sync feed that matches. A page polls
+   * every 20 s; one that has not asked within six polls has stopped, and the
+   * test fails there (with the pages' screenshots), not at its own time limit.
+   */
+  const served = (kind, match, what) => {
+    const seen = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        stand.team.events.off(kind, on);
+        reject(new Error(`the team server did not see ${what} within 120 s`));
+      }, 120000);
+      const on = (e) => {
+        if (!match(e)) return;
+        clearTimeout(timer);
+        stand.team.events.off(kind, on);
+        resolve(e);
+      };
+      stand.team.events.on(kind, on);
+    });
+    // Awaited later: a failure before then is the await's to report.
+    seen.catch(() => {});
+    return seen;
+  };
   const tree = (page) => page.locator('[role="tree"]');
   const node = treeNode;
   const rename = renameNode;
@@ -275,14 +289,14 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
 
     // A changes it again; B sees it without doing anything: once B's poll is
     // answered with the change, B's tree shows it.
-    const bServed = served('changes', (e) => e.userId === SECOND_ID && e.changes.some((c) => named(c.payload, 'Orders')));
+    const bServed = served('changes', (e) => e.userId === SECOND_ID && e.changes.some((c) => named(c.payload, 'Orders')), "B's poll answered with A's rename");
     await rename(A, 'Orders API', 'Orders');
     await (await publish(A, 'Shorter name')).waitFor({ state: 'hidden', timeout: 30000 });
     await bServed;
     await node(B, 'Orders').waitFor();
 
     // Both edit it; B publishes first; A meets a conflict, looks at it and keeps its version.
-    const aDrafted = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => named(c.payload, 'Orders (A)')));
+    const aDrafted = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => named(c.payload, 'Orders (A)')), "A's draft of its rename");
     await rename(A, 'Orders', 'Orders (A)');
     await rename(B, 'Orders', 'Orders (B)');
     await aDrafted;
@@ -350,7 +364,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     // Both change it; A's edit reaches the server as a draft (the autosave, then
     // the push of the saved item), then B publishes first.
     const urlOf = (payload) => (typeof payload === 'string' ? JSON.parse(payload) : payload)?.data?.url;
-    const aDraftedUrl = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => urlOf(c.payload) === 'http://127.0.0.1:9/orders?by=a'));
+    const aDraftedUrl = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => urlOf(c.payload) === 'http://127.0.0.1:9/orders?by=a'), "A's draft of its new URL");
     await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
     await B.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
     await aDraftedUrl;
