@@ -115,6 +115,14 @@ class TunnelSession : public ::testing::Test {
         }
     }
     void start() { start_to(target.local_endpoint().port()); }
+    // The tunnel started against the local target, its relay connection
+    // registered and the tunnel shown online.
+    websocket::stream<tcp::socket> start_online() {
+        start();
+        auto ws = accept_registered();
+        app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+        return ws;
+    }
     void start_to(std::uint16_t port) {
         tunnel::StartTunnelRequest req{tunnel::TunnelOwner::tunnel("t1"), "127.0.0.1", port, std::nullopt};
         auto s = tunnel::start_tunnel_engine(app, req, "token-1");
@@ -132,9 +140,7 @@ class TunnelSession : public ::testing::Test {
 };
 
 TEST_F(TunnelSession, StreamsPastTheLimitAreAnswered503AndACancelAfterTheBodyStillStopsARequest) {
-    start();
-    auto ws = accept_registered();
-    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto ws = start_online();
     for (int id : {1, 2, 3})
         send(ws, R"({"type":"req","id":)" + std::to_string(id) + R"(,"method":"GET","path":"/slow","no_body":true})");
     auto busy = read_control(ws);
@@ -192,9 +198,7 @@ TEST_F(TunnelSession, ARelayNamedUnderLocalhostIsReachedOnLoopback) {
 }
 
 TEST_F(TunnelSession, ARelayThatEndsTheSessionStopsTheTunnelWithItsReason) {
-    start();
-    auto ws = accept_registered();
-    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto ws = start_online();
     send(ws, R"({"type":"error","code":"other"})");
     send(ws, R"({"type":"registered"})");
     send(ws, R"({"type":"error","code":"session_expired","message":"limit"})");
@@ -452,9 +456,7 @@ TEST_F(TunnelSession, KeptConnectionsTheServerClosedAreReplacedWithAndWithoutABo
 // the request as an upstream failure, answered at once, and the local
 // target sees no connection.
 TEST_F(TunnelSession, AHeaderValueTooLongToSendIsAnswered502) {
-    start();
-    auto ws = accept_registered();
-    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto ws = start_online();
     send(ws, R"({"type":"req","id":7,"method":"GET","path":"/","no_body":true,"headers":{"x-long":[")" +
                  std::string(70 * 1024, 'v') + R"("]}})");
     auto res = read_control(ws);
@@ -483,9 +485,7 @@ TEST_F(TunnelSession, CancelsFromTheRelayStopRequestsOnEveryLocalThread) {
     namespace http = boost::beast::http;
     registry->limits.max_streams = 1024;
     registry->limits.local_threads = 3;
-    start();
-    auto ws = accept_registered();
-    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto ws = start_online();
     struct Case {
         const char* name;
         bool body;
@@ -580,9 +580,7 @@ TEST_F(TunnelSession, ARequestAloneInFlightHoldsUpNoOtherAndLaterOnesReuseAKeptC
     namespace http = boost::beast::http;
     registry->limits.max_streams = 1024;
     registry->limits.local_threads = 1;
-    start();
-    auto ws = accept_registered();
-    app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
+    auto ws = start_online();
     auto request = [&](std::uint64_t id) {
         auto n = std::to_string(id);
         send(ws, R"({"type":"req","id":)" + n + R"(,"method":"GET","path":"/r)" + n + R"(","no_body":true})");
