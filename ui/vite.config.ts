@@ -91,8 +91,6 @@ function firstPaintChunks() {
 
 const firstPaint = firstPaintChunks();
 
-// Relative asset paths: the page is served from the desktop shell's custom
-// scheme and from the browser shell's loopback origin alike.
 // Test files that must share Node's realm (see the test projects below).
 const hostRealm = [
   'src/platform/browserShell.test.ts',
@@ -100,6 +98,8 @@ const hostRealm = [
   'src/features/requests/model/jsonBytes.test.ts',
 ];
 
+// Relative asset paths: the page is served from the desktop shell's custom
+// scheme and from the browser shell's loopback origin alike.
 export default defineConfig({
   base: './',
   plugins: [react(), ...firstPaint.plugins],

@@ -771,7 +771,7 @@ class LocalPool {
     // fill the pool after a burst, and a lone request after it would
     // otherwise connect anew every time.
     void give(const std::string& key, std::shared_ptr<LocalConn> c) {
-        std::shared_ptr<LocalConn> dropped;
+        std::shared_ptr<LocalConn> dropped;  // closed once the lock is let go
         std::lock_guard l(m_);
         auto& kept = idle_[key];
         if (kept.lanes.empty()) kept.lanes.resize(lanes_);

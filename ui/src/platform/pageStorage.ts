@@ -49,6 +49,11 @@ function itemsOf(storage: Storage): Record<string, string> {
   return items;
 }
 
+/** A new copy's stamp: the time it is made (base 36) and a random part. */
+function newStamp(): string {
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
 /** When the copy a stamp names was made (ms since the epoch), or null for a stamp of another form. */
 function stampTime(stamp: string | null): number | null {
   const m = stamp ? /^([0-9a-z]+)-/.exec(stamp) : null;
@@ -101,7 +106,7 @@ export function keepPageStorage(
   const keep = async () => {
     const text = JSON.stringify(itemsOf(storage));
     if (text === lastKept) return;
-    const stamp = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+    const stamp = newStamp();
     original.setItem.call(storage, STORAGE_SENT, stamp);
     await bridge.invoke('set_settings', { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` });
     lastKept = text;
