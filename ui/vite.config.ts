@@ -134,6 +134,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     restoreMocks: true,
+    setupFiles: ['src/test/waits.ts'],
     // Views import the whole toolkit; on a busy machine the first import alone takes seconds.
     testTimeout: 20000,
     projects: [
