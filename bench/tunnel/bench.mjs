@@ -73,8 +73,17 @@ function startNode(script, cores, args = []) {
   });
 }
 
-// Every thread of a running process onto these cores.
-const pin = (pid, cores) => run('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+// Every thread of a running process onto these cores (again when one of
+// its threads ended while taskset went through them).
+async function pin(pid, cores) {
+  for (let left = 3; ; left--) {
+    try {
+      return await run('taskset', ['-a', '-p', '-c', cores, String(pid)]);
+    } catch (e) {
+      if (left === 1) throw e;
+    }
+  }
+}
 
 async function wrk(url, connections, duration = seconds) {
   const { stdout } = await run('taskset', ['-c', CORES.wrk, 'wrk', '-t', connections === 1 ? '1' : '2', '-c', String(connections), '-d', `${duration}s`, '--latency', url]);

@@ -296,6 +296,22 @@ describe('the relay stand-in public side', () => {
     c.sock.destroy();
   });
 
+  it('passes an answer larger than every buffer on the way whole and in order', async () => {
+    const { c, client, answers } = await tunnelAndClient('download');
+    client.write('GET /t/download/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+    const req = await c.control('req');
+    await c.control('req_end');
+    const pieces = Array.from({ length: 256 }, (_, i) => String(i).padStart(8, '.').repeat(8192));
+    const length = pieces.reduce((n, p) => n + p.length, 0);
+    c.sock.write(answer(req.id, 200, { 'content-length': [String(length)] }, pieces));
+    const got = await answers.next();
+    assert.equal(got.status, 200);
+    assert.equal(got.body.length, length);
+    assert.ok(got.body === pieces.join(''), 'the pieces came in order');
+    client.destroy();
+    c.sock.destroy();
+  });
+
   it('cancels the request of a public client that leaves before its answer', async () => {
     const { c, client } = await tunnelAndClient('leaver');
     client.write('GET /t/leaver/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
