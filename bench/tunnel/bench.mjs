@@ -180,11 +180,20 @@ try {
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );
 
-  // One tunnelled run of a build, beside the direct run `d` of its round.
-  async function tunnelRun(b, c, r, d, directLoad) {
+  // The stand-in as the public client: it keeps `c` requests in flight
+  // itself, with no public sockets, so its own share is the tunnel's alone.
+  async function driven(b, c) {
+    const res = await fetch(`http://127.0.0.1:${b.relay.info.port}/_relay/drive?sub=bench&n=${c}&ms=${seconds * 1000}`);
+    const t = await res.json();
+    return { rps: t.rps, p50ms: t.p50_ms, errors: t.failed ? `${t.failed} failed` : 'none' };
+  }
+
+  // One tunnelled run of a build, beside the direct run `d` of its round;
+  // `client` is wrk or the stand-in itself.
+  async function tunnelRun(b, c, r, d, directLoad, client) {
     const before = b.cpuNow();
     const threadsBefore = threadMs(b.sides.program);
-    const t = await wrk(b.tunnelled, c);
+    const t = client === 'wrk' ? await wrk(b.tunnelled, c) : await driven(b, c);
     const after = b.cpuNow();
     const threadsAfter = threadMs(b.sides.program);
     const requests = t.rps * seconds;
@@ -199,6 +208,7 @@ try {
       .join(', ');
     return {
       build: b.label,
+      client,
       conns: c,
       round: r,
       direct_rps: Math.round(d.rps),
@@ -236,16 +246,19 @@ try {
       // Every other round the other build goes first, so neither always
       // follows the direct run.
       const order = r % 2 ? runs : [...runs].reverse();
-      for (const b of order) {
-        const row = await tunnelRun(b, c, r, d, directLoad);
-        rows.push(row);
-        pairs.push(row);
+      for (const client of ['wrk', 'stand-in']) {
+        for (const b of order) {
+          const row = await tunnelRun(b, c, r, d, directLoad, client);
+          rows.push(row);
+          pairs.push(row);
+        }
       }
     }
-    for (const b of runs) {
-      const mine = pairs.filter((p) => p.build === b.label);
+    for (const b of runs) for (const client of ['wrk', 'stand-in']) {
+      const mine = pairs.filter((p) => p.build === b.label && p.client === client);
       summary.push({
         build: b.label,
+        client,
         conns: c,
         stand_in_alone_rps: Math.round(alone[b.label].rps),
         'median ratio': median(mine.map((p) => p.ratio)),

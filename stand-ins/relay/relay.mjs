@@ -18,6 +18,7 @@ import http from 'node:http';
 import { WebSocketServer } from 'ws';
 import { createPlainServer } from '../../runner/plain_http.cjs';
 import { TunnelSocket, frameHeadSize, putFrameHead } from './tunnel-socket.mjs';
+import { drive } from './drive.mjs';
 
 const MAX_MESSAGE = 64 * 1024 * 1024;
 const CHUNK = 64 * 1024;
@@ -322,6 +323,22 @@ export async function startRelay(opts = {}) {
     if (url === '/_relay/state') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ live: [...live.keys()], log }));
+      return null;
+    }
+    if (url.startsWith('/_relay/drive?')) {
+      const q = new URL(url, 'http://relay').searchParams;
+      const t = live.get(q.get('sub') ?? '');
+      const n = Number(q.get('n') ?? 64);
+      const ms = Number(q.get('ms') ?? 5000);
+      if (!t || !(n >= 1 && n <= 4096) || !(ms >= 1 && ms <= 600_000)) {
+        res.writeHead(400, { 'content-type': 'text/plain' });
+        res.end('drive needs sub (a live tunnel), n (1-4096) and ms (1-600000)\n');
+        return null;
+      }
+      drive(t, openStream, { n, ms, host: host ?? '' }).then((result) => {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(result));
+      });
       return null;
     }
     const r = route(host, url);

@@ -321,3 +321,35 @@ describe('the relay stand-in public side', () => {
     c.sock.destroy();
   });
 });
+
+describe('the relay stand-in as a client of its own tunnel', () => {
+  it('keeps the asked number of requests in flight and counts the answers', async () => {
+    const c = await connect();
+    c.sock.write(text({ type: 'register', subdomain: 'driven' }));
+    await c.control('registered');
+    const refused = await fetch(`http://127.0.0.1:${relay.port}/_relay/drive?sub=nobody&n=4&ms=100`);
+    assert.equal(refused.status, 400);
+    const run = fetch(`http://127.0.0.1:${relay.port}/_relay/drive?sub=driven&n=3&ms=300`).then((r) => r.json());
+    // The three in flight come before any is answered; every answer brings the next.
+    const first = [await c.control('req'), await c.control('req'), await c.control('req')];
+    assert.deepEqual(
+      first.map((r) => [r.method, r.path, r.no_body]),
+      Array(3).fill(['GET', '/', true]),
+    );
+    const answer = (req) => c.sock.write(Buffer.concat([text({ type: 'res', id: req.id, status: 200, headers: {} }), dataFrame(req.id, 'ok'), text({ type: 'res_end', id: req.id })]));
+    first.forEach(answer);
+    let answered = first.length;
+    // Until the run ends (and its socket with it).
+    const answering = (async () => {
+      for (;;) {
+        answer(await c.control('req'));
+        answered++;
+      }
+    })().catch(() => {});
+    const result = await run;
+    assert.equal(result.failed, 0);
+    assert.ok(result.requests > 3 && result.requests <= answered, JSON.stringify(result));
+    c.sock.destroy();
+    await answering;
+  });
+});
