@@ -348,7 +348,9 @@ describe('the relay stand-in as a client of its own tunnel', () => {
     })().catch(() => {});
     const result = await run;
     assert.equal(result.failed, 0);
-    assert.ok(result.requests > 3 && result.requests <= answered, JSON.stringify(result));
+    // Each answer counted once, the ones still in flight at the end too.
+    assert.equal(result.requests, answered, JSON.stringify(result));
+    assert.ok(answered > 3, 'answers brought more requests');
     c.sock.destroy();
     await answering;
   });
