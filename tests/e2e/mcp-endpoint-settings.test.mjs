@@ -66,6 +66,7 @@ describe('AI access dialog', { skip: skip ?? false }, () => {
     await page.getByRole('menuitem', { name: 'AI access (MCP)…' }).click();
     const d = dialog();
     await d.getByText('Off — Claude Code and other MCP clients can’t reach Brevane.').or(d.getByText("Off — Claude Code and other MCP clients can't reach Brevane.")).waitFor();
+    // The caption and the port come with the same first status.
     assert.equal(await d.getByLabel('Port').inputValue(), '4630');
     assert.equal(await d.getByRole('button', { name: 'Add to Claude Code' }).isDisabled(), true);
 

@@ -94,6 +94,9 @@ export function McpSettingsDialog() {
     <Typography sx={muted}>{`Running on http://127.0.0.1:${status.port} · ${status.registeredTools ?? 0} tools`}</Typography>
   ) : status?.status === 'error' ? (
     <Typography sx={{ fontSize: 12, color: 'error.main' }}>{status.message || 'Failed to start.'}</Typography>
+  ) : status === null ? (
+    // Not known yet: neither on nor off until the first status comes.
+    <Typography sx={muted}>&nbsp;</Typography>
   ) : (
     <Typography sx={muted}>Off — Claude Code and other MCP clients can&apos;t reach Brevane.</Typography>
   );
