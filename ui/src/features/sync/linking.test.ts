@@ -10,7 +10,7 @@ import { configureTeamServer } from '@/services/teamServer';
 import { useCompatStore } from '@/services/teamServerCompat';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useCollectionStore } from '@/features/collections';
-import { linkPersonalWorkspace } from './linking';
+import { linkPersonalWorkspace, pullServerWorkspace } from './linking';
 import { resetEngineForTests, resetSyncEngine } from './engine';
 
 type Http = { method: string; path: string; body?: unknown };
@@ -123,5 +123,34 @@ describe('linking a personal workspace', () => {
     expect(cmds).toContain('changelog_bootstrap');
     expect(cmds).not.toContain('sync_import_snapshot');
     expect(http.find((r) => r.path.endsWith('/sync/publish'))?.body).toMatchObject({ message: 'Initial import' });
+  });
+});
+
+// A teammate publishes while the snapshot is being taken: the server's sequence moves from 9 to 10 with the
+// snapshot's answer. The cursor kept is 9, so the next poll asks for what came after it; kept at 10, the
+// teammate's change would never come.
+describe('the cursor of a workspace taken from the server', () => {
+  const racing = (id: string) => {
+    let seq = 9;
+    return (req: Http) => {
+      if (req.method === 'POST' && req.path === '/api/workspaces') return { status: 200, body: { id } };
+      if (req.path.endsWith('/sync/snapshot')) {
+        seq = 10;
+        return { status: 200, body: { ...published, workspaceId: id } };
+      }
+      if (req.path.endsWith('/sync/status')) return { status: 200, body: { latestSeq: seq, epoch: 4, draftCount: 0 } };
+      if (req.method === 'GET' && req.path.endsWith('/sync/drafts')) return { status: 200, body: { changes: [] } };
+      return { status: 500, body: { message: `unexpected ${req.method} ${req.path}` } };
+    };
+  };
+
+  it.each([
+    ['pulled into a new local workspace', 'srv-team', () => pullServerWorkspace({ id: 'srv-team', name: 'Team space', teamId: 't1', visibility: 'team' })],
+    ['linked with content already on the server', 'ws-default', () => linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never)],
+  ])('is where the server stood before the snapshot when %s', async (_, id, take) => {
+    server = racing(id);
+    await take();
+    expect(cmds).toContain('sync_import_snapshot');
+    expect(localStorage.getItem(`sync_cursor_${id}`)).toBe('9');
   });
 });

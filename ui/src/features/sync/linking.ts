@@ -59,6 +59,11 @@ export async function updateWorkspace(id: string, patch: Partial<Workspace>): Pr
 export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {
   const states = (await invoke<unknown[]>('sync_state_list', { workspaceId: local })) ?? [];
   if (states.length) return;
+  // The cursor is where the server stood before the snapshot was taken: a change published meanwhile
+  // is pulled again at the next poll (one the snapshot already holds is known there and left), where a
+  // cursor read after the snapshot would pass over it for good.
+  const before = await getSyncStatus(server);
+  let cursorAt: typeof before | null = null;
   const snapshot = await getSyncSnapshot(server);
   await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
   // The server keeps one set of drafts per user, not per device, and a publish publishes all of them: drafts
@@ -77,6 +82,7 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
     // The server's content came into the workspace on screen (the account's default workspace
     // found again on another device, say): the tree shows it now, not at the next switch.
     if (useWorkspaceStore.getState().activeWorkspaceId === local) await reloadWorkspaceView();
+    cursorAt = before;
   } else {
     await invoke('changelog_bootstrap', { workspaceId: local });
     await pushWorkspace(local, server);
@@ -86,7 +92,8 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
       showNotification('Initial workspace publish produced unexpected conflicts \u2014 please review.', 'warning');
     }
   }
-  const st = await getSyncStatus(server);
+  // After this device's own first publish, the server's position past it.
+  const st = cursorAt ?? (await getSyncStatus(server));
   await storeCursorAndEpoch(server, st.latestSeq, st.epoch);
   if (useWorkspaceStore.getState().activeWorkspaceId === local) await refreshConflicts(local).catch(() => {});
 }
@@ -193,9 +200,10 @@ export async function pullServerWorkspace(server: { id: string; name: string; te
   const status = useSyncStatusStore.getState();
   status.setStatus('pulling');
   try {
+    // Where the server stood before the snapshot, as for a newly linked workspace.
+    const st = await getSyncStatus(server.id);
     const snapshot = await getSyncSnapshot(server.id);
     await invoke('sync_import_snapshot', { workspaceId: w.id, snapshot });
-    const st = await getSyncStatus(server.id);
     await storeCursorAndEpoch(server.id, st.latestSeq, st.epoch);
     status.setStatus('synced');
   } catch (err) {
