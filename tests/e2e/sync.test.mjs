@@ -187,15 +187,31 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
    * test fails there (with the pages' screenshots), not at its own time limit.
    */
   const served = (kind, match, what) => {
+    // What it answered meanwhile that did not match, for the failure to say where it stood.
+    const others = new Map();
+    const polls = new Map();
+    const polled = (e) => polls.set(e.userId, { count: (polls.get(e.userId)?.count ?? 0) + 1, seq: e.latestSeq });
+    stand.team.events.on('status', polled);
     const seen = new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         stand.team.events.off(kind, on);
-        reject(new Error(`the team server did not see ${what} within 120 s`));
+        stand.team.events.off('status', polled);
+        const told = [...others].map(([user, { count, last }]) => {
+          const names = last.changes.map((c) => (typeof c.payload === 'string' ? JSON.parse(c.payload) : c.payload)?.name);
+          return `${user}: ${count}, the last with seq ${last.latestSeq} of ${stand.team.syncStore.latestSeq(last.workspaceId)} and names ${JSON.stringify(names)}`;
+        });
+        const asked = [...polls].map(([user, { count, seq }]) => `${user}: ${count}, the last at seq ${seq}`);
+        reject(new Error(`the team server did not see ${what} within 120 s; its other '${kind}' answers: ${told.join('; ') || 'none'}; status polls: ${asked.join('; ') || 'none'}`));
       }, 120000);
       const on = (e) => {
-        if (!match(e)) return;
+        if (!match(e)) {
+          const o = others.get(e.userId) ?? { count: 0, last: e };
+          others.set(e.userId, { count: o.count + 1, last: e });
+          return;
+        }
         clearTimeout(timer);
         stand.team.events.off(kind, on);
+        stand.team.events.off('status', polled);
         resolve(e);
       };
       stand.team.events.on(kind, on);

@@ -178,7 +178,9 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
       const what = g[2];
       if (what === 'sync/status' && method === 'GET') {
         const ws = workspaceFor(wsId, user);
-        return send(res, 200, { latestSeq: store.latestSeq(ws.id), epoch: ws.epoch, draftCount: store.draftCount(ws.id, user.id) });
+        const latestSeq = store.latestSeq(ws.id);
+        events.emit('status', { userId: user.id, workspaceId: ws.id, latestSeq });
+        return send(res, 200, { latestSeq, epoch: ws.epoch, draftCount: store.draftCount(ws.id, user.id) });
       }
       if (what === 'sync/changes' && method === 'GET') {
         const ws = workspaceFor(wsId, user);
