@@ -76,6 +76,9 @@ describe('a collection of another tool: its scripts and its mock', { skip: skip 
     await writeFile(join(dir, 'probe.postman_collection.json'), JSON.stringify(collection(`http://127.0.0.1:${api.port}`)));
     session = await openWorkbench({ name: 'scripts-import' });
     page = session.page;
+    // The workbench is drawn before the start-up steps make a workspace active, and an import
+    // without one is refused: the tests begin once the switcher names it.
+    await page.getByTestId('workspace-switcher').getByText('My Workspace').waitFor();
   });
   after(async () => {
     await session?.close();
