@@ -180,6 +180,9 @@ try {
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );
 
+  // Who sends the tunnelled requests: wrk through the public side, or the stand-in itself.
+  const CLIENTS = ['wrk', 'stand-in'];
+
   // The stand-in as the public client: it keeps `c` requests in flight
   // itself, with no public sockets, so its own share is the tunnel's alone.
   async function driven(b, c) {
@@ -246,7 +249,7 @@ try {
       // Every other round the other build goes first, so neither always
       // follows the direct run.
       const order = r % 2 ? runs : [...runs].reverse();
-      for (const client of ['wrk', 'stand-in']) {
+      for (const client of CLIENTS) {
         for (const b of order) {
           const row = await tunnelRun(b, c, r, d, directLoad, client);
           rows.push(row);
@@ -254,7 +257,7 @@ try {
         }
       }
     }
-    for (const b of runs) for (const client of ['wrk', 'stand-in']) {
+    for (const b of runs) for (const client of CLIENTS) {
       const mine = pairs.filter((p) => p.build === b.label && p.client === client);
       summary.push({
         build: b.label,
