@@ -135,8 +135,11 @@ export default defineConfig({
     environment: 'happy-dom',
     restoreMocks: true,
     setupFiles: ['src/test/waits.ts'],
-    // Views import the whole toolkit; on a busy machine the first import alone takes seconds.
-    testTimeout: 20000,
+    // Only a guard against a test that hangs: views import the whole toolkit,
+    // and in CI the suite runs at a low priority beside the end-to-end files
+    // on two cores, where a view test that types and clicks through a dialog
+    // has taken over 20 s of wall time while using a fraction of it.
+    testTimeout: 60000,
     projects: [
       // Each file in a fresh context of a worker that stays, not a fresh
       // process: a process loaded Vitest, the DOM and the toolkit anew for

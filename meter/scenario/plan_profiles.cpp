@@ -68,9 +68,14 @@ void ArrivalGate::open(Clock::time_point start, Nanos duration) {
                  ? static_cast<int64_t>(std::ceil(std::chrono::duration<double>(duration).count() * rate_))
                  : -1;
 }
-void ArrivalGate::close() {
+void ArrivalGate::close(Clock::time_point now) {
     std::lock_guard lk(mu_);
+    if (closed_) return;
     closed_ = true;
+    if (const int64_t due = due_locked(now); due > next_) {
+        dropped_ += due - next_;
+        next_ = due;
+    }
 }
 
 int64_t ArrivalGate::due_locked(Clock::time_point now) const {
@@ -138,7 +143,7 @@ Verdict Arrival::run(base::Context& ctx, engine::Controller& c, const LogFn& log
         }
         ctx.wait_for(std::chrono::milliseconds(50));
     }
-    gate->close();
+    gate->close(Clock::now());
     auto s = c.snapshot();
     const int64_t started = gate->started(), dropped = gate->dropped();
     Verdict v{"arrival",

@@ -35,7 +35,9 @@ class ArrivalGate {
     // With a duration, only arrivals due before start + duration are handed out,
     // however late a user asks.
     void open(Clock::time_point start, Nanos duration = Nanos(0));
-    void close();
+    // Ends the run at `now`: arrivals due by then that no user took count as
+    // dropped, so started and dropped add up to every arrival that came due.
+    void close(Clock::time_point now);
     // 0: start the iteration now; otherwise how long to wait before asking again.
     Nanos take(Clock::time_point now);
     // Arrivals due by `now` that no user has taken yet.

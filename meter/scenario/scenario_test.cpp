@@ -202,7 +202,11 @@ TEST(ArrivalGate, PacesArrivalsAndDropsThoseNoUserTook) {
     EXPECT_EQ(g.take(t0 + 3200ms).count(), 0);
     EXPECT_EQ(g.dropped(), 21);  // arrivals 2..22 (up to 2.2 s)
     EXPECT_EQ(g.started(), 3);
-    g.close();
+    // Closing counts what came due since and was never taken: every arrival
+    // due by then (0..3.2 s, 33) is started or dropped.
+    g.close(t0 + 3200ms);
+    EXPECT_EQ(g.dropped(), 30);
+    EXPECT_EQ(g.started() + g.dropped(), 33);
     EXPECT_GT(g.take(t0 + 10s).count(), 0);
 }
 
@@ -218,6 +222,22 @@ TEST(ArrivalGate, HandsOutNothingDueAfterTheRunsEnd) {
     EXPECT_GT(g.take(t0 + 1050ms).count(), 0);
     EXPECT_EQ(g.backlog(t0 + 1050ms), 0);
     EXPECT_EQ(g.started(), 10);
+    g.close(t0 + 1050ms);
+    EXPECT_EQ(g.dropped(), 0);
+}
+
+TEST(ArrivalGate, CountsArrivalsNoUserReachedBeforeTheEndAsDropped) {
+    using C = scenario::ArrivalGate::Clock;
+    scenario::ArrivalGate g(10);
+    const auto t0 = C::now();
+    g.open(t0, 1s);
+    // The users were late: only eight of the ten arrivals were taken when the run ended.
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(g.take(t0 + 950ms).count(), 0);
+    g.close(t0 + 1050ms);
+    EXPECT_EQ(g.started(), 8);
+    EXPECT_EQ(g.dropped(), 2);
+    g.close(t0 + 5s);  // a second close changes nothing
+    EXPECT_EQ(g.dropped(), 2);
 }
 
 TEST(Arrival, AddsUsersWhileArrivalsWaitUpToTheCeiling) {
