@@ -12,7 +12,7 @@ packages=(
   libpq-dev libssh-dev libssl-dev libpcre2-dev zlib1g-dev libbrotli-dev libpsl-dev libidn2-dev
   libsecret-1-dev libcli11-dev libkainjow-mustache-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  duktape-dev libsodium-dev
+  duktape-dev libsodium-dev libmimalloc-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm curl openssl
 )
