@@ -22,7 +22,7 @@ flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitiz
 link="-fsanitize=address,undefined"
 
 mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON -DBREVANE_MIMALLOC=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DBREVANE_TEST_OPTIMIZATION= \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
