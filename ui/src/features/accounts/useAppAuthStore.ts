@@ -102,10 +102,6 @@ export const useAppAuthStore = create<AppAuthStore>()(
       const refreshOnce = async (start: AppAuthState): Promise<void> => {
         const account = start.accounts.find((a) => a.id === start.activeAccountId);
         if (!account || !account.refreshToken) throw new Error('No refresh token');
-        // An ended session stays ended until the user signs in again: a refreshed
-        // token would put the workbench back over the sign-in screen until the
-        // server refused that one too, and a click on "Sign in" would be lost.
-        if (account.needsReauth) throw new Error('The session has ended; sign in again');
         const id = account.id;
         let answer: unknown;
         if (account.companyAuth) {
@@ -153,8 +149,12 @@ export const useAppAuthStore = create<AppAuthStore>()(
         const current = get().accounts;
         const at = current.findIndex((a) => a.id === id);
         if (at < 0) return;
-        // The session may have ended while this refresh was under way; it stays so.
         const updated = applyTokenAnswer(current[at], answer, Date.now());
+        // A session that ended while this refresh was under way (the server
+        // refused its token meanwhile) stays ended: the refreshed token would
+        // put the workbench back over the sign-in screen until the server
+        // refused that one too, and a click on "Sign in" then would be lost.
+        if (!account.needsReauth && current[at].needsReauth) updated.needsReauth = true;
         set({ accounts: current.map((a, i) => (i === at ? updated : a)) });
         if (!hasProfile(account) && !isCompanyAccount(account)) void accountHooks.loadAccountProfile(id);
         accountHooks.pushRefreshedToken(updated);

@@ -166,10 +166,10 @@ describe('refresh rules', () => {
     expect(isRefusedRefresh(text)).toBe(refused);
   });
 
-  it('keeps the old refresh token and an ended session, and takes the expiry from expires_in, the token or the old one', () => {
+  it('keeps the old refresh token and takes the expiry from expires_in, the token or the old one', () => {
     const base = { id: 'a', accessToken: 'old', refreshToken: 'r0', expiresAt: 5, serverBaseUrl: DEFAULT, needsReauth: true };
     expect(applyTokenAnswer(base, { access_token: 'n', expires_in: 60 }, 1000)).toMatchObject({
-      accessToken: 'n', refreshToken: 'r0', expiresAt: 61000, needsReauth: true,
+      accessToken: 'n', refreshToken: 'r0', expiresAt: 61000, needsReauth: false,
     });
     const jwt = makeJwt({ exp: 99 });
     expect(applyTokenAnswer(base, { access_token: jwt, refresh_token: 'r1', expires_in: 0 }, 1000)).toMatchObject({

@@ -17,6 +17,5 @@ export function applyTokenAnswer(account: AppAccount, answer: unknown, now: numb
     typeof a.refresh_token === 'string' ? a.refresh_token : account.refreshToken;
   const expiresIn = typeof a.expires_in === 'number' ? a.expires_in : undefined;
   const expiresAt = expiresIn ? now + expiresIn * 1000 : (tokenExpiry(accessToken) ?? account.expiresAt);
-  // Whether the session has ended is not the answer's to say: only a new sign-in ends that.
-  return { ...account, accessToken, refreshToken, expiresAt };
+  return { ...account, accessToken, refreshToken, expiresAt, needsReauth: false };
 }
