@@ -113,10 +113,9 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
     const from = log.length;
     await page.reload();
     await page.getByRole('heading', { name: 'Session expired' }).waitFor({ timeout: 30000 });
-    // A refused call is sent once more with a refreshed token; the fault may go only after that second refusal,
-    // or the repeat would bring the session back without a sign-in.
-    const refusedStatus = () => log.slice(from).filter((e) => /\/sync\/status$/.test(e.path) && e.status === 401);
-    await waitUntil('a sync status refused before and after the refresh', () => new Set(refusedStatus().map((e) => e.token)).size >= 2, 30000);
+    // An ended session stays ended until the sign-in: no call of the page refreshes it back, so the fault may go
+    // once a sync status was refused.
+    await waitUntil('a refused sync status', () => log.slice(from).some((e) => /\/sync\/status$/.test(e.path) && e.status === 401), 30000);
     await setFaults({ reject_tokens: null });
     await page.evaluate(() => (window.__syncErrors = []));
     const signedIn = log.length;

@@ -287,6 +287,14 @@ export async function startKeyring(home) {
   };
 }
 
+/** What the page shows, in a line: the sign-in screen's text, or the start of the page's. */
+async function screenText(page) {
+  const read = (locator) => locator.innerText({ timeout: 5000 }).then((t) => t.replace(/\s+/g, ' ').trim().slice(0, 300), (e) => `(unreadable: ${e.message.split('\n')[0]})`);
+  const screen = page.getByTestId('sign-in-screen');
+  if ((await screen.count().catch(() => 0)) > 0) return `the sign-in screen showed: ${await read(screen)}`;
+  return `no sign-in screen; the page showed: ${await read(page.locator('body'))}`;
+}
+
 /**
  * Signs an account in through the stand-ins the way a user does: "Sign in" on
  * the sign-in screen opens the identity service's page in a new tab, the form
@@ -297,9 +305,16 @@ export async function startKeyring(home) {
 export async function signInThroughStandIns(page, standIns, env, { email = standIns.demo.email, password = standIns.demo.password, start } = {}) {
   const handed = standIns.site.handed.length;
   const tab = page.context().waitForEvent('page', { timeout: 20000 });
-  if (start) await start();
-  else await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  const login = await tab;
+  // A click that never lands fails on its own, with what the page showed.
+  tab.catch(() => {});
+  let login;
+  try {
+    if (start) await start();
+    else await page.getByRole('button', { name: 'Sign in', exact: true }).click({ timeout: 20000 });
+    login = await tab;
+  } catch (err) {
+    throw new Error(`no sign-in tab opened (${err.message.split('\n')[0]}); ${await screenText(page)}`, { cause: err });
+  }
   await login.waitForLoadState();
   await login.getByLabel('E-mail').fill(email);
   await login.getByLabel('Password').fill(password);

@@ -79,3 +79,27 @@ describe('refused tokens', () => {
     expect(useAppAuthStore.getState().accounts[0].needsReauth).toBeFalsy();
   });
 });
+
+describe('an ended session', () => {
+  const account = () => useAppAuthStore.getState().accounts[0];
+  const endSession = () => useAppAuthStore.getState().expireSession('a');
+
+  it('stays ended when a call is refused on the sign-in screen: no refresh, no repeat', async () => {
+    endSession();
+    const seen = serveByToken((t) => (t === 'old' ? 401 : 200));
+    expect((await apiCall('GET', '/api/workspaces/w/sync/status')).status).toBe(401);
+    expect(seen).toEqual(['old']);
+    expect(api.refreshAppToken).not.toHaveBeenCalled();
+    expect(account().needsReauth).toBe(true);
+  });
+
+  it('stays ended when it ends while a refresh is under way, and keeps the refreshed tokens', async () => {
+    let answer!: (v: unknown) => void;
+    api.refreshAppToken.mockImplementation(() => new Promise((r) => (answer = r)) as never);
+    const refresh = useAppAuthStore.getState().refreshActiveToken();
+    endSession();
+    answer({ access_token: 'late', refresh_token: 'r9', expires_in: 3600 });
+    await refresh;
+    expect(account()).toMatchObject({ accessToken: 'late', refreshToken: 'r9', needsReauth: true });
+  });
+});

@@ -68,7 +68,11 @@ export async function apiCall<T = unknown>(method: string, path: string, body?: 
     await sharedRefresh().catch((err: unknown) => console.warn('getConfig: proactive token refresh failed', err));
   }
   let answer = await send(activeAccount(), method, path, body);
-  if (answer.status === 401 && activeAccount()?.refreshToken) {
+  // A session that has ended (the server refused a refreshed token) is not
+  // refreshed again by the page's own calls: it stays on the sign-in screen
+  // until the user signs in.
+  const current = activeAccount();
+  if (answer.status === 401 && current?.refreshToken && !current.needsReauth) {
     let refreshed = false;
     try {
       await sharedRefresh();

@@ -150,6 +150,11 @@ export const useAppAuthStore = create<AppAuthStore>()(
         const at = current.findIndex((a) => a.id === id);
         if (at < 0) return;
         const updated = applyTokenAnswer(current[at], answer, Date.now());
+        // A session that ended while this refresh was under way (the server
+        // refused its token meanwhile) stays ended: the refreshed token would
+        // put the workbench back over the sign-in screen until the server
+        // refused that one too, and a click on "Sign in" then would be lost.
+        if (!account.needsReauth && current[at].needsReauth) updated.needsReauth = true;
         set({ accounts: current.map((a, i) => (i === at ? updated : a)) });
         if (!hasProfile(account) && !isCompanyAccount(account)) void accountHooks.loadAccountProfile(id);
         accountHooks.pushRefreshedToken(updated);
