@@ -63,10 +63,9 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await addDataSource(page, { name: 'Test server', port: servers.port, test: false });
 
     const { tree, row, expand } = explorerTree(page);
-    const open = async (name) => {
-      await row(name).click();
-      await row(name).click();
-    };
+    // The tree opens a row on a second click within 400 ms: one double click,
+    // not two clicks that a busy machine may leave further apart.
+    const open = (name) => row(name).dblclick();
 
     // One database shown: its schemas hang right under the data source.
     await expand('Test server');

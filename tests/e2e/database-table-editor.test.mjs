@@ -35,8 +35,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await row('shop').waitFor({ timeout: 20000 });
     await expand('shop');
     await expand('Tables');
-    await row('customers').click();
-    await row('customers').click();
+    await row('customers').dblclick();
 
     const editor = page.getByTestId('table-data-editor');
     const grid = editor.getByRole('grid');
@@ -132,8 +131,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     const { page } = db.s;
     const { row } = explorerTree(page);
     await row('notes').waitFor({ timeout: 20000 });
-    await row('notes').click();
-    await row('notes').click();
+    await row('notes').dblclick();
     const editor = page.getByTestId('table-data-editor');
     const grid = editor.getByRole('grid');
     await editor.getByRole('button', { name: 'Add row' }).click();
