@@ -58,6 +58,14 @@ describe('team-server requests', () => {
     expect(refreshes).toBe(0);
   });
 
+  it('an ended session: a 401 comes back as it is, with no refresh and no second try', async () => {
+    account = { ...account!, needsReauth: true };
+    answers.push(() => ({ status: 401 }));
+    expect((await apiCall('GET', '/api/workspaces/w/sync/status')).status).toBe(401);
+    expect(sent).toHaveLength(1);
+    expect(refreshes).toBe(0);
+  });
+
   it('two requests that both get 401 share one refresh and are each sent once more with the new token', async () => {
     answers.push(() => ({ status: 401 }), () => ({ status: 401 }), () => ({ status: 200, body: '{"a":1}' }), () => ({ status: 200, body: '{"a":2}' }));
     const [a, b] = await Promise.all([apiCall('GET', '/a'), apiCall('GET', '/b')]);

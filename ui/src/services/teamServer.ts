@@ -151,7 +151,10 @@ export async function apiCallRaw(method: string, path: string, body?: unknown): 
   const config = await getConfig();
   const url = config.baseUrl.replace(/\/$/, '') + path;
   let raw = await send(method, url, config.token, body);
-  if (raw.status === 401 && config.token) {
+  // A session that has ended (the server refused a refreshed token) is not
+  // refreshed again by the page's own calls: it stays on the sign-in screen
+  // until the user signs in.
+  if (raw.status === 401 && config.token && !host.activeAccount()?.needsReauth) {
     let refreshed = false;
     try {
       await refreshTokenOnce();
