@@ -63,14 +63,14 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
   // is pulled again at the next poll (one the snapshot already holds is known there and left), where a
   // cursor read after the snapshot would pass over it for good.
   const before = await getSyncStatus(server);
-  let cursorAt: typeof before | null = null;
   const snapshot = await getSyncSnapshot(server);
   await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
   // The server keeps one set of drafts per user, not per device, and a publish publishes all of them: drafts
   // this account pushed from another device are that device's unpublished work. This device takes them in as
   // such (pushed, not published, as every later pull of own drafts does) and publishes nothing of them.
   const ownDrafts = await getOwnDrafts(server);
-  if (snapshotHasContent(snapshot) || ownDrafts.length) {
+  const taken = snapshotHasContent(snapshot) || ownDrafts.length > 0;
+  if (taken) {
     // What this device held before the link stays its own work, recorded as its drafts; a draft from the
     // other device of the same entity is older than that and is left to the other device.
     if (ownDrafts.length && !snapshotHasContent(snapshot)) await invoke('changelog_bootstrap', { workspaceId: local });
@@ -82,7 +82,6 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
     // The server's content came into the workspace on screen (the account's default workspace
     // found again on another device, say): the tree shows it now, not at the next switch.
     if (useWorkspaceStore.getState().activeWorkspaceId === local) await reloadWorkspaceView();
-    cursorAt = before;
   } else {
     await invoke('changelog_bootstrap', { workspaceId: local });
     await pushWorkspace(local, server);
@@ -93,7 +92,7 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
     }
   }
   // After this device's own first publish, the server's position past it.
-  const st = cursorAt ?? (await getSyncStatus(server));
+  const st = taken ? before : await getSyncStatus(server);
   await storeCursorAndEpoch(server, st.latestSeq, st.epoch);
   if (useWorkspaceStore.getState().activeWorkspaceId === local) await refreshConflicts(local).catch(() => {});
 }
