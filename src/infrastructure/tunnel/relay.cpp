@@ -885,6 +885,29 @@ HeaderMap forwarded_headers(const http::fields& f) {
     return out;
 }
 
+// The most of an answer's head a local server may send. Its own clients
+// (browsers, curl) take far larger heads than the HTTP layer's default of
+// 8 KiB, so a server that sets large cookies or policy headers is relayed,
+// not answered 502. The HTTP layer holds a value of up to 64 KiB, and no
+// value of a head within this limit is longer.
+inline constexpr std::uint32_t kMaxResponseHead = 64 * 1024;
+
+template <class Body>
+void limit_head(http::response_parser<Body>& parser) {
+    parser.header_limit(kMaxResponseHead);
+}
+
+// Whether a failed attempt on a kept connection may be sent again: only when
+// the server had closed the connection before answering anything (the write
+// failed, or the read met the end or a reset before a byte of an answer). An
+// answer the HTTP layer cannot take (a malformed or oversized head, a cut
+// one) means the server got the request and acted on it.
+bool closed_unanswered(error_code ec, bool heard) {
+    if (heard) return false;
+    return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+}
+
 // Parses the body bytes the connection has already read, at most one piece,
 // into `buf` without reading; the size taken. `ec` tells a malformed body.
 std::size_t parse_buffered(http::response_parser<http::buffer_body>& parser, LocalConn& conn, char* buf,
@@ -1076,7 +1099,8 @@ awaitable<void> write_body(std::shared_ptr<LocalConn> conn,
 
 // Sends one request over a pooled or fresh connection and reads the head.
 // A pooled connection the target had closed meanwhile is replaced once, as
-// long as no body byte has been taken for it.
+// long as no body byte has been taken for it and nothing of an answer came:
+// a request the server may have acted on is not sent twice.
 struct Sent {
     std::shared_ptr<LocalConn> conn;
     std::shared_ptr<http::response_parser<http::buffer_body>> parser;
@@ -1146,12 +1170,16 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         }
         auto parser = std::make_shared<http::response_parser<http::buffer_body>>();
         error_code rec = wec;
+        // Some of an answer came: an interim one, or bytes of a head.
+        bool heard = false;
         if (!wec) {
             while (true) {
                 parser->body_limit(boost::none);
+                limit_head(*parser);
                 parser->skip(req->method() == http::verb::head);
                 auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, *parser, tuple_awaitable);
                 rec = ec;
+                heard = heard || parser->got_some();
                 if (ec) break;
                 int code = static_cast<int>(parser->get().result_int());
                 if (code < 100 || code >= 200 || code == 101) break;
@@ -1167,7 +1195,7 @@ awaitable<std::expected<Sent, std::string>> send_request(std::shared_ptr<Session
         // chunk is known.
         mine->cancel();
         co_await join(lane.ex, *writer);
-        if (!conn->reused || *consumed) co_return std::unexpected(rec.message());
+        if (!conn->reused || *consumed || !closed_unanswered(rec, heard)) co_return std::unexpected(rec.message());
     }
     co_return std::unexpected(std::string("the local target closed the connection"));
 }
@@ -1890,6 +1918,7 @@ TunnelRequestRecord replay_to_local_target(TunnelRegistry& registry, const Tunne
                 while (!rec_ec) {
                     holder.emplace();
                     holder->body_limit(limits.max_body);
+                    limit_head(*holder);
                     holder->skip(req.method() == http::verb::head);
                     auto [hec, hn] = co_await http::async_read_header(c->stream, c->buffer, *holder, tuple_awaitable);
                     rec_ec = hec;

@@ -474,6 +474,82 @@ TEST_F(TunnelSession, AHeaderValueTooLongToSendIsAnswered502) {
     EXPECT_EQ(ec, asio::error::would_block) << "the local target was contacted";
 }
 
+// Answers on a kept connection: a head of 40 KiB (a large cookie) is relayed
+// whole; a head the HTTP layer cannot take is answered 502 and the request is
+// not sent again, as the server got it and may have acted on it.
+TEST_F(TunnelSession, AnAnswerHeadIsRelayedLargeOrFailsButTheRequestIsNeverSentTwice) {
+    namespace http = boost::beast::http;
+    auto ws = start_online();
+    std::uint64_t id = 0;
+    auto relay_post = [&](const std::string& path) {
+        ++id;
+        send(ws, R"({"type":"req","id":)" + std::to_string(id) + R"(,"method":"POST","path":")" + path +
+                     R"(","no_body":true})");
+        send(ws, R"({"type":"req_end","id":)" + std::to_string(id) + "}");
+    };
+    // One request at a time: nothing is read past a request's head.
+    auto read_target = [](tcp::socket& s) {
+        boost::beast::flat_buffer b;
+        http::request<http::string_body> req;
+        http::read(s, b, req);
+        return std::string(req.target());
+    };
+    auto record_of = [&](std::uint64_t want) {
+        return app.wait_for("req_end", [want](const auto& p) { return p["id"] == want; });
+    };
+
+    relay_post("/warm");
+    tcp::socket kept(io);
+    target.accept(kept);
+    EXPECT_EQ(read_target(kept), "/warm");
+    asio::write(kept, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")));
+    EXPECT_EQ(record_of(id)["status"], 200);
+
+    relay_post("/charge");
+    EXPECT_EQ(read_target(kept), "/charge");
+    asio::write(kept, asio::buffer(std::string("HTTP/1.1 2x0 Broken\r\n\r\n")));
+    // Whatever reaches the server next: the request again on a new
+    // connection, or, once the request is over, a connection of the test's own.
+    // A second sending comes before the request is over.
+    std::atomic<bool> over = false;
+    tcp::socket own(io);
+    std::thread finish([&] {
+        EXPECT_EQ(record_of(id)["status"], 502);
+        over = true;
+        own.connect(target.local_endpoint());
+    });
+    tcp::socket next(io);
+    target.accept(next);
+    const bool again = !over;
+    if (again) {
+        ADD_FAILURE() << "the request was sent a second time";
+        read_target(next);
+        asio::write(next, asio::buffer(std::string("HTTP/1.1 2x0 Broken\r\n\r\n")));
+    }
+    finish.join();
+    tcp::socket drained(io);
+    if (again) target.accept(drained);  // the test's own
+    boost::system::error_code ec;
+    char c;
+    kept.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << "the failed connection was kept";
+
+    const std::string cookie = "s=" + std::string(40 * 1024, 'c');
+    relay_post("/big");
+    tcp::socket fresh(io);
+    target.accept(fresh);
+    EXPECT_EQ(read_target(fresh), "/big");
+    asio::write(fresh, asio::buffer("HTTP/1.1 200 OK\r\nSet-Cookie: " + cookie + "\r\nContent-Length: 2\r\n\r\nok"),
+                ec);
+    for (auto res = read_control(ws);; res = read_control(ws)) {
+        if (res.type != "res" || res.id != id) continue;
+        EXPECT_EQ(res.status, 200);
+        EXPECT_TRUE(res.headers["set-cookie"] == std::vector<std::string>{cookie}) << "the cookie is not relayed whole";
+        break;
+    }
+    EXPECT_EQ(record_of(id)["status"], 200);
+}
+
 // Requests forwarded on threads of their own beside the relay's, cancelled
 // by the relay at each stage: at once (often before the local connection is
 // made, or while its task is between two steps on another thread), and once
