@@ -1,7 +1,7 @@
 'use strict';
 // Route and example matching. Routes are the script's `brevane.mock.on`
 // patterns (":name" segments captured); examples are scored by method, path
-// and query, "{{var}}" segments matching anything.
+// and query, "{{var}}" and ":name" segments matching anything.
 
 const splitPath = (p) => String(p || '/').split('?')[0].split('/').filter((s) => s !== '');
 
@@ -52,6 +52,9 @@ function readExamples(text) {
 
 const VAR = /\{\{[^}]+\}\}/;
 const isVar = (s) => /^\{\{[^}]+\}\}$/.test(s);
+// A path parameter as requests write it ("/pets/:petId"), in the app and in
+// imported collections: the example was captured for one value of it.
+const isPathParam = (s) => /^:[A-Za-z_][A-Za-z0-9_]*$/.test(s);
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // A path segment or query value with a variable reference in it, as the
@@ -80,7 +83,7 @@ function scoreExample(ex, method, segments, query) {
   let score = 1;
   for (let i = 0; i < segments.length; i++) {
     if (ex.segments[i] === segments[i]) score += 2;
-    else if (isVar(ex.segments[i]) || matchesWritten(ex.segments[i], segments[i])) score += 1;
+    else if (isVar(ex.segments[i]) || isPathParam(ex.segments[i]) || matchesWritten(ex.segments[i], segments[i])) score += 1;
     else return -1;
   }
   if (ex.query) {

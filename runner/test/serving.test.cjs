@@ -21,6 +21,9 @@ const EXAMPLES = [
   ex('list', 'GET', '/users', 200, 'listed', { query: { _limit: '{{limit}}' } }),
   ex('page', 'GET', '/pages', 200, 'page', { query: { size: 'n{{size}}' } }),
   ex('report', 'GET', '/reports/{{id}}.csv', 200, 'csv'),
+  // A request written with path parameters, as the app and imported Postman collections write them.
+  ex('pet', 'GET', '/pets/:petId/photos/:n', 200, 'a photo'),
+  ex('pet-first', 'GET', '/pets/:petId/photos/1', 200, 'the first photo'),
 ];
 
 test('routes, captured params and example choice', async (t) => {
@@ -72,6 +75,9 @@ test('routes, captured params and example choice', async (t) => {
     ['/pages', {}, 404, null, null],
     ['/reports/9.csv', {}, 200, 'csv', 'report'],
     ['/reports/9.json', {}, 404, null, null],
+    ['/pets/7/photos/3', {}, 200, 'a photo', 'pet'],
+    ['/pets/7/photos/1', {}, 200, 'the first photo', 'pet-first'],
+    ['/pets/7/photos', {}, 404, null, null],
     ['/nothing/here', {}, 404, null, null],
   ];
   for (const [path, headers, status, body, matched] of cases) {
