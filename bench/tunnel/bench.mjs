@@ -4,7 +4,7 @@
 // through the tunnel while the program's resident memory is sampled.
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
-//                               [--before-bin path/to/brevane] [--before-relay main.mjs]
+//                               [--before-bin path/to/brevane] [--before-relay main.mjs] [--depth 1]
 //
 // With --before-bin a second build (and --before-relay a second stand-in)
 // runs beside this one: each round measures the direct run, then both
@@ -30,6 +30,10 @@ const arg = (name, dflt) => {
 const seconds = arg('seconds', 5);
 const rounds = arg('rounds', 3);
 const gigabytes = arg('gigabytes', 1);
+// How many requests the stand-in as the client keeps in flight per
+// connection: more than one tells whether the tunnel is held by the time a
+// request takes (more in flight, more a second) or by the work it costs.
+const depth = arg('depth', 1);
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
 // program is BREVANE_BIN's, as in the end-to-end tests.
 const at = process.argv.indexOf('--relay');
@@ -177,6 +181,7 @@ try {
   for (const build of builds) runs.push(await startBuild(build));
   console.log(
     `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ` +
+      (depth !== 1 ? `the stand-in as client keeps ${depth} requests a connection in flight; ` : '') +
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );
 
@@ -186,7 +191,7 @@ try {
   // The stand-in as the public client: it keeps `c` requests in flight
   // itself, with no public sockets, so its own share is the tunnel's alone.
   async function driven(b, c) {
-    const res = await fetch(`http://127.0.0.1:${b.relay.info.port}/_relay/drive?sub=bench&n=${c}&ms=${seconds * 1000}`);
+    const res = await fetch(`http://127.0.0.1:${b.relay.info.port}/_relay/drive?sub=bench&n=${c * depth}&ms=${seconds * 1000}`);
     const t = await res.json();
     return { rps: t.rps, p50ms: t.p50_ms, errors: t.failed ? `${t.failed} failed` : 'none' };
   }
