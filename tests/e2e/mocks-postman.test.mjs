@@ -10,7 +10,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, startShownMock } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const run = promisify(execFile);
@@ -133,17 +133,9 @@ describe('a mock of an imported Postman collection', { skip: skip ?? false }, ()
     await collection.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Mock this collection', exact: true }).click();
 
+    const base = await startShownMock(page);
     const panel = page.getByTestId('mock-panel').filter({ visible: true });
-    await panel.waitFor();
-    assert.equal(await page.getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Swagger Petstore Mock');
-    const port = await freePort();
-    await page.getByRole('button', { name: 'Configure' }).click();
-    const portField = page.getByLabel('Preferred port');
-    await portField.fill(String(port));
-    await portField.blur();
-    await page.getByRole('button', { name: 'Start', exact: true }).click();
-    await panel.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-    const base = `http://${await panel.getByTestId('mock-url').innerText()}`;
+    assert.equal(await panel.getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Swagger Petstore Mock');
 
     const list = await curl(`${base}/pets?limit=10`);
     assert.equal(list.status, 200);

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, startShownMock, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -129,17 +129,7 @@ describe('a collection of another tool: its scripts and its mock', { skip: skip 
   it('mocks the collection, answering the example captured with {{limit}} to a real limit', async () => {
     await treeItem('Probe').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Mock this collection', exact: true }).click();
-    await page.getByTestId('mock-panel').waitFor();
-    const port = await freePort();
-    // The port is among the settings, which a new panel shows folded.
-    await page.getByRole('button', { name: 'Configure' }).click();
-    const portField = page.getByLabel('Preferred port');
-    await portField.fill(String(port));
-    await portField.blur();
-    await page.getByRole('button', { name: 'Start', exact: true }).click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-    // The header shows the URL without its scheme.
-    const base = `http://${await page.getByTestId('mock-url').innerText()}`;
+    const base = await startShownMock(page);
     const get = async (path) => {
       const res = await fetch(`${base}${path}`);
       return [res.status, await res.text()];

@@ -103,6 +103,26 @@ export async function freePort() {
 }
 
 /**
+ * Starts the mock of the Mock Server panel shown on a free loopback port and
+ * answers its base URL once it runs.
+ */
+export async function startShownMock(page) {
+  // Hidden tabs stay mounted: the panel is the one shown.
+  const panel = page.getByTestId('mock-panel').filter({ visible: true });
+  await panel.waitFor();
+  const port = await freePort();
+  // The port is among the settings, which a new panel shows folded.
+  await panel.getByRole('button', { name: 'Configure' }).click();
+  const portField = panel.getByLabel('Preferred port');
+  await portField.fill(String(port));
+  await portField.blur();
+  await panel.getByRole('button', { name: 'Start', exact: true }).click();
+  await panel.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+  // The header shows the URL without its scheme.
+  return `http://${await panel.getByTestId('mock-url').innerText()}`;
+}
+
+/**
  * Fills the OAuth 2.0 profile dialog for an authorization-code-with-PKCE client of
  * the provider stand-in: a public client, its id sent in the form body.
  */
