@@ -508,9 +508,9 @@ TEST_F(TunnelSession, AnAnswerHeadIsRelayedLargeOrFailsButTheRequestIsNeverSentT
     relay_post("/charge");
     EXPECT_EQ(read_target(kept), "/charge");
     asio::write(kept, asio::buffer(std::string("HTTP/1.1 2x0 Broken\r\n\r\n")));
-    // Whatever reaches the server next: the request again on a new
-    // connection, or, once the request is over, a connection of the test's own.
-    // A second sending comes before the request is over.
+    // What reaches the server next is either the request again on a new
+    // connection, which comes before the request is over, or, once it is
+    // over, a connection of the test's own.
     std::atomic<bool> over = false;
     tcp::socket own(io);
     std::thread finish([&] {
