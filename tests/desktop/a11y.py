@@ -5,6 +5,7 @@ screen, so the desktop test can point and click there with the real mouse.
 
   a11y.py find ROLE NAME [WINDOW]  -> "x y" (the centre, screen pixels), exit 1 when absent
   a11y.py value ROLE NAME [WINDOW] -> the element's text (a field's content)
+  a11y.py focused ROLE NAME [WINDOW] -> exit 0 when the element has the keyboard
   a11y.py text TEXT [WINDOW]       -> exit 0 when some element's name or text contains TEXT
   a11y.py windows                  -> the names of the program's top-level windows
   a11y.py dump [WINDOW]            -> the tree, for looking into a failure
@@ -234,6 +235,9 @@ def main(argv):
             return 1
         print(text_of(n))
         return 0
+    if cmd == "focused" and len(argv) in (4, 5):
+        n = find(argv[2], argv[3], argv[4] if len(argv) == 5 else None, node=True)
+        return 0 if n is not None and n.get_state_set().contains(Atspi.StateType.FOCUSED) else 1
     if cmd == "text" and len(argv) in (3, 4):
         return 0 if has_text(argv[2], argv[3] if len(argv) == 4 else None) else 1
     if cmd == "windows":

@@ -105,17 +105,36 @@ async function focusWindow(title) {
   await xdotool('windowfocus', '--sync', id);
 }
 
-/** Clicks a text field, types into it and waits until the field holds the text. */
+/**
+ * Clicks a text field, types into it and waits until the field holds the text.
+ * A click can land on what is still closing over the field (a menu fading out
+ * leaves its backdrop for a moment), so the field is clicked until it has the
+ * keyboard, and typed into again if the text did not arrive.
+ */
 async function fill(name, value, opts = {}) {
   await focusWindow(opts.window ?? 'Brevane');
   const role = opts.role ?? 'entry';
-  await click(role, name, opts);
-  await xdotool('key', 'ctrl+a');
-  await xdotool('type', '--delay', '15', value);
   const where = opts.window ? [opts.window] : [];
   // A password field shows one bullet per character.
   const holds = (text) => (role === 'password text' ? [...text].length === [...value].length : text === value);
-  await waitUntil(`the field "${name}" to hold what was typed`, async () => holds((await a11y('value', role, name, ...where)).out), 20000);
+  let seen = '';
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    await click(role, name, opts);
+    const focused = await waitUntil(`the field "${name}" to have the keyboard`, async () => (await a11y('focused', role, name, ...where)).ok, 3000).catch(() => false);
+    if (!focused) continue;
+    await xdotool('key', 'ctrl+a');
+    await xdotool('type', '--delay', '15', value);
+    const done = await waitUntil(
+      `the field "${name}" to hold what was typed`,
+      async () => {
+        seen = (await a11y('value', role, name, ...where)).out;
+        return holds(seen);
+      },
+      8000,
+    ).catch(() => false);
+    if (done) return;
+  }
+  throw new Error(`the field "${name}" did not take what was typed: it holds ${JSON.stringify(seen)}`);
 }
 
 const shows = async (text, window) => (await a11y('text', text, ...(window ? [window] : []))).ok;
