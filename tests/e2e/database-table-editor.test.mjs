@@ -3,7 +3,8 @@
 // cell edited, a row added and one deleted, the statements previewed and
 // submitted in one transaction, a change the server refuses marking its row,
 // and closing the tab with pending edits asking first, in both themes; a new
-// row of a table with defaults shows them and leaves them to the server.
+// row of a table with defaults shows them and leaves them to the server; an
+// array is edited in the form the grid shows it.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -19,6 +20,8 @@ CREATE TABLE shop.customers (id serial PRIMARY KEY, name text NOT NULL, email te
 INSERT INTO shop.customers (name, email) SELECT 'Customer ' || g, 'c' || g || '@shop.example' FROM generate_series(1, 120) g;
 ANALYZE shop.customers;
 CREATE TABLE shop.notes (id serial PRIMARY KEY, body text, made date NOT NULL DEFAULT '2026-01-01', pinned boolean);
+CREATE TABLE shop.films (id integer PRIMARY KEY, features text[]);
+INSERT INTO shop.films VALUES (1, '{"Deleted Scenes","Behind the Scenes"}');
 `;
 
 /** The text a code editor in `scope` shows (it writes blanks as no-break spaces). */
@@ -151,6 +154,25 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await editor.getByRole('button', { name: 'Submit (1)' }).click();
     await page.getByText('Applied 1 change').waitFor({ timeout: 20000 });
     assert.equal(db.pg.psql("SELECT id || '|' || body || '|' || made || '|' || coalesce(pinned::text, 'null') FROM shop.notes"), '1|first note|2026-01-01|null');
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('edits an array in the form the grid shows it', async () => {
+    const { page } = db.s;
+    const { row } = explorerTree(page);
+    await row('films').dblclick();
+    const editor = page.getByTestId('table-data-editor').filter({ has: page.getByRole('columnheader', { name: /features/ }) });
+    const grid = editor.getByRole('grid');
+    const cells = grid.getByRole('row').nth(0).getByRole('gridcell');
+    await waitForEqual('the film row', () => cells.allInnerTexts(), ['1', '["Deleted Scenes","Behind the Scenes"]']);
+    await cells.nth(1).dblclick();
+    const field = grid.getByLabel('Edit features');
+    assert.equal(await field.inputValue(), '["Deleted Scenes","Behind the Scenes"]');
+    await field.fill('["Trailers","Deleted Scenes","say \\"cut\\""]');
+    await field.press('Enter');
+    await editor.getByRole('button', { name: 'Submit (1)' }).click();
+    await waitForEqual('the array written', () => db.pg.psql("SELECT array_to_string(features, '|') FROM shop.films WHERE id = 1"), 'Trailers|Deleted Scenes|say "cut"', 20000);
+    await waitForEqual('the row read again', () => cells.allInnerTexts(), ['1', '["Trailers","Deleted Scenes","say \\"cut\\""]']);
     assert.deepEqual(page.errors, []);
   });
 });

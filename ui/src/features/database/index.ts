@@ -30,6 +30,7 @@ export { useExplorerConnect } from './prompts/useExplorerConnect';
 export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
 export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
 export { cellText, displayTypeName, type CellValue } from './formats/cellText';
+export { columnValueText } from './formats/arrayLiteral';
 export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';
 export { setSchemasEditor, type SchemasEditorProps, type VisibilitySettings } from './editor/schemasSlot';
 export type {

@@ -1,8 +1,27 @@
 import { describe, expect, it, vi } from 'vitest';
 import { cellText, detailText, displayTypeName, editText, gridCellText, isNumericCell, type CellValue } from './cellText';
+import { pgArrayLiteral } from './arrayLiteral';
 import { exportResult, insertTableName, sharedTableOid, toCsv, toInsertSql, toJson, toMarkdown, toTsv } from './exports';
 
 const hex = (bytes: number) => 'ab'.repeat(bytes);
+
+describe('array values as the server takes them', () => {
+  it.each<[string, string, string, string | null]>([
+    ['texts, quoted and escaped', '_text', '["a b","say \\"hi\\"","back\\\\slash","NULL",null]', '{"a b","say \\"hi\\"","back\\\\slash","NULL",NULL}'],
+    ['numbers and booleans bare', '_int4', '[1, -2, 3.5]', '{1,-2,3.5}'],
+    ['booleans', '_bool', '[true,false]', '{true,false}'],
+    ['an empty array', '_text', '[]', '{}'],
+    ['two dimensions', '_int4', '[[1,2],[3,4]]', '{{1,2},{3,4}}'],
+    ['json elements as JSON texts', '_jsonb', '[{"a":1},"s",[1],null]', '{"{\\"a\\":1}","\\"s\\"","[1]",NULL}'],
+    ['a binary element has no text here', '_bytea', '[{"$b":"ff","len":1}]', null],
+    ['the server form is left alone', '_text', '{a,b}', null],
+    ['no JSON', '_text', '[a, b', null],
+    ['not an array column', 'jsonb', '[1]', null],
+    ['a JSON text that is no array', '_text', '"a"', null],
+  ])('%s', (_name, typeName, text, want) => {
+    expect(pgArrayLiteral(typeName, text)).toBe(want);
+  });
+});
 
 describe('cell texts', () => {
   it.each<[string, CellValue, string]>([

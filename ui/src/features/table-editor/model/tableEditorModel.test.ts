@@ -74,6 +74,30 @@ describe('table editor: the edit request', () => {
     const { request } = buildEditRequest('s', 't', p2, run([{ type: 'deleteRows', rowKeys: [k] }]));
     expect(request.changes).toEqual([{ kind: 'delete', identity: { a: '5', b: 'true', c: null } }]);
   });
+
+  it('sends an array column’s JSON text in the server’s array form, and other texts as typed', () => {
+    const p3: TablePage = {
+      columns: [col('tags', '_text'), col('doc', 'jsonb'), col('note')],
+      rows: [[['a b', 'c'], [1], '[x]']],
+      rowIdentity: { kind: 'primary_key', columns: ['tags'] },
+    };
+    const k = loadedRowKey({ tags: ['a b', 'c'] });
+    const p = run([
+      { type: 'editCell', rowKey: k, column: 'tags', value: '["Trailers","Deleted \\"Scenes\\""]' },
+      { type: 'editCell', rowKey: k, column: 'doc', value: '[1,2]' },
+      { type: 'editCell', rowKey: k, column: 'note', value: '["kept"]' },
+      { type: 'addRow', tempId: 'n1' },
+      { type: 'editCell', rowKey: newRowKey('n1'), column: 'tags', value: '{typed,by,hand}' },
+    ]);
+    expect(buildEditRequest('s', 't', p3, p).request.changes).toEqual([
+      {
+        kind: 'update',
+        identity: { tags: '{"a b","c"}' },
+        set: { tags: { kind: 'value', value: '{"Trailers","Deleted \\"Scenes\\""}' }, doc: { kind: 'value', value: '[1,2]' }, note: { kind: 'value', value: '["kept"]' } },
+      },
+      { kind: 'insert', values: { tags: { kind: 'value', value: '{typed,by,hand}' } } },
+    ]);
+  });
 });
 
 describe('table editor: ORDER BY and sort marks', () => {

@@ -4,15 +4,18 @@
 // texts of the preview and the notices.
 import {
   changeRequests,
+  columnValueText,
   loadedRowKey,
   PAGE_SIZES,
   parseOrderBy,
   pendingRowKeys,
   type ApplyChangesRequest,
   type CellValue,
+  type EditValue,
   type GridSort,
   type PendingChanges,
   type RowIdentity,
+  type RowChange,
   type RowIdentityValues,
   type TablePage,
 } from '@/features/database';
@@ -82,8 +85,20 @@ export function buildEditRequest(schema: string, table: string, page: TablePage 
   if (page && identityColumns.length > 0) {
     for (const row of page.rows) loaded.set(pageRowKey(page, row, identityColumns), rowIdentityValues(page, row, identityColumns));
   }
-  const changes = changeRequests(pending, (key) => loaded.get(key));
+  const types = new Map((page?.columns ?? []).map((c) => [c.name, c.typeName]));
+  const changes = changeRequests(pending, (key) => loaded.get(key)).map((change) => sentInColumnForm(change, types));
   return { request: { schema, table, identityColumns: [...identityColumns], changes }, rowKeys: pendingRowKeys(pending) };
+}
+
+/** A change with each text in the form its column's type takes (arrays in the server's form). */
+function sentInColumnForm(change: RowChange, types: ReadonlyMap<string, string>): RowChange {
+  const text = (column: string, v: string | null) => columnValueText(types.get(column) ?? '', v);
+  const identity = (values: RowIdentityValues): RowIdentityValues => Object.fromEntries(Object.entries(values).map(([k, v]) => [k, text(k, v)]));
+  const edits = (values: Record<string, EditValue>): Record<string, EditValue> =>
+    Object.fromEntries(Object.entries(values).map(([k, v]) => [k, v.kind === 'value' ? { kind: 'value', value: text(k, v.value) } : v]));
+  if (change.kind === 'delete') return { kind: 'delete', identity: identity(change.identity) };
+  if (change.kind === 'update') return { kind: 'update', identity: identity(change.identity), set: edits(change.set) };
+  return { kind: 'insert', values: edits(change.values) };
 }
 
 /**
