@@ -100,6 +100,18 @@ std::optional<bool> openssh_key_encrypted(const std::string& text) {
     return raw.substr(kMagic.size() + 4, n) != "none";
 }
 
+// Why a key text is no OpenSSH private key, with the way out for the two
+// other forms users bring: PEM keys of older ssh-keygen and PuTTY's files.
+std::string not_openssh_key(const std::string& text) {
+    std::string why = "not an OpenSSH private key";
+    if (text.find("PuTTY-User-Key-File-") != std::string::npos)
+        return why + " (this is a PuTTY key: PuTTYgen's \"Export OpenSSH key\" writes it in the OpenSSH form)";
+    auto b = text.find("-----BEGIN ");
+    if (b != std::string::npos && text.find("PRIVATE KEY-----", b) != std::string::npos)
+        return why + " (this is a PEM key: \"ssh-keygen -p -f <key file>\" rewrites it in the OpenSSH form)";
+    return why;
+}
+
 // The socket's inode, when the connection to our listener comes from a
 // socket this process holds.
 bool peer_is_this_process(int conn_fd) {
@@ -351,7 +363,7 @@ DbResult<ssh_key> load_key(const SshConfig& ssh, const ConnectSecrets& secrets) 
     }
     auto encrypted = openssh_key_encrypted(text);
     if (!encrypted)
-        return std::unexpected(db_error_from_message("failed to parse SSH private key: not an OpenSSH private key"));
+        return std::unexpected(db_error_from_message("failed to parse SSH private key: " + not_openssh_key(text)));
     if (*encrypted && !secrets.ssh_passphrase)
         return std::unexpected(db_error_from_message("this SSH private key is encrypted; a passphrase is required"));
     ssh_key key = nullptr;

@@ -75,12 +75,33 @@ TEST(SshJumpHost, KeysAndPasswordsCarryTheDatabaseConnection) {
     auto enc = db_password();
     enc.ssh_passphrase = "key-pass";
     cases.push_back({"encrypted key file", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key_enc), enc});
+    cases.push_back({"RSA key", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.rsa_key), db_password()});
+    cases.push_back({"encrypted RSA key", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.rsa_key_enc), enc});
+    cases.push_back({"ECDSA key", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.ecdsa_key), db_password()});
+    auto read_file = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     auto inline_key = db_password();
-    {
-        std::ifstream in(ssh.user_key);
-        inline_key.ssh_key_inline = std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    inline_key.ssh_key_inline = read_file(ssh.user_key);
     cases.push_back({"inline key", through_ssh(SshAuth::KeyInline, ssh.key_user), inline_key});
+    // A key pasted from a file written on Windows, and one pasted without its last line end.
+    for (const auto& [what, path] : {std::pair{"inline key with CRLF line ends", ssh.user_key},
+                                     std::pair{"inline RSA key with CRLF line ends", ssh.rsa_key}}) {
+        std::string text;
+        for (char ch : read_file(path)) {
+            if (ch == '\n') text.push_back('\r');
+            text.push_back(ch);
+        }
+        auto crlf = db_password();
+        crlf.ssh_key_inline = text;
+        cases.push_back({what, through_ssh(SshAuth::KeyInline, ssh.key_user), crlf});
+    }
+    auto trimmed = db_password();
+    trimmed.ssh_key_inline = read_file(ssh.user_key);
+    while (!trimmed.ssh_key_inline->empty() && trimmed.ssh_key_inline->back() == '\n')
+        trimmed.ssh_key_inline->pop_back();
+    cases.push_back({"inline key without its last line end", through_ssh(SshAuth::KeyInline, ssh.key_user), trimmed});
     if (!ssh.password_user.empty()) {
         auto pw = db_password();
         pw.ssh_password = "ssh-pass";
@@ -118,6 +139,11 @@ TEST(SshJumpHost, HostKeysAreCheckedAndFailuresNamed) {
     wrong_pass.ssh_passphrase = "nope";
     auto not_a_key = db_password();
     not_a_key.ssh_key_inline = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
+    auto putty_key = db_password();
+    putty_key.ssh_key_inline =
+        "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: k\nPublic-Lines: 1\nAAAA\n";
+    auto garbage = db_password();
+    garbage.ssh_key_inline = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 someone@host\n";
     const Case cases[] = {
         {"stranger key", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.stranger_key), db_password(),
          "SSH authentication failed"},
@@ -128,7 +154,16 @@ TEST(SshJumpHost, HostKeysAreCheckedAndFailuresNamed) {
          "failed to read SSH key file /no/such/key: No such file or directory"},
         {"no key path", through_ssh(SshAuth::KeyFile, ssh.key_user), db_password(), "SSH key file path is not set"},
         {"no inline key", through_ssh(SshAuth::KeyInline, ssh.key_user), db_password(), "SSH private key is not set"},
-        {"not an OpenSSH key", through_ssh(SshAuth::KeyInline, ssh.key_user), not_a_key,
+        {"a PEM key", through_ssh(SshAuth::KeyInline, ssh.key_user), not_a_key,
+         "failed to parse SSH private key: not an OpenSSH private key (this is a PEM key: \"ssh-keygen -p -f <key "
+         "file>\" rewrites it in the OpenSSH form)"},
+        {"a PEM key file of ssh-keygen", through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.rsa_pem_key), db_password(),
+         "failed to parse SSH private key: not an OpenSSH private key (this is a PEM key: \"ssh-keygen -p -f <key "
+         "file>\" rewrites it in the OpenSSH form)"},
+        {"a PuTTY key", through_ssh(SshAuth::KeyInline, ssh.key_user), putty_key,
+         "failed to parse SSH private key: not an OpenSSH private key (this is a PuTTY key: PuTTYgen's \"Export "
+         "OpenSSH key\" writes it in the OpenSSH form)"},
+        {"no key at all", through_ssh(SshAuth::KeyInline, ssh.key_user), garbage,
          "failed to parse SSH private key: not an OpenSSH private key"},
         {"no SSH password", through_ssh(SshAuth::Password, ssh.key_user), db_password(), "SSH password is not set"},
         {"agent", through_ssh(SshAuth::Agent, ssh.key_user), db_password(), "ssh-agent auth is not supported yet"},

@@ -20,6 +20,7 @@ struct SshServer {
     std::string key_user;
     std::string password_user;  // empty when the tests do not run as root
     std::string user_key, user_key_enc, stranger_key;
+    std::string rsa_key, rsa_key_enc, ecdsa_key, rsa_pem_key;
     std::string host_fp, other_fp;
     std::string dir;  // its folder: sshd.pid, and sshd.log at debug level
 };
@@ -66,6 +67,10 @@ inline const SshServer& ssh_server() {
         s.user_key = kv.at("user_key");
         s.user_key_enc = kv.at("user_key_enc");
         s.stranger_key = kv.at("stranger_key");
+        s.rsa_key = kv.at("rsa_key");
+        s.rsa_key_enc = kv.at("rsa_key_enc");
+        s.ecdsa_key = kv.at("ecdsa_key");
+        s.rsa_pem_key = kv.at("rsa_pem_key");
         s.host_fp = kv.at("host_fp");
         s.other_fp = kv.at("other_fp");
         s.dir = dir;

@@ -2,7 +2,8 @@
 # Starts (or stops) an OpenSSH server for the jump-host tests on a loopback
 # port, with its own configuration and host key in a scratch folder:
 #   key users: the account running the tests, with a plain key and one
-#   encrypted with the passphrase "key-pass" (authorized in the folder);
+#   encrypted with the passphrase "key-pass", RSA keys (the same two, and
+#   one in PEM form) and an ECDSA key (all authorized in the folder);
 #   password user (only when run as root): brevane-ssh, password "ssh-pass".
 # The folder's "env" file names the port, users and key files.
 #
@@ -22,7 +23,15 @@ ssh-keygen -q -t ed25519 -N '' -f "$dir/other_host_key"
 ssh-keygen -q -t ed25519 -N '' -C plain -f "$dir/user_key"
 ssh-keygen -q -t ed25519 -N 'key-pass' -C encrypted -f "$dir/user_key_enc"
 ssh-keygen -q -t ed25519 -N '' -C stranger -f "$dir/stranger_key"
-cat "$dir/user_key.pub" "$dir/user_key_enc.pub" >"$dir/authorized_keys"
+# The other kinds of key users bring: RSA (which this server takes only with
+# SHA-2 signatures), plain and with a passphrase, ECDSA, and an RSA key in the
+# PEM form of older ssh-keygen, which the program refuses with a hint.
+ssh-keygen -q -t rsa -b 2048 -N '' -C rsa -f "$dir/rsa_key"
+ssh-keygen -q -t rsa -b 2048 -N 'key-pass' -C rsa-encrypted -f "$dir/rsa_key_enc"
+ssh-keygen -q -t ecdsa -b 256 -N '' -C ecdsa -f "$dir/ecdsa_key"
+ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -C rsa-pem -f "$dir/rsa_pem_key"
+cat "$dir/user_key.pub" "$dir/user_key_enc.pub" "$dir/rsa_key.pub" "$dir/rsa_key_enc.pub" "$dir/ecdsa_key.pub" \
+  "$dir/rsa_pem_key.pub" >"$dir/authorized_keys"
 chmod 644 "$dir/authorized_keys"
 password_user=""
 if [ "$(id -u)" -eq 0 ]; then
@@ -65,6 +74,10 @@ password_user=$password_user
 user_key=$dir/user_key
 user_key_enc=$dir/user_key_enc
 stranger_key=$dir/stranger_key
+rsa_key=$dir/rsa_key
+rsa_key_enc=$dir/rsa_key_enc
+ecdsa_key=$dir/ecdsa_key
+rsa_pem_key=$dir/rsa_pem_key
 host_fp=$fp
 other_fp=$other_fp
 ENV
