@@ -2,12 +2,12 @@
 // data source's tree down to a schema's tables, an object tab with the
 // table's structure and a foreign key that opens the referenced table, the
 // DDL view and a console opened on it, and a function's tab that shows only
-// its DDL, in both themes.
+// its DDL, in both themes; a schema of some hundred tables scrolled through.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -41,6 +41,8 @@ INSERT INTO shop.customers (name) SELECT 'c' || g FROM generate_series(1, 40) g;
 INSERT INTO shop.orders (customer_id, total) SELECT 1 + g % 40, g FROM generate_series(1, 2500) g;
 ANALYZE shop.customers;
 ANALYZE shop.orders;
+CREATE SCHEMA many AUTHORIZATION scram_user;
+DO $$ BEGIN FOR i IN 1..400 LOOP EXECUTE format('CREATE TABLE many.t%s (id int PRIMARY KEY)', i); END LOOP; END $$;
 `;
 
 describe('the database explorer', { skip: skip ?? false }, () => {
@@ -72,6 +74,7 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await row('shop').waitFor({ timeout: 20000 });
     assert.deepEqual(await tree.getByRole('treeitem').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))), [
       'Test server',
+      'many',
       'public',
       'shop',
       'Extensions',
@@ -146,6 +149,35 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await page.getByRole('tab', { name: /order_count DDL/ }).waitFor();
     await editorShows(page, 'body', 'order_count()');
     assert.equal(await page.getByTestId('object-tab').count(), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('draws a schema of 400 tables a screenful at a time and scrolls to its last rows with the wheel', async () => {
+    const { page } = s;
+    const { tree, row, expand } = explorerTree(page);
+    await page.getByRole('button', { name: 'Collapse all' }).click();
+    await expand('Test server');
+    await expand('many');
+    await row('Tables').waitFor({ timeout: 20000 });
+    await expand('Tables');
+    await row('t1').waitFor({ timeout: 20000 });
+    const drawn = await tree.getByRole('treeitem').count();
+    assert.ok(drawn < 100, `${drawn} rows drawn for a tree of over 400`);
+    // In name order the last table is t99, and the data source's consoles come after the schemas.
+    const box = await tree.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // A row is drawn a little before it scrolls into view: seen means inside the tree's box.
+    const seen = async (name) => {
+      const r = (await row(name).count()) > 0 ? await row(name).boundingBox() : null;
+      return !!r && r.y >= box.y - 1 && r.y + r.height <= box.y + box.height + 1;
+    };
+    await waitUntil('the last rows to scroll into view', async () => {
+      if (await seen('Consoles')) return true;
+      await page.mouse.wheel(0, 2000);
+      return false;
+    }, 20000);
+    assert.ok(await seen('t99'), 'the last table is in view');
+    assert.ok((await tree.getByRole('treeitem').count()) < 100);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -202,7 +202,11 @@ export function SidebarPanel() {
   const Panel = module?.Panel;
   return (
     <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-0)' }}>
-      <Box data-testid={`sidebar-panel-${active}`} sx={{ flex: 1, minHeight: 0, overflow: module?.fillsHeight ? 'hidden' : 'auto' }}>
+      <Box
+        data-testid={`sidebar-panel-${active}`}
+        // A panel that scrolls itself gets a bounded height to scroll in (and to draw only the rows in view).
+        sx={{ flex: 1, minHeight: 0, ...(module?.fillsHeight ? { overflow: 'hidden', display: 'flex', flexDirection: 'column' } : { overflow: 'auto' }) }}
+      >
         {Panel ? (
           <Suspense fallback={null}>
             <Panel />
