@@ -1,38 +1,39 @@
-// The grid shows and edits a PostgreSQL array as JSON (["a","b c"]), but the
-// server casts text to an array only in its own form ({a,"b c"}). A text of an
-// array column that reads as a JSON array is written in that form before it is
-// sent; any other text (the server's form typed by hand, say) goes as it is.
+// PostgreSQL's own text form of an array ({a,"b c"}). Cells carry arrays as
+// JSON arrays, and the grid shows and edits them as JSON (["a","b c"]), but
+// the server casts text to an array only in its own form: SQL INSERT copies
+// write it, and a text of an array column that reads as a JSON array is
+// written in it before it is sent (any other text, the server's form typed by
+// hand say, goes as it is).
+import { isBinary, isCutText, isRaw, numberText } from './cellText';
+
+/** One element of an array literal, or null when it has no faithful text. */
+function arrayElement(v: unknown): string | null {
+  if (v === null || v === undefined) return 'NULL';
+  if (Array.isArray(v)) return arrayBody(v);
+  let text: string;
+  if (typeof v === 'number') text = numberText(v);
+  else if (typeof v === 'boolean') text = v ? 't' : 'f';
+  else if (typeof v === 'string') text = v;
+  else if (isBinary(v)) text = `\\x${v.$b}`;
+  else if (isCutText(v) || isRaw(v)) return null;
+  else text = JSON.stringify(v);
+  return `"${text.replace(/[\\"]/g, (c) => `\\${c}`)}"`;
+}
+
+/** The array literal of a cell's array (nested arrays are further dimensions), or null when an element has no faithful text. */
+export function arrayBody(items: readonly unknown[]): string | null {
+  const parts = items.map(arrayElement);
+  return parts.some((p) => p === null) ? null : `{${parts.join(',')}}`;
+}
 
 /** Whether a column's type name is an array type ("_int4", "_text", ...). */
 export const isArrayType = (typeName: string) => typeName.length > 1 && typeName.startsWith('_');
 
-const quoted = (text: string) => `"${text.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
-
-/** One element, or null when it has no text form here (a binary or shortened value). */
-function element(v: unknown, jsonElements: boolean): string | null {
-  if (v === null) return 'NULL';
-  if (jsonElements) return quoted(JSON.stringify(v));
-  if (Array.isArray(v)) return literal(v, false);
-  if (typeof v === 'string') return quoted(v);
-  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
-  return null;
-}
-
-function literal(values: readonly unknown[], jsonElements: boolean): string | null {
-  const parts: string[] = [];
-  for (const v of values) {
-    const text = element(v, jsonElements);
-    if (text === null) return null;
-    parts.push(text);
-  }
-  return `{${parts.join(',')}}`;
-}
-
 /**
- * The server's array form of a JSON array text, for a column of the array
- * type `typeName`; null when the text is no JSON array or holds a value that
- * has no text form here. Elements of json and jsonb arrays are JSON texts;
- * nested arrays of other types are further dimensions.
+ * The server's form of a JSON array text for a column of the array type
+ * `typeName`, read as the cells of such a column are written (the elements of
+ * a json or jsonb array are their JSON texts); null when the text is no JSON
+ * array or holds a value without a faithful text.
  */
 export function pgArrayLiteral(typeName: string, text: string): string | null {
   if (!isArrayType(typeName) || !text.trimStart().startsWith('[')) return null;
@@ -42,13 +43,10 @@ export function pgArrayLiteral(typeName: string, text: string): string | null {
   } catch {
     return null;
   }
-  if (!Array.isArray(parsed)) return null;
-  return literal(parsed, typeName === '_json' || typeName === '_jsonb');
+  return Array.isArray(parsed) ? arrayBody(parsed) : null;
 }
 
 /** The text to send for a value of a column of type `typeName`. */
-export function columnValueText(typeName: string, text: string): string;
-export function columnValueText(typeName: string, text: string | null): string | null;
 export function columnValueText(typeName: string, text: string | null): string | null {
   if (text === null) return null;
   return pgArrayLiteral(typeName, text) ?? text;

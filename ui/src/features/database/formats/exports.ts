@@ -1,6 +1,7 @@
 // The five clipboard forms of a result (TSV, CSV, JSON, Markdown table, SQL
 // INSERT) and the shared table of a result's columns.
 import { quoteIdentIfNeeded, quoteQualifiedName } from '../sqlText/statements';
+import { arrayBody } from './arrayLiteral';
 import { cellText, isBinary, isCutText, isRaw, NUMERIC_TYPES, numberText, type CellValue, type ResultColumnInfo } from './cellText';
 
 export type ResultRow = readonly CellValue[];
@@ -70,25 +71,6 @@ export function quoteLiteral(s: string): string {
 }
 
 const isJsonType = (typeName: string) => typeName === 'json' || typeName === 'jsonb';
-
-/** One element of an array literal ({...}), or null when it has no faithful text. */
-function arrayElement(v: unknown): string | null {
-  if (v === null || v === undefined) return 'NULL';
-  if (Array.isArray(v)) return arrayBody(v);
-  let text: string;
-  if (typeof v === 'number') text = numberText(v);
-  else if (typeof v === 'boolean') text = v ? 't' : 'f';
-  else if (typeof v === 'string') text = v;
-  else if (isBinary(v)) text = `\\x${v.$b}`;
-  else if (isCutText(v) || isRaw(v)) return null;
-  else text = JSON.stringify(v);
-  return `"${text.replace(/[\\"]/g, (c) => `\\${c}`)}"`;
-}
-
-function arrayBody(items: readonly unknown[]): string | null {
-  const parts = items.map(arrayElement);
-  return parts.some((p) => p === null) ? null : `{${parts.join(',')}}`;
-}
 
 /** The SQL literal of one cell; what has no faithful literal becomes NULL. */
 export function sqlLiteral(v: CellValue, typeName: string): string {

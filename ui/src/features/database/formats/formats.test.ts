@@ -5,19 +5,17 @@ import { exportResult, insertTableName, sharedTableOid, toCsv, toInsertSql, toJs
 
 const hex = (bytes: number) => 'ab'.repeat(bytes);
 
-describe('array values as the server takes them', () => {
+describe('array texts as the server takes them', () => {
   it.each<[string, string, string, string | null]>([
     ['texts, quoted and escaped', '_text', '["a b","say \\"hi\\"","back\\\\slash","NULL",null]', '{"a b","say \\"hi\\"","back\\\\slash","NULL",NULL}'],
-    ['numbers and booleans bare', '_int4', '[1, -2, 3.5]', '{1,-2,3.5}'],
-    ['booleans', '_bool', '[true,false]', '{true,false}'],
+    ['numbers and booleans', '_int4', '[1, -2, 3.5, true]', '{"1","-2","3.5","t"}'],
     ['an empty array', '_text', '[]', '{}'],
-    ['two dimensions', '_int4', '[[1,2],[3,4]]', '{{1,2},{3,4}}'],
-    ['json elements as JSON texts', '_jsonb', '[{"a":1},"s",[1],null]', '{"{\\"a\\":1}","\\"s\\"","[1]",NULL}'],
-    ['a binary element has no text here', '_bytea', '[{"$b":"ff","len":1}]', null],
+    ['two dimensions', '_int4', '[[1,2],[3,4]]', '{{"1","2"},{"3","4"}}'],
+    ['jsonb elements, which cells carry as their JSON texts', '_jsonb', '["{\\"a\\": 1}","[1, 2]"]', '{"{\\"a\\": 1}","[1, 2]"}'],
+    ['a shortened element has no faithful text', '_text', '[{"$t":"abc","len":9000}]', null],
     ['the server form is left alone', '_text', '{a,b}', null],
     ['no JSON', '_text', '[a, b', null],
     ['not an array column', 'jsonb', '[1]', null],
-    ['a JSON text that is no array', '_text', '"a"', null],
   ])('%s', (_name, typeName, text, want) => {
     expect(pgArrayLiteral(typeName, text)).toBe(want);
   });
