@@ -22,6 +22,23 @@ export const DEFAULT_HEADERS: [string, string][] = [
   ['Content-Length', CALCULATED_HEADER_VALUE],
 ];
 
+/**
+ * Meta a restart does not keep: the schema a GraphQL server answered (got
+ * again with "Introspect schema"), which can run to megabytes and then leaves
+ * the whole tabs state too big for local storage, so nothing typed after it
+ * survives a restart; and the mark of an introspection that a restart ends.
+ */
+export const UNSTORED_META_KEYS = ['graphqlSchema', 'graphqlSchemaLoading'];
+
+/** A tab as it is stored. */
+export function storedTab(tab: RequestTab): RequestTab {
+  const meta = tab.meta;
+  if (!meta || !UNSTORED_META_KEYS.some((k) => k in meta)) return tab;
+  const kept = { ...meta };
+  for (const k of UNSTORED_META_KEYS) delete kept[k];
+  return { ...tab, meta: kept };
+}
+
 export const TRANSIENT_META_KEYS = [
   'graphqlSubTabIndex',
   'graphqlSchema',

@@ -197,6 +197,17 @@ describe('stored form', () => {
     expect(info).toHaveBeenCalledWith('[Brevane RequestTabs] Восстановлено вкладок:', 1);
   });
 
+  it('keeps a GraphQL tab\'s query but not the schema its server answered, nor an introspection under way', async () => {
+    const { useRequestTabsStore, tabsKeyFor } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const schema = JSON.stringify({ data: { __schema: { types: Array.from({ length: 20000 }, (_, i) => ({ name: `Type${i}` })) } } }, null, 2);
+    const id = s().openTab({ kind: 'graphql', meta: { graphqlQuery: 'query { viewer }', graphqlSchema: schema, graphqlSchemaLoading: true, graphqlSubTabIndex: 1 } });
+    const tab = stored(tabsKeyFor(null)).state.tabs.find((t: { id: string }) => t.id === id);
+    expect(tab.meta).toEqual({ graphqlQuery: 'query { viewer }', graphqlSubTabIndex: 1 });
+    // The open tab still shows it.
+    expect(s().tabs.find((t) => t.id === id)?.meta?.graphqlSchema).toBe(schema);
+  });
+
   it('rewrites a stored state of another version at once, and keeps the state when the text is unreadable', async () => {
     const { useRequestTabsStore, bindRequestTabsToAccount, tabsKeyFor } = await fresh();
     vi.spyOn(console, 'info').mockImplementation(() => {});

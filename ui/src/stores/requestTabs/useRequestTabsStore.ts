@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
 import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from '@/stores/persisted';
-import { buildTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
+import { buildTab, storedTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
 
 // The open tabs of the main area for the signed-in account, with their
 // unsaved and conflict marks, kept in local storage under the account's key.
@@ -48,7 +48,7 @@ const withFlag = (map: Flags, id: string, on: boolean) => (on ? (map[id] ? map :
 
 export function persistedTabsState(s: TabsData): TabsData {
   return {
-    tabs: s.tabs,
+    tabs: s.tabs.map(storedTab),
     activeTabId: s.activeTabId,
     dirtyTabIds: s.dirtyTabIds,
     staleTabIds: s.staleTabIds,
