@@ -8,9 +8,12 @@
 // Performance metrics); a plain input added to the same page is typed into
 // the same way, as the floor. The machine's load (/proc/loadavg) is printed
 // beside each figure, read when its case ends.
-// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--profile out.cpuprofile]
-import { readFileSync, writeFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+// A variable's value in an environment of 200 variables, brought in as a
+// Postman environment file through the Import dialog, is typed into too.
+// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile]
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { median, option, p95, programPath } from '../args.mjs';
 
 const here = import.meta.dirname;
@@ -18,6 +21,7 @@ const bin = programPath();
 process.env.BREVANE_BIN = bin;
 const keys = Number(option('--keys', '60'));
 const requests = Number(option('--requests', '1000'));
+const variables = Number(option('--variables', '200'));
 const profileOut = option('--profile', '');
 const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
@@ -162,6 +166,22 @@ try {
   if (!(await page.evaluate((sel) => window.__benchHeader === document.querySelector(sel), headerSelector)))
     console.log('note: the header field was drawn anew while typing');
 
+  // A variable's value in an environment of many variables, imported as a user brings one.
+  const dir = mkdtempSync(join(tmpdir(), 'bench-typing-'));
+  const envFile = join(dir, 'bench.postman_environment.json');
+  writeFileSync(envFile, JSON.stringify({ name: 'Bench env', values: Array.from({ length: variables }, (_, i) => ({ key: `var_${i}`, value: `value ${i}`, enabled: true })) }));
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('dialog').getByRole('button', { name: /^Postman/ }).click()]);
+  await chooser.setFiles(envFile);
+  await page.getByRole('dialog').getByText('Import finished').waitFor();
+  rmSync(dir, { recursive: true, force: true });
+  await page.getByRole('dialog').getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('button', { name: 'Environments' }).first().click();
+  await page.getByText('Bench env').first().click();
+  const envSelector = '[data-testid="environment-editor"] [aria-label="Variable value"]';
+  await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [envSelector, variables], { timeout: 120000 });
+  const inEnv = await typeInto(envSelector, keys);
+
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bench-plain';
@@ -170,12 +190,13 @@ try {
   });
   const inPlain = await typeInto('#bench-plain', keys);
 
-  const row = (name, v, load) => console.log(`${name.padEnd(52)} ${v.padEnd(28)} load ${load}`);
+  const row = (name, v, load) => console.log(`${name.padEnd(60)} ${v.padEnd(28)} load ${load}`);
   const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
-  console.log(`typing bench: ${keys} keys, ${requests} requests in the open tree`);
+  console.log(`typing bench: ${keys} keys, ${requests} requests in the open tree, ${variables} variables in the environment`);
   for (const [name, m] of [
     ['URL field', inUrl],
     ['header value', inHeader],
+    ['environment value', inEnv],
     ['plain input', inPlain],
   ]) {
     row(`${name}: key press to next frame (median, p95)`, fmt(m.wall), m.load);
@@ -184,6 +205,7 @@ try {
   for (const [name, m] of [
     ['URL field', inUrl],
     ['header value', inHeader],
+    ['environment value', inEnv],
     ['plain input', inPlain],
   ])
     row(`35-key burst, per key: ${name}`, `${m.burstMs.toFixed(1)} ms (script ${m.burstScript.toFixed(1)} ms)`, m.load);

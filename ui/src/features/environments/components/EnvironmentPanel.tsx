@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Box, Button, Checkbox, IconButton, InputBase, Tooltip, Typography } from '@mui/material';
 import { Download, Eye, EyeOff, Save, Trash2 } from 'lucide-react';
 import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
@@ -123,6 +123,29 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     return registerTabSaveHandler(tab.id, () => saveEditor(id, tab.id, state.current.name, state.current.rows));
   }, [id, tab.id]);
 
+  // Stable, so that a key typed in one row draws that row alone.
+  // The empty row at the end carries the id its row will have once typed
+  // into, so the field being typed in stays the same element (and keeps the
+  // focus) as the row becomes real; the next empty row gets a fresh id.
+  const patchRow = useCallback((rowId: string, p: Partial<KeyValueRow>) => {
+    if (rowId === pendingId.current) {
+      pendingId.current = newKeyValueRow().id;
+      const added = newKeyValueRow({ ...p, id: rowId });
+      setRows((list) => [...list, added]);
+      return;
+    }
+    setRows((list) => list.map((r) => (r.id === rowId ? { ...r, ...p } : r)));
+  }, []);
+  const deleteRow = useCallback((rowId: string) => setRows((list) => list.filter((x) => x.id !== rowId)), []);
+  const reveal = useCallback((rowId: string, on: boolean) => {
+    setRevealed((s) => {
+      const n = new Set(s);
+      if (on) n.add(rowId);
+      else n.delete(rowId);
+      return n;
+    });
+  }, []);
+
   if (!env) {
     return (
       <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
@@ -132,19 +155,6 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   }
 
   const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
-  // The empty row at the end carries the id its row will have once typed
-  // into, so the field being typed in stays the same element (and keeps the
-  // focus) as the row becomes real; the next empty row gets a fresh id.
-  const patch = (i: number, p: Partial<KeyValueRow>) => {
-    if (i < rows.length) {
-      setRows((list) => list.map((r, j) => (j === i ? { ...r, ...p } : r)));
-      return;
-    }
-    const added = newKeyValueRow({ ...p, id: pendingId.current });
-    pendingId.current = newKeyValueRow().id;
-    setRows((list) => [...list, added]);
-  };
-
   return (
     <Box data-testid="environment-editor" sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.5, maxWidth: 1000 }}>
@@ -182,85 +192,89 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
         <Typography sx={head}>VARIABLE</Typography>
         <Typography sx={head}>VALUE</Typography>
         <span />
-        {shown.map((r, i) => {
+        {shown.map((r) => {
           const row = r ?? newKeyValueRow({ id: pendingId.current });
-          const secret = row.description === SECRET_MARK;
-          const open = revealed.has(row.id);
-          return (
-            <Box key={row.id} role="row" sx={{ display: 'contents' }}>
-              <Checkbox
-                size="small"
-                checked={row.enabled}
-                onChange={(e) => patch(i, { enabled: e.target.checked })}
-                slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-              />
-              <Checkbox
-                size="small"
-                checked={secret}
-                onChange={(e) => patch(i, { description: e.target.checked ? SECRET_MARK : '' })}
-                slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-              />
-              <InputBase
-                value={row.key}
-                placeholder="VARIABLE_NAME"
-                onChange={(e) => patch(i, { key: e.target.value })}
-                inputProps={{ 'aria-label': 'Variable name', spellCheck: false }}
-                sx={cell}
-              />
-              {secret && !open ? (
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-                  <InputBase type="password" value={row.value} onChange={(e) => patch(i, { value: e.target.value })} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
-                  <Tooltip title="Reveal">
-                    <IconButton size="small" aria-label="Reveal" onClick={() => setRevealed((s) => new Set(s).add(row.id))}>
-                      <Eye size={14} />
-                    </IconButton>
-                  </Tooltip>
-                </Box>
-              ) : (
-                <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0 }}>
-                  <VariableInput
-                    value={row.value}
-                    onChange={(e) => patch(i, { value: e.target.value })}
-                    placeholder="value"
-                    size="small"
-                    bordered
-                    fullWidth
-                    enableVariableSuggestions
-                    ariaLabel="Variable value"
-                  />
-                  {secret ? (
-                    <Tooltip title="Hide">
-                      <IconButton
-                        size="small"
-                        aria-label="Hide"
-                        onClick={() =>
-                          setRevealed((s) => {
-                            const n = new Set(s);
-                            n.delete(row.id);
-                            return n;
-                          })
-                        }
-                      >
-                        <EyeOff size={14} />
-                      </IconButton>
-                    </Tooltip>
-                  ) : null}
-                </Box>
-              )}
-              {r && !blank(r) ? (
-                <IconButton size="small" aria-label="Delete variable" onClick={() => setRows((list) => list.filter((x) => x.id !== r.id))}>
-                  <Trash2 size={14} />
-                </IconButton>
-              ) : (
-                <span />
-              )}
-            </Box>
-          );
+          return <VariableRow key={row.id} row={row} real={r !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
         })}
       </Box>
     </Box>
   );
 }
+
+interface VariableRowProps {
+  row: KeyValueRow;
+  /** False for the empty row at the end. */
+  real: boolean;
+  open: boolean;
+  onPatch: (rowId: string, p: Partial<KeyValueRow>) => void;
+  onDelete: (rowId: string) => void;
+  onReveal: (rowId: string, on: boolean) => void;
+}
+
+const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDelete, onReveal }: VariableRowProps) {
+  const secret = row.description === SECRET_MARK;
+  const patch = (p: Partial<KeyValueRow>) => onPatch(row.id, p);
+  return (
+    <Box role="row" sx={{ display: 'contents' }}>
+      <Checkbox
+        size="small"
+        checked={row.enabled}
+        onChange={(e) => patch({ enabled: e.target.checked })}
+        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
+      />
+      <Checkbox
+        size="small"
+        checked={secret}
+        onChange={(e) => patch({ description: e.target.checked ? SECRET_MARK : '' })}
+        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
+      />
+      <InputBase
+        value={row.key}
+        placeholder="VARIABLE_NAME"
+        onChange={(e) => patch({ key: e.target.value })}
+        inputProps={{ 'aria-label': 'Variable name', spellCheck: false }}
+        sx={cell}
+      />
+      {secret && !open ? (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+          <InputBase type="password" value={row.value} onChange={(e) => patch({ value: e.target.value })} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
+          <Tooltip title="Reveal">
+            <IconButton size="small" aria-label="Reveal" onClick={() => onReveal(row.id, true)}>
+              <Eye size={14} />
+            </IconButton>
+          </Tooltip>
+        </Box>
+      ) : (
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0 }}>
+          <VariableInput
+            value={row.value}
+            onChange={(e) => patch({ value: e.target.value })}
+            placeholder="value"
+            size="small"
+            bordered
+            fullWidth
+            enableVariableSuggestions
+            ariaLabel="Variable value"
+          />
+          {secret ? (
+            <Tooltip title="Hide">
+              <IconButton size="small" aria-label="Hide" onClick={() => onReveal(row.id, false)}>
+                <EyeOff size={14} />
+              </IconButton>
+            </Tooltip>
+          ) : null}
+        </Box>
+      )}
+      {real && !blank(row) ? (
+        <IconButton size="small" aria-label="Delete variable" onClick={() => onDelete(row.id)}>
+          <Trash2 size={14} />
+        </IconButton>
+      ) : (
+        <span />
+      )}
+    </Box>
+  );
+});
 
 const cell = {
   height: 30,
