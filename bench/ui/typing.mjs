@@ -9,7 +9,8 @@
 // the same way, as the floor. The machine's load (/proc/loadavg) is printed
 // beside each figure, read when its case ends.
 // A variable's value in an environment of 200 variables, brought in as a
-// Postman environment file through the Import dialog, is typed into too.
+// Postman environment file through the Import dialog, and one on the
+// Variables tab of a Postman collection of as many, are typed into too.
 // Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile]
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -182,6 +183,37 @@ try {
   await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [envSelector, variables], { timeout: 120000 });
   const inEnv = await typeInto(envSelector, keys);
 
+  // A variable's value on the Variables tab of a collection of as many variables, imported from a Postman collection.
+  const colDir = mkdtempSync(join(tmpdir(), 'bench-typing-'));
+  const colFile = join(colDir, 'bench.postman_collection.json');
+  writeFileSync(
+    colFile,
+    JSON.stringify({
+      info: { name: 'Bench vars', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'Ping', request: { method: 'GET', url: '{{var_1}}/ping' } }],
+      variable: Array.from({ length: variables }, (_, i) => ({ key: `var_${i}`, value: `value ${i}`, type: 'string' })),
+    }),
+  );
+  await page.getByRole('button', { name: 'Collections' }).first().click();
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const [colChooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('dialog').getByRole('button', { name: /^Postman/ }).click()]);
+  await colChooser.setFiles(colFile);
+  // The new collection comes after the large one, below the rows drawn: the tree is scrolled to its end.
+  const benchVars = page.locator('[role="tree"]').getByText('Bench vars', { exact: true });
+  for (let i = 0; i < 100 && !(await benchVars.count()); i++) {
+    await page.locator('[role="tree"]').evaluate((el) => {
+      for (let e = el; e; e = e.parentElement) if (e.scrollHeight > e.clientHeight + 1) e.scrollTop = e.scrollHeight;
+      for (const e of el.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight + 1) e.scrollTop = e.scrollHeight;
+    });
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await benchVars.click({ timeout: 60000 });
+  rmSync(colDir, { recursive: true, force: true });
+  await page.getByRole('tab', { name: /Variables/ }).first().click();
+  const colSelector = '[aria-label="Collection variables"] [aria-label="Value"]';
+  await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [colSelector, variables], { timeout: 120000 });
+  const inCollection = await typeInto(colSelector, keys);
+
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bench-plain';
@@ -197,6 +229,7 @@ try {
     ['URL field', inUrl],
     ['header value', inHeader],
     ['environment value', inEnv],
+    ['collection variable value', inCollection],
     ['plain input', inPlain],
   ]) {
     row(`${name}: key press to next frame (median, p95)`, fmt(m.wall), m.load);
@@ -206,6 +239,7 @@ try {
     ['URL field', inUrl],
     ['header value', inHeader],
     ['environment value', inEnv],
+    ['collection variable value', inCollection],
     ['plain input', inPlain],
   ])
     row(`35-key burst, per key: ${name}`, `${m.burstMs.toFixed(1)} ms (script ${m.burstScript.toFixed(1)} ms)`, m.load);

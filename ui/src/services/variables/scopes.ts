@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { create } from 'zustand';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
-import { collectionVariableMap, isDynamicVariable, layerScopes, DYNAMIC_VARIABLES, type VariableMap } from './engine';
+import { collectionVariableMap, isDynamicVariable, layerScopes, DYNAMIC_VARIABLES, type VariableMap, type VariableRow } from './engine';
 import { collectionTree } from './sources';
 
 // The variable map of a request: its collection's variables, the active
@@ -107,11 +107,25 @@ export function useVariableMap(nodeId?: string | null, workspaceId?: string | nu
   const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
   const ws = useWorkspaceStore((s) => workspaceId ?? s.activeWorkspaceId);
   const vaultVersion = useVaultSecretsVersionStore((s) => s.version[ws ?? ''] ?? 0);
+  const vaultRefs = useVaultSecretsVersionStore((s) => s.byWorkspace[ws ?? '']);
   return useMemo(
-    () => mergeVariableScopes(collectionVariableMap(rootVars), useEnvironmentStore.getState().getActiveVariables(), ws),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [rootVars, environments, activeId, ws, vaultVersion],
+    () => sharedVariableMap([rootVars, environments, activeId, ws, vaultVersion, vaultRefs]),
+    [rootVars, environments, activeId, ws, vaultVersion, vaultRefs],
   );
+}
+
+// The maps lately built, by their inputs: every field of a screen asks for the
+// same map, and building it once per field made a key typed into a list of
+// variables cost the square of their number.
+const recentMaps: { inputs: readonly unknown[]; map: VariableMap }[] = [];
+
+function sharedVariableMap(inputs: readonly [VariableRow[] | undefined, unknown, unknown, string | null | undefined, number, unknown]): VariableMap {
+  const hit = recentMaps.find((e) => e.inputs.every((v, i) => v === inputs[i]));
+  if (hit) return hit.map;
+  const map = mergeVariableScopes(collectionVariableMap(inputs[0]), useEnvironmentStore.getState().getActiveVariables(), inputs[3]);
+  recentMaps.unshift({ inputs, map });
+  if (recentMaps.length > 4) recentMaps.pop();
+  return map;
 }
 
 export interface VariableLookup {

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { Box, Button, Checkbox, IconButton, InputBase, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
 import { Eye, EyeOff, Plus, Trash2 } from 'lucide-react';
 import { CodeEditor, type EditorCompletion } from '@/components/codeEditor';
@@ -121,15 +121,32 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
   const rows = useCollectionStore((s) => s.nodes.find((n) => n.id === nodeId)?.variables) ?? [];
   // Reveal state is per row position and is not stored.
   const [revealed, setRevealed] = useState<Set<number>>(new Set());
-  const setRows = (next: Partial<ItemVariable>[]) => update(nodeId, { variables: next.map((v, i) => ({ ...v, sortOrder: i })) });
-  const patch = (i: number, p: Partial<ItemVariable>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...p } : r)));
-  const toggleReveal = (i: number) =>
-    setRevealed((s) => {
-      const n = new Set(s);
-      if (n.has(i)) n.delete(i);
-      else n.add(i);
-      return n;
-    });
+  // The handlers read the rows through a ref, so they stay the same and a key
+  // typed in one row draws that row alone; rows keep their objects unless changed.
+  const current = useRef(rows);
+  current.current = rows;
+  const setRows = useCallback(
+    (next: Partial<ItemVariable>[]) => update(nodeId, { variables: next.map((v, i) => (v.sortOrder === i ? v : { ...v, sortOrder: i })) }),
+    [nodeId],
+  );
+  const patch = useCallback((i: number, p: Partial<ItemVariable>) => setRows(current.current.map((r, j) => (j === i ? { ...r, ...p } : r))), [setRows]);
+  const remove = useCallback(
+    (i: number) => {
+      setRevealed(new Set());
+      setRows(current.current.filter((_r, j) => j !== i));
+    },
+    [setRows],
+  );
+  const toggleReveal = useCallback(
+    (i: number) =>
+      setRevealed((s) => {
+        const n = new Set(s);
+        if (n.has(i)) n.delete(i);
+        else n.add(i);
+        return n;
+      }),
+    [],
+  );
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
@@ -175,74 +192,81 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
             </Typography>
             <span />
           </Box>
-          {rows.map((r, i) => {
-            const secret = r.secret === true;
-            const open = revealed.has(i);
-            const value = r.value ?? '';
-            return (
-              <Box key={i} role="row" sx={{ display: 'contents' }}>
-                <Checkbox
-                  size="small"
-                  checked={r.enabled !== false}
-                  onChange={(e) => patch(i, { enabled: e.target.checked })}
-                  slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-                />
-                <InputBase value={r.key ?? ''} placeholder="Key" onChange={(e) => patch(i, { key: e.target.value })} inputProps={{ 'aria-label': 'Key', spellCheck: false }} sx={cell} />
-                {secret && !open ? (
-                  <InputBase type="password" readOnly value={'•'.repeat(Math.min(value.length, 20))} inputProps={{ 'aria-label': 'Value' }} sx={cell} />
-                ) : (
-                  <VariableInput
-                    value={value}
-                    onChange={(e) => patch(i, { value: e.target.value })}
-                    placeholder="Value"
-                    bordered
-                    fullWidth
-                    enableVariableSuggestions
-                    collectionId={nodeId}
-                    ariaLabel="Value"
-                  />
-                )}
-                {secret ? (
-                  <Tooltip title={open ? 'Hide' : 'Reveal'}>
-                    <IconButton size="small" onClick={() => toggleReveal(i)}>
-                      {open ? <EyeOff size={14} /> : <Eye size={14} />}
-                    </IconButton>
-                  </Tooltip>
-                ) : (
-                  <span />
-                )}
-                <Checkbox
-                  size="small"
-                  checked={secret}
-                  onChange={(e) => patch(i, { secret: e.target.checked })}
-                  slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-                />
-                <InputBase
-                  value={r.description ?? ''}
-                  placeholder="Description"
-                  onChange={(e) => patch(i, { description: e.target.value })}
-                  inputProps={{ 'aria-label': 'Description' }}
-                  sx={{ ...cell, fontFamily: 'inherit' }}
-                />
-                <Tooltip title="Delete variable">
-                  <IconButton
-                    size="small"
-                    onClick={() => {
-                      setRevealed(new Set());
-                      setRows(rows.filter((_r, j) => j !== i));
-                    }}
-                  >
-                    <Trash2 size={14} />
-                  </IconButton>
-                </Tooltip>
-              </Box>
-            );
-          })}
+          {rows.map((r, i) => (
+            <CollectionVariableRow key={i} row={r} index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
+          ))}
         </Box>
       )}
     </Box>
   );
 }
+
+interface CollectionVariableRowProps {
+  row: Partial<ItemVariable>;
+  index: number;
+  open: boolean;
+  collectionId: string;
+  onPatch: (i: number, p: Partial<ItemVariable>) => void;
+  onRemove: (i: number) => void;
+  onToggleReveal: (i: number) => void;
+}
+
+const CollectionVariableRow = memo(function CollectionVariableRow({ row: r, index: i, open, collectionId, onPatch, onRemove, onToggleReveal }: CollectionVariableRowProps) {
+  const secret = r.secret === true;
+  const value = r.value ?? '';
+  return (
+    <Box role="row" sx={{ display: 'contents' }}>
+      <Checkbox
+        size="small"
+        checked={r.enabled !== false}
+        onChange={(e) => onPatch(i, { enabled: e.target.checked })}
+        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
+      />
+      <InputBase value={r.key ?? ''} placeholder="Key" onChange={(e) => onPatch(i, { key: e.target.value })} inputProps={{ 'aria-label': 'Key', spellCheck: false }} sx={cell} />
+      {secret && !open ? (
+        <InputBase type="password" readOnly value={'•'.repeat(Math.min(value.length, 20))} inputProps={{ 'aria-label': 'Value' }} sx={cell} />
+      ) : (
+        <VariableInput
+          value={value}
+          onChange={(e) => onPatch(i, { value: e.target.value })}
+          placeholder="Value"
+          bordered
+          fullWidth
+          enableVariableSuggestions
+          collectionId={collectionId}
+          ariaLabel="Value"
+        />
+      )}
+      {secret ? (
+        <Tooltip title={open ? 'Hide' : 'Reveal'}>
+          <IconButton size="small" onClick={() => onToggleReveal(i)}>
+            {open ? <EyeOff size={14} /> : <Eye size={14} />}
+          </IconButton>
+        </Tooltip>
+      ) : (
+        <span />
+      )}
+      <Checkbox
+        size="small"
+        checked={secret}
+        onChange={(e) => onPatch(i, { secret: e.target.checked })}
+        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
+      />
+      <InputBase
+        value={r.description ?? ''}
+        placeholder="Description"
+        onChange={(e) => onPatch(i, { description: e.target.value })}
+        inputProps={{ 'aria-label': 'Description' }}
+        sx={{ ...cell, fontFamily: 'inherit' }}
+      />
+      <Tooltip title="Delete variable">
+        <IconButton size="small" onClick={() => onRemove(i)}>
+          <Trash2 size={14} />
+        </IconButton>
+      </Tooltip>
+    </Box>
+  );
+});
 
 const SCRIPT_TABS: { type: ScriptType; label: string }[] = [
   { type: 'global', label: 'Global functions' },
