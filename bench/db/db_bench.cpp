@@ -1,5 +1,6 @@
-// Local database timings: first open, item loads, batch saves, subtree
-// deletion and the legacy copy. Run by hand: build with -DBREVANE_BENCH=ON.
+// Local database timings: first open, item loads, batch saves, one save in a
+// workspace with a long change log, subtree deletion and the legacy copy. Run
+// by hand: build with -DBREVANE_BENCH=ON.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -88,6 +89,23 @@ void BM_SaveItems1k(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_SaveItems1k)->Unit(benchmark::kMillisecond);
+
+// One request saved again and again in a workspace whose change log already
+// holds a row for each of its items (as after an import, or a long life of
+// edits): the save reads the entity's own rows, not the workspace's.
+void BM_SaveOneItemBesideChangeLog(benchmark::State& st) {
+    Folder f;
+    auto c = open(f.path);
+    auto items = tree(static_cast<int>(st.range(0)), "w");
+    if (!db::save_items(*c, items, 1)) std::abort();
+    auto one = items[2];
+    int round = 0;
+    for (auto _ : st) {
+        one.name = "Request " + std::to_string(round++);
+        if (!db::save_items(*c, {one}, 2)) std::abort();
+    }
+}
+BENCHMARK(BM_SaveOneItemBesideChangeLog)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 
 void BM_DeleteSubtree10k(benchmark::State& st) {
     for (auto _ : st) {

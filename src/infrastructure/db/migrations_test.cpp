@@ -123,6 +123,31 @@ TEST(OpenAppDatabase, OldHistoryWithoutCreatedAtOpensAndGetsTheIndexAfterTheRepa
     EXPECT_EQ(strings(**c, "SELECT settings FROM workspaces WHERE id='w1'")[0], "{}");
 }
 
+// Every save of an item looks up that item's rows of the change log; a file
+// written before the change log was indexed by entity gets the index at its
+// next start, and the lookup goes through it rather than the workspace's log.
+TEST(OpenAppDatabase, ChangeLogIsIndexedByEntityOnOldFilesToo) {
+    TempDir dir;
+    auto file = dir.path() / "brevane.db";
+    {
+        auto c = open_app_database(file);
+        ASSERT_TRUE(c) << c.error();
+        ASSERT_TRUE((*c)->exec("DROP INDEX idx_change_log_entity"));
+    }
+    auto c = open_app_database(file);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(strings(**c, "SELECT group_concat(name) FROM pragma_index_info('idx_change_log_entity')")[0],
+              "workspace_id,entity_type,entity_id");
+    auto s = (*c)->prepare(
+        "EXPLAIN QUERY PLAN SELECT id, action, payload, pushed_at FROM change_log WHERE workspace_id = 'w' AND"
+        " entity_type = 'item' AND entity_id = 'e' AND action <> 'discarded' ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(s) << s.error();
+    std::string details;
+    while (*s->step()) details += s->text(3) + "\n";
+    EXPECT_NE(details.find("USING INDEX idx_change_log_entity"), std::string::npos) << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+}
+
 TEST(OpenAppDatabase, OldCookiesAreRepairedAndMovedToTheSignedOutScope) {
     TempDir dir;
     auto file = dir.path() / "brevane.db";

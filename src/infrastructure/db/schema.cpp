@@ -164,8 +164,14 @@ CREATE TABLE IF NOT EXISTS trash (
 );
 )SQL";
 
+// Made on every start, so files written before an index was added get it too.
+// The change log is read by entity on every save of an item (its last row,
+// its unpublished rows): by workspace alone each save read the workspace's
+// whole log, payloads and all, and saving a large imported collection took
+// half a minute.
 const std::string_view kLateIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_history_created ON history(created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_change_log_entity ON change_log(workspace_id, entity_type, entity_id);
 )SQL";
 
 bool table_exists(Connection& c, std::string_view table) {
