@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, TextField, Typography } from '@mui/material';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { invoke } from '@/platform/invoke';
 import { readSyncLink, type ServerRecord } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -28,6 +29,45 @@ export const payloadName = (payload: unknown): string | null => {
   const n = payload && typeof payload === 'object' ? (payload as { name?: unknown }).name : undefined;
   return typeof n === 'string' && n ? n : null;
 };
+
+// The changes to publish. A large import lists thousands: only the rows in
+// view are drawn, and the list is drawn again only when the changes do, not
+// at each key of the message or each step of the push.
+const PublishList = memo(function PublishList({ changes }: { changes: PendingChange[] }) {
+  const host = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: changes.length,
+    getScrollElement: () => host.current,
+    estimateSize: () => 49,
+    overscan: 8,
+    getItemKey: (i) => entityKey(changes[i].entityType, changes[i].entityId),
+  });
+  return (
+    <Box ref={host} sx={{ maxHeight: 220, overflow: 'auto', border: '1px solid var(--color-border)', borderRadius: 1, mb: 1.5 }} data-testid="publish-list">
+      <Box sx={{ height: rows.getTotalSize(), position: 'relative' }}>
+        {rows.getVirtualItems().map((v) => {
+          const c = changes[v.index];
+          const chip = ACTION_CHIP[c.action];
+          return (
+            <Box
+              key={v.key}
+              data-index={v.index}
+              ref={rows.measureElement}
+              sx={{ position: 'absolute', top: 0, left: 0, right: 0, display: 'flex', alignItems: 'center', gap: 1, px: 1.25, py: 0.75, borderTop: v.index > 0 ? '1px solid var(--color-border)' : 'none' }}
+              style={{ transform: `translateY(${v.start}px)` }}
+            >
+              <Box sx={{ flex: 1, minWidth: 0 }}>
+                <Typography sx={{ fontSize: 'var(--text-sm)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{payloadName(c.payload) ?? c.entityId}</Typography>
+                <Typography sx={{ fontSize: 'var(--text-xs)', color: 'text.secondary' }}>{c.entityType}</Typography>
+              </Box>
+              {chip && <Chip size="small" label={chip.label} color={chip.color} variant="outlined" />}
+            </Box>
+          );
+        })}
+      </Box>
+    </Box>
+  );
+});
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -75,8 +115,10 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
     void load();
   }, [open, load]);
 
-  const inConflict = new Set(conflicts.map((c) => entityKey(c.entityType, c.entityId)));
-  const listed = (changes ?? []).filter((c) => !inConflict.has(entityKey(c.entityType, c.entityId)));
+  const listed = useMemo(() => {
+    const inConflict = new Set(conflicts.map((c) => entityKey(c.entityType, c.entityId)));
+    return (changes ?? []).filter((c) => !inConflict.has(entityKey(c.entityType, c.entityId)));
+  }, [changes, conflicts]);
   const n = listed.length;
   const canPublish = message.trim() !== '' && n > 0 && !busy && link;
 
@@ -152,20 +194,7 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
         {n === 0 ? (
           <Typography sx={{ color: 'text.secondary', fontSize: 'var(--text-sm)', mb: 1.5 }}>Nothing to publish — everything is up to date.</Typography>
         ) : (
-          <Box sx={{ maxHeight: 220, overflow: 'auto', border: '1px solid var(--color-border)', borderRadius: 1, mb: 1.5 }} data-testid="publish-list">
-            {listed.map((c) => {
-              const chip = ACTION_CHIP[c.action];
-              return (
-                <Box key={entityKey(c.entityType, c.entityId)} sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.25, py: 0.75, '& + &': { borderTop: '1px solid var(--color-border)' } }}>
-                  <Box sx={{ flex: 1, minWidth: 0 }}>
-                    <Typography sx={{ fontSize: 'var(--text-sm)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{payloadName(c.payload) ?? c.entityId}</Typography>
-                    <Typography sx={{ fontSize: 'var(--text-xs)', color: 'text.secondary' }}>{c.entityType}</Typography>
-                  </Box>
-                  {chip && <Chip size="small" label={chip.label} color={chip.color} variant="outlined" />}
-                </Box>
-              );
-            })}
-          </Box>
+          <PublishList changes={listed} />
         )}
         {conflicts.length > 0 && (
           <Box sx={{ mb: 1.5 }}>
