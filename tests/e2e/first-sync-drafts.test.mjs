@@ -12,8 +12,8 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, missing, waitUntil } from './support.mjs';
-import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
+import { BIN, CHROMIUM, missing, pageInvoke as invoke, waitUntil } from './support.mjs';
+import { accountWorkspaces, publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -41,14 +41,12 @@ describe('the first sync of a second device while the first has unpublished work
     await rm(home, { recursive: true, force: true });
   });
 
-  const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
   const db = () => stand.team.syncStore.db;
   const publishes = () => db().prepare('SELECT message, entity_count FROM publishes ORDER BY created_at, rowid').all();
   const drafts = () => db().prepare("SELECT entity_type AS type FROM drafts WHERE user_id = 'usr_demo'").all();
   const unpublished = async (page) => (await invoke(page, 'changelog_unpublished', { workspaceId: await workspaceOf(page) })).length;
   // Each instance has the account's one default workspace.
-  const workspaceOf = async (page) =>
-    (await invoke(page, 'load_workspaces', { accountId: await page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId) }))[0].id;
+  const workspaceOf = async (page) => (await accountWorkspaces(page))[0].id;
   const expand = async (page, name) => {
     const row = page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: name }).first();
     const button = row.getByRole('button', { name: 'Expand' });

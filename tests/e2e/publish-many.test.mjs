@@ -9,8 +9,8 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, WORKBENCH, missing, themeShot, waitUntil } from './support.mjs';
-import { startSignedInInstance } from './syncing.mjs';
+import { BIN, CHROMIUM, WORKBENCH, missing, pageInvoke as invoke, themeShot, waitUntil } from './support.mjs';
+import { accountWorkspaces, startSignedInInstance } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -32,8 +32,6 @@ describe('publishing a large change set', { skip: skip ?? false }, () => {
     await rm(home, { recursive: true, force: true });
   });
 
-  const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
-  const accountId = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId);
   const itemsOnServer = () => stand.team.syncStore.db.prepare("SELECT COUNT(*) AS n FROM entities WHERE entity_type = 'item'").get().n;
 
   async function openPublish(page) {
@@ -47,10 +45,12 @@ describe('publishing a large change set', { skip: skip ?? false }, () => {
 
   it('lists them all, draws the rows in view and publishes every one', { timeout: 300000 }, async () => {
     const { page } = await startSignedInInstance({ home, stand, label: 'a', cleanups, viewport: { width: 1400, height: 900 } });
+    // The workspace's first sync publishes what it holds: the items come after it, as an import would.
     let workspace;
-    await waitUntil('the account\'s workspace linked to the server', async () => {
-      [workspace] = await invoke(page, 'load_workspaces', { accountId: await accountId(page) });
-      return workspace && (await invoke(page, 'get_settings', { key: `sync_link_${workspace.id}` }));
+    await waitUntil('the first sync of the account\'s workspace', async () => {
+      [workspace] = await accountWorkspaces(page);
+      const link = workspace && (await invoke(page, 'get_settings', { key: `sync_link_${workspace.id}` }));
+      return link && (await invoke(page, 'get_settings', { key: `sync_cursor_${link}` })) !== null;
     }, 30000);
     const items = [{ id: 'big-root', workspaceId: workspace.id, parentId: null, kind: 'folder', name: 'Company API', sortOrder: 0, data: {} }];
     for (let i = 0; i < REQUESTS; i++) {

@@ -10,8 +10,8 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, missing, themeShot, toggleTheme, waitUntil } from './support.mjs';
-import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
+import { BIN, CHROMIUM, missing, pageInvoke as invoke, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { accountWorkspaces, publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -32,8 +32,6 @@ describe('signing in on another device', { skip: skip ?? false }, () => {
     await rm(home, { recursive: true, force: true });
   });
 
-  const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
-  const accountId = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId);
   const personalOnServer = () =>
     stand.team.syncStore.db.prepare("SELECT id, name FROM workspaces WHERE owner_id = 'usr_demo' AND team_id IS NULL").all();
 
@@ -55,7 +53,7 @@ describe('signing in on another device', { skip: skip ?? false }, () => {
         await page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: 'Orders' }).getByRole('button', { name: 'Expand' }).click();
       }
       await treeNode(page, 'Refunds').waitFor({ timeout: 10000 });
-      const workspaces = await invoke(page, 'load_workspaces', { accountId: await accountId(page) });
+      const workspaces = await accountWorkspaces(page);
       assert.deepEqual(workspaces.map((w) => w.name), ['My Workspace']);
       assert.deepEqual(personalOnServer().map((w) => w.id), [workspaces[0].id], 'one personal workspace on the server, the one B shows');
       assert.equal(await invoke(page, 'get_settings', { key: `sync_link_${workspaces[0].id}` }), workspaces[0].id);

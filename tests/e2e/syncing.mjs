@@ -3,7 +3,7 @@
 // publish steps both drive.
 import { mkdtemp } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchBrowser, signInThroughStandIns, signedInEnv, startKeyring, startProgram } from './support.mjs';
+import { launchBrowser, pageInvoke, signInThroughStandIns, signedInEnv, startKeyring, startProgram } from './support.mjs';
 
 /** Starts one instance under `home` and signs it in as `email`; its clean-ups go to `cleanups`. */
 export async function startSignedInInstance({ home, stand, label, email, cleanups, viewport }) {
@@ -21,6 +21,12 @@ export async function startSignedInInstance({ home, stand, label, email, cleanup
   await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
   await signInThroughStandIns(page, stand, env, email ? { email } : {});
   return { page, env, label };
+}
+
+/** The workspaces of the account the page has signed in. */
+export async function accountWorkspaces(page) {
+  const accountId = await page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId);
+  return pageInvoke(page, 'load_workspaces', { accountId });
 }
 
 export const treeNode = (page, name) => page.locator('[role="tree"]').getByText(name, { exact: true });
