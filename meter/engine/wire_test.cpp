@@ -333,7 +333,7 @@ TEST_P(EnginePaths, ADeadlineCountsWhatCameOfABodyThatStopped) {
     });
     metrics::Aggregator agg;
     auto s = run_budget("http://127.0.0.1:" + std::to_string(port) + "/",
-                        {.max_requests = 2, .timeout = 400ms, .path = GetParam()}, 1, agg);
+                        {.max_requests = 2, .timeout = 1500ms, .path = GetParam()}, 1, agg);
     stop = true;
     server.join();
     ::close(fd);

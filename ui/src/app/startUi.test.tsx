@@ -8,16 +8,22 @@ beforeEach(() => {
 
 // Every page a test started, taken down after it: a page left running keeps
 // drawing (dialogs mount after the first frame) once the test's document is gone.
-const pages: { stopUi: () => void }[] = [];
+// A start-up step already running when the page is taken down still ends:
+// it is waited for, since what it loads after the test file is done fails.
+const pages: { stopUi: () => void; startUiSettled: () => Promise<void> }[] = [];
 
-afterEach(() => {
-  for (const m of pages.splice(0)) act(() => m.stopUi());
+afterEach(async () => {
+  for (const m of pages.splice(0)) {
+    act(() => m.stopUi());
+    await m.startUiSettled();
+  }
   cleanup();
   delete window.__BREVANE__;
   document.body.innerHTML = '';
   vi.useRealTimers();
   vi.resetModules();
-});
+  // Only a guard: on a loaded machine the steps of a full start-up take many seconds.
+}, 60000);
 
 async function fresh() {
   // startUi runs once per page load; fresh modules stand for a fresh page.
@@ -124,13 +130,15 @@ describe('startUi', { timeout: 60000 }, () => {
     seedAccount();
     // Other start-up reads (the remembered workspace) hang as well; each gets the same late answer.
     const answers: ((v: string) => void)[] = [];
-    fakeProgram({ get_settings: () => new Promise((r) => answers.push(r)) });
+    let late: string | null = null;
+    fakeProgram({ get_settings: () => (late === null ? new Promise((r) => answers.push(r)) : Promise.resolve(late)) });
     const root = newRoot();
     const started = (await fresh()).startUi(root);
     await vi.advanceTimersByTimeAsync(2000);
     await started;
     await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
-    for (const answer of answers) answer(JSON.stringify({ state: { tabs: [] }, version: 1 }));
+    late = JSON.stringify({ state: { tabs: [] }, version: 1 });
+    for (const answer of answers) answer(late);
     await vi.waitFor(() => expect(localStorage.getItem(tabsKey)).toBe(JSON.stringify({ state: { tabs: [] }, version: 1 })));
   });
 
@@ -194,5 +202,9 @@ describe('header window buttons', () => {
     render(<AppRoot />);
     expect(screen.queryByLabelText('Minimize')).toBeNull();
     expect(screen.getByRole('button', { name: /Home/ })).toBeTruthy();
+    // The drawn root started the page's start-up steps: none goes on past the test.
+    const chain = await import('./startupChain');
+    chain.stopStartupChain();
+    await chain.startupChainSettled();
   });
 });

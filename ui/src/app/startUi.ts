@@ -8,7 +8,7 @@ import { AppErrorBoundary, AppRoot } from './AppRoot';
 import { initAccounts, useAppAuthStore } from '@/features/accounts';
 import { raceTimeout, restoreRequestTabsFromSettings } from './startup';
 import { registerWorkbenchKinds } from './registerKinds';
-import { stopStartupChain } from './startupChain';
+import { startupChainSettled, stopStartupChain } from './startupChain';
 
 let started = false;
 export const RESTORE_TIMEOUT_MS = 2000;
@@ -30,6 +30,9 @@ export function stopUi(): void {
   drawn = null;
   stopStartupChain();
 }
+
+/** For tests: ends once the start-up step in flight has ended, so none of its loading outlives the test. */
+export const startUiSettled = startupChainSettled;
 
 /**
  * The active account of the accounts' saved record, read as the accounts' start will read it, or

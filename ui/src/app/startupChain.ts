@@ -86,6 +86,11 @@ export function stopStartupChain(): void {
   stopped = true;
 }
 
+/** For tests: ends once the step in flight has ended (after `stopStartupChain`, no other begins). */
+export function startupChainSettled(): Promise<void> {
+  return chain ?? Promise.resolve();
+}
+
 /** For tests: a fresh chain. */
 export function resetStartupChain(): void {
   chain = null;
