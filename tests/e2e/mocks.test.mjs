@@ -108,7 +108,8 @@ describe('mock servers', { skip: skip ?? false }, () => {
       throw e;
     });
     assert.deepEqual(JSON.parse(broken.body), { error: 'script-error', message: "ReferenceError: 'missingThing' is not defined" });
-    const failed = logRows().filter({ hasText: '500' }).first();
+    // The status cell, not any text with 500 in it (a time or a duration can hold it).
+    const failed = logRows().filter({ has: page.getByText('500', { exact: true }) }).first();
     await failed.waitFor({ timeout: 10000 });
     await failed.click();
     await failed.getByText(/script-error/).waitFor();
