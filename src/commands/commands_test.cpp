@@ -69,6 +69,67 @@ TEST(GeneratedDecoders, RefuseWhatTheDispatcherRefusesWithItsText) {
     EXPECT_GT(compared, 100);
 }
 
+// Record arguments in every form their records allow, and the forms they refuse:
+// an array may stop where only optional fields are left, a kind may come as its
+// one-key map, and a reference array holds all four of its fields.
+TEST(GeneratedDecoders, RecordsAreReadInTheFormsTheyAllow) {
+    platform::test_support::TempDir dir;
+    auto db = infrastructure::db::open_app_database(dir.path() / "brevane.db");
+    ASSERT_TRUE(db) << db.error();
+    brevane_test::FakeApp app(dir.path());
+    app.manage(std::make_shared<support::runtime::AppState>(std::move(*db)));
+    const lib::CommandTable& table = lib::program_areas().commands;
+    const Json session = {{"sessionId", "none"}, {"accountId", "A"}};
+    auto with = [](Json base, Json extra) {
+        base.update(extra);
+        return base;
+    };
+    // Each row: command, arguments, and the refusal, or "" where the arguments are read.
+    const std::tuple<const char*, Json, std::string> cases[] = {
+        {"sync_apply_published",
+         {{"workspaceId", "w"},
+          {"changes", Json::array({Json::array({1, "item", "i", "deleted"})})},
+          {"myUserId", "me"}},
+         ""},
+        {"sync_apply_published",
+         {{"workspaceId", "w"}, {"changes", Json::array({Json::array({1, "item", "i"})})}, {"myUserId", "me"}},
+         "invalid args `changes` for command `sync_apply_published`: invalid length 3, expected struct ChangeEntryArg "
+         "with 8 elements"},
+        {"sync_record_server_conflicts",
+         {{"workspaceId", "w"},
+          {"myUserId", "me"},
+          {"conflicts", Json::array({Json::array({"item", "i", nullptr, "gone"})})}},
+         ""},
+        {"db_list_objects",
+         with(session, {{"schema", "s"}, {"kinds", Json::array({Json{{"table", nullptr}}, "view"})}}), ""},
+        {"db_list_objects", with(session, {{"schema", "s"}, {"kinds", Json::array({Json{{"table", 1}}})}}),
+         "invalid args `kinds` for command `db_list_objects`: invalid type: integer `1`, expected unit variant"},
+        {"db_list_objects", with(session, {{"schema", "s"}, {"kinds", Json::array({5})}}),
+         "invalid args `kinds` for command `db_list_objects`: invalid type: integer `5`, expected string or map"},
+        {"db_object_ddl", with(session, {{"objectRef", Json::array({"s", "t", "table", nullptr})}}), ""},
+        {"db_object_ddl", with(session, {{"objectRef", Json::array({"s", "t", Json{{"view", nullptr}}})}}),
+         "invalid args `objectRef` for command `db_object_ddl`: invalid length 3, expected struct ObjectRef with 4 "
+         "elements"},
+        {"db_object_ddl", with(session, {{"objectRef", Json{{"schema", "s"}, {"name", "t"}, {"kind", "table"}}}}), ""},
+    };
+    for (const auto& [name, args, want] : cases) {
+        platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = args;
+        inv.app = &app;
+        std::optional<std::pair<bool, Json>> answer;
+        inv.respond = [&](bool ok, Json v) { answer.emplace(ok, std::move(v)); };
+        ASSERT_TRUE(lib::invoke_dispatch(table, inv));
+        app.join();
+        ASSERT_TRUE(answer) << name;
+        const std::string text = answer->second.is_string() ? answer->second.get<std::string>() : "";
+        if (want.empty())
+            EXPECT_FALSE(text.starts_with("invalid args")) << name << " " << args.dump() << ": " << text;
+        else
+            EXPECT_EQ(text, want) << name << " " << args.dump();
+    }
+}
+
 TEST(CommandDescription, AreasAndShapesAreConsistent) {
     std::set<std::string_view> areas;
     for (const auto& a : cmd::areas()) EXPECT_TRUE(areas.insert(a.name).second) << a.name;

@@ -150,7 +150,8 @@ std::expected<void, std::string> check_record_form(const Json& v, std::string_vi
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        if (!v.is_string()) return std::unexpected(sj::invalid_type(v, shape->expect));
+        // A text, or the one-key map form of the same name; the record's reader tells them apart.
+        if (!v.is_string() && !v.is_object()) return std::unexpected(sj::invalid_type(v, shape->expect));
         return {};
     }
     if (!v.is_object() && !v.is_array()) return std::unexpected(sj::invalid_type(v, "struct " + std::string(type)));

@@ -24,6 +24,11 @@ command -v node >/dev/null || need node
 [ -d "$here/../../stand-ins/accounts/node_modules" ] || (cd "$here/../../stand-ins/accounts" && npm ci --no-audit --no-fund --loglevel=error)
 [ -d "$here/../../stand-ins/oauth-provider/node_modules" ] || (cd "$here/../../stand-ins/oauth-provider" && npm ci --no-audit --no-fund --loglevel=error)
 
+# Window titles hold non-ASCII text ("Sign in — Brevane"): xdotool matches them by
+# regular expression, and the typed values go through the keyboard map, both by the
+# locale's character set. The test sets its own rather than take the caller's.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
 mkdir -p "$here/artifacts"
 BREVANE_BIN="$bin" ARTIFACTS="$here/artifacts" \
   timeout 240 xvfb-run -a -s "-screen 0 1600x1000x24" \

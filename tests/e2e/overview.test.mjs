@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, fillEditor, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor, missing, pasteIntoEditor, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -85,7 +85,8 @@ describe('the overview of a folder', { skip: skip ?? false }, () => {
     // A folder script: written by the autosave, and there again after a reload.
     await pageTab('Scripts').click();
     await overview().getByRole('tab', { name: 'Pre-request', selected: true }).waitFor();
-    await fillEditor(page, 'Pre-request script', "console.log('from the folder');");
+    // A script pasted from another workbench names the script object in code only.
+    await pasteIntoEditor(page, 'Pre-request script', "console.log('from the folder', 'pm.kept', typeof pm.environment);");
     await saved();
     await shot('overview-scripts');
     await pageTab('Settings').click();
@@ -102,7 +103,7 @@ describe('the overview of a folder', { skip: skip ?? false }, () => {
     assert.equal(await pageTab('Settings').getAttribute('aria-selected'), 'true', 'the chosen sub-tab is kept');
     await pageTab('Scripts').click();
     const script = overview().locator('.monaco-editor .view-lines');
-    await waitUntil('the folder script back in its editor', async () => (await script.innerText()).replace(/\u00a0/g, ' ').includes("console.log('from the folder');"), 15000);
+    await waitUntil('the folder script back in its editor', async () => (await script.innerText()).replace(/\u00a0/g, ' ').includes("console.log('from the folder', 'pm.kept', typeof brevane.environment);"), 15000);
     await pageTab('Overview').click();
     await overview().getByTestId('overview-preview').getByText('Type: Folder', { exact: true }).waitFor();
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { createServer as createHttpServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, fillEditor as fillCode, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor as fillCode, freePort, missing, openWorkbench, pasteIntoEditor, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -79,11 +79,15 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await fillEditor('Request body', '{"name":"brevane","n":[1,2]}');
 
     await editorTab('Scripts').click();
-    await fillEditor(
+    // Pasted from another workbench: the script object is renamed in code, not in strings.
+    await pasteIntoEditor(
+      page,
       'Pre-request script',
-      "pm.request.headers['X-From-Script'] = 'yes';\n" +
+      "pm.request.headers['X-From-Script'] = 'yes'; // pm.request\n" +
         "console.log('reach', typeof fetch, typeof XMLHttpRequest, typeof WebSocket, typeof importScripts, typeof window, typeof __BREVANE__, typeof indexedDB);",
     );
+    const preLines = page.locator('.monaco-editor', { has: page.getByRole('textbox', { name: 'Pre-request script' }) }).locator('.view-lines');
+    await waitUntil('the converted paste', async () => (await preLines.innerText()).replace(/\u00a0/g, ' ').startsWith("brevane.request.headers['X-From-Script'] = 'yes'; // pm.request"), 5000);
     await page.getByRole('button', { name: 'Post-response' }).click();
     await fillEditor(
       'Post-response script',

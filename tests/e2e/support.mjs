@@ -509,6 +509,19 @@ export async function toggleTheme(page) {
   await page.keyboard.press('Enter');
 }
 
+/** Replaces a code editor's text with a paste of plain text, as a user's Control+V over a selection of all of it. */
+export async function pasteIntoEditor(page, label, text, { exact = false } = {}) {
+  const editor = page.getByRole('textbox', { name: label, exact }).first();
+  await editor.waitFor();
+  await editor.focus();
+  await page.keyboard.press('Control+a');
+  await editor.evaluate((el, t) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
 /** Replaces a code editor's text; inserting keeps it exact where the editor would close brackets as one types. */
 export async function fillEditor(page, label, text, { exact = false } = {}) {
   const editor = page.getByRole('textbox', { name: label, exact }).first();

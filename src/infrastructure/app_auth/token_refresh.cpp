@@ -1,5 +1,6 @@
 #include "infrastructure/app_auth/token_refresh.hpp"
 
+#include "infrastructure/http/environment_proxy.hpp"
 #include "support/text/form.hpp"
 #include "support/text/utf8.hpp"
 
@@ -55,6 +56,11 @@ std::expected<Answer, std::string> send_once(CURL* c, const std::string& url, co
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The proxy of the environment, by the same rule as the token requests of request profiles.
+    auto target = http::parse_url(url);
+    const std::string proxy = target ? http::environment_proxy(*target).value_or("") : "";
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
     curl_slist* h = curl_slist_append(nullptr, "Accept: */*");
     if (body) {

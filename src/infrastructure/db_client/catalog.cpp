@@ -50,7 +50,7 @@ ReadResult<ObjectRef> read_object_ref(const Json& v) {
                                  {{"schema", true, true, sj::into(r.schema, sj::as_text)},
                                   {"name", true, true, sj::into(r.name, sj::as_text)},
                                   {"kind", true, true, sj::into(r.kind, read_object_kind)},
-                                  {"oid", false, false, sj::into_opt(r.oid, sj::as_int<std::int64_t>)}});
+                                  {"oid", false, true, sj::into_opt(r.oid, sj::as_int<std::int64_t>)}});
     return sj::finish(std::move(r), std::move(fault));
 }
 

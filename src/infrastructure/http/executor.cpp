@@ -337,6 +337,7 @@ void Exchange::begin() {
     account_ = options_.account_id.value_or("");
     if (call_.headers)
         for (const auto& [k, v] : *call_.headers) caller_.emplace_back(k, v);
+    caller_.insert(caller_.end(), call_.header_lines.begin(), call_.header_lines.end());
     start_ = std::chrono::steady_clock::now();
     first_host_ = url_host(call_.url).value_or("");
     current_ = call_.url;

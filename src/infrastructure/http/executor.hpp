@@ -51,6 +51,8 @@ struct HttpCall {
     std::optional<std::string> body;
     std::optional<std::vector<FormDataPart>> form;
     std::optional<std::map<std::string, std::string>> headers;
+    // Header lines sent after `headers` as they are: a name given twice is two lines.
+    std::vector<std::pair<std::string, std::string>> header_lines;
 };
 
 // Tunables that only tests and benchmarks change.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "infrastructure/app_auth/token_refresh.hpp"
+#include "infrastructure/http/environment_proxy.hpp"
 #include "infrastructure/http/executor.hpp"
 #include "infrastructure/http/text.hpp"
 #include "infrastructure/http/url.hpp"
@@ -260,14 +261,8 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
     opts.timeout_ms = options.timeout_ms;
     opts.follow_redirects = false;
     opts.disable_cookie_jar = true;
-    std::map<std::string, std::string> headers;
-    for (const auto& [k, v] : request.headers) {
-        // A second value of a field already set travels beside the first, as
-        // HTTP allows for a list-valued field.
-        auto [it, fresh] = headers.emplace(k, v);
-        if (!fresh) it->second += ", " + v;
-    }
-    http::HttpCall call{"POST", request.url, request.body(), std::nullopt, headers};
+    // A parameter named like a header already set goes as a line of its own beside it.
+    http::HttpCall call{"POST", request.url, request.body(), std::nullopt, std::nullopt, request.headers};
     auto start = http::parse_url(request.url);
     const std::string first_origin = start ? start->origin() : std::string();
     const http::DbLocker no_jar = []() -> std::expected<http::DbLease, std::string> {
@@ -275,6 +270,8 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
     };
     for (std::uint32_t hops = 0;; ++hops) {
         http::CancelToken cancel;
+        auto target = http::parse_url(call.url);
+        opts.proxy = target ? http::environment_proxy(*target) : std::nullopt;
         auto answer = http::execute_http_request(opts, call, no_jar, cancel);
         if (!answer) return std::unexpected(answer.error());
         const unsigned status = answer->status;
@@ -299,11 +296,8 @@ std::expected<OAuth2TokenResult, std::string> send_token_request(const TokenRequ
         if (status != 307 && status != 308) {
             call.method = "GET";
             call.body.reset();
-            if (call.headers) {
-                for (auto it = call.headers->begin(); it != call.headers->end();)
-                    it = support::text::ascii_iequals(it->first, "Content-Type") ? call.headers->erase(it)
-                                                                                 : std::next(it);
-            }
+            std::erase_if(call.header_lines,
+                          [](const auto& h) { return support::text::ascii_iequals(h.first, "Content-Type"); });
         }
     }
 }

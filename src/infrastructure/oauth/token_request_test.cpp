@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "infrastructure/oauth/token_request.hpp"
@@ -244,4 +246,91 @@ TEST(TokenRequest, FailuresToSendAreTheClientsOwnText) {
     FetchTokenArgs no_scheme = loop;
     no_scheme.token_url = "127.0.0.1/token";
     EXPECT_FALSE(send_token_request(build_fetch_token_request(no_scheme)));
+}
+
+namespace {
+
+// Sets environment variables for one test and puts back what was there.
+class Environment {
+  public:
+    ~Environment() {
+        for (const auto& [name, old] : saved_)
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+// The proxy is a loopback server that answers the token itself: a request that
+// reaches it names the token endpoint in absolute form, and the endpoint sees nothing.
+TEST(TokenRequest, GoesThroughTheProxyTheEnvironmentNamesAndSendsARepeatedHeaderAsTwoLines) {
+    Endpoint proxy;
+    proxy.answer = [](const net::Request&) {
+        return net::Response::text(200, R"({"access_token":"via-proxy"})", "application/json");
+    };
+    Endpoint endpoint;
+    endpoint.answer = [](const net::Request&) {
+        return net::Response::text(200, R"({"access_token":"direct"})", "application/json");
+    };
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.server->port());
+    FetchTokenArgs a{endpoint.url(),     "client_credentials", std::nullopt,
+                     std::nullopt,       std::nullopt,         "cid",
+                     std::string("sec"), "basic_header",       {{"Accept", "x/y", "header", std::nullopt}}};
+    Environment env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.set(name, std::nullopt);
+
+    // Each row: the variables set, and whether the request goes through the proxy.
+    const std::vector<std::pair<std::vector<std::pair<const char*, std::string>>, bool>> cases = {
+        {{{"HTTP_PROXY", proxy_url}}, true},
+        {{{"http_proxy", proxy_url}}, true},
+        {{{"ALL_PROXY", proxy_url}}, true},
+        {{{"HTTPS_PROXY", proxy_url}}, false},
+        {{{"http_proxy", proxy_url}, {"NO_PROXY", "example.org, 127.0.0.0/8"}}, false},
+        {{{"all_proxy", proxy_url}, {"no_proxy", "*"}}, false},
+        {{{"http_proxy", proxy_url}, {"no_proxy", "127.0.0.2"}}, true},
+        {{}, false},
+    };
+    for (const auto& [vars, proxied] : cases) {
+        std::string label;
+        for (const auto& [name, value] : vars) {
+            env.set(name, value);
+            label += std::string(name) + "=" + value + " ";
+        }
+        const std::size_t before_proxy = proxy.count(), before_endpoint = endpoint.count();
+        auto r = send_token_request(build_fetch_token_request(a));
+        ASSERT_TRUE(r) << label << r.error();
+        EXPECT_EQ(r->access_token, proxied ? "via-proxy" : "direct") << label;
+        EXPECT_EQ(proxy.count() - before_proxy, proxied ? 1u : 0u) << label;
+        EXPECT_EQ(endpoint.count() - before_endpoint, proxied ? 0u : 1u) << label;
+        for (const auto& [name, value] : vars) env.set(name, std::nullopt);
+    }
+    std::lock_guard l(proxy.m);
+    const net::Request& seen = proxy.seen.front();
+    EXPECT_EQ(seen.target, endpoint.url());
+    // The parameter's Accept is a line of its own after the one the request sets.
+    const std::string& head = seen.raw_head;
+    const auto first = head.find("\r\nAccept: application/json\r\n");
+    const auto second = head.find("\r\nAccept: x/y\r\n");
+    ASSERT_NE(first, std::string::npos) << head;
+    ASSERT_NE(second, std::string::npos) << head;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(head.find("application/json, x/y"), std::string::npos) << head;
 }

@@ -132,6 +132,9 @@ std::expected<std::optional<std::string>, std::string> entity_row_workspace(Conn
 
 std::expected<bool, std::string> belongs_elsewhere(Connection& c, const std::string& w, std::string_view type,
                                                    const std::string& id) {
+    // A workspace change in a workspace's feed is about that workspace, whatever
+    // id the server gives it: a pulled or team copy has a local id of its own.
+    if (type == "workspace") return false;
     auto owner = entity_row_workspace(c, type, id);
     if (!owner) return std::unexpected(owner.error());
     return owner->has_value() && **owner != w;

@@ -40,7 +40,8 @@ Result apply_entity_payload(Connection& c, const std::string& workspace_id, std:
 std::expected<std::optional<std::string>, std::string> entity_row_workspace(Connection& c, std::string_view type,
                                                                             const std::string& id);
 // True when a row of the entity exists under another local workspace than
-// `workspace_id`: sync of one workspace must not rewrite or remove it.
+// `workspace_id`: sync of one workspace must not rewrite or remove it. Never
+// for the workspace entity, which is always the workspace being synced.
 std::expected<bool, std::string> belongs_elsewhere(Connection& c, const std::string& workspace_id,
                                                    std::string_view type, const std::string& id);
 // delete_local_entity, but only for a row of `workspace_id` (a row of

@@ -162,7 +162,8 @@ std::expected<OAuth2ProfilePayload, std::string> oauth2_profile_payload_from_val
 
 namespace {
 
-// Every position of these records is present in the array form.
+// An optional field before a required one still takes its position in the
+// array form; the array may stop early only where every field left is optional.
 FieldRule positional(FieldRule r) {
     r.required_in_array = true;
     return r;
@@ -178,12 +179,11 @@ std::expected<PublishedEntityArg, std::string> published_entity_from_value(const
 
 std::expected<ChangeEntryArg, std::string> change_entry_from_value(const Json& v) {
     ChangeEntryArg a;
-    auto fault =
-        read_fields(v, "ChangeEntryArg",
-                    {required("seq", a.seq), required("entityType", a.entity_type), required("entityId", a.entity_id),
-                     required("action", a.action), optional("payload", a.payload, true),
-                     positional(optional("actorId", a.actor_id)), positional(optional("actorName", a.actor_name)),
-                     positional(optional("updatedAt", a.updated_at))});
+    auto fault = read_fields(
+        v, "ChangeEntryArg",
+        {required("seq", a.seq), required("entityType", a.entity_type), required("entityId", a.entity_id),
+         required("action", a.action), optional("payload", a.payload, false), optional("actorId", a.actor_id),
+         optional("actorName", a.actor_name), optional("updatedAt", a.updated_at)});
     return finish(std::move(a), std::move(fault));
 }
 
@@ -202,10 +202,9 @@ std::expected<ServerConflictArg, std::string> server_conflict_from_value(const J
         v, "ServerConflictArg",
         {required("entityType", a.entity_type), required("entityId", a.entity_id),
          positional(optional("action", a.action)), required("reason", a.reason),
-         optional("serverPayload", a.server_payload, true), positional(optional("serverVersion", a.server_version)),
-         positional(optional("serverUpdatedBy", a.server_updated_by)),
-         positional(optional("serverUpdatedByName", a.server_updated_by_name)),
-         positional(optional("serverUpdatedAt", a.server_updated_at))});
+         optional("serverPayload", a.server_payload, false), optional("serverVersion", a.server_version),
+         optional("serverUpdatedBy", a.server_updated_by), optional("serverUpdatedByName", a.server_updated_by_name),
+         optional("serverUpdatedAt", a.server_updated_at)});
     return finish(std::move(a), std::move(fault));
 }
 

@@ -2,6 +2,7 @@
 
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
+#include "infrastructure/sync/change_log.hpp"
 #include "infrastructure/sync/entity_kinds.hpp"
 #include "infrastructure/sync/sync_ops.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -349,6 +350,34 @@ TEST(SyncApply, RowsOfAnotherWorkspaceAreNeitherMovedNorDeleted) {
         ASSERT_TRUE(sync::take_theirs(*db.c, "w", k.type, "x", std::nullopt, true, 20));
         EXPECT_EQ(db.one(std::string("SELECT COUNT(*) FROM ") + k.table + " WHERE id = 'x'"), "1") << k.type;
     }
+}
+
+// Device A owns the team workspace under the server's id; device B pulled it
+// under a local id of its own. A's rename, published, reaches B's copy, by the
+// feed and by taking the server's side of a conflict; B's other workspaces stay.
+TEST(SyncApply, AWorkspaceRenamedOnAnotherDeviceReachesThePulledCopy) {
+    OpsDb a;
+    a.exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('srv-ws', 'Team space', 1, 1)");
+    a.exec("UPDATE workspaces SET name = 'Team space (renamed)' WHERE id = 'srv-ws'");
+    auto built = sync::build_entity_payload(*a.c, "workspace", "srv-ws");
+    ASSERT_TRUE(built && built->value) << (built ? "no payload" : built.error());
+    Json published = *built->value;
+    published["version"] = 2;
+
+    OpsDb b;
+    b.exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('pulled', 'Team space', 1, 1)");
+    auto r = sync::apply_published(*b.c, "pulled", {change(7, "workspace", "srv-ws", "updated", published)}, "me", 10);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(outcomes(r->outcomes),
+              R"([{"entityType":"workspace","entityId":"srv-ws","action":"updated","applied":true,"skipped":false}])");
+    EXPECT_EQ(b.col("SELECT id || ':' || name FROM workspaces ORDER BY id"),
+              (std::vector<std::string>{"other:O", "pulled:Team space (renamed)", "w:W"}));
+
+    published["name"] = "Team space (theirs)";
+    published["version"] = 3;
+    ASSERT_TRUE(sync::take_theirs(*b.c, "pulled", "workspace", "srv-ws", published, false, 20));
+    EXPECT_EQ(b.one("SELECT name FROM workspaces WHERE id = 'pulled'"), "Team space (theirs)");
+    EXPECT_EQ(b.one("SELECT name FROM workspaces WHERE id = 'w'"), "W");
 }
 
 TEST(SyncApply, VaultDataThisDeviceCannotReadKeepsTheLocalVault) {

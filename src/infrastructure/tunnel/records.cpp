@@ -397,6 +397,55 @@ std::string rooted_path(std::string_view path) {
     return "/" + std::string(path);
 }
 
+namespace {
+
+bool dot_segment(std::string_view s, int dots) {
+    std::string lowered = lower(s);
+    std::size_t at = 0;
+    for (int i = 0; i < dots; ++i) {
+        if (lowered.compare(at, 1, ".") == 0)
+            at += 1;
+        else if (lowered.compare(at, 3, "%2e") == 0)
+            at += 3;
+        else
+            return false;
+    }
+    return at == lowered.size();
+}
+
+}  // namespace
+
+std::string resolved_path(std::string_view rooted) {
+    const std::size_t q = rooted.find('?');
+    const std::string_view path = rooted.substr(0, q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : rooted.substr(q);
+    std::vector<std::string_view> kept;
+    std::size_t start = path.empty() || path.front() != '/' ? 0 : 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = path.size();
+        const std::string_view seg = path.substr(start, end - start);
+        if (dot_segment(seg, 2)) {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else if (dot_segment(seg, 1)) {
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& seg : kept) {
+        out += '/';
+        out += seg;
+    }
+    if (out.empty()) out = "/";
+    out += query;
+    return out;
+}
+
 bool is_localhost(std::string_view host) { return host.size() == 9 && lower(host) == "localhost"; }
 
 bool valid_token(std::string_view s) {

@@ -98,6 +98,9 @@ inline constexpr const char* kSessionLimitError = "tunnel session limit reached;
 std::pair<std::string, std::string> split_path_query(std::string_view path);
 // A path that cannot move the URL's host or port.
 std::string rooted_path(std::string_view path);
+// A rooted path with its "." and ".." segments resolved as a URL parser
+// resolves them (also written %2e); the query after the first "?" is kept as it is.
+std::string resolved_path(std::string_view rooted);
 bool is_localhost(std::string_view host);
 bool valid_token(std::string_view s);
 // No CR, LF or other control character but TAB, no DEL.

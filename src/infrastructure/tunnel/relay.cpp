@@ -687,11 +687,13 @@ std::string host_header(const std::string& host, std::uint16_t port) {
     return port == 80 ? h : h + ":" + std::to_string(port);
 }
 
-// The request target as it goes out: rooted, the fragment dropped, bytes a
+// The request target as it goes out: rooted, the fragment dropped, "." and
+// ".." resolved as the URL of the local target would have them, bytes a
 // request line cannot hold percent-encoded.
 std::string request_target(std::string_view path) {
     std::string rooted = rooted_path(path);
     if (auto hash = rooted.find('#'); hash != std::string::npos) rooted.resize(hash);
+    rooted = resolved_path(rooted);
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : rooted) {

@@ -105,6 +105,25 @@ TEST(TunnelRules, BodiesKeepTheirFirst64KiB) {
     }
 }
 
+// As a URL parser resolves them, before the local target sees the path.
+TEST(TunnelRules, DotSegmentsAreResolved) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/../b/./c", "/b/c"},
+        {"/a/b/..", "/a/"},
+        {"/a/.", "/a/"},
+        {"/../../x", "/x"},
+        {"/..", "/"},
+        {"/a/%2e%2E/b/%2e/c", "/b/c"},
+        {"/a/.%2e/b", "/b"},
+        {"/a/..b/.c/...", "/a/..b/.c/..."},
+        {"//a/../b", "//b"},
+        {"/a/../b?x=/../y&z=.", "/b?x=/../y&z=."},
+        {"/", "/"},
+        {"/p?", "/p?"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(tunnel::resolved_path(in), want) << in;
+}
+
 TEST(TunnelRules, PathsSplitAtTheFirstQuestionMark) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"/a?b=1&c", "/a", "b=1&c"}, {"/a?", "/a", ""}, {"/a?x?y", "/a", "x?y"}, {"", "", ""}, {"/p", "/p", ""}};

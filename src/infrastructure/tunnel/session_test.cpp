@@ -263,9 +263,11 @@ TEST_F(TunnelSession, AnswersThatFinishTogetherArriveWholeAndInOrder) {
     auto ws = accept_registered();
     app.wait_for("status", [](const auto& p) { return p["status"] == "online"; });
     constexpr int kRequests = 40;
+    // The first goes by a dot-segment path: the local server gets it resolved, the log keeps it as sent.
+    const auto relayed = [](int id) { return id == 1 ? std::string("/x/./../p1") : "/p" + std::to_string(id); };
     for (int id = 1; id <= kRequests; ++id) {
         auto n = std::to_string(id);
-        send(ws, R"({"type":"req","id":)" + n + R"(,"method":"GET","path":"/p)" + n + R"(","no_body":true})");
+        send(ws, R"({"type":"req","id":)" + n + R"(,"method":"GET","path":")" + relayed(id) + R"(","no_body":true})");
         send(ws, R"({"type":"req_end","id":)" + n + "}");
     }
     // Every request is answered and logged; then the tunnel stops, so the
@@ -273,7 +275,7 @@ TEST_F(TunnelSession, AnswersThatFinishTogetherArriveWholeAndInOrder) {
     for (int id = 1; id <= kRequests; ++id) {
         auto record = app.wait_for("req_end", [id](const auto& p) { return p["id"] == id; });
         EXPECT_EQ(record["status"], 200);
-        EXPECT_EQ(record["path"], "/p" + std::to_string(id));
+        EXPECT_EQ(record["path"], relayed(id));
     }
     tunnel::stop_all_tunnels(app);
     // Per stream: what came, in order ("res 200", the body, "end").

@@ -3,6 +3,7 @@ import {
   importBrevaneDocument,
   importMarkdownFile,
   importPostmanEnvironment,
+  placedAfterExisting,
   reloadTree,
   saveImportTree,
 } from './importService';
@@ -72,7 +73,8 @@ function summaryOf(counts: { folders: number; requests: number; snapshots?: numb
   return s;
 }
 
-async function storeTree(tree: ImportTree, notes: string[] = []): Promise<ImportSummary> {
+async function storeTree(given: ImportTree, notes: string[] = []): Promise<ImportSummary> {
+  const tree = { ...given, nodes: await placedAfterExisting(given.nodes) };
   addImportNodes(tree.nodes, tree.variables);
   const result = await saveImportTree(tree.nodes, tree.requests, tree.variables, { warnings: tree.warnings ?? [] });
   await reloadTree();

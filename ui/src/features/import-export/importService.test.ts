@@ -35,7 +35,11 @@ function fakeStore() {
     }
     if (cmd === 'list_snapshots') return [];
     if (cmd === 'list_workspace_snapshots') return snapshots.map((sn, i) => ({ id: `snap-${i + 1}`, requestId: sn.requestId, workspaceId: 'ws1', name: sn.name }));
-    if (cmd === 'load_item_tree') return { fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'], rows: [] };
+    if (cmd === 'load_item_tree')
+      return {
+        fields: ['id', 'parentId', 'kind', 'name', 'sortOrder', 'data', 'method'],
+        rows: [...items.values()].filter((i) => i.workspaceId === args.workspaceId).map((i) => [i.id, i.parentId, i.kind, i.name, i.sortOrder, null, null]),
+      };
     throw new Error(`unexpected ${cmd}`);
   });
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
@@ -117,7 +121,8 @@ describe('own export format', () => {
     expect(new Set(copies.map((i) => i.id)).size).toBe(8);
     expect(copies.some((i) => ['c', 'f', 'r1', 'r2'].includes(i.id))).toBe(false);
     expect(shape(copies.slice(0, 4))).toEqual(before);
-    expect(shape(copies.slice(4))).toEqual(before);
+    // The second copy comes after the first.
+    expect(shape(copies.slice(4))).toEqual(before.map((n) => (n.path === 'API: v1/beta' ? { ...n, sortOrder: 1 } : n)));
   });
 
   it('turns a nested folder into a collection and skips requests without a parent', async () => {
@@ -213,6 +218,27 @@ describe('saving an import tree', () => {
     ]);
     const saved = [...store.items.values()].find((i) => i.name === 'POST http://h/b')!;
     expect(saved.data).toMatchObject({ method: 'POST', url: 'http://h/b', bodyType: 'raw', rawContentType: 'text', body: 'x=1' });
+  });
+});
+
+describe('where an import puts its collections', () => {
+  it('places each after the collections already there, in the order the import had them', async () => {
+    seed([
+      { id: 'old1', parentId: null, kind: 'folder', name: 'Old one', sortOrder: 0, data: {} },
+      { id: 'old2', parentId: null, kind: 'folder', name: 'Old two', sortOrder: 4, data: {} },
+      { id: 'in', parentId: 'old1', kind: 'folder', name: 'Deep', sortOrder: 9, data: {} },
+    ]);
+    const { runCurlImport } = await import('./importRunner');
+    await runCurlImport('curl http://h/a');
+    await importExportNodes([
+      { id: 'b', parentId: null, kind: 'folder', name: 'Export B', sortOrder: 1, data: {} },
+      { id: 'a', parentId: null, kind: 'folder', name: 'Export A', sortOrder: 0, data: {} },
+      { id: 'r', parentId: 'a', kind: 'http', name: 'Inside A', sortOrder: 0, data: {} },
+    ]);
+    const postman = parsePostmanCollection(fixture('shop-v2.1.postman_collection.json'));
+    await saveImportTree(postman.nodes, postman.requests);
+    const order = (name: string) => [...store.items.values()].find((i) => i.name === name)!.sortOrder;
+    expect(['Imported (cURL)', 'Export A', 'Export B', 'Inside A', postman.nodes[0].name].map(order)).toEqual([5, 6, 7, 0, 8]);
   });
 });
 

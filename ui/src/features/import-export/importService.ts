@@ -98,13 +98,31 @@ export async function saveFolderRecord(f: FolderRecord): Promise<void> {
   });
 }
 
+/**
+ * The nodes with their top-level ones placed after the workspace's existing collections, in
+ * the order they came: every device then lists the collections alike, where equal orders
+ * would leave it to each device. Nodes already stored under the same ids do not count.
+ */
+export async function placedAfterExisting<T extends { id: string; parentId: string | null; sortOrder: number }>(nodes: T[]): Promise<T[]> {
+  const workspaceId = activeWorkspace();
+  if (!workspaceId || !nodes.some((n) => n.parentId === null)) return nodes;
+  const own = new Set(nodes.map((n) => n.id));
+  let next = 0;
+  for (const item of await itemService.loadItemTree(workspaceId))
+    if (item.parentId === null && !own.has(item.id)) next = Math.max(next, item.sortOrder + 1);
+  const top = nodes.filter((n) => n.parentId === null).sort((a, b) => a.sortOrder - b.sortOrder);
+  const order = new Map(top.map((n, i) => [n.id, next + i]));
+  return nodes.map((n) => (order.has(n.id) ? { ...n, sortOrder: order.get(n.id)! } : n));
+}
+
 export async function saveImportTree(
-  nodes: ImportNode[],
+  given: ImportNode[],
   requests: ImportRequest[],
   variables?: ImportVariable[],
   opts: { warnings?: string[] } = {},
 ): Promise<ImportSaveResult> {
   const workspaceId = activeWorkspace();
+  const nodes = await placedAfterExisting(given);
   const result: ImportSaveResult = { savedFolders: 0, savedRequests: 0, savedSnapshots: 0, errors: [], warnings: opts.warnings ?? [] };
   const byId = new Map(requests.map((r) => [r.id, r]));
   const fail = (nodeId: string, nodeName: string, err: unknown) => result.errors.push({ nodeId, nodeName, reason: errorText(err) });
@@ -203,8 +221,9 @@ export interface ExportImportResult {
   errors: ImportError[];
 }
 
-export async function importExportNodes(nodes: ExportNode[]): Promise<ExportImportResult> {
+export async function importExportNodes(given: ExportNode[]): Promise<ExportImportResult> {
   const workspaceId = activeWorkspace();
+  const nodes = await placedAfterExisting(given);
   const newIds = new Map<string, string>();
   for (const n of nodes) if (!newIds.has(n.id)) newIds.set(n.id, newUuid());
   const result: ExportImportResult = { savedFolders: 0, savedRequests: 0, errors: [] };

@@ -30,10 +30,16 @@ const SNIPPETS: [string, Outcome][] = [
   // The response assertions, holding and not.
   ['pm.response.to.have.status(404)', PASS],
   ['pm.response.to.have.status(200)', fail('expected status 404 to be 200')],
-  ["pm.response.to.have.status('404')", fail('expected status 404 to be 404')],
+  ["pm.response.to.have.status('404')", fail("expected status 404 (a number) to be '404' (a text)")],
   ["pm.response.to.have.header('x-trace')", PASS],
   ["pm.response.to.have.header('X-Missing')", fail("expected header 'X-Missing' to exist")],
-  ["pm.response.to.have.header('Content-Type')", fail("expected header 'Content-Type' to exist")],
+  // Header names match in any case, as HTTP has them.
+  ["pm.response.to.have.header('Content-Type')", PASS],
+  ["pm.response.to.have.header('CONTENT-TYPE').that().to.include('json')", PASS],
+  ["pm.response.to.have.header('x').that('X-TRACE').to.include('abc')", PASS],
+  ["pm.expect(pm.response.headers['Content-Type']).to.be.equal('application/json; charset=utf-8')", PASS],
+  ["pm.expect('X-Trace' in pm.response.headers).to.be.equal(true)", PASS],
+  ["pm.expect(pm.request.headers.Accept).to.be.equal('application/json')", PASS],
   ["pm.response.to.have.header('X-Trace').that('x-trace')", PASS],
   ["pm.response.to.have.header('content-type').that().to.include('json')", PASS],
   ["pm.response.to.have.header('content-type').that().to.include('xml')", fail("expected header to include 'xml'")],
@@ -59,6 +65,7 @@ const SNIPPETS: [string, Outcome][] = [
   ["pm.expect(pm.response.json()).to.have.property('name')", fail("expected object to have property 'name'")],
   ['pm.expect({ status: 404 }).to.have.status(404)', PASS],
   ['pm.expect(pm.response).to.have.status(201)', fail('expected status 404 to be 201')],
+  ["pm.expect({ status: 201 }).to.have.status('201')", fail("expected status 201 (a number) to be '201' (a text)")],
   ['pm.expect(1).to.be.a(5)', fail(/not a function/)],
   ['pm.expect(JSON.parse(pm.response.text()).tags.length).to.be.equal(2)', PASS],
   // Assertions of other workbenches, never passing silently.

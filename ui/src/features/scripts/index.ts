@@ -12,5 +12,6 @@ export {
 } from './sandbox';
 export type { RequestView, ResponseInput, TestResult, LogFn } from './model/scriptApi';
 export { rewritePmPrefix } from './model/rewrite';
+export { convertPmPaste } from './convertPmPaste';
 export { inPageEngineForTests } from './model/inPageEngine';
 export { findUnsupported } from './model/scriptSupport';

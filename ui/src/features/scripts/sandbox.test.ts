@@ -50,6 +50,12 @@ describe('pre-request scripts', () => {
     );
     expect(out).toEqual({ method: 'post', url: 'http://h/a?q=1', headers: { 'X-A': '1', 'X-B': '2' }, body: undefined });
   });
+  it('find, replace and delete headers under any case of their names', async () => {
+    const run = (script: string) => runPreRequestScript(script, req(), vi.fn(), {});
+    expect((await run("request.headers['x-a'] = request.headers['X-a'] + '0'")).headers).toEqual({ 'x-a': '10' });
+    expect((await run("delete request.headers['X-A']; request.headers.b = String('x-A' in request.headers)")).headers).toEqual({ b: 'false' });
+    expect((await run("request.headers['X-B'] = String('x-a' in request.headers)")).headers).toEqual({ 'X-A': '1', 'X-B': 'true' });
+  });
   it.each([
     ['a throw after a change', "request.url = 'x'; throw new Error('boom')", 'boom'],
     ['a syntax error', 'const request = 1;', 'SyntaxError'],
@@ -105,7 +111,7 @@ describe('post-response scripts and tests', () => {
     expect(out.testResults).toEqual([
       { name: 'status', passed: true },
       { name: 'caught', passed: false, error: 'expected 1 to be above 5' },
-      { name: 'header case', passed: false, error: "expected header 'Content-Type' to exist" },
+      { name: 'header case', passed: true },
       { name: 'lower header', passed: true },
       { name: 'alone checks it exists', passed: false, error: "expected header 'Nope' to exist" },
       { name: 'thrown', passed: false, error: 'plain' },

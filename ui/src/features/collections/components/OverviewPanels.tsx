@@ -12,6 +12,7 @@ import { SETTINGS_BY_KIND, resolveSettings, settingsFor } from '@/services/send'
 import { getTabKind } from '@/stores/tabKinds/registry';
 import { useUiStore, type CollectionPanelState } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { convertPmPaste } from '@/features/scripts';
 import type { CollectionNode, ItemVariable } from '../model/itemData';
 import { folderContext, overviewCompletion, overviewVariableMap, scriptOf, withScript, type ScriptType } from '../model/overview';
 import { useCollectionStore } from '../useCollectionStore';
@@ -309,6 +310,7 @@ export function ScriptsPanel({ nodeId }: { nodeId: string }) {
           onChange={(content) => update(nodeId, { scripts: withScript(useCollectionStore.getState().getNode(nodeId)?.scripts, shown.type, content) })}
           minHeight={240}
           ariaLabel={`${shown.label} script`}
+          onReady={convertPmPaste}
         />
       </Box>
     </Box>

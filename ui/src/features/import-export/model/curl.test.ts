@@ -112,8 +112,8 @@ describe('pasted curl text', () => {
       ['curl http://h/a\ncurl http://h/b', [['http://h/a', {}, ''], ['http://h/b', {}, '']]],
       ['curl http://h/a \\\n  -H "X: 1"\n  curl http://h/b', [['http://h/a', { X: '1' }, ''], ['http://h/b', {}, '']]],
       ['curl http://h/a ^\n  -H "X: 1"', [['http://h/a', { X: '1' }, '']]],
-      // A line without curl still belongs to the command above it.
-      ['curl http://h/a\n  -H "X: 1"', [['http://h/a', { X: '1' }, '']]],
+      // As in a shell, a line that no backslash continues ends the command.
+      ['curl http://h/a\n  -H "X: 1"', [['http://h/a', {}, '']]],
       ['curl http://h/a; curl http://h/b', [['http://h/a', {}, ''], ['http://h/b', {}, '']]],
       // Inside quotes, neither a line feed nor "; curl" ends the command.
       ['curl http://h/a -d "x\ncurl http://h/b"', [['http://h/a', {}, 'x\ncurl http://h/b']]],
@@ -125,6 +125,34 @@ describe('pasted curl text', () => {
       const got = parseCurlText(text).map((c) => [c.url, c.headers, c.body]);
       expect(got, text).toEqual(want.map(([url, headers, body]) => [url, { ...headers, ...(body ? { 'Content-Type': 'application/x-www-form-urlencoded' } : {}) }, body]));
     }
+  });
+
+  it('ends a command where a shell does: comments, pipes, ";", "&&" and "||"; what follows that is not curl is left out, said so', () => {
+    const U = 'https://api.example.com/items/7';
+    // Each row: pasted text, then per request its method, URL, body and warnings.
+    const table: [string, [string, string, string, string[]][]][] = [
+      [`curl ${U}\n# to remove it instead: -X DELETE`, [['GET', U, '', []]]],
+      [`curl ${U} # -X DELETE -d gone=1`, [['GET', U, '', []]]],
+      // "#" inside a word is no comment.
+      [`curl ${U}#top -d a=b#c`, [['POST', `${U}#top`, 'a=b#c', []]]],
+      [`curl -s ${U} | tr -d '\\r'`, [['GET', U, '', [`the shell command "tr -d '\\r'" after "|" is not curl and was left out.`]]]],
+      [`curl ${U} | sed -e s/a/b/`, [['GET', U, '', ['the shell command "sed -e s/a/b/" after "|" is not curl and was left out.']]]],
+      [`curl ${U}; echo -d done`, [['GET', U, '', ['the shell command "echo -d done" after ";" is not curl and was left out.']]]],
+      [`curl ${U} || echo -X PUT`, [['GET', U, '', ['the shell command "echo -X PUT" after "||" is not curl and was left out.']]]],
+      [`curl ${U} -d u=1 && curl https://api.example.com/b`, [['POST', U, 'u=1', []], ['GET', 'https://api.example.com/b', '', []]]],
+      [`curl ${U}\n-X DELETE`, [['GET', U, '', ['the next line "-X DELETE" is not part of the curl command (no backslash continues it) and was left out.']]]],
+      // Quoted or escaped, the same characters are text.
+      [`curl ${U} -d 'a | b; c && d # e'`, [['POST', U, 'a | b; c && d # e', []]]],
+      [`curl ${U} -d a\\;b\\|c -d \\#x`, [['POST', U, 'a;b|c&#x', []]]],
+    ];
+    for (const [text, want] of table) {
+      const got = parseCurlText(text).map((c) => [c.method, c.url, c.body, c.warnings]);
+      expect(got, text).toEqual(want);
+    }
+    // The import lists the left-out text under the request it follows.
+    expect(buildCurlImportTree(parseCurlText(`curl ${U} | jq .`)).warnings).toEqual([
+      `Request "GET ${U}": the shell command "jq ." after "|" is not curl and was left out.`,
+    ]);
   });
 
   it('reads a block of consecutive commands as separate requests, and lists what weakens security', () => {

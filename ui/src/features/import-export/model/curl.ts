@@ -298,21 +298,35 @@ export function parseCurlCommand(line: string): ParsedCurl | null {
   return req;
 }
 
-const startsCommand = (text: string, at: number, space: RegExp) => space.test(text.slice(at, at + 80));
-const LINE_THEN_CURL = /^[ \t]*curl\s/i;
-const SPACE_THEN_CURL = /^\s*curl\s/i;
+const STARTS_CURL = /^curl(\s|$)/i;
+
+interface PastedCommand {
+  text: string;
+  /** The shell commands chained or written after it that are not curl, each with what ended the one before ("line" for a line feed). */
+  leftOut: { after: string; text: string }[];
+}
 
 /**
- * The commands of one block, read as a shell reads lines: a line that begins with curl starts
- * a command, so does "; curl"; a backslash (shell) or a caret (Windows prompt) at a line end
- * continues the command. Line feeds inside quotes belong to the value (a body written over
- * several lines keeps them); any other line feed is a blank.
+ * The commands of one block, split as a shell splits them: an unquoted line feed, "|", "||",
+ * "&&" and ";" end a command, and "#" at the start of a word comments out the rest of the
+ * line. A backslash (shell) or a caret (Windows prompt) at a line end continues the command;
+ * line feeds inside quotes belong to the value (a body written over several lines keeps
+ * them). Each command that begins with curl is a request; a command after it that is not
+ * curl (a pipe into tr, an echo) is kept beside it so the import can say it left it out.
  */
-function commandsOf(block: string): string[] {
-  const out: string[] = [];
+function commandsOf(block: string): PastedCommand[] {
+  const out: PastedCommand[] = [];
   let cur = '';
+  let ender = '';
   let quote: string | null = null;
   let escapes = false;
+  const end = (next: string) => {
+    const text = cur.trim();
+    if (STARTS_CURL.test(text)) out.push({ text, leftOut: [] });
+    else if (text !== '' && out.length > 0) out[out.length - 1].leftOut.push({ after: ender, text });
+    cur = '';
+    ender = next;
+  };
   for (let i = 0; i < block.length; i++) {
     const c = block[i];
     if (quote !== null) {
@@ -331,16 +345,21 @@ function commandsOf(block: string): string[] {
       // A backslash escapes inside double quotes and inside $'…', not inside plain single quotes.
       escapes = c === '"' || cur.endsWith('$');
       cur += c;
-    } else if (c === '\n' && startsCommand(block, i + 1, LINE_THEN_CURL)) {
-      out.push(cur);
-      cur = '';
-    } else if (c === ';' && startsCommand(block, i + 1, SPACE_THEN_CURL)) {
-      out.push(cur);
-      cur = '';
-    } else cur += c === '\n' ? ' ' : c;
+    } else if (c === '#' && (cur === '' || /\s$/.test(cur))) {
+      while (i + 1 < block.length && block[i + 1] !== '\n') i++;
+    } else if (c === '\n') {
+      end('line');
+    } else if (c === ';') {
+      end('";"');
+    } else if (c === '|' || (c === '&' && block[i + 1] === '&')) {
+      const two = block[i + 1] === c || (c === '|' && block[i + 1] === '&');
+      const op = two ? c + block[i + 1] : c;
+      if (two) i++;
+      end(`"${op}"`);
+    } else cur += c;
   }
-  out.push(cur);
-  return out.map((p) => p.trim()).filter((p) => /curl/i.test(p));
+  end('');
+  return out;
 }
 
 /**
@@ -353,15 +372,16 @@ export function parseCurlText(text: string): ParsedCurl[] {
   if (all === '') return [];
   const out: ParsedCurl[] = [];
   for (const block of all.split(/\n\s*\n/).map((b) => b.trim()).filter((b) => b !== '')) {
-    for (const piece of commandsOf(block)) {
+    for (const { text: piece, leftOut } of commandsOf(block)) {
       const cmd = parseCurlCommand(piece);
-      if (cmd) out.push(cmd);
-    }
-  }
-  if (out.length === 0 && /^curl/i.test(all)) {
-    for (const piece of commandsOf(all)) {
-      const cmd = parseCurlCommand(piece);
-      if (cmd) out.push(cmd);
+      if (!cmd) continue;
+      for (const { after, text: rest } of leftOut)
+        cmd.warnings.push(
+          after === 'line'
+            ? `the next line ${q(rest)} is not part of the curl command (no backslash continues it) and was left out.`
+            : `the shell command ${q(rest)} after ${after} is not curl and was left out.`,
+        );
+      out.push(cmd);
     }
   }
   return out;

@@ -165,6 +165,25 @@ describe('Postman collection import', () => {
     expect(parsePostmanCollection({ info: {}, item: [] }).nodes[0].name).toBe('Imported');
   });
 
+  it('rewrites pm. to brevane. only in code, as the run does: names in strings and comments keep it', () => {
+    const exec = [
+      "pm.test('pm.cookies', () => pm.expect(pm.info.requestName).to.be.a('string'));",
+      'pm.test(`pm.info.requestName ${pm.info.eventName}`, () => {}); // pm.x',
+      "const re = /pm\\./; npm.y; pm.z = 'a.pm.b';",
+    ];
+    const tree = parsePostmanCollection({
+      info: { name: 'C', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: [{ name: 'R', request: { method: 'GET', url: 'http://h/' }, event: [{ listen: 'test', script: { exec } }] }],
+    });
+    expect(req(tree, 'R').postResponseScript).toBe(
+      [
+        "brevane.test('pm.cookies', () => brevane.expect(brevane.info.requestName).to.be.a('string'));",
+        'brevane.test(`pm.info.requestName ${brevane.info.eventName}`, () => {}); // pm.x',
+        "const re = /pm\\./; npm.y; brevane.z = 'a.pm.b';",
+      ].join('\n'),
+    );
+  });
+
   it('maps request settings, warning about the ones that have no equivalent', () => {
     const cases: [unknown, Record<string, unknown> | undefined, string[]][] = [
       [{ strictSSL: false, followOriginalHttpMethod: true, maxRedirects: 3.7 }, { verifySsl: false, followOriginalMethod: true, maxRedirects: 3 }, []],

@@ -16,6 +16,7 @@ import {
   type ImportVariable,
 } from './types';
 import { CALCULATED_HEADER_VALUE, isDefaultHeader } from '@/stores/requestTabs/model';
+import { rewritePmPrefix } from '@/features/scripts';
 
 // Reading Postman collections (format 2.0 and 2.1) into an import tree, and
 // writing a part of the item tree as a collection of format 2.1. Postman is an
@@ -102,7 +103,7 @@ function mapAuth(auth: unknown, level: AuthLevel, label: string, warnings: strin
 function scriptText(script: unknown): string {
   const s = isObj(script) ? script.exec : script;
   const text = Array.isArray(s) ? s.map((l) => valueToText(l)).join('\n') : isText(s) ? s : '';
-  return text.replace(/\r\n/g, '\n').replace(/(^|[^\w$.])pm\./g, '$1brevane.');
+  return rewritePmPrefix(text.replace(/\r\n/g, '\n'));
 }
 
 interface Scripts {

@@ -14,7 +14,7 @@ import { useMockRuntimeStore, type MockLogEntry } from '../useMockRuntimeStore';
 import { RequestLogView } from '@/features/tunnels';
 import { openRequestAgainstMock, renameMock } from '../actions';
 import { ShareControls } from './ShareControls';
-import { convertPmPaste } from './convertPmPaste';
+import { convertPmPaste } from '@/features/scripts';
 import { localUrl, statusColor, statusLabel } from './status';
 
 const small = { fontSize: 'var(--text-sm)' } as const;

@@ -19,6 +19,7 @@ import { requestHostFor } from '../curl';
 import { pickFormFile } from '../pickFormFile';
 import { CookiesDialog } from '@/features/cookies';
 import { InheritedOAuth2Section, OAuth2ProfileSection, useOAuth2TokenActions } from '@/features/oauth';
+import { convertPmPaste } from '@/features/scripts';
 import { KeyValueTable } from './KeyValueTable';
 import { AddressBar } from './AddressBar';
 import { ResponsePanel } from './ResponsePanel';
@@ -602,9 +603,9 @@ const ScriptsTab = memo(function ScriptsTab({ tabId, updateTab, readOnly }: Pane
       </Box>
       <Box sx={{ flex: 1, minHeight: 180, display: 'flex', border: '1px solid var(--color-border)' }}>
         {i === 0 ? (
-          <CodeEditor key="pre" value={tab.preRequestScript} language="javascript" options={{ readOnly }} onChange={onPre} minHeight={170} ariaLabel="Pre-request script" />
+          <CodeEditor key="pre" value={tab.preRequestScript} language="javascript" options={{ readOnly }} onChange={onPre} minHeight={170} ariaLabel="Pre-request script" onReady={convertPmPaste} />
         ) : (
-          <CodeEditor key="post" value={tab.postResponseScript} language="javascript" options={{ readOnly }} onChange={onPost} minHeight={170} ariaLabel="Post-response script" />
+          <CodeEditor key="post" value={tab.postResponseScript} language="javascript" options={{ readOnly }} onChange={onPost} minHeight={170} ariaLabel="Post-response script" onReady={convertPmPaste} />
         )}
       </Box>
     </Box>

@@ -40,16 +40,36 @@ const leaves = (fns, path) => {
   }
   return out;
 };
+// HTTP header names are case-insensitive, so every lookup a script makes
+// finds a header under any case: the name as stored when one is, else the
+// first stored name equal to it in lower case.
+const headerKey = (headers, name) => {
+  if (typeof name !== 'string' || hasOwn(headers, name)) return name;
+  const lower = name.toLowerCase();
+  for (const k of Object.keys(headers)) if (k.toLowerCase() === lower) return k;
+  return name;
+};
 // Header objects are plain name-to-value maps, so an unknown name reads as
 // undefined; only the method names of other workbenches' header lists fail,
-// and only while no header of that name exists.
+// and only while no header of that name exists. A header set under another
+// case replaces the one stored, so that a request never carries it twice.
 const HEADER_LIST_METHODS = new Set(job.headerListMethods || []);
 const headerMap = (target, path) =>
   new Proxy(target, {
     get(t, key, receiver) {
-      if (typeof key === 'string' && HEADER_LIST_METHODS.has(key) && !hasOwn(t, key)) fail(`unsupported script member '${path}.${key}'`);
-      return Reflect.get(t, key, receiver);
+      if (typeof key !== 'string') return Reflect.get(t, key, receiver);
+      const k = headerKey(t, key);
+      if (HEADER_LIST_METHODS.has(key) && !hasOwn(t, k)) fail(`unsupported script member '${path}.${key}'`);
+      return hasOwn(t, k) ? t[k] : Reflect.get(t, key, receiver);
     },
+    has: (t, key) => Reflect.has(t, headerKey(t, key)),
+    set(t, key, value) {
+      const k = headerKey(t, key);
+      if (k !== key) delete t[k];
+      t[key] = value;
+      return true;
+    },
+    deleteProperty: (t, key) => delete t[headerKey(t, key)],
   });
 // Names other workbenches give their scripts beside the script object.
 for (const name of job.unsupportedGlobals || []) {
@@ -263,6 +283,14 @@ const settleHeaderChecks = () => {
   for (const c of open) c.run();
 };
 
+// The status check compares type and value; when the two look alike, the
+// message says which is a number and which a text.
+const kindOf = (v) => (typeof v === 'number' ? 'a number' : typeof v === 'string' ? 'a text' : v === null ? 'null' : `a ${typeof v}`);
+const statusMismatch = (actual, code) =>
+  String(actual) === String(code) && typeof actual !== typeof code
+    ? `expected status ${String(actual)} (${kindOf(actual)}) to be ${typeof code === 'string' ? `'${code}'` : String(code)} (${kindOf(code)})`
+    : `expected status ${String(actual)} to be ${String(code)}`;
+
 let resState = null;
 if (job.kind === 'post') {
   const r = job.response || { status: 0, headers: {}, body: '', elapsed_ms: 0 };
@@ -272,7 +300,7 @@ if (job.kind === 'post') {
   const state = resState;
   let shownHeaders = headerMap(sharedHeaders, 'brevane.response.headers');
   const headerExists = (key, shown) => {
-    if (!hasOwn(sharedHeaders, key)) fail(`expected header '${shown}' to exist`);
+    if (!hasOwn(sharedHeaders, headerKey(sharedHeaders, key))) fail(`expected header '${shown}' to exist`);
   };
   const to = assertion(
     {
@@ -281,7 +309,7 @@ if (job.kind === 'post') {
           ...leaves(
             {
               status: (code) => {
-                if (start.status !== code) fail(`expected status ${start.status} to be ${String(code)}`);
+                if (start.status !== code) fail(statusMismatch(start.status, code));
               },
             },
             'to.have',
@@ -297,7 +325,7 @@ if (job.kind === 'post') {
                   check.taken = true;
                   const key = other !== undefined ? other : name;
                   headerExists(key, name != null ? name : other);
-                  const value = String(sharedHeaders[key]);
+                  const value = String(sharedHeaders[headerKey(sharedHeaders, key)]);
                   return assertion(
                     {
                       to: assertion(
@@ -445,7 +473,7 @@ if (job.kind === 'post') {
                   {
                     status: (code) => {
                       const s = value == null ? undefined : value.status;
-                      if (s !== code) fail(`expected status ${String(s)} to be ${String(code)}`);
+                      if (s !== code) fail(statusMismatch(s, code));
                     },
                   },
                   'to.have',

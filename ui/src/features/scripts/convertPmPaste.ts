@@ -1,10 +1,9 @@
 import type * as Monaco from 'monaco-editor';
-
-/** Scripts copied from other workbenches address the script object as `pm.`: each such word start becomes `brevane.`. */
-export const pmToBrevane = (text: string): string => text.replace(/\bpm\./g, 'brevane.');
+import { rewritePmPrefix } from './model/rewrite';
 
 /**
- * Converts pasted plain text that names `pm.` before it reaches the editor,
+ * Converts pasted plain text that names `pm.` in code (as the run and the
+ * import do: strings and comments keep it) before it reaches the editor,
  * as one edit that a single undo takes back. Other pastes are left to the
  * editor. Answers the function that takes the conversion off again.
  */
@@ -12,7 +11,7 @@ export function convertPmPaste(editor: Monaco.editor.IStandaloneCodeEditor): () 
   const node = editor.getContainerDomNode();
   const onPaste = (e: ClipboardEvent) => {
     const text = e.clipboardData?.getData('text/plain') ?? '';
-    const converted = pmToBrevane(text);
+    const converted = rewritePmPrefix(text);
     if (converted === text) return;
     // Caught on the way down, before the editor's own text area takes the paste.
     e.preventDefault();
