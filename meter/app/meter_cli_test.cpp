@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "metrics/snapshot.hpp"
+#include "test_support/browser.hpp"
 #include "test_support/http_stub.hpp"
 #include "test_support/nginx.hpp"
 
@@ -352,17 +353,18 @@ TEST_F(MeterCli, ReportOpensFromDiskWithoutNetwork) {
     const auto html = slurp(dir / "report <&>.html");
     EXPECT_NE(html.find("BREVANE_STATIC"), std::string::npos);
     EXPECT_EQ(html.find("http://"), html.find(ng.url()));  // the only address in the page is the target's
-    if (::access("/usr/bin/chromium", X_OK) != 0) {
+    const auto browser = meter_testing::headless_browser();
+    if (browser.empty()) {
         if (std::getenv("CI")) FAIL() << "chromium is required in CI";
         GTEST_SKIP() << "chromium not installed";
     }
     fs::copy_file(dir / "report <&>.html", dir / "report.html");
-    const std::string cmd =
-        "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-        "--disable-background-networking --disable-component-update --disable-sync "
-        "--proxy-server=127.0.0.1:9 --user-data-dir=" +
-        (dir / "profile").string() + " --dump-dom file://" + (dir / "report.html").string() + " >" +
-        (dir / "dom").string() + " 2>/dev/null";
+    const std::string cmd = "timeout 60 " + browser +
+                            " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                            "--disable-background-networking --disable-component-update --disable-sync "
+                            "--proxy-server=127.0.0.1:9 --user-data-dir=" +
+                            (dir / "profile").string() + " --dump-dom file://" + (dir / "report.html").string() + " >" +
+                            (dir / "dom").string() + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto dom = slurp(dir / "dom");
     EXPECT_NE(dom.find("<div class=\"label\">Total</div><div class=\"value \">200</div>"), std::string::npos)

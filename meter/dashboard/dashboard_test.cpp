@@ -14,6 +14,7 @@
 
 #include "dashboard/dashboard.hpp"
 #include "metrics/aggregator.hpp"
+#include "test_support/browser.hpp"
 #include "test_support/nginx.hpp"
 
 using namespace brevane_meter;
@@ -85,11 +86,12 @@ TEST(Dashboard, ServesPageEventsAnd404) {
         std::this_thread::sleep_for(1500ms);
         agg.set_finished();
     });
-    if (::access("/usr/bin/chromium", X_OK) == 0) {
+    if (const auto browser = meter_testing::headless_browser(); !browser.empty()) {
         char t[] = "/tmp/brevane-dash-XXXXXX";
         std::string dir = ::mkdtemp(t);
         const std::string cmd =
-            "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+            "timeout 60 " + browser +
+            " --headless --no-sandbox --disable-gpu --disable-quic "
             "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
             "--user-data-dir=" +
             dir + "/p --virtual-time-budget=4000 --dump-dom " + *url + "/ >" + dir + "/dom 2>/dev/null";
