@@ -1,6 +1,7 @@
 import type { BridgeMessage, BrevaneBridge } from './bridge';
 import { SseParser, parseEventData } from './sse';
 import { KeptStrings, putAt, readTextInSteps, type BlobPlace } from './answerBlobs';
+import { BridgeError } from './bridge';
 
 // The browser shell's transport: commands and events over one WebSocket at
 // /bridge (a fetch to loopback costs milliseconds, a socket's round trip a
@@ -27,6 +28,10 @@ const SECRET_PROTOCOL = 'brevane-secret.';
 const SOCKET_CALL_MAX_CHARS = 256 * 1024;
 // The program refuses calls past 64 under way on one socket; the rest go over HTTP.
 const SOCKET_CALLS_UNDER_WAY = 48;
+
+/** What a call answers when the program does not know the page's launch secret (it was started again meanwhile). */
+export const SECRET_REFUSED =
+  'Brevane did not accept this page: it was started again with a new address. Open the address it printed at its start (or paste it into this tab).';
 
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -79,6 +84,8 @@ async function errorFromResponse(res: Response): Promise<Error> {
   } catch {
     // The status alone has to do.
   }
+  // The program's own refusal of this page, never a server's answer to a request of the user's.
+  if (res.status === 401) return new BridgeError(SECRET_REFUSED);
   const status = `${res.status} ${res.statusText}`.trim();
   return new Error(detail ? `${status}: ${detail}` : status);
 }
@@ -366,6 +373,19 @@ export function installBrowserBridge(win: Window = window): boolean {
   win.__BREVANE__ = createBrowserBridge({
     secret,
     ...(useSocket ? { webSocket: (url: string, protocols: string[]) => new WebSocket(url, protocols) } : {}),
+  });
+  // The program's new address pasted into this tab differs only after "#"
+  // (the port is kept), so the browser does not load the page again: the
+  // page takes the new secret and starts over with it.
+  win.addEventListener('hashchange', () => {
+    const next = new URLSearchParams(win.location.hash.replace(/^#/, '')).get('secret');
+    if (!next) return;
+    if (next === secret) {
+      win.history.replaceState(null, '', win.location.pathname + win.location.search);
+      return;
+    }
+    readLaunchSecret(win);
+    win.location.reload();
   });
   return true;
 }
