@@ -7,6 +7,16 @@
 #include <optional>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -169,26 +179,84 @@ std::string new_launch_secret() {
 }
 
 // A restart of the program (plugin:process|restart) hands the launch secret
-// to the program that replaces it, so the open page reconnects to it; the
-// variable lives only across that exec and is taken out at once.
-constexpr const char* kRestartSecretVar = "BREVANE_RESTART_SECRET";
+// and the listening socket to the program that replaces it, so the open page
+// reconnects to it and goes on, and the port is never free for someone else
+// to take meanwhile. Both go as inherited descriptors: the secret through a
+// pipe (an environment variable would stay readable in /proc/<pid>/environ
+// for the new program's life), named by this variable as "<pipe>,<socket>".
+constexpr const char* kRestartVar = "BREVANE_RESTART_FDS";
+
+namespace {
+
+struct HandedOver {
+    std::string secret;
+    int listening = -1;
+};
+
+bool is_secret_text(const std::string& s) {
+    return s.size() == 43 &&
+           s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+}
+
+// What the program this one replaces handed over, taken at once (the
+// variable goes, the pipe is read and closed); a descriptor that is not what
+// it should be is left alone.
+HandedOver take_handed_over() {
+    HandedOver out;
+    const char* v = std::getenv(kRestartVar);
+    std::string text = v ? v : "";
+    ::unsetenv(kRestartVar);
+    int pipe_fd = -1, sock_fd = -1;
+    if (text.empty() || std::sscanf(text.c_str(), "%d,%d", &pipe_fd, &sock_fd) != 2) return out;
+    struct stat st {};
+    if (pipe_fd > 2 && ::fstat(pipe_fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        ::fcntl(pipe_fd, F_SETFD, FD_CLOEXEC);
+        char buf[64];
+        std::string got;
+        for (;;) {
+            ssize_t n = ::read(pipe_fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (got.size() > 64) break;
+        }
+        ::close(pipe_fd);
+        if (is_secret_text(got)) out.secret = std::move(got);
+        OPENSSL_cleanse(got.data(), got.size());
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t olen = sizeof listening;
+    if (sock_fd > 2 && ::fstat(sock_fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+        ::getsockname(sock_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+        addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+        ::getsockopt(sock_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &olen) == 0 && listening) {
+        ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
+        out.listening = sock_fd;
+    }
+    return out;
+}
+
+}  // namespace
 
 BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
     blobs_ = std::make_shared<AnswerBlobs>();
-    std::string handed;
-    if (const char* s = std::getenv(kRestartSecretVar)) handed = s;
-    ::unsetenv(kRestartSecretVar);
+    auto handed = take_handed_over();
+    handed_listener_ = handed.listening;
     if (!options_.secret.empty())
         secret_ = options_.secret;
-    else if (handed.size() == 43 &&
-             handed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-                 std::string::npos)
-        secret_ = handed;
+    else if (!handed.secret.empty())
+        secret_ = handed.secret;
     else
         secret_ = new_launch_secret();
 }
 
-BrowserShell::~BrowserShell() { stop(); }
+BrowserShell::~BrowserShell() {
+    stop();
+    if (handed_listener_ >= 0) ::close(handed_listener_);
+    if (listener_copy_ >= 0) ::close(listener_copy_);
+}
 
 support::net::Limits BrowserShellOptions::default_limits() {
     support::net::Limits l;
@@ -218,6 +286,7 @@ std::expected<void, std::string> BrowserShell::start() {
     net::ServerOptions o;
     o.address = "127.0.0.1";
     o.port = options_.port;
+    o.listening_descriptor = handed_listener_;
     o.limits = options_.limits;
     o.io_threads = 2;
     o.handler_threads = 4;
@@ -259,11 +328,30 @@ std::expected<void, std::string> BrowserShell::start() {
         server_.reset();
         return std::unexpected(s.error());
     }
+    handed_listener_ = -1;  // the server has it now
     port_ = server_->port();
-    app_.exec_self = [base = app_.exec_self, secret = secret_](const std::vector<std::string>& argv) {
-        ::setenv(kRestartSecretVar, secret.c_str(), 1);
+    // A copy of the listening socket that outlives the server's stop in the
+    // exit sequence, for the program that replaces this one.
+    if (int fd = server_->listening_descriptor(); fd >= 0 && listener_copy_ < 0)
+        listener_copy_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    app_.exec_self = [this, base = app_.exec_self](const std::vector<std::string>& argv) {
+        int p[2] = {-1, -1};
+        if (listener_copy_ < 0 || ::pipe2(p, O_CLOEXEC) != 0) {
+            if (base) base(argv);
+            return;
+        }
+        // 43 bytes fit a pipe's buffer: the write never waits for the reader.
+        bool written = ::write(p[1], secret_.data(), secret_.size()) == static_cast<ssize_t>(secret_.size());
+        ::close(p[1]);
+        if (written) {
+            ::setenv(kRestartVar, (std::to_string(p[0]) + "," + std::to_string(listener_copy_)).c_str(), 1);
+            app_.inherited_descriptors = {p[0], listener_copy_};
+        }
         if (base) base(argv);
-        ::unsetenv(kRestartSecretVar);  // the exec failed: this program goes on
+        // The exec failed: this program goes on.
+        ::unsetenv(kRestartVar);
+        app_.inherited_descriptors.clear();
+        ::close(p[0]);
     };
     return {};
 }
@@ -507,12 +595,14 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
     }
     // Only a load of the page itself is a page load; its assets and routes are not.
     bool page_load = ours && !fallback && is_page && req.method == "GET";
-    if (page_load && !same_secret(req.header("X-Brevane-Secret"), secret_) && req.header("Sec-Fetch-Site").empty()) {
+    // Any local client can send what a browser would ("Sec-Fetch-Site: none"):
+    // every load without the launch secret is throttled alike.
+    if (page_load && !same_secret(req.header("X-Brevane-Secret"), secret_)) {
         std::uint64_t unlogged = 0;
         {
             std::lock_guard lock(plain_loads_m_);
             const auto now = std::chrono::steady_clock::now();
-            if (plain_load_logged_ && now - *plain_load_logged_ < std::chrono::seconds(1)) {
+            if (plain_load_logged_ && now - *plain_load_logged_ < options_.plain_load_log_interval) {
                 ++plain_loads_unlogged_;
                 page_load = false;
             } else {
