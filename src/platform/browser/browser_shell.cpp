@@ -242,6 +242,7 @@ HandedOver take_handed_over() {
 
 BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
     blobs_ = std::make_shared<AnswerBlobs>();
+    launch_ = new_launch_secret().substr(0, 11);
     auto handed = take_handed_over();
     handed_listener_ = handed.listening;
     if (!options_.secret.empty())
@@ -271,7 +272,13 @@ support::net::Limits BrowserShellOptions::default_limits() {
     return l;
 }
 
-std::string BrowserShell::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/#secret=" + secret_; }
+// Each start's address differs before the "#" too: opened in a tab that shows
+// a page of the same origin, it loads the page anew from whoever holds the
+// port now (this program), instead of handing the secret to the page that is
+// there (one another user served while this program was stopped).
+std::string BrowserShell::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/?launch=" + launch_ + "#secret=" + secret_;
+}
 
 std::size_t BrowserShell::open_connections() const { return server_ ? server_->stats().open_connections : 0; }
 

@@ -59,7 +59,7 @@ class BrowserShell : public ShellServices {
     std::expected<void, std::string> start();  // binds 127.0.0.1 and starts serving
     std::uint16_t port() const { return port_; }
     const std::string& secret() const { return secret_; }
-    std::string url() const;  // http://127.0.0.1:PORT/#secret=...
+    std::string url() const;  // http://127.0.0.1:PORT/?launch=<this start's id>#secret=...
 
     // Runs tasks posted to the main thread until quit(); returns the app's exit code.
     int run();
@@ -98,6 +98,7 @@ class BrowserShell : public ShellServices {
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
+    std::string launch_;  // names this start in its address; no secret
     // The listening socket the program this one replaces handed over (until
     // the server takes it), and this program's copy to hand on at a restart.
     int handed_listener_ = -1;

@@ -158,7 +158,15 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
     EXPECT_EQ(shell->secret().size(), 43u);
-    EXPECT_EQ(shell->url(), "http://" + host() + "/#secret=" + shell->secret());
+    // Each start's address differs before the "#", so opening it loads the page anew.
+    const auto url = shell->url();
+    EXPECT_TRUE(url.starts_with("http://" + host() + "/?launch=")) << url;
+    EXPECT_TRUE(url.ends_with("#secret=" + shell->secret())) << url;
+    auto first = url.substr(0, url.find('#'));
+    browser::BrowserShellOptions same;
+    same.port = shell->port();
+    restart(same);
+    EXPECT_NE(shell->url().substr(0, shell->url().find('#')), first);
     auto page = send(http::verb::get, "/");
     EXPECT_EQ(page.result_int(), 200);
     EXPECT_EQ(page.body(), "<!doctype html>ui");
