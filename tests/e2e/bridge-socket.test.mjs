@@ -249,6 +249,9 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       grabberCleanup = null;
       assert.deepEqual(heard.filter((h) => h.bound || h.request), [], 'the other user got the port');
     }
+    // The page's sockets proved the secret without sending it.
+    assert.ok(renewed().some((s) => s.sent.some((m) => m.includes('"auth"'))), 'the page answered the program\u2019s challenge');
+    assert.ok(sockets.every((s) => s.sent.every((m) => !m.includes(secret))), 'the page sent its secret over a socket');
     const environ = await readFile(`/proc/${wb.program.child.pid}/environ`, 'latin1');
     assert.ok(!environ.includes(secret), 'the restarted program\u2019s environment holds the launch secret');
   });

@@ -18,6 +18,8 @@
 #include <cstdio>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "platform/crash_stack.hpp"
@@ -93,6 +95,51 @@ std::vector<std::string_view> offered_protocols(std::string_view value) {
     return out;
 }
 
+// The page's own socket shows no secret: it offers a fresh nonce
+// ("brevane-challenge.<nonce>"), and the program first proves it holds the
+// secret (an HMAC of both nonces, keyed with the secret), then the page does.
+// So the secret never travels, and a page whose program was replaced by
+// someone else's server on the port tells them nothing.
+constexpr std::string_view kChallengeProtocol = "brevane-challenge.";
+
+bool is_token(std::string_view s) {
+    return s.size() == 43 && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                 std::string_view::npos;
+}
+
+std::string_view challenge_of(const net::Request& req) {
+    if (req.path != "/bridge") return {};
+    for (auto p : offered_protocols(req.header("Sec-WebSocket-Protocol")))
+        if (p.starts_with(kChallengeProtocol) && is_token(p.substr(kChallengeProtocol.size())))
+            return p.substr(kChallengeProtocol.size());
+    return {};
+}
+
+std::string base64url(const unsigned char* raw, std::size_t n) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0, acc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc = (acc << 8) | raw[i];
+        bits += 8;
+        while (bits >= 6) {
+            out += a[(acc >> (bits - 6)) & 63];
+            bits -= 6;
+        }
+    }
+    if (bits) out += a[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+// HMAC-SHA-256 of `text` keyed with the secret, as unpadded base64url.
+std::string keyed_proof(const std::string& secret, const std::string& text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+    return base64url(mac, len);
+}
+
 std::string_view secret_of(const net::Request& req) {
     if (req.has_header("X-Brevane-Secret")) return req.header("X-Brevane-Secret");
     if (req.path != "/bridge") return {};
@@ -163,19 +210,7 @@ bool accepts_brotli(std::string_view accept) {
 std::string new_launch_secret() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the launch secret");
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0, acc = 0;
-    for (unsigned char c : raw) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            out += a[(acc >> (bits - 6)) & 63];
-            bits -= 6;
-        }
-    }
-    if (bits) out += a[(acc << (6 - bits)) & 63];
-    return out;
+    return base64url(raw, sizeof raw);
 }
 
 // A restart of the program (plugin:process|restart) hands the launch secret
@@ -192,11 +227,6 @@ struct HandedOver {
     std::string secret;
     int listening = -1;
 };
-
-bool is_secret_text(const std::string& s) {
-    return s.size() == 43 &&
-           s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
-}
 
 // What the program this one replaces handed over, taken at once (the
 // variable goes, the pipe is read and closed); a descriptor that is not what
@@ -221,7 +251,7 @@ HandedOver take_handed_over() {
             if (got.size() > 64) break;
         }
         ::close(pipe_fd);
-        if (is_secret_text(got)) out.secret = std::move(got);
+        if (is_token(got)) out.secret = std::move(got);
         OPENSSL_cleanse(got.data(), got.size());
     }
     sockaddr_in addr{};
@@ -381,6 +411,8 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
         return v;
     }
     if (!same_secret(secret_of(req), secret_)) {
+        // The page's socket opens without the secret and proves it on the socket.
+        if (!challenge_of(req).empty() && secret_of(req).empty()) return v;
         v.refuse = plain(401, "missing or wrong launch secret");
         return v;
     }
@@ -471,8 +503,25 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
     }
     auto handler = std::make_shared<net::WebSocketHandler>();
     auto held = std::make_shared<std::weak_ptr<net::WebSocketPeer>>();
-    handler->on_open = [this, held](const std::shared_ptr<net::WebSocketPeer>& peer) {
+    // A socket opened without the secret shown carries nothing (no calls, no
+    // events) until the page has answered the program's challenge.
+    struct Proof {
+        std::string page_nonce, program_nonce;
+        std::atomic<bool> shown{false};
+    };
+    auto proof = std::make_shared<Proof>();
+    proof->page_nonce = std::string(challenge_of(req));
+    proof->shown = same_secret(secret_of(req), secret_);
+    handler->on_open = [this, held, proof](const std::shared_ptr<net::WebSocketPeer>& peer) {
         *held = peer;
+        if (!proof->shown) {
+            proof->program_nonce = new_launch_secret();
+            peer->send(Json{
+                {"challenge", proof->program_nonce},
+                {"proof", keyed_proof(secret_, "brevane-program\n" + proof->page_nonce + "\n" + proof->program_nonce)}}
+                           .dump());
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (stopping_)
             peer->close();
@@ -480,8 +529,25 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
             sockets_.insert(peer);
     };
     auto underway = std::make_shared<std::atomic<int>>(0);
-    handler->on_message = [this, underway](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
-                                           bool binary) {
+    handler->on_message = [this, underway, proof](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
+                                                  bool binary) {
+        if (!proof->shown) {
+            Json msg = Json::parse(message, nullptr, false);
+            const auto want = keyed_proof(secret_, "brevane-page\n" + proof->program_nonce + "\n" + proof->page_nonce);
+            if (binary || !msg.is_object() || !msg.contains("auth") || !msg["auth"].is_string() ||
+                !same_secret(msg["auth"].get<std::string>(), want)) {
+                peer->close();
+                return;
+            }
+            proof->shown = true;
+            peer->send(R"({"authenticated":true})");
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                peer->close();
+            else
+                sockets_.insert(peer);
+            return;
+        }
         if (binary) {
             peer->send(refused_message(nullptr, 400, "a call is a text message"));
             return;

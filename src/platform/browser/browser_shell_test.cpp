@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -917,6 +919,75 @@ TEST_F(Fixture, BridgeSocketRefusesWhatTheHttpBridgeRefuses) {
     }
     // A GET of /bridge that does not upgrade is no socket.
     EXPECT_EQ(send(http::verb::get, "/bridge", "", {{"X-Brevane-Secret", ok}}).result_int(), 426);
+}
+
+// The page's socket shows no secret: it offers a nonce, the program proves it
+// holds the secret first (an HMAC keyed with it), then the page answers in
+// kind. Before that the socket carries no call and no event; a wrong answer
+// closes it.
+TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
+    const std::string secret = shell->secret();
+    auto mac = [&](const std::string& text) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+        std::string b64(4 * ((len + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out, static_cast<int>(len));
+        while (!b64.empty() && b64.back() == '=') b64.pop_back();
+        for (auto& ch : b64) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+        return b64;
+    };
+    // The upgrade itself: a challenge needs no secret, but a wrong secret beside it or a malformed nonce is refused.
+    const std::string nonce = browser::new_launch_secret();
+    EXPECT_EQ(
+        open_bridge(shell->port(), host(),
+                    {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce + ", brevane-secret.x"}})
+            .status,
+        401);
+    EXPECT_EQ(
+        open_bridge(shell->port(), host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
+            .status,
+        401);
+    EXPECT_EQ(open_bridge(shell->port(), host(),
+                          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce},
+                           {"Origin", "http://evil.example"}})
+                  .status,
+              403);
+
+    enum class Answer { right, wrong, a_call };
+    for (auto answer : {Answer::wrong, Answer::a_call, Answer::right}) {
+        auto o = open_bridge(shell->port(), host(),
+                             {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce}});
+        ASSERT_EQ(o.status, 101);
+        EXPECT_EQ(o.protocol, "brevane-bridge");
+        auto& ws = *o.ws;
+        ws.text(true);
+        auto first = read_json(ws);
+        ASSERT_TRUE(first["challenge"].is_string()) << first.dump();
+        const std::string challenge = first["challenge"];
+        EXPECT_EQ(first["proof"], mac("brevane-program\n" + nonce + "\n" + challenge));
+        EXPECT_EQ(first.dump().find(secret), std::string::npos);
+        // No event reaches a socket that has not proved itself.
+        app->emit("e2e://before", json::object());
+        std::string reply =
+            answer == Answer::right   ? json{{"auth", mac("brevane-page\n" + challenge + "\n" + nonce)}}.dump()
+            : answer == Answer::wrong ? json{{"auth", mac("brevane-page\n" + nonce + "\n" + challenge)}}.dump()
+                                      : std::string(R"({"id":1,"cmd":"plugin:app|name"})");
+        ws.write(asio::buffer(reply));
+        if (answer != Answer::right) {
+            boost::beast::flat_buffer b;
+            boost::system::error_code ec;
+            ws.read(b, ec);
+            EXPECT_EQ(ec, websocket::error::closed) << ec.message() << " " << boost::beast::buffers_to_string(b.data());
+            continue;
+        }
+        EXPECT_EQ(read_json(ws), (json{{"authenticated", true}}));
+        ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"plugin:app|name"})")));
+        EXPECT_EQ(read_json(ws)["value"], "Brevane");
+        app->emit("e2e://after", json::object());
+        EXPECT_EQ(read_json(ws)["event"], "e2e://after");
+    }
 }
 
 TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {

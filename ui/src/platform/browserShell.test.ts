@@ -186,3 +186,73 @@ describe('a new address pasted into the open tab', () => {
     expect(tab.loc.reload).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the page socket\'s challenge', () => {
+  // A WebSocket whose other end is the test: it sees what the page offers and sends.
+  class FakeSocket {
+    static last: FakeSocket | null = null;
+    readyState = 0;
+    sent: string[] = [];
+    closed = false;
+    onopen: (() => void) | null = null;
+    onmessage: ((e: { data: string }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(
+      readonly url: string,
+      readonly protocols: string[],
+    ) {
+      FakeSocket.last = this;
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+    close() {
+      if (this.closed) return;
+      this.closed = true;
+      this.readyState = 3;
+      setTimeout(() => this.onclose?.());
+    }
+    open() {
+      this.readyState = 1;
+      this.onopen?.();
+    }
+  }
+  const mac = async (key: string, text: string) => {
+    const { createHmac } = await import('node:crypto');
+    return createHmac('sha256', key).update(text).digest('base64url');
+  };
+  const until = async (what: () => boolean) => {
+    for (let i = 0; i < 200 && !what(); i++) await new Promise((r) => setTimeout(r, 5));
+    expect(what()).toBe(true);
+  };
+
+  it.each([
+    ['the program', SECRET, true],
+    ['someone else on the port', 'not-the-secret', false],
+  ])('offers a nonce, never the secret, and answers only %s', async (_who, key, answered) => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    const ws = FakeSocket.last!;
+    expect(ws.protocols[0]).toBe('brevane-bridge');
+    expect(ws.protocols.join(',')).not.toContain(SECRET);
+    const nonce = ws.protocols[1].replace('brevane-challenge.', '');
+    expect(nonce).toMatch(/^[\w-]{43}$/);
+    ws.open();
+    ws.onmessage!({ data: JSON.stringify({ challenge: 'c'.repeat(43), proof: await mac(key, `brevane-program\n${nonce}\n${'c'.repeat(43)}`) }) });
+    if (!answered) {
+      await until(() => ws.closed);
+      expect(ws.sent).toEqual([]);
+      // The page goes on over HTTP.
+      expect(await bridge.invoke('get_settings', { key: 'k' })).toBe('stored');
+      return;
+    }
+    await until(() => ws.sent.length === 1);
+    expect(JSON.parse(ws.sent[0])).toEqual({ auth: await mac(SECRET, `brevane-page\n${'c'.repeat(43)}\n${nonce}`) });
+    ws.onmessage!({ data: '{"authenticated":true}' });
+    const call = bridge.invoke('plugin:app|name');
+    await until(() => ws.sent.length === 2);
+    const sent = JSON.parse(ws.sent[1]) as { id: number };
+    ws.onmessage!({ data: JSON.stringify({ id: sent.id, ok: true, value: 'Brevane' }) });
+    expect(await call).toBe('Brevane');
+    expect(ws.sent.join('')).not.toContain(SECRET);
+  });
+});
