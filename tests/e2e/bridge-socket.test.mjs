@@ -182,6 +182,32 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     }
   });
 
+  // A new address pasted into the open tab differs only after "#" when it has
+  // the same launch: the page takes its secret and starts over. A secret the
+  // program does not know is refused as the program's own error, which names
+  // no server; the right one brings the page back.
+  it('takes a secret pasted into the address and starts over with it', async () => {
+    const page = wb.page;
+    const reload = () => page.waitForEvent('load', { timeout: 20000 });
+    let loaded = reload();
+    await page.evaluate(() => (location.hash = 'secret=' + 'W'.repeat(43)));
+    await loaded;
+    const refused = await page.evaluate(() => window.__BREVANE__.invoke('plugin:app|name').then(() => 'answered', (e) => `${e?.name}: ${e?.message}`));
+    assert.match(refused, /^BridgeError: Brevane did not accept this page/);
+    assert.doesNotMatch(refused, /401|Request error/);
+    loaded = reload();
+    await page.evaluate((s) => (location.hash = 'secret=' + s), secret);
+    await loaded;
+    await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
+    assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
+    assert.equal(await page.evaluate(() => location.hash), '', 'the secret left the address bar');
+    // The page listens again as at the start of this file, for the restart below.
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.__BREVANE__.subscribe((m) => window.__seen.push(m));
+    });
+  });
+
   // Another user (uid 65534) tries to take the port all through the restart:
   // the listening socket goes over to the new program, so the port is never
   // free and it learns nothing. The secret goes over through a pipe: the new
