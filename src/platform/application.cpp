@@ -1,5 +1,6 @@
 #include "platform/application.hpp"
 
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <unistd.h>
 
@@ -63,7 +64,10 @@ namespace {
 // The program that replaces this one gets only the standard descriptors:
 // everything else (the libraries' sockets among them) is marked close-on-exec,
 // and stays usable should the exec fail.
-void keep_descriptors_behind() { ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); }
+void keep_descriptors_behind(const std::vector<int>& inherited = {}) {
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : inherited) ::fcntl(fd, F_SETFD, 0);
+}
 
 }  // namespace
 
@@ -74,13 +78,14 @@ Application::Application(const brevane_config::AppContext& context, AppHooks hoo
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
       pool_(std::make_unique<boost::asio::thread_pool>(4)) {
-    exec_self = [](const std::vector<std::string>& argv) {
+    exec_self = [this](const std::vector<std::string>& argv) {
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
-        keep_descriptors_behind();
+        keep_descriptors_behind(inherited_descriptors);
         execv("/proc/self/exe", cargv.data());
         log_error("process", std::string("restart failed: ") + std::strerror(errno));
+        for (int fd : inherited_descriptors) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     };
     exec_program = [](const std::string& program, const std::vector<std::string>& argv) {
         std::vector<char*> cargv;

@@ -109,6 +109,9 @@ class Application : public AppHandle {
 
     // Test seam: restart replaces the process; tests swap it.
     std::function<void(const std::vector<std::string>& argv)> exec_self;
+    // Descriptors the program that replaces this one inherits (every other
+    // one is closed at the exec); set just before exec_self runs.
+    std::vector<int> inherited_descriptors;
     // Runs the exit sequence once, then replaces the process with `program`
     // started with the same arguments (an installed update's new version).
     void restart_into(const std::string& program);

@@ -35,6 +35,9 @@ std::string err(const char* what) { return std::string(what) + ": " + std::strer
 // The folder must be ours and closed to others, or another user could stand
 // in for the running instance.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+    // The data folder, on a first start, may not be there yet.
+    if (std::error_code ec; !std::filesystem::exists(dir.parent_path(), ec))
+        std::filesystem::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(err("mkdir"));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(err("stat"));
@@ -104,29 +107,16 @@ sockaddr_un make_addr(const std::filesystem::path& path) {
 
 std::filesystem::path SingleInstanceGuard::default_socket_path(const std::string& identifier,
                                                                const std::filesystem::path& data_folder) {
+    // A folder of this user only: a name in the shared temporary folder could
+    // be made first by another user (with every fallback beside it), who would
+    // so turn the guard off. Without a runtime folder the data folder serves,
+    // which is this user's too and names the same place for every launch of it.
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = (rt && *rt)
-                                    ? std::filesystem::path(rt) / identifier
-                                    : std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
-    auto wanted = dir / "instance.sock";
-    // Room for the ".16" of a folder another user took first (see private_socket_path).
-    if (wanted.string().size() + 3 < sizeof(sockaddr_un{}.sun_path)) return wanted;
-    // A socket's path has a short limit: a long runtime folder gives way to a
-    // short one of this user in the temporary folder, named by the data
-    // folder, so launches for one data folder still meet in one program.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    std::string folder = data_folder.lexically_normal().string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    for (unsigned char c : folder) h = (h ^ c) * 0x100000001b3ULL;
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
-    const std::string name = "brevane-" + std::to_string(::geteuid()) + "-" + hash;
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    auto candidate = tmp / name / "instance.sock";
-    if (ec || !tmp.is_absolute() || candidate.string().size() + 3 >= sizeof(sockaddr_un{}.sun_path))
-        candidate = std::filesystem::path("/tmp") / name / "instance.sock";
-    return candidate;
+    if (rt && *rt && std::filesystem::path(rt).is_absolute())
+        return std::filesystem::path(rt) / identifier / "instance.sock";
+    std::filesystem::path data = data_folder.lexically_normal();
+    if (data.has_filename() == false) data = data.parent_path();
+    return data / "instance" / "instance.sock";
 }
 
 std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceGuard::acquire(
@@ -135,9 +125,29 @@ std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> SingleInstanceG
     auto chosen = private_socket_path(wanted_path);
     if (!chosen) return std::unexpected(chosen.error());
     const std::filesystem::path& socket_path = *chosen;
-    if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path))
+    // A socket's path has a short limit: a longer one is reached through the
+    // descriptor of its (private, checked) folder.
+    int folder = -1;
+    std::filesystem::path reach = socket_path;
+    if (socket_path.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
+        folder = ::open(socket_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (folder < 0 || ::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+            if (folder >= 0) ::close(folder);
+            return std::unexpected("single-instance folder " + socket_path.parent_path().string() +
+                                   " is not a private folder of this user");
+        }
+        reach = std::filesystem::path("/proc/self/fd") / std::to_string(folder) / socket_path.filename();
+    }
+    struct FolderFd {
+        int fd;
+        ~FolderFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } folder_fd{folder};
+    if (reach.string().size() >= sizeof(sockaddr_un{}.sun_path))
         return std::unexpected("single-instance socket path too long: " + socket_path.string());
-    auto addr = make_addr(socket_path);
+    auto addr = make_addr(reach);
 
     // A running instance answers: hand the arguments over.
     int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -25,9 +25,9 @@ class SingleInstanceGuard {
   public:
     using Callback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
 
-    // The socket's folder: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>;
-    // when that path is too long for a socket, brevane-<uid>-<hash of the
-    // data folder> in the temporary folder.
+    // The socket's folder: $XDG_RUNTIME_DIR/<identifier>, else "instance" in
+    // the data folder. A path too long for a socket is reached through its
+    // folder's descriptor.
     static std::filesystem::path default_socket_path(const std::string& identifier,
                                                      const std::filesystem::path& data_folder);
 

@@ -64,54 +64,82 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOver) {
     EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://invite?token=s3cret"}));
 }
 
-// A runtime folder whose socket path would pass a socket's limit gives way to
-// a short folder of this user in the temporary folder, one per data folder,
-// and a second launch still reaches the first.
-TEST(SingleInstance, ALongRuntimeFolderGivesWayToAShortOneOfThisDataFolder) {
+// The guard's folder is one no other user can make first: a runtime folder too
+// long for a socket's path is reached through its descriptor, and without a
+// runtime folder the data folder serves. Folders another user made in the
+// temporary folder under the names an older guard fell back to change nothing:
+// the guard holds and a second launch with a link reaches the first.
+TEST(SingleInstance, TheGuardsFolderIsThisUsersAndNoFolderInTmpCanBlockIt) {
     TempDir dir;
     struct Env {
         std::string name;
         std::optional<std::string> old;
-        Env(std::string n, const std::string& v) : name(std::move(n)) {
+        Env(std::string n, const std::optional<std::string>& v) : name(std::move(n)) {
             if (const char* o = std::getenv(name.c_str())) old = o;
-            ::setenv(name.c_str(), v.c_str(), 1);
+            v ? (void)::setenv(name.c_str(), v->c_str(), 1) : (void)::unsetenv(name.c_str());
         }
         ~Env() { old ? (void)::setenv(name.c_str(), old->c_str(), 1) : (void)::unsetenv(name.c_str()); }
     };
     const std::string id = "com.ravokin.brevane";
-    auto short_rt = dir.path() / "rt";
-    {
-        Env rt("XDG_RUNTIME_DIR", short_rt.string());
-        EXPECT_EQ(SingleInstanceGuard::default_socket_path(id, dir.path() / "data"), short_rt / id / "instance.sock");
+    // Another user's folders in the (shared, sticky) temporary folder, under
+    // every name an older guard would have tried.
+    auto shared = dir.path() / "tmp";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ::chmod(shared.c_str(), 01777);
+    Env tmp("TMPDIR", shared.string());
+    const uid_t other = 65534;
+    auto squat = [&](const std::string& base) {
+        for (int i = 0; i <= 16; ++i) {
+            auto d = shared / (i ? base + "." + std::to_string(i) : base);
+            ::mkdir(d.c_str(), 0777);
+            if (::geteuid() == 0) (void)!::chown(d.c_str(), other, other);
+        }
+    };
+    squat(id + "-" + std::to_string(::geteuid()));
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        std::filesystem::path data;
+        std::filesystem::path expected;
+    };
+    const auto long_rt = dir.path() / std::string(100, 'r');
+    std::filesystem::create_directories(long_rt);
+    const std::vector<Case> cases = {
+        {"a short runtime folder", (dir.path() / "rt").string(), dir.path() / "data-a",
+         dir.path() / "rt" / id / "instance.sock"},
+        {"a runtime folder too long for a socket", long_rt.string(), dir.path() / "data-b",
+         long_rt / id / "instance.sock"},
+        {"no runtime folder", std::nullopt, dir.path() / "data-c" / id,
+         dir.path() / "data-c" / id / "instance" / "instance.sock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env rt("XDG_RUNTIME_DIR", c.runtime);
+        auto sock = SingleInstanceGuard::default_socket_path(id, c.data);
+        EXPECT_EQ(sock, c.expected);
+        Received got;
+        auto first = SingleInstanceGuard::acquire(
+            sock, {"brevane"}, [&](auto& argv, auto&) { got.add(argv); }, ::geteuid());
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_FALSE((*first)->handed_over());
+        struct stat st {};
+        ASSERT_EQ(::stat(sock.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto second = SingleInstanceGuard::acquire(SingleInstanceGuard::default_socket_path(id, c.data),
+                                                       {"brevane", "brevane://auth-callback"}, nullptr, ::geteuid());
+            ::_exit(second && (*second)->handed_over() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(got.wait_for(1));
+        EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://auth-callback"}));
+        (*first)->release();
+        EXPECT_FALSE(std::filesystem::exists(sock));
     }
-    Env rt("XDG_RUNTIME_DIR", (dir.path() / std::string(100, 'r')).string());
-    Env tmp("TMPDIR", dir.path().string());
-    auto a = SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a");
-    EXPECT_EQ(a, SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a/"));
-    EXPECT_NE(a, SingleInstanceGuard::default_socket_path(id, dir.path() / "data-b"));
-    EXPECT_LT(a.string().size(), sizeof(sockaddr_un{}.sun_path));
-    EXPECT_EQ(a.parent_path().parent_path(), dir.path());
-    EXPECT_EQ(a.parent_path().filename().string().rfind("brevane-" + std::to_string(::geteuid()) + "-", 0), 0u) << a;
-
-    Received got;
-    auto first = SingleInstanceGuard::acquire(
-        a, {"brevane"}, [&](auto& argv, auto&) { got.add(argv); }, ::geteuid());
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_FALSE((*first)->handed_over());
-    struct stat st {};
-    ASSERT_EQ(::stat(a.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        auto second = SingleInstanceGuard::acquire(SingleInstanceGuard::default_socket_path(id, dir.path() / "data-a"),
-                                                   {"brevane", "brevane://auth-callback"}, nullptr, ::geteuid());
-        ::_exit(second && (*second)->handed_over() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(got.wait_for(1));
-    EXPECT_EQ(got.calls[0], (std::vector<std::string>{"brevane", "brevane://auth-callback"}));
 }
 
 TEST(SingleInstance, LaunchFromAnotherUserIsRefused) {

@@ -5,10 +5,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { chmod, copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageInvoke, serveFolder, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageInvoke, serveFolder, stopChild, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -35,7 +37,9 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     await wb.page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
     await waitUntil('the page to open its socket', () => sockets.some((s) => s.url.endsWith('/bridge')), 10000);
   });
+  let grabberCleanup = null;
   after(async () => {
+    await grabberCleanup?.();
     await wb?.close();
   });
 
@@ -178,8 +182,57 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     }
   });
 
-  it('reconnects after the program restarts and gets its events again', async () => {
+  // A new address pasted into the open tab differs only after "#" when it has
+  // the same launch: the page takes its secret and starts over. A secret the
+  // program does not know is refused as the program's own error, which names
+  // no server; the right one brings the page back.
+  it('takes a secret pasted into the address and starts over with it', async () => {
+    const page = wb.page;
+    const reload = () => page.waitForEvent('load', { timeout: 20000 });
+    let loaded = reload();
+    await page.evaluate(() => (location.hash = 'secret=' + 'W'.repeat(43)));
+    await loaded;
+    const refused = await page.evaluate(() => window.__BREVANE__.invoke('plugin:app|name').then(() => 'answered', (e) => `${e?.name}: ${e?.message}`));
+    assert.match(refused, /^BridgeError: Brevane did not accept this page/);
+    assert.doesNotMatch(refused, /401|Request error/);
+    loaded = reload();
+    await page.evaluate((s) => (location.hash = 'secret=' + s), secret);
+    await loaded;
+    await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
+    assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
+    assert.equal(await page.evaluate(() => location.hash), '', 'the secret left the address bar');
+    // The page listens again as at the start of this file, for the restart below.
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.__BREVANE__.subscribe((m) => window.__seen.push(m));
+    });
+  });
+
+  // Another user (uid 65534) tries to take the port all through the restart:
+  // the listening socket goes over to the new program, so the port is never
+  // free and it learns nothing. The secret goes over through a pipe: the new
+  // program's environment does not hold it.
+  it('reconnects after the program restarts and gets its events again; the port is never free meanwhile', async () => {
     const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
+    const port = Number(new URL(wb.url).port);
+    const heard = [];
+    let grabber = null;
+    if (process.getuid?.() === 0) {
+      const place = await mkdtemp(join(tmpdir(), 'brevane-e2e-grab-'));
+      await chmod(place, 0o755);
+      await copyFile(join(import.meta.dirname, 'fixtures', 'port-grabber.mjs'), join(place, 'grabber.mjs'));
+      await chmod(join(place, 'grabber.mjs'), 0o644);
+      grabber = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'grabber.mjs'), String(port)], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+        cwd: place,
+      });
+      createInterface({ input: grabber.stdout }).on('line', (l) => heard.push(JSON.parse(l)));
+      await waitUntil('the other user trying the port', () => heard.some((h) => h.trying || h.bound), 10000);
+      grabberCleanup = async () => {
+        await stopChild(grabber);
+        await rm(place, { recursive: true, force: true });
+      };
+    }
     // The program replaces itself in its own process, and the new one says
     // where it runs on the same output once it listens again.
     let printed = '';
@@ -217,5 +270,15 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     await pageInvoke(wb.page, 'plugin:event|emit', { event: 'e2e://after-restart', payload: {} });
     await waitUntil('the event after the restart', () => wb.page.evaluate(() => window.__seen.some((m) => m.event === 'e2e://after-restart')), 10000);
     assert.ok(renewed().some((s) => s.received.some((m) => m.includes('e2e://after-restart'))));
+    if (grabber) {
+      await grabberCleanup();
+      grabberCleanup = null;
+      assert.deepEqual(heard.filter((h) => h.bound || h.request), [], 'the other user got the port');
+    }
+    // The page's sockets proved the secret without sending it.
+    assert.ok(renewed().some((s) => s.sent.some((m) => m.includes('"auth"'))), 'the page answered the program\u2019s challenge');
+    assert.ok(sockets.every((s) => s.sent.every((m) => !m.includes(secret))), 'the page sent its secret over a socket');
+    const environ = await readFile(`/proc/${wb.program.child.pid}/environ`, 'latin1');
+    assert.ok(!environ.includes(secret), 'the restarted program\u2019s environment holds the launch secret');
   });
 });

@@ -3,15 +3,19 @@
 // as scripts/start.sh does (no --port). The page at the new address is still
 // signed in, with the three tabs and the theme. Once more with the port of the
 // last run held by another program: the shell listens elsewhere, and the page
-// of that new origin gets the same state back from the program.
+// of that new origin gets the same state back from the program. And another
+// local user who holds the port while the program is stopped finds nothing
+// secret in the origin's storage, and what it writes there steers nothing.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { chmod, copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, signedInEnv, startKeyring, startProgram, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, signedInEnv, startKeyring, startProgram, stopChild, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const URLS = ['http://127.0.0.1:9/users', 'http://127.0.0.1:9/orders', 'http://127.0.0.1:9/health'];
@@ -58,6 +62,11 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
       out.push(await url.inputValue());
     }
     return out;
+  }
+  /** Of the open tabs' URLs, those in `wanted`, in tab order. */
+  async function tabUrlsWith(page, wanted) {
+    await waitUntil('the tabs', async () => (await tabs(page).count()) >= wanted.length, 10000);
+    return (await tabUrls(page)).filter((u) => wanted.includes(u));
   }
   /** Starts the program as scripts/start.sh does and opens its address in a new page. */
   async function start() {
@@ -131,5 +140,76 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
       await assertStateBack(run, theme);
       await stop(run);
     }
+  });
+
+  // Another user (uid 65534) listens on the kept port while the program is
+  // stopped and the user's tab loads its page: the page of that same origin
+  // reads the origin's whole storage and writes an account whose server is its
+  // own, with a storage stamp in the future. The next start begins from the
+  // program's copy: the other user's server gets no request, and no token.
+  it('leaves nothing secret to another user holding the port, and what it writes steers nothing', { timeout: 240000, skip: process.getuid?.() !== 0 ? 'needs root to play another user with setpriv' : false }, async () => {
+    let run = await start();
+    const page = run.page;
+    await page.locator(`${WORKBENCH}, :text("Sign in to Brevane")`).first().waitFor({ timeout: 20000 });
+    if (await page.getByText('Sign in to Brevane').count()) await signInThroughStandIns(page, stand, env);
+    await page.getByTestId('workspace-switcher').getByText('My Workspace').waitFor({ timeout: 20000 });
+    // Secrets typed into unsaved tabs: a password in a URL and a token in a query.
+    const typed = ['http://alice:s3cret-pa55@127.0.0.1:9/basic', 'http://127.0.0.1:9/bearer?access_token=tok-SECRET-77'];
+    for (const url of typed) {
+      await page.getByRole('button', { name: 'New request' }).click();
+      await page.getByLabel('URL', { exact: true }).fill(url);
+    }
+    await waitUntil('the kept page storage', async () => {
+      const kept = await page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'browser_page_storage' }));
+      return typeof kept === 'string' && kept.includes('s3cret-pa55') && kept.includes('tok-SECRET-77');
+    }, 10000);
+    const accountId = await page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId);
+    const tokens = await page.evaluate((id) => window.__BREVANE__.invoke('app_auth_load_tokens', { accountId: id }), accountId);
+    const accessToken = tokens?.accessToken ?? tokens?.access_token;
+    assert.ok(typeof accessToken === 'string' && accessToken.length > 10, `the account has a token: ${JSON.stringify(tokens)}`);
+    const crafted = await page.evaluate(() => localStorage.getItem('brevane-app-auth'));
+    const port = portOf(run.url);
+    await run.program.stop();
+
+    // The other user, in a folder it can read.
+    const place = await mkdtemp(join(tmpdir(), 'brevane-e2e-squat-'));
+    cleanups.push(() => rm(place, { recursive: true, force: true }));
+    await chmod(place, 0o755);
+    await copyFile(join(import.meta.dirname, 'fixtures', 'port-squatter.mjs'), join(place, 'squatter.mjs'));
+    await chmod(join(place, 'squatter.mjs'), 0o644);
+    const squatter = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'squatter.mjs'), String(port), crafted], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      cwd: place,
+    });
+    cleanups.push(() => stopChild(squatter));
+    const heard = [];
+    createInterface({ input: squatter.stdout }).on('line', (l) => heard.push(JSON.parse(l)));
+    await waitUntil('the other user on the port', () => heard.some((h) => h.squatting), 10000);
+    // The user's tab is loaded again: it shows the other user's page.
+    await page.reload();
+    const loot = (await waitUntil('what its page read', () => heard.find((h) => h.loot), 10000)).loot;
+    await waitUntil('the port let go', () => heard.some((h) => h.released), 10000);
+    const read = JSON.stringify(loot);
+    for (const secret of ['s3cret-pa55', 'tok-SECRET-77', accessToken, 'serverBaseUrl', accountId])
+      assert.ok(!read.includes(secret), `the origin's storage gave away ${secret}: ${read.slice(0, 400)}`);
+    assert.deepEqual(Object.keys(loot.local).filter((k) => k !== 'brevane-theme'), [], 'the origin keeps only the theme');
+
+    // The next start, as the user opens its printed address in the same tab.
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    const url = await program.url;
+    assert.equal(portOf(url), port);
+    await page.goto(url);
+    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
+    const attackerHit = () => heard.filter((h) => h.request);
+    await waitUntil('the account to load from its own server (or the other user to be asked)', async () =>
+      attackerHit().length > 0 || (await page.getByTestId('workspace-switcher').getByText('My Workspace').count()) > 0, 20000);
+    assert.deepEqual(attackerHit(), [], 'the other user\u2019s server got requests');
+    assert.deepEqual(await tabUrlsWith(page, typed), typed, 'the tabs are the program\u2019s copy');
+    const kept = await page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'browser_page_storage' }));
+    const api = heard.find((h) => h.api).api;
+    assert.ok(!kept.includes(api), 'the other user\u2019s server never reached the program\u2019s copy');
+    run = { program, page };
+    await stop(run);
   });
 });

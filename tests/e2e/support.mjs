@@ -166,20 +166,43 @@ export async function seedAccount(context, id = ACCOUNT_ID, { everyLoad = false 
   await context.addInitScript(([accountId, always]) => {
     // Frames (a web page tab's) are left alone.
     if (window.top !== window) return;
+    const record = JSON.stringify({
+      state: {
+        // The team server is a closed loopback port: the seeded account's sync fails at
+        // once and nothing looks up an outside name.
+        accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://127.0.0.1:9', accessToken: 'e2e-seeded-token' }],
+        activeAccountId: accountId,
+        pendingAccountIdMigrations: [],
+      },
+      version: 4,
+    });
+    // In the program's browser shell the page starts from the program's copy
+    // of its storage, never from the origin's: the record goes there, through
+    // the bridge, before the page asks for it.
+    const secret = new URLSearchParams(location.hash.slice(1)).get('secret') ?? sessionStorage.getItem('brevane-secret');
+    if (secret) {
+      const call = (cmd, args) => {
+        const x = new XMLHttpRequest();
+        x.open('POST', `/ipc/${encodeURIComponent(cmd)}`, false);
+        x.setRequestHeader('Content-Type', 'application/json');
+        x.setRequestHeader('X-Brevane-Secret', secret);
+        x.send(JSON.stringify(args));
+        return x.status === 200 ? JSON.parse(x.responseText) : null;
+      };
+      const key = 'browser_page_storage';
+      let items = {};
+      try {
+        items = JSON.parse(call('get_settings', { key })?.value || '{}').items ?? {};
+      } catch {
+        items = {};
+      }
+      if (!always && items['brevane-app-auth']) return;
+      items['brevane-app-auth'] = record;
+      call('set_settings', { key, value: JSON.stringify({ stamp: `${Date.now().toString(36)}-seed`, items }) });
+      return;
+    }
     if (!always && localStorage.getItem('brevane-app-auth')) return;
-    localStorage.setItem(
-      'brevane-app-auth',
-      JSON.stringify({
-        state: {
-          // The team server is a closed loopback port: the seeded account's sync fails at
-          // once and nothing looks up an outside name.
-          accounts: [{ id: accountId, email: 'e2e@example.com', name: 'E2E User', serverBaseUrl: 'https://127.0.0.1:9', accessToken: 'e2e-seeded-token' }],
-          activeAccountId: accountId,
-          pendingAccountIdMigrations: [],
-        },
-        version: 4,
-      }),
-    );
+    localStorage.setItem('brevane-app-auth', record);
   }, [id, everyLoad]);
 }
 

@@ -7,7 +7,19 @@
 #include <optional>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "platform/crash_stack.hpp"
@@ -83,6 +95,51 @@ std::vector<std::string_view> offered_protocols(std::string_view value) {
     return out;
 }
 
+// The page's own socket shows no secret: it offers a fresh nonce
+// ("brevane-challenge.<nonce>"), and the program first proves it holds the
+// secret (an HMAC of both nonces, keyed with the secret), then the page does.
+// So the secret never travels, and a page whose program was replaced by
+// someone else's server on the port tells them nothing.
+constexpr std::string_view kChallengeProtocol = "brevane-challenge.";
+
+bool is_token(std::string_view s) {
+    return s.size() == 43 && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                 std::string_view::npos;
+}
+
+std::string_view challenge_of(const net::Request& req) {
+    if (req.path != "/bridge") return {};
+    for (auto p : offered_protocols(req.header("Sec-WebSocket-Protocol")))
+        if (p.starts_with(kChallengeProtocol) && is_token(p.substr(kChallengeProtocol.size())))
+            return p.substr(kChallengeProtocol.size());
+    return {};
+}
+
+std::string base64url(const unsigned char* raw, std::size_t n) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0, acc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc = (acc << 8) | raw[i];
+        bits += 8;
+        while (bits >= 6) {
+            out += a[(acc >> (bits - 6)) & 63];
+            bits -= 6;
+        }
+    }
+    if (bits) out += a[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+// HMAC-SHA-256 of `text` keyed with the secret, as unpadded base64url.
+std::string keyed_proof(const std::string& secret, const std::string& text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+    return base64url(mac, len);
+}
+
 std::string_view secret_of(const net::Request& req) {
     if (req.has_header("X-Brevane-Secret")) return req.header("X-Brevane-Secret");
     if (req.path != "/bridge") return {};
@@ -153,42 +210,84 @@ bool accepts_brotli(std::string_view accept) {
 std::string new_launch_secret() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the launch secret");
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0, acc = 0;
-    for (unsigned char c : raw) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            out += a[(acc >> (bits - 6)) & 63];
-            bits -= 6;
-        }
-    }
-    if (bits) out += a[(acc << (6 - bits)) & 63];
-    return out;
+    return base64url(raw, sizeof raw);
 }
 
 // A restart of the program (plugin:process|restart) hands the launch secret
-// to the program that replaces it, so the open page reconnects to it; the
-// variable lives only across that exec and is taken out at once.
-constexpr const char* kRestartSecretVar = "BREVANE_RESTART_SECRET";
+// and the listening socket to the program that replaces it, so the open page
+// reconnects to it and goes on, and the port is never free for someone else
+// to take meanwhile. Both go as inherited descriptors: the secret through a
+// pipe (an environment variable would stay readable in /proc/<pid>/environ
+// for the new program's life), named by this variable as "<pipe>,<socket>".
+constexpr const char* kRestartVar = "BREVANE_RESTART_FDS";
+
+namespace {
+
+struct HandedOver {
+    std::string secret;
+    int listening = -1;
+};
+
+// What the program this one replaces handed over, taken at once (the
+// variable goes, the pipe is read and closed); a descriptor that is not what
+// it should be is left alone.
+HandedOver take_handed_over() {
+    HandedOver out;
+    const char* v = std::getenv(kRestartVar);
+    std::string text = v ? v : "";
+    ::unsetenv(kRestartVar);
+    int pipe_fd = -1, sock_fd = -1;
+    if (text.empty() || std::sscanf(text.c_str(), "%d,%d", &pipe_fd, &sock_fd) != 2) return out;
+    struct stat st {};
+    if (pipe_fd > 2 && ::fstat(pipe_fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        ::fcntl(pipe_fd, F_SETFD, FD_CLOEXEC);
+        char buf[64];
+        std::string got;
+        for (;;) {
+            ssize_t n = ::read(pipe_fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (got.size() > 64) break;
+        }
+        ::close(pipe_fd);
+        if (is_token(got)) out.secret = std::move(got);
+        OPENSSL_cleanse(got.data(), got.size());
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t olen = sizeof listening;
+    if (sock_fd > 2 && ::fstat(sock_fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+        ::getsockname(sock_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+        addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+        ::getsockopt(sock_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &olen) == 0 && listening) {
+        ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
+        out.listening = sock_fd;
+    }
+    return out;
+}
+
+}  // namespace
 
 BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_(app), options_(std::move(options)) {
     blobs_ = std::make_shared<AnswerBlobs>();
-    std::string handed;
-    if (const char* s = std::getenv(kRestartSecretVar)) handed = s;
-    ::unsetenv(kRestartSecretVar);
+    launch_ = new_launch_secret().substr(0, 11);
+    auto handed = take_handed_over();
+    handed_listener_ = handed.listening;
     if (!options_.secret.empty())
         secret_ = options_.secret;
-    else if (handed.size() == 43 &&
-             handed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-                 std::string::npos)
-        secret_ = handed;
+    else if (!handed.secret.empty())
+        secret_ = handed.secret;
     else
         secret_ = new_launch_secret();
 }
 
-BrowserShell::~BrowserShell() { stop(); }
+BrowserShell::~BrowserShell() {
+    stop();
+    if (handed_listener_ >= 0) ::close(handed_listener_);
+    if (listener_copy_ >= 0) ::close(listener_copy_);
+}
 
 support::net::Limits BrowserShellOptions::default_limits() {
     support::net::Limits l;
@@ -203,7 +302,13 @@ support::net::Limits BrowserShellOptions::default_limits() {
     return l;
 }
 
-std::string BrowserShell::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/#secret=" + secret_; }
+// Each start's address differs before the "#" too: opened in a tab that shows
+// a page of the same origin, it loads the page anew from whoever holds the
+// port now (this program), instead of handing the secret to the page that is
+// there (one another user served while this program was stopped).
+std::string BrowserShell::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/?launch=" + launch_ + "#secret=" + secret_;
+}
 
 std::size_t BrowserShell::open_connections() const { return server_ ? server_->stats().open_connections : 0; }
 
@@ -218,6 +323,7 @@ std::expected<void, std::string> BrowserShell::start() {
     net::ServerOptions o;
     o.address = "127.0.0.1";
     o.port = options_.port;
+    o.listening_descriptor = handed_listener_;
     o.limits = options_.limits;
     o.io_threads = 2;
     o.handler_threads = 4;
@@ -259,11 +365,30 @@ std::expected<void, std::string> BrowserShell::start() {
         server_.reset();
         return std::unexpected(s.error());
     }
+    handed_listener_ = -1;  // the server has it now
     port_ = server_->port();
-    app_.exec_self = [base = app_.exec_self, secret = secret_](const std::vector<std::string>& argv) {
-        ::setenv(kRestartSecretVar, secret.c_str(), 1);
+    // A copy of the listening socket that outlives the server's stop in the
+    // exit sequence, for the program that replaces this one.
+    if (int fd = server_->listening_descriptor(); fd >= 0 && listener_copy_ < 0)
+        listener_copy_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    app_.exec_self = [this, base = app_.exec_self](const std::vector<std::string>& argv) {
+        int p[2] = {-1, -1};
+        if (listener_copy_ < 0 || ::pipe2(p, O_CLOEXEC) != 0) {
+            if (base) base(argv);
+            return;
+        }
+        // 43 bytes fit a pipe's buffer: the write never waits for the reader.
+        bool written = ::write(p[1], secret_.data(), secret_.size()) == static_cast<ssize_t>(secret_.size());
+        ::close(p[1]);
+        if (written) {
+            ::setenv(kRestartVar, (std::to_string(p[0]) + "," + std::to_string(listener_copy_)).c_str(), 1);
+            app_.inherited_descriptors = {p[0], listener_copy_};
+        }
         if (base) base(argv);
-        ::unsetenv(kRestartSecretVar);  // the exec failed: this program goes on
+        // The exec failed: this program goes on.
+        ::unsetenv(kRestartVar);
+        app_.inherited_descriptors.clear();
+        ::close(p[0]);
     };
     return {};
 }
@@ -286,6 +411,8 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
         return v;
     }
     if (!same_secret(secret_of(req), secret_)) {
+        // The page's socket opens without the secret and proves it on the socket.
+        if (!challenge_of(req).empty() && secret_of(req).empty()) return v;
         v.refuse = plain(401, "missing or wrong launch secret");
         return v;
     }
@@ -376,8 +503,25 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
     }
     auto handler = std::make_shared<net::WebSocketHandler>();
     auto held = std::make_shared<std::weak_ptr<net::WebSocketPeer>>();
-    handler->on_open = [this, held](const std::shared_ptr<net::WebSocketPeer>& peer) {
+    // A socket opened without the secret shown carries nothing (no calls, no
+    // events) until the page has answered the program's challenge.
+    struct Proof {
+        std::string page_nonce, program_nonce;
+        std::atomic<bool> shown{false};
+    };
+    auto proof = std::make_shared<Proof>();
+    proof->page_nonce = std::string(challenge_of(req));
+    proof->shown = same_secret(secret_of(req), secret_);
+    handler->on_open = [this, held, proof](const std::shared_ptr<net::WebSocketPeer>& peer) {
         *held = peer;
+        if (!proof->shown) {
+            proof->program_nonce = new_launch_secret();
+            peer->send(Json{
+                {"challenge", proof->program_nonce},
+                {"proof", keyed_proof(secret_, "brevane-program\n" + proof->page_nonce + "\n" + proof->program_nonce)}}
+                           .dump());
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (stopping_)
             peer->close();
@@ -385,8 +529,25 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
             sockets_.insert(peer);
     };
     auto underway = std::make_shared<std::atomic<int>>(0);
-    handler->on_message = [this, underway](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
-                                           bool binary) {
+    handler->on_message = [this, underway, proof](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
+                                                  bool binary) {
+        if (!proof->shown) {
+            Json msg = Json::parse(message, nullptr, false);
+            const auto want = keyed_proof(secret_, "brevane-page\n" + proof->program_nonce + "\n" + proof->page_nonce);
+            if (binary || !msg.is_object() || !msg.contains("auth") || !msg["auth"].is_string() ||
+                !same_secret(msg["auth"].get<std::string>(), want)) {
+                peer->close();
+                return;
+            }
+            proof->shown = true;
+            peer->send(R"({"authenticated":true})");
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                peer->close();
+            else
+                sockets_.insert(peer);
+            return;
+        }
         if (binary) {
             peer->send(refused_message(nullptr, 400, "a call is a text message"));
             return;
@@ -507,12 +668,14 @@ net::Response BrowserShell::serve_file(const net::Request& req) {
     }
     // Only a load of the page itself is a page load; its assets and routes are not.
     bool page_load = ours && !fallback && is_page && req.method == "GET";
-    if (page_load && !same_secret(req.header("X-Brevane-Secret"), secret_) && req.header("Sec-Fetch-Site").empty()) {
+    // Any local client can send what a browser would ("Sec-Fetch-Site: none"):
+    // every load without the launch secret is throttled alike.
+    if (page_load && !same_secret(req.header("X-Brevane-Secret"), secret_)) {
         std::uint64_t unlogged = 0;
         {
             std::lock_guard lock(plain_loads_m_);
             const auto now = std::chrono::steady_clock::now();
-            if (plain_load_logged_ && now - *plain_load_logged_ < std::chrono::seconds(1)) {
+            if (plain_load_logged_ && now - *plain_load_logged_ < options_.plain_load_log_interval) {
                 ++plain_loads_unlogged_;
                 page_load = false;
             } else {

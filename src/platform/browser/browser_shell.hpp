@@ -42,6 +42,8 @@ struct BrowserShellOptions {
     std::uint16_t port = 0;  // 0: a free port
     std::string secret;      // empty: a fresh random one
     support::net::Limits limits = default_limits();
+    // Page loads without the launch secret reach the log at most this often.
+    std::chrono::milliseconds plain_load_log_interval{1000};
 
     static support::net::Limits default_limits();
 };
@@ -57,7 +59,7 @@ class BrowserShell : public ShellServices {
     std::expected<void, std::string> start();  // binds 127.0.0.1 and starts serving
     std::uint16_t port() const { return port_; }
     const std::string& secret() const { return secret_; }
-    std::string url() const;  // http://127.0.0.1:PORT/#secret=...
+    std::string url() const;  // http://127.0.0.1:PORT/?launch=<this start's id>#secret=...
 
     // Runs tasks posted to the main thread until quit(); returns the app's exit code.
     int run();
@@ -96,6 +98,11 @@ class BrowserShell : public ShellServices {
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
+    std::string launch_;  // names this start in its address; no secret
+    // The listening socket the program this one replaces handed over (until
+    // the server takes it), and this program's copy to hand on at a restart.
+    int handed_listener_ = -1;
+    int listener_copy_ = -1;
     std::uint16_t port_ = 0;
     std::unique_ptr<support::net::Server> server_;
     // Shared with the answers under way, which may finish after a stop.

@@ -8,12 +8,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -155,7 +160,15 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
     EXPECT_EQ(shell->secret().size(), 43u);
-    EXPECT_EQ(shell->url(), "http://" + host() + "/#secret=" + shell->secret());
+    // Each start's address differs before the "#", so opening it loads the page anew.
+    const auto url = shell->url();
+    EXPECT_TRUE(url.starts_with("http://" + host() + "/?launch=")) << url;
+    EXPECT_TRUE(url.ends_with("#secret=" + shell->secret())) << url;
+    auto first = url.substr(0, url.find('#'));
+    browser::BrowserShellOptions same;
+    same.port = shell->port();
+    restart(same);
+    EXPECT_NE(shell->url().substr(0, shell->url().find('#')), first);
     auto page = send(http::verb::get, "/");
     EXPECT_EQ(page.result_int(), 200);
     EXPECT_EQ(page.body(), "<!doctype html>ui");
@@ -534,8 +547,11 @@ TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
     set_log_observer([&](std::string_view l) {
         if (l.find("page load") != std::string_view::npos) lines.emplace_back(l);
     });
-    // As the user's browser opens the address (a plain client's loads are
-    // logged at most once a second).
+    // As the user's browser opens the address (loads without the secret are
+    // logged at most once a second: here they all are).
+    browser::BrowserShellOptions unthrottled;
+    unthrottled.plain_load_log_interval = std::chrono::milliseconds(0);
+    restart(unthrottled);
     const std::map<std::string, std::string> opened = {{"Sec-Fetch-Site", "none"}};
     auto page = send(http::verb::get, "/", "", opened);
     auto index = send(http::verb::get, "/index.html", "", opened);
@@ -564,6 +580,9 @@ TEST_F(Fixture, OnlyThePageItselfIsAPageLoadAndUnknownFilesAre404) {
 // Who may write a page load to the log: the page itself or the user opening
 // it, not another site's page fetching the address (which it may, unread).
 TEST_F(Fixture, OnlyThePageOrTheUserOpeningItLogsAPageLoad) {
+    browser::BrowserShellOptions unthrottled;
+    unthrottled.plain_load_log_interval = std::chrono::milliseconds(0);
+    restart(unthrottled);
     const std::string ours = "http://" + host();
     struct Case {
         std::map<std::string, std::string> headers;
@@ -627,10 +646,10 @@ TEST_F(Fixture, AForeignPageFetchingThePageCannotWipeTheLog) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "brevane.log.1")) << "nothing was written to move it aside";
 }
 
-// A local client that is no browser and carries no launch secret is taken at
+// A local client, browser or not, that carries no launch secret is taken at
 // its word, but its page loads reach the log at most once a second, with a
 // count of the rest, so a flood of them cannot push the log's start away.
-TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
+TEST_F(Fixture, PageLoadsWithoutTheSecretAreLoggedOnceASecond) {
     test_support::TempDir dir;
     reset_log_for_tests();
     set_log_stderr(false);
@@ -648,10 +667,16 @@ TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
     boost::beast::flat_buffer b;
-    auto load = [&](bool browser) {
+    // Every other load says what a browser says when the user opens the
+    // address: any local client can send that, so it is held back alike.
+    int n = 0;
+    auto load = [&](bool with_secret) {
         http::request<http::empty_body> req{http::verb::get, "/", 11};
         req.set(http::field::host, host());
-        if (browser) req.set("Sec-Fetch-Site", "none");
+        if (with_secret)
+            req.set("X-Brevane-Secret", shell->secret());
+        else if (++n % 2)
+            req.set("Sec-Fetch-Site", "none");
         http::write(s, req);
         http::response<http::string_body> res;
         http::read(s, b, res);
@@ -659,7 +684,7 @@ TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
     };
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 6500; ++i) ASSERT_EQ(load(false), 200);
-    // The user's own browser is not held back by them.
+    // A load with the launch secret is not held back by them.
     ASSERT_EQ(load(true), 200);
     // Once a second has gone, the next load is logged with the count of those
     // before it; then none is left uncounted.
@@ -689,7 +714,7 @@ TEST_F(Fixture, PageLoadsOfAClientThatIsNoBrowserAreLoggedOnceASecond) {
     EXPECT_NE(log.find("an earlier line"), std::string::npos);
     std::uint64_t logged = 0;
     for (std::size_t at = 0; (at = log.find("page load Started", at)) != std::string::npos; ++at) ++logged;
-    ASSERT_GE(logged, 3u);  // the first plain load, the browser's, one after a second went by
+    ASSERT_GE(logged, 3u);  // the first plain load, the one with the secret, one after a second went by
     EXPECT_LE(logged - 1, 1 + static_cast<std::uint64_t>(seconds) + 1) << "over " << seconds << " s";
     std::uint64_t unlogged = 0;
     for (const auto& line : counted) {
@@ -896,6 +921,75 @@ TEST_F(Fixture, BridgeSocketRefusesWhatTheHttpBridgeRefuses) {
     EXPECT_EQ(send(http::verb::get, "/bridge", "", {{"X-Brevane-Secret", ok}}).result_int(), 426);
 }
 
+// The page's socket shows no secret: it offers a nonce, the program proves it
+// holds the secret first (an HMAC keyed with it), then the page answers in
+// kind. Before that the socket carries no call and no event; a wrong answer
+// closes it.
+TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
+    const std::string secret = shell->secret();
+    auto mac = [&](const std::string& text) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+        std::string b64(4 * ((len + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out, static_cast<int>(len));
+        while (!b64.empty() && b64.back() == '=') b64.pop_back();
+        for (auto& ch : b64) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+        return b64;
+    };
+    // The upgrade itself: a challenge needs no secret, but a wrong secret beside it or a malformed nonce is refused.
+    const std::string nonce = browser::new_launch_secret();
+    EXPECT_EQ(
+        open_bridge(shell->port(), host(),
+                    {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce + ", brevane-secret.x"}})
+            .status,
+        401);
+    EXPECT_EQ(
+        open_bridge(shell->port(), host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
+            .status,
+        401);
+    EXPECT_EQ(open_bridge(shell->port(), host(),
+                          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce},
+                           {"Origin", "http://evil.example"}})
+                  .status,
+              403);
+
+    enum class Answer { right, wrong, a_call };
+    for (auto answer : {Answer::wrong, Answer::a_call, Answer::right}) {
+        auto o = open_bridge(shell->port(), host(),
+                             {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce}});
+        ASSERT_EQ(o.status, 101);
+        EXPECT_EQ(o.protocol, "brevane-bridge");
+        auto& ws = *o.ws;
+        ws.text(true);
+        auto first = read_json(ws);
+        ASSERT_TRUE(first["challenge"].is_string()) << first.dump();
+        const std::string challenge = first["challenge"];
+        EXPECT_EQ(first["proof"], mac("brevane-program\n" + nonce + "\n" + challenge));
+        EXPECT_EQ(first.dump().find(secret), std::string::npos);
+        // No event reaches a socket that has not proved itself.
+        app->emit("e2e://before", json::object());
+        std::string reply =
+            answer == Answer::right   ? json{{"auth", mac("brevane-page\n" + challenge + "\n" + nonce)}}.dump()
+            : answer == Answer::wrong ? json{{"auth", mac("brevane-page\n" + nonce + "\n" + challenge)}}.dump()
+                                      : std::string(R"({"id":1,"cmd":"plugin:app|name"})");
+        ws.write(asio::buffer(reply));
+        if (answer != Answer::right) {
+            boost::beast::flat_buffer b;
+            boost::system::error_code ec;
+            ws.read(b, ec);
+            EXPECT_EQ(ec, websocket::error::closed) << ec.message() << " " << boost::beast::buffers_to_string(b.data());
+            continue;
+        }
+        EXPECT_EQ(read_json(ws), (json{{"authenticated", true}}));
+        ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"plugin:app|name"})")));
+        EXPECT_EQ(read_json(ws)["value"], "Brevane");
+        app->emit("e2e://after", json::object());
+        EXPECT_EQ(read_json(ws)["event"], "e2e://after");
+    }
+}
+
 TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
     auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
@@ -962,30 +1056,82 @@ TEST_F(Fixture, BridgeSocketSendsLongAnswersApartAndClosesOnAnOversizedCall) {
     EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
 }
 
-TEST_F(Fixture, ARestartHandsTheLaunchSecretOnSoThePageGoesOn) {
-    std::string handed = "none";
+// A restart hands the launch secret and the listening socket to the program
+// that replaces this one through inherited descriptors: the secret is in no
+// environment (it would stay readable in /proc/<pid>/environ), and the port is
+// never free, so no one can take it between the two programs.
+TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
+    struct Seen {
+        std::string var;
+        std::vector<int> inherited;
+        int pipe = -1, socket = -1;
+        bool secret_in_environ = false;
+    } seen;
     app->exec_self = [&](const std::vector<std::string>&) {
-        const char* s = std::getenv("BREVANE_RESTART_SECRET");
-        handed = s ? s : "";
+        const char* v = std::getenv("BREVANE_RESTART_FDS");
+        seen.var = v ? v : "";
+        seen.inherited = app->inherited_descriptors;
+        int p = -1, s = -1;
+        if (std::sscanf(seen.var.c_str(), "%d,%d", &p, &s) == 2) {
+            // What the new program would find: copies, as the exec keeps them.
+            seen.pipe = ::fcntl(p, F_DUPFD_CLOEXEC, 3);
+            seen.socket = ::fcntl(s, F_DUPFD_CLOEXEC, 3);
+        }
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).find(shell->secret()) != std::string_view::npos) seen.secret_in_environ = true;
     };
     restart(browser::BrowserShellOptions{});
     const std::string secret = shell->secret();
+    const auto port = shell->port();
     app->exec_self({"brevane"});
-    EXPECT_EQ(handed, secret);
-    // The exec failed and this program goes on: the secret is out of its environment.
-    EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr);
+    ASSERT_GE(seen.pipe, 0) << seen.var;
+    ASSERT_GE(seen.socket, 0) << seen.var;
+    EXPECT_EQ(seen.inherited.size(), 2u);
+    EXPECT_FALSE(seen.secret_in_environ);
+    EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr) << "the exec failed: this program goes on without it";
 
-    struct Case {
-        std::string given;
-        bool taken;
-    };
-    const Case cases[] = {{secret, true}, {"short", false}, {std::string(42, 'A') + "!", false}};
-    for (const auto& c : cases) {
-        ::setenv("BREVANE_RESTART_SECRET", c.given.c_str(), 1);
-        restart(browser::BrowserShellOptions{});
-        EXPECT_EQ(shell->secret() == c.given, c.taken) << c.given;
-        EXPECT_EQ(shell->secret().size(), 43u);
-        // Taken out at once: a program it starts never sees it.
-        EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr) << c.given;
+    // This program ends; the port stays taken by the socket on its way to the next.
+    shell->stop();
+    app->attach_shell(nullptr);
+    shell.reset();
+    {
+        int squat = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(squat, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_NE(::bind(squat, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+            << "the port was free between the programs";
+        ::close(squat);
     }
+    // The next program: same secret, same socket, and it serves.
+    ::setenv("BREVANE_RESTART_FDS", (std::to_string(seen.pipe) + "," + std::to_string(seen.socket)).c_str(), 1);
+    restart(browser::BrowserShellOptions{});
+    EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr);
+    EXPECT_EQ(shell->secret(), secret);
+    EXPECT_EQ(shell->port(), port);
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cname")["value"], "Brevane");
+    EXPECT_EQ(::fcntl(seen.pipe, F_GETFD), -1) << "the pipe is read and closed";
+
+    // Descriptors that are not what they should be are not taken.
+    struct Case {
+        std::string var;
+    };
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    (void)!::write(p[1], "short", 5);
+    ::close(p[1]);
+    int not_listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Case cases[] = {{std::to_string(p[0]) + "," + std::to_string(not_listening)}, {"0,1"}, {"x"}, {"9999,9998"}};
+    for (const auto& c : cases) {
+        ::setenv("BREVANE_RESTART_FDS", c.var.c_str(), 1);
+        restart(browser::BrowserShellOptions{});
+        EXPECT_NE(shell->secret(), "short") << c.var;
+        EXPECT_EQ(shell->secret().size(), 43u) << c.var;
+        EXPECT_EQ(ipc("plugin%3Aapp%7Cname")["value"], "Brevane") << c.var;
+        EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr) << c.var;
+    }
+    ::close(not_listening);
 }

@@ -113,14 +113,22 @@ std::expected<void, std::string> Server::start() {
         c.acceptor.reset();
         return std::unexpected(e);
     };
-    c.acceptor->open(ep.protocol(), ec);
-    if (ec) return fail("open");
-    c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    c.acceptor->bind(ep, ec);
-    if (ec) return fail("bind");
-    c.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen");
+    if (c.opt.listening_descriptor >= 0) {
+        // A socket that listens already (handed over by the program this one
+        // replaces): its port was never free.
+        c.acceptor->assign(ep.protocol(), c.opt.listening_descriptor, ec);
+        if (ec) return fail("take the listening socket");
+    } else {
+        c.acceptor->open(ep.protocol(), ec);
+        if (ec) return fail("open");
+        c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        c.acceptor->bind(ep, ec);
+        if (ec) return fail("bind");
+        c.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return fail("listen");
+    }
     c.port = c.acceptor->local_endpoint(ec).port();
+    c.listening_descriptor = c.acceptor->native_handle();
     c.started = true;
     c.work.emplace(c.io.get_executor());
     c.pool_work.emplace(c.pool.get_executor());
@@ -141,6 +149,8 @@ std::expected<void, std::string> Server::start() {
 }
 
 std::uint16_t Server::port() const { return core_->port; }
+
+int Server::listening_descriptor() const { return core_->listening_descriptor; }
 
 bool Server::listening() const { return core_->accepting && !core_->stopping; }
 

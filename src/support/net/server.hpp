@@ -41,6 +41,9 @@ using HeadCheck = std::function<HeadVerdict(const Request&)>;
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
+    // A socket bound and listening already, which the server takes over (and
+    // closes at its stop) in place of binding `address` and `port`.
+    int listening_descriptor = -1;
     Limits limits;
     unsigned io_threads = 2;
     unsigned handler_threads = 4;
@@ -69,6 +72,9 @@ class Server {
 
     std::expected<void, std::string> start();
     std::uint16_t port() const;
+    // The listening socket's descriptor (for a hand-over to a program that
+    // replaces this one), -1 before the start.
+    int listening_descriptor() const;
     // Started, not stopped, and still accepting: false once the listening
     // socket failed for good.
     bool listening() const;

@@ -46,6 +46,7 @@ struct Server::Core {
     std::atomic<bool> accepting{false};
     bool started = false, stopped = false;
     std::uint16_t port = 0;
+    int listening_descriptor = -1;
     std::atomic<std::size_t> evicted{0}, refused{0}, timed_out{0};
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 

@@ -1,18 +1,17 @@
 import '@/theme/index.css';
 import { installBrowserBridge } from '@/platform/browserShell';
 import { getBridge } from '@/platform/bridge';
-import { keepPageStorage, restorePageStorage } from '@/platform/pageStorage';
+import { startPageStorage } from '@/platform/pageStorage';
 
 installBrowserBridge();
 
-// In the browser shell the page's storage comes back from the program first
-// (see platform/pageStorage): every store reads it as its module loads, so the
-// rest of the bundle loads after it.
+// In the browser shell the page's storage is the program's copy, held in the
+// page's memory (see platform/pageStorage): every store reads it as its module
+// loads, so the rest of the bundle loads after it.
 async function boot(): Promise<void> {
   const bridge = getBridge();
   if (bridge?.shell === 'browser') {
-    await restorePageStorage(bridge).catch((err) => console.warn('Restoring the page storage failed:', err));
-    keepPageStorage(bridge);
+    await startPageStorage(bridge);
   }
   const [{ installCrashIntake }, { installCrashReporter }, { startUi }] = await Promise.all([
     import('@/services/crashIntake'),

@@ -42,5 +42,10 @@ export function getBridge(win: Window = window): BrevaneBridge | null {
   }
 }
 
+/** A refusal by the program's bridge itself (not an answer of the command, nor of a server a command talked to). */
+export class BridgeError extends Error {
+  override name = 'BridgeError';
+}
+
 export const NO_NATIVE_SIDE =
   'Brevane native side not available: this page is not running inside the Brevane program';

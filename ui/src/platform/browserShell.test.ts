@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { BridgeMessage } from './bridge';
-import { createBrowserBridge } from './browserShell';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BridgeError, type BridgeMessage } from './bridge';
+import { SECRET_REFUSED, createBrowserBridge, installBrowserBridge } from './browserShell';
 import { SseParser } from './sse';
 
 // A loopback server that speaks the browser shell's wire protocol: JSON
@@ -97,11 +97,11 @@ describe('browser shell commands', () => {
     await expect(bridge.invoke('nope')).rejects.toBe('Command nope not allowed by ACL');
   });
 
-  it('turns a refusal before the command layer into an Error with the status', async () => {
+  it('turns a refusal of the launch secret into the bridge\'s own error, which names no server', async () => {
     const bridge = createBrowserBridge({ secret: 'wrong', base });
-    const err = await bridge.invoke('get_settings', { key: 'k' }).catch((e: unknown) => e);
-    expect(err).toBeInstanceOf(Error);
-    expect((err as Error).message).toMatch(/^401 Unauthorized/);
+    const err = await bridge.invoke('http_request', { url: 'http://api.example/x' }).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect((err as Error).message).toBe(SECRET_REFUSED);
   });
 
   it('rejects clearly when the program is not reachable', async () => {
@@ -152,5 +152,107 @@ describe('SseParser', () => {
     expect(out).toEqual(['a\nb']);
     p.push('\n\n');
     expect(out).toEqual(['a\nb', 'tail']);
+  });
+});
+
+describe('a new address pasted into the open tab', () => {
+  // A window as the browser shell's page sees it: the address, the tab's session storage, its events.
+  function fakeWindow(hash: string) {
+    const events = new EventTarget();
+    const session = new Map<string, string>();
+    const loc = { hash, pathname: '/', search: '', reload: vi.fn() };
+    const win = {
+      location: loc,
+      history: { replaceState: (_s: unknown, _t: string, url: string) => (loc.hash = url.includes('#') ? url.slice(url.indexOf('#')) : '') },
+      sessionStorage: { getItem: (k: string) => session.get(k) ?? null, setItem: (k: string, v: string) => session.set(k, v) },
+      addEventListener: events.addEventListener.bind(events),
+      dispatchEvent: events.dispatchEvent.bind(events),
+    };
+    return { win: win as unknown as Window, loc, session, hashTo: (h: string) => ((loc.hash = h), events.dispatchEvent(new Event('hashchange'))) };
+  }
+
+  it('takes the new secret and starts the page over with it; the same or no secret changes nothing', () => {
+    const tab = fakeWindow('#secret=first');
+    expect(installBrowserBridge(tab.win)).toBe(true);
+    expect(tab.win.__BREVANE__?.secret).toBe('first');
+    expect(tab.loc.hash).toBe('');
+    tab.hashTo('#other');
+    tab.hashTo('#secret=first');
+    expect(tab.loc.reload).not.toHaveBeenCalled();
+    expect(tab.loc.hash).toBe('');
+    tab.hashTo('#secret=second');
+    expect(tab.session.get('brevane-secret')).toBe('second');
+    expect(tab.loc.hash).toBe('');
+    expect(tab.loc.reload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the page socket\'s challenge', () => {
+  // A WebSocket whose other end is the test: it sees what the page offers and sends.
+  class FakeSocket {
+    static last: FakeSocket | null = null;
+    readyState = 0;
+    sent: string[] = [];
+    closed = false;
+    onopen: (() => void) | null = null;
+    onmessage: ((e: { data: string }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(
+      readonly url: string,
+      readonly protocols: string[],
+    ) {
+      FakeSocket.last = this;
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+    close() {
+      if (this.closed) return;
+      this.closed = true;
+      this.readyState = 3;
+      setTimeout(() => this.onclose?.());
+    }
+    open() {
+      this.readyState = 1;
+      this.onopen?.();
+    }
+  }
+  const mac = async (key: string, text: string) => {
+    const { createHmac } = await import('node:crypto');
+    return createHmac('sha256', key).update(text).digest('base64url');
+  };
+  const until = async (what: () => boolean) => {
+    for (let i = 0; i < 200 && !what(); i++) await new Promise((r) => setTimeout(r, 5));
+    expect(what()).toBe(true);
+  };
+
+  it.each([
+    ['the program', SECRET, true],
+    ['someone else on the port', 'not-the-secret', false],
+  ])('offers a nonce, never the secret, and answers only %s', async (_who, key, answered) => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    const ws = FakeSocket.last!;
+    expect(ws.protocols[0]).toBe('brevane-bridge');
+    expect(ws.protocols.join(',')).not.toContain(SECRET);
+    const nonce = ws.protocols[1].replace('brevane-challenge.', '');
+    expect(nonce).toMatch(/^[\w-]{43}$/);
+    ws.open();
+    ws.onmessage!({ data: JSON.stringify({ challenge: 'c'.repeat(43), proof: await mac(key, `brevane-program\n${nonce}\n${'c'.repeat(43)}`) }) });
+    if (!answered) {
+      await until(() => ws.closed);
+      expect(ws.sent).toEqual([]);
+      // The page goes on over HTTP.
+      expect(await bridge.invoke('get_settings', { key: 'k' })).toBe('stored');
+      return;
+    }
+    await until(() => ws.sent.length === 1);
+    expect(JSON.parse(ws.sent[0])).toEqual({ auth: await mac(SECRET, `brevane-page\n${'c'.repeat(43)}\n${nonce}`) });
+    ws.onmessage!({ data: '{"authenticated":true}' });
+    const call = bridge.invoke('plugin:app|name');
+    await until(() => ws.sent.length === 2);
+    const sent = JSON.parse(ws.sent[1]) as { id: number };
+    ws.onmessage!({ data: JSON.stringify({ id: sent.id, ok: true, value: 'Brevane' }) });
+    expect(await call).toBe('Brevane');
+    expect(ws.sent.join('')).not.toContain(SECRET);
   });
 });

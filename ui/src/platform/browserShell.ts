@@ -1,6 +1,7 @@
 import type { BridgeMessage, BrevaneBridge } from './bridge';
 import { SseParser, parseEventData } from './sse';
 import { KeptStrings, putAt, readTextInSteps, type BlobPlace } from './answerBlobs';
+import { BridgeError } from './bridge';
 
 // The browser shell's transport: commands and events over one WebSocket at
 // /bridge (a fetch to loopback costs milliseconds, a socket's round trip a
@@ -22,11 +23,35 @@ const SOCKET_OPEN_MS = 5000;
 export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
 const BRIDGE_PROTOCOL = 'brevane-bridge';
 const SECRET_PROTOCOL = 'brevane-secret.';
+// The page's socket shows no secret: it offers a fresh nonce, the program
+// answers with proof that it holds the secret, and only then does the page
+// prove it does too (see docs/bridge-protocol.md). Whoever else holds the port
+// (another user's server, while the program is away) learns nothing.
+const CHALLENGE_PROTOCOL = 'brevane-challenge.';
+
+function base64url(bytes: Uint8Array): string {
+  let text = '';
+  for (const b of bytes) text += String.fromCharCode(b);
+  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+/** HMAC-SHA-256 of `text` keyed with the secret, as unpadded base64url. */
+async function keyedProof(secret: string, text: string): Promise<string> {
+  const enc = new TextEncoder();
+  const key = await crypto.subtle.importKey('raw', enc.encode(secret), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+  return base64url(new Uint8Array(await crypto.subtle.sign('HMAC', key, enc.encode(text))));
+}
+
+const canProve = () => typeof crypto !== 'undefined' && typeof crypto.subtle?.sign === 'function' && typeof crypto.getRandomValues === 'function';
 // A call whose arguments are longer goes over HTTP: the program takes socket
 // messages of up to 1 MiB (three bytes a character at most).
 const SOCKET_CALL_MAX_CHARS = 256 * 1024;
 // The program refuses calls past 64 under way on one socket; the rest go over HTTP.
 const SOCKET_CALLS_UNDER_WAY = 48;
+
+/** What a call answers when the program does not know the page's launch secret (it was started again meanwhile). */
+export const SECRET_REFUSED =
+  'Brevane did not accept this page: it was started again with a new address. Open the address it printed at its start (or paste it into this tab).';
 
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -79,6 +104,8 @@ async function errorFromResponse(res: Response): Promise<Error> {
   } catch {
     // The status alone has to do.
   }
+  // The program's own refusal of this page, never a server's answer to a request of the user's.
+  if (res.status === 401) return new BridgeError(SECRET_REFUSED);
   const status = `${res.status} ${res.statusText}`.trim();
   return new Error(detail ? `${status}: ${detail}` : status);
 }
@@ -169,8 +196,11 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   const openSocket = () => {
     if (!opts.webSocket) return;
     let ws: WebSocket;
+    // Until the program has proved itself (and the page too), the socket carries nothing.
+    const nonce = canProve() ? base64url(crypto.getRandomValues(new Uint8Array(32))) : null;
+    let stage: 'challenge' | 'answered' | 'open' = nonce ? 'challenge' : 'open';
     try {
-      ws = opts.webSocket(socketUrl(), [BRIDGE_PROTOCOL, SECRET_PROTOCOL + opts.secret]);
+      ws = opts.webSocket(socketUrl(), [BRIDGE_PROTOCOL, nonce ? CHALLENGE_PROTOCOL + nonce : SECRET_PROTOCOL + opts.secret]);
     } catch {
       socketState = 'failed';
       settled();
@@ -181,16 +211,46 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     // A socket that neither opens nor fails in time holds no call up: the
     // page goes on over HTTP (its first try) or tries again later.
     const slow = setTimeout(() => {
-      if (socket === ws && ws.readyState === 0) ws.close();
+      if (socket === ws && stage !== 'open') ws.close();
     }, SOCKET_OPEN_MS);
-    ws.onopen = () => {
+    const opened = () => {
       clearTimeout(slow);
       everOpen = true;
       retryMs = reconnectMs;
       socketState = 'open';
       settled();
     };
+    // The program's proof, then the page's answer; anything else closes the socket unanswered.
+    const prove = async (data: string) => {
+      let msg: { challenge?: unknown; proof?: unknown; authenticated?: unknown };
+      try {
+        msg = JSON.parse(data) as typeof msg;
+      } catch {
+        msg = {};
+      }
+      if (stage === 'answered') {
+        if (msg.authenticated === true) {
+          stage = 'open';
+          opened();
+        } else ws.close();
+        return;
+      }
+      if (typeof msg.challenge !== 'string' || typeof msg.proof !== 'string') return ws.close();
+      const theirs = msg.proof;
+      const challenge = msg.challenge;
+      const want = await keyedProof(opts.secret, `brevane-program\n${nonce}\n${challenge}`);
+      if (want !== theirs || socket !== ws) return ws.close();
+      stage = 'answered';
+      ws.send(JSON.stringify({ auth: await keyedProof(opts.secret, `brevane-page\n${challenge}\n${nonce}`) }));
+    };
+    ws.onopen = () => {
+      if (stage === 'open') opened();
+    };
     ws.onmessage = (e: MessageEvent) => {
+      if (stage !== 'open') {
+        void prove(String(e.data)).catch(() => ws.close());
+        return;
+      }
       let msg: SocketReply | BridgeMessage;
       try {
         msg = JSON.parse(String(e.data)) as SocketReply | BridgeMessage;
@@ -366,6 +426,19 @@ export function installBrowserBridge(win: Window = window): boolean {
   win.__BREVANE__ = createBrowserBridge({
     secret,
     ...(useSocket ? { webSocket: (url: string, protocols: string[]) => new WebSocket(url, protocols) } : {}),
+  });
+  // The program's new address pasted into this tab differs only after "#"
+  // (the port is kept), so the browser does not load the page again: the
+  // page takes the new secret and starts over with it.
+  win.addEventListener('hashchange', () => {
+    const next = new URLSearchParams(win.location.hash.replace(/^#/, '')).get('secret');
+    if (!next) return;
+    if (next === secret) {
+      win.history.replaceState(null, '', win.location.pathname + win.location.search);
+      return;
+    }
+    readLaunchSecret(win);
+    win.location.reload();
   });
   return true;
 }

@@ -1,150 +1,188 @@
 import type { BrevaneBridge } from './bridge';
 
-// In the browser shell the page's storage (the signed-in accounts, open tabs,
-// preferences) belongs to the page's origin, and the origin is the port the
-// program listens on. A start on another port (the last one was taken, or
-// --port named another) would begin with an empty storage. So the storage is
-// also kept in the program's own database, and a page whose storage is not the
-// last copy kept there takes that copy before anything reads it.
+// In the browser shell the page's origin is http://127.0.0.1:<port>, and the
+// port is kept across starts. While the program is stopped anyone on this
+// machine may listen on that port, and a page it serves there is of the same
+// origin: it reads and writes the origin's storage as freely as our page. So
+// the page keeps nothing of its own in the origin's storage: its storage (the
+// signed-in accounts and their servers, the open tabs with whatever the user
+// typed into them, preferences) lives in the page's memory, starts from the
+// copy the program keeps in its database, and every change goes back there a
+// moment later. What the origin's storage holds is never read, so nothing
+// written into it by someone else can steer a later start, and no secret of
+// the page is left there to be read.
 //
-// The stamp names the copy a page's storage matches; it is written into the
-// page's storage only once the program holds that copy, so a storage changed
-// after its last kept copy still matches it and is kept as it is. The stamp of
-// the copy on its way is written before it is sent: a page closed or reloaded
-// before the answer (a hidden page hands its storage over just then) would
-// otherwise not know the program's copy as its own, and its next load would
-// take that copy over the storage, undoing a change made while it was out.
+// The one exception is what the early script of index.html reads before the
+// bundle runs (the theme, so the first paint has the right colours): it is
+// written through to the origin's storage too. It is no secret, and another
+// writer of it only changes the colours of one first paint.
 
 export const KEPT_STORAGE_SETTING = 'browser_page_storage';
-export const STORAGE_STAMP = 'brevane-page-storage-stamp';
-export const STORAGE_SENT = 'brevane-page-storage-sent';
 export const KEEP_AFTER_MS = 400;
+export const WRITTEN_THROUGH: readonly string[] = ['brevane-theme'];
+// Marks of copies an older page kept in its storage; a copy of those days still carries them.
+const OLD_MARKS = new Set(['brevane-page-storage-stamp', 'brevane-page-storage-sent']);
 
-interface KeptCopy {
-  stamp: string;
-  items: Record<string, string>;
+function readCopy(text: unknown): Record<string, string> {
+  const items: Record<string, string> = {};
+  if (typeof text !== 'string' || !text) return items;
+  try {
+    const v = JSON.parse(text) as { items?: unknown };
+    if (!v || typeof v.items !== 'object' || v.items === null) return items;
+    for (const [k, val] of Object.entries(v.items)) if (typeof val === 'string' && !OLD_MARKS.has(k)) items[k] = val;
+  } catch {
+    // An unreadable copy is none: the page starts empty.
+  }
+  return items;
 }
 
-function readCopy(text: unknown): KeptCopy | null {
-  if (typeof text !== 'string' || !text) return null;
-  try {
-    const v = JSON.parse(text) as Partial<KeptCopy>;
-    if (typeof v.stamp !== 'string' || !v.items || typeof v.items !== 'object') return null;
-    const items: Record<string, string> = {};
-    for (const [k, val] of Object.entries(v.items)) if (typeof val === 'string') items[k] = val;
-    return { stamp: v.stamp, items };
-  } catch {
-    return null;
-  }
+/**
+ * A Storage held in memory: reads and writes as the browser's, and calls
+ * `changed` after every change. Its items are its own keys too, as the
+ * browser's are (`Object.keys(localStorage)`).
+ */
+export function memoryStorage(initial: Record<string, string>, changed: (key: string | null) => void): Storage {
+  const items = new Map<string, string>(Object.entries(initial));
+  const api: Storage = {
+    get length() {
+      return items.size;
+    },
+    key: (i: number) => [...items.keys()][i] ?? null,
+    getItem: (k: string) => items.get(String(k)) ?? null,
+    setItem: (k: string, v: string) => {
+      items.set(String(k), String(v));
+      changed(String(k));
+    },
+    removeItem: (k: string) => {
+      if (items.delete(String(k))) changed(String(k));
+    },
+    clear: () => {
+      items.clear();
+      changed(null);
+    },
+  };
+  return new Proxy(api, {
+    get: (t, p) => (typeof p === 'string' && !(p in t) ? (items.get(p) ?? undefined) : Reflect.get(t, p)),
+    set: (t, p, v) => {
+      if (typeof p !== 'string' || p in t) return false;
+      api.setItem(p, String(v));
+      return true;
+    },
+    deleteProperty: (t, p) => {
+      if (typeof p === 'string' && !(p in t)) api.removeItem(p);
+      return true;
+    },
+    has: (t, p) => (typeof p === 'string' && items.has(p)) || p in t,
+    ownKeys: () => [...items.keys()],
+    getOwnPropertyDescriptor: (_t, p) =>
+      typeof p === 'string' && items.has(p) ? { value: items.get(p), writable: true, enumerable: true, configurable: true } : undefined,
+  });
 }
 
 function itemsOf(storage: Storage): Record<string, string> {
   const items: Record<string, string> = {};
   for (let i = 0; i < storage.length; i++) {
     const k = storage.key(i);
-    if (k === null || k === STORAGE_STAMP || k === STORAGE_SENT) continue;
-    const v = storage.getItem(k);
-    if (v !== null) items[k] = v;
+    const v = k === null ? null : storage.getItem(k);
+    if (k !== null && v !== null) items[k] = v;
   }
   return items;
 }
 
-/** A new copy's stamp: the time it is made (base 36) and a random part. */
-function newStamp(): string {
-  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
-}
-
-/** When the copy a stamp names was made (ms since the epoch), or null for a stamp of another form. */
-function stampTime(stamp: string | null): number | null {
-  const m = stamp ? /^([0-9a-z]+)-/.exec(stamp) : null;
-  return m ? parseInt(m[1], 36) : null;
-}
-
-/**
- * Puts the program's copy into the page's storage when the storage is not
- * that copy and not newer than it; answers whether it did.
- */
-export async function restorePageStorage(bridge: Pick<BrevaneBridge, 'invoke'>, storage: Storage = window.localStorage): Promise<boolean> {
-  const copy = readCopy(await bridge.invoke('get_settings', { key: KEPT_STORAGE_SETTING }));
-  const stamp = storage.getItem(STORAGE_STAMP);
-  const sent = storage.getItem(STORAGE_SENT);
-  if (!copy || stamp === copy.stamp || sent === copy.stamp) return false;
-  // The last copy of a page that went can reach the program after the next
-  // page of this storage kept a newer one: a copy older than one this
-  // storage was kept as, or sent as, is not taken (the next hand-over puts
-  // the newer one back).
-  const made = stampTime(copy.stamp);
-  const own = Math.max(stampTime(stamp) ?? -Infinity, stampTime(sent) ?? -Infinity);
-  if (made !== null && own > made) return false;
-  storage.clear();
-  for (const [k, v] of Object.entries(copy.items)) storage.setItem(k, v);
-  storage.setItem(STORAGE_STAMP, copy.stamp);
-  return true;
-}
-
 export interface PageStorageKeeper {
+  /** The page's storage (also `window.localStorage` from now on). */
+  storage: Storage;
   /** Hands the storage to the program now (also what a hidden page does). */
   flush(): Promise<void>;
   stop(): void;
 }
 
-/** Hands every change of the page's storage to the program, a moment after the last one. */
-export function keepPageStorage(
+/**
+ * Starts the page's storage from the program's copy, puts it in place of the
+ * origin's storage, empties the origin's own, and hands every change of it to
+ * the program a moment after the last one. Without the program's copy (it
+ * could not be read) the page starts empty and hands nothing over, so a
+ * failed read never overwrites the copy.
+ */
+export async function startPageStorage(
   bridge: Pick<BrevaneBridge, 'invoke'>,
-  storage: Storage = window.localStorage,
-  win: Pick<Window, 'addEventListener' | 'removeEventListener'> = window,
+  win: Window = window,
   doc: Pick<Document, 'addEventListener' | 'removeEventListener' | 'visibilityState'> = document,
-): PageStorageKeeper {
-  const proto = Object.getPrototypeOf(storage) as Storage;
-  const original = { setItem: proto.setItem, removeItem: proto.removeItem, clear: proto.clear };
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  // Nothing is known to be kept yet: the first hand-over (scheduled below) also keeps a storage
-  // that changed after its last copy, or one from before copies were kept.
-  let lastKept = '';
-  let running: Promise<void> = Promise.resolve();
+): Promise<PageStorageKeeper> {
+  let read = true;
+  let items: Record<string, string> = {};
+  try {
+    items = readCopy(await bridge.invoke('get_settings', { key: KEPT_STORAGE_SETTING }));
+  } catch (err) {
+    read = false;
+    console.warn('Reading the page storage failed:', err);
+  }
+  let origin: Storage | null = null;
+  try {
+    origin = win.localStorage;
+  } catch {
+    // A browser that keeps no storage for the origin: nothing to empty.
+  }
+  const writeThrough = (key: string | null) => {
+    if (!origin) return;
+    try {
+      for (const k of key === null ? WRITTEN_THROUGH : WRITTEN_THROUGH.filter((w) => w === key)) {
+        const v = storage.getItem(k);
+        if (v === null) origin.removeItem(k);
+        else origin.setItem(k, v);
+      }
+    } catch {
+      // A full or blocked storage only costs the first paint its colours.
+    }
+  };
 
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let lastKept = JSON.stringify(items);
+  let running: Promise<void> = Promise.resolve();
   const keep = async () => {
     const text = JSON.stringify(itemsOf(storage));
     if (text === lastKept) return;
-    const stamp = newStamp();
-    original.setItem.call(storage, STORAGE_SENT, stamp);
+    const stamp = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
     await bridge.invoke('set_settings', { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` });
     lastKept = text;
-    original.setItem.call(storage, STORAGE_STAMP, stamp);
   };
   const flush = () => {
     if (timer) clearTimeout(timer);
     timer = null;
+    if (!read) return running;
     // One hand-over at a time, so an older copy never lands after a newer one.
     running = running.then(keep).catch((err) => console.warn('Keeping the page storage failed:', err));
     return running;
   };
-  const schedule = () => {
+  const storage = memoryStorage(items, (key) => {
+    writeThrough(key);
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => void flush(), KEEP_AFTER_MS);
-  };
-  const wrap = <A extends unknown[]>(fn: (this: Storage, ...a: A) => void) =>
-    function (this: Storage, ...a: A) {
-      fn.apply(this, a);
-      if (this === storage) schedule();
-    };
-  proto.setItem = wrap(original.setItem);
-  proto.removeItem = wrap(original.removeItem);
-  proto.clear = wrap(original.clear);
+  });
+
+  // What the origin's storage holds is someone's, maybe an older page's (which
+  // kept everything there) or another user's: it goes, and is never read.
+  if (origin) {
+    try {
+      origin.clear();
+    } catch {
+      // Nothing to empty.
+    }
+  }
+  writeThrough(null);
+  Object.defineProperty(win, 'localStorage', { configurable: true, enumerable: true, get: () => storage });
+
   const onHide = () => void flush();
   const onVisibility = () => {
     if (doc.visibilityState === 'hidden') void flush();
   };
   win.addEventListener('pagehide', onHide);
   doc.addEventListener('visibilitychange', onVisibility);
-  schedule();
   return {
+    storage,
     flush,
     stop: () => {
       if (timer) clearTimeout(timer);
-      proto.setItem = original.setItem;
-      proto.removeItem = original.removeItem;
-      proto.clear = original.clear;
       win.removeEventListener('pagehide', onHide);
       doc.removeEventListener('visibilitychange', onVisibility);
     },

@@ -1,7 +1,11 @@
 // The message a user sees for a send that failed, from the native client's
 // error text: a few known causes in plain words, anything else as it came.
 
+import { BridgeError } from '@/platform/bridge';
+
 export function describeSendError(error: unknown, url: string): string {
+  // The program refused the page itself: that is no answer of the user's server.
+  if (error instanceof BridgeError) return error.message;
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : error == null ? '' : String(error);
   const lower = text.toLowerCase();
   const has = (...words: string[]) => words.some((w) => lower.includes(w));

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BrevaneBridge } from '@/platform/bridge';
+import { BridgeError, type BrevaneBridge } from '@/platform/bridge';
+import { SECRET_REFUSED } from '@/platform/browserShell';
 import { buildTab } from '@/stores/requestTabs/model';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { cancelSend, executeRequest, resolveRequest, type TreeNode } from './pipeline';
@@ -310,4 +311,9 @@ describe('send error messages', () => {
     ['Request cancelled', `Request error to ${u}: Request cancelled`],
     ['', `Failed to send request to ${u}.`],
   ])('%j', (text, shown) => expect(describeSendError(text, u)).toBe(shown));
+
+  it('shows a refusal by the program itself as the program\'s, not as the server\'s answer', () => {
+    expect(describeSendError(new BridgeError(SECRET_REFUSED), u)).toBe(SECRET_REFUSED);
+    expect(SECRET_REFUSED).not.toContain(u);
+  });
 });
