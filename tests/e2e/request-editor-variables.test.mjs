@@ -216,16 +216,20 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
   it('marks and completes references in the GraphQL query and the body schema, and takes them in a folder\'s bearer token', async () => {
     // The body schema of the request above.
     await editorTab('Body');
+    await page.getByLabel('Body type').click();
+    await page.getByRole('option', { name: /^Raw/ }).click();
     await page.getByRole('button', { name: 'Scheme', exact: true }).click();
     const completes = async (editor) => {
       await editor.locator('.view-lines').click();
       await page.keyboard.press('Control+End');
       await page.keyboard.press('Enter');
-      await page.keyboard.insertText('{{ho');
+      await page.keyboard.insertText('{{ho}}');
+      for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowLeft');
       await page.keyboard.press('Control+Space');
       await page.locator('.suggest-widget .monaco-list-row', { hasText: 'host' }).first().waitFor({ timeout: 15000 });
       await page.keyboard.press('Enter');
-      await editor.locator('.brx-var', { hasText: '{{host}}' }).waitFor({ timeout: 15000 });
+      // Outside a string the editor draws each brace apart, so the mark comes in pieces: its name is one of them.
+      await editor.locator('.brx-var', { hasText: /^host$/ }).first().waitFor({ timeout: 15000 });
     };
     await completes(page.getByTestId('code-editor').filter({ has: page.getByLabel('Body schema') }));
 
@@ -234,7 +238,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     const query = page.getByTestId('code-editor').filter({ has: page.getByLabel('GraphQL query') });
     await completes(query);
     await page.keyboard.insertText(' {{nowhere}}');
-    await query.locator('.brx-var-unresolved', { hasText: '{{nowhere}}' }).waitFor({ timeout: 15000 });
+    await query.locator('.brx-var-unresolved', { hasText: /^nowhere$/ }).first().waitFor({ timeout: 15000 });
     await themeShot(page, ARTIFACTS, 'editor-variables-graphql');
 
     await module('Collections');

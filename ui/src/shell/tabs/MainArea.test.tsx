@@ -96,7 +96,7 @@ describe('kept panes', () => {
     expect(crumbs.querySelectorAll('svg')).toHaveLength(2);
     const user = userEvent.setup();
 
-    await user.click(within(crumbs).getByRole('button', { name: 'Rename List orders' }));
+    await user.click(within(crumbs).getByRole('button', { name: 'Rename request' }));
     await user.keyboard('Ignored{Escape}');
     expect(useCollectionStore.getState().getNode('R')?.name).toBe('List orders');
 
@@ -104,7 +104,7 @@ describe('kept panes', () => {
       ['   {Enter}', 'List orders'],
       ['  Orders by day {Enter}', 'Orders by day'],
     ] as const) {
-      await user.click(within(screen.getByRole('navigation', { name: 'Breadcrumb' })).getByRole('button', { name: /^Rename / }));
+      await user.click(within(screen.getByRole('navigation', { name: 'Breadcrumb' })).getByRole('button', { name: 'Rename request' }));
       await user.keyboard(typed);
       expect(useCollectionStore.getState().getNode('R')?.name).toBe(stored);
     }

@@ -65,7 +65,7 @@ function LastName({ nodeId, name }: { nodeId: string; name: string }) {
     return (
       <Tooltip title={name}>
         <ButtonBase
-          aria-label={`Rename ${name}`}
+          aria-label="Rename request"
           aria-current="page"
           onClick={() => {
             cancelled.current = false;
