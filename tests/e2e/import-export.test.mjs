@@ -130,6 +130,20 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.match(text, /Get order · post-response/);
     assert.ok(text.includes('brevane.test("ok"'), 'the script is shown after the rewrite');
     await shot('import-summary');
+    // In a window of the smallest height the summary scrolls and "Done" stays whole in view and takes a click at its middle.
+    await page.setViewportSize({ width: 1400, height: 600 });
+    const fit = await dialog().evaluate((paper) => {
+      const done = [...paper.querySelectorAll('button')].find((b) => b.textContent === 'Done');
+      const p = paper.getBoundingClientRect();
+      const d = done.getBoundingClientRect();
+      let scroller = paper.querySelector('[data-testid="import-summary"]');
+      while (scroller && scroller !== paper && !(scroller.scrollHeight > scroller.clientHeight && getComputedStyle(scroller).overflowY === 'auto')) scroller = scroller.parentElement;
+      const hit = document.elementFromPoint(d.left + d.width / 2, d.top + d.height / 2);
+      return { inPaper: d.top >= p.top && d.bottom <= p.bottom, inWindow: d.bottom <= innerHeight, hit: done.contains(hit), contentScrolls: !!scroller && scroller !== paper };
+    });
+    assert.deepEqual(fit, { inPaper: true, inWindow: true, hit: true, contentScrolls: true });
+    await shot('import-summary-600');
+    await page.setViewportSize({ width: 1400, height: 900 });
     await dialog().getByRole('button', { name: 'Done' }).click();
     await dialog().waitFor({ state: 'detached' });
 

@@ -266,7 +266,7 @@ describe('load tests', { skip: skip ?? false }, () => {
       await dialog.waitFor({ state: 'hidden' });
     }
     await tree.getByRole('treeitem').filter({ hasText: /^New Collection$/ }).click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Load test', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Load test…', exact: true }).click();
     await page.getByRole('tab', { name: /Load test: New Collection/ }).waitFor();
     const plan = page.getByRole('tree', { name: 'Plan' });
     await waitUntil('both requests as steps', async () => (await plan.getByRole('treeitem').filter({ hasText: /^GET/ }).count()) === 2, 10000);

@@ -212,4 +212,48 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     }
     assert.deepEqual(page.errors, []);
   });
+
+  it('marks and completes references in the GraphQL query and the body schema, and takes them in a folder\'s bearer token', async () => {
+    // The body schema of the request above.
+    await editorTab('Body');
+    await page.getByLabel('Body type').click();
+    await page.getByRole('option', { name: /^Raw/ }).click();
+    await page.getByRole('button', { name: 'Scheme', exact: true }).click();
+    const completes = async (editor) => {
+      await editor.locator('.view-lines').click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.press('Enter');
+      await page.keyboard.insertText('{{ho}}');
+      for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Control+Space');
+      await page.locator('.suggest-widget .monaco-list-row', { hasText: 'host' }).first().waitFor({ timeout: 15000 });
+      await page.keyboard.press('Enter');
+      // Outside a string the editor draws each brace apart, so the mark comes in pieces: its name is one of them.
+      await editor.locator('.brx-var', { hasText: /^host$/ }).first().waitFor({ timeout: 15000 });
+    };
+    await completes(page.getByTestId('code-editor').filter({ has: page.getByLabel('Body schema') }));
+
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'GraphQL Request', exact: true }).click();
+    const query = page.getByTestId('code-editor').filter({ has: page.getByLabel('GraphQL query') });
+    await completes(query);
+    await page.keyboard.insertText(' {{nowhere}}');
+    await query.locator('.brx-var-unresolved', { hasText: /^nowhere$/ }).first().waitFor({ timeout: 15000 });
+    await themeShot(page, ARTIFACTS, 'editor-variables-graphql');
+
+    await module('Collections');
+    await page.getByRole('button', { name: 'New collection' }).click();
+    await page.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: /^New Collection$/ }).click();
+    const overview = page.getByTestId('collection-overview');
+    await overview.getByRole('tab', { name: 'Authorization' }).click();
+    await overview.getByLabel('Type').click();
+    await page.getByRole('option', { name: 'Bearer Token', exact: true }).click();
+    const token = overview.getByLabel('Token', { exact: true });
+    assert.equal(await token.getAttribute('placeholder'), 'Bearer token');
+    assert.equal(await token.getAttribute('type'), 'password');
+    await overview.getByRole('button', { name: 'Toggle reveal' }).click();
+    await checkField('folder bearer token', token);
+    await themeShot(page, ARTIFACTS, 'editor-variables-folder-auth');
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -142,10 +142,10 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Cancel' }).click();
     await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
     assert.match(await page.getByTestId('request-failed').innerText(), new RegExp(`Request error to ${base}/hold: Request cancelled`));
-    // A send that never had an answer shows no status, time or size beside the failure.
-    assert.equal(await page.getByTestId('response-status').count(), 0);
-    assert.equal(await page.getByTestId('response-time').count(), 0);
-    assert.equal(await page.getByTestId('response-size').count(), 0);
+    // A send that never had an answer shows the code 0, 0 ms and 0 B beside the failure.
+    assert.equal(await page.getByTestId('response-status').textContent(), '0');
+    assert.equal(await page.getByTestId('response-time').textContent(), '0 ms');
+    assert.equal(await page.getByTestId('response-size').textContent(), '0 B');
 
     const closed = `http://127.0.0.1:${await freePort()}/`;
     await page.getByLabel('URL', { exact: true }).fill(closed);

@@ -4,7 +4,11 @@ import { X } from 'lucide-react';
 
 export type DialogWidth = 'xs' | 'sm' | 'md' | 'lg';
 
-/** The standard dialog frame: title row with a close button, content, optional footer. */
+/**
+ * The standard dialog frame: title row with a close button, content, optional footer.
+ * The title and footer keep their height and the content scrolls between them, so a
+ * dialog taller than the window keeps its actions in view.
+ */
 export function AppDialog(props: {
   open: boolean;
   onClose: () => void;
@@ -36,6 +40,7 @@ export function AppDialog(props: {
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'space-between',
+          flexShrink: 0,
           px: '20px',
           py: '16px',
           borderBottom: '1px solid',
@@ -55,11 +60,12 @@ export function AppDialog(props: {
           <X size={16} />
         </IconButton>
       </Box>
-      <Box sx={{ p: props.noContentPadding ? 0 : '16px 20px' }}>{props.children}</Box>
+      <Box sx={{ p: props.noContentPadding ? 0 : '16px 20px', flex: '1 1 auto', minHeight: 0, overflowY: 'auto' }}>{props.children}</Box>
       {props.footer && (
         <Box
           sx={{
             display: 'flex',
+            flexShrink: 0,
             justifyContent: 'flex-end',
             gap: '8px',
             px: '20px',

@@ -86,7 +86,7 @@ export function createAppTheme(mode: ThemeMode): Theme {
       },
       MuiRadio: {
         styleOverrides: {
-          root: { color: P.checkboxUnchecked, '&.Mui-checked': { color: P.accent }, '&.Mui-disabled': { color: P.borderHover } },
+          root: { color: P.checkboxUnchecked, '&.Mui-checked': { color: P.checkboxChecked }, '&.Mui-disabled': { color: P.borderHover } },
         },
       },
       MuiSwitch: {
@@ -95,10 +95,11 @@ export function createAppTheme(mode: ThemeMode): Theme {
           thumb: { backgroundColor: P.surface1, boxShadow: 'var(--shadow-sm)' },
           switchBase: {
             '&.Mui-checked .MuiSwitch-thumb': { backgroundColor: P.accentFg },
-            '&.Mui-checked + .MuiSwitch-track': { backgroundColor: P.accent, opacity: 1 },
+            '&.Mui-checked + .MuiSwitch-track': { backgroundColor: P.checkboxChecked, opacity: 1 },
             '&.Mui-disabled + .MuiSwitch-track': { opacity: 0.4 },
           },
-          track: { borderRadius: R.full, backgroundColor: P.checkboxUnchecked, transition: fast('background-color') },
+          // A whole track, not the toolkit's faint one: off, it is what shows the switch on its surface.
+          track: { borderRadius: R.full, backgroundColor: P.checkboxUnchecked, opacity: 1, transition: fast('background-color') },
         },
       },
       MuiPaper: {
@@ -142,8 +143,8 @@ export function createAppTheme(mode: ThemeMode): Theme {
           root: {
             backgroundColor: P.inputBg,
             borderRadius: R.md,
-            '& .MuiOutlinedInput-notchedOutline': { borderColor: P.border, transition: fast('border-color') },
-            '&:hover .MuiOutlinedInput-notchedOutline': { borderColor: P.borderHover },
+            '& .MuiOutlinedInput-notchedOutline': { borderColor: P.controlBorder, transition: fast('border-color') },
+            '&:hover .MuiOutlinedInput-notchedOutline': { borderColor: P.textSecondary },
             '&.Mui-focused .MuiOutlinedInput-notchedOutline': { borderColor: P.accent, borderWidth: 1 },
             '&.Mui-disabled .MuiOutlinedInput-notchedOutline': { borderColor: P.border },
           },

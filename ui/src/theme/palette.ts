@@ -22,6 +22,8 @@ export interface Palette {
   textMuted: string;
   checkboxUnchecked: string;
   checkboxChecked: string;
+  /** The border of a text field; like the two checkbox colours, at least 3:1 against every surface of its theme. */
+  controlBorder: string;
   accent: string;
   accent2: string;
   accentHover: string;
@@ -56,8 +58,9 @@ const light: Palette = {
   textPrimary: '#18181b',
   textSecondary: '#52525b',
   textMuted: '#71717a',
-  checkboxUnchecked: '#a1a1aa',
-  checkboxChecked: '#f97316',
+  checkboxUnchecked: '#85858e',
+  checkboxChecked: '#ea580c',
+  controlBorder: '#85858e',
   accent: '#f97316',
   accent2: '#fbbf24',
   accentHover: '#ea580c',
@@ -92,8 +95,9 @@ const dark: Palette = {
   textPrimary: '#f4f4f5',
   textSecondary: '#a1a1aa',
   textMuted: '#71717a',
-  checkboxUnchecked: '#52525b',
+  checkboxUnchecked: '#6b6b73',
   checkboxChecked: '#f97316',
+  controlBorder: '#6b6b73',
   accent: '#f97316',
   accent2: '#fbbf24',
   accentHover: '#fb923c',

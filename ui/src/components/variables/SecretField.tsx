@@ -27,7 +27,7 @@ const fieldBox = {
   px: 1,
   fontSize: 'var(--text-sm)',
   fontFamily: 'var(--font-mono, monospace)',
-  border: '1px solid var(--color-border)',
+  border: '1px solid var(--color-control-border)',
   borderRadius: 'var(--radius-sm, 4px)',
   backgroundColor: 'var(--color-input-bg, var(--color-surface-0))',
   color: 'var(--color-text-primary)',

@@ -381,7 +381,7 @@ export function VariablePeek(props: {
                 readOnly={look.scope === 'vault'}
                 onChange={(e: React.ChangeEvent<HTMLInputElement>) => edit(e.target.value)}
                 {...focusProps}
-                sx={{ flex: 1, height: 30, px: 1, border: '1px solid var(--color-border)', borderRadius: 'var(--radius-sm, 4px)', backgroundColor: 'var(--color-input-bg, var(--color-surface-0))', color: 'var(--color-text-primary)', outline: 'none' }}
+                sx={{ flex: 1, height: 30, px: 1, border: '1px solid var(--color-control-border)', borderRadius: 'var(--radius-sm, 4px)', backgroundColor: 'var(--color-input-bg, var(--color-surface-0))', color: 'var(--color-text-primary)', outline: 'none' }}
               />
             )}
             <IconButton size="small" aria-label={shown ? 'Hide' : 'Show'} onClick={() => setShown((s) => !s)}>

@@ -28,6 +28,7 @@ export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode
 export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
+export { RequestBreadcrumb } from './components/RequestBreadcrumb';
 export { registerTreeMenuEntry, registerTreeRowMark, type TreeMenuEntry, type TreeRowMarkSource } from './treeMenu';
 export { registerTreeChildRows, type TreeChildRow, type TreeChildRows, type TreeChildRowSource } from './treeRows';
 export { registerNodeTab, type NodeTab } from './nodeTabs';

@@ -1,4 +1,4 @@
-import { getRequest, useCollectionStore, type CollectionNode } from '@/features/collections';
+import { itemService, requestRowFromItem, useCollectionStore, type CollectionNode } from '@/features/collections';
 import { resolveInheritedAuth } from '@/features/oauth';
 import * as dialog from '@/platform/dialog';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -6,7 +6,7 @@ import { useUiStore } from '@/stores/useUiStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { buildPlanFromNode, type SavedRequest, type TreeNode } from './model/planBuilder';
 
-// The collection tree's "Load test" action: a load-test tab with a plan of
+// The collection tree's "Load test…" action: a load-test tab with a plan of
 // the collection, folder or request.
 
 const blocking = async (text: string) => {
@@ -22,7 +22,14 @@ export function planFromNode(node: CollectionNode) {
   const tree = useCollectionStore.getState();
   return buildPlanFromNode(node as TreeNode, {
     children: (id) => tree.getChildren(id) as TreeNode[],
-    request: async (id) => ((await getRequest(id).catch(() => null)) as SavedRequest | null),
+    request: async (id) => {
+      const item = await itemService.getItem(id).catch(() => null);
+      if (!item) return null;
+      const row = requestRowFromItem(item) as SavedRequest;
+      if (item.kind !== 'graphql') return row;
+      const g = item.data && typeof item.data === 'object' ? (item.data as { graphql?: SavedRequest['graphql'] }).graphql : null;
+      return { ...row, graphql: g ?? {} };
+    },
     inheritedAuth: (id) => resolveInheritedAuth(id, (x) => tree.getNode(x)).auth,
   });
 }

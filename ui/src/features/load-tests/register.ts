@@ -2,6 +2,7 @@ import { registerTabPanel } from '@/stores/tabKinds/registry';
 import type { RegistrationContext } from '@/stores/workbench/registration';
 import { lazyView } from '@/components/lazyView';
 import { registerTreeMenuEntry } from '@/features/collections';
+import { loadTestable } from './model/loadTestable';
 import { fromItemData, toItemData } from './model/tabData';
 
 // The load-test tab: its panel (loaded when first shown), its item data, and
@@ -19,8 +20,8 @@ export function register(context: RegistrationContext): void {
   context.setStartupStep('loadTestEvents', () => import('./useLoadTestRunsStore').then((m) => m.subscribeLoadTestEvents()));
   registerTreeMenuEntry({
     id: 'load-test',
-    label: 'Load test',
-    shows: (node) => node.type === 'folder' || !node.tabKind || node.tabKind === 'http',
+    label: 'Load test…',
+    shows: loadTestable,
     run: (node) => void import('./planFromTree').then((m) => m.loadTestFromTree(node)),
   });
 }

@@ -15,6 +15,7 @@ export function openMockTab(mockId: string): void {
   const open = tabs.tabs.find((t) => t.kind === 'mock' && t.meta?.mockId === mockId);
   const id = open ? open.id : tabs.openTab({ kind: 'mock', name: mock?.name ?? 'New Mock', meta: { mockId } });
   tabs.setActiveTab(id);
+  useUiStore.getState().setActiveView('request');
 }
 
 /** A new HTTP request tab aimed at a running mock's local URL. */
@@ -64,7 +65,6 @@ function addAndOpen(mock: Mock, scenario: MockScenario): void {
   store.addMock(mock);
   store.addScenario(scenario);
   openMockTab(mock.id);
-  useUiStore.getState().setActiveView('request');
   useUiStore.getState().setActiveSidebarModule('mock');
 }
 

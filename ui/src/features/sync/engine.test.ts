@@ -10,6 +10,8 @@ import { configureTeamServer } from '@/services/teamServer';
 import { useCompatStore } from '@/services/teamServerCompat';
 import { useNotificationStore } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useMockStore, type MockScenario } from '@/features/mocks';
 import { setWorkbenchHooks } from '@/stores/workbenchHooks';
 import { pollTick, publishWorkspace, pushWorkspace, resetEngineForTests, resetSyncEngine, notifyPublishes } from './engine';
 import { useSyncStatusStore } from './useSyncStatusStore';
@@ -301,6 +303,28 @@ describe('pull', () => {
     if (row.imported) expect(calls.findIndex((c) => c.cmd === 'changelog_mark_pushed')).toBeLessThan(calls.findIndex((c) => c.cmd === 'sync_import_snapshot'));
     expect({ cursor: localStorage.getItem('sync_cursor_sw'), epoch: localStorage.getItem('sync_epoch_sw') }).toEqual(row.stored);
     expect(useSyncStatusStore.getState().draftCount).toBe(row.status.draftCount);
+  });
+
+  it('marks stale the open tab of a mock changed by the server, or of the mock whose loaded scenarios hold a changed scenario', async () => {
+    const scenario = (id: string, mockId: string) => ({ id, mockId, workspaceId: 'lw', name: id, script: '', examples: '[]', sortOrder: 0, createdAt: 0, updatedAt: 0 }) as MockScenario;
+    useMockStore.setState({ mocks: [], scenariosByMockId: { m2: [scenario('s1', 'm2'), scenario('s2', 'm2')], m3: [scenario('s3', 'm3')] } });
+    useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {} });
+    const open = (mockId: string) => useRequestTabsStore.getState().openTab({ kind: 'mock', name: mockId, meta: { mockId } });
+    const [t1, t2, t3, t4] = ['m1', 'm2', 'm3', 'm4'].map(open);
+    localStorage.setItem('sync_cursor_sw', '1');
+    const changes = [
+      { seq: 2, entityType: 'mock', entityId: 'm1', action: 'updated' },
+      { seq: 3, entityType: 'mock_scenario', entityId: 's2', action: 'updated' },
+      { seq: 4, entityType: 'mock_scenario', entityId: 'unknown', action: 'deleted' },
+    ];
+    server = (req) => {
+      if (req.path.endsWith('/sync/status')) return { status: 200, body: { latestSeq: 4, draftCount: 0 } };
+      if (req.path.includes('/sync/changes')) return { status: 200, body: { changes, latestSeq: 4 } };
+      return { status: 404 };
+    };
+    await pollTick();
+    const stale = useRequestTabsStore.getState().staleTabIds;
+    expect([t1, t2, t3, t4].map((id) => !!stale[id])).toEqual([true, true, false, false]);
   });
 
   it('a failed pull is reported as a network error and cleared by the next successful one', async () => {

@@ -23,6 +23,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { workbenchHooks } from '@/stores/workbenchHooks';
 import { loadAccountWorkspaces, loadWorkspaceStores, reloadCollectionTree, reloadTabFromItem } from '@/features/collections';
+import { useMockStore } from '@/features/mocks';
 import { entityKey, useSyncStatusStore, useUnpushedStore, type SyncConflict } from './useSyncStatusStore';
 
 // The UI's half of team sync. It decides when the native outbox is pushed,
@@ -422,6 +423,12 @@ export async function reloadWorkspaceView(): Promise<void> {
   if (ws) await loadWorkspaceStores(ws);
 }
 
+/** The mock whose loaded scenario list holds the scenario; a scenario of a mock never opened is in none. */
+function mockOfScenario(scenarioId: string): string | undefined {
+  const lists = useMockStore.getState().scenariosByMockId;
+  return Object.keys(lists).find((mockId) => lists[mockId]?.some((s) => s.id === scenarioId));
+}
+
 export async function applyOutcomeToTabs(outcomes: ApplyOutcome[]): Promise<void> {
   const applied = outcomes.filter((o) => o.applied);
   if (applied.some((o) => o.entityType === 'workspace')) {
@@ -435,8 +442,9 @@ export async function applyOutcomeToTabs(outcomes: ApplyOutcome[]): Promise<void
       if (tabs.dirtyTabIds[tab.id]) tabs.markTabStale(tab.id);
       else if (o.action === 'deleted') tabs.removeTab(tab.id);
       else await reloadTabFromItem(tab.id).catch(() => {});
-    } else if (o.entityType === 'mock') {
-      const tab = tabs.tabs.find((t) => t.kind === 'mock' && (t.meta as Record<string, unknown> | undefined)?.mockId === o.entityId);
+    } else if (o.entityType === 'mock' || o.entityType === 'mock_scenario') {
+      const mockId = o.entityType === 'mock' ? o.entityId : mockOfScenario(o.entityId);
+      const tab = mockId === undefined ? undefined : tabs.tabs.find((t) => t.kind === 'mock' && (t.meta as Record<string, unknown> | undefined)?.mockId === mockId);
       if (tab) tabs.markTabStale(tab.id);
     }
   }

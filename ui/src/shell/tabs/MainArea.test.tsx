@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useCollectionStore } from '@/features/collections';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
@@ -19,6 +21,8 @@ function ProbePanel({ tab }: TabPanelProps) {
 }
 
 registerTestKind('probe', ProbePanel);
+// A request kind with the probe's panel: the frame draws the breadcrumb and banners of request kinds.
+registerTestKind('graphql', ProbePanel);
 
 const open = (name: string) => act(() => void useRequestTabsStore.getState().openTab({ kind: 'probe', name }));
 const show = (id: string) => act(() => useRequestTabsStore.getState().setActiveTab(id));
@@ -78,5 +82,33 @@ describe('kept panes', () => {
     { name: 'an active id of no open tab is not kept', recent: ['b'], active: 'gone', limit: 5, kept: ['b'] },
   ])('$name', ({ recent, active, limit, kept }) => {
     expect(keptPanes(recent, active, openIds, limit)).toEqual(kept);
+  });
+
+  it('shows a saved request\'s folders and name above it, and renames the request in place', async () => {
+    const node = (id: string, name: string, parentId: string | null, type: 'folder' | 'request') => ({ id, name, parentId, type, sortOrder: 0, workspaceId: 'w' });
+    useCollectionStore.getState().loadNodes([node('C', 'Shop', null, 'folder'), node('F', 'A folder name long enough to be cut', 'C', 'folder'), node('R', 'List orders', 'F', 'request')]);
+    render(<MainArea />);
+    open('Unsaved');
+    expect(screen.queryByRole('navigation', { name: 'Breadcrumb' })).toBeNull();
+    act(() => void useRequestTabsStore.getState().openTab({ kind: 'graphql', name: 'List orders', collectionId: 'R' }));
+    const crumbs = screen.getByRole('navigation', { name: 'Breadcrumb' });
+    expect(crumbs.textContent).toBe('ShopA folder name long enough to be cutList orders');
+    expect(crumbs.querySelectorAll('svg')).toHaveLength(2);
+    const user = userEvent.setup();
+
+    await user.click(within(crumbs).getByRole('button', { name: 'Rename request' }));
+    await user.keyboard('Ignored{Escape}');
+    expect(useCollectionStore.getState().getNode('R')?.name).toBe('List orders');
+
+    for (const [typed, stored] of [
+      ['   {Enter}', 'List orders'],
+      ['  Orders by day {Enter}', 'Orders by day'],
+    ] as const) {
+      await user.click(within(screen.getByRole('navigation', { name: 'Breadcrumb' })).getByRole('button', { name: 'Rename request' }));
+      await user.keyboard(typed);
+      expect(useCollectionStore.getState().getNode('R')?.name).toBe(stored);
+    }
+    expect(useRequestTabsStore.getState().tabs.find((t) => t.collectionId === 'R')?.name).toBe('Orders by day');
+    expect(screen.getByRole('navigation', { name: 'Breadcrumb' }).textContent).toContain('Orders by day');
   });
 });

@@ -9,7 +9,7 @@ import { tabBanners } from '@/stores/tabMarks';
 import { EmptyState } from '@/components/EmptyState';
 import { ResponseSplit } from '@/components/ResponseSplit';
 import { AppLogo } from '@/components/AppLogo';
-import { CollectionOverview } from '@/features/collections';
+import { CollectionOverview, RequestBreadcrumb } from '@/features/collections';
 import { openNewTab } from '../actions';
 import { createPane, hidePane, keptPanes, showPane } from './tabPanes';
 
@@ -97,6 +97,7 @@ function TabContent({ tabId }: { tabId: string }) {
   const Panel = getTabKind(tab.kind).Panel;
   return (
     <>
+      {isRequestKind(tab.kind) && <RequestBreadcrumb tabId={tab.id} nodeId={tab.collectionId} />}
       {isRequestKind(tab.kind) && tabBanners().map((Banner, i) => <Banner key={i} tab={tab} />)}
       <Panel tab={tab} updateTab={updateTab} />
     </>

@@ -112,7 +112,7 @@ const cell = {
   px: 1,
   fontFamily: 'var(--font-mono, monospace)',
   fontSize: 'var(--text-sm)',
-  border: '1px solid var(--color-border)',
+  border: '1px solid var(--color-control-border)',
   borderRadius: 'var(--radius-sm, 4px)',
   backgroundColor: 'var(--color-input-bg, var(--color-surface-0))',
   '&.Mui-focused': { borderColor: 'var(--color-primary)' },

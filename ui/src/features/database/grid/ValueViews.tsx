@@ -157,7 +157,7 @@ export function LargeCellEditor(props: { columnName: string; typeName: string; s
             value={text}
             onChange={(e: React.ChangeEvent<HTMLTextAreaElement>) => setText(e.target.value)}
             aria-label={`Edit ${props.columnName}`}
-            sx={{ flex: 1, resize: 'none', fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)', p: 1, bgcolor: 'var(--color-input-bg)', color: 'var(--color-text-primary)', border: '1px solid var(--color-border)', borderRadius: 'var(--radius-sm)' }}
+            sx={{ flex: 1, resize: 'none', fontFamily: 'var(--font-mono)', fontSize: 'var(--text-sm)', p: 1, bgcolor: 'var(--color-input-bg)', color: 'var(--color-text-primary)', border: '1px solid var(--color-control-border)', borderRadius: 'var(--radius-sm)' }}
           />
         )}
       </Box>

@@ -59,7 +59,7 @@ export function WebPanel({ tab, updateTab }: TabPanelProps) {
             if (e.key === 'Enter') submit();
           }}
           inputProps={{ 'aria-label': 'Address' }}
-          sx={{ flex: 1, px: 1, height: 28, borderRadius: 'var(--radius-md)', border: '1px solid var(--color-border)', backgroundColor: 'var(--color-input-bg)', fontSize: 'var(--text-sm)' }}
+          sx={{ flex: 1, px: 1, height: 28, borderRadius: 'var(--radius-md)', border: '1px solid var(--color-control-border)', backgroundColor: 'var(--color-input-bg)', fontSize: 'var(--text-sm)' }}
         />
         <Tooltip title="Open in browser">
           <span>

@@ -45,4 +45,18 @@ describe('plan detail', () => {
     render(<PlanDetail plan={newPlan('p')} selection="groups[4].steps[0]" onChange={() => {}} />);
     expect(screen.getByText('Nothing selected')).toBeTruthy();
   });
+
+  it('says under a gRPC body that only the scheme and host of the URL are kept, and for no other body type', () => {
+    const note = 'The URL field above keeps only its scheme and host — its path is ignored and replaced with /Service/Method at request time.';
+    const plan = (type: string) => {
+      const p = addStep(newPlan('p'), 'groups[0]', 'http');
+      p.groups[0].steps[0].http.body = { type };
+      return p;
+    };
+    const { rerender } = render(<PlanDetail plan={plan('grpc')} selection="groups[0].steps[0]" onChange={() => {}} />);
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(screen.getByPlaceholderText('Request message (JSON)')).toBeTruthy();
+    rerender(<PlanDetail plan={plan('json')} selection="groups[0].steps[0]" onChange={() => {}} />);
+    expect(screen.queryByText(note)).toBeNull();
+  });
 });

@@ -195,10 +195,15 @@ function HttpStep({ step, onChange }: { step: Step; onChange: (s: Step) => void 
             </>
           )}
           {body.type === 'grpc' && (
-            <Row>
-              <Text label="Service" hint="myapp.UserService" value={body.service} onChange={(v) => setHttp({ body: { ...body, service: v } })} />
-              <Text label="Method" hint="GetUser" value={body.method} onChange={(v) => setHttp({ body: { ...body, method: v } })} />
-            </Row>
+            <>
+              <Row>
+                <Text label="Service" hint="myapp.UserService" value={body.service} onChange={(v) => setHttp({ body: { ...body, service: v } })} />
+                <Text label="Method" hint="GetUser" value={body.method} onChange={(v) => setHttp({ body: { ...body, method: v } })} />
+              </Row>
+              <Typography variant="body2" sx={{ color: 'var(--color-text-muted)' }}>
+                The URL field above keeps only its scheme and host — its path is ignored and replaced with /Service/Method at request time.
+              </Typography>
+            </>
           )}
           <Text label="Body" hint={body.type === 'grpc' ? 'Request message (JSON)' : 'Request body'} multiline mono wide value={body.content} onChange={(v) => setHttp({ body: { ...body, content: v } })} />
           {body.type !== 'graphql' && body.type !== 'grpc' && <Text label="Content-Type" value={body.contentType} onChange={(v) => setHttp({ body: { ...body, contentType: v || undefined } })} />}

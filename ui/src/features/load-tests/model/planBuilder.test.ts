@@ -59,4 +59,18 @@ describe('plan from the workspace tree', () => {
     expect(warnings.map((w) => w.nodeId)).toEqual(['r1', 'r2', 'r2', 'r3']);
     expect(warnings[3].message).toBe('Request "Gone" could not be loaded — skipped.');
   });
+
+  it.each([
+    ['{"id":7}', { id: 7 }, 0],
+    ['  ', undefined, 0],
+    ['[1]', undefined, 1],
+    ['{id:', undefined, 1],
+  ])('takes GraphQL variables %j only as a JSON object, and warns when it leaves them out', async (variables, expected, warned) => {
+    const { plan, warnings } = await buildPlanFromNode(
+      { id: 'q', name: 'Q', type: 'request', tabKind: 'graphql' },
+      { ...src, request: async () => ({ method: 'GET', url: 'http://api.test/gql', graphql: { query: 'query { a }', variables } }) },
+    );
+    expect(plan.groups[0].steps[0].http).toEqual({ method: 'POST', url: 'http://api.test/gql', body: { type: 'graphql', query: 'query { a }', ...(expected ? { variables: expected } : {}) } });
+    expect(warnings).toHaveLength(warned);
+  });
 });

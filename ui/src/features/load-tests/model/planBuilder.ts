@@ -1,16 +1,13 @@
 import { isDefaultHeader } from '@/stores/requestTabs/model';
+import { loadTestable } from './loadTestable';
 import { newPlan, type NameValue, type Obj, type Plan, type Step } from './plan';
 
 // A plan built from the workspace tree: one thread group whose steps are a
 // request, or a collection's or folder's requests with its folders as
 // transactions.
 
-export interface TreeNode {
-  id: string;
-  name: string;
-  type: 'folder' | 'request';
-  tabKind?: string;
-}
+export type { TreeNode } from './loadTestable';
+import type { TreeNode } from './loadTestable';
 interface Row {
   enabled?: boolean;
   key?: string;
@@ -31,6 +28,8 @@ export interface SavedRequest {
   body_params?: Row[];
   auth?: { auth_type?: string | null; bearer_token?: string | null; basic_username?: string | null; basic_password?: string | null } | null;
   scripts?: { script_type: string; content: string }[];
+  /** A GraphQL request's query and variables text (present only on GraphQL requests). */
+  graphql?: { query?: string; variables?: string } | null;
 }
 export interface BuildSources {
   children(id: string): TreeNode[];
@@ -53,6 +52,7 @@ export const SCRIPT_HEADER = [
 ].join('\n');
 
 const blank = (s: unknown) => typeof s !== 'string' || s.trim() === '';
+
 const RAW_TYPES: Record<string, string> = { text: 'text/plain', html: 'text/html', xml: 'application/xml' };
 
 function authOf(type: string | null | undefined, a: { token?: string | null; username?: string | null; password?: string | null }): Obj | undefined {
@@ -75,7 +75,23 @@ function stepOf(node: TreeNode, r: SavedRequest, src: BuildSources, warn: (m: st
   const query = pairs(r.params, (x) => x.param_type === 'query');
   if (query.length) http.query = query;
   const type = r.body_type || 'none';
-  if (type === 'raw') {
+  if (r.graphql) {
+    // The app always sends a GraphQL request as a JSON POST of its query and variables.
+    http.method = 'POST';
+    const gql: Obj = { type: 'graphql', query: r.graphql.query ?? r.body ?? '' };
+    const vars = r.graphql.variables ?? '';
+    if (!blank(vars)) {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(vars);
+      } catch {
+        parsed = undefined;
+      }
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) gql.variables = parsed;
+      else warn('The GraphQL variables are not a JSON object and were left out: set them in the step\'s body by hand.');
+    }
+    http.body = gql;
+  } else if (type === 'raw') {
     const raw = r.raw_content_type || 'json';
     http.body = raw === 'json' ? { type: 'json', content: r.body ?? '' } : { type: 'raw', content: r.body ?? '', contentType: RAW_TYPES[raw] ?? 'text/plain' };
   } else if (type === 'form-data') {
@@ -123,7 +139,7 @@ export async function buildPlanFromNode(node: TreeNode, src: BuildSources): Prom
         out.push({ type: 'transaction', name: child.name, steps: await stepsOf(child) });
         continue;
       }
-      if (child.tabKind && child.tabKind !== 'http') continue;
+      if (!loadTestable(child)) continue;
       const r = await src.request(child.id);
       if (!r) {
         warnings.push({ nodeId: child.id, message: `Request "${child.name}" could not be loaded — skipped.` });

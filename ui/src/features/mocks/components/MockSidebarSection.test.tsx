@@ -6,6 +6,7 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 
 import { invoke } from '@/platform/invoke';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useUiStore } from '@/stores/useUiStore';
 import type { Mock, MockRuntimeStatus, MockScenario } from '../api';
 import { useMockRuntimeStore } from '../useMockRuntimeStore';
 import { useMockStore } from '../useMockStore';
@@ -79,6 +80,21 @@ describe('the sidebar mock list', () => {
     const items = within(m).getAllByRole('menuitem');
     expect(items.map((i) => i.textContent)).toEqual([first, 'Copy URL', 'Rename', 'Duplicate', 'Delete']);
     expect(items[1].getAttribute('aria-disabled') === 'true').toBe(!copyable);
+  });
+
+  it('opens the mock in the request area over a collection overview, and a second click reuses its tab', async () => {
+    useUiStore.getState().setActiveView('collection');
+    render(<MockSidebarSection />);
+    const user = userEvent.setup();
+    await user.click(screen.getByText('Orders'));
+    expect(useUiStore.getState().activeView).toBe('request');
+    const [tab] = useRequestTabsStore.getState().tabs;
+    expect(tab).toMatchObject({ kind: 'mock', name: 'Orders', meta: { mockId: 'm1' } });
+    expect(useRequestTabsStore.getState().activeTabId).toBe(tab.id);
+    useUiStore.getState().setActiveView('collection');
+    await user.click(screen.getByText('Orders'));
+    expect(useRequestTabsStore.getState().tabs).toHaveLength(1);
+    expect(useUiStore.getState().activeView).toBe('request');
   });
 
   it('copies the local URL of a running mock', async () => {

@@ -1,6 +1,5 @@
-import { useState } from 'react';
-import { Box, Button, MenuItem, TextField, Typography } from '@mui/material';
-import { Eye, EyeOff } from 'lucide-react';
+import { Box, MenuItem, TextField, Typography } from '@mui/material';
+import { SecretField } from '@/components/variables/SecretField';
 import { useCollectionStore } from '@/features/collections';
 import { useInheritedAuth } from '../inheritedAuth';
 import type { AuthSettings } from '../model/types';
@@ -18,14 +17,14 @@ const TYPES: [string, string][] = [
   ['oauth2', 'OAuth 2.0'],
 ];
 
-function Secret(props: { label: string; value: string; onChange: (v: string) => void }) {
-  const [shown, setShown] = useState(false);
+/** A labelled field of the auth: the variable-aware field of a request's auth, with the folder's collection as its scope. */
+function AuthField(props: { label: string; nodeId: string; value: string; onChange: (v: string) => void; placeholder: string; secret?: boolean }) {
   return (
-    <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
-      <TextField size="small" label={props.label} type={shown || props.value.includes('{{') ? 'text' : 'password'} value={props.value} onChange={(e) => props.onChange(e.target.value)} sx={{ width: 420 }} />
-      <Button size="small" startIcon={shown ? <EyeOff size={14} /> : <Eye size={14} />} onClick={() => setShown((s) => !s)}>
-        {shown ? 'Hide' : 'Show'}
-      </Button>
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+      <Typography component="span" sx={{ fontSize: 'var(--text-xs)', color: 'text.secondary' }}>
+        {props.label}
+      </Typography>
+      <SecretField secret={props.secret} ariaLabel={props.label} value={props.value} placeholder={props.placeholder} collectionId={props.nodeId} onChange={props.onChange} />
     </Box>
   );
 }
@@ -67,11 +66,11 @@ export function NodeAuthPanel({ nodeId }: { nodeId: string }) {
           )}
         </Box>
       )}
-      {type === 'bearer' && <Secret label="Token" value={own.bearerToken ?? ''} onChange={(v) => update({ bearerToken: v })} />}
+      {type === 'bearer' && <AuthField secret label="Token" nodeId={nodeId} placeholder="Bearer token" value={own.bearerToken ?? ''} onChange={(v) => update({ bearerToken: v })} />}
       {type === 'basic' && (
         <>
-          <TextField size="small" label="Username" value={own.basicUsername ?? ''} onChange={(e) => update({ basicUsername: e.target.value })} sx={{ width: 420 }} />
-          <Secret label="Password" value={own.basicPassword ?? ''} onChange={(v) => update({ basicPassword: v })} />
+          <AuthField label="Username" nodeId={nodeId} placeholder="username" value={own.basicUsername ?? ''} onChange={(v) => update({ basicUsername: v })} />
+          <AuthField secret label="Password" nodeId={nodeId} placeholder="password" value={own.basicPassword ?? ''} onChange={(v) => update({ basicPassword: v })} />
         </>
       )}
       {type === 'oauth2' && <OAuth2ProfileSection profileId={own.oauth2ProfileId} onSelect={(id) => update({ oauth2ProfileId: id })} actions={actions} nodeId={nodeId} />}

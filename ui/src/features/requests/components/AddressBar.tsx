@@ -23,7 +23,7 @@ export interface AddressBarProps {
 }
 
 const bar = { display: 'flex', gap: 1, p: 1.5, alignItems: 'center', flexShrink: 0 } as const;
-const frame = { display: 'flex', flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' } as const;
+const frame = { display: 'flex', flex: 1, border: '1px solid var(--color-control-border)', borderRadius: 1, alignItems: 'center', backgroundColor: 'var(--color-input-bg)' } as const;
 
 export const AddressBar = memo(function AddressBar({ tabId, kind, collectionId, readOnly, onUrl, copyable, action, children }: AddressBarProps) {
   return (

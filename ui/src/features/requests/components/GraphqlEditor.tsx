@@ -88,7 +88,8 @@ function QueryTab({ tab, updateTab }: EditorProps) {
       </Box>
       <Box sx={{ flex: 1, minHeight: 160, display: 'flex', gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0, display: 'flex', border: '1px solid var(--color-border)' }}>
-          <CodeEditor
+          <VariableCodeEditor
+            collectionId={tab.collectionId ?? null}
             value={query}
             language="graphql"
             onChange={(v) => updateTab(tab.id, { meta: { ...tab.meta, graphqlQuery: v } })}

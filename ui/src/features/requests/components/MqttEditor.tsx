@@ -49,7 +49,7 @@ function QosChoice({ tab, updateTab }: EditorProps) {
   );
 }
 
-const fieldSx = { flex: 1, border: '1px solid var(--color-border)', borderRadius: 1, px: 1, backgroundColor: 'var(--color-input-bg)' };
+const fieldSx = { flex: 1, border: '1px solid var(--color-control-border)', borderRadius: 1, px: 1, backgroundColor: 'var(--color-input-bg)' };
 
 function SubscribeTab({ tab, updateTab }: EditorProps) {
   const connected = useMqttConnected(tab.id);

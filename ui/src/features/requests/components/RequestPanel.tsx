@@ -531,7 +531,7 @@ const BodyTab = memo(function BodyTab({ tabId, updateTab, readOnly }: PanelProps
                 Generate from body
               </Button>
               <Box sx={{ flex: 1, display: 'flex', border: '1px solid var(--color-border)' }}>
-                <CodeEditor value={tab.bodySchema ?? ''} language={raw} onChange={onSchema} minHeight={130} ariaLabel="Body schema" />
+                <VariableCodeEditor value={tab.bodySchema ?? ''} language={raw} onChange={onSchema} minHeight={130} ariaLabel="Body schema" collectionId={tab.collectionId ?? null} />
               </Box>
             </Box>
           )}

@@ -150,20 +150,16 @@ function TabResponse({ tab }: { tab: RequestTab }) {
             ))}
           </Box>
           <Box sx={{ flex: 1 }} />
-          {/* Status 0: the send never had an answer, so there are no figures to show. */}
-          {response.status !== 0 && (
-            <>
-            <Typography component="span" data-testid="response-status" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, color: toneColor[statusTone(response.status)] }}>
-              {statusLine(response.status)}
-            </Typography>
-            <Typography component="span" data-testid="response-time" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
-              {formatTime(response.elapsed_ms)}
-            </Typography>
-            <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
-              {formatSize(response.size)}
-            </Typography>
-            </>
-          )}
+          {/* A send that got no answer has the code 0, 0 ms and 0 B: the figures stay, so the line reads as a failure. */}
+          <Typography component="span" data-testid="response-status" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, color: toneColor[statusTone(response.status)] }}>
+            {statusLine(response.status)}
+          </Typography>
+          <Typography component="span" data-testid="response-time" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
+            {formatTime(response.elapsed_ms)}
+          </Typography>
+          <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
+            {formatSize(response.size)}
+          </Typography>
           {responseActions().map(({ id, Component }) => (
             <Component key={id} tab={tab} response={response} />
           ))}

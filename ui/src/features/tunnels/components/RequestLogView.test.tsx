@@ -88,4 +88,40 @@ describe('the traffic view', () => {
     expect(colour('p95')).toBe('var(--color-status-error)');
     expect(colour('Bytes in')).toBe('var(--color-accent)');
   });
+
+  it('lists every query parameter of a request in order, repeated keys included', async () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record({ query: '?tag=a&tag=b&x=1&q=a%20b' })] } });
+    render(<RequestLogView ownerKey="k" />);
+    const user = userEvent.setup();
+    await user.click(screen.getByText('/orders'));
+    await user.click(screen.getByRole('tab', { name: 'Request' }));
+    const table = screen.getByText('Query params').nextElementSibling as HTMLElement;
+    const rows = within(table).getAllByRole('row').map((r) => within(r).getAllByRole('cell').map((c) => c.textContent));
+    expect(rows).toEqual([
+      ['tag', 'a'],
+      ['tag', 'b'],
+      ['x', '1'],
+      ['q', 'a b'],
+    ]);
+  });
+
+  it('filters by the trimmed text, ignoring case, on method, path and status', async () => {
+    useTunnelRuntimeStore.setState({
+      requestsByTunnelId: { k: [record({ id: 3, path: '/users', status: 503 }), record({ id: 2, method: 'POST', path: '/orders/7', status: 201 }), record({ id: 1, path: '/health' })] },
+      inflightByTunnelId: { k: [{ id: 9, method: 'POST', path: '/uploads', clientIp: null, startedAt: Date.now() }] },
+    });
+    render(<RequestLogView ownerKey="k" />);
+    const user = userEvent.setup();
+    const paths = () => within(screen.getByRole('list', { name: 'Requests' })).queryAllByRole('listitem').map((r) => r.querySelector('[title]')?.textContent);
+    const field = screen.getByRole('textbox', { name: 'Filter requests' });
+    for (const [text, expected] of [
+      ['  Post ', ['/uploads', '/orders/7']],
+      [' /ORDERS', ['/orders/7']],
+      ['50 ', ['/users']],
+    ] as const) {
+      await user.clear(field);
+      await user.type(field, text);
+      expect(paths()).toEqual(expected);
+    }
+  });
 });

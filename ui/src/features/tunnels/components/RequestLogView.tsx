@@ -17,7 +17,7 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
-  const f = filter.toLowerCase();
+  const f = filter.trim().toLowerCase();
   const shownRecords = records.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f));
   const shownInflight = inflight.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f));
   return (
@@ -184,13 +184,18 @@ function StatsStrip({ ownerKey }: { ownerKey: string }) {
 function HeaderTable({ headers }: { headers: Record<string, string[]> }) {
   const entries = Object.entries(headers);
   if (entries.length === 0) return <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)' }}>No headers.</Typography>;
+  return <NameValueTable rows={entries.map(([k, v]) => [k, v.join(', ')])} />;
+}
+
+/** Rows of name and value in the order given; a name may repeat (query keys do). */
+function NameValueTable({ rows }: { rows: [string, string][] }) {
   return (
     <Box component="table" sx={{ fontSize: 'var(--text-sm)', borderCollapse: 'collapse', width: '100%', '& td': { py: 0.25, pr: 2, verticalAlign: 'top', fontFamily: 'var(--font-mono)' } }}>
       <tbody>
-        {entries.map(([k, v]) => (
-          <tr key={k}>
+        {rows.map(([k, v], i) => (
+          <tr key={i}>
             <td style={{ color: 'var(--color-text-muted)', whiteSpace: 'nowrap', width: 220 }}>{k}</td>
-            <td style={{ wordBreak: 'break-all' }}>{v.join(', ')}</td>
+            <td style={{ wordBreak: 'break-all' }}>{v}</td>
           </tr>
         ))}
       </tbody>
@@ -272,7 +277,7 @@ function Details({ ownerKey, record }: { ownerKey: string; record: ListedRecord 
           {params.length > 0 && (
             <>
               <Typography sx={section}>Query params</Typography>
-              <HeaderTable headers={Object.fromEntries(params.map(([k, v]) => [k, [v]]))} />
+              <NameValueTable rows={params} />
             </>
           )}
           <Typography sx={section}>Headers</Typography>

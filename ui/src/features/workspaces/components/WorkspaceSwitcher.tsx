@@ -95,7 +95,7 @@ export function WorkspaceSwitcher({ onViewAll }: { onViewAll: () => void }) {
       </Tooltip>
       <Menu open={open} anchorEl={anchor} onClose={close} slotProps={{ paper: { sx: { width: 320 } }, list: { sx: { py: 0 } } }} autoFocus={false}>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }} onKeyDown={(e) => e.stopPropagation()}>
-          <Box sx={{ flex: 1, display: 'flex', alignItems: 'center', gap: 0.75, px: 1, border: '1px solid var(--color-border)', borderRadius: 1, bgcolor: 'var(--color-input-bg)' }}>
+          <Box sx={{ flex: 1, display: 'flex', alignItems: 'center', gap: 0.75, px: 1, border: '1px solid var(--color-control-border)', borderRadius: 1, bgcolor: 'var(--color-input-bg)' }}>
             <Search size={14} />
             <InputBase autoFocus placeholder="Search workspaces..." value={search} onChange={(e) => setSearch(e.target.value)} sx={{ flex: 1, fontSize: 'var(--text-sm)' }} inputProps={{ 'aria-label': 'Search workspaces' }} />
           </Box>

@@ -45,7 +45,7 @@ export function WorkspacesTab() {
         <Typography variant="h6" sx={{ flex: 1 }}>
           Workspaces
         </Typography>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, px: 1, py: 0.25, width: 260, border: '1px solid var(--color-border)', borderRadius: 1, bgcolor: 'var(--color-input-bg)' }}>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, px: 1, py: 0.25, width: 260, border: '1px solid var(--color-control-border)', borderRadius: 1, bgcolor: 'var(--color-input-bg)' }}>
           <Search size={14} />
           <InputBase placeholder="Search workspaces..." value={search} onChange={(e) => setSearch(e.target.value)} sx={{ flex: 1, fontSize: 'var(--text-sm)' }} inputProps={{ 'aria-label': 'Search workspaces' }} />
         </Box>
