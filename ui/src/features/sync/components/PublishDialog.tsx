@@ -147,14 +147,26 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
       }
     }
   };
-  const cancel = () => {
+  const cancel = useCallback(() => {
     const requestId = running.current;
     if (!requestId) return;
     running.current = null;
     cancelPublish(requestId);
     setBusy(false);
     setError(new PublishCancelled().message);
-  };
+  }, []);
+  // The Publish button that had the focus is disabled while the publish runs, so Escape is heard on the
+  // window, not only inside the dialog.
+  useEffect(() => {
+    if (!busy) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      cancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [busy, cancel]);
 
   const retryLink = async () => {
     if (!workspace) return;
