@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
@@ -18,6 +18,7 @@ if (notRoot) console.log(`# full-disk tests skipped: ${notRoot}`);
 
 describe('a full data folder', { skip: skip ?? false }, () => {
   let mount;
+  let outside;
   let session;
   let page;
   const filler = () => join(mount, 'filler');
@@ -50,6 +51,7 @@ describe('a full data folder', { skip: skip ?? false }, () => {
   before(async () => {
     await new Promise((r) => peer.listen(0, '127.0.0.1', r));
     mount = mkdtempSync(join(tmpdir(), 'brevane-e2e-full-disk-'));
+    outside = mkdtempSync(join(tmpdir(), 'brevane-e2e-full-disk-files-'));
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m,mode=0700', 'tmpfs', mount]);
     session = await openSignedIn({ env: { XDG_DATA_HOME: mount } });
     page = session.page;
@@ -68,6 +70,7 @@ describe('a full data folder', { skip: skip ?? false }, () => {
       } catch {}
       rmSync(mount, { recursive: true, force: true });
     }
+    if (outside) rmSync(outside, { recursive: true, force: true });
   });
 
   it('a new collection that cannot be stored is not shown, and the user is told', { timeout: 60000 }, async () => {
@@ -88,6 +91,27 @@ describe('a full data folder', { skip: skip ?? false }, () => {
       await history.waitFor({ timeout: 20000 });
       assert.match(await history.innerText(), /This request was not stored in history: .*(disk is full|no space)/i);
       assert.ok(peer.seen > 0, 'the request was sent all the same');
+
+      // An import says the first cause once, not a missing parent for every request below the folder.
+      const file = join(outside, 'orders.postman_collection.json');
+      writeFileSync(file, JSON.stringify({
+        info: { name: 'Full Disk Import', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+        item: [{ name: 'Orders', item: Array.from({ length: 50 }, (_, i) => ({ name: `Order ${i}`, request: { method: 'GET', url: `http://127.0.0.1:9/${i}` } })) }],
+      }));
+      await page.getByRole('button', { name: 'Import', exact: true }).click();
+      const dialog = page.getByRole('dialog');
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog.getByRole('button', { name: /^Postman/ }).click()]);
+      await chooser.setFiles(file);
+      const summary = page.getByTestId('import-summary');
+      await summary.waitFor({ timeout: 20000 });
+      const said = await summary.innerText();
+      assert.doesNotMatch(said, /FOREIGN KEY/);
+      assert.equal(said.match(/disk is full|no space/gi)?.length, 2, said);
+      assert.match(said, /Import stopped/);
+      assert.match(said, /51 more items were not stored/);
+      await dialog.getByRole('button', { name: 'Done' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await tree.getByText('Full Disk Import', { exact: true }).count(), 0);
     } finally {
       rmSync(filler(), { force: true });
     }
