@@ -362,6 +362,7 @@ describe('import and export', { skip: skip ?? false }, () => {
       const notice = page.getByTestId('unfinished-import-notice');
       await notice.waitFor({ timeout: 30000 });
       assert.match(await notice.innerText(), /The last import did not finish: Brevane ended while it was building the collection "Unfinished Import"/);
+      await shot('unfinished-import-notice');
       const stored = await storedCalls();
       assert.ok(stored > 0 && stored < REQUESTS, `${stored} of ${REQUESTS} stored`);
       await notice.getByRole('button', { name: 'Close' }).click();
