@@ -153,11 +153,29 @@ std::expected<void, std::string> setup_app(platform::AppHandle& app, const AreaS
         return std::unexpected(std::string("could not resolve the application data directory"));
     auto db_file = paths.app_data_dir / "brevane.db";
     log_info("startup", "opening database " + db_file.string());
+    // A file the database cannot be read from ends the start with the file
+    // named and untouched; the end is a clean one, not a crash.
+    auto refuse = [&](const std::string& reason) {
+        auto message = infrastructure::db::unusable_database_message(db_file, reason);
+        log_error("startup", message);
+        diag::clear_session_marker();
+        return platform::StartRefused(message);
+    };
+    auto vetted = infrastructure::db::vet_database_file(db_file);
+    if (!vetted) throw refuse(vetted.error());
+    if (*vetted) {
+        auto notice = "The database " + db_file.string() + " could not be used: " + (*vetted)->why +
+                      ". It was kept aside as " + (*vetted)->moved_to.string() +
+                      " and Brevane started with a new, empty database. To go back to your data, put a copy "
+                      "from a backup in its place while Brevane is closed.";
+        log_warn("startup", notice);
+        diag::add_startup_notice(std::move(notice));
+    }
     auto started = std::chrono::steady_clock::now();
     auto opened = infrastructure::db::open_app_database(db_file);
     if (!opened) {
         log_error("startup", "database init failed: " + opened.error());
-        return std::unexpected(opened.error());
+        throw refuse(opened.error());
     }
     std::unique_ptr<infrastructure::db::Connection> db = std::move(*opened);
     diag::record_stage("setup:db-ready");

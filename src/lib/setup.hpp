@@ -23,8 +23,9 @@ struct AreaSteps;
 
 // Opens the database, runs the areas' start-up steps (`steps`, the program's
 // are program_areas().steps), registers AppState, starts the background
-// tasks and restores the main window. Fails only when a directory is missing
-// or the database cannot be opened and migrated.
+// tasks and restores the main window. Fails only when a directory is missing;
+// a database file that cannot be opened and migrated throws
+// platform::StartRefused, whose message names the file and what to do.
 std::expected<void, std::string> setup_app(platform::AppHandle& app, const AreaSteps& steps);
 
 // Stops the background services and removes the session marker. Safe when

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app_context.hpp"
@@ -107,19 +111,121 @@ TEST_F(Setup, SavedWindowStateIsRestored) {
     EXPECT_EQ(window->inner_size().height, 1500);
 }
 
-TEST_F(Setup, DatabaseThatIsNotSqliteFailsSetup) {
-    std::filesystem::create_directories(dir.path() / "data");
-    std::ofstream(dir.path() / "data" / "brevane.db") << std::string(4096, 'z');
-    auto app = make_app();
-    auto r = lib::setup_app(*app, lib::program_areas().steps);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(logged("[startup][ERROR] database init failed: " + r.error()));
-    auto marker = diag::parse_session_marker(slurp(dir.path() / "data" / "logs" / "session.json"));
-    ASSERT_TRUE(marker.has_value());
-    EXPECT_EQ(marker->last_stage, "setup:begin");
-    // The exit after a failed setup finds no AppState and still ends quietly.
-    EXPECT_EQ(app->try_state<rt::AppState>(), nullptr);
-    lib::on_exit(*app, lib::program_areas().steps);
+// The bytes of a real database of several pages, made apart and closed.
+std::string real_database_bytes(const std::filesystem::path& where) {
+    {
+        auto db = infrastructure::db::open_app_database(where / "brevane.db");
+        EXPECT_TRUE(db.has_value());
+        for (int i = 0; i < 200; ++i)
+            EXPECT_TRUE(infrastructure::db::settings_put_on(**db, "k" + std::to_string(i), std::string(300, 'v')));
+    }
+    return slurp(where / "brevane.db");
+}
+
+// A file that holds no database is renamed aside with a time stamp, the user
+// is told where it went, and the start goes on with a new database.
+TEST_F(Setup, DatabaseFileThatHoldsNoDatabaseIsKeptAsideAndANewOneStarts) {
+    const std::string real = real_database_bytes(dir.path());
+    ASSERT_GT(real.size(), 16384u);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"garbage header", std::string(8192, 'z')},
+        {"3000 bytes of a database", real.substr(0, 3000)},
+        {"50 bytes of a database", real.substr(0, 50)},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        diag::reset_for_tests();
+        const auto data = dir.path() / "data";
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "brevane.db", std::ios::binary) << bytes;
+        std::ofstream(data / "brevane.db-wal", std::ios::binary) << "wal of the old file";
+        auto app = make_app();
+        ASSERT_TRUE(lib::setup_app(*app, lib::program_areas().steps).has_value());
+
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(data))
+            if (e.path().filename().string().starts_with("brevane.db.damaged-") &&
+                !e.path().filename().string().ends_with("-wal"))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(slurp(aside[0]), bytes) << "the old file is kept as it was";
+        auto wal = aside[0];
+        wal += "-wal";
+        EXPECT_EQ(slurp(wal), "wal of the old file") << "its log goes with it";
+        EXPECT_EQ(slurp(data / "brevane.db").substr(0, 15), "SQLite format 3");
+
+        auto notices = diag::startup_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find((data / "brevane.db").string()), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos) << notices[0];
+        lib::on_exit(*app, lib::program_areas().steps);
+    }
+}
+
+// A file that cannot be used as it is stops the start: it is left as it is,
+// the message names it and says what to do, and the end is clean (no
+// session marker left for the next start to report).
+TEST_F(Setup, DatabaseFileThatCannotBeUsedStopsTheStartAndIsLeftUntouched) {
+    const std::string real = real_database_bytes(dir.path());
+    std::string corrupt_page = real;
+    for (std::size_t i = 100; i < 4096; ++i) corrupt_page[i] = static_cast<char>(0xA5);
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string reason;
+    };
+    const auto write = [](const std::string& bytes) {
+        return [bytes](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
+    };
+    std::vector<Case> cases = {
+        {"corrupted first page", write(corrupt_page), "malformed"},
+        {"cut in half", write(real.substr(0, real.size() / 2)), "cut short"},
+        {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "x"); }, "folder"},
+        {"a fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+    };
+    if (::geteuid() != 0)  // root reads any file
+        cases.push_back({"unreadable",
+                         [&](const std::filesystem::path& p) {
+                             write(real)(p);
+                             std::filesystem::permissions(p, std::filesystem::perms::none);
+                         },
+                         "cannot be read"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        diag::reset_for_tests();
+        const auto data = dir.path() / "data";
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        const auto file = data / "brevane.db";
+        c.make(file);
+        const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(file));
+        const std::string before = regular && c.label != "unreadable" ? slurp(file) : "";
+        auto app = make_app();
+        try {
+            (void)lib::setup_app(*app, lib::program_areas().steps);
+            ADD_FAILURE() << "the start went on";
+        } catch (const platform::StartRefused& refused) {
+            const std::string message = refused.what();
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            EXPECT_NE(message.find("left untouched"), std::string::npos) << message;
+            EXPECT_NE(message.find("move the file aside"), std::string::npos) << message;
+            EXPECT_NE(message.find("copy from a backup"), std::string::npos) << message;
+            EXPECT_TRUE(logged(message));
+        }
+        if (regular && c.label != "unreadable") EXPECT_EQ(slurp(file), before);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(data))
+            if (e.path().filename().string().starts_with("brevane.db")) ++entries;
+        EXPECT_EQ(entries, 1u) << "nothing was created or moved beside it";
+        EXPECT_FALSE(std::filesystem::exists(data / "logs" / "session.json"));
+        EXPECT_EQ(app->try_state<rt::AppState>(), nullptr);
+        lib::on_exit(*app, lib::program_areas().steps);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
 }
 
 TEST_F(Setup, ExitWithoutAnyState) {

@@ -33,6 +33,14 @@ struct AppPaths {
     std::filesystem::path log_dir;       // <app_data_dir>/logs
 };
 
+// A start that cannot go on for a reason the user can mend (the database
+// file cannot be used). The shells end the program with its message on
+// standard error, the desktop shell also in a dialog, instead of a crash
+// report.
+struct StartRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A type's name as written in the source ("brevane_lib::...::McpState"), for
 // errors that name a type.
 inline std::string type_display_name(const std::type_info& type) {

@@ -177,7 +177,14 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
         return 1;
     }
     if (!options.port_given && shell->port() != remembered) remember_browser_port(data_dir, shell->port());
-    if (auto r = app.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
+    try {
+        if (auto r = app.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
+    } catch (const StartRefused& refused) {
+        std::fprintf(stderr, "brevane: %s\n", refused.what());
+        shell->stop();
+        app.attach_shell(nullptr);
+        return 1;
+    }
 
     // Ctrl+C and SIGTERM end the program through the normal exit. The watcher
     // is joined before the shell goes: a 0 byte tells it to end.

@@ -41,7 +41,7 @@ export async function startTeamServer(opts) {
   const state = new StateFile(stateDir, `team-${name}`, { refresh: {}, pats: {}, invites: [] });
   const keys = new Map(); // one-time OIDC keys
   let base = '';
-  const sync = startSyncApi({ stateDir, name, baseUrl: () => base });
+  const sync = startSyncApi({ stateDir, name, baseUrl: () => base, faults });
   const crashReports = crashReportIntake({ stateDir, name });
   const targets = verifiedTargets({ state, faults });
   const accessTtl = () => Number(faults.get('access_ttl') ?? opts.accessTtl ?? 3600);
@@ -258,5 +258,5 @@ export async function startTeamServer(opts) {
     return send(res, 404, { message: 'Not found' });
   }, faults);
   base = s.url;
-  return { server: s, url: s.url, faults, state, crashReports, authLog, events: sync.events, syncStore: sync.store, close: () => new Promise((r) => s.server.close(r)).then(() => sync.close()) };
+  return { server: s, url: s.url, faults, state, crashReports, authLog, events: sync.events, syncStore: sync.store, close: () => { sync.endHung(); return new Promise((r) => s.server.close(r)).then(() => sync.close()); } };
 }

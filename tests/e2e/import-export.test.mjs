@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, startProgram, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -338,5 +338,52 @@ describe('import and export', { skip: skip ?? false }, () => {
     await dialog().getByRole('button', { name: "Don't send" }).click();
     await page.getByTestId('request-failed').waitFor();
     assert.ok(!server.seen.some((r) => (r.body ?? '').includes('colleague-private-key')));
+  });
+
+  // Last, as it ends the program: kill -9 while an import stores its items.
+  it('says at the next start that the last import did not finish, and which collection it was building', { timeout: 120000 }, async () => {
+    const REQUESTS = 3000;
+    const big = {
+      info: { name: 'Unfinished Import', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+      item: Array.from({ length: REQUESTS }, (_, i) => ({ name: `Call ${i}`, request: { method: 'GET', url: `http://127.0.0.1:9/${i}` } })),
+    };
+    await writeFile(join(dir, 'big.postman_collection.json'), JSON.stringify(big));
+    const call = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
+    const accountId = await page.evaluate(() => JSON.parse(localStorage.getItem('brevane-app-auth')).state.activeAccountId);
+    const storedCalls = async () => {
+      let n = 0;
+      for (const w of await call('load_workspaces', { accountId })) {
+        const tree = await call('load_item_tree', { workspaceId: w.id });
+        n += (tree?.rows ?? []).filter((r) => String(r[tree.fields.indexOf('name')]).startsWith('Call ')).length;
+      }
+      return n;
+    };
+
+    await page.getByRole('button', { name: 'Import', exact: true }).click();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), dialog().getByRole('button', { name: /^Postman/ }).click()]);
+    await chooser.setFiles(join(dir, 'big.postman_collection.json'));
+    await waitUntil('the import under way', async () => (await storedCalls()) >= 20, 30000);
+    const gone = new Promise((r) => session.program.child.once('exit', r));
+    session.program.child.kill('SIGKILL');
+    await gone;
+    assert.ok((await readFile(join(session.env.XDG_DATA_HOME, 'com.ravokin.brevane', 'brevane.db'))).length > 0);
+
+    const again = startProgram(session.env);
+    try {
+      // The new start may listen on the same port: only the secret in the hash differs, which alone loads nothing.
+      await page.goto('about:blank');
+      await page.goto(await again.url);
+      const notice = page.getByTestId('unfinished-import-notice');
+      await notice.waitFor({ timeout: 30000 });
+      assert.match(await notice.innerText(), /The last import did not finish: Brevane ended while it was building the collection "Unfinished Import"/);
+      await shot('unfinished-import-notice');
+      const stored = await storedCalls();
+      assert.ok(stored > 0 && stored < REQUESTS, `${stored} of ${REQUESTS} stored`);
+      await notice.getByRole('button', { name: 'Close' }).click();
+      await notice.waitFor({ state: 'detached' });
+      assert.ok(!(await call('get_settings', { key: 'import_in_progress' })), 'the mark is gone once dismissed');
+    } finally {
+      await again.stop();
+    }
   });
 });

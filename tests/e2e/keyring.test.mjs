@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, startProgram, themeShot } from './support.mjs';
+import { spawn } from 'node:child_process';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, startProgram, stopChild, themeShot } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -152,5 +153,81 @@ describe('secrets without a desktop keyring', { skip: skip ?? false }, () => {
     await page.reload();
     await page.getByText(/The saved sign-in could not be read: Credential store: .* was altered or sealed under another key/).waitFor({ timeout: 30000 });
     for (const [f, bytes] of damaged) assert.deepEqual(await readFile(join(secrets, f)), bytes, `${f} is kept as it was`);
+  });
+});
+
+// A desktop keyring that answers a lookup but never a write, as one waiting
+// for a prompt nobody can answer: the start does not wait with it, secrets
+// go to the sealed store with the notice's reason, and SIGTERM ends the
+// program.
+describe('a desktop keyring that never answers', { skip: skip ?? missing('python3 with Gio', '/usr/bin/python3') ?? false }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+  });
+
+  async function startSilentKeyring() {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    cleanups.push(() => stopChild(bus));
+    const address = await new Promise((resolve, reject) => {
+      let out = '';
+      bus.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(out.trim());
+      });
+      bus.once('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+    });
+    const service = spawn('/usr/bin/python3', [join(import.meta.dirname, '../../stand-ins/silent-keyring/silent_keyring.py')], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    cleanups.push(() => stopChild(service));
+    await new Promise((resolve, reject) => {
+      let err = '';
+      service.stderr.on('data', (d) => (err += d));
+      service.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+      service.once('exit', (code) => reject(new Error(`the silent keyring ended (${code}): ${err}`)));
+    });
+    return address;
+  }
+
+  it('falls back to the sealed store within the time limit, says why, and ends on SIGTERM', { timeout: 120000 }, async () => {
+    const { startStandIns } = await import('../../stand-ins/accounts/main.mjs');
+    const home = await mkdtemp(join(tmpdir(), 'brevane-e2e-silent-keyring-'));
+    cleanups.push(() => rm(home, { recursive: true, force: true }));
+    const standIns = await startStandIns({ state: join(home, 'stand-ins'), basePort: 0, deliver: 'none' });
+    cleanups.push(() => standIns.close());
+    const address = await startSilentKeyring();
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: home,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      BREVANE_KEYRING_TIMEOUT_MS: '1500',
+      ...standIns.env,
+    };
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY']) delete env[name];
+    const program = startProgram(env);
+    cleanups.push(() => program.stop());
+    const browser = await launchBrowser();
+    cleanups.push(() => browser.close());
+    const page = await browser.context.newPage();
+    await page.goto(await program.url);
+    await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
+    const info = await page.evaluate(() => window.__BREVANE__.invoke('credential_store_info', {}));
+    assert.deepEqual(info, {
+      ownStore: true,
+      folder: join(env.XDG_DATA_HOME, 'com.ravokin.brevane', 'secrets'),
+      reason: 'the desktop keyring did not answer within 1500 ms',
+    });
+    await signInThroughStandIns(page, standIns, env);
+    await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
+    await page.getByTestId('credential-store-notice').getByText(/did not answer within 1500 ms/).waitFor({ timeout: 20000 });
+
+    const exited = new Promise((resolve) => program.child.once('exit', (code, signal) => resolve({ code, signal })));
+    program.child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: 0, signal: null });
   });
 });

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/browser/browser_shell.hpp"
@@ -409,7 +410,17 @@ int DesktopShell::run(const LaunchOptions&) {
     GtkWidget* win = create_main_window();
     // The setup hook runs once the loop is ready, after the window exists.
     on_main([this] {
-        if (auto r = app_.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
+        try {
+            if (auto r = app_.run_setup(); !r) throw std::runtime_error("Failed to setup app: " + r.error());
+        } catch (const StartRefused& refused) {
+            std::fprintf(stderr, "brevane: %s\n", refused.what());
+            GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                                       "Brevane cannot start");
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", refused.what());
+            gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            app_.request_exit(1);
+        }
     });
     if (app_.context().main_window().visible) gtk_widget_show_all(win);
     g_unix_signal_add(

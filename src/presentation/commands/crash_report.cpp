@@ -133,6 +133,10 @@ void brevane_lib::areas::attach_crash_report(lib::AreaBuilder& area) {
     table.bind<cmd::crash_report_pending>([](CommandCall&, const cmd::crash_report_pending::Args&) -> Outcome {
         return lib::ordered_answer(pending_crash_report());
     });
+    // What the start had to tell the user (a database file kept aside, an
+    // import that did not finish), shown by the page until dismissed.
+    table.bind<cmd::startup_notices>(
+        [](CommandCall&, const cmd::startup_notices::Args&) -> Outcome { return Json(diag::startup_notices()); });
     table.bind<cmd::crash_report_discard>([](CommandCall&, const cmd::crash_report_discard::Args&) -> Outcome {
         if (auto dir = diag::log_dir()) {
             std::error_code ec;

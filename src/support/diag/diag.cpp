@@ -607,6 +607,21 @@ std::optional<SessionMarker> previous_session() {
 
 bool take_unclean_exit_reported() { return st().unclean_reported.exchange(true); }
 
+namespace {
+std::mutex g_notices_mu;
+std::vector<std::string> g_notices;
+}  // namespace
+
+void add_startup_notice(std::string text) {
+    std::lock_guard lock(g_notices_mu);
+    g_notices.push_back(std::move(text));
+}
+
+std::vector<std::string> startup_notices() {
+    std::lock_guard lock(g_notices_mu);
+    return g_notices;
+}
+
 void startup_watchdog(std::chrono::milliseconds warn_after, std::chrono::milliseconds error_after) {
     auto message = [] {
         return "watchdog: frontend has not reported ready; last stage reached = " + current_stage() +
@@ -662,6 +677,10 @@ void install_panic_hook() {
 }
 
 void reset_for_tests() {
+    {
+        std::lock_guard lock(g_notices_mu);
+        g_notices.clear();
+    }
     auto& s = st();
     {
         std::lock_guard l(s.once_mutex);

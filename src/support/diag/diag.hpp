@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace brevane_lib::support::diag {
@@ -62,6 +63,11 @@ bool previous_session_stored();
 std::optional<SessionMarker> previous_session();
 // Sets the unclean-exit-reported flag and gives its previous value.
 bool take_unclean_exit_reported();
+
+// What this start has to tell the user once the page is up (a database
+// file kept aside, an import that did not finish), in the order noted.
+void add_startup_notice(std::string text);
+std::vector<std::string> startup_notices();
 
 void start_startup_watchdog();
 // The watchdog's body, with its two waits as parameters (20 s and 60 s in

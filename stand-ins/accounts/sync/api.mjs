@@ -103,11 +103,12 @@ function readChange(c, at) {
 }
 
 /** stateDir may be null (in memory); baseUrl() gives the server's own address for invite links. */
-export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
+export function startSyncApi({ stateDir, name: serverName, baseUrl, faults }) {
   const store = openSyncStore(stateDir, serverName);
   // Tests wait on what a client was told or sent ('changes': a page of the
   // feed served; 'drafts': drafts stored), not on how long that usually takes.
   const events = new EventEmitter();
+  const hung = new Set();
 
   const workspaceFor = (id, user, wanted = 'viewer') => {
     const ws = store.workspace(id);
@@ -241,7 +242,20 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
             fail(400, 'each resolution needs entityType, entityId and a choice of "mine" or "server"');
           }
         }
-        return send(res, 200, store.publishDrafts(ws, user, message, resolutions));
+        // Fault `publish_answer`: `hang` never answers and stores nothing; `drop` stores the publish and
+        // closes the connection before its answer.
+        if (faults?.get('publish_answer') === 'hang') {
+          hung.add(req.socket);
+          req.socket.once('close', () => hung.delete(req.socket));
+          events.emit('publish-hung', { userId: user.id, workspaceId: ws.id });
+          return;
+        }
+        const answer = store.publishDrafts(ws, user, message, resolutions);
+        if (faults?.get('publish_answer') === 'drop') {
+          req.socket.destroy();
+          return;
+        }
+        return send(res, 200, answer);
       }
       if (what === 'publishes' && method === 'GET') {
         const ws = workspaceFor(wsId, user);
@@ -369,6 +383,10 @@ export function startSyncApi({ stateDir, name: serverName, baseUrl }) {
   return {
     store,
     events,
+    /** Ends the connections of publishes held by the `hang` fault, which would keep the server from closing. */
+    endHung: () => {
+      for (const socket of hung) socket.destroy();
+    },
     close: () => store.close(),
     /** Serves the request when it is one of ours; true when answered. */
     async handle(req, res, url, profile) {

@@ -72,11 +72,12 @@ describe('feature registration', () => {
       'open-console',
     ]);
     expect(listWorkbenchOverlays().map((o) => o.id)).toEqual(
-      expect.arrayContaining(['vault-dialog', 'import-export-dialogs', 'server-conflict-dialog', 'sign-out-dialog', 'local-data-claim-dialog']),
+      expect.arrayContaining(['vault-dialog', 'import-export-dialogs', 'unfinished-import-notice', 'server-conflict-dialog', 'sign-out-dialog', 'local-data-claim-dialog']),
     );
     expect(listWorkbenchOverlays('banner').map((o) => o.id)).toEqual(['credential-store-notice', 'sync-banner']);
     // The crash dialog is drawn last, over whatever else is open on any face.
     expect(listWorkbenchOverlays('app').map((o) => o.id)).toEqual([
+      'startup-notices',
       'company-sign-in-dialog',
       'invite-confirm-dialog',
       'update-dialog',

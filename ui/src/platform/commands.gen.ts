@@ -83,6 +83,7 @@ export interface CommandArgs {
   app_diagnostics: Record<string, never>;
   crash_report_pending: Record<string, never>;
   crash_report_discard: Record<string, never>;
+  startup_notices: Record<string, never>;
   crash_report_read_log_tail: { maxBytes?: number | null };
   crash_report_reveal_log: Record<string, never>;
   crash_report_test_panic: Record<string, never>;
@@ -291,6 +292,7 @@ export interface CommandAnswers {
   app_diagnostics: AppDiagnostics;
   crash_report_pending: CrashReport | null;
   crash_report_discard: null;
+  startup_notices: string[];
   crash_report_read_log_tail: string;
   crash_report_reveal_log: null;
   crash_report_test_panic: null;
@@ -501,6 +503,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'app_diagnostics',
   'crash_report_pending',
   'crash_report_discard',
+  'startup_notices',
   'crash_report_read_log_tail',
   'crash_report_reveal_log',
   'crash_report_test_panic',

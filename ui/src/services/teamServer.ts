@@ -131,7 +131,7 @@ function parseBody(raw: HttpResponse): Record<string, unknown> {
   }
 }
 
-async function send(method: string, url: string, token: string | undefined, body: unknown): Promise<HttpResponse> {
+async function send(method: string, url: string, token: string | undefined, body: unknown, requestId?: string): Promise<HttpResponse> {
   const headers: Record<string, string> = {
     'Content-Type': 'application/json',
     'User-Agent': await host.userAgent(),
@@ -143,14 +143,15 @@ async function send(method: string, url: string, token: string | undefined, body
     url,
     headers,
     body: body === undefined ? null : JSON.stringify(body),
-    options: { verify_ssl: true },
+    options: requestId ? { verify_ssl: true, request_id: requestId } : { verify_ssl: true },
   });
 }
 
-export async function apiCallRaw(method: string, path: string, body?: unknown): Promise<HttpResponse> {
+/** `requestId` names the call for `cancel_http_request`. */
+export async function apiCallRaw(method: string, path: string, body?: unknown, requestId?: string): Promise<HttpResponse> {
   const config = await getConfig();
   const url = config.baseUrl.replace(/\/$/, '') + path;
-  let raw = await send(method, url, config.token, body);
+  let raw = await send(method, url, config.token, body, requestId);
   // A session that has ended (the server refused a refreshed token) is not
   // refreshed again by the page's own calls: it stays on the sign-in screen
   // until the user signs in.
@@ -164,7 +165,7 @@ export async function apiCallRaw(method: string, path: string, body?: unknown): 
     }
     const again = refreshed ? await getConfig() : null;
     if (again?.token) {
-      raw = await send(method, url, again.token, body);
+      raw = await send(method, url, again.token, body, requestId);
       const account = host.activeAccount();
       if (raw.status === 401 && account) host.sessionRejected(account.id);
     }
@@ -191,8 +192,8 @@ export async function apiCallRaw(method: string, path: string, body?: unknown): 
   return raw;
 }
 
-export async function apiCall<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<ApiResult<T>> {
-  const raw = await apiCallRaw(method, path, body);
+export async function apiCall<T = Record<string, unknown>>(method: string, path: string, body?: unknown, requestId?: string): Promise<ApiResult<T>> {
+  const raw = await apiCallRaw(method, path, body, requestId);
   return { status: raw.status, data: parseBody(raw) as T, raw };
 }
 
@@ -317,9 +318,9 @@ export async function discardServerDrafts(serverWorkspace: string, entityType?: 
   if (!ok(r, 204)) throw failure('sync/drafts discard', r);
 }
 
-export async function publishDrafts(serverWorkspace: string, message: string, resolutions?: Resolution[]): Promise<PublishAnswer> {
+export async function publishDrafts(serverWorkspace: string, message: string, resolutions?: Resolution[], requestId?: string): Promise<PublishAnswer> {
   const body = resolutions && resolutions.length ? { message, resolutions } : { message };
-  const r = await apiCall<Partial<PublishAnswer>>('POST', `${ws(serverWorkspace)}/sync/publish`, body);
+  const r = await apiCall<Partial<PublishAnswer>>('POST', `${ws(serverWorkspace)}/sync/publish`, body, requestId);
   if (!ok(r, 200)) throw failure('sync/publish', r);
   return { published: Array.isArray(r.data.published) ? r.data.published : [], conflicts: Array.isArray(r.data.conflicts) ? r.data.conflicts : [] };
 }

@@ -9,7 +9,8 @@ import {
 } from './collectionAutosave';
 import type { CollectionNode, Item } from './model/itemData';
 import { useCollectionStore } from './useCollectionStore';
-import { createCollection, deleteNodeTree } from './treeActions';
+import { createCollection, createFolder, deleteNodeTree } from './treeActions';
+import { useNotificationStore } from '@/stores/useNotificationStore';
 import { collectionsAccountParticipant, reloadCollectionTree } from './hydration';
 import { useAppAuthStore } from '@/features/accounts';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -177,6 +178,25 @@ describe('a new collection renamed while its first save runs', () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(fake.items.get(id)!.name).toBe('Orders API');
     expect(store().dirtyNodeIds[id]).toBeUndefined();
+  });
+});
+
+describe('a new collection or folder the store does not take', () => {
+  it.each([
+    ['collection', () => createCollection(), 'The collection "New Collection"'],
+    ['folder', () => createFolder('f'), 'The folder "New Folder"'],
+  ])('leaves the tree again and says on screen what was not stored (%s)', async (_kind, create, what) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = fakeItems();
+    fake.failTimes(1);
+    const before = store().nodes.map((n) => n.id);
+    const id = await create();
+    expect(store().getNode(id)).toBeUndefined();
+    expect(store().nodes.map((n) => n.id)).toEqual(before);
+    expect(useNotificationStore.getState().notification).toMatchObject({ severity: 'error', message: `${what} was not stored: disk is full. Nothing was added.` });
+    // Nothing is left for the autosave to write later.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 2);
+    expect(fake.items.has(id)).toBe(false);
   });
 });
 

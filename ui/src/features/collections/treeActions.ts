@@ -1,6 +1,7 @@
 import { writeText as writeClipboardText } from '@/platform/clipboard';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
+import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { flushCollectionAutosaves, writeInTurn } from './collectionAutosave';
 import { treeReady, whenTreeReady } from './hydration';
@@ -27,6 +28,23 @@ function saveFolderRecord(id: string): Promise<void> {
   });
 }
 
+/**
+ * Stores a node just drawn in the tree. One the store did not take leaves the tree again, and the user
+ * is told what was not stored and why: the tree shows only what the store holds.
+ */
+async function storeNewNode(id: string, what: string, write: () => Promise<void>): Promise<void> {
+  try {
+    await write();
+  } catch (err) {
+    console.error(`Failed to save ${what}:`, err);
+    const name = store().getNode(id)?.name;
+    store().removeNode(id);
+    showNotification(`${what[0].toUpperCase()}${what.slice(1)}${name ? ` "${name}"` : ''} was not stored: ${errorText(err)}. Nothing was added.`, 'error');
+  }
+}
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
 export async function createCollection(): Promise<string> {
   // Made at once when it can be, so the node is there when this returns to its caller's next line.
   if (!treeReady()) await whenTreeReady();
@@ -37,7 +55,7 @@ export async function createCollection(): Promise<string> {
     sortOrder: topLevel().length,
     auth: { authType: 'none' },
   });
-  await saveFolderRecord(id).catch((err) => console.error('Failed to save collection:', err));
+  await storeNewNode(id, 'the collection', () => saveFolderRecord(id));
   return id;
 }
 
@@ -52,7 +70,7 @@ export async function createFolder(parentId?: string | null): Promise<string> {
     auth: { authType: 'inherit' },
   });
   if (parent && !useUiStore.getState().isCollectionExpanded(parent)) useUiStore.getState().toggleCollectionExpanded(parent);
-  await saveFolderRecord(id).catch(() => {});
+  await storeNewNode(id, 'the folder', () => saveFolderRecord(id));
   return id;
 }
 
@@ -73,8 +91,8 @@ export async function duplicateNode(node: CollectionNode): Promise<string> {
     sortOrder: childrenOf(store().nodes, node.parentId).length,
     ...(node.type === 'folder' ? { auth: { authType: 'inherit' } } : {}),
   });
-  if (node.type === 'request') await itemService.duplicateItem(node.id, id, node.parentId, name).catch(() => {});
-  else await saveFolderRecord(id).catch(() => {});
+  if (node.type === 'request') await storeNewNode(id, 'the copy', () => itemService.duplicateItem(node.id, id, node.parentId, name).then(() => undefined));
+  else await storeNewNode(id, 'the copy', () => saveFolderRecord(id));
   return id;
 }
 

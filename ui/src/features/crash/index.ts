@@ -12,3 +12,6 @@ import { lazyView } from '@/components/lazyView';
 
 /** The crash dialog: its code loads when it is first drawn (it is not part of the first frame). */
 export const CrashReportDialog = lazyView(() => import('./components/CrashReportDialog'), 'CrashReportDialog');
+
+/** The start-up notices over every face. */
+export const StartupNotices = lazyView(() => import('./components/StartupNotices'), 'StartupNotices');

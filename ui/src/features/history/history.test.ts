@@ -6,6 +6,7 @@ import { historyRowToEntry, maskSend } from './model/historyEntries';
 import type { HistoryRow } from './api';
 import { openEntry } from './components/HistorySidebarPanel';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { useNotificationStore } from '@/stores/useNotificationStore';
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 function bridge(handler: Handler) {
@@ -159,6 +160,10 @@ describe('recorders', () => {
     await loaded;
     expect(calls).toEqual(['add_history', 'load_history']);
     expect(warn).toHaveBeenCalledWith('Failed to store history entry:', 'database is locked');
+    expect(useNotificationStore.getState().notification).toMatchObject({
+      severity: 'error',
+      message: 'This request was not stored in history: database is locked. It is shown until Brevane is restarted.',
+    });
   });
 
   it('load the newest rows of a workspace and leave the list alone on failure', async () => {

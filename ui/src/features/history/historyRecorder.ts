@@ -1,6 +1,9 @@
 import { useHistoryStore, type NewHistoryEntry } from '@/stores/useHistoryStore';
 import { historyService, historyWritesSettled } from './historyService';
 import { entryToAddArgs, historyRowToEntry, maskSend, sentKind, type HistorySecrets } from './model/historyEntries';
+import { showNotification } from '@/stores/useNotificationStore';
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 // Records sends of the request pipeline in memory and, for a send that
 // belongs to a workspace, in the device-local store. Secrets are masked before
@@ -32,11 +35,14 @@ function withKind(entry: NewHistoryEntry, protocol: string | null | undefined): 
 
 function store(workspaceId: string | null | undefined, id: string, entry: NewHistoryEntry): Promise<void> {
   if (!workspaceId) return Promise.resolve();
-  // A failure to store never disturbs the send; the in-memory entry stays,
-  // and the failure is written to the console.
+  // A failure to store never disturbs the send; the in-memory entry stays
+  // for this session, and the user is told it was not stored.
   return historyService.addHistory(entryToAddArgs(id, workspaceId, entry)).then(
     () => undefined,
-    (err: unknown) => console.warn('Failed to store history entry:', err),
+    (err: unknown) => {
+      console.warn('Failed to store history entry:', err);
+      showNotification(`This request was not stored in history: ${errorText(err)}. It is shown until Brevane is restarted.`, 'error');
+    },
   );
 }
 

@@ -12,16 +12,25 @@ import { collectExportItems, collectExportRows, importBrevaneDocument, importExp
 import { runFileImport } from './importRunner';
 import { markdownFileName, markdownTitleFromFileName } from './model/markdown';
 import { importRequestToTab } from './model/importTab';
+import { unfinishedImportText } from './components/UnfinishedImportNotice';
 
 // The item and snapshot commands kept in memory, as the native store answers them.
 function fakeStore() {
   const items = new Map<string, Item>();
   const snapshots: { requestId: string; name: string; data: string }[] = [];
   let failIds = new Set<string>();
+  let failReason = 'disk is full';
+  const settings = new Map<string, string>();
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === 'set_settings') {
+      if (args.value === '') settings.delete(String(args.key));
+      else settings.set(String(args.key), String(args.value));
+      return null;
+    }
+    if (cmd === 'get_settings') return settings.get(String(args.key)) ?? null;
     if (cmd === 'save_item') {
       const a = args.args as Item;
-      if (failIds.has(a.name)) throw 'disk is full';
+      if (failIds.has(a.name)) throw failReason;
       if (a.parentId && !items.has(a.parentId)) throw 'FOREIGN KEY constraint failed';
       items.set(a.id, { ...a, data: JSON.parse(JSON.stringify(a.data ?? {})) });
       return null;
@@ -43,7 +52,16 @@ function fakeStore() {
     throw new Error(`unexpected ${cmd}`);
   });
   window.__BREVANE__ = { shell: 'desktop', invoke, subscribe: () => () => {} } as BrevaneBridge;
-  return { items, snapshots, invoke, failOn: (names: string[]) => (failIds = new Set(names)) };
+  return {
+    items,
+    snapshots,
+    invoke,
+    settings,
+    failOn: (names: string[], reason = 'disk is full') => {
+      failIds = new Set(names);
+      failReason = reason;
+    },
+  };
 }
 
 const fixture = (name: string): unknown =>
@@ -239,6 +257,55 @@ describe('where an import puts its collections', () => {
     await saveImportTree(postman.nodes, postman.requests);
     const order = (name: string) => [...store.items.values()].find((i) => i.name === name)!.sortOrder;
     expect(['Imported (cURL)', 'Export A', 'Export B', 'Inside A', postman.nodes[0].name].map(order)).toEqual([5, 6, 7, 0, 8]);
+  });
+});
+
+describe('an import that meets a failing store', () => {
+  const shop = () => parsePostmanCollection(fixture('shop-v2.1.postman_collection.json'));
+  const stored = () => [...store.items.values()].map((i) => i.name);
+
+  it.each([
+    ['a full disk stops the import at its first failure, said once', 'database or disk is full', 'Import stopped'],
+    ['a folder that was not stored takes its requests with it, said once', 'constraint failed: something else', 'Not stored'],
+  ])('%s', async (_label, reason, summary) => {
+    const tree = shop();
+    store.failOn(['Orders'], reason);
+    const result = await saveImportTree(tree.nodes, tree.requests, tree.variables);
+    const failedAt = tree.nodes.findIndex((n) => n.name === 'Orders');
+    expect(result.errors[0]).toEqual({ nodeId: tree.nodes[failedAt].id, nodeName: 'Orders', reason });
+    expect(result.errors.map((e) => e.reason).join('\n')).not.toContain('FOREIGN KEY');
+    expect(result.errors.filter((e) => e.nodeName === summary)).toHaveLength(1);
+    expect(result.errors.at(-1)!.reason).toMatch(/^\d+ (more )?items? /);
+    expect(stored()).not.toContain('Orders');
+    if (summary === 'Import stopped') expect(result.errors).toHaveLength(2);
+    expect(store.settings.has('import_in_progress')).toBe(false);
+  });
+
+  it('marks the import while it runs and names the collection it builds', async () => {
+    const tree = shop();
+    let seen: string | undefined;
+    const save = store.invoke.getMockImplementation()!;
+    store.invoke.mockImplementation(async (cmd, args) => {
+      if (cmd === 'save_item' && seen === undefined) seen = store.settings.get('import_in_progress');
+      return save(cmd, args);
+    });
+    await saveImportTree(tree.nodes, tree.requests, tree.variables);
+    expect(JSON.parse(seen!)).toMatchObject({ collections: ['Shop API'] });
+    expect(store.settings.has('import_in_progress')).toBe(false);
+  });
+});
+
+describe('the notice of an import that did not finish', () => {
+  it.each([
+    [null, null],
+    ['', null],
+    ['{"collections":["Shop API"]}', 'building the collection "Shop API", which holds only what was stored before that'],
+    ['{"collections":["A","B"]}', 'building the collections "A", "B"'],
+    ['not json', 'building a collection'],
+  ])('%s', (mark, says) => {
+    const text = unfinishedImportText(mark);
+    if (says === null) expect(text).toBeNull();
+    else expect(text).toContain(says);
   });
 });
 

@@ -15,6 +15,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { DialogFilter } from '@/platform/dialog';
 import { textFileTarget } from '@/platform/textFiles';
+import { settingsService } from '@/services/settingsService';
 import {
   buildExportFile,
   exportNodesOf,
@@ -126,8 +127,21 @@ export async function saveImportTree(
   const result: ImportSaveResult = { savedFolders: 0, savedRequests: 0, savedSnapshots: 0, errors: [], warnings: opts.warnings ?? [] };
   const byId = new Map(requests.map((r) => [r.id, r]));
   const fail = (nodeId: string, nodeName: string, err: unknown) => result.errors.push({ nodeId, nodeName, reason: errorText(err) });
+  // A node that was not stored takes its whole subtree with it: the subtree is reported with it, once,
+  // instead of each child failing on its missing parent. A full disk ends the import at its first failure.
+  const notStored = new Map<string, ImportError>();
+  let stoppedBy: ImportError | null = null;
+  let leftOut = 0;
+  await markImportStarted(nodes);
 
   for (const node of nodes) {
+    const blockedBy = node.parentId ? notStored.get(node.parentId) : undefined;
+    if (stoppedBy || blockedBy) {
+      leftOut++;
+      if (blockedBy) notStored.set(node.id, blockedBy);
+      continue;
+    }
+    const errorsBefore = result.errors.length;
     try {
       if (node.type === 'folder') {
         await saveFolderRecord({
@@ -172,8 +186,24 @@ export async function saveImportTree(
       }
     } catch (err) {
       fail(node.id, node.name, err);
+      const error = result.errors[result.errors.length - 1];
+      notStored.set(node.id, error);
+      if (DISK_FULL.test(error.reason)) stoppedBy = error;
+    }
+    if (!stoppedBy && result.errors.length > errorsBefore && DISK_FULL.test(result.errors[result.errors.length - 1].reason)) {
+      stoppedBy = result.errors[result.errors.length - 1];
     }
   }
+  if (leftOut > 0) {
+    result.errors.push({
+      nodeId: '',
+      nodeName: stoppedBy ? 'Import stopped' : 'Not stored',
+      reason: stoppedBy
+        ? `${leftOut} more item${leftOut === 1 ? '' : 's'} were not stored: ${stoppedBy.reason}`
+        : `${leftOut} item${leftOut === 1 ? '' : 's'} inside the folders above were not stored with them`,
+    });
+  }
+  await markImportFinished();
   if (result.savedSnapshots > 0 && workspaceId) {
     try {
       await useSnapshotStore.getState().loadForWorkspace(workspaceId);
@@ -182,6 +212,29 @@ export async function saveImportTree(
     }
   }
   return result;
+}
+
+const DISK_FULL = /database or disk is full|no space left on device/i;
+
+/** The setting that marks an import in progress; a start that finds it says the import did not finish. */
+export const IMPORT_MARK = 'import_in_progress';
+
+async function markImportStarted(nodes: ImportNode[]): Promise<void> {
+  const ids = new Set(nodes.map((n) => n.id));
+  const collections = nodes.filter((n) => n.parentId === null || !ids.has(n.parentId)).map((n) => n.name);
+  try {
+    await settingsService.setSetting(IMPORT_MARK, JSON.stringify({ collections, startedAt: new Date().toISOString() }));
+  } catch (err) {
+    console.warn('Could not mark the import as started:', err);
+  }
+}
+
+async function markImportFinished(): Promise<void> {
+  try {
+    await settingsService.removeSetting(IMPORT_MARK);
+  } catch (err) {
+    console.warn('Could not mark the import as finished:', err);
+  }
 }
 
 /** Shows an import tree in the collection tree at once, before its items are stored. */

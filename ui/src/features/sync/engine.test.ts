@@ -13,7 +13,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useMockStore, type MockScenario } from '@/features/mocks';
 import { setWorkbenchHooks } from '@/stores/workbenchHooks';
-import { pollTick, publishWorkspace, pushWorkspace, resetEngineForTests, resetSyncEngine, notifyPublishes } from './engine';
+import { cancelPublish, pollTick, PublishCancelled, publishWorkspace, pushWorkspace, resetEngineForTests, resetSyncEngine, notifyPublishes } from './engine';
 import { useSyncStatusStore } from './useSyncStatusStore';
 
 type Call = { cmd: string; args: Record<string, unknown> };
@@ -196,6 +196,50 @@ describe('publish', () => {
     expect(cmds('changelog_mark_published')[0].args).toMatchObject({ entities: [{ entityType: kept.entityType, entityId: kept.entityId, version: 2 }] });
     expect(cmds('sync_record_server_conflicts')[0].args).toMatchObject({ conflicts: [mineElsewhere] });
     expect(useSyncStatusStore.getState().status).toBe('conflict');
+  });
+
+  it('takes a retry that meets its own lost publish as published, drops the drafts it sent again, and keeps real conflicts', async () => {
+    // The first publish was stored on the server but its answer never came: the server holds no drafts,
+    // and this user's versions of the same payloads.
+    const [a, b, c, d] = pending(4).map((p) => ({ ...p, action: 'created', baseVersion: 0 }));
+    native.changelog_unpublished = () => [a, b, c, d];
+    const own = (p: typeof a, extra = {}) => ({ entityType: p.entityType, entityId: p.entityId, reason: 'already_exists', serverVersion: 1, serverUpdatedBy: 'usr_me', serverUpdatedByName: 'Me', serverPayload: { version: 1, ...p.payload }, ...extra });
+    const otherUser = own(c, { serverUpdatedBy: 'usr_b' });
+    const otherPayload = own(d, { serverPayload: { name: 'edited elsewhere', version: 1 } });
+    const posts: unknown[] = [];
+    server = (req) => {
+      if (req.method === 'GET') return { status: 200, body: { changes: [] } };
+      if (req.method === 'PUT') return { status: 200, body: { draftCount: 4 } };
+      posts.push(req.body);
+      return { status: 200, body: { published: [], conflicts: posts.length === 1 ? [own(a), own(b), otherUser, otherPayload] : [otherUser, otherPayload] } };
+    };
+    const answer = await publishWorkspace('lw', 'sw', 'Ship it');
+    expect(posts).toEqual([
+      { message: 'Ship it' },
+      { message: 'Ship it', resolutions: [{ entityType: a.entityType, entityId: a.entityId, choice: 'server' }, { entityType: b.entityType, entityId: b.entityId, choice: 'server' }] },
+    ]);
+    expect(answer.conflicts).toEqual([otherUser, otherPayload]);
+    expect(cmds('changelog_mark_published')[0].args).toMatchObject({
+      entities: [
+        { entityType: a.entityType, entityId: a.entityId, version: 1 },
+        { entityType: b.entityType, entityId: b.entityId, version: 1 },
+      ],
+    });
+    expect(cmds('sync_record_server_conflicts')[0].args).toMatchObject({ conflicts: [otherUser, otherPayload] });
+  });
+
+  it('a cancelled publish rejects as cancelled, marks nothing and leaves the status idle, not failed', async () => {
+    native.changelog_unpublished = () => pending(2);
+    let fail!: (e: Error) => void;
+    server = (req) => (req.method === 'POST' ? new Promise((_, reject) => (fail = reject)) : { status: 200, body: { changes: [] } });
+    native.cancel_http_request = () => fail(new Error('Request cancelled'));
+    const run = publishWorkspace('lw', 'sw', 'm', undefined, 'pub-1');
+    await vi.waitFor(() => expect(http.some((h) => h.method === 'POST')).toBe(true));
+    cancelPublish('pub-1');
+    await expect(run).rejects.toBeInstanceOf(PublishCancelled);
+    expect(cmds('cancel_http_request').map((c) => c.args)).toEqual([{ requestId: 'pub-1' }]);
+    expect(cmds('changelog_mark_published')).toEqual([]);
+    expect(useSyncStatusStore.getState().status).toBe('idle');
   });
 
   it('sends resolutions only when there are some, and fills missing lists of the answer', async () => {

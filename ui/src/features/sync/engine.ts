@@ -13,6 +13,7 @@ import {
   readSyncLink,
   teamServerAccount,
   type PublishAnswer,
+  type PublishedEntity,
   type PushedChange,
   type Resolution,
   type ServerRecord,
@@ -192,6 +193,39 @@ async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: str
   }
 }
 
+/**
+ * A publish whose answer was lost on the way back is stored on the server all the same; its retry then
+ * meets this device's own versions there as conflicts. A server copy written by this user with the very
+ * payload this device holds as its draft is that publish, not a conflict: it is taken as published at the
+ * server's version, and the drafts the retry sent up again for it are dropped on the server (a "server"
+ * resolution publishes nothing), so nothing is published twice.
+ */
+async function settleOwnPublish(localWorkspace: string, serverWorkspace: string, message: string, answer: PublishAnswer): Promise<PublishAnswer> {
+  const myId = teamServerAccount()?.ssoUserId;
+  if (!myId || answer.conflicts.length === 0) return answer;
+  const drafts = new Map(((await invoke<PendingChange[]>('changelog_unpublished', { workspaceId: localWorkspace })) ?? []).map((c) => [entityKey(c.entityType, c.entityId), c]));
+  const own: PublishedEntity[] = [];
+  for (const c of answer.conflicts) {
+    const draft = drafts.get(entityKey(String(c.entityType), String(c.entityId)));
+    const version = c.serverVersion;
+    if (!draft || draft.action === 'deleted' || c.serverUpdatedBy !== myId) continue;
+    if (c.reason !== 'already_exists' && c.reason !== 'version_mismatch') continue;
+    if (typeof version !== 'number' || !(version > 0) || canonical(c.serverPayload) !== canonical(draft.payload)) continue;
+    own.push({ entityType: draft.entityType, entityId: draft.entityId, version });
+  }
+  if (own.length === 0) return answer;
+  const settled = await publishDrafts(
+    serverWorkspace,
+    message,
+    own.map((p) => ({ entityType: p.entityType, entityId: p.entityId, choice: 'server' })),
+  );
+  const ownKeys = new Set(own.map((p) => entityKey(p.entityType, p.entityId)));
+  return {
+    published: [...answer.published, ...settled.published, ...own],
+    conflicts: settled.conflicts.filter((c) => !ownKeys.has(entityKey(String(c.entityType), String(c.entityId)))),
+  };
+}
+
 async function pushSteps(localWorkspace: string, serverWorkspace: string, check: () => void): Promise<void> {
   if (isSyncPaused()) {
     status().setStatus('paused');
@@ -250,8 +284,29 @@ export async function pushIfLinked(localWorkspace: string): Promise<void> {
   }
 }
 
-export function publishWorkspace(localWorkspace: string, serverWorkspace: string, message: string, resolutions?: Resolution[]): Promise<PublishAnswer> {
+/** A publish the user cancelled: nothing of the outbox was marked, and it waits for the next publish. */
+export class PublishCancelled extends Error {
+  constructor() {
+    super('Publish cancelled. Nothing was lost: your changes stay in the outbox and go with the next publish.');
+  }
+}
+const cancelledPublishes = new Set<string>();
+
+/** Ends the wait for the publish request named `requestId`; its publishWorkspace rejects with PublishCancelled. */
+export function cancelPublish(requestId: string): void {
+  cancelledPublishes.add(requestId);
+  invoke('cancel_http_request', { requestId }).catch(() => {});
+}
+
+export function publishWorkspace(
+  localWorkspace: string,
+  serverWorkspace: string,
+  message: string,
+  resolutions?: Resolution[],
+  requestId?: string,
+): Promise<PublishAnswer> {
   const check = guard(true);
+  const cancelled = () => requestId !== undefined && cancelledPublishes.delete(requestId);
   return runInWorkspaceQueue(localWorkspace, async () => {
     if (isSyncPaused()) {
       status().setStatus('paused');
@@ -262,13 +317,21 @@ export function publishWorkspace(localWorkspace: string, serverWorkspace: string
       await repushReplacedDrafts(localWorkspace, serverWorkspace, check);
     } catch (err) {
       if (err instanceof Stale) throw new Error('The account changed while publishing.');
+      if (cancelled()) {
+        status().setStatus('idle');
+        throw new PublishCancelled();
+      }
       status().setStatus('error', { error: friendlySyncError(err) });
       throw err;
+    }
+    if (cancelled()) {
+      status().setStatus('idle');
+      throw new PublishCancelled();
     }
     status().setStatus('publishing');
     try {
       const uptoRowId = await invoke<number>('changelog_max_pushed_row_id', { workspaceId: localWorkspace });
-      const answer = await publishDrafts(serverWorkspace, message, resolutions);
+      const answer = await settleOwnPublish(localWorkspace, serverWorkspace, message, await publishDrafts(serverWorkspace, message, resolutions, requestId));
       const versioned = answer.published.filter((p) => p.version > 0);
       const deleted = answer.published.filter((p) => !(p.version > 0));
       if (versioned.length) {
@@ -291,6 +354,10 @@ export function publishWorkspace(localWorkspace: string, serverWorkspace: string
       status().setStatus(answer.conflicts.length ? 'conflict' : 'synced');
       return answer;
     } catch (err) {
+      if (cancelled()) {
+        status().setStatus('idle');
+        throw new PublishCancelled();
+      }
       status().setStatus('error', { error: friendlySyncError(err) });
       throw err;
     }

@@ -5,7 +5,7 @@ import { invoke } from '@/platform/invoke';
 import { readSyncLink, type ServerRecord } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { workbenchHooks } from '@/stores/workbenchHooks';
-import { refreshConflicts, publishWorkspace } from '../engine';
+import { cancelPublish, PublishCancelled, refreshConflicts, publishWorkspace } from '../engine';
 import { linkWorkspace } from '../linking';
 import { suggestPublishMessage } from '../model/conflicts';
 import { entityKey, useSyncStatusStore } from '../useSyncStatusStore';
@@ -122,23 +122,51 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
   const n = listed.length;
   const canPublish = message.trim() !== '' && n > 0 && !busy && link;
 
+  // The publish in flight, so Cancel and Escape can end its wait; the server's own time limit still holds.
+  const running = useRef<string | null>(null);
   const publish = async () => {
     if (!canPublish || !workspaceId || !link) return;
+    const requestId = `publish-${crypto.randomUUID()}`;
+    running.current = requestId;
     setBusy(true);
     setError(null);
     try {
-      const answer = await publishWorkspace(workspaceId, link, message.trim());
+      const answer = await publishWorkspace(workspaceId, link, message.trim(), undefined, requestId);
+      if (running.current !== requestId) return;
       if (answer.conflicts.length) setPublishConflicts(answer.conflicts as unknown as ConflictView[]);
       else {
         await load();
         onClose();
       }
     } catch (err) {
-      setError(errorText(err));
+      if (running.current === requestId) setError(errorText(err));
     } finally {
-      setBusy(false);
+      if (running.current === requestId) {
+        running.current = null;
+        setBusy(false);
+      }
     }
   };
+  const cancel = useCallback(() => {
+    const requestId = running.current;
+    if (!requestId) return;
+    running.current = null;
+    cancelPublish(requestId);
+    setBusy(false);
+    setError(new PublishCancelled().message);
+  }, []);
+  // The Publish button that had the focus is disabled while the publish runs, so Escape is heard on the
+  // window, not only inside the dialog.
+  useEffect(() => {
+    if (!busy) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      cancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [busy, cancel]);
 
   const retryLink = async () => {
     if (!workspace) return;
@@ -239,7 +267,7 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
 
   return (
     <>
-      <Dialog open={open && !localReview} onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth>
+      <Dialog open={open && !localReview} onClose={busy ? cancel : onClose} maxWidth="sm" fullWidth>
         <DialogTitle>Publish changes</DialogTitle>
         <DialogContent dividers>
           {body}
@@ -255,9 +283,7 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
             </>
           ) : (
             <>
-              <Button onClick={onClose} disabled={busy}>
-                Close
-              </Button>
+              <Button onClick={busy ? cancel : onClose}>{busy ? 'Cancel' : 'Close'}</Button>
               <Button variant="contained" disabled={!canPublish} onClick={() => void publish()} startIcon={busy ? <CircularProgress size={14} color="inherit" /> : undefined}>
                 {busy ? 'Publishing\u2026' : `Publish (${n})`}
               </Button>
