@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "infrastructure/db_client/sql_lexer.hpp"
 
@@ -131,7 +132,9 @@ std::expected<CallCancels::Claim, std::string> CallCancels::claim(const std::str
     std::lock_guard lk(m_);
     if (calls_.contains(k)) return std::unexpected(std::string("another call runs under this call key"));
     take(ended_, k);
-    if (take(early_, k)) (void)call->cancel();
+    const bool stopped = std::any_of(stopped_prefixes_.begin(), stopped_prefixes_.end(),
+                                     [&](const std::string& p) { return key.starts_with(p); });
+    if (take(early_, k) || stopped) (void)call->cancel();
     calls_.emplace(k, call);
     return Claim(this, std::move(k), std::move(call));
 }
@@ -151,6 +154,18 @@ DbResult<void> CallCancels::cancel(const std::string& account_id, const std::str
         call = it->second;
     }
     return call->cancel();
+}
+
+void CallCancels::cancel_prefixed(const std::string& prefix) {
+    std::vector<std::shared_ptr<CallCancel>> stop;
+    {
+        std::lock_guard lk(m_);
+        for (const auto& [k, call] : calls_)
+            if (k.second.starts_with(prefix)) stop.push_back(call);
+        stopped_prefixes_.push_back(prefix);
+        if (stopped_prefixes_.size() > kKeysKept) stopped_prefixes_.pop_front();
+    }
+    for (const auto& c : stop) (void)c->cancel();
 }
 
 DbResult<ReadonlyQueryResult> query_readonly(DbDriver& d, const std::string& statement, std::uint32_t max_rows,

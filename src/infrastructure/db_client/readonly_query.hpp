@@ -86,6 +86,9 @@ class CallCancels {
     // stops that call as it starts; one of a call that has ended does nothing.
     // Every key is the page's own for one call, never used again.
     DbResult<void> cancel(const std::string& account_id, const std::string& key);
+    // Cancels the calls of every account whose key begins with the prefix,
+    // and those that claim such a key later.
+    void cancel_prefixed(const std::string& prefix);
 
   private:
     static constexpr std::size_t kKeysKept = 64;
@@ -96,6 +99,7 @@ class CallCancels {
     std::map<Key, std::shared_ptr<CallCancel>> calls_;
     std::deque<Key> early_;  // cancelled before their call came
     std::deque<Key> ended_;  // the last calls that ended
+    std::deque<std::string> stopped_prefixes_;
 };
 
 // `max_rows` 0 reads one row; more than 200 reads 200. With `call`, the

@@ -232,6 +232,7 @@ export interface CommandArgs {
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_call_started: { callId: string; hostId: string };
   mcp_claim_and_answer: { callId: string; hostId: string; ok: boolean; result?: unknown | null; error?: string | null };
   mcp_claim_call: { callId: string; hostId: string };
   mcp_get_token: Record<string, never>;
@@ -440,6 +441,7 @@ export interface CommandAnswers {
   db_mcp_query_readonly: unknown;
   mcp_add_to_claude_code: string;
   mcp_call_result: null;
+  mcp_call_started: null;
   mcp_claim_and_answer: boolean;
   mcp_claim_call: boolean;
   mcp_get_token: string;
@@ -650,6 +652,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_call_started',
   'mcp_claim_and_answer',
   'mcp_claim_call',
   'mcp_get_token',
@@ -756,6 +759,7 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_call_started',
   'mcp_claim_and_answer',
   'mcp_claim_call',
   'mcp_get_token',
