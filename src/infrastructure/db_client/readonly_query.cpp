@@ -1,6 +1,7 @@
 #include "infrastructure/db_client/readonly_query.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <vector>
 
@@ -95,15 +96,30 @@ bool CallCancel::enter(std::shared_ptr<QueryCanceller> canceller) {
 void CallCancel::leave() {
     // Waits for a cancel under way, whose request must reach the server
     // while this statement is still the one the connection runs.
-    std::lock_guard lk(m_);
-    running_.reset();
+    {
+        std::lock_guard lk(m_);
+        running_.reset();
+    }
+    left_.notify_all();
 }
 
 DbResult<void> CallCancel::cancel() {
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
     cancelled_ = true;
-    if (!running_) return {};
-    return running_->cancel();
+    // The server drops a cancel request that comes while the connection runs
+    // no statement, as when it overtakes the statement on its way: it is sent
+    // again, less and less often, until the statement's answer is in.
+    auto again = std::chrono::milliseconds(10);
+    DbResult<void> first{};
+    for (bool sent = false; running_;) {
+        auto r = running_->cancel();
+        if (!sent) first = r;
+        sent = true;
+        if (!r) return r;
+        if (left_.wait_for(lk, again, [this] { return !running_; })) break;
+        again = std::min(again * 2, std::chrono::milliseconds(1000));
+    }
+    return first;
 }
 
 CallCancels::Claim::~Claim() {

@@ -14,6 +14,7 @@
 //   and the transaction is always rolled back; at most the row cap of rows is
 //   read, and the statement is stopped once one more row shows that more exist.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -46,11 +47,13 @@ class CallCancel {
     bool enter(std::shared_ptr<QueryCanceller> canceller);
     // Called once the statement's answer is in, before the connection is used again.
     void leave();
-    // Stops the statement if it runs, and any the call would still send.
+    // Stops the statement if it runs, and any the call would still send;
+    // returns once the running statement has answered.
     DbResult<void> cancel();
 
   private:
     std::mutex m_;
+    std::condition_variable left_;
     bool cancelled_ = false;
     std::shared_ptr<QueryCanceller> running_;
 };
