@@ -423,6 +423,8 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       await ready(second);
       await onceEach('Dup?');
       await onceEach('Dup again?');
+      // A write through the serving tab, read and updated later through the other one.
+      await tool('update_folder', { nodeId: folderId, description: 'Set through the first tab' });
       // The tab that serves the calls reloads while it runs a request, with a
       // write queued behind it: the run is answered at once and the program
       // ends its request; the write, not yet begun, goes to the other tab.
@@ -438,6 +440,12 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       await waitUntil('the API saw the request end', async () => closedEarly.includes('/hang-gone'), 10000);
       held.splice(before, 1);
       await onceEach('Queued behind the lost run', await queued);
+      // The other tab serves now: it reads what the first one wrote, and its update keeps it.
+      const shown = (await tool('get_workspace_tree')).tree.find((n) => n.id === collectionId).children.map((c) => c.name);
+      assert.ok(shown.includes('Dup?') && shown.includes('Dup again?'), shown.join(', '));
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the first tab');
+      await tool('update_folder', { nodeId: folderId, name: 'Orders' });
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the first tab');
       // While the reloaded tab loads its stores, the ready tab answers.
       assert.equal((await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, false);
       await ready(s.page);

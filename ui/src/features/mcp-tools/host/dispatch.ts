@@ -2,6 +2,7 @@ import { redactSecrets } from '@/services/redact';
 import { NO_ANSWER, useMcpActivityStore, type McpBridgeCall as BridgeCall } from '@/features/mcp';
 import { mcpToolsApi } from '../api';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
+import { announceWrite, othersWritesLoaded } from './follow';
 import { runExclusive } from './queue';
 import { findPrompt, findResource, findTool, listPrompts, listResources } from './registry';
 import { answerMasker } from './secrets';
@@ -47,9 +48,16 @@ export async function runTool(name: string, args: unknown, callId: string, signa
   const input = (args && typeof args === 'object' && !Array.isArray(args) ? args : {}) as Record<string, unknown>;
   const deadline = Date.now() + waitLimitMs(tool.timeoutMs);
   const run = async () => {
+    // Another page's write is taken in before this call reads or writes.
+    const loading = othersWritesLoaded();
+    if (loading) await loading;
     if (signal?.aborted || Date.now() >= deadline) throw failed(CALL_ENDED);
     started?.();
-    return answerMasker().deep(await tool.handler(input, { callId, signal }));
+    try {
+      return answerMasker().deep(await tool.handler(input, { callId, signal }));
+    } finally {
+      if (!tool.readOnly) announceWrite();
+    }
   };
   return tool.concurrency === 'shared' ? run() : runExclusive(run, signal);
 }
