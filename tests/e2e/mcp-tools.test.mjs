@@ -423,8 +423,13 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       await ready(second);
       await onceEach('Dup?');
       await onceEach('Dup again?');
+      // The tab that serves the calls (the first, unless a loaded machine let
+      // the other take them over) shows the write's notice.
+      const noticed = (page) => page.getByText('AI created folder "Dup again?"').first().isVisible();
+      await waitUntil('the serving tab shows the notice', async () => (await noticed(s.page)) || (await noticed(second)), 10000);
+      const serving = (await noticed(s.page)) ? s.page : second;
       // A write through the serving tab, read and updated later through the other one.
-      await tool('update_folder', { nodeId: folderId, description: 'Set through the first tab' });
+      await tool('update_folder', { nodeId: folderId, description: 'Set through the serving tab' });
       // The tab that serves the calls reloads while it runs a request, with a
       // write queued behind it: the run is answered at once and the program
       // ends its request; the write, not yet begun, goes to the other tab.
@@ -433,7 +438,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       await waitUntil('the run reached the API', async () => held.length > before, 10000);
       const queued = tool('create_folder', { parentId: collectionId, name: 'Queued behind the lost run' });
       await waitUntil('the write reached the page', async () => (await callsSeen()).some((c) => c.startsWith('create_folder:') && c.includes('Queued behind the lost run')), 10000);
-      await s.page.reload();
+      await serving.reload();
       const gone = await lost;
       assert.equal(gone.isError, true);
       assert.match(gone.content[0].text, /may or may not have been carried out/);
@@ -443,12 +448,12 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       // The other tab serves now: it reads what the first one wrote, and its update keeps it.
       const shown = (await tool('get_workspace_tree')).tree.find((n) => n.id === collectionId).children.map((c) => c.name);
       assert.ok(shown.includes('Dup?') && shown.includes('Dup again?'), shown.join(', '));
-      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the first tab');
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the serving tab');
       await tool('update_folder', { nodeId: folderId, name: 'Orders' });
-      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the first tab');
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the serving tab');
       // While the reloaded tab loads its stores, the ready tab answers.
       assert.equal((await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, false);
-      await ready(s.page);
+      await ready(serving);
       await onceEach('After the first tab reloaded');
       await second.close();
       await onceEach('After the second tab closed');
