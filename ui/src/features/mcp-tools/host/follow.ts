@@ -8,8 +8,18 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 // older copy.
 
 const CHANNEL = 'brevane-mcp-writes';
-const channel = typeof BroadcastChannel === 'undefined' ? null : new BroadcastChannel(CHANNEL);
+let opened: BroadcastChannel | null = null;
 let reload: Promise<void> | null = null;
+
+// Opened on first use, where the page has the channel at all.
+function channel(): BroadcastChannel | null {
+  if (opened || typeof BroadcastChannel === 'undefined') return opened;
+  opened = new BroadcastChannel(CHANNEL);
+  opened.onmessage = followOthers;
+  // Outside a browser (tests) the channel must not keep the process alive.
+  (opened as unknown as { unref?: () => void }).unref?.();
+  return opened;
+}
 
 async function loadAgain(): Promise<void> {
   await reloadCollectionTree();
@@ -24,12 +34,13 @@ function followOthers(): void {
   reload = next;
 }
 
-if (channel) channel.onmessage = followOthers;
-
 /** Null when this page's stores hold every write another page announced, else the load under way. */
-export const othersWritesLoaded = (): Promise<void> | null => reload;
+export function othersWritesLoaded(): Promise<void> | null {
+  channel();
+  return reload;
+}
 
 /** Tells the other pages that this page's call changed what the stores hold. */
 export function announceWrite(): void {
-  channel?.postMessage({ at: Date.now() });
+  channel()?.postMessage({ at: Date.now() });
 }
