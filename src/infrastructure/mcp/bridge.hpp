@@ -130,7 +130,7 @@ class McpBridge {
     // Every open page hears each call, but exactly one page may carry it
     // out: each page's tool host claims a call before it starts it, and the
     // answer says whether it is the one. The claims go to one host, the
-    // owner (the first page that registered, else the first to claim); a
+    // owner (a page that registered naming itself, else the first to claim); a
     // claim of another host waits until the owner has claimed that call, or
     // takes the call over (and becomes the owner) when the owner has not
     // claimed it within the takeover wait: a page that went away claims

@@ -128,7 +128,8 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     table.bind<cmd::mcp_register_tools>([](CommandCall& call, const cmd::mcp_register_tools::Args& a) -> Outcome {
         auto bridge = serving_bridge(call.app());
         bridge->store_registration(a.registration);
-        // The first page to register serves the calls until it goes away.
+        // A page that names itself as it registers serves the calls until it goes
+        // away (the page does not: it waits for its stores before it claims).
         if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
         // A page that registers has just loaded: it missed the calls sent
         // before it listened, and those no page took yet go out again.
