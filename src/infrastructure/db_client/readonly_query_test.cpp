@@ -223,5 +223,26 @@ TEST_F(ReadonlyQuery, ACancelAtAnyPointOfTheCallEndsItsStatement) {
     }
 }
 
+TEST(CallCancels, APrefixStopsTheCallsUnderItOfEveryAccountAndThoseThatComeAfter) {
+    struct Idle : QueryCanceller {
+        DbResult<void> cancel() override { return {}; }
+    };
+    auto idle = std::make_shared<Idle>();
+    CallCancels calls;
+    auto mine = calls.claim("acct-1", "mcp-call:a:1");
+    auto other_account = calls.claim("acct-2", "mcp-call:a:2");
+    auto other_call = calls.claim("acct-1", "mcp-call:ab:1");
+    ASSERT_TRUE(mine && other_account && other_call);
+    calls.cancel_prefixed("mcp-call:a:");
+    EXPECT_FALSE(mine->call().enter(idle));
+    EXPECT_FALSE(other_account->call().enter(idle));
+    EXPECT_TRUE(other_call->call().enter(idle));
+    other_call->call().leave();
+    // The call's query whose command came after: stopped before it sends anything.
+    auto later = calls.claim("acct-1", "mcp-call:a:3");
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->call().enter(idle));
+}
+
 }  // namespace
 }  // namespace brevane_lib::infrastructure::db_client
