@@ -226,6 +226,9 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     const code = await tool('generate_code', { requestId, target: 'curl' });
     assert.match(code.code, new RegExp(`curl -X GET '${apiBase}/orders\\?page=1'`));
     assert.match(code.code, /X-Key: \*\*\*/);
+    // The snippet is the request as sent: the editor's placeholder rows have their real values or go.
+    assert.doesNotMatch(code.code, /calculated when request is sent|Content-Length/);
+    assert.match(code.code, new RegExp(`-H 'Host: 127\\.0\\.0\\.1:${api.address().port}'`));
     for (const v of [req, folder, col, env, code]) noSecret('a read', v);
   });
 
@@ -393,6 +396,14 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     assert.ok((await behind).id);
     assert.equal(held.length, before + 1);
     held.splice(before, 1);
+    // A saved request's run ends its request on a cancel too.
+    const saved = new AbortController();
+    const savedRun = client.callTool({ name: 'execute_request', arguments: { requestId, overrides: { url: `${apiBase}/hang-saved` } } }, undefined, { signal: saved.signal });
+    await waitUntil('the saved run reached the API', async () => held.length > before, 10000);
+    saved.abort();
+    await assert.rejects(savedRun, /abort/i);
+    await waitUntil('the API saw the saved run end', async () => closedEarly.includes('/hang-saved'), 10000);
+    held.splice(before, 1);
   });
 
   it('carries out each call in one tab only, and in the other once that tab is gone', async () => {
@@ -400,27 +411,51 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     second.errors = [];
     second.on('pageerror', (e) => second.errors.push(e));
     const ready = (page) => page.locator('[data-testid="app-ready"]').waitFor({ timeout: 30000 });
-    const onceEach = async (name) => {
-      const made = await tool('create_folder', { parentId: collectionId, name });
+    const onceEach = async (name, made) => {
+      made ??= await tool('create_folder', { parentId: collectionId, name });
       const named = (await tool('get_folder', { nodeId: collectionId })).children.filter((c) => c.name === name);
       assert.deepEqual(named.map((c) => c.id), [made.id], name);
     };
+    // An error answer, whether the SDK gives it as a result or throws it.
+    const answerOf = (call) => call.catch((e) => ({ isError: true, content: [{ text: String(e) }] }));
     try {
       await second.goto(s.url);
       await ready(second);
       await onceEach('Dup?');
       await onceEach('Dup again?');
-      // The tab that served the calls goes away (a reload), then the other
-      // one closes: each time the calls go on, once each.
-      await s.page.reload();
-      await ready(s.page);
-      // A page answers "still starting up" until its stores are loaded, as with one tab.
-      await waitUntil('the calls are served again', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
+      // The tab that serves the calls (the first, unless a loaded machine let
+      // the other take them over) shows the write's notice.
+      const noticed = (page) => page.getByText('AI created folder "Dup again?"').first().isVisible();
+      await waitUntil('the serving tab shows the notice', async () => (await noticed(s.page)) || (await noticed(second)), 10000);
+      const serving = (await noticed(s.page)) ? s.page : second;
+      // A write through the serving tab, read and updated later through the other one.
+      await tool('update_folder', { nodeId: folderId, description: 'Set through the serving tab' });
+      // The tab that serves the calls reloads while it runs a request, with a
+      // write queued behind it: the run is answered at once and the program
+      // ends its request; the write, not yet begun, goes to the other tab.
+      const before = held.length;
+      const lost = answerOf(client.callTool({ name: 'execute_adhoc_request', arguments: { method: 'GET', url: `${apiBase}/hang-gone` } }));
+      await waitUntil('the run reached the API', async () => held.length > before, 10000);
+      const queued = tool('create_folder', { parentId: collectionId, name: 'Queued behind the lost run' });
+      await waitUntil('the write reached the page', async () => (await callsSeen()).some((c) => c.startsWith('create_folder:') && c.includes('Queued behind the lost run')), 10000);
+      await serving.reload();
+      const gone = await lost;
+      assert.equal(gone.isError, true);
+      assert.match(gone.content[0].text, /may or may not have been carried out/);
+      await waitUntil('the API saw the request end', async () => closedEarly.includes('/hang-gone'), 10000);
+      held.splice(before, 1);
+      await onceEach('Queued behind the lost run', await queued);
+      // The other tab serves now: it reads what the first one wrote, and its update keeps it.
+      const shown = (await tool('get_workspace_tree')).tree.find((n) => n.id === collectionId).children.map((c) => c.name);
+      assert.ok(shown.includes('Dup?') && shown.includes('Dup again?'), shown.join(', '));
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the serving tab');
+      await tool('update_folder', { nodeId: folderId, name: 'Orders' });
+      assert.equal((await tool('get_folder', { nodeId: folderId })).description, 'Set through the serving tab');
+      // While the reloaded tab loads its stores, the ready tab answers.
+      assert.equal((await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, false);
+      await ready(serving);
       await onceEach('After the first tab reloaded');
       await second.close();
-      // The reloaded tab may not have served a call yet (the other one did while its tool host
-      // loaded): it too answers "still starting up" until its stores are loaded.
-      await waitUntil('the calls are served by the reloaded tab', async () => !(await client.callTool({ name: 'list_workspaces', arguments: {} })).isError, 30000);
       await onceEach('After the second tab closed');
       assert.deepEqual(second.errors, []);
     } finally {

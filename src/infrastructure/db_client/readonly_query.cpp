@@ -1,7 +1,9 @@
 #include "infrastructure/db_client/readonly_query.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <vector>
 
 #include "infrastructure/db_client/sql_lexer.hpp"
 
@@ -94,15 +96,30 @@ bool CallCancel::enter(std::shared_ptr<QueryCanceller> canceller) {
 void CallCancel::leave() {
     // Waits for a cancel under way, whose request must reach the server
     // while this statement is still the one the connection runs.
-    std::lock_guard lk(m_);
-    running_.reset();
+    {
+        std::lock_guard lk(m_);
+        running_.reset();
+    }
+    left_.notify_all();
 }
 
 DbResult<void> CallCancel::cancel() {
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
     cancelled_ = true;
-    if (!running_) return {};
-    return running_->cancel();
+    // The server drops a cancel request that comes while the connection runs
+    // no statement, as when it overtakes the statement on its way: it is sent
+    // again, less and less often, until the statement's answer is in.
+    auto again = std::chrono::milliseconds(10);
+    DbResult<void> first{};
+    for (bool sent = false; running_;) {
+        auto r = running_->cancel();
+        if (!sent) first = r;
+        sent = true;
+        if (!r) return r;
+        if (left_.wait_for(lk, again, [this] { return !running_; })) break;
+        again = std::min(again * 2, std::chrono::milliseconds(1000));
+    }
+    return first;
 }
 
 CallCancels::Claim::~Claim() {
@@ -131,7 +148,9 @@ std::expected<CallCancels::Claim, std::string> CallCancels::claim(const std::str
     std::lock_guard lk(m_);
     if (calls_.contains(k)) return std::unexpected(std::string("another call runs under this call key"));
     take(ended_, k);
-    if (take(early_, k)) (void)call->cancel();
+    const bool stopped = std::any_of(stopped_prefixes_.begin(), stopped_prefixes_.end(),
+                                     [&](const std::string& p) { return key.starts_with(p); });
+    if (take(early_, k) || stopped) (void)call->cancel();
     calls_.emplace(k, call);
     return Claim(this, std::move(k), std::move(call));
 }
@@ -151,6 +170,18 @@ DbResult<void> CallCancels::cancel(const std::string& account_id, const std::str
         call = it->second;
     }
     return call->cancel();
+}
+
+void CallCancels::cancel_prefixed(const std::string& prefix) {
+    std::vector<std::shared_ptr<CallCancel>> stop;
+    {
+        std::lock_guard lk(m_);
+        for (const auto& [k, call] : calls_)
+            if (k.second.starts_with(prefix)) stop.push_back(call);
+        stopped_prefixes_.push_back(prefix);
+        if (stopped_prefixes_.size() > kKeysKept) stopped_prefixes_.pop_front();
+    }
+    for (const auto& c : stop) (void)c->cancel();
 }
 
 DbResult<ReadonlyQueryResult> query_readonly(DbDriver& d, const std::string& statement, std::uint32_t max_rows,

@@ -14,6 +14,7 @@
 //   and the transaction is always rolled back; at most the row cap of rows is
 //   read, and the statement is stopped once one more row shows that more exist.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -46,11 +47,13 @@ class CallCancel {
     bool enter(std::shared_ptr<QueryCanceller> canceller);
     // Called once the statement's answer is in, before the connection is used again.
     void leave();
-    // Stops the statement if it runs, and any the call would still send.
+    // Stops the statement if it runs, and any the call would still send;
+    // returns once the running statement has answered.
     DbResult<void> cancel();
 
   private:
     std::mutex m_;
+    std::condition_variable left_;
     bool cancelled_ = false;
     std::shared_ptr<QueryCanceller> running_;
 };
@@ -86,6 +89,9 @@ class CallCancels {
     // stops that call as it starts; one of a call that has ended does nothing.
     // Every key is the page's own for one call, never used again.
     DbResult<void> cancel(const std::string& account_id, const std::string& key);
+    // Cancels the calls of every account whose key begins with the prefix,
+    // and those that claim such a key later.
+    void cancel_prefixed(const std::string& prefix);
 
   private:
     static constexpr std::size_t kKeysKept = 64;
@@ -96,6 +102,7 @@ class CallCancels {
     std::map<Key, std::shared_ptr<CallCancel>> calls_;
     std::deque<Key> early_;  // cancelled before their call came
     std::deque<Key> ended_;  // the last calls that ended
+    std::deque<std::string> stopped_prefixes_;
 };
 
 // `max_rows` 0 reads one row; more than 200 reads 200. With `call`, the

@@ -2,7 +2,11 @@
 // run: every way out of it that must fail, and its row cap and time-out.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "infrastructure/db_client/readonly_query.hpp"
 #include "infrastructure/db_client/test_support/catalog_fixture.hpp"
@@ -158,6 +162,86 @@ TEST_F(ReadonlyQuery, AStatementThatOutlastsTheTimeOutIsEndedAndRolledBack) {
     expect_untouched();
     // The time-out was the transaction's own: later statements have none.
     EXPECT_EQ(one("SHOW statement_timeout"), "0");
+}
+
+// The connection's own canceller, telling when each request was delivered.
+struct DeliveredCancels : QueryCanceller {
+    std::shared_ptr<QueryCanceller> real;
+    std::mutex m;
+    std::condition_variable cv;
+    int sent = 0;
+    DbResult<void> cancel() override {
+        auto r = real->cancel();
+        {
+            std::lock_guard l(m);
+            ++sent;
+        }
+        cv.notify_all();
+        return r;
+    }
+    void wait_sent(int n) {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return sent >= n; });
+    }
+};
+
+bool ended_by_cancel(const DbResult<ReadonlyQueryResult>& r) {
+    return !r && r.error().sqlstate == "57014" && r.error().message.find("user request") != std::string::npos;
+}
+
+TEST_F(ReadonlyQuery, ACancelThatOvertakesItsStatementStillEndsIt) {
+    // The cancel request reaches the server before the statement does (the
+    // server drops it then): the statement is ended all the same.
+    CallCancel call;
+    auto cancels = std::make_shared<DeliveredCancels>();
+    cancels->real = d->canceller();
+    ASSERT_TRUE(call.enter(cancels));
+    auto cancelled = std::async(std::launch::async, [&] { return call.cancel(); });
+    cancels->wait_sent(1);
+    auto rows = d->query_cells("SELECT pg_sleep(30)", {}, {1, 31000});
+    call.leave();
+    ASSERT_FALSE(rows) << "the statement ran to its end";
+    EXPECT_EQ(rows.error().sqlstate, "57014") << rows.error().message;
+    EXPECT_TRUE(cancelled.get());
+    EXPECT_FALSE(call.enter(d->canceller())) << "the call sends nothing more";
+    expect_untouched();
+}
+
+TEST_F(ReadonlyQuery, ACancelAtAnyPointOfTheCallEndsItsStatement) {
+    // From before the transaction begins to while the statement runs, in
+    // steps finer than the time a statement takes to reach the server.
+    for (int step = 0; step < 40; ++step) {
+        CallCancel call;
+        auto running =
+            std::async(std::launch::async, [&] { return query_readonly(*d, "SELECT pg_sleep(30)", 1, 30000, &call); });
+        std::this_thread::sleep_for(std::chrono::microseconds(step * 100));
+        ASSERT_TRUE(call.cancel());
+        auto r = running.get();
+        EXPECT_TRUE(ended_by_cancel(r)) << "cancel after " << step * 100
+                                        << " us: " << (r ? std::string("it ran to its end") : r.error().message);
+        expect_untouched();
+    }
+}
+
+TEST(CallCancels, APrefixStopsTheCallsUnderItOfEveryAccountAndThoseThatComeAfter) {
+    struct Idle : QueryCanceller {
+        DbResult<void> cancel() override { return {}; }
+    };
+    auto idle = std::make_shared<Idle>();
+    CallCancels calls;
+    auto mine = calls.claim("acct-1", "mcp-call:a:1");
+    auto other_account = calls.claim("acct-2", "mcp-call:a:2");
+    auto other_call = calls.claim("acct-1", "mcp-call:ab:1");
+    ASSERT_TRUE(mine && other_account && other_call);
+    calls.cancel_prefixed("mcp-call:a:");
+    EXPECT_FALSE(mine->call().enter(idle));
+    EXPECT_FALSE(other_account->call().enter(idle));
+    EXPECT_TRUE(other_call->call().enter(idle));
+    other_call->call().leave();
+    // The call's query whose command came after: stopped before it sends anything.
+    auto later = calls.claim("acct-1", "mcp-call:a:3");
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->call().enter(idle));
 }
 
 }  // namespace

@@ -190,6 +190,13 @@ std::string bridge_error_text(const BridgeError& e) {
     return e.text;
 }
 
+std::string_view abandoned_call_text() {
+    return "The Brevane tab carrying out this call closed or reloaded before it answered. The call may or may not "
+           "have been carried out: check before you retry.";
+}
+
+std::string call_work_prefix(std::string_view call_id) { return "mcp-call:" + std::string(call_id) + ":"; }
+
 std::string log_args_text(const Json& arguments) {
     auto text = support::redact::redact_text(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (text.size() <= 1024) return text;
@@ -423,22 +430,67 @@ void McpBridge::resend_unclaimed() {
     }
 }
 
+void McpBridge::mark_started(const std::string& call_id, const std::string& host_id) {
+    std::lock_guard l(pending_m_);
+    if (auto it = pending_.find(call_id); it != pending_.end() && it->second.claimed_by == host_id)
+        it->second.started = true;
+}
+
+void McpBridge::set_abandon_hook(AbandonHook hook) {
+    std::lock_guard l(pending_m_);
+    abandon_hook_ = std::move(hook);
+}
+
 void McpBridge::release_host(const std::string& host_id) {
+    if (host_id.empty()) return;
     Replies out;
+    std::vector<std::pair<std::string, Pending>> abandoned;
+    std::vector<OrderedJson> again;
+    AbandonHook hook;
     {
         std::lock_guard l(pending_m_);
-        if (host_id.empty() || owner_ != host_id) return;
-        owner_.clear();
-        // Calls the others already asked for go to the first of them.
-        for (auto& [id, p] : pending_)
-            if (!p.claimed_by && !p.waiting_claims.empty()) {
-                if (owner_.empty()) owner_ = p.waiting_claims.front().first;
-                auto it = std::find_if(p.waiting_claims.begin(), p.waiting_claims.end(),
-                                       [&](const auto& w) { return w.first == owner_; });
-                if (it != p.waiting_claims.end()) grant(p, owner_, out);
+        hook = abandon_hook_;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            auto& p = it->second;
+            if (p.claimed_by != host_id) {
+                ++it;
+                continue;
             }
+            if (p.started) {
+                abandoned.emplace_back(it->first, std::move(p));
+                it = pending_.erase(it);
+                continue;
+            }
+            // Not begun: nothing was done, and the next page may claim it.
+            p.claimed_by.reset();
+            if (!p.event.is_null()) again.push_back(p.event);
+            ++it;
+        }
+        if (owner_ == host_id) {
+            owner_.clear();
+            // Calls the others already asked for go to the first of them.
+            for (auto& [id, p] : pending_)
+                if (!p.claimed_by && !p.waiting_claims.empty()) {
+                    if (owner_.empty()) owner_ = p.waiting_claims.front().first;
+                    auto it = std::find_if(p.waiting_claims.begin(), p.waiting_claims.end(),
+                                           [&](const auto& w) { return w.first == owner_; });
+                    if (it != p.waiting_claims.end()) grant(p, owner_, out);
+                }
+        }
     }
     for (auto& [r, granted] : out) r(granted);
+    for (auto& [id, p] : abandoned) {
+        log_write(LogLevel::Warn, kLogTarget,
+                  "tool host " + host_id + " went away while carrying out call_id=" + id + " (" + p.name + ")");
+        // The gone page cannot stop what it started: the program does.
+        if (hook) hook(id);
+        settle(id, std::move(p), std::unexpected(std::string(abandoned_call_text())));
+    }
+    for (const auto& e : again) {
+        try {
+            (void)emit_("mcp://call", e);
+        } catch (...) {}
+    }
 }
 
 void McpBridge::set_takeover_wait(Duration d) {

@@ -78,6 +78,11 @@ struct BridgeError {
     std::string text;  // for emit_failed and ui_error
 };
 std::string bridge_error_text(const BridgeError& e);
+// The answer of a call whose page went away while carrying it out.
+std::string_view abandoned_call_text();
+// The prefix of the ids a page gives the outgoing work of one call (a request
+// it sends, a query it runs), so the program can stop that work itself.
+std::string call_work_prefix(std::string_view call_id);
 // "60s", "1.5s", "500ms", ...
 std::string short_duration(Duration d);
 // The waiting limit of a call: 60 s when none is given, never above 600 s.
@@ -125,7 +130,7 @@ class McpBridge {
     // Every open page hears each call, but exactly one page may carry it
     // out: each page's tool host claims a call before it starts it, and the
     // answer says whether it is the one. The claims go to one host, the
-    // owner (the first page that registered, else the first to claim); a
+    // owner (a page that registered naming itself, else the first to claim); a
     // claim of another host waits until the owner has claimed that call, or
     // takes the call over (and becomes the owner) when the owner has not
     // claimed it within the takeover wait: a page that went away claims
@@ -137,8 +142,16 @@ class McpBridge {
     // Sends "mcp://call" again for every call no page has claimed yet: a page
     // that loads (a reload) while a call waits has missed its event.
     void resend_unclaimed();
-    // A page that goes away hands its calls on at once.
+    // The page that holds a call's claim has begun carrying it out: from
+    // now on the call cannot be handed to another page.
+    void mark_started(const std::string& call_id, const std::string& host_id);
+    // A page that goes away hands its calls on at once: one it claimed but
+    // had not begun goes out again for the next page to claim; one it had
+    // begun is answered with abandoned_call_text() at once, and the
+    // abandon hook stops the work it left running.
     void release_host(const std::string& host_id);
+    using AbandonHook = std::function<void(const std::string& call_id)>;
+    void set_abandon_hook(AbandonHook hook);
     void set_takeover_wait(Duration d);
 
   private:
@@ -149,6 +162,7 @@ class McpBridge {
         Duration limit;
         std::chrono::steady_clock::time_point deadline;
         std::optional<std::string> claimed_by;
+        bool started = false;
         OrderedJson event;  // what the page was sent
         std::vector<std::pair<std::string, ClaimReply>> waiting_claims;
     };
@@ -169,6 +183,7 @@ class McpBridge {
     std::multimap<std::chrono::steady_clock::time_point, std::string> deadlines_;
     std::multimap<std::chrono::steady_clock::time_point, std::string> takeovers_;
     std::string owner_;
+    AbandonHook abandon_hook_;
     Duration takeover_wait_ = std::chrono::seconds(2);
     bool stopping_ = false;
     std::thread timer_;

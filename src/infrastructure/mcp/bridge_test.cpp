@@ -328,3 +328,41 @@ TEST(McpBridge, SendsTheCallsNoPageTookAgainForAPageThatLoads) {
     b.resend_unclaimed();
     EXPECT_EQ(page.count("mcp://call"), 3u) << "nothing waits";
 }
+
+TEST(McpBridge, AnswersTheCallsAGonePageBeganAndHandsOnTheOthers) {
+    TestPage page;
+    McpBridge b(page.emitter());
+    b.store_registration({});
+    b.set_takeover_wait(std::chrono::hours(1));
+    std::vector<std::string> stopped;
+    b.set_abandon_hook([&stopped](const std::string& id) { stopped.push_back(id); });
+    std::string begun, queued, others;
+    auto f1 = forward(b, "run", 10s, &begun);
+    auto f2 = forward(b, "write", 10s, &queued);
+    ASSERT_TRUE(claim(b, begun, "A").get());
+    ASSERT_TRUE(claim(b, queued, "A").get());
+    b.mark_started(begun, "A");
+    b.mark_started(queued, "B");  // not B's claim: changes nothing
+    // A call the page never claimed is not the page's to lose.
+    auto f3 = forward(b, "read", 10s, &others);
+    const auto sent = page.count("mcp://call");
+    b.release_host("A");
+
+    // Begun: answered at once with the doubt spelled out, its work stopped by the program.
+    ASSERT_EQ(f1.wait_for(0s), std::future_status::ready);
+    auto o1 = f1.get();
+    ASSERT_FALSE(o1);
+    EXPECT_EQ(o1.error().text, abandoned_call_text());
+    EXPECT_EQ(stopped, std::vector<std::string>{begun});
+    // Not begun: out again, and the next page carries it out.
+    EXPECT_EQ(page.count("mcp://call"), sent + 1);
+    EXPECT_EQ(page.wait_for("mcp://call", sent)["callId"], queued);
+    EXPECT_EQ(f2.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(claim(b, queued, "B").get());
+    EXPECT_FALSE(claim(b, queued, "A").get());
+    ASSERT_TRUE(b.complete_bridge_call(queued, Json("done by B")));
+    EXPECT_EQ(f2.get().value(), Json("done by B"));
+    EXPECT_TRUE(claim(b, others, "B").get());
+    b.complete_bridge_call(others, Json(3));
+    EXPECT_EQ(call_work_prefix("abc"), "mcp-call:abc:");
+}

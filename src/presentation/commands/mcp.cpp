@@ -6,6 +6,7 @@
 #include "commands/args/mcp.gen.hpp"
 #include "app_context.hpp"
 #include "infrastructure/app_auth/account_store.hpp"
+#include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/mcp/claude_cli.hpp"
 #include "infrastructure/mcp/endpoint.hpp"
 #include "infrastructure/mcp/settings.hpp"
@@ -13,6 +14,7 @@
 #include "lib/command.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
+#include "presentation/commands/databases.hpp"
 #include "support/diag/diag.hpp"
 #include "support/runtime/app_state.hpp"
 
@@ -29,6 +31,18 @@ namespace {
 infrastructure::app_auth::CredentialStore& store() { return infrastructure::app_auth::account_credential_store(); }
 
 mcp::McpState& mcp_state(platform::AppHandle& app) { return app.state<mcp::McpState>(); }
+
+// The bridge, able to stop what a page that went away left running: the
+// requests it sent and the queries it ran for the call, by the ids it gave them.
+std::shared_ptr<mcp::McpBridge> serving_bridge(platform::AppHandle& app) {
+    auto bridge = mcp_state(app).bridge(app);
+    bridge->set_abandon_hook([&app](const std::string& call_id) {
+        const auto prefix = mcp::call_work_prefix(call_id);
+        app.state<infrastructure::http::InFlightRequests>().cancel_prefixed(prefix);
+        app.state<DatabaseSessions>().assistant_calls.cancel_prefixed(prefix);
+    });
+    return bridge;
+}
 
 std::string app_version(platform::AppHandle& app) {
     if (const auto* ctx = app.app_context()) return ctx->package.version.text();
@@ -112,9 +126,10 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::mcp_register_tools>([](CommandCall& call, const cmd::mcp_register_tools::Args& a) -> Outcome {
-        auto bridge = mcp_state(call.app()).bridge(call.app());
+        auto bridge = serving_bridge(call.app());
         bridge->store_registration(a.registration);
-        // The first page to register serves the calls until it goes away.
+        // A page that names itself as it registers serves the calls until it goes
+        // away (the page does not: it waits for its stores before it claims).
         if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
         // A page that registers has just loaded: it missed the calls sent
         // before it listened, and those no page took yet go out again.
@@ -131,7 +146,12 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::mcp_release_host>([](CommandCall& call, const cmd::mcp_release_host::Args& a) -> Outcome {
-        mcp_state(call.app()).bridge(call.app())->release_host(a.host_id);
+        serving_bridge(call.app())->release_host(a.host_id);
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::mcp_call_started>([](CommandCall& call, const cmd::mcp_call_started::Args& a) -> Outcome {
+        mcp_state(call.app()).bridge(call.app())->mark_started(a.call_id, a.host_id);
         return Json(nullptr);
     });
 

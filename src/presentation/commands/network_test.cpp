@@ -397,5 +397,24 @@ TEST_F(NetworkCommands, JarPersistsPerAccountAndHonoursAllowedDomains) {
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-b"}})), "x=1");
 }
 
+TEST(InFlightRequests, APrefixCancelsTheRequestsUnderItAndThoseThatComeAfter) {
+    infrastructure::http::InFlightRequests in_flight;
+    std::vector<std::string> cancelled;
+    auto add = [&](const std::string& id) { in_flight.add(id, [&cancelled, id] { cancelled.push_back(id); }); };
+    add("mcp-call:a:1");
+    add("mcp-call:a:2");
+    add("mcp-call:ab:1");  // another call whose id begins the same way
+    add("plain");
+    in_flight.cancel_prefixed("mcp-call:a:");
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"mcp-call:a:1", "mcp-call:a:2"}));
+    EXPECT_EQ(in_flight.size(), 2u);
+    // A request of that call whose command was still on its way stops as it comes.
+    add("mcp-call:a:3");
+    EXPECT_EQ(cancelled.back(), "mcp-call:a:3");
+    EXPECT_EQ(in_flight.size(), 2u);
+    add("mcp-call:b:1");
+    EXPECT_EQ(in_flight.size(), 3u);
+}
+
 }  // namespace
 }  // namespace brevane_lib::presentation::commands

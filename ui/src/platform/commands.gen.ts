@@ -233,6 +233,7 @@ export interface CommandArgs {
   db_mcp_query_readonly: { args: McpQueryReadonlyArgs };
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
+  mcp_call_started: { callId: string; hostId: string };
   mcp_claim_and_answer: { callId: string; hostId: string; ok: boolean; result?: unknown | null; error?: string | null };
   mcp_claim_call: { callId: string; hostId: string };
   mcp_get_token: Record<string, never>;
@@ -442,6 +443,7 @@ export interface CommandAnswers {
   db_mcp_query_readonly: unknown;
   mcp_add_to_claude_code: string;
   mcp_call_result: null;
+  mcp_call_started: null;
   mcp_claim_and_answer: boolean;
   mcp_claim_call: boolean;
   mcp_get_token: string;
@@ -653,6 +655,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_call_started',
   'mcp_claim_and_answer',
   'mcp_claim_call',
   'mcp_get_token',
@@ -759,6 +762,7 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
   'mcp_call_result',
+  'mcp_call_started',
   'mcp_claim_and_answer',
   'mcp_claim_call',
   'mcp_get_token',

@@ -140,6 +140,10 @@ export const defaultWanted = (accountId: string | null, allowed: boolean) => all
 let hydration: Promise<void> | null = null;
 let hydrated = false;
 export const isHydrationComplete = () => hydrated;
+let markHydrated: () => void = () => {};
+const hydratedOnce = new Promise<void>((resolve) => (markHydrated = resolve));
+/** Settles once the start-up hydration has finished. */
+export const whenHydrated = () => hydratedOnce;
 
 /** The one start-up hydration; a second call gets the same run. */
 export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck = noClaim): Promise<void> {
@@ -159,6 +163,7 @@ export function hydrateOnStart(accountId: string | null, claimCheck: ClaimCheck 
       await loadWorkspaceStores(ws);
     }
     hydrated = true;
+    markHydrated();
     followActiveWorkspace(accountId);
   });
   return hydration;

@@ -25,7 +25,7 @@ export {
 export { setSaveSyncHooks, type SaveSyncHooks, type ItemConflict, type ConflictField } from './saveSync';
 export { useServerConflictStore, type ConflictAnswer } from './useServerConflictStore';
 export { createCollection, createFolder, deleteNodeTree, duplicateNode, copyNode, setCollectionVariable } from './treeActions';
-export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete } from './hydration';
+export { collectionsAccountParticipant, hydrateOnStart, loadWorkspaceStores, reloadCollectionTree, setWorkspaceLoad, isHydrationComplete, whenHydrated } from './hydration';
 export { loadAccountWorkspaces, rememberActiveWorkspace, saveWorkspace } from './workspaceService';
 export { CollectionSidebar } from './components/CollectionSidebar';
 export { RequestBreadcrumb } from './components/RequestBreadcrumb';

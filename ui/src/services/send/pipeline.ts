@@ -163,6 +163,12 @@ export interface ResolveArgs {
   signal?: AbortSignal;
   /** Names of the variables marked secret in any scope of the tab. */
   secretNames?: readonly string[];
+  /**
+   * Builds what would be sent without sending: no vault value is read and no
+   * script runs, so a snippet shown outside the program carries no secret
+   * and causes nothing.
+   */
+  preview?: boolean;
 }
 
 /** The resolved values of the auth settings that are secrets themselves. */
@@ -211,7 +217,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   // 1-2: variables with the vault values fresh
   let vault: Record<string, string> = {};
   try {
-    vault = await sendSteps.reloadVaultValues(args.activeWorkspaceId);
+    if (!args.preview) vault = await sendSteps.reloadVaultValues(args.activeWorkspaceId);
   } catch (err) {
     console.warn('Failed to load vault secrets before resolving request:', err);
   }
@@ -360,7 +366,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   if (typeof ctx?.useSendOptions === 'function') (ctx.useSendOptions as (o: Record<string, unknown>) => void)(settingsToOptions(settings));
 
   // 13: scripts
-  const ancestors = ancestorFolders(tab, getNode);
+  const ancestors = args.preview ? [] : ancestorFolders(tab, getNode);
   let view: RequestView = { method, url, headers, body };
   let global: Record<string, unknown> = {};
   const opts = { signal };
@@ -377,7 +383,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
     view = await sendSteps.runPreRequestScript(s, view, args.onScriptLog, global, ctx, opts);
     checkAbort(signal);
   }
-  if (!blank(tab.preRequestScript)) {
+  if (!args.preview && !blank(tab.preRequestScript)) {
     anyPre = true;
     view = await sendSteps.runPreRequestScript(tab.preRequestScript, view, args.onScriptLog, global, ctx, opts);
     checkAbort(signal);

@@ -3,6 +3,7 @@ import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/m
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { defineCatalogue } from '../catalogue';
 import { advanceBridgeGeneration, handleBridgeCall, startsBeforeClaim } from './dispatch';
+import { storesLoaded } from './guards';
 import { buildRegistration } from './registry';
 
 // The first step of the start-up chain: define everything once, serve the
@@ -21,7 +22,7 @@ export function defineOnce(): void {
 export async function initMcpBridge(): Promise<void> {
   try {
     defineOnce();
-    await serveMcpCalls(handleBridgeCall, { startsEarly: startsBeforeClaim });
+    await serveMcpCalls(handleBridgeCall, { startsEarly: startsBeforeClaim, loading: storesLoaded });
     if (!following) {
       following = true;
       // An account switch's first step: answers of calls begun before it are dropped.

@@ -2,6 +2,7 @@ import { redactSecrets } from '@/services/redact';
 import { NO_ANSWER, useMcpActivityStore, type McpBridgeCall as BridgeCall } from '@/features/mcp';
 import { mcpToolsApi } from '../api';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
+import { announceWrite, othersWritesLoaded } from './follow';
 import { runExclusive } from './queue';
 import { findPrompt, findResource, findTool, listPrompts, listResources } from './registry';
 import { answerMasker } from './secrets';
@@ -38,7 +39,7 @@ export async function readAllowDeletes(): Promise<boolean> {
   }
 }
 
-export async function runTool(name: string, args: unknown, callId: string, signal?: AbortSignal): Promise<ToolResult> {
+export async function runTool(name: string, args: unknown, callId: string, signal?: AbortSignal, started?: () => void): Promise<ToolResult> {
   const tool = findTool(name);
   if (!tool) throw notFound(`Unknown tool: ${name}`);
   const problem = validateArguments(tool.inputSchema, args);
@@ -47,8 +48,16 @@ export async function runTool(name: string, args: unknown, callId: string, signa
   const input = (args && typeof args === 'object' && !Array.isArray(args) ? args : {}) as Record<string, unknown>;
   const deadline = Date.now() + waitLimitMs(tool.timeoutMs);
   const run = async () => {
+    // Another page's write is taken in before this call reads or writes.
+    const loading = othersWritesLoaded();
+    if (loading) await loading;
     if (signal?.aborted || Date.now() >= deadline) throw failed(CALL_ENDED);
-    return answerMasker().deep(await tool.handler(input, { callId, signal }));
+    started?.();
+    try {
+      return answerMasker().deep(await tool.handler(input, { callId, signal }));
+    } finally {
+      if (!tool.readOnly) announceWrite();
+    }
   };
   return tool.concurrency === 'shared' ? run() : runExclusive(run, signal);
 }
@@ -66,10 +75,10 @@ function summary(args: unknown): string {
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
-async function answerFor(call: BridgeCall, signal?: AbortSignal): Promise<unknown> {
+async function answerFor(call: BridgeCall, signal?: AbortSignal, started?: () => void): Promise<unknown> {
   switch (call.kind) {
     case 'tool':
-      return runTool(call.name, call.arguments, call.callId, signal);
+      return runTool(call.name, call.arguments, call.callId, signal, started);
     case 'listResources':
       return { resources: listResources().map((r) => ({ uri: r.uri, name: r.name, description: r.description, mimeType: r.mimeType })) };
     case 'readResource': {
@@ -98,11 +107,11 @@ export type Outcome = { ok: true; result: unknown } | { ok: false; error: string
  * With `taken` (a call begun before its claim) it is recorded only once this
  * page's answer was taken.
  */
-export async function carryOut(call: BridgeCall, signal?: AbortSignal, taken?: Promise<boolean>): Promise<Outcome> {
+export async function carryOut(call: BridgeCall, signal?: AbortSignal, taken?: Promise<boolean>, begins?: () => void): Promise<Outcome> {
   const started = Date.now();
   let outcome: Outcome;
   try {
-    outcome = { ok: true, result: await answerFor(call, signal) };
+    outcome = { ok: true, result: await answerFor(call, signal, begins) };
   } catch (err) {
     outcome = { ok: false, error: messageOf(err) };
   }
@@ -134,9 +143,9 @@ export function startsBeforeClaim(call: BridgeCall): boolean {
 }
 
 /** The handler the bridge hands each call: no answer for a call begun before an account switch. */
-export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal; taken?: Promise<boolean> }): Promise<unknown> {
+export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal; taken?: Promise<boolean>; started?: () => void }): Promise<unknown> {
   const mine = generation;
-  const outcome = await carryOut(call, ctx.signal, ctx.taken);
+  const outcome = await carryOut(call, ctx.signal, ctx.taken, ctx.started);
   if (mine !== generation) return NO_ANSWER;
   if (!outcome.ok) throw new Error(outcome.error);
   return outcome.result;

@@ -1,4 +1,4 @@
-import { isHydrationComplete } from '@/features/collections';
+import { isHydrationComplete, whenHydrated } from '@/features/collections';
 import { useAppAuthStore } from '@/features/accounts';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { notReady } from './errors';
@@ -14,9 +14,14 @@ export const NOT_SIGNED_IN = 'Not signed in to Brevane (or the session needs re-
 
 // Tests stand in for the start-up hydration through this.
 let hydrated: () => boolean = isHydrationComplete;
-export function setHydratedCheck(check: () => boolean): void {
+let hydratedLater: () => Promise<void> = whenHydrated;
+export function setHydratedCheck(check: () => boolean, later?: () => Promise<void>): void {
   hydrated = check;
+  hydratedLater = later ?? (() => new Promise<void>(() => {}));
 }
+
+/** Null once the stores are loaded, else a promise that settles when they are. */
+export const storesLoaded = (): Promise<void> | null => (hydrated() ? null : hydratedLater());
 
 export function requireWorkspaceContext(): { accountId: string; workspaceId: string } {
   if (!hydrated()) throw notReady(STILL_STARTING);

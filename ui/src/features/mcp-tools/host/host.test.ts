@@ -4,6 +4,7 @@ import { useAppAuthStore } from '@/features/accounts';
 import { TOOL_ORDER } from '../catalogue';
 import { buildRegistration, call, fails, ok, setUpWorkbench } from '../testFixture';
 import { CALL_ENDED, DELETES_DISABLED, carryOut, handleBridgeCall } from './dispatch';
+import { othersWritesLoaded } from './follow';
 import { registerTool, type ToolDefinition } from './registry';
 import { textResult, toolResult } from './result';
 import { validateArguments, type JsonSchema } from './validate';
@@ -212,5 +213,39 @@ describe('running calls', () => {
     expect(await carryOut({ callId: 'k', kind: 'listPrompts', name: '', arguments: {} })).toMatchObject({ ok: true, result: { prompts: [{ name: 'write_tests_for_request' }, { name: 'debug_failed_request' }] } });
     expect(await carryOut({ callId: 'k', kind: 'shout' as never, name: '', arguments: {} })).toEqual({ ok: false, error: 'Unknown bridge call kind: shout' });
     expect(await carryOut({ callId: 'k', kind: 'tool', name: 'nope', arguments: {} })).toEqual({ ok: false, error: 'Unknown tool: nope' });
+  });
+});
+
+describe('following the writes of another page', () => {
+  let fx: ReturnType<typeof setUpWorkbench>;
+  let other: BroadcastChannel;
+  beforeEach(async () => {
+    // The page's realm here has no channel of its own: Node's stands in.
+    globalThis.BroadcastChannel ??= (await import('node:worker_threads')).BroadcastChannel as unknown as typeof BroadcastChannel;
+    fx = setUpWorkbench();
+    other = new BroadcastChannel('brevane-mcp-writes');
+  });
+  afterEach(() => other.close());
+
+  it('loads the stores again before the next call, and tells the other pages of its own writes', async () => {
+    type Tree = { tree: { id: string; children?: { name: string }[] }[] };
+    const names = async () => (await ok<Tree>('get_workspace_tree')).tree[0].children!.map((c) => c.name);
+    expect(await names()).not.toContain('Made elsewhere');
+    // Another page made a folder: the storage holds it, this page's tree does not yet.
+    fx.state.items.set('f9', { id: 'f9', workspaceId: 'w1', parentId: 'c1', kind: 'folder', name: 'Made elsewhere', sortOrder: 9, data: {} } as never);
+    // A page opened after this one's tool host hears the notice after it.
+    const later = new BroadcastChannel('brevane-mcp-writes');
+    const delivered = new Promise((resolve) => (later.onmessage = resolve));
+    other.postMessage({ at: Date.now() });
+    await delivered;
+    later.close();
+    expect(await names()).toContain('Made elsewhere');
+    expect(othersWritesLoaded()).toBeNull();
+
+    const heard: unknown[] = [];
+    other.onmessage = (e) => heard.push(e.data);
+    await ok('get_folder', { nodeId: 'c1' });
+    await ok('create_folder', { parentId: 'c1', name: 'Made here' });
+    await vi.waitFor(() => expect(heard).toHaveLength(1));
   });
 });

@@ -9,6 +9,7 @@ import {
   type ReadonlyQueryResult,
   type TableDetails,
 } from '@/features/database';
+import { mcpWorkId } from '@/features/mcp';
 import { redactSecrets } from '@/services/redact';
 import { failed, forbidden, invalidArgs, messageOf, notFound, notReady } from '../host/errors';
 import { requireSignedIn } from '../host/guards';
@@ -242,14 +243,15 @@ export const databaseTools: ToolDefinition[] = [
     reachesOut: true,
     concurrency: 'shared',
     timeoutMs: 20_000,
-    handler: async (args, { signal }) => {
+    handler: async (args, { signal, callId }) => {
       const { accountId } = requireSignedIn();
       const ds = mcpDataSource(String(args.dataSourceId));
       const cap = rowCap(args.maxRows);
       if (signal?.aborted) throw failed(QUERY_GIVEN_UP);
       // The statement runs on the data source's shared assistant session, so
       // a cancel names this call's statement by its own key, never the session.
-      const callKey = crypto.randomUUID();
+      // Under the call's id: the program stops the query itself if the page goes away.
+      const callKey = mcpWorkId(callId);
       const onAbort = () => void dbService.mcpCancel(accountId, callKey).catch(() => {});
       signal?.addEventListener('abort', onAbort, { once: true });
       const result = await connected(() =>

@@ -138,10 +138,10 @@ export const executionTools: ToolDefinition[] = [
       ['requestId'],
     ),
     timeoutMs: RUN_TIMEOUT_MS,
-    handler: async (args) => {
+    handler: async (args, { signal, callId }) => {
       requireWorkspaceContext();
       const requestId = String(args.requestId);
-      const run = await runRequestHeadless({ requestId, environmentId: envOf(args), overrides: overridesOf(args.overrides) });
+      const run = await runRequestHeadless({ requestId, environmentId: envOf(args), overrides: overridesOf(args.overrides), signal, callId });
       showInOpenTab(requestId, run);
       return toolResult(publicRun(run));
     },
@@ -162,10 +162,11 @@ export const executionTools: ToolDefinition[] = [
       ['method', 'url'],
     ),
     timeoutMs: RUN_TIMEOUT_MS,
-    handler: async (args, { signal }) => {
+    handler: async (args, { signal, callId }) => {
       requireWorkspaceContext();
       const run = await runRequestHeadless({
         signal,
+        callId,
         adhoc: {
           method: String(args.method),
           url: String(args.url),
@@ -193,7 +194,7 @@ export const executionTools: ToolDefinition[] = [
       ['nodeId'],
     ),
     timeoutMs: RUN_TIMEOUT_MS,
-    handler: async (args, { signal }) => {
+    handler: async (args, { signal, callId }) => {
       requireWorkspaceContext();
       const started = Date.now();
       const node = await findTreeNode(String(args.nodeId));
@@ -208,7 +209,7 @@ export const executionTools: ToolDefinition[] = [
         const t0 = Date.now();
         let stop = false;
         try {
-          const run = await runRequestHeadless({ requestId: r.id, environmentId: envOf(args), signal });
+          const run = await runRequestHeadless({ requestId: r.id, environmentId: envOf(args), signal, callId });
           results.push({ requestId: r.id, name: run.name, status: run.response.status, passed: run.testsPassed, failed: run.testsFailed, error: run.error ?? null, elapsedMs: run.elapsedMs });
           totals.passed += run.testsPassed;
           totals.failed += run.testsFailed;
@@ -233,11 +234,11 @@ export const executionTools: ToolDefinition[] = [
     description: 'Runs a saved request headlessly and freezes the request + response as an immutable snapshot under it.',
     inputSchema: obj({ requestId: idArg('Id of the saved request.'), environmentId: environmentIdArg, name: str('Defaults to "<status> · <local time>".') }, ['requestId']),
     timeoutMs: RUN_TIMEOUT_MS,
-    handler: async (args, { signal }) => {
+    handler: async (args, { signal, callId }) => {
       requireWorkspaceContext();
       const requestId = String(args.requestId);
       const node = await findTreeNode(requestId, 'request');
-      const run = await runRequestHeadless({ requestId, environmentId: envOf(args), signal });
+      const run = await runRequestHeadless({ requestId, environmentId: envOf(args), signal, callId });
       if (run.error) throw failed(run.error);
       const item = await storedItem(requestId);
       const tab = requestModelOf(item, node);
@@ -260,7 +261,7 @@ export const executionTools: ToolDefinition[] = [
       "Re-runs the exact request frozen in a snapshot and diffs the fresh response against the snapshot's saved response (status/headers/body — a structural JSON diff when both bodies are JSON, otherwise the first differing line).",
     inputSchema: obj({ snapshotId: idArg('Id of the snapshot (from list_snapshots).'), environmentId: environmentIdArg }, ['snapshotId']),
     timeoutMs: RUN_TIMEOUT_MS,
-    handler: async (args, { signal }) => {
+    handler: async (args, { signal, callId }) => {
       requireWorkspaceContext();
       const id = String(args.snapshotId);
       const snap = await snapshotService.get(id);
@@ -270,7 +271,7 @@ export const executionTools: ToolDefinition[] = [
       const frozen = data.request as Record<string, unknown>;
       const kind = (frozen.kind as string) || (frozen.protocol as string) || 'http';
       const tab: RequestTab = buildTab({ ...frozen, kind, name: snap.name, collectionId: snap.requestId });
-      const run = await runRequestHeadless({ model: { tab, workspaceId: snap.workspaceId }, environmentId: envOf(args), recordHistory: false, signal });
+      const run = await runRequestHeadless({ model: { tab, workspaceId: snap.workspaceId }, environmentId: envOf(args), recordHistory: false, signal, callId });
       if (run.error) throw failed(run.error);
       return toolResult({
         snapshotId: id,

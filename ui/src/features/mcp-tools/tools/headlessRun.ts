@@ -1,6 +1,7 @@
 import { useCollectionStore, type CollectionNode } from '@/features/collections';
 import { resolveVariables, secretVariableNames, variablesForEnvironment } from '@/features/environments';
 import { useAppAuthStore } from '@/features/accounts';
+import { mcpWorkId } from '@/features/mcp';
 import { createScriptContext, paramsFromUrl, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
 import { acquireToken, useOAuth2Store } from '@/features/oauth';
@@ -37,6 +38,8 @@ export interface HeadlessInput {
   recordHistory?: boolean;
   /** Aborting it cancels the send wherever it is: scripts, auth or the native request. */
   signal?: AbortSignal;
+  /** The assistant's call the run belongs to: the program stops the send itself if the page goes away. */
+  callId?: string;
 }
 
 export interface HeadlessResult {
@@ -217,7 +220,7 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
   if (input.signal?.aborted) throw failed(CALL_GIVEN_UP);
   // The send's own cancel handle: the assistant's cancel ends the native
   // request (and a script that is running), not only the wait for it.
-  const sendId = crypto.randomUUID();
+  const sendId = input.callId ? mcpWorkId(input.callId) : crypto.randomUUID();
   const onAbort = () => cancelSend(sendId);
   input.signal?.addEventListener('abort', onAbort, { once: true });
   const result = await executeRequest({

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useOAuth2Store } from '@/features/oauth';
+import { CALCULATED_HEADER_VALUE } from '@/stores/requestTabs/model';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { carryOut } from '../host/dispatch';
 import { SECRETS, fails, ok, setUpWorkbench } from '../testFixture';
@@ -15,7 +16,10 @@ const everySecret = () => [...Object.values(SECRETS), 'oauth-access-token-6', 'a
 const leaks = (value: unknown) => everySecret().filter((s) => JSON.stringify(value).includes(s));
 
 describe('workspace read tools', () => {
-  beforeEach(() => setUpWorkbench());
+  let fx: ReturnType<typeof setUpWorkbench>;
+  beforeEach(() => {
+    fx = setUpWorkbench();
+  });
 
   it('lists the workspaces and a tree with children in sort order', async () => {
     expect(await ok('list_workspaces', null)).toEqual({
@@ -59,10 +63,20 @@ describe('workspace read tools', () => {
     ]);
   });
 
-  it('generates code with secret variables and auth masked', async () => {
+  it('generates code of the request as it is sent, with secret variables and auth masked', async () => {
+    // A saved request keeps the editor's default rows, whose values are only known when it is sent.
+    const stored = fx.state.items.get('r2')!;
+    const data = stored.data as Record<string, unknown>;
+    stored.data = { ...data, headers: [{ key: 'Host', value: CALCULATED_HEADER_VALUE, enabled: true }, { key: 'Content-Length', value: CALCULATED_HEADER_VALUE, enabled: true }, ...(data.headers as unknown[])] };
     const curl = await ok<{ code: string }>('generate_code', { requestId: 'r2', target: 'curl' });
-    expect(curl.code).toContain("curl -X POST 'http://127.0.0.1:4010/items/:id'");
-    expect(curl.code).toContain('Authorization: Bearer ***');
+    const lines = curl.code.split(' \\\n');
+    expect(lines[0]).toBe("curl -X POST 'http://127.0.0.1:4010/items/7'");
+    expect(lines).toEqual(
+      expect.arrayContaining(["  -H 'Host: 127.0.0.1:4010'", "  -H 'X-Vault: {{vault:shopKey}}'", "  -H 'Content-Type: application/json'", "  -H 'Authorization: Bearer ***'", `  --data-raw '{"a":1}'`]),
+    );
+    expect(curl.code).not.toMatch(/Content-Length|calculated when/);
+    const sent = await ok<{ code: string }>('generate_code', { requestId: 'r2', target: 'fetch' });
+    expect(sent.code).not.toContain(CALCULATED_HEADER_VALUE);
     const fetch = await ok<{ code: string }>('generate_code', { requestId: 'r1', target: 'fetch' });
     expect(fetch.code).toContain(`"X-Env":"***"`);
     expect(await fails('generate_code', { requestId: 'r1', target: 'wget' })).toBe('argument "target" must be one of "curl", "fetch"');

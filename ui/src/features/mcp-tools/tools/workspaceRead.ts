@@ -1,6 +1,6 @@
 import { childrenOf, type CollectionNode } from '@/features/collections';
-import { resolveVariables } from '@/features/environments';
 import { buildCurlCommand, buildFetchSnippet } from '@/features/requests';
+import { resolveRequest, type GetNode } from '@/services/send';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { invalidArgs } from '../host/errors';
@@ -149,12 +149,25 @@ async function generateCode(args: Record<string, unknown>) {
     const env = envs.find((e) => e.id === envId);
     for (const v of Object.values(env?.variables ?? {})) if (v.enabled !== false) vars[v.key] = v.secret ? MASK : (v.value ?? '');
   }
-  const sub = (s: string) => resolveVariables(s ?? '', vars);
-  const headers: Record<string, string> = {};
-  for (const r of tab.headers ?? []) if (r.enabled !== false && (r.key ?? '').trim()) headers[r.key.trim()] = sub(r.value ?? '');
-  if (tab.authType === 'bearer' && (tab.authBearerToken ?? '').trim()) headers.Authorization = `Bearer ${MASK}`;
-  if (tab.authType === 'basic' && (tab.authBasicUsername || tab.authBasicPassword)) headers.Authorization = `Basic ${MASK}`;
-  const request = { method: tab.method || 'GET', url: sub(tab.url ?? ''), headers, body: tab.bodyType === 'raw' ? sub(tab.body ?? '') || undefined : undefined };
+  // The request as it would be sent, as "Copy as cURL" builds it: the editor's
+  // placeholder rows (Host, Content-Length) become real values or go, path and
+  // query rows fill the URL. Only the request's own auth shows, masked.
+  const resolved = await resolveRequest({
+    tab: { ...tab, authType: 'none' },
+    baseVars: vars,
+    activeWorkspaceId: ws,
+    getNode: (id) => (byId.get(id) as ReturnType<GetNode>) ?? null,
+    onScriptLog: () => {},
+    preview: true,
+  });
+  const headers = { ...resolved.headers };
+  const auth =
+    tab.authType === 'bearer' && (tab.authBearerToken ?? '').trim() ? `Bearer ${MASK}` : tab.authType === 'basic' && (tab.authBasicUsername || tab.authBasicPassword) ? `Basic ${MASK}` : null;
+  if (auth) {
+    for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
+    headers.Authorization = auth;
+  }
+  const request = { method: resolved.method, url: resolved.url, headers, body: resolved.body, formData: resolved.formData };
   const code = target === 'curl' ? buildCurlCommand(request) : buildFetchSnippet(request);
   return { requestId, target, code };
 }

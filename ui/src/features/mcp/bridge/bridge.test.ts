@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeMessage } from '@/platform/bridge';
-import { NO_ANSWER, registerTools, resetMcpBridgeForTests, serveMcpCalls, type McpCallContext } from './index';
+import { NO_ANSWER, mcpHostId, registerTools, resetMcpBridgeForTests, serveMcpCalls, type McpCallContext } from './index';
 
 // A stand-in for the shell's bridge: records invokes, delivers events.
 function installShell() {
@@ -60,11 +60,9 @@ describe('MCP bridge of the page', () => {
 
   it('registers and answers each call with its outcome', async () => {
     await registerTools({ tools: [{ name: 'echo', inputSchema: { type: 'object' } }] });
-    expect(shell.invokes[0]).toEqual({
-      cmd: 'mcp_register_tools',
-      args: { registration: { tools: [{ name: 'echo', inputSchema: { type: 'object' } }] }, hostId: expect.any(String) },
-    });
-    const hostId = shell.invokes[0].args.hostId;
+    // It names no host: the calls go to the first page that claims one, a page ready to serve.
+    expect(shell.invokes[0]).toEqual({ cmd: 'mcp_register_tools', args: { registration: { tools: [{ name: 'echo', inputSchema: { type: 'object' } }] } } });
+    const hostId = mcpHostId();
     await serveMcpCalls(async (c) => {
       if (c.name === 'fails') throw new Error('no such row');
       if (c.name === 'silent') return NO_ANSWER;
@@ -168,6 +166,41 @@ describe('MCP bridge of the page', () => {
     ]);
     const withAnswer = shell.invokes.find((i) => i.cmd === 'mcp_claim_and_answer')!.args;
     expect(withAnswer).toEqual({ callId: 'mine', hostId: expect.any(String), ok: true, result: { content: [{ type: 'text', text: 'read' }] } });
+  });
+
+  it('claims only once its stores are loaded, tells when the work begins, and hears again a call another page had', async () => {
+    let loaded: () => void = () => {};
+    let pending: Promise<void> | null = new Promise<void>((resolve) => (loaded = resolve));
+    await serveMcpCalls(
+      async (c, ctx) => {
+        if (c.name === 'begins') ctx.started?.();
+        return { content: [] };
+      },
+      { loading: () => pending },
+    );
+    shell.send('mcp://call', call('while-loading', 'begins'));
+    // The other page took this one; should it go away, the call comes again.
+    shell.othersCalls.add('theirs');
+    shell.send('mcp://call', call('theirs'));
+    await Promise.resolve();
+    expect(shell.commands()).toEqual([]);
+    const answered = shell.nextAnswer();
+    pending = null;
+    loaded();
+    await answered;
+    await vi.waitFor(() => expect(shell.commands()).toContain('mcp_claim_call theirs'));
+    shell.othersCalls.delete('theirs');
+    const again = shell.nextAnswer();
+    shell.send('mcp://call', call('theirs'));
+    await again;
+    expect(shell.commands()).toEqual([
+      'mcp_claim_call while-loading',
+      'mcp_claim_call theirs',
+      'mcp_call_started while-loading',
+      'mcp_call_result while-loading',
+      'mcp_claim_call theirs',
+      'mcp_call_result theirs',
+    ]);
   });
 
   it('carries out a call it hears twice once (the native side sends waiting calls again to a page that loads)', async () => {

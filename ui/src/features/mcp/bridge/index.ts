@@ -45,6 +45,13 @@ export interface McpCallContext {
    * was taken, false when another page carries the call out.
    */
   taken?: Promise<boolean>;
+  /**
+   * Called by the handler as the work begins (a queued call: when it leaves
+   * the queue). Until then the call is handed to another page if this one
+   * goes away; after it, the call is answered that the work may or may not
+   * have been done.
+   */
+  started?: () => void;
 }
 
 /** What a handler gives to leave a call unanswered (e.g. begun before an account switch). */
@@ -109,10 +116,21 @@ export const MCP_CANCEL_EVENT = 'mcp://cancel';
 const hostId = crypto.randomUUID();
 export const mcpHostId = () => hostId;
 
-/** Replaces the native side's registration with this one; this page then serves the calls. */
+/**
+ * Replaces the native side's registration with this one. It names no host:
+ * a page registers as it loads, before its stores are, and the calls go to
+ * the first page that claims one, which is a page ready to serve it.
+ */
 export async function registerTools(registration: McpRegistration): Promise<void> {
-  await invoke('mcp_register_tools', { registration, hostId });
+  await invoke('mcp_register_tools', { registration });
 }
+
+/**
+ * The id of one piece of a call's outgoing work (a request it sends, a query
+ * it runs): the program stops the work under the call's ids itself when the
+ * page that carries the call out goes away.
+ */
+export const mcpWorkId = (callId: string) => `mcp-call:${callId}:${crypto.randomUUID()}`;
 
 async function claim(callId: string): Promise<boolean> {
   try {
@@ -146,6 +164,23 @@ const heard = new Set<string>();
 const HEARD_KEPT = 1000;
 let handler: McpCallHandler | null = null;
 let startsEarly: ((call: McpBridgeCall) => boolean) | null = null;
+let loading: (() => Promise<void> | null) | null = null;
+// How long a call waits for this page's stores before the page answers it
+// all the same (with "still starting up"), when no ready page took it meanwhile.
+const LOAD_WAIT_MS = 5_000;
+
+function storesOrAbort(pending: Promise<void>, signal: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(done, LOAD_WAIT_MS);
+    signal.addEventListener('abort', done, { once: true });
+    void pending.then(done, done);
+    function done() {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', done);
+      resolve();
+    }
+  });
+}
 let subscription: Promise<UnlistenFn> | null = null;
 
 type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
@@ -183,6 +218,11 @@ async function receive(call: McpBridgeCall): Promise<void> {
   const context: McpCallContext = { callId: call.callId, signal: controller.signal };
   try {
     if (controller.signal.aborted) return;
+    // A page whose stores are still loading (just opened or reloaded) lets a
+    // ready page take the call: it claims only once loaded.
+    const pending = loading?.();
+    if (pending) await storesOrAbort(pending, controller.signal);
+    if (controller.signal.aborted) return;
     const current = handler;
     if (current && startsEarly?.(call)) {
       let settle: (taken: boolean) => void = () => {};
@@ -202,7 +242,19 @@ async function receive(call: McpBridgeCall): Promise<void> {
       }
       return;
     }
-    if (!(await claim(call.callId)) || controller.signal.aborted) return;
+    if (!(await claim(call.callId))) {
+      // Another page carries it out; should that page go away before it
+      // begins, the call comes again and this page may claim it then.
+      heard.delete(call.callId);
+      return;
+    }
+    if (controller.signal.aborted) return;
+    let told = false;
+    context.started = () => {
+      if (told) return;
+      told = true;
+      void invoke('mcp_call_started', { callId: call.callId, hostId }).catch(() => {});
+    };
     if (!current) {
       await answer(call.callId, { ok: false, error: 'Brevane UI is not ready yet. Retry in a moment.' });
       return;
@@ -229,14 +281,16 @@ function cancel(callId: string): void {
  * Starts serving forwarded calls with `callHandler` (a later call replaces
  * the handler; the subscription is made once and kept for the page's life).
  * `options.startsEarly` names the calls that change nothing, which begin
- * before their claim.
+ * before their claim; `options.loading` gives, while the page's stores are
+ * still loading, a promise of their load.
  */
 export function serveMcpCalls(
   callHandler: McpCallHandler,
-  options: { startsEarly?: (call: McpBridgeCall) => boolean } = {},
+  options: { startsEarly?: (call: McpBridgeCall) => boolean; loading?: () => Promise<void> | null } = {},
 ): Promise<UnlistenFn> {
   handler = callHandler;
   startsEarly = options.startsEarly ?? null;
+  loading = options.loading ?? null;
   subscription ??= (async () => {
     const offCancel = await listen<{ callId?: unknown }>(MCP_CANCEL_EVENT, (e) => {
       if (typeof e.payload?.callId === 'string') cancel(e.payload.callId);
@@ -267,6 +321,7 @@ export function serveMcpCalls(
 export function resetMcpBridgeForTests(): void {
   handler = null;
   startsEarly = null;
+  loading = null;
   subscription = null;
   live.clear();
   cancelledEarly.clear();
