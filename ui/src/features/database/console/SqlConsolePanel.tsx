@@ -16,12 +16,14 @@ import { dbService } from '../service/dbService';
 import { commitTransaction } from '../service/commitTransaction';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
 import { consoleKeyOf } from '../service/consoleKey';
+import { changesSchema, notifySchemaChange } from '../service/schemaChanges';
 import type { ExecResult, QueryHistoryEntry, TxMode, TxState } from '../service/types';
 import { useDataSourceStore } from '../stores/useDataSourceStore';
 import { DEFAULT_CONSOLE_TEXT, readDrafts, useDbConsoleStore } from '../stores/useDbConsoleStore';
 import { formatSql, isReadOnlyForAnalyze } from '../sqlText/sqlTools';
 import { statementAt, statementLines, type Statement } from '../sqlText/statements';
 import { sqlCompletion, useDbCompletionStore } from '../sqlText/sqlCompletion';
+import { installPostgresHighlighting } from '../sqlText/sqlHighlight';
 import {
   clampSplit,
   explainStatement,
@@ -95,6 +97,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const [lostId, setLostId] = useState<string | null>(null);
   const [reconnects, setReconnects] = useState(0);
   const seenEntry = useRef<string | null>(null);
+  // A CREATE, DROP or ALTER ran inside the open transaction: the explorer hears of it at the commit.
+  const schemaChanged = useRef(false);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const monacoRef = useRef<typeof Monaco | null>(null);
   const decorations = useRef<Monaco.editor.IEditorDecorationsCollection | null>(null);
@@ -255,6 +259,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       }
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
+      if (!isExplain && changesSchema(outcomes, ran.map((s) => s.text))) {
+        // Others see the change once it is committed: at once in auto mode, else at the commit.
+        if (mode === 'auto') notifySchemaChange({ dsId: ds.id, accountId: ds.accountId, database: database ?? '' });
+        else schemaChanged.current = true;
+      }
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
       releaseResults(items, next);
       setItems(next);
@@ -319,22 +328,29 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const onReady = (ed: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) => {
     editorRef.current = ed;
     monacoRef.current = monaco;
+    void installPostgresHighlighting(monaco);
     ed.updateOptions({ glyphMargin: true });
     decorations.current = ed.createDecorationsCollection();
     gutter.current = ed.createDecorationsCollection();
     const K = monaco.KeyMod;
     const C = monaco.KeyCode;
-    ed.addCommand(K.CtrlCmd | C.Enter, () => void runRef.current('statement'));
-    ed.addCommand(K.CtrlCmd | K.Shift | C.Enter, () => void runRef.current('all'));
-    ed.addCommand(K.CtrlCmd | C.Period, () => cancelRef.current());
-    ed.addCommand(K.CtrlCmd | C.KeyS, () => void saveRef.current());
-    ed.addCommand(K.CtrlCmd | K.Shift | C.KeyR, () => setCollapsed((c) => !c));
+    // Actions, not commands: a command's key is the page's, so the console mounted
+    // last would take it from every other; an action's key acts on its own editor.
+    const keys: [string, string, number, () => void][] = [
+      ['brx.console.run', 'Execute statement', K.CtrlCmd | C.Enter, () => void runRef.current('statement')],
+      ['brx.console.runAll', 'Execute all', K.CtrlCmd | K.Shift | C.Enter, () => void runRef.current('all')],
+      ['brx.console.cancel', 'Cancel', K.CtrlCmd | C.Period, () => cancelRef.current()],
+      ['brx.console.save', 'Save console', K.CtrlCmd | C.KeyS, () => void saveRef.current()],
+      ['brx.console.results', 'Collapse or expand results', K.CtrlCmd | K.Shift | C.KeyR, () => setCollapsed((c) => !c)],
+    ];
+    const actions = keys.map(([id, label, key, act]) => ed.addAction({ id, label, keybindings: [key], run: act }));
     const a = ed.onDidChangeCursorPosition(bandAtCursor);
     const b = ed.onDidChangeModelContent(bandAtCursor);
     bandAtCursor();
     return () => {
       a.dispose();
       b.dispose();
+      for (const action of actions) action.dispose();
       editorRef.current = null;
     };
   };
@@ -355,6 +371,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     try {
       await (how === 'commit' ? commitTransaction(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
       setLocalTx('idle');
+      if (schemaChanged.current && how === 'commit' && ds) notifySchemaChange({ dsId: ds.id, accountId: ds.accountId, database: database ?? '' });
+      schemaChanged.current = false;
       return true;
     } catch (err) {
       noteFailure(err);
