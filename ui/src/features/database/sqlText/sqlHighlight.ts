@@ -37,9 +37,14 @@ let installed: Promise<void> | null = null;
 
 /** Puts the rules in place for the language "sql", once a page. */
 export function installPostgresHighlighting(monaco: typeof Monaco): Promise<void> {
-  installed ??= import('monaco-editor/languages/definitions/sql/sql.js').then(
-    (mod: { language: Monarch }) => {
-      monaco.languages.setMonarchTokensProvider('sql', withPostgresStrings(mod.language));
+  if (installed) return installed;
+  const load = () => import('monaco-editor/languages/definitions/sql/sql.js').then((mod: { language: Monarch }) => withPostgresStrings(mod.language));
+  // Ours replaces the editor's own loader, which would otherwise put its rules
+  // back when its load ends after ours; a language already loaded is replaced below.
+  monaco.languages.registerTokensProviderFactory('sql', { create: load });
+  installed = load().then(
+    (language) => {
+      monaco.languages.setMonarchTokensProvider('sql', language);
     },
     (err) => {
       installed = null;
