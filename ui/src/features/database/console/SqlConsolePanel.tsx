@@ -9,7 +9,7 @@ import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, Refr
 import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
 import { showNotification } from '@/stores/useNotificationStore';
 import { dbService } from '../service/dbService';
@@ -322,6 +322,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   };
   const saveRef = useRef(saveConsole);
   saveRef.current = saveConsole;
+  // The workbench takes Ctrl+S before any editor sees it and saves the tab in front.
+  useEffect(() => registerTabSaveHandler(tab.id, () => saveRef.current()), [tab.id]);
   const cancelRef = useRef(cancel);
   cancelRef.current = cancel;
 
