@@ -348,6 +348,10 @@ describe('a database console', { skip: skip ?? false }, () => {
     }
     const [first, next] = await keywords();
     assert.equal(first, next);
+    await themeShot(page, ARTIFACTS, 'database-console-strings');
+    await toggleTheme(page);
+    await themeShot(page, ARTIFACTS, 'database-console-strings');
+    await toggleTheme(page);
 
     // Both consoles sleep; Ctrl+. cancels the one in front, not B's.
     const sleeping = (port) => pg.psql("select count(*) from pg_stat_activity where query like '%select pg_sleep(60)%' and state = 'active' and pid <> pg_backend_pid()", port);

@@ -14,8 +14,8 @@ const POSTGRES_STRINGS: Record<string, Rules> = {
   ],
   escapeString: [
     [/[^\\']+/, 'string'],
-    [/\\./, 'string.escape'],
-    [/\\$/, 'string.escape'],
+    [/\\./, 'string'],
+    [/\\$/, 'string'],
     [/''/, 'string'],
     [/'/, { token: 'string', next: '@pop' }],
   ],
