@@ -457,10 +457,25 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     window.addEventListener('pointerup', up);
   };
 
+  const output = useMemo(() => mergedOutput(entries, notices), [entries, notices]);
+  // The results panel's handlers keep their identity across the console's
+  // renders, so a session event during a run does not draw the grid again.
+  const latest = useRef({ sessionId, accountId, noteFailure, goToError });
+  latest.current = { sessionId, accountId, noteFailure, goToError };
+  const togglePin = useCallback((id: string) => setItems((list) => list.map((i) => (i.id === id ? { ...i, pinned: !i.pinned } : i))), []);
+  const toggleCollapsed = useCallback(() => setCollapsed((c) => !c), []);
+  const fetchMore = useCallback((resultId: string) => {
+    const { sessionId: sid, accountId: acc, noteFailure: note } = latest.current;
+    return dbService.fetchMore(sid ?? '', acc, resultId, 500).catch((err) => {
+      note(err);
+      throw err;
+    });
+  }, []);
+  const onGoToError = useCallback((item: ResultItem, position: number) => latest.current.goToError(item, position), []);
+  const onLoaded = useCallback((id: string, rows: LoadedRows) => setLoaded((all) => ({ ...all, [id]: rows })), []);
   if (!dsId) return <Typography sx={{ p: 2, color: 'var(--color-text-muted)' }}>This console has no data source configured.</Typography>;
 
   const noSession = !sessionId || lost;
-  const output = mergedOutput(entries, notices);
   const dbChoices = database && !databases.includes(database) ? [database, ...databases] : databases;
 
   return (
@@ -643,19 +658,14 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
               items={items}
               active={active}
               onActive={setActive}
-              onTogglePin={(id) => setItems((list) => list.map((i) => (i.id === id ? { ...i, pinned: !i.pinned } : i)))}
+              onTogglePin={togglePin}
               output={output}
               collapsed={collapsed}
-              onToggleCollapsed={() => setCollapsed((c) => !c)}
-              fetchMore={(resultId) =>
-                dbService.fetchMore(sessionId ?? '', accountId, resultId, 500).catch((err) => {
-                  noteFailure(err);
-                  throw err;
-                })
-              }
-              onGoToError={goToError}
+              onToggleCollapsed={toggleCollapsed}
+              fetchMore={fetchMore}
+              onGoToError={onGoToError}
               loaded={loaded}
-              onLoaded={(id, rows) => setLoaded((all) => ({ ...all, [id]: rows }))}
+              onLoaded={onLoaded}
             />
           </Box>
         </Box>
