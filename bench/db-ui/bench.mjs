@@ -19,9 +19,26 @@ const scrollSecs = Number(option('--scroll', '5'));
 const QUERIES = [
   ['1,000 rows, 2 columns', 'select g, md5(g::text) as hash from generate_series(1, 1000) g'],
   ['1,000,000 rows (first page of 500, row cap 10,000)', 'select g, md5(g::text) as hash from generate_series(1, 1000000) g'],
+  ['SELECT * FROM a 1,000,000-row table of 14 columns', 'select * from big_rentals'],
 ];
 
+// A film catalogue's width (text, numerics, a timestamp, an array, a tsvector), as bench/db-pg makes it.
+const BIG_TABLE = `
+CREATE TABLE bench_film AS SELECT f AS film_id, 'Film title ' || f AS title,
+  repeat(md5(f::text), 3) AS description, (2000 + f % 20)::int AS release_year,
+  (1 + f % 6)::smallint AS language_id, (3 + f % 5)::smallint AS rental_duration,
+  (0.99 + f % 5)::numeric(4,2) AS rental_rate, (60 + f % 120)::smallint AS length,
+  (9.99 + f % 20)::numeric(5,2) AS replacement_cost, (ARRAY['G','PG','PG-13','R','NC-17'])[1 + f % 5] AS rating,
+  timestamp '2024-01-01' + f * interval '1 minute' AS last_update,
+  ARRAY['Trailers', 'Deleted Scenes'] AS special_features,
+  to_tsvector('english', 'film title ' || f || ' ' || md5(f::text)) AS fulltext
+FROM generate_series(1, 1000) f;
+CREATE TABLE big_rentals AS SELECT g AS n, f.* FROM generate_series(1, 1000) g CROSS JOIN bench_film f;`;
+const load = () => `load ${loadavg()[0].toFixed(1)}`;
+
 const pg = await startPostgres();
+pg.psql(BIG_TABLE);
+pg.psql('VACUUM ANALYZE big_rentals');
 const s = await openWorkbench({ name: 'bench-db-ui', viewport: { width: 1400, height: 1000 } });
 const { page } = s;
 try {
@@ -70,6 +87,17 @@ try {
   };
 
   const report = [];
+  // The bridge's own round trip, a command that sends nothing to the server.
+  const trips = [];
+  for (let i = 0; i < runs + 1; i++) {
+    const t = await page.evaluate(async ([sid, accountId]) => {
+      const t0 = performance.now();
+      await window.__BREVANE__.invoke('db_tx_state', { sessionId: sid, accountId });
+      return performance.now() - t0;
+    }, [sessionId, ACCOUNT_ID]);
+    if (i > 0) trips.push(t);
+  }
+  report.push(`db_tx_state invoked from the page (${load()}): median ${median(trips).toFixed(1)} ms (p95 ${p95(trips).toFixed(1)})`);
   for (const [label, sql] of QUERIES) {
     await setSql(page, sql);
     const ui = [];
@@ -95,7 +123,7 @@ try {
     }
     const extra = ui.map((u, i) => u - native[i]);
     report.push(
-      `${label}, ${runs} runs: Run to first rows drawn median ${median(ui).toFixed(0)} ms (p95 ${p95(ui).toFixed(0)}); native command's own time median ${median(native)} ms; ` +
+      `${label}, ${runs} runs (${load()}): Run to first rows drawn median ${median(ui).toFixed(0)} ms (p95 ${p95(ui).toFixed(0)}); native command's own time median ${median(native)} ms; ` +
         `the console adds median ${median(extra).toFixed(0)} ms (p95 ${p95(extra).toFixed(0)}); db_execute invoked from the page median ${median(direct).toFixed(0)} ms`,
     );
   }

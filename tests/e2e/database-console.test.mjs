@@ -4,7 +4,8 @@
 // by scrolling, a cancelled statement, transactions in manual mode (a commit
 // the server refuses included, in the console and when its tab closes),
 // EXPLAIN ANALYZE that leaves no trace, and a session whose backend is ended;
-// the statements that ran in the console's history, and the console saved.
+// the statements that ran in the console's history, and the console saved;
+// two consoles on two servers, each key acting on the console in front.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -298,6 +299,85 @@ describe('a database console', { skip: skip ?? false }, () => {
     await results().getByRole('tab', { name: /^Result 1/ }).click();
     const [again] = await gridRow(page, 0);
     assert.notEqual(again, pid);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('acts on the console in front only: two consoles on two servers, each key', async () => {
+    const { page } = s;
+    const second = pg.env.self_port;
+    const editor = await newDataSource(page);
+    await fillGeneral(editor, { name: 'Second server', port: second });
+    await saveDataSource(editor);
+    // A first, then B: B is the editor mounted last, which took every key before.
+    await openConsole(page, 'Test server');
+    await openConsole(page, 'Second server');
+    const shown = () => page.locator('[data-testid="sql-console"]:visible');
+    const consoleTabs = () => page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: /New Console|Console A/ });
+    const typeInto = async (text) => {
+      await shown().locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.press('Delete');
+      await page.keyboard.insertText(text);
+    };
+    const show = async (n) => {
+      await consoleTabs().nth(n).click();
+      await consoleReady(page);
+    };
+    await typeInto("select 'B' as who, current_setting('port') as port");
+    await show(0);
+    await typeInto("select 'A' as who, current_setting('port') as port");
+
+    await page.keyboard.press('Control+Enter');
+    await results().getByRole('tab', { name: /^Result 1/ }).waitFor({ timeout: 20000 });
+    await results().getByRole('tab', { name: /^Result 1/ }).click();
+    assert.deepEqual(await gridRow(page, 0), ['A', String(pg.port)]);
+
+    await typeInto("select 'A1' as who;\nselect 'A2' as who;");
+    await page.keyboard.press('Control+Shift+Enter');
+    await results().getByRole('tab', { name: /^Result 2/ }).waitFor({ timeout: 20000 });
+    assert.deepEqual((await resultTabs(page)).slice(0, 2), ['Result 1 · 1 row', 'Result 2 · 1 row']);
+
+    // Escape strings end where they end: the second statement is drawn as SQL, not as string.
+    await typeInto("select E'it\\'s' as s;\nselect 2 as n;");
+    const drawn = () => shown().locator('.view-lines span span').evaluateAll((spans) => spans.map((e) => [e.textContent, e.className]));
+    const keywords = async () => (await drawn()).filter(([t]) => t === 'select').map(([, c]) => c);
+    try {
+      await waitUntil('both selects drawn as keywords', async () => (await keywords()).length === 2, 10000);
+    } catch (err) {
+      throw new Error(`${err.message}: ${JSON.stringify(await drawn())}`);
+    }
+    const [first, next] = await keywords();
+    assert.equal(first, next);
+    await themeShot(page, ARTIFACTS, 'database-console-strings');
+    await toggleTheme(page);
+    await themeShot(page, ARTIFACTS, 'database-console-strings');
+    await toggleTheme(page);
+
+    // Both consoles sleep; Ctrl+. cancels the one in front, not B's.
+    const sleeping = (port) => pg.psql("select count(*) from pg_stat_activity where query like '%select pg_sleep(60)%' and state = 'active' and pid <> pg_backend_pid()", port);
+    await show(1);
+    await typeInto('select pg_sleep(60)');
+    await shown().getByRole('button', { name: RUN }).click();
+    await waitUntil('B to sleep', () => sleeping(second) === '1', 10000);
+    await consoleTabs().nth(0).click();
+    await typeInto('select pg_sleep(60)');
+    await shown().getByRole('button', { name: RUN }).click();
+    await waitUntil('A to sleep', () => sleeping(pg.port) === '1', 10000);
+    await shown().locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+.');
+    await results().getByRole('tab', { name: '1: Error' }).waitFor({ timeout: 20000 });
+    assert.equal(sleeping(second), '1', "B's statement still runs");
+    await consoleTabs().nth(1).click();
+    await shown().getByRole('button', { name: 'Cancel (Ctrl+.)' }).click();
+    await results().getByRole('tab', { name: '1: Error' }).waitFor({ timeout: 20000 });
+
+    // Ctrl+S saves the console in front, under the name asked for.
+    await show(0);
+    await shown().locator('.monaco-editor .view-lines').click();
+    page.once('dialog', (d) => void d.accept('Console A'));
+    await page.keyboard.press('Control+s');
+    await page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab', { name: /Console A/ }).waitFor({ timeout: 20000 });
+    assert.equal(await consoleTabs().nth(1).innerText().then((t) => /New Console/.test(t)), true, 'B is not saved');
     assert.deepEqual(page.errors, []);
   });
 });

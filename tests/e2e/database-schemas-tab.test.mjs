@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, missing, pageTheme, themeShot, toggleTheme } from './support.mjs';
-import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
+import { addDataSource, databaseWorkbench, explorerTree, fillGeneral, missingPostgres, newDataSource, saveDataSource } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -60,6 +60,22 @@ describe('the data-source editor: Schemas tab', { skip: skip ?? false }, () => {
     assert.equal(await row('sales').count(), 0);
     assert.equal(await row('public').count(), 1);
     assert.equal(await tree.getByRole('treeitem', { name: 'Schema server', exact: true }).count(), 1);
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('shows the dot of a new data source by its live session after a visit to its Schemas tab', async () => {
+    const { page } = db.s;
+    const editor = await newDataSource(page);
+    await fillGeneral(editor, { name: 'Typed server', port: db.pg.port });
+    // Unsaved, the data source has no database to open a session on yet.
+    await editor.getByRole('tab', { name: 'Schemas' }).click();
+    await editor.getByText('no database specified').waitFor({ timeout: 20000 });
+    await saveDataSource(editor);
+    const { row, expand } = explorerTree(page);
+    await expand('Typed server');
+    await row('audit').waitFor({ timeout: 20000 });
+    const dot = row('Typed server').locator('.ex-dot');
+    await page.waitForFunction((e) => e.style.backgroundColor.includes('success'), await dot.elementHandle(), { timeout: 20000 });
     assert.deepEqual(page.errors, []);
   });
 });

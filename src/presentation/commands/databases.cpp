@@ -191,9 +191,9 @@ std::expected<TestInputs, std::string> test_secrets(dbc::Connection& c, const db
         if (!out.ssh_passphrase) out.ssh_passphrase = stored.ssh_passphrase;
         if (!out.ssh_key_inline) out.ssh_key_inline = stored.ssh_key_inline;
     }
-    const bool same_target =
-        saved->host == a.config.host && saved->port == a.config.port && (!a.config.ssh || same_jump);
-    if (same_target) in.stored_fp = (*row)->ssh_host_key_fp;
+    // The trusted key is checked whatever else was edited: a key that changed
+    // is a mismatch, taken only after the user forgets the old one.
+    in.stored_fp = (*row)->ssh_host_key_fp;
     return in;
 }
 

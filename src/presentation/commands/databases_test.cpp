@@ -224,6 +224,41 @@ TEST_F(DbCommands, TheStoredPasswordGoesOnlyToItsTargetReachedTheSameWay) {
     }
 }
 
+TEST_F(DbCommands, AChangedJumpHostKeyIsAMismatchWhateverElseWasEdited) {
+    const auto& pg = pg_cluster();
+    const auto& ssh = ssh_server();
+    auto jumped = config(pg.plain_port);
+    jumped["ssh"] = {{"enabled", true},      {"host", "127.0.0.1"}, {"port", ssh.port},
+                     {"user", ssh.key_user}, {"auth", "key_file"},  {"keyPath", ssh.user_key}};
+    auto other_host = jumped;
+    other_host["host"] = "localhost";
+    auto other_port = jumped;
+    other_port["port"] = pg.self_port;
+    auto other_user = jumped;
+    other_user["ssh"]["user"] = "nobody-else";
+    const std::string mismatch = "SSH_HOST_KEY_MISMATCH:" + ssh.other_fp + ":" + ssh.host_fp;
+    struct Case {
+        const char* what;
+        json tested;
+    };
+    for (const Case& c : {Case{"the saved settings", jumped}, Case{"another database host", other_host},
+                          Case{"another database port", other_port}, Case{"another jump-host user", other_user}}) {
+        SCOPED_TRACE(c.what);
+        save(kDs, "A", jumped);
+        good("db_ds_trust_host_key", {{"dsId", kDs}, {"accountId", "A"}, {"fingerprint", ssh.other_fp}});
+        json args = {
+            {"config", c.tested}, {"dsId", kDs}, {"accountId", "A"}, {"secretsOverride", {{"password", "scram-pass"}}}};
+        EXPECT_EQ(bad("db_ds_test", {{"args", args}}), mismatch);
+        // Accepting the presented key in the prompt does not get past the stored one.
+        args["trustedHostKeyFp"] = ssh.host_fp;
+        EXPECT_EQ(bad("db_ds_test", {{"args", args}}), mismatch);
+        // Forgotten, the key is new: asked for, then taken once trusted.
+        good("db_ds_forget_host_key", {{"dsId", kDs}, {"accountId", "A"}});
+        args.erase("trustedHostKeyFp");
+        EXPECT_EQ(bad("db_ds_test", {{"args", args}}), "SSH_HOST_KEY_UNKNOWN:" + ssh.host_fp);
+    }
+}
+
 TEST_F(DbCommands, AConnectionTestUsesEachStoredSecretWhoseInputIsNull) {
     const auto& pg = pg_cluster();
     const auto& ssh = ssh_server();

@@ -24,12 +24,14 @@ export type {
 export { openExplorerSession, useDbSessionStore, type SessionEntry } from './service/useDbSessionStore';
 export { configuredDatabase, openNewConsole, openSavedConsole } from './service/consoleTabs';
 export { addDatabaseScopeLoad } from './service/scopeLoads';
+export { addSchemaChangeListener, type SchemaChange } from './service/schemaChanges';
 export { useDataSourceStore } from './stores/useDataSourceStore';
 export { useDbConsoleStore } from './stores/useDbConsoleStore';
 export { useExplorerConnect } from './prompts/useExplorerConnect';
 export { PasswordPromptDialog } from './prompts/PasswordPromptDialog';
 export { UnknownHostKeyDialog } from './prompts/HostKeyPrompts';
 export { cellText, displayTypeName, type CellValue } from './formats/cellText';
+export { highlightPostgres } from './sqlText/sqlHighlight';
 export { columnValueText } from './formats/arrayLiteral';
 export { setDatabaseTree, type DatabaseTreeProps } from './sidebar/treeSlot';
 export { setSchemasEditor, type SchemasEditorProps, type VisibilitySettings } from './editor/schemasSlot';

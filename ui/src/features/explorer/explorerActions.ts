@@ -1,6 +1,6 @@
 // What the explorer's rows, menus and keys do with the stores: connecting a
 // data source and loading its tree, refreshing a row, disconnecting.
-import { configuredDatabase, dbService, openExplorerSession, useDbSessionStore, type DataSource } from '@/features/database';
+import { configuredDatabase, dbService, openExplorerSession, useDataSourceStore, useDbSessionStore, type DataSource } from '@/features/database';
 import { dataSourceNode, dsNodeId, type ExplorerNode } from './model/nodes';
 import { isSessionOpen, useDbExplorerStore } from './useDbExplorerStore';
 
@@ -42,6 +42,20 @@ export function refreshDataSource(ds: DataSource): Promise<void> {
   useDbExplorerStore.getState().invalidate(dsNodeId(ds.id));
   const sessionId = knownSession(ds);
   return sessionId ? loadDataSource(ds, sessionId) : Promise.resolve();
+}
+
+/**
+ * After the catalog of one database changed elsewhere (a console's DDL): reads
+ * again what the tree shows of it, that database's row when the data source
+ * lists several, else the data source's.
+ */
+export function refreshDatabase(dsId: string, database: string): Promise<void> {
+  const ds = useDataSourceStore.getState().getDataSource(dsId);
+  if (!ds) return Promise.resolve();
+  const store = useDbExplorerStore.getState();
+  const dbNode = (store.childrenByNodeId[dsNodeId(dsId)] ?? []).find((n) => n.type === 'database' && n.database === (database || configuredDatabase(ds)));
+  if (dbNode) return store.childrenByNodeId[dbNode.id] ? refreshNode(dbNode) : Promise.resolve();
+  return store.childrenByNodeId[dsNodeId(dsId)] ? refreshDataSource(ds) : Promise.resolve();
 }
 
 export function refreshNode(node: ExplorerNode): Promise<void> {

@@ -2,7 +2,8 @@ import type { RegistrationContext } from '@/stores/workbench/registration';
 import { registerTabPanel } from '@/stores/tabKinds/registry';
 import { lazyView } from '@/components/lazyView';
 import { addAccountSwitchParticipant } from '@/features/accounts';
-import { addDatabaseScopeLoad, setDatabaseTree, setSchemasEditor, useDbSessionStore } from '@/features/database';
+import { addDatabaseScopeLoad, addSchemaChangeListener, setDatabaseTree, setSchemasEditor, useDbSessionStore } from '@/features/database';
+import { refreshDatabase } from './explorerActions';
 import { useDbExplorerStore } from './useDbExplorerStore';
 
 const ExplorerTree = lazyView(() => import('./components/ExplorerTree'), 'ExplorerTree');
@@ -19,6 +20,7 @@ export function register(_context: RegistrationContext): void {
   registerTabPanel('db-object', { Panel: ObjectTabPanel, layout: 'full' });
   addDatabaseScopeLoad((accountId) => useDbExplorerStore.getState().loadForAccount(accountId));
   addAccountSwitchParticipant({ reset: () => useDbExplorerStore.getState().reset() });
+  addSchemaChangeListener((change) => void refreshDatabase(change.dsId, change.database));
   // A session the native side closed (its idle sweep) is not used again; the next read opens a new one.
   useDbSessionStore.subscribe((s, prev) => {
     if (s.sessionsById !== prev.sessionsById) useDbExplorerStore.getState().forgetClosedSessions();

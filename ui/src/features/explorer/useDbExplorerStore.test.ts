@@ -4,9 +4,10 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 
 import { invoke } from '@/platform/invoke';
 import { useDataSourceStore, useDbSessionStore } from '@/features/database';
-import { catalogNative, dataSource, type Native } from './testing/catalogFixture';
+import { OBJECTS, catalogNative, dataSource, type Native } from './testing/catalogFixture';
 import { dataSourceNode, dsNodeId, schemaNodeId, type ExplorerNode } from './model/nodes';
 import { EXPANDED_PREFIX, SEARCH_PREFIX, useDbExplorerStore } from './useDbExplorerStore';
+import { refreshDatabase, refreshDataSource, refreshNode } from './explorerActions';
 
 let native: Native;
 let calls: [string, Record<string, unknown>][];
@@ -152,6 +153,62 @@ describe('loading the tree', () => {
     await store().loadChildren(publicSchema);
     expect(calls.at(-1)?.[1]).toMatchObject({ sessionId: 's-app-2' });
     expect(store().getExplorerSession('ds1', 'app')).toBe('s-app-2');
+  });
+});
+
+describe('refreshing', () => {
+  const codes = { schema: 'public', name: 'codes', kind: 'table' as const, oid: 105, rowEstimate: null, comment: null };
+  /** The tree down to public's Tables, loaded; then a table is made behind its back. */
+  async function loadedTables() {
+    openSession('s-app', 'app');
+    const [publicSchema] = await loadDs();
+    await store().loadChildren(publicSchema);
+    const tables = store().childrenByNodeId[publicSchema.id][0];
+    await store().loadChildren(tables);
+    native.db_list_objects = ({ schema, kinds }) => [...OBJECTS, codes].filter((o) => o.schema === schema && (kinds as string[]).includes(o.kind));
+    return { publicSchema, tables };
+  }
+  const tablesCount = (schemaId: string) => store().childrenByNodeId[schemaId]?.find((g) => g.label === 'Tables')?.count;
+
+  it('shows a table made elsewhere after a refresh of its group, with the group’s count', async () => {
+    const { publicSchema, tables } = await loadedTables();
+    await refreshNode(tables);
+    expect(labels(tables.id)).toEqual(['customers', 'orders', 'codes']);
+    expect(tablesCount(publicSchema.id)).toBe(3);
+  });
+
+  it('forgets what is under a refreshed schema or data source, so each level below reads again', async () => {
+    const { publicSchema, tables } = await loadedTables();
+    await refreshNode(publicSchema);
+    expect(tablesCount(publicSchema.id)).toBe(3);
+    // The group's old list is gone with it; read again (the tree does so for an open group) it has the new table.
+    expect(labels(tables.id)).toBeUndefined();
+    await store().loadChildren(tables);
+    expect(labels(tables.id)).toEqual(['customers', 'orders', 'codes']);
+
+    await store().loadChildren(store().childrenByNodeId[tables.id][1]);
+    await refreshDataSource(useDataSourceStore.getState().dataSources[0]);
+    expect(Object.keys(store().childrenByNodeId)).toEqual([dsNodeId('ds1')]);
+    expect(store().detailsByObjectNodeId).toEqual({});
+    expect(store().objectsBySchemaId).toEqual({});
+  });
+
+  it('reads the tree again after DDL of a console, on the database it ran in', async () => {
+    const { publicSchema, tables } = await loadedTables();
+    await refreshDatabase('ds1', '');
+    expect(labels(tables.id)).toBeUndefined();
+    await store().loadChildren(publicSchema);
+    expect(tablesCount(publicSchema.id)).toBe(3);
+
+    // With several databases listed, only the one the DDL ran in is read again.
+    useDataSourceStore.setState({ dataSources: [dataSource('ds1', 'Local', { visibleDatabases: ['*'] })] });
+    const dbs = await loadDs();
+    await store().loadChildren(dbs[0]);
+    await store().loadChildren(dbs[1]);
+    const before = calls.length;
+    await refreshDatabase('ds1', 'other');
+    expect(calls.slice(before).map(([c, a]) => [c, a.sessionId])).toEqual([['db_list_schemas', 's-other']]);
+    expect(labels(dbs[0].id)).toEqual(['public', 'sales', 'Extensions']);
   });
 });
 

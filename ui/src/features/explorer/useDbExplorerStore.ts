@@ -23,7 +23,7 @@ import {
   visibilityOf,
   visibleDatabaseNames,
 } from './model/children';
-import { SCHEMA_KINDS, belongsToDataSource, isRelationKind, parentOf, schemaNodeId, type ExplorerNode } from './model/nodes';
+import { SCHEMA_KINDS, SEP, belongsToDataSource, groupSchemaId, isRelationKind, parentOf, schemaNodeId, type ExplorerNode } from './model/nodes';
 
 export const EXPANDED_PREFIX = 'db-explorer-expanded:';
 export const SEARCH_PREFIX = 'db-explorer-search:';
@@ -167,9 +167,16 @@ export const useDbExplorerStore = create<ExplorerStore>()((set, get) => {
         const sessionId = await sessionFor(node, node.database);
         if (node.kind === 'extension') return extensionNodes(node, await dbService.listExtensions(sessionId, node.accountId));
         if (!node.schema) throw new Error('incomplete group node');
-        const cached = get().objectsBySchemaId[schemaNodeId(node.dsId, node.database, node.schema)];
-        const objects = cached ?? (await dbService.listObjects(sessionId, node.accountId, node.schema, [node.kind]));
-        return objectNodes(node, objects);
+        const schemaId = schemaNodeId(node.dsId, node.database, node.schema);
+        const cached = get().objectsBySchemaId[schemaId];
+        if (cached) return objectNodes(node, cached);
+        const objects = await dbService.listObjects(sessionId, node.accountId, node.schema, [node.kind]);
+        // The schema's row shows the group's count: it follows the list read here.
+        const siblings = get().childrenByNodeId[schemaId];
+        const children = objectNodes(node, objects);
+        if (siblings?.some((g) => g.id === node.id))
+          set({ childrenByNodeId: { ...get().childrenByNodeId, [schemaId]: siblings.map((g) => (g.id === node.id ? { ...g, count: children.length } : g)) } });
+        return children;
       }
       case 'object': {
         if (!node.objectRef || !node.sessionId || !node.kind) throw new Error('incomplete object node');
@@ -246,11 +253,16 @@ export const useDbExplorerStore = create<ExplorerStore>()((set, get) => {
       set({ errorByNodeId: error === null ? without(get().errorByNodeId, (k) => k === nodeId) : { ...get().errorByNodeId, [nodeId]: error } });
     },
     invalidate: (nodeId) => {
-      tickets.delete(nodeId);
+      // What lies under the node goes too, or a refresh would draw the old
+      // lists again below the new level; a group's objects come from its schema's list.
+      const group = groupSchemaId(nodeId);
+      const gone = (k: string) => k === nodeId || k.startsWith(nodeId + SEP);
+      for (const k of [...tickets.keys()]) if (gone(k)) tickets.delete(k);
       set({
-        childrenByNodeId: without(get().childrenByNodeId, (k) => k === nodeId),
-        objectsBySchemaId: without(get().objectsBySchemaId, (k) => k === nodeId),
-        loadingByNodeId: without(get().loadingByNodeId, (k) => k === nodeId),
+        childrenByNodeId: without(get().childrenByNodeId, gone),
+        objectsBySchemaId: without(get().objectsBySchemaId, (k) => gone(k) || k === group),
+        detailsByObjectNodeId: without(get().detailsByObjectNodeId, gone),
+        loadingByNodeId: without(get().loadingByNodeId, gone),
       });
     },
     invalidateDataSource: (dsId) => {

@@ -1,6 +1,6 @@
 // The console's result tabs: rows in the grid or as a chart, commands,
 // errors with their position, EXPLAIN plans, and the output log.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Box, Button, IconButton, Link, Tab, Tabs, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, ChevronUp, Pin, PinOff } from 'lucide-react';
 import { writeText } from '@/platform/clipboard';
@@ -14,7 +14,9 @@ import { planText, resultTabLabel, type LoadedRows, type OutputEntry, type Resul
 
 export const OUTPUT_TAB = -1;
 
-export function ResultsPanel(props: {
+// Drawn again only when what it shows changes: the console also draws on every
+// session event of a run (busy, ready), and its grid is the costly part.
+export const ResultsPanel = memo(function ResultsPanel(props: {
   items: ResultItem[];
   active: number;
   onActive: (i: number) => void;
@@ -84,7 +86,7 @@ export function ResultsPanel(props: {
       </Box>
     </Box>
   );
-}
+});
 
 function PinButton({ pinned, onClick }: { pinned: boolean; onClick: () => void }) {
   const title = pinned ? 'Unpin — the next run will replace this tab' : 'Pin — the next run opens a new tab instead of replacing this one';

@@ -9,19 +9,21 @@ import { ChevronDown, History, Play, RotateCcw, Save, Square, Check, Wand2, Refr
 import { AppDialog } from '@/components/AppDialog';
 import { CodeEditor } from '@/components/codeEditor';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
 import { showNotification } from '@/stores/useNotificationStore';
 import { dbService } from '../service/dbService';
 import { commitTransaction } from '../service/commitTransaction';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
 import { consoleKeyOf } from '../service/consoleKey';
+import { changesSchema, notifySchemaChange } from '../service/schemaChanges';
 import type { ExecResult, QueryHistoryEntry, TxMode, TxState } from '../service/types';
 import { useDataSourceStore } from '../stores/useDataSourceStore';
 import { DEFAULT_CONSOLE_TEXT, readDrafts, useDbConsoleStore } from '../stores/useDbConsoleStore';
 import { formatSql, isReadOnlyForAnalyze } from '../sqlText/sqlTools';
 import { statementAt, statementLines, type Statement } from '../sqlText/statements';
 import { sqlCompletion, useDbCompletionStore } from '../sqlText/sqlCompletion';
+import { installPostgresHighlighting } from '../sqlText/sqlHighlight';
 import {
   clampSplit,
   explainStatement,
@@ -95,6 +97,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const [lostId, setLostId] = useState<string | null>(null);
   const [reconnects, setReconnects] = useState(0);
   const seenEntry = useRef<string | null>(null);
+  // A CREATE, DROP or ALTER ran inside the open transaction: the explorer hears of it at the commit.
+  const schemaChanged = useRef(false);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
   const monacoRef = useRef<typeof Monaco | null>(null);
   const decorations = useRef<Monaco.editor.IEditorDecorationsCollection | null>(null);
@@ -255,6 +259,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
       }
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
+      if (!isExplain && changesSchema(outcomes, ran.map((s) => s.text))) {
+        // Others see the change once it is committed: at once in auto mode, else at the commit.
+        if (mode === 'auto') notifySchemaChange({ dsId: ds.id, accountId: ds.accountId, database: database ?? '' });
+        else schemaChanged.current = true;
+      }
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
       releaseResults(items, next);
       setItems(next);
@@ -313,28 +322,37 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   };
   const saveRef = useRef(saveConsole);
   saveRef.current = saveConsole;
+  // The workbench takes Ctrl+S before any editor sees it and saves the tab in front.
+  useEffect(() => registerTabSaveHandler(tab.id, () => saveRef.current()), [tab.id]);
   const cancelRef = useRef(cancel);
   cancelRef.current = cancel;
 
   const onReady = (ed: Monaco.editor.IStandaloneCodeEditor, monaco: typeof Monaco) => {
     editorRef.current = ed;
     monacoRef.current = monaco;
+    void installPostgresHighlighting(monaco);
     ed.updateOptions({ glyphMargin: true });
     decorations.current = ed.createDecorationsCollection();
     gutter.current = ed.createDecorationsCollection();
     const K = monaco.KeyMod;
     const C = monaco.KeyCode;
-    ed.addCommand(K.CtrlCmd | C.Enter, () => void runRef.current('statement'));
-    ed.addCommand(K.CtrlCmd | K.Shift | C.Enter, () => void runRef.current('all'));
-    ed.addCommand(K.CtrlCmd | C.Period, () => cancelRef.current());
-    ed.addCommand(K.CtrlCmd | C.KeyS, () => void saveRef.current());
-    ed.addCommand(K.CtrlCmd | K.Shift | C.KeyR, () => setCollapsed((c) => !c));
+    // Actions, not commands: a command's key is the page's, so the console mounted
+    // last would take it from every other; an action's key acts on its own editor.
+    const keys: [string, string, number, () => void][] = [
+      ['brx.console.run', 'Execute statement', K.CtrlCmd | C.Enter, () => void runRef.current('statement')],
+      ['brx.console.runAll', 'Execute all', K.CtrlCmd | K.Shift | C.Enter, () => void runRef.current('all')],
+      ['brx.console.cancel', 'Cancel', K.CtrlCmd | C.Period, () => cancelRef.current()],
+      ['brx.console.save', 'Save console', K.CtrlCmd | C.KeyS, () => void saveRef.current()],
+      ['brx.console.results', 'Collapse or expand results', K.CtrlCmd | K.Shift | C.KeyR, () => setCollapsed((c) => !c)],
+    ];
+    const actions = keys.map(([id, label, key, act]) => ed.addAction({ id, label, keybindings: [key], run: act }));
     const a = ed.onDidChangeCursorPosition(bandAtCursor);
     const b = ed.onDidChangeModelContent(bandAtCursor);
     bandAtCursor();
     return () => {
       a.dispose();
       b.dispose();
+      for (const action of actions) action.dispose();
       editorRef.current = null;
     };
   };
@@ -355,6 +373,8 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     try {
       await (how === 'commit' ? commitTransaction(sessionId, accountId) : dbService.txRollback(sessionId, accountId));
       setLocalTx('idle');
+      if (schemaChanged.current && how === 'commit' && ds) notifySchemaChange({ dsId: ds.id, accountId: ds.accountId, database: database ?? '' });
+      schemaChanged.current = false;
       return true;
     } catch (err) {
       noteFailure(err);
@@ -437,10 +457,25 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     window.addEventListener('pointerup', up);
   };
 
+  const output = useMemo(() => mergedOutput(entries, notices), [entries, notices]);
+  // The results panel's handlers keep their identity across the console's
+  // renders, so a session event during a run does not draw the grid again.
+  const latest = useRef({ sessionId, accountId, noteFailure, goToError });
+  latest.current = { sessionId, accountId, noteFailure, goToError };
+  const togglePin = useCallback((id: string) => setItems((list) => list.map((i) => (i.id === id ? { ...i, pinned: !i.pinned } : i))), []);
+  const toggleCollapsed = useCallback(() => setCollapsed((c) => !c), []);
+  const fetchMore = useCallback((resultId: string) => {
+    const { sessionId: sid, accountId: acc, noteFailure: note } = latest.current;
+    return dbService.fetchMore(sid ?? '', acc, resultId, 500).catch((err) => {
+      note(err);
+      throw err;
+    });
+  }, []);
+  const onGoToError = useCallback((item: ResultItem, position: number) => latest.current.goToError(item, position), []);
+  const onLoaded = useCallback((id: string, rows: LoadedRows) => setLoaded((all) => ({ ...all, [id]: rows })), []);
   if (!dsId) return <Typography sx={{ p: 2, color: 'var(--color-text-muted)' }}>This console has no data source configured.</Typography>;
 
   const noSession = !sessionId || lost;
-  const output = mergedOutput(entries, notices);
   const dbChoices = database && !databases.includes(database) ? [database, ...databases] : databases;
 
   return (
@@ -623,19 +658,14 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
               items={items}
               active={active}
               onActive={setActive}
-              onTogglePin={(id) => setItems((list) => list.map((i) => (i.id === id ? { ...i, pinned: !i.pinned } : i)))}
+              onTogglePin={togglePin}
               output={output}
               collapsed={collapsed}
-              onToggleCollapsed={() => setCollapsed((c) => !c)}
-              fetchMore={(resultId) =>
-                dbService.fetchMore(sessionId ?? '', accountId, resultId, 500).catch((err) => {
-                  noteFailure(err);
-                  throw err;
-                })
-              }
-              onGoToError={goToError}
+              onToggleCollapsed={toggleCollapsed}
+              fetchMore={fetchMore}
+              onGoToError={onGoToError}
               loaded={loaded}
-              onLoaded={(id, rows) => setLoaded((all) => ({ ...all, [id]: rows }))}
+              onLoaded={onLoaded}
             />
           </Box>
         </Box>

@@ -10,8 +10,12 @@ export function toTsv(rows: readonly ResultRow[]): string {
   return rows.map((r) => r.map(cellText).join('\t')).join('\n');
 }
 
-function csvField(text: string): string {
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+/**
+ * A NULL is written as the bare word NULL; a value whose text is that word is
+ * quoted, so the two read apart (as the server's own CSV does with NULL 'NULL').
+ */
+function csvField(text: string, isNull = false): string {
+  return /[",\r\n]/.test(text) || (!isNull && text === 'NULL') ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 /**
@@ -25,8 +29,8 @@ function csvText(v: CellValue, typeName: string): string {
 }
 
 export function toCsv(columns: readonly ResultColumnInfo[], rows: readonly ResultRow[]): string {
-  const lines = [columns.map((c) => csvField(c.name)).join(',')];
-  for (const r of rows) lines.push(columns.map((c, i) => csvField(csvText(r[i], c.typeName))).join(','));
+  const lines = [columns.map((c) => csvField(c.name, true)).join(',')];
+  for (const r of rows) lines.push(columns.map((c, i) => csvField(csvText(r[i], c.typeName), r[i] == null)).join(','));
   return lines.join('\r\n');
 }
 

@@ -98,6 +98,13 @@ describe('copy formats', () => {
     expect(toCsv([{ name: 'x', typeName: 'text' }], [['  lead']])).toBe('x\r\n  lead');
   });
 
+  it('tells a NULL from the text NULL in CSV: the NULL bare, the text quoted', () => {
+    const col = [{ name: 'v', typeName: 'text' }];
+    expect(toCsv(col, [[null], ['NULL'], ['null'], [''], [undefined as unknown as CellValue]]).split('\r\n')).toEqual(['v', 'NULL', '"NULL"', 'null', '', 'NULL']);
+    // A column named NULL is a header, not a value: it stays bare.
+    expect(toCsv([{ name: 'NULL', typeName: 'text' }], [['NULL']])).toBe('NULL\r\n"NULL"');
+  });
+
   it('writes an array column in CSV as the array literal COPY reads, a JSON list as JSON', () => {
     const cols = [
       { name: 'tags', typeName: '_text' },

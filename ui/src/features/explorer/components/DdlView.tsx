@@ -4,6 +4,7 @@ import { Box, Button, CircularProgress, Typography } from '@mui/material';
 import { Copy, SquareTerminal } from 'lucide-react';
 import { CodeEditor } from '@/components/codeEditor';
 import { Tooltip } from '@/components/tooltip/Tooltip';
+import { highlightPostgres } from '@/features/database';
 
 export type DdlState = { state: 'idle' } | { state: 'loading' } | { state: 'failed'; error: string } | { state: 'ready'; text: string };
 
@@ -41,7 +42,7 @@ export function DdlView({ ddl, onRetry, onCopy, onOpenConsole }: { ddl: DdlState
       )}
       {text !== null && (
         <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
-          <CodeEditor value={text} language="sql" options={EDITOR_OPTIONS} ariaLabel="DDL text" minHeight={120} />
+          <CodeEditor value={text} language="sql" options={EDITOR_OPTIONS} onReady={highlightPostgres} ariaLabel="DDL text" minHeight={120} />
         </Box>
       )}
     </Box>

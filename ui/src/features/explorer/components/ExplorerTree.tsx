@@ -305,7 +305,8 @@ export function ExplorerTree({ dataSources, activeDataSourceId, onOpen, onNewDat
     if (typed.current.timer) clearTimeout(typed.current.timer);
   }, []);
 
-  const firstSession = (ds: DataSource) => Object.values(sessions).find((s) => s.dsId === ds.id);
+  // A session whose opening failed stays in the store as closed, with its error: it is no session to colour by.
+  const firstSession = (ds: DataSource) => Object.values(sessions).find((s) => s.dsId === ds.id && s.state !== 'closed');
   const dotColour = (ds: DataSource) => {
     const first = firstSession(ds);
     return ds.color || (first && STATE_DOT[first.state]) || 'var(--color-text-muted)';

@@ -44,6 +44,13 @@ export const leafItemId = (groupId: string, item: string) => join(groupId, 'item
 export const consolesGroupId = (dsId: string) => `${dsNodeId(dsId)}consoles-group`;
 export const consoleRowId = (dsId: string, consoleId: string) => `${consolesGroupId(dsId)}${consoleId}`;
 
+/** The schema whose object list a group node of one kind shows, or undefined for any other node. */
+export function groupSchemaId(id: string): string | undefined {
+  const parts = id.split(SEP);
+  const n = parts.length;
+  return n >= 6 && parts[n - 2] === 'group' && parts[n - 4] === 'schema' ? parts.slice(0, n - 2).join(SEP) : undefined;
+}
+
 /** The id a child id was built on, given the part its builder added. */
 export const parentOf = (id: string, ...added: string[]) => id.slice(0, id.length - join('', ...added).length);
 

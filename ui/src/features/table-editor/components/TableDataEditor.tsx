@@ -12,7 +12,7 @@ import { writeText } from '@/platform/clipboard';
 import { save } from '@/platform/dialog';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useAppAuthStore } from '@/features/accounts';
-import { hasAnyPending, pendingCount, recentTexts, ResultGrid, useDbGridRegistryStore, type GridColumn, type RecentKind } from '@/features/database';
+import { hasAnyPending, highlightPostgres, pendingCount, recentTexts, ResultGrid, useDbGridRegistryStore, type GridColumn, type RecentKind } from '@/features/database';
 import {
   boxSuggestions,
   EXPORT_LABELS,
@@ -276,7 +276,7 @@ export function TableDataEditor(props: TableDataEditorProps) {
         }
       >
         <Box sx={{ height: 320, display: 'flex', border: '1px solid var(--color-border)' }} data-testid="preview-sql">
-          {s.previewSql !== null && <CodeEditor value={s.previewSql} language="sql" options={{ readOnly: true, lineNumbers: 'on' }} minHeight={300} ariaLabel="Preview SQL" />}
+          {s.previewSql !== null && <CodeEditor value={s.previewSql} language="sql" options={{ readOnly: true, lineNumbers: 'on' }} onReady={highlightPostgres} minHeight={300} ariaLabel="Preview SQL" />}
         </Box>
       </AppDialog>
     </Box>
