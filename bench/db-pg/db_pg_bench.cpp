@@ -24,6 +24,7 @@
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/ipc.hpp"
+#include "presentation/commands/databases.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
@@ -339,7 +340,12 @@ int main(int argc, char** argv) {
                 (void)page(explorer, depth - 100);  // the page before it, read as the user pages on
                 auto ours = page(explorer, depth);
                 auto before = old_page(console, depth);
-                auto fresh = open();
+                // A console session of its own: the explorer's is one per data source.
+                auto fresh = call("db_session_open",
+                                  {{"args",
+                                    {{"accountId", ""},
+                                     {"dsId", ds},
+                                     {"purpose", {{"kind", "console"}, {"consoleId", "fresh"}}}}}})["sessionId"];
                 auto jump = page(fresh, depth);
                 call("db_session_close", {{"sessionId", fresh}, {"accountId", ""}});
                 std::printf(
@@ -435,5 +441,7 @@ int main(int argc, char** argv) {
         std::printf("row edit: %d updates applied in one transaction in %.1f ms (%s)\n", edits, apply_ms,
                     applied_all ? "all applied" : "NOT all applied");
     }
+    // The sessions close on threads of their own, which report to the app: done before it goes.
+    if (auto* s = app.try_state<brevane_lib::presentation::commands::DatabaseSessions>()) s->table.wait_closes();
     return paged_all && applied_all ? 0 : 1;
 }

@@ -372,6 +372,7 @@ class PostgresDriver : public DbDriver {
             if (closed_) return;
             closed_ = true;
             stopping_ = true;
+            on_settled_ = nullptr;
         }
         wake();
         idle_cv_.notify_all();
@@ -657,7 +658,9 @@ class PostgresDriver : public DbDriver {
             std::function<void(TxState)> fn;
             TxState now;
             {
+                // A driver being closed reports nothing: its session may be gone.
                 std::lock_guard lk(state_m_);
+                if (stopping_) return;
                 fn = on_settled_;
                 now = tx_state_;
             }
