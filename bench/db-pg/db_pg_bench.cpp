@@ -24,6 +24,7 @@
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/ipc.hpp"
+#include "presentation/commands/databases.hpp"
 #include "platform/test_support/temp_dir.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/runtime/test_support/fake_app.hpp"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     const bool paging = part.empty() || part == "paging";
     const bool catalog = part.empty() || part == "catalog";
     const bool edit = part.empty() || part == "edit";
+    const bool pages = part.empty() || part == "pages";
     const auto& pg = dbc::test_support::pg_cluster();
     const int rows = 1000000;
     if (edit)
@@ -160,10 +162,13 @@ int main(int argc, char** argv) {
                           {"sortOrder", 0}}}});
     call("db_ds_set_secret", {{"dsId", ds}, {"accountId", ""}, {"kind", "password"}, {"value", "scram-pass"}});
     bool paged_all = true;
-    if (paging) {
-        // Rows as wide as a film catalogue's, a thousand films a thousand times over.
+    // Rows as wide as a film catalogue's, a thousand films a thousand times
+    // over, in a table without a key; made again, or only when missing.
+    auto make_big_rentals = [&](bool again) {
         dbc::test_support::pg_admin(
-            "DROP TABLE IF EXISTS bench_film, big_rentals;\n"
+            std::string(again ? "DROP TABLE IF EXISTS bench_film, big_rentals;\n"
+                              : "DO $$ BEGIN IF to_regclass('public.big_rentals') IS NOT NULL THEN RETURN; END IF;\n"
+                                "DROP TABLE IF EXISTS bench_film;\n") +
             "CREATE TABLE bench_film AS SELECT f AS film_id, 'Film title ' || f AS title,\n"
             "  repeat(md5(f::text), 3) AS description, (2000 + f % 20)::int AS release_year,\n"
             "  (1 + f % 6)::smallint AS language_id, (3 + f % 5)::smallint AS rental_duration,\n"
@@ -175,7 +180,11 @@ int main(int argc, char** argv) {
             "  to_tsvector('english', 'film title ' || f || ' ' || md5(f::text)) AS fulltext\n"
             "FROM generate_series(1, 1000) f;\n"
             "CREATE TABLE big_rentals AS SELECT g AS n, f.* FROM generate_series(1, 1000) g CROSS JOIN bench_film f;\n"
-            "GRANT SELECT ON big_rentals TO scram_user; VACUUM ANALYZE big_rentals;");
+            "GRANT SELECT ON big_rentals TO scram_user;" +
+            (again ? "" : " END $$;") + " VACUUM ANALYZE big_rentals;");
+    };
+    if (paging) {
+        make_big_rentals(true);
         const std::string query = "SELECT * FROM big_rentals";
         const int big_rows = 1000000;
 
@@ -288,6 +297,68 @@ int main(int argc, char** argv) {
                 name, median(*side, first) / median(psqls, first), median(*side, all) / median(psqls, all),
                 median(*side, rss), median(*side, close), loadavg_text().c_str());
     }
+    if (pages) {
+        // The table editor's pages of a table without a key, at depths of the
+        // million rows: the next page after the one before it, and a page
+        // reached by its number on a session that read none before it; beside
+        // each, the statement a page was before (ORDER BY ctid with an OFFSET).
+        make_big_rentals(false);
+        auto open = [&] {
+            return call(
+                "db_session_open",
+                {{"args", {{"accountId", ""}, {"dsId", ds}, {"purpose", {{"kind", "explorer"}}}}}})["sessionId"];
+        };
+        auto page = [&](const json& session, std::uint32_t offset) {
+            auto t = Clock::now();
+            auto p = call(
+                "db_table_page",
+                {{"sessionId", session},
+                 {"accountId", ""},
+                 {"request", {{"schema", "public"}, {"table", "big_rentals"}, {"offset", offset}, {"limit", 100}}}});
+            const double ms = ms_since(t);
+            return std::pair{ms, p["rows"].size()};
+        };
+        auto old_page = [&](const json& session, std::uint32_t offset) {
+            auto t = Clock::now();
+            auto r = call(
+                "db_execute",
+                {{"args",
+                  {{"sessionId", session},
+                   {"accountId", ""},
+                   {"stmts", {"SELECT * FROM big_rentals ORDER BY ctid LIMIT 100 OFFSET " + std::to_string(offset)}},
+                   {"opts", {{"pageSize", 100}}}}}});
+            const double ms = ms_since(t);
+            return std::pair{ms, r[0]["rows"].size()};
+        };
+        auto explorer = open();
+        auto console = call(
+            "db_session_open",
+            {{"args",
+              {{"accountId", ""}, {"dsId", ds}, {"purpose", {{"kind", "console"}, {"consoleId", "p"}}}}}})["sessionId"];
+        for (int round = 1; round <= 3; ++round) {
+            for (std::uint32_t depth : {100u, 10000u, 100000u, 500000u, 900000u}) {
+                (void)page(explorer, depth - 100);  // the page before it, read as the user pages on
+                auto ours = page(explorer, depth);
+                auto before = old_page(console, depth);
+                // A console session of its own: the explorer's is one per data source.
+                auto fresh = call("db_session_open",
+                                  {{"args",
+                                    {{"accountId", ""},
+                                     {"dsId", ds},
+                                     {"purpose", {{"kind", "console"}, {"consoleId", "fresh"}}}}}})["sessionId"];
+                auto jump = page(fresh, depth);
+                call("db_session_close", {{"sessionId", fresh}, {"accountId", ""}});
+                std::printf(
+                    "round %d  offset %7u  next page %7.1f ms (%zu rows)  page by number %7.1f ms  "
+                    "ORDER BY ctid OFFSET %7.1f ms (%zu rows)  load %s\n",
+                    round, depth, ours.first, ours.second, jump.first, before.first, before.second,
+                    loadavg_text().c_str());
+                std::fflush(stdout);
+                paged_all = paged_all && ours.second == 100 && jump.second == 100;
+            }
+        }
+        call("db_close_all", {{"accountId", ""}});
+    }
     if (catalog) {
         // 10,000 tables, each with a key, made once and kept.
         const int tables = 10000;
@@ -370,5 +441,7 @@ int main(int argc, char** argv) {
         std::printf("row edit: %d updates applied in one transaction in %.1f ms (%s)\n", edits, apply_ms,
                     applied_all ? "all applied" : "NOT all applied");
     }
+    // The sessions close on threads of their own, which report to the app: done before it goes.
+    if (auto* s = app.try_state<brevane_lib::presentation::commands::DatabaseSessions>()) s->table.wait_closes();
     return paged_all && applied_all ? 0 : 1;
 }

@@ -70,6 +70,137 @@ DbResult<void> each_row(DbDriver& d, const char* sql, const std::string& oid, F 
     return {};
 }
 
+// What a table's catalog row and columns set beyond its structure, and
+// who else may use it: written as the statements that set them.
+DbResult<void> table_settings(DbDriver& d, const std::string& oid, const std::string& T, TableDdlExtras& x) {
+    auto collations = each_row(d,
+                               "SELECT a.attname, quote_ident(n.nspname) || '.' || quote_ident(co.collname)\n"
+                               "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
+                               "JOIN pg_collation co ON co.oid = a.attcollation\n"
+                               "JOIN pg_namespace n ON n.oid = co.collnamespace\n"
+                               "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
+                               "AND a.attcollation <> t.typcollation ORDER BY a.attnum",
+                               oid, [&](RowValues& v) { x.column_collations.emplace_back(v.text(0), v.text(1)); });
+    if (!collations) return collations;
+    auto not_valid = each_row(d,
+                              "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint\n"
+                              "WHERE conrelid = $1::bigint::oid AND contype IN ('c', 'f') AND NOT convalidated\n"
+                              "AND conislocal AND conparentid = 0 ORDER BY conname",
+                              oid, [&](RowValues& v) {
+                                  x.not_valid.push_back({v.text(0), v.text(1)});
+                              });
+    if (!not_valid) return not_valid;
+    auto options = each_row(
+        d,
+        "SELECT COALESCE(c.reloptions, '{}')::text[], COALESCE(tc.reloptions, '{}')::text[], c.relreplident::text,\n"
+        "(SELECT quote_ident(ic.relname) FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid\n"
+        "    WHERE i.indrelid = c.oid AND i.indisreplident)\n"
+        "FROM pg_class c LEFT JOIN pg_class tc ON tc.oid = c.reltoastrelid WHERE c.oid = $1::bigint::oid",
+        oid, [&](RowValues& v) {
+            std::vector<std::string> set;
+            for (const auto* prefix : {"", "toast."})
+                for (const auto& o : v.text_array(*prefix ? 1 : 0)) {
+                    const auto eq = o.find('=');
+                    if (eq == std::string::npos) continue;
+                    set.push_back(prefix + o.substr(0, eq) + "=" + quote_literal(o.substr(eq + 1)));
+                }
+            if (!set.empty()) {
+                std::string list;
+                for (std::size_t i = 0; i < set.size(); ++i) list += (i ? ", " : "") + set[i];
+                x.settings.push_back("ALTER TABLE " + T + " SET (" + list + ");");
+            }
+            const auto identity = v.text(2);
+            const auto index = v.opt_text(3);
+            if (identity == "n") x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY NOTHING;");
+            if (identity == "f") x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY FULL;");
+            if (identity == "i" && index)
+                x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY USING INDEX " + *index + ";");
+        });
+    if (!options) return options;
+    auto columns = each_row(
+        d,
+        "SELECT a.attname, a.attstattarget::int8, CASE WHEN a.attstorage <> t.typstorage THEN a.attstorage::text END,\n"
+        "a.attcompression::text\n"
+        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
+        "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        oid, [&](RowValues& v) {
+            const std::string column = "ALTER TABLE ONLY " + T + " ALTER COLUMN " + quote_identifier(v.text(0));
+            if (const auto target = v.int64(1); target >= 0)
+                x.settings.push_back(column + " SET STATISTICS " + std::to_string(target) + ";");
+            if (const auto storage = v.opt_text(2)) {
+                const char* name = *storage == "p"   ? "PLAIN"
+                                   : *storage == "e" ? "EXTERNAL"
+                                   : *storage == "m" ? "MAIN"
+                                                     : "EXTENDED";
+                x.settings.push_back(column + " SET STORAGE " + name + ";");
+            }
+            if (const auto compression = v.text(3); compression == "p" || compression == "l")
+                x.settings.push_back(column + " SET COMPRESSION " + (compression == "p" ? "pglz" : "lz4") + ";");
+        });
+    if (!columns) return columns;
+    // Triggers and rules are made enabled; the others are set so after.
+    auto states = each_row(
+        d,
+        "SELECT 'TRIGGER', tgname, tgenabled::text FROM pg_trigger\n"
+        "WHERE tgrelid = $1::bigint::oid AND NOT tgisinternal AND tgparentid = 0 AND tgenabled <> 'O'\n"
+        "UNION ALL\n"
+        "SELECT 'RULE', rulename, ev_enabled::text FROM pg_rewrite\n"
+        "WHERE ev_class = $1::bigint::oid AND rulename <> '_RETURN' AND ev_enabled <> 'O'\n"
+        "ORDER BY 1 DESC, 2",
+        oid, [&](RowValues& v) {
+            const auto state = v.text(2);
+            const char* how = state == "D" ? "DISABLE " : state == "R" ? "ENABLE REPLICA " : "ENABLE ALWAYS ";
+            x.settings.push_back("ALTER TABLE " + T + " " + how + v.text(0) + " " + quote_identifier(v.text(1)) + ";");
+        });
+    if (!states) return states;
+    auto comments = each_row(d,
+                             "SELECT conname, obj_description(oid, 'pg_constraint') FROM pg_constraint\n"
+                             "WHERE conrelid = $1::bigint::oid AND conislocal\n"
+                             "AND obj_description(oid, 'pg_constraint') IS NOT NULL ORDER BY conname",
+                             oid, [&](RowValues& v) {
+                                 x.settings.push_back("COMMENT ON CONSTRAINT " + quote_identifier(v.text(0)) + " ON " +
+                                                      T + " IS " + quote_literal(v.text(1)) + ";");
+                             });
+    if (!comments) return comments;
+    // The owner's own rights come with the table.
+    struct Grant {
+        std::string column, grantee;
+        bool grantable = false;
+        std::vector<std::string> privileges;
+    };
+    std::vector<Grant> grants;
+    auto acl = each_row(
+        d,
+        "SELECT '' AS col, 0 AS num, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END,\n"
+        "a.privilege_type, a.is_grantable\n"
+        "FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a LEFT JOIN pg_roles r ON r.oid = a.grantee\n"
+        "WHERE c.oid = $1::bigint::oid AND a.grantee <> c.relowner\n"
+        "UNION ALL\n"
+        "SELECT at.attname, at.attnum, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END,\n"
+        "a.privilege_type, a.is_grantable\n"
+        "FROM pg_attribute at JOIN pg_class c ON c.oid = at.attrelid CROSS JOIN LATERAL aclexplode(at.attacl) a\n"
+        "LEFT JOIN pg_roles r ON r.oid = a.grantee\n"
+        "WHERE at.attrelid = $1::bigint::oid AND at.attnum > 0 AND NOT at.attisdropped AND a.grantee <> c.relowner\n"
+        "ORDER BY 2, 3, 5, 4",
+        oid, [&](RowValues& v) {
+            const auto column = v.text(0), grantee = v.text(2), privilege = v.text(3);
+            const bool grantable = v.flag(4);
+            if (grants.empty() || grants.back().column != column || grants.back().grantee != grantee ||
+                grants.back().grantable != grantable)
+                grants.push_back({column, grantee, grantable, {}});
+            grants.back().privileges.push_back(privilege);
+        });
+    if (!acl) return acl;
+    for (const auto& g : grants) {
+        std::string list;
+        for (const auto& p : g.privileges)
+            list += (list.empty() ? "" : ", ") + p + (g.column.empty() ? "" : " (" + quote_identifier(g.column) + ")");
+        x.settings.push_back("GRANT " + list + " ON TABLE " + T + " TO " + g.grantee +
+                             (g.grantable ? " WITH GRANT OPTION" : "") + ";");
+    }
+    return {};
+}
+
 // The parts of a table its structure does not tell: its parents, the
 // sequence options of its identity columns, which constraints wait for the
 // end of the transaction, its row security with its policies, its rules.
@@ -177,15 +308,17 @@ DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::str
             x.policies.push_back(p + ";");
         });
     if (!policies) return policies;
-    return each_row(d,
-                    "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
-                    "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
-                    oid, [&](RowValues& v) {
-                        std::string rule = v.text(0);
-                        trim_trailing_space(rule);
-                        if (!rule.ends_with(";")) rule += ";";
-                        x.rules.push_back(std::move(rule));
-                    });
+    auto rules = each_row(d,
+                          "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
+                          "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
+                          oid, [&](RowValues& v) {
+                              std::string rule = v.text(0);
+                              trim_trailing_space(rule);
+                              if (!rule.ends_with(";")) rule += ";";
+                              x.rules.push_back(std::move(rule));
+                          });
+    if (!rules) return rules;
+    return table_settings(d, oid, T, x);
 }
 
 // What a table's text needs beyond its structure (see TableDdlExtras).
@@ -474,16 +607,22 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
     } else if (typtype == "d") {
         auto row = one_row(
             d.query("SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, pg_get_expr(t.typdefaultbin, 0), "
-                    "t.typdefault\n"
-                    "    FROM pg_type t WHERE t.oid = $1::bigint::oid",
+                    "t.typdefault,\n"
+                    "    CASE WHEN t.typcollation <> b.typcollation THEN quote_ident(cn.nspname) || '.' || "
+                    "quote_ident(co.collname) END\n"
+                    "    FROM pg_type t JOIN pg_type b ON b.oid = t.typbasetype\n"
+                    "    LEFT JOIN pg_collation co ON co.oid = t.typcollation\n"
+                    "    LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
+                    "    WHERE t.oid = $1::bigint::oid",
                     {oid_text}));
         if (!row) return std::unexpected(row.error());
         RowValues v(*row);
         const auto base = v.text(0);
         const bool not_null = v.flag(1);
-        const auto expr = v.opt_text(2), text = v.opt_text(3);
+        const auto expr = v.opt_text(2), text = v.opt_text(3), collation = v.opt_text(4);
         if (v.fault()) return std::unexpected(*v.fault());
         out = "CREATE DOMAIN " + Q + " AS " + base;
+        if (collation) out += " COLLATE " + *collation;
         if (auto def = expr ? expr : text) out += " DEFAULT " + *def;
         if (not_null) out += " NOT NULL";
         auto constraints = d.query(
@@ -505,8 +644,15 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
             "CASE WHEN r.rngcanonical <> 0 THEN quote_ident(cn.nspname) || '.' || quote_ident(cp.proname) END,\n"
             "CASE WHEN r.rngsubdiff <> 0 AND dn.nspname <> 'pg_catalog' THEN pg_get_functiondef(dp.oid) END,\n"
             "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END,\n"
-            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END\n"
+            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END,\n"
+            // The multirange's name when it is not the one the server would give it.
+            "CASE WHEN mt.typnamespace <> rt.typnamespace OR mt.typname <> CASE WHEN strpos(rt.typname, 'range') > 0\n"
+            "    THEN overlay(rt.typname PLACING 'multirange' FROM strpos(rt.typname, 'range') FOR 5)\n"
+            "    ELSE rt.typname || '_multirange' END\n"
+            "    THEN quote_ident(mn.nspname) || '.' || quote_ident(mt.typname) END\n"
             "FROM pg_range r\n"
+            "JOIN pg_type rt ON rt.oid = r.rngtypid\n"
+            "JOIN pg_type mt ON mt.oid = r.rngmultitypid JOIN pg_namespace mn ON mn.oid = mt.typnamespace\n"
             "JOIN pg_opclass oc ON oc.oid = r.rngsubopc JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
             "LEFT JOIN pg_proc dp ON dp.oid = r.rngsubdiff LEFT JOIN pg_namespace dn ON dn.oid = dp.pronamespace\n"
             "LEFT JOIN pg_proc cp ON cp.oid = r.rngcanonical LEFT JOIN pg_namespace cn ON cn.oid = cp.pronamespace\n"
@@ -517,7 +663,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         const auto subtype = v.text(0);
         const auto diff = v.opt_text(1), canonical = v.opt_text(2);
         auto diff_text = v.opt_text(3), canonical_text = v.opt_text(4);
-        const auto opclass = v.opt_text(5);
+        const auto opclass = v.opt_text(5), multirange = v.opt_text(6);
         if (v.fault()) return std::unexpected(*v.fault());
         // The type is made with its functions, so these come first: a
         // canonical function takes the range itself, and so is made on a
@@ -535,6 +681,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         if (opclass) out += ",\n    SUBTYPE_OPCLASS = " + *opclass;
         if (diff) out += ",\n    SUBTYPE_DIFF = " + *diff;
         if (canonical) out += ",\n    CANONICAL = " + *canonical;
+        if (multirange) out += ",\n    MULTIRANGE_TYPE_NAME = " + *multirange;
         out += "\n);";
     } else {
         return std::unexpected(

@@ -48,6 +48,15 @@ struct TableDdlExtras {
     bool force_row_security = false;              // FORCE ROW LEVEL SECURITY
     std::vector<std::string> policies;            // CREATE POLICY statements
     std::vector<std::string> rules;               // CREATE RULE statements
+    // A column's collation other than its type's: "pg_catalog.\"C\"".
+    std::vector<std::pair<std::string, std::string>> column_collations;
+    // Checks and foreign keys not validated (rows may break them): added
+    // after the table as they are, so a copy with those rows takes them.
+    std::vector<NamedDefinition> not_valid;
+    // Statements after the table's own: storage options, column statistics,
+    // storage and compression, replica identity, the states of triggers and
+    // rules other than enabled, constraint comments, grants.
+    std::vector<std::string> settings;
 };
 
 // One column line: four spaces, the quoted name, the type, then the

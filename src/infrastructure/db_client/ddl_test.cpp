@@ -172,14 +172,14 @@ std::map<std::string, std::string> dump_entries(const std::string& dump) {
     return out;
 }
 
-std::string schema_dump(const std::string& database, const char* schema) {
+std::string schema_dump(const std::string& database, const char* schema, bool privileges = false) {
     const auto& c = pg_cluster();
     const std::string out = c.dir + "/dump-" + database + "-" + schema + ".sql";
     std::string cmd = std::string(getuid() == 0 ? "runuser -u postgres -- " : "") +
-                      "/usr/lib/postgresql/15/bin/pg_dump --schema-only --no-owner --no-privileges --no-tablespaces "
-                      "-n " +
-                      schema + " -h '" + c.dir + "/plain' -p " + std::to_string(c.plain_port) + " -U admin -d " +
-                      database + " >'" + out + "' 2>&1";
+                      "/usr/lib/postgresql/15/bin/pg_dump --schema-only --no-owner --no-tablespaces " +
+                      std::string(privileges ? "" : "--no-privileges ") + "-n " + schema + " -h '" + c.dir +
+                      "/plain' -p " + std::to_string(c.plain_port) + " -U admin -d " + database + " >'" + out +
+                      "' 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("pg_dump failed: " + read_file(out));
     auto text = read_file(out);
     std::filesystem::remove(out);
@@ -283,6 +283,92 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
             continue;
         }
         EXPECT_EQ(body, it->second) << header;
+    }
+    for (const auto& [header, body] : again)
+        EXPECT_TRUE(original.count(header)) << "made only by the replay: " << header << "\n" << body;
+}
+
+// What makes a table another table than one of the same columns: checks
+// and keys not validated (the fixture has rows that break them), triggers and
+// rules not simply enabled, collations, storage options, column settings,
+// replica identity, constraint comments and grants; and a multirange's name.
+TEST(Ddl, ValidationStatesSettingsCommentsAndGrantsReplay) {
+    ScratchDatabase source(false);
+    pg_admin(R"SQL(
+CREATE SCHEMA fz;
+CREATE TYPE fz.nums AS RANGE (SUBTYPE = integer, MULTIRANGE_TYPE_NAME = fz.many_nums);
+CREATE DOMAIN fz.code AS text COLLATE "C" CHECK (VALUE <> '');
+CREATE FUNCTION fz.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$;
+CREATE TABLE fz.parent (id integer PRIMARY KEY);
+CREATE TABLE fz.loose (id integer, n integer, label text COLLATE "C", code text, blob text);
+INSERT INTO fz.loose VALUES (1, -1, 'a', 'x', 'y');
+ALTER TABLE fz.loose ADD CONSTRAINT loose_n_positive CHECK (n > 0) NOT VALID;
+ALTER TABLE fz.loose ADD CONSTRAINT loose_parent FOREIGN KEY (id) REFERENCES fz.parent (id) NOT VALID;
+CREATE TRIGGER loose_off BEFORE INSERT ON fz.loose FOR EACH ROW EXECUTE FUNCTION fz.keep();
+CREATE TRIGGER loose_replica BEFORE UPDATE ON fz.loose FOR EACH ROW EXECUTE FUNCTION fz.keep();
+CREATE TRIGGER loose_always BEFORE DELETE ON fz.loose FOR EACH ROW EXECUTE FUNCTION fz.keep();
+ALTER TABLE fz.loose DISABLE TRIGGER loose_off;
+ALTER TABLE fz.loose ENABLE REPLICA TRIGGER loose_replica;
+ALTER TABLE fz.loose ENABLE ALWAYS TRIGGER loose_always;
+CREATE RULE loose_quiet AS ON DELETE TO fz.loose DO INSTEAD NOTHING;
+CREATE RULE loose_echo AS ON UPDATE TO fz.loose DO ALSO NOTHING;
+ALTER TABLE fz.loose DISABLE RULE loose_quiet;
+ALTER TABLE fz.loose ENABLE REPLICA RULE loose_echo;
+ALTER TABLE fz.loose SET (fillfactor = 70, autovacuum_enabled = false, toast.autovacuum_enabled = false);
+ALTER TABLE fz.loose ALTER COLUMN n SET STATISTICS 500;
+ALTER TABLE fz.loose ALTER COLUMN code SET STORAGE MAIN;
+ALTER TABLE fz.loose ALTER COLUMN blob SET COMPRESSION pglz;
+ALTER TABLE fz.loose REPLICA IDENTITY FULL;
+COMMENT ON CONSTRAINT loose_n_positive ON fz.loose IS 'old rows may be negative';
+GRANT SELECT, INSERT ON fz.loose TO scram_user;
+GRANT UPDATE (label) ON fz.loose TO scram_user WITH GRANT OPTION;
+CREATE TABLE fz.keyed (id integer NOT NULL, CONSTRAINT keyed_id UNIQUE (id));
+ALTER TABLE fz.keyed REPLICA IDENTITY USING INDEX keyed_id;
+GRANT SELECT ON fz.keyed TO PUBLIC;
+)SQL",
+             0, source.name());
+    auto d = source.connect();
+    struct Obj {
+        const char* name;
+        ObjectKind kind;
+    };
+    const Obj objects[] = {
+        {"nums", ObjectKind::Type},    {"code", ObjectKind::Type},   {"keep", ObjectKind::Function},
+        {"parent", ObjectKind::Table}, {"loose", ObjectKind::Table}, {"keyed", ObjectKind::Table},
+    };
+    ScratchDatabase replay(false);
+    pg_admin("CREATE SCHEMA fz;", 0, replay.name());
+    std::string texts;
+    for (const auto& o : objects) {
+        auto text = generate_ddl(*d, {"fz", o.name, o.kind, std::nullopt});
+        ASSERT_TRUE(text) << o.name << ": " << text.error().message;
+        texts += *text + "\n\n";
+        try {
+            pg_admin(*text, 0, replay.name());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << o.name << " does not replay (" << e.what() << "):\n" << *text;
+        }
+    }
+    d->close();
+    const auto original = dump_entries(schema_dump(source.name(), "fz", true));
+    const auto again = dump_entries(schema_dump(replay.name(), "fz", true));
+    std::string all;
+    for (const auto& [header, body] : original) all += body;
+    for (const char* construct :
+         {"NOT VALID", "DISABLE TRIGGER loose_off", "ENABLE REPLICA TRIGGER", "ENABLE ALWAYS TRIGGER",
+          "DISABLE RULE loose_quiet", "ENABLE REPLICA RULE", "multirange_type_name = fz.many_nums",
+          "COLLATE pg_catalog.\"C\"", "fillfactor='70'", "toast.autovacuum_enabled='false'", "SET STATISTICS 500",
+          "SET STORAGE MAIN", "SET COMPRESSION pglz", "REPLICA IDENTITY FULL", "REPLICA IDENTITY USING INDEX",
+          "COMMENT ON CONSTRAINT", "GRANT SELECT,INSERT ON TABLE fz.loose TO scram_user",
+          "GRANT UPDATE(label) ON TABLE fz.loose TO scram_user WITH GRANT OPTION", "TO PUBLIC"})
+        EXPECT_NE(all.find(construct), std::string::npos) << construct;
+    for (const auto& [header, body] : original) {
+        auto it = again.find(header);
+        if (it == again.end()) {
+            ADD_FAILURE() << "missing after the replay: " << header << "\n" << body << "\nthe texts:\n" << texts;
+            continue;
+        }
+        EXPECT_EQ(body, it->second) << header << "\nthe texts:\n" << texts;
     }
     for (const auto& [header, body] : again)
         EXPECT_TRUE(original.count(header)) << "made only by the replay: " << header << "\n" << body;

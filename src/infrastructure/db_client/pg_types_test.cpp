@@ -24,6 +24,9 @@ TEST(PgValues, EveryTypeAsItsCell) {
     struct Case {
         const char* expr;
         const char* cell;  // compact JSON
+        // The console's, when it differs: a value with no form of its own
+        // here comes to the console as the server's text.
+        const char* console = nullptr;
     };
     const Case cases[] = {
         {"NULL::int4", "null"},
@@ -43,7 +46,7 @@ TEST(PgValues, EveryTypeAsItsCell) {
         {"'NaN'::numeric", R"j("NaN")j"},
         {"123456789.000000001::numeric", R"j("123456789.000000001")j"},
         {"-10000::numeric", R"j("-10000")j"},
-        {"12.50::money", R"j({"$raw":"00000000000004e2","type":"money"})j"},
+        {"12.50::money", R"j({"$raw":"00000000000004e2","type":"money"})j", R"j("$12.50")j"},
         {"'2024-01-15 10:30:00'::timestamp", R"j("2024-01-15T10:30:00")j"},
         {"'2024-01-15 10:30:00.5'::timestamp", R"j("2024-01-15T10:30:00.500000")j"},
         // The session's zone does not change the value: it is read in UTC.
@@ -89,8 +92,8 @@ TEST(PgValues, EveryTypeAsItsCell) {
         {"5::posint", "5"},
         {"'MiXed'::citext", R"j("MiXed")j"},
         {"'a=>1'::hstore IS NOT NULL", "true"},
-        {"'r'::\"char\"", R"j({"$raw":"72","type":"char"})j"},
-        {"'pg_class'::regclass", R"j({"$raw":"000004eb","type":"regclass"})j"},
+        {"'r'::\"char\"", R"j({"$raw":"72","type":"char"})j", R"j("r")j"},
+        {"'pg_class'::regclass", R"j({"$raw":"000004eb","type":"regclass"})j", R"j("pg_class")j"},
         {"'bpc'::char(5)", R"j("bpc  ")j"},
         {"E'q\"b\\\\s\\n\\t\\x01\\x1f\\x7f/\u00e9\U0001F600'::text",
          "\"q\\\"b\\\\s\\n\\t\\u0001\\u001f\x7f/\u00e9\U0001F600\""},
@@ -104,7 +107,7 @@ TEST(PgValues, EveryTypeAsItsCell) {
         ASSERT_EQ(o.kind, ExecResult::Kind::Rows) << c.expr << ": " << to_json(o).dump();
         // The console's rows are written as JSON text straight away; the
         // other readers build the cell: both give the same.
-        EXPECT_EQ(o.rows.json(), "[[" + std::string(c.cell) + "]]") << c.expr;
+        EXPECT_EQ(o.rows.json(), "[[" + std::string(c.console ? c.console : c.cell) + "]]") << c.expr;
         auto cells = d->query_cells(std::string("SELECT ") + c.expr, {}, {});
         ASSERT_TRUE(cells) << c.expr << ": " << cells.error().message;
         EXPECT_EQ(cells->rows.at(0).at(0).dump(), c.cell) << c.expr;
@@ -124,7 +127,7 @@ TEST(PgValues, LongValuesAreCutAndNamedTypesKeepTheirNames) {
     EXPECT_TRUE(row[1].is_string());
     EXPECT_EQ(row[2]["$b"].get<std::string>().size(), 131072u);
     EXPECT_EQ(row[2]["len"], 100000);
-    EXPECT_EQ(row[3]["type"], "hstore");
+    EXPECT_EQ(row[3], "\"a\"=>\"1\"");  // the server's text of a type with no form of its own here
     EXPECT_EQ(row[4]["$t"].get<std::string>().size(), 262144u);  // two bytes each: ends on a boundary
     EXPECT_EQ(row[4]["len"], 262146);
     std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -248,6 +249,9 @@ struct OpenResult {
     // The cursor lives in a transaction of its own, opened for it: ended
     // with the cursor (a commit), not left to the user.
     bool own_transaction = false;
+    // The reading on to the cap in the background failed: the rows read
+    // before it are paged first, then this is the next page's error.
+    std::optional<DbError> failure;
 };
 
 // Appends row i of a result as a JSON row; the column that cannot be
@@ -288,6 +292,27 @@ bool reads_through_cursor(std::string_view sql) {
     return true;
 }
 
+// The query with the columns that have no form of their own here read as
+// the server's text: the query becomes a subquery whose columns are renamed
+// by place (so names it repeats or lacks do not matter) and the outer list
+// casts those columns; a subquery with an order keeps it. None when no
+// column needs it, or when the text is more than one statement.
+struct TextView {
+    std::string before, after;
+};
+std::optional<TextView> text_view(std::string_view sql, const std::vector<bool>& as_text) {
+    if (std::find(as_text.begin(), as_text.end(), true) == as_text.end()) return std::nullopt;
+    if (!check_fragment(sql)) return std::nullopt;
+    std::string list, names;
+    for (std::size_t i = 0; i < as_text.size(); ++i) {
+        const std::string name = "brevane_" + std::to_string(i + 1);
+        list += (i ? ", " : "") + (as_text[i] ? "q." + name + "::text" : "q." + name);
+        names += (i ? ", " : "") + name;
+    }
+    // The line break ends a line comment the query may end with.
+    return TextView{"SELECT " + list + " FROM (\n", "\n) AS q(" + names + ")"};
+}
+
 class PostgresCanceller : public QueryCanceller {
   public:
     PostgresCanceller(PGcancel* cancel, std::shared_ptr<DbTunnel> tunnel)
@@ -317,6 +342,7 @@ class PostgresDriver : public DbDriver {
         PQsetNoticeReceiver(conn_, &PostgresDriver::notice_receiver, notices_.get());
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
         monitor_ = std::thread([this] { monitor(); });
+        settler_ = std::thread([this] { settle(); });
     }
 
     ~PostgresDriver() override { close(); }
@@ -346,15 +372,25 @@ class PostgresDriver : public DbDriver {
             if (closed_) return;
             closed_ = true;
             stopping_ = true;
+            on_settled_ = nullptr;
         }
         wake();
         idle_cv_.notify_all();
+        settle_cv_.notify_all();
+        // A reading on to the cap is cut short: the connection ends anyway.
+        bool settling = false;
+        {
+            std::lock_guard lk(state_m_);
+            settling = settling_;
+        }
+        if (settling) (void)canceller()->cancel();
         // A watcher that reports the loss may release the last owner itself.
-        if (monitor_.joinable()) {
-            if (monitor_.get_id() == std::this_thread::get_id())
-                monitor_.detach();
+        for (auto* t : {&monitor_, &settler_}) {
+            if (!t->joinable()) continue;
+            if (t->get_id() == std::this_thread::get_id())
+                t->detach();
             else
-                monitor_.join();
+                t->join();
         }
         std::lock_guard io(io_m_);
         if (conn_) {
@@ -455,6 +491,16 @@ class PostgresDriver : public DbDriver {
     TxState tx_state() override {
         std::lock_guard lk(state_m_);
         return tx_state_;
+    }
+
+    DbResult<void> settle_results() override {
+        Op op(*this);
+        return drain();
+    }
+
+    void on_tx_settled(std::function<void(TxState)> fn) override {
+        std::lock_guard lk(state_m_);
+        on_settled_ = std::move(fn);
     }
 
     DbResult<void> set_search_path(const std::vector<std::string>& schemas) override {
@@ -564,11 +610,63 @@ class PostgresDriver : public DbDriver {
             }
             d.idle_cv_.notify_all();
             if (lost_now) d.notices_->close();
-            (void)fn;  // the caller of the operation sees the error itself
+            // The caller of the operation sees the error itself; an
+            // operation nobody called hands the report on.
+            if (hand_over) *hand_over = std::move(fn);
         }
         PostgresDriver& d;
         std::lock_guard<std::mutex> io;
+        std::function<void()>* hand_over = nullptr;
     };
+
+    // Reads a result of auto mode's own transaction on to its cap once its
+    // first page is answered, a batch at a time (any call may come between
+    // two), and commits: no result holds a snapshot or a lock for longer
+    // than reading to its cap takes, and the server's idle-in-transaction
+    // time-out never meets a result left open.
+    void settle() {
+        while (true) {
+            {
+                std::unique_lock lk(state_m_);
+                settle_cv_.wait(lk, [&] { return stopping_ || settle_wanted_; });
+                if (stopping_) return;
+                settle_wanted_ = false;
+            }
+            bool ended = false;
+            std::function<void()> lost;
+            while (!ended) {
+                Op op(*this);
+                op.hand_over = &lost;
+                OpenResult* r = streaming_;
+                {
+                    std::lock_guard lk(state_m_);
+                    if (stopping_ || !r || !r->own_transaction || r->cursor.empty() || !conn_ || closed_) break;
+                    settling_ = true;
+                }
+                const std::uint64_t target = std::min(r->rows_read + kCursorBatch, r->cap);
+                auto f = fill_cursor(*r, target, std::nullopt, {}, 0);
+                if (!f) r->failure = f.error();
+                ended = !f || !r->stream_open;
+                std::lock_guard lk(state_m_);
+                settling_ = false;
+            }
+            if (lost) {
+                lost();
+                return;
+            }
+            if (!ended) continue;
+            std::function<void(TxState)> fn;
+            TxState now;
+            {
+                // A driver being closed reports nothing: its session may be gone.
+                std::lock_guard lk(state_m_);
+                if (stopping_) return;
+                fn = on_settled_;
+                now = tx_state_;
+            }
+            if (fn) fn(now);
+        }
+    }
 
     static void notice_receiver(void* arg, const PGresult* res) {
         auto* ch = static_cast<NoticeChannel*>(arg);
@@ -786,6 +884,12 @@ class PostgresDriver : public DbDriver {
     std::function<void()> on_lost_;
     int wake_[2] = {-1, -1};
     std::thread monitor_;
+    // Lock order: io_m_ before state_m_; settle_cv_ waits on state_m_ alone.
+    std::thread settler_;
+    std::condition_variable settle_cv_;
+    bool settle_wanted_ = false;  // a result of the driver's own transaction waits to be read on
+    bool settling_ = false;       // the settler reads a batch now
+    std::function<void(TxState)> on_settled_;
 
     std::unordered_map<std::string, OpenResult> results_;
     std::vector<std::string> result_order_;
@@ -1043,7 +1147,9 @@ void PostgresDriver::forget_cursor(OpenResult& r) {
 
 DbResult<void> PostgresDriver::drain() {
     if (!streaming_) return {};
-    return fill(*streaming_, streaming_->cap);
+    auto f = fill(*streaming_, streaming_->cap);
+    sync_tx_state();
+    return f;
 }
 
 // Whether a statement's error ends the call (the connection is gone); the
@@ -1060,11 +1166,10 @@ PGTransactionStatusType PostgresDriver::server_tx_status() const {
 
 // The transaction state as the server reports it after each statement, so a
 // BEGIN, COMMIT AND CHAIN or a procedure's own COMMIT typed by the user is
-// seen as it is. While a result streams (a statement in progress) the state
-// stays as it was: only a transaction the driver opened can hold a stream.
+// seen as it is. The driver's own transaction around a result counts as
+// active too: it holds a snapshot and locks as the user's would.
 void PostgresDriver::sync_tx_state() {
     const auto st = server_tx_status();
-    if (own_transaction_open_ && st == PQTRANS_INTRANS) return;
     std::lock_guard lk(state_m_);
     switch (st) {
         case PQTRANS_IDLE: tx_state_ = TxState::Idle; break;
@@ -1119,7 +1224,15 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
         auto w = leading_keywords(sql, 1);
         return w.empty() ? std::string() : w[0];
     }();
+    // The length of the text sent before the statement, when it is sent inside another.
+    std::size_t shift = 0;
     auto statement_error = [&](DbError e) -> DbResult<ExecResult> {
+        if (shift && e.position) {
+            if (*e.position > static_cast<std::int32_t>(shift))
+                *e.position -= static_cast<std::int32_t>(shift);
+            else
+                e.position.reset();
+        }
         if (note_statement_error(e)) return std::unexpected(e);
         return error_outcome(std::move(e));
     };
@@ -1187,14 +1300,23 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     std::vector<ResultColumn> columns;
     std::vector<std::uint32_t> oids;
     for (int c = 0; c < nfields; ++c) oids.push_back(PQftype(d, c));
+    oids.push_back(oids::kText);
     if (auto t = resolve_types(oids); !t) return statement_error(t.error());
     OpenResult result;
+    // Values without a form of their own here come as the server prints them.
+    std::vector<bool> as_text;
     for (int c = 0; c < nfields; ++c) {
         auto type = types_[oids[static_cast<std::size_t>(c)]];
         columns.push_back(describe_column(d, c, *type));
+        as_text.push_back(needs_text_cast(*type));
         result.types.push_back(type);
     }
     desc->reset();
+    const auto view = reads_through_cursor(sql) ? text_view(sql, as_text) : std::nullopt;
+    if (view)
+        for (std::size_t c = 0; c < as_text.size(); ++c)
+            if (as_text[c]) result.types[c] = types_[oids::kText];
+    const std::string query = view ? view->before + sql + view->after : sql;
 
     // Auto mode runs a row-returning statement in a short transaction of its
     // own, unless the user opened one: that one is neither committed nor
@@ -1207,20 +1329,23 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
     if (mode == TxMode::Auto && server_tx_status() != PQTRANS_INERROR && reads_through_cursor(sql)) {
         // A query is read through a cursor, one page at a time, so its
         // first rows are answered while the server has yet to make the
-        // rest, and closing it stops the server at once. Its transaction
-        // (its own, unless the user opened one) stays open until the
-        // result is read, closed or replaced.
+        // rest, and closing it stops the server at once. Its own
+        // transaction (unless the user opened one) lasts until the rest
+        // is read to the cap in the background (`settle`); one of the
+        // user's keeps the cursor until the result is read, closed or replaced.
         result.cursor = "brevane_rows_" + std::to_string(++cursor_seq_);
         // One request opens the transaction and the cursor and reads the
         // first page; the line break ends a line comment the statement may
         // end with.
-        const std::string prefix =
-            std::string(wrap ? "BEGIN; " : "") + "DECLARE " + result.cursor + " BINARY NO SCROLL CURSOR FOR ";
+        const std::string prefix = std::string(wrap ? "BEGIN; " : "") + "DECLARE " + result.cursor +
+                                   " BINARY NO SCROLL CURSOR FOR " + (view ? view->before : "");
         result.own_transaction = wrap;
         own_transaction_open_ = wrap;
         result.stream_open = true;
         streaming_ = &result;
-        if (auto f = fill_cursor(result, page, deadline_after(timeout), prefix + sql + "\n;\n", prefix.size()); !f) {
+        if (auto f = fill_cursor(result, page, deadline_after(timeout),
+                                 prefix + sql + (view ? view->after : "") + "\n;\n", prefix.size());
+            !f) {
             streaming_ = nullptr;
             return statement_error(f.error());
         }
@@ -1231,7 +1356,8 @@ DbResult<ExecResult> PostgresDriver::run_ordinary(const std::string& sql, std::u
             if (auto b = simple("BEGIN", std::nullopt); !b) return std::unexpected(b.error());
         }
         timed_out_ = false;
-        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
+        shift = view ? view->before.size() : 0;
+        if (!PQsendQueryParams(conn_, query.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) return lost();
         PQsetSingleRowMode(conn_);
         if (auto w = wait_input(deadline_after(timeout)); !w) {
             rollback_auto();
@@ -1306,6 +1432,11 @@ DbResult<std::vector<ExecResult>> PostgresDriver::execute(const std::vector<std:
         out.push_back(std::move(outcome));
         if (stop) break;
     }
+    if (streaming_ && streaming_->own_transaction) {
+        std::lock_guard lk(state_m_);
+        settle_wanted_ = true;
+        settle_cv_.notify_one();
+    }
     return out;
 }
 
@@ -1320,9 +1451,15 @@ DbResult<FetchPage> PostgresDriver::fetch_more(const std::string& result_id, std
         const std::uint64_t target = std::min<std::uint64_t>(r.rows_read + (n - r.rows.size()), r.cap);
         if (auto f = fill(r, target); !f) return std::unexpected(f.error());
     }
+    if (r.failure && r.rows.empty()) {
+        DbError e = *r.failure;
+        results_.erase(it);
+        std::erase(result_order_, result_id);
+        return std::unexpected(e);
+    }
     FetchPage page;
     page.rows = r.rows.take(n);
-    page.has_more = !r.rows.empty() || r.stream_open;
+    page.has_more = !r.rows.empty() || r.stream_open || r.failure;
     page.total_fetched = r.rows_read;
     page.capped = r.capped;
     if (!page.has_more) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,9 +147,29 @@ class QueryCanceller {
     virtual DbResult<void> cancel() = 0;
 };
 
+// The place of a row in its table (its ctid): block and item number.
+struct RowPlace {
+    std::uint32_t block = 0;
+    std::uint16_t item = 0;
+};
+
+// Where the pages of tables without a key were found to begin on one
+// connection: for a table (and its storage) and a filter, the place of the row
+// just before each page's first row, by the page's offset. Only the table
+// pages read and write it, one call at a time (the session's lock).
+struct PagePlaces {
+    struct Table {
+        std::uint64_t used = 0;  // the use count when this table's pages were last read
+        std::map<std::uint32_t, RowPlace> before;
+    };
+    std::map<std::string, Table> tables;
+    std::uint64_t uses = 0;
+};
+
 class DbDriver {
   public:
     virtual ~DbDriver() = default;
+    PagePlaces page_places;
     virtual DbResult<std::string> server_version() = 0;
     virtual DbResult<void> ping() = 0;
     virtual DbResult<void> cancel() = 0;
@@ -167,7 +188,16 @@ class DbDriver {
     virtual DbResult<void> set_tx_mode(TxMode mode) = 0;
     virtual DbResult<void> commit() = 0;
     virtual DbResult<void> rollback() = 0;
+    // "active" also while the driver holds a transaction of its own for a
+    // result in auto mode (until that result is read to its cap).
     virtual TxState tx_state() = 0;
+    // Called, from a thread of the driver's, when a transaction the driver
+    // opened for a result ends with no call running (the result was read on
+    // to its cap and committed), with the state that follows.
+    virtual void on_tx_settled(std::function<void(TxState)> fn) { (void)fn; }
+    // Reads every open result still streaming to its cap now, which ends a
+    // transaction the driver holds for one; sends nothing else.
+    virtual DbResult<void> settle_results() { return {}; }
     virtual DbResult<void> set_search_path(const std::vector<std::string>& schemas) = 0;
 
     // False once the connection is known to be gone (a socket error, the

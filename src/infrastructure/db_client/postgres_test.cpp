@@ -5,10 +5,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "infrastructure/db_client/postgres.hpp"
@@ -641,6 +643,41 @@ TEST(PostgresExecute, RowsNotPagedYetStayWithTheServer) {
     ASSERT_TRUE(c->rollback());
 }
 
+// The driver's reports that it ended a transaction of its own by itself.
+struct SettleReports {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    TxState last = TxState::Active;
+    // True once the n-th report came (false after a minute without it).
+    bool wait(int n) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, std::chrono::minutes(1), [&] { return count >= n; });
+    }
+};
+std::shared_ptr<SettleReports> settle_reports(Conn& c) {
+    auto r = std::make_shared<SettleReports>();
+    c->on_tx_settled([r](TxState s) {
+        std::lock_guard lk(r->m);
+        ++r->count;
+        r->last = s;
+        r->cv.notify_all();
+    });
+    return r;
+}
+
+// Waits until the watcher sees the backend in that state (true), or a minute passes.
+bool backend_comes_to(Conn& watcher, int pid, const std::string& condition) {
+    const std::string look =
+        "SELECT count(*)::int FROM pg_stat_activity WHERE pid = " + std::to_string(pid) + " AND " + condition;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+        if (value(watcher, look) == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // How many rows the statements of the test made (each takes one number of the sequence).
 int made(Conn& watcher, const std::string& sequence) {
     return value(watcher, "SELECT (CASE WHEN is_called THEN last_value ELSE 0 END)::int FROM " + sequence).get<int>();
@@ -656,25 +693,25 @@ TEST(PostgresExecute, AutoModeAnswersTheFirstPageWhileTheServerHasTheRestToMake)
     const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
     const std::string rows = "SELECT g, nextval('auto_rows_made') FROM generate_series(1, 200000) g";
 
+    auto settled = settle_reports(c);
     auto r = run(c, rows);
     ASSERT_EQ(r.kind, ExecResult::Kind::Rows) << to_json(r).dump();
     EXPECT_EQ(r.rows.size(), 500u);
     EXPECT_TRUE(r.has_more);
     EXPECT_EQ(r.total_fetched, 500u);
-    EXPECT_LE(made(watcher, "auto_rows_made"), 1000) << "the server made rows before they were asked for";
-    // The statement holds its own transaction, which is not the user's.
-    EXPECT_EQ(backend_state(pid), "idle in transaction");
+    // The rest is read on to the cap by itself and the statement's own
+    // transaction committed; the server makes no row beyond the cap and the probe.
+    ASSERT_TRUE(settled->wait(1));
+    EXPECT_EQ(settled->last, TxState::Idle);
+    EXPECT_EQ(backend_state(pid), "idle");
     EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_LE(made(watcher, "auto_rows_made"), 10001);
     auto next = c->fetch_more(r.result_id, 500);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->rows.cells().at(0).at(0), 501);
     EXPECT_TRUE(next->has_more);
-    const int before_close = made(watcher, "auto_rows_made");
-    EXPECT_LE(before_close, 1500);
-    // Closing ends the statement and its transaction without making the rest.
+    EXPECT_TRUE(next->capped);
     c->close_result(r.result_id);
-    EXPECT_EQ(backend_state(pid), "idle");
-    EXPECT_EQ(made(watcher, "auto_rows_made"), before_close);
     EXPECT_FALSE(c->fetch_more(r.result_id, 1));
 
     // The cap ends the reading: the server makes no row beyond it and the probe.
@@ -703,14 +740,20 @@ TEST(PostgresExecute, AutoModeAnswersTheFirstPageWhileTheServerHasTheRestToMake)
     EXPECT_EQ(kept->rows.size(), 700u);
     EXPECT_FALSE(kept->has_more);
 
-    // A row that fails after the first page fails its page; the statement's transaction is rolled back.
+    // A row that fails after the first page fails the page after the rows
+    // read before it (none here: the batch it is in fails whole); the
+    // statement's transaction is rolled back.
+    const int reports = settled->count;
     auto failing = run(c, "SELECT 1 / (g - 700) FROM generate_series(1, 1000) g");
     ASSERT_EQ(failing.kind, ExecResult::Kind::Rows);
+    ASSERT_TRUE(settled->wait(reports + 1));
+    EXPECT_EQ(settled->last, TxState::Idle);
+    EXPECT_EQ(backend_state(pid), "idle");
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
     auto failed = c->fetch_more(failing.result_id, 500);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().sqlstate, "22012");
-    EXPECT_EQ(backend_state(pid), "idle");
-    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    EXPECT_FALSE(c->fetch_more(failing.result_id, 1));
 
     // Inside the user's own BEGIN the query is read the same way, and the transaction stays the user's.
     run(c, "BEGIN");
@@ -741,6 +784,99 @@ TEST(PostgresExecute, AutoModeAnswersTheFirstPageWhileTheServerHasTheRestToMake)
         EXPECT_EQ(bad.error.position, 11);
         ASSERT_TRUE(c->rollback());
     }
+}
+
+TEST(PostgresTransactions, AnOpenResultHoldsNoTransactionOnceReadToItsCap) {
+    auto c = scram();
+    auto other = scram();
+    auto watcher = scram();
+    run(c, "DROP TABLE IF EXISTS held_rows");
+    run(c, "CREATE TABLE held_rows AS SELECT g FROM generate_series(1, 50000) g");
+    const int pid = value(c, "SELECT pg_backend_pid()").get<int>();
+    auto settled = settle_reports(c);
+    // The reading on stops at row 600 on a lock the test holds: meanwhile
+    // the program holds its own transaction, and says so.
+    run(other, "SELECT pg_advisory_lock(4262)");
+    auto r =
+        run(c, "SELECT g, CASE WHEN g = 600 THEN (SELECT 1 FROM pg_advisory_lock_shared(4262)) END FROM held_rows");
+    ASSERT_EQ(r.rows.size(), 500u);
+    ASSERT_TRUE(backend_comes_to(watcher, pid, "wait_event_type = 'Lock'")) << "nothing read on after the first page";
+    EXPECT_EQ(c->tx_state(), TxState::Active);
+    // Another session's ALTER waits on the result's lock only until the reading reaches the cap.
+    auto alter = scram();
+    run(alter, "SET lock_timeout = '60s'");
+    auto altered = std::async(std::launch::async, [&] { return run(alter, "ALTER TABLE held_rows ADD COLUMN x int"); });
+    run(other, "SELECT pg_advisory_unlock(4262)");
+    auto done = altered.get();
+    EXPECT_EQ(done.kind, ExecResult::Kind::Command) << to_json(done).dump();
+    ASSERT_TRUE(settled->wait(1));
+    EXPECT_EQ(settled->last, TxState::Idle);
+    EXPECT_EQ(c->tx_state(), TxState::Idle);
+    // The result is still open and pages on from memory, to its cap.
+    auto next = c->fetch_more(r.result_id, 20000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->rows.cells().at(0).at(0), 501);
+    EXPECT_EQ(next->total_fetched, 10000u);
+    EXPECT_TRUE(next->capped);
+
+    // The server's idle-in-transaction time-out ends a session left in a
+    // transaction (the control), never one that only has an open result.
+    auto control = scram();
+    for (auto* s : {&c, &control}) run(*s, "SET idle_in_transaction_session_timeout = '1s'");
+    auto open = run(c, "SELECT g FROM held_rows");
+    ASSERT_TRUE(open.has_more);
+    run(control, "BEGIN");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (control->alive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(control->alive()) << "the server did not end the control session";
+    EXPECT_TRUE(c->alive());
+    auto rest = c->fetch_more(open.result_id, 1000);
+    ASSERT_TRUE(rest) << rest.error().message;
+    EXPECT_EQ(rest->rows.cells().at(0).at(0), 501);
+    run(c, "DROP TABLE held_rows");
+}
+
+TEST(PostgresExecute, ValuesWithoutAFormOfTheirOwnComeAsTheServersText) {
+    auto c = scram();
+    run(c, "DROP TABLE IF EXISTS odd_values");
+    run(c,
+        "CREATE TABLE odd_values (id int, words tsvector, query tsquery, cash money, spot point, bits bit(4), "
+        "vbits varbit, lsn pg_lsn, ch \"char\", rel regclass, list tsvector[])");
+    run(c,
+        "INSERT INTO odd_values VALUES (1, 'a fat cat', 'fat & rat', 12.5, '(1.5,-2)', B'1010', B'101', "
+        "'16/B374D848', 'x', 'pg_class', ARRAY['a b'::tsvector]), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL), (0, '', '', 0, '(0,0)', B'0000', B'', '0/0', '', 'odd_values', '{}')");
+    const Cell first = Cell::parse(R"J([1, "'a' 'cat' 'fat'", "'fat' & 'rat'", "$12.50", "(1.5,-2)", "1010", "101",
+        "16/B374D848", "x", "pg_class", "{\"'a' 'b'\"}", "(1,\"a b\")", 1])J");
+    const Cell last =
+        Cell::parse(R"J([0, "", "", "$0.00", "(0,0)", "0000", "", "0/0", "", "odd_values", "{}", "(0,\"a b\")", 0])J");
+    // The name id twice, and an order the rows keep.
+    const std::string query =
+        "SELECT o.*, ROW(o.id, 'a b') AS rec, o.id FROM odd_values o ORDER BY o.id DESC -- newest";
+    for (auto mode : {TxMode::Auto, TxMode::Manual}) {
+        SCOPED_TRACE(mode == TxMode::Auto ? "auto" : "manual");
+        ASSERT_TRUE(c->set_tx_mode(mode));
+        auto r = run(c, query);
+        ASSERT_EQ(r.kind, ExecResult::Kind::Rows) << to_json(r).dump();
+        const auto rows = r.rows.cells();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(Cell(rows[0]), Cell::parse(R"J([2, null, null, null, null, null, null, null, null, null, null,
+            "(2,\"a b\")", 2])J"));
+        EXPECT_EQ(Cell(rows[1]), first);
+        EXPECT_EQ(Cell(rows[2]), last);
+        ASSERT_EQ(r.columns.size(), 13u);
+        EXPECT_EQ(r.columns[1].name, "words");
+        EXPECT_EQ(r.columns[1].type_name, "tsvector");
+        EXPECT_EQ(r.columns[12].name, "id");
+        // An error the server finds as the query starts still points into it as written.
+        auto bad = run(c, "SELECT 'a'::tsvector, 'abc'::int");
+        ASSERT_EQ(bad.kind, ExecResult::Kind::Error) << to_json(bad).dump();
+        EXPECT_EQ(bad.error.sqlstate, "22P02");
+        EXPECT_EQ(bad.error.position, 23);
+        ASSERT_TRUE(c->rollback());
+    }
+    run(c, "DROP TABLE odd_values");
 }
 
 TEST(PostgresCancel, CancelDuringAFetchFailsTheFetchAndTheSessionGoesOn) {
@@ -933,15 +1069,31 @@ TEST(PostgresLoss, ABackendEndedBetweenTwoPagesFailsALaterPage) {
     EXPECT_TRUE(after.error().connection_lost());
     c->close();
 
-    // The same for a query read through its cursor in auto mode: the connection waits idle between pages.
+    // In auto mode the rest is read on in the background: a backend ended
+    // meanwhile (held up here at row 800) fails the page after the rows read before it.
     auto a = scram();
     const int auto_pid = value(a, "SELECT pg_backend_pid()").get<int>();
-    auto q = run(a, kManyWideRows, o);
+    run(killer, "SELECT pg_advisory_lock(4263)");
+    auto q = run(a,
+                 "SELECT g, CASE WHEN g = 800 THEN (SELECT 1 FROM pg_advisory_lock_shared(4263)) END "
+                 "FROM generate_series(1, 100000) g",
+                 o);
     ASSERT_TRUE(q.has_more);
+    ASSERT_TRUE(backend_comes_to(killer, auto_pid, "wait_event_type = 'Lock'"));
     EXPECT_EQ(value(killer, "SELECT pg_terminate_backend(" + std::to_string(auto_pid) + ")"), true);
-    auto page = a->fetch_more(q.result_id, 1000);
-    ASSERT_FALSE(page);
-    EXPECT_TRUE(page.error().connection_lost()) << page.error().message;
+    std::uint64_t read = q.rows.size();
+    while (true) {
+        auto p = a->fetch_more(q.result_id, 1000);
+        if (!p) {
+            EXPECT_TRUE(p.error().connection_lost()) << p.error().message;
+            break;
+        }
+        ASSERT_TRUE(p->has_more) << "the result ended as if complete";
+        read += p->rows.size();
+        ASSERT_LT(read, 800u);
+    }
+    EXPECT_FALSE(a->alive());
+    run(killer, "SELECT pg_advisory_unlock(4263)");
     a->close();
 }
 

@@ -189,7 +189,9 @@ DbResult<ReadonlyQueryResult> query_readonly(DbDriver& d, const std::string& sta
     if (auto why = readonly_refusal(statement)) return std::unexpected(std::move(*why));
     const std::uint32_t cap = max_rows == 0 ? 1 : std::min(max_rows, kReadonlyMaxRows);
     // A BEGIN inside an open transaction would change nothing, and the
-    // ROLLBACK would end the user's transaction.
+    // ROLLBACK would end the user's transaction. (The program's own one,
+    // around a console result read on in the background, is ended first.)
+    if (auto s = d.settle_results(); !s) return std::unexpected(s.error());
     if (d.tx_state() != TxState::Idle)
         return std::unexpected(db_error_from_message("a transaction is open on this session"));
     if (auto begin = d.query("BEGIN TRANSACTION READ ONLY", {}); !begin) return std::unexpected(begin.error());

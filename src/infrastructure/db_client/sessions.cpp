@@ -141,10 +141,15 @@ std::expected<void, std::string> SessionTable::mark_ready(const std::string& id,
         if (was != SessionState::Broken) emit_status(**s, SessionState::Broken, std::nullopt);
         return {};
     }
-    {
-        std::lock_guard lk((*s)->state_m);
-        (*s)->state = SessionState::Ready;
-    }
+    std::unique_lock dl((*s)->driver_m, std::try_to_lock);
+    // Lock order: driver_m (tried only), then state_m, then the emitter's.
+    std::lock_guard lk((*s)->state_m);
+    (*s)->state = SessionState::Ready;
+    // The driver may have ended a transaction of its own since the state
+    // was read (a result read on to its cap): the state shown is the one
+    // now. Written under the state lock, so a later report of that end
+    // (`attach`) is never overtaken by this one.
+    if (tx && dl.owns_lock() && (*s)->driver) tx = (*s)->driver->tx_state();
     emit_status(**s, SessionState::Ready, std::nullopt, tx);
     return {};
 }
@@ -284,6 +289,20 @@ void SessionTable::attach(const std::shared_ptr<DbSession>& s) {
     {
         std::lock_guard lk(s->state_m);
         s->canceller = d.canceller();
+    }
+    {
+        std::weak_ptr<DbSession> weak = s;
+        DbDriver* watched = &d;
+        // A transaction the driver ended by itself is shown as ended; while a
+        // command runs (its lock is held) that command's ready mark shows it.
+        d.on_tx_settled([this, weak, watched](TxState tx) {
+            auto live = weak.lock();
+            if (!live) return;
+            std::unique_lock dl(live->driver_m, std::try_to_lock);
+            if (!dl.owns_lock() || live->driver.get() != watched) return;
+            std::lock_guard lk(live->state_m);
+            if (live->state == SessionState::Ready) emit_status(*live, SessionState::Ready, std::nullopt, tx);
+        });
     }
     if (s->purpose.kind == SessionPurpose::Kind::Console) {
         std::weak_ptr<DbSession> weak = s;

@@ -46,6 +46,8 @@ struct DbSession {
     std::mutex driver_m;  // held by a command across its driver call
     std::unique_ptr<DbDriver> driver;
 
+    // Lock order: driver_m (only tried where state_m follows), state_m, then
+    // the driver's own state lock (its tx_state) and the table's emitter.
     std::mutex state_m;
     SessionState state = SessionState::Ready;
     std::shared_ptr<QueryCanceller> canceller;

@@ -54,7 +54,13 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
                              const TableDdlExtras& x) {
     const std::string T = qualified_name(schema, table);
     const bool partition = x.parent_name.has_value();
-    const auto own = [&](const std::string& constraint) { return !listed(x.inherited_constraints, constraint); };
+    const auto later = [&](const std::string& constraint) {
+        return std::any_of(x.not_valid.begin(), x.not_valid.end(),
+                           [&](const NamedDefinition& n) { return n.name == constraint; });
+    };
+    const auto own = [&](const std::string& constraint) {
+        return !listed(x.inherited_constraints, constraint) && !later(constraint);
+    };
 
     const auto deferral = [&](const std::string& constraint) {
         const auto* d = lookup(x.deferral, constraint);
@@ -67,6 +73,8 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         for (const auto& c : t.columns) {
             if (listed(x.inherited_columns, c.name)) continue;
             std::string line = column_definition(c);
+            if (const auto* collation = lookup(x.column_collations, c.name))
+                line.insert(4 + quote_identifier(c.name).size() + 1 + c.data_type.size(), " COLLATE " + *collation);
             if (const auto* options = lookup(x.identity_options, c.name); options && c.identity && !c.generated) {
                 const std::string clause = " AS IDENTITY";
                 if (auto at = line.find(clause); at != std::string::npos)
@@ -115,6 +123,8 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
     if (x.partition_key) out += " PARTITION BY " + *x.partition_key;
     out += ";";
 
+    for (const auto& n : x.not_valid)
+        out += "\n\nALTER TABLE " + T + " ADD CONSTRAINT " + quote_identifier(n.name) + " " + n.definition + ";";
     for (const auto& s : x.owned_sequences)
         out += "\n\nALTER SEQUENCE " + qualified_name(s.schema, s.name) + " OWNED BY " + T + "." +
                quote_identifier(s.column) + ";";
@@ -142,6 +152,7 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         if (c.comment)
             out +=
                 "\nCOMMENT ON COLUMN " + T + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
+    if (!x.settings.empty()) out += "\n\n" + joined(x.settings, "\n");
     return out;
 }
 

@@ -3,7 +3,9 @@
 // unique index, no key, and one of 1,000,000 rows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/row_edits.hpp"
@@ -465,6 +467,104 @@ TEST_F(TableEdit, PagesWithoutAnOrderKeepTheirRowsAcrossEdits) {
               (std::vector<std::int64_t>{2, 9, 8, 7, 6, 5, 4, 3, 1}));
     EXPECT_EQ(ids(page({"ed", "films", std::nullopt, "\"order\" DESC, id"})),
               (std::vector<std::int64_t>{2, 5, 8, 1, 4, 7, 3, 6, 9}));
+}
+
+// Pages of `size` rows from offset 0 until one comes back short: the first
+// column of every row, in page order.
+std::vector<std::int64_t> walk(const std::function<TablePage(TablePageRequest)>& page, TablePageRequest r,
+                               std::uint32_t size) {
+    std::vector<std::int64_t> out;
+    r.limit = size;
+    for (r.offset = 0;; r.offset += size) {
+        auto p = page(r);
+        for (const auto& row : p.rows) out.push_back(row.at(0).get<std::int64_t>());
+        if (p.rows.size() < size) break;
+    }
+    return out;
+}
+
+TEST_F(TableEdit, SortedPagesVisitEveryRowOnceDespiteTies) {
+    // Three values among 3000 rows: without a tie-breaker each page's sort
+    // of a different bound orders the ties anew, and pages repeat and skip rows.
+    admin_sql(
+        "DROP TABLE IF EXISTS ed.ties, ed.ties_loose, ed.ties_uniq; "
+        "CREATE TABLE ed.ties (id int PRIMARY KEY, grp int); "
+        "INSERT INTO ed.ties SELECT g, (g * 7919) % 3 FROM generate_series(1, 3000) g; "
+        "CREATE TABLE ed.ties_loose AS SELECT * FROM ed.ties; "
+        "CREATE TABLE ed.ties_uniq (code int NOT NULL, grp int); "
+        "CREATE UNIQUE INDEX ties_uniq_code ON ed.ties_uniq (code); "
+        "INSERT INTO ed.ties_uniq SELECT * FROM ed.ties; "
+        "ANALYZE ed.ties; ANALYZE ed.ties_loose; ANALYZE ed.ties_uniq; "
+        "ALTER TABLE ed.ties OWNER TO scram_user; ALTER TABLE ed.ties_loose OWNER TO scram_user; "
+        "ALTER TABLE ed.ties_uniq OWNER TO scram_user;");
+    struct Case {
+        const char* table;
+        const char* order;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"ties", "grp", 100},
+        {"ties", "grp DESC -- the comment ends with its line", 70},
+        {"ties_loose", "grp", 100},  // no key: the rows' places break the ties
+        {"ties_uniq", "grp NULLS FIRST", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " by " + c.order);
+        auto got = walk([&](TablePageRequest r) { return page(r); }, {"ed", c.table, std::nullopt, c.order}, c.size);
+        ASSERT_EQ(got.size(), 3000u);
+        std::set<std::int64_t> seen(got.begin(), got.end());
+        EXPECT_EQ(seen.size(), 3000u);
+    }
+    // The user's order still comes first.
+    auto desc = page({"ed", "ties", std::nullopt, "grp DESC", 0, 1000});
+    EXPECT_EQ(desc.rows.front().at(1), 2);
+    EXPECT_EQ(desc.rows.back().at(1), 2);
+    EXPECT_EQ(ids(page({"ed", "ties", std::nullopt, "grp, id DESC", 0, 2})), (std::vector<std::int64_t>{3000, 2997}));
+}
+
+TEST_F(TableEdit, PagesOfATableWithoutAKeyFollowTheRowsPlaces) {
+    // Gaps of every size: single rows, and whole blocks deleted.
+    admin_sql(
+        "DROP TABLE IF EXISTS ed.heap; "
+        "CREATE TABLE ed.heap (a int, pad text); "
+        "INSERT INTO ed.heap SELECT g, repeat('p', 40) FROM generate_series(1, 20000) g; "
+        "DELETE FROM ed.heap WHERE a % 7 = 0 OR a BETWEEN 5000 AND 9000; "
+        "ANALYZE ed.heap; ALTER TABLE ed.heap OWNER TO scram_user;");
+    auto order = [&](const std::string& where) {
+        std::vector<std::int64_t> out;
+        for (const auto& v : column("SELECT a FROM ed.heap" + where + " ORDER BY ctid")) out.push_back(std::stoll(*v));
+        return out;
+    };
+    const auto all = order("");
+    ASSERT_EQ(all.size(), 13713u);
+    auto read = [&](TablePageRequest r) { return page(r); };
+    EXPECT_EQ(walk(read, {"ed", "heap"}, 100), all);
+    EXPECT_EQ(walk(read, {"ed", "heap"}, 1000), all);
+    EXPECT_EQ(walk(read, {"ed", "heap", "a % 3 = 0 -- a third"}, 100), order(" WHERE a % 3 = 0"));
+    EXPECT_EQ(walk(read, {"ed", "heap", "a > 19990"}, 4), order(" WHERE a > 19990"));
+
+    // Pages by number, on a fresh connection that knows no page yet: deep,
+    // then back, then past the end.
+    d = db_->connect();
+    auto slice = [&](std::size_t from, std::size_t n) {
+        return std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(from + n, all.size())));
+    };
+    for (std::uint32_t offset : {12345u, 50u, 12345u, 13700u, 6000u}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(ids(page({"ed", "heap", std::nullopt, std::nullopt, offset, 100})), slice(offset, 100));
+    }
+    EXPECT_TRUE(page({"ed", "heap", std::nullopt, std::nullopt, 13713, 100}).rows.empty());
+
+    // A row of the first page deleted by someone else: the next page goes
+    // on after the last row shown, so no row is skipped.
+    auto first = ids(page({"ed", "heap", std::nullopt, std::nullopt, 0, 5}));
+    EXPECT_EQ(first, slice(0, 5));
+    admin_sql("DELETE FROM ed.heap WHERE a = " + std::to_string(first[1]) + ";");
+    EXPECT_EQ(ids(page({"ed", "heap", std::nullopt, std::nullopt, 5, 5})), slice(5, 5));
+    // The table rewritten: its old places mean nothing.
+    admin_sql("TRUNCATE ed.heap; INSERT INTO ed.heap SELECT g, 'q' FROM generate_series(1, 30) g;");
+    EXPECT_EQ(ids(page({"ed", "heap", std::nullopt, std::nullopt, 5, 5})), (std::vector<std::int64_t>{6, 7, 8, 9, 10}));
 }
 
 TEST_F(TableEdit, PageColumnsSayWhichHaveADefault) {

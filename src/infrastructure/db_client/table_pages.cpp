@@ -4,6 +4,7 @@
 #include <set>
 
 #include "infrastructure/db_client/catalog_values.hpp"
+#include "infrastructure/db_client/ctid_pages.hpp"
 #include "infrastructure/db_client/pg_types.hpp"
 #include "infrastructure/db_client/sql_lexer.hpp"
 #include "infrastructure/db_client/table_details.hpp"
@@ -159,33 +160,43 @@ DbResult<TablePage> table_page(DbDriver& d, const TablePageRequest& req) {
     auto identity = row_identity(d, *oid);
     if (!identity) return std::unexpected(identity.error());
 
-    std::string sql =
-        "SELECT " + resolved->select_list + " FROM " + qualified_name(req.schema, req.table) + where_clause(req.filter);
-    // Without an order of the user's the rows come in the order of their
-    // identity (or their place in the table), so a page reads the same rows
-    // again after an edit and no row falls between two pages.
-    if (carries_sql_text(req.order_by)) {
-        sql += "\nORDER BY " + *req.order_by;
-    } else if (!identity->columns.empty()) {
-        std::string keys;
-        for (const auto& c : identity->columns) keys += (keys.empty() ? "" : ", ") + quote_identifier(c);
-        sql += "\nORDER BY " + keys;
-    } else {
+    const std::string relation = qualified_name(req.schema, req.table);
+    const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit, 1, kMaxPageRows);
+    // Every page ends its order with the row identity (or the rows' places),
+    // so a row neither repeats nor goes missing between pages, whatever the
+    // user sorts by, and a page reads the same rows again after an edit.
+    std::string tie_break;
+    for (const auto& c : identity->columns) tie_break += (tie_break.empty() ? "" : ", ") + quote_identifier(c);
+    if (tie_break.empty()) {
         // Only tables and materialized views keep rows in places of their own;
         // a view or a partitioned table has no ctid, and its rows no order.
         auto kind =
             one_row(d.query("SELECT relkind::text FROM pg_class WHERE oid = $1::bigint::oid", {std::to_string(*oid)}));
         if (!kind) return std::unexpected(kind.error());
-        if (const auto k = kind->at(0).value_or(""); k == "r" || k == "m") sql += "\nORDER BY ctid";
+        if (const auto k = kind->at(0).value_or(""); k == "r" || k == "m") tie_break = "ctid";
     }
-    sql += "\nLIMIT $1 OFFSET $2";
-    const std::uint32_t limit = std::clamp<std::uint32_t>(req.limit, 1, kMaxPageRows);
-    // The cap holds the page to its size even when the typed text gets round the LIMIT.
-    auto rows = d.query_cells(sql, {std::to_string(limit), std::to_string(req.offset)}, {limit, std::nullopt});
-    if (!rows) return std::unexpected(rows.error());
+    std::vector<Row> rows;
+    if (tie_break == "ctid" && !carries_sql_text(req.order_by)) {
+        auto got = ctid_page(d, {*oid, relation, resolved->select_list,
+                                 carries_sql_text(req.filter) ? req.filter : std::nullopt, req.offset, limit});
+        if (!got) return std::unexpected(got.error());
+        rows = std::move(*got);
+    } else {
+        std::string sql = "SELECT " + resolved->select_list + " FROM " + relation + where_clause(req.filter);
+        // The line break ends a line comment the user's order may end with.
+        if (carries_sql_text(req.order_by))
+            sql += "\nORDER BY " + *req.order_by + (tie_break.empty() ? "" : "\n, " + tie_break);
+        else if (!tie_break.empty())
+            sql += "\nORDER BY " + tie_break;
+        sql += "\nLIMIT $1 OFFSET $2";
+        // The cap holds the page to its size even when the typed text gets round the LIMIT.
+        auto got = d.query_cells(sql, {std::to_string(limit), std::to_string(req.offset)}, {limit, std::nullopt});
+        if (!got) return std::unexpected(got.error());
+        rows = std::move(got->rows);
+    }
     TablePage page;
     page.columns = std::move(resolved->columns);
-    page.rows = std::move(rows->rows);
+    page.rows = std::move(rows);
     page.row_identity = std::move(*identity);
     return page;
 }

@@ -433,6 +433,51 @@ TEST_F(DbCommands, StatementsTransactionsAndTheirSessionEvents) {
     EXPECT_EQ(query_events, 4);
 }
 
+TEST_F(DbCommands, AResultsOwnTransactionShowsAsActiveUntilItEndsByItself) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    auto other = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c2"}})["sessionId"].get<std::string>();
+    auto run = [&](const std::string& session, const std::string& sql) {
+        return good("db_execute", {{"args", {{"sessionId", session}, {"accountId", "A"}, {"stmts", {sql}}}}});
+    };
+    json ids = {{"sessionId", s}, {"accountId", "A"}};
+    // The reading on after the first page stops at row 600 on a lock held here.
+    run(other, "SELECT pg_advisory_lock(4264)");
+    auto r = run(s,
+                 "SELECT g, CASE WHEN g = 600 THEN (SELECT 1 FROM pg_advisory_lock_shared(4264)) END "
+                 "FROM generate_series(1, 20000) g");
+    ASSERT_EQ(r[0]["rows"].size(), 500u);
+    EXPECT_EQ(good("db_tx_state", ids), "active");
+    auto tx_events = [&] {
+        std::vector<std::string> out;
+        for (const auto& [name, p] : session_events())
+            if (name == "db://session" && p["sessionId"] == s && p["state"] == "ready" && p.contains("txState"))
+                out.push_back(p["txState"]);
+        return out;
+    };
+    ASSERT_FALSE(tx_events().empty());
+    EXPECT_EQ(tx_events().back(), "active");
+    const auto before = tx_events().size();
+    run(other, "SELECT pg_advisory_unlock(4264)");
+    // The end of the program's own transaction is reported by itself.
+    {
+        std::unique_lock lk(events_m_);
+        EXPECT_TRUE(events_cv_.wait_for(lk, std::chrono::seconds(60), [&] {
+            int seen = 0;
+            for (const auto& [name, p] : session_events_)
+                if (name == "db://session" && p["sessionId"] == s && p["state"] == "ready" && p.contains("txState") &&
+                    ++seen > static_cast<int>(before) && p["txState"] == "idle")
+                    return true;
+            return false;
+        }));
+    }
+    EXPECT_EQ(good("db_tx_state", ids), "idle");
+    auto more =
+        good("db_fetch_more", {{"sessionId", s}, {"accountId", "A"}, {"resultId", r[0]["resultId"]}, {"n", 500}});
+    EXPECT_EQ(more["rows"][0][0], 501);
+}
+
 TEST_F(DbCommands, CancelStopsARunningStatement) {
     save(kDs, "A", config(pg_cluster().plain_port));
     good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
