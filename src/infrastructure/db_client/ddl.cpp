@@ -70,6 +70,46 @@ DbResult<void> each_row(DbDriver& d, const char* sql, const std::string& oid, F 
     return {};
 }
 
+// The privileges of a relation and its columns that differ from those its
+// owner has by default, as GRANT and REVOKE statements: without them the
+// replayed table is closed to those who may use the original.
+DbResult<void> relation_grants(DbDriver& d, const std::string& oid, const std::string& T,
+                               std::vector<std::string>& out) {
+    return each_row(
+        d,
+        "WITH c AS (SELECT oid, relowner, coalesce(relacl, acldefault('r', relowner)) AS acl,\n"
+        "    acldefault('r', relowner) AS dflt FROM pg_class WHERE oid = $1::bigint::oid),\n"
+        "given AS (\n"
+        "    SELECT 'GRANT' AS verb, a.grantee, a.is_grantable, a.privilege_type AS priv, 1 AS o, a.n\n"
+        "    FROM c, aclexplode(c.acl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n)\n"
+        "    WHERE NOT EXISTS (SELECT 1 FROM aclexplode(c.dflt) x WHERE x.grantee = a.grantee\n"
+        "        AND x.privilege_type = a.privilege_type AND x.is_grantable = a.is_grantable)\n"
+        "    UNION ALL\n"
+        "    SELECT 'REVOKE', x.grantee, false, x.privilege_type, 0, 0\n"
+        "    FROM c, aclexplode(c.dflt) x\n"
+        "    WHERE NOT EXISTS (SELECT 1 FROM aclexplode(c.acl) a WHERE a.grantee = x.grantee\n"
+        "        AND a.privilege_type = x.privilege_type)\n"
+        "    UNION ALL\n"
+        "    SELECT 'GRANT', a.grantee, a.is_grantable,\n"
+        "        a.privilege_type || ' (' || quote_ident(at.attname) || ')', 2, at.attnum * 1000 + a.n\n"
+        "    FROM c JOIN pg_attribute at ON at.attrelid = c.oid AND at.attnum > 0 AND NOT at.attisdropped,\n"
+        "    aclexplode(at.attacl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n))\n"
+        "SELECT g.verb, CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END, g.is_grantable,\n"
+        "    string_agg(g.priv, ', ' ORDER BY g.priv)\n"
+        "FROM given g LEFT JOIN pg_roles r ON r.oid = g.grantee\n"
+        "GROUP BY g.o, g.verb, g.grantee, r.rolname, g.is_grantable ORDER BY g.o, min(g.n), 2, 3",
+        oid, [&](RowValues& v) {
+            const auto verb = v.text(0), grantee = v.text(1);
+            const bool grantable = v.flag(2);
+            const auto privileges = v.text(3);
+            if (verb == "REVOKE")
+                out.push_back("REVOKE " + privileges + " ON TABLE " + T + " FROM " + grantee + ";");
+            else
+                out.push_back("GRANT " + privileges + " ON TABLE " + T + " TO " + grantee +
+                              (grantable ? " WITH GRANT OPTION" : "") + ";");
+        });
+}
+
 // The parts of a table its structure does not tell: its parents, the
 // sequence options of its identity columns, which constraints wait for the
 // end of the transaction, its row security with its policies, its rules.
@@ -177,6 +217,68 @@ DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::str
             x.policies.push_back(p + ";");
         });
     if (!policies) return policies;
+    auto not_valid = each_row(d,
+                              "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint\n"
+                              "WHERE conrelid = $1::bigint::oid AND contype IN ('c', 'f') AND NOT convalidated\n"
+                              "AND conislocal AND conparentid = 0 ORDER BY conname",
+                              oid, [&](RowValues& v) {
+                                  const auto name = v.text(0);
+                                  x.not_valid.push_back({name, v.text(1)});
+                              });
+    if (!not_valid) return not_valid;
+    auto firing = each_row(
+        d,
+        "SELECT 'TRIGGER', tgname, tgenabled::text FROM pg_trigger\n"
+        "WHERE tgrelid = $1::bigint::oid AND NOT tgisinternal AND tgenabled <> 'O'\n"
+        "UNION ALL\n"
+        "SELECT 'RULE', rulename, ev_enabled::text FROM pg_rewrite\n"
+        "WHERE ev_class = $1::bigint::oid AND rulename <> '_RETURN' AND ev_enabled <> 'O'\n"
+        "ORDER BY 1, 2",
+        oid, [&](RowValues& v) {
+            const auto what = v.text(0), name = v.text(1), state = v.text(2);
+            const char* word = state == "D" ? "DISABLE" : state == "R" ? "ENABLE REPLICA" : "ENABLE ALWAYS";
+            x.firing.push_back("ALTER TABLE " + T + " " + word + " " + what + " " + quote_identifier(name) + ";");
+        });
+    if (!firing) return firing;
+    auto columns = each_row(
+        d,
+        "SELECT a.attname, CASE WHEN a.attstattarget >= 0 THEN a.attstattarget END,\n"
+        "CASE WHEN a.attstorage <> t.typstorage THEN a.attstorage::text END, a.attcompression::text,\n"
+        "CASE WHEN a.attcollation <> t.typcollation THEN quote_ident(cn.nspname) || '.' || quote_ident(co.collname) "
+        "END\n"
+        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
+        "LEFT JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
+        "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        oid, [&](RowValues& v) {
+            const auto name = v.text(0);
+            const auto statistics = v.opt_text(1), storage = v.opt_text(2), compression = v.opt_text(3),
+                       collation = v.opt_text(4);
+            const std::string column = "ALTER TABLE ONLY " + T + " ALTER COLUMN " + quote_identifier(name);
+            if (statistics) x.column_settings.push_back(column + " SET STATISTICS " + *statistics + ";");
+            if (storage)
+                x.column_settings.push_back(column + " SET STORAGE " +
+                                            (*storage == "p"   ? "PLAIN"
+                                             : *storage == "e" ? "EXTERNAL"
+                                             : *storage == "m" ? "MAIN"
+                                                               : "EXTENDED") +
+                                            ";");
+            if (compression && !compression->empty())
+                x.column_settings.push_back(column + " SET COMPRESSION " + (*compression == "l" ? "lz4" : "pglz") +
+                                            ";");
+            if (collation) x.collations.emplace_back(name, *collation);
+        });
+    if (!columns) return columns;
+    auto comments = each_row(d,
+                             "SELECT conname, obj_description(oid, 'pg_constraint') FROM pg_constraint\n"
+                             "WHERE conrelid = $1::bigint::oid AND obj_description(oid, 'pg_constraint') IS NOT NULL\n"
+                             "ORDER BY conname",
+                             oid, [&](RowValues& v) {
+                                 const auto name = v.text(0), comment = v.text(1);
+                                 x.constraint_comments.push_back("COMMENT ON CONSTRAINT " + quote_identifier(name) +
+                                                                 " ON " + T + " IS " + quote_literal(comment) + ";");
+                             });
+    if (!comments) return comments;
+    if (auto g = relation_grants(d, oid, T, x.grants); !g) return g;
     return each_row(d,
                     "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
                     "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
@@ -194,7 +296,13 @@ DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid, const
     auto rel = at_most_one_row(
         d.query("SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, pn.nspname, pc.relname,\n"
                 "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END,\n"
-                "c.relpersistence::text, c.relrowsecurity, c.relforcerowsecurity\n"
+                "c.relpersistence::text, c.relrowsecurity, c.relforcerowsecurity,\n"
+                "(SELECT string_agg(o.name || '=' || quote_literal(o.value), ', ') FROM (\n"
+                "    SELECT option_name AS name, option_value AS value FROM pg_options_to_table(c.reloptions)\n"
+                "    UNION ALL SELECT 'toast.' || option_name, option_value FROM pg_class tc,\n"
+                "        pg_options_to_table(tc.reloptions) WHERE tc.oid = c.reltoastrelid) o),\n"
+                "c.relreplident::text, (SELECT ic.relname FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid\n"
+                "    WHERE i.indrelid = c.oid AND i.indisreplident)\n"
                 "FROM pg_class c\n"
                 "LEFT JOIN pg_inherits h ON c.relispartition AND h.inhrelid = c.oid\n"
                 "LEFT JOIN pg_class pc ON pc.oid = h.inhparent\n"
@@ -211,6 +319,15 @@ DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid, const
         x.unlogged = v.text(4) == "u";
         x.row_security = v.flag(5);
         x.force_row_security = v.flag(6);
+        x.storage_parameters = v.opt_text(7);
+        const auto identity = v.text(8);
+        const auto identity_index = v.opt_text(9);
+        if (identity == "n" || identity == "f")
+            x.replica_identity =
+                "ALTER TABLE ONLY " + T + " REPLICA IDENTITY " + (identity == "n" ? "NOTHING" : "FULL") + ";";
+        else if (identity == "i" && identity_index)
+            x.replica_identity =
+                "ALTER TABLE ONLY " + T + " REPLICA IDENTITY USING INDEX " + quote_identifier(*identity_index) + ";";
         if (v.fault()) return std::unexpected(*v.fault());
         if (!x.partition_bound) x.parent_name.reset();
     }
@@ -308,6 +425,9 @@ DbResult<std::string> view_ddl(DbDriver& d, const ObjectRef& ref) {
         if (c.comment)
             out +=
                 "\nCOMMENT ON COLUMN " + Q + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
+    std::vector<std::string> grants;
+    if (auto g = relation_grants(d, oid_text, Q, grants); !g) return std::unexpected(g.error());
+    for (const auto& g : grants) out += "\n\n" + g;
     return out;
 }
 
@@ -442,7 +562,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
     const auto comment = k.opt_text(1);
     if (k.fault()) return std::unexpected(*k.fault());
 
-    std::string out;
+    std::string out, comments;
     if (typtype == "e") {
         auto rows = d.query("SELECT enumlabel FROM pg_enum WHERE enumtypid = $1::bigint::oid ORDER BY enumsortorder",
                             {oid_text});
@@ -474,30 +594,47 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
     } else if (typtype == "d") {
         auto row = one_row(
             d.query("SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, pg_get_expr(t.typdefaultbin, 0), "
-                    "t.typdefault\n"
-                    "    FROM pg_type t WHERE t.oid = $1::bigint::oid",
+                    "t.typdefault,\n"
+                    "CASE WHEN t.typcollation <> b.typcollation THEN quote_ident(cn.nspname) || '.' || "
+                    "quote_ident(co.collname) END\n"
+                    "    FROM pg_type t JOIN pg_type b ON b.oid = t.typbasetype\n"
+                    "    LEFT JOIN pg_collation co ON co.oid = t.typcollation\n"
+                    "    LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
+                    "    WHERE t.oid = $1::bigint::oid",
                     {oid_text}));
         if (!row) return std::unexpected(row.error());
         RowValues v(*row);
         const auto base = v.text(0);
         const bool not_null = v.flag(1);
         const auto expr = v.opt_text(2), text = v.opt_text(3);
+        const auto collation = v.opt_text(4);
         if (v.fault()) return std::unexpected(*v.fault());
         out = "CREATE DOMAIN " + Q + " AS " + base;
+        if (collation) out += " COLLATE " + *collation;
         if (auto def = expr ? expr : text) out += " DEFAULT " + *def;
         if (not_null) out += " NOT NULL";
         auto constraints = d.query(
-            "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contypid = $1::bigint::oid ORDER BY "
-            "conname",
+            "SELECT conname, pg_get_constraintdef(oid), convalidated, obj_description(oid, 'pg_constraint')\n"
+            "FROM pg_constraint WHERE contypid = $1::bigint::oid ORDER BY conname",
             {oid_text});
         if (!constraints) return std::unexpected(constraints.error());
+        // A domain cannot be made with a check not yet checked: it is added after.
+        std::string after;
         for (const auto& c : *constraints) {
             RowValues cv(c);
             auto name = cv.text(0), definition = cv.text(1);
+            const bool validated = cv.flag(2);
+            const auto constraint_comment = cv.opt_text(3);
             if (cv.fault()) return std::unexpected(*cv.fault());
-            out += "\n  CONSTRAINT " + quote_identifier(name) + " " + definition;
+            if (validated)
+                out += "\n  CONSTRAINT " + quote_identifier(name) + " " + definition;
+            else
+                after += "\n\nALTER DOMAIN " + Q + " ADD CONSTRAINT " + quote_identifier(name) + " " + definition + ";";
+            if (constraint_comment)
+                comments += "\nCOMMENT ON CONSTRAINT " + quote_identifier(name) + " ON DOMAIN " + Q + " IS " +
+                            quote_literal(*constraint_comment) + ";";
         }
-        out += ";";
+        out += ";" + after;
     } else if (typtype == "r") {
         auto row = one_row(d.query(
             "SELECT format_type(r.rngsubtype, NULL),\n"
@@ -505,8 +642,15 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
             "CASE WHEN r.rngcanonical <> 0 THEN quote_ident(cn.nspname) || '.' || quote_ident(cp.proname) END,\n"
             "CASE WHEN r.rngsubdiff <> 0 AND dn.nspname <> 'pg_catalog' THEN pg_get_functiondef(dp.oid) END,\n"
             "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END,\n"
-            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END\n"
+            "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END,\n"
+            "CASE WHEN mt.typnamespace <> rt.typnamespace OR mt.typname <> CASE WHEN position('range' IN rt.typname) > "
+            "0\n"
+            "    THEN overlay(rt.typname PLACING 'multirange' FROM position('range' IN rt.typname) FOR 5)\n"
+            "    ELSE rt.typname || '_multirange' END\n"
+            "THEN quote_ident(mn.nspname) || '.' || quote_ident(mt.typname) END\n"
             "FROM pg_range r\n"
+            "JOIN pg_type rt ON rt.oid = r.rngtypid\n"
+            "JOIN pg_type mt ON mt.oid = r.rngmultitypid JOIN pg_namespace mn ON mn.oid = mt.typnamespace\n"
             "JOIN pg_opclass oc ON oc.oid = r.rngsubopc JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
             "LEFT JOIN pg_proc dp ON dp.oid = r.rngsubdiff LEFT JOIN pg_namespace dn ON dn.oid = dp.pronamespace\n"
             "LEFT JOIN pg_proc cp ON cp.oid = r.rngcanonical LEFT JOIN pg_namespace cn ON cn.oid = cp.pronamespace\n"
@@ -518,6 +662,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         const auto diff = v.opt_text(1), canonical = v.opt_text(2);
         auto diff_text = v.opt_text(3), canonical_text = v.opt_text(4);
         const auto opclass = v.opt_text(5);
+        const auto multirange = v.opt_text(6);
         if (v.fault()) return std::unexpected(*v.fault());
         // The type is made with its functions, so these come first: a
         // canonical function takes the range itself, and so is made on a
@@ -535,12 +680,14 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         if (opclass) out += ",\n    SUBTYPE_OPCLASS = " + *opclass;
         if (diff) out += ",\n    SUBTYPE_DIFF = " + *diff;
         if (canonical) out += ",\n    CANONICAL = " + *canonical;
+        // Another name than the one the server derives makes a type of another name.
+        if (multirange) out += ",\n    MULTIRANGE_TYPE_NAME = " + *multirange;
         out += "\n);";
     } else {
         return std::unexpected(
             db_error_from_message("DDL generation is not supported for type kind \"" + typtype + "\""));
     }
-    return out + comment_on(typtype == "d" ? "DOMAIN" : "TYPE", Q, comment);
+    return out + comment_on(typtype == "d" ? "DOMAIN" : "TYPE", Q, comment) + comments;
 }
 
 }  // namespace

@@ -54,7 +54,11 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
                              const TableDdlExtras& x) {
     const std::string T = qualified_name(schema, table);
     const bool partition = x.parent_name.has_value();
-    const auto own = [&](const std::string& constraint) { return !listed(x.inherited_constraints, constraint); };
+    const auto own = [&](const std::string& constraint) {
+        if (listed(x.inherited_constraints, constraint)) return false;
+        return std::none_of(x.not_valid.begin(), x.not_valid.end(),
+                            [&](const NamedDefinition& c) { return c.name == constraint; });
+    };
 
     const auto deferral = [&](const std::string& constraint) {
         const auto* d = lookup(x.deferral, constraint);
@@ -67,6 +71,8 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         for (const auto& c : t.columns) {
             if (listed(x.inherited_columns, c.name)) continue;
             std::string line = column_definition(c);
+            if (const auto* collation = lookup(x.collations, c.name))
+                line.insert(4 + quote_identifier(c.name).size() + 1 + c.data_type.size(), " COLLATE " + *collation);
             if (const auto* options = lookup(x.identity_options, c.name); options && c.identity && !c.generated) {
                 const std::string clause = " AS IDENTITY";
                 if (auto at = line.find(clause); at != std::string::npos)
@@ -113,6 +119,7 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         }
     }
     if (x.partition_key) out += " PARTITION BY " + *x.partition_key;
+    if (x.storage_parameters) out += " WITH (" + *x.storage_parameters + ")";
     out += ";";
 
     for (const auto& s : x.owned_sequences)
@@ -126,10 +133,14 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         return std::any_of(t.unique_constraints.begin(), t.unique_constraints.end(),
                            [&](const KeyConstraintInfo& u) { return u.name == i.name; });
     };
+    for (const auto& c : x.not_valid)
+        out += "\n\nALTER TABLE " + T + " ADD CONSTRAINT " + quote_identifier(c.name) + " " + c.definition + ";";
+    for (const auto& s : x.column_settings) out += "\n\n" + s;
     for (const auto& i : t.indexes) {
         if (made_by_constraint(i) || listed(x.attached_indexes, i.name)) continue;
         out += "\n\n" + (x.partition_key ? recursive_index(i.definition) : i.definition) + ";";
     }
+    if (x.replica_identity) out += "\n\n" + *x.replica_identity;
     for (const auto& tr : t.triggers)
         if (!listed(x.cloned_triggers, tr.name)) out += "\n\n" + tr.definition + ";";
     // Without these the replayed table is open where the original is protected.
@@ -137,11 +148,14 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
     if (x.force_row_security) out += "\n\nALTER TABLE " + T + " FORCE ROW LEVEL SECURITY;";
     for (const auto& p : x.policies) out += "\n\n" + p;
     for (const auto& r : x.rules) out += "\n\n" + r;
+    for (const auto& f : x.firing) out += "\n\n" + f;
     if (t.comment) out += "\n\nCOMMENT ON TABLE " + T + " IS " + quote_literal(*t.comment) + ";";
     for (const auto& c : t.columns)
         if (c.comment)
             out +=
                 "\nCOMMENT ON COLUMN " + T + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
+    for (const auto& c : x.constraint_comments) out += "\n" + c;
+    for (const auto& g : x.grants) out += "\n\n" + g;
     return out;
 }
 
