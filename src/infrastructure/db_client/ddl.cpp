@@ -70,15 +70,25 @@ DbResult<void> each_row(DbDriver& d, const char* sql, const std::string& oid, F 
     return {};
 }
 
-// The privileges of a relation and its columns that differ from those its
-// owner has by default, as GRANT and REVOKE statements: without them the
-// replayed table is closed to those who may use the original.
-DbResult<void> relation_grants(DbDriver& d, const std::string& oid, const std::string& T,
-                               std::vector<std::string>& out) {
-    return each_row(
-        d,
-        "WITH c AS (SELECT oid, relowner, coalesce(relacl, acldefault('r', relowner)) AS acl,\n"
-        "    acldefault('r', relowner) AS dflt FROM pg_class WHERE oid = $1::bigint::oid),\n"
+// Whose privileges: the catalog row of the object, with its owner, its
+// privileges and the kind the server's defaults are of.
+enum class AclOf { Relation, Sequence, Routine, Type };
+
+// The privileges of an object (and of a relation's columns) that differ from
+// those its owner has by default, as GRANT and REVOKE statements on `target`
+// ("TABLE ..."): without them the replayed object is open or closed to other
+// roles than the original.
+DbResult<void> object_grants(DbDriver& d, AclOf of, const std::string& oid, const std::string& target,
+                             std::vector<std::string>& out) {
+    const char* head =
+        of == AclOf::Relation   ? "SELECT oid, relowner AS owner, relacl AS acl, 'r'::\"char\" AS k FROM pg_class"
+        : of == AclOf::Sequence ? "SELECT oid, relowner AS owner, relacl AS acl, 's'::\"char\" AS k FROM pg_class"
+        : of == AclOf::Routine  ? "SELECT oid, proowner AS owner, proacl AS acl, 'f'::\"char\" AS k FROM pg_proc"
+                                : "SELECT oid, typowner AS owner, typacl AS acl, 'T'::\"char\" AS k FROM pg_type";
+    const std::string sql =
+        std::string("WITH o AS (") + head +
+        " WHERE oid = $1::bigint::oid),\n"
+        "c AS (SELECT oid, k, coalesce(acl, acldefault(k, owner)) AS acl, acldefault(k, owner) AS dflt FROM o),\n"
         "given AS (\n"
         "    SELECT 'GRANT' AS verb, a.grantee, a.is_grantable, a.privilege_type AS priv, 1 AS o, a.n\n"
         "    FROM c, aclexplode(c.acl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n)\n"
@@ -92,22 +102,23 @@ DbResult<void> relation_grants(DbDriver& d, const std::string& oid, const std::s
         "    UNION ALL\n"
         "    SELECT 'GRANT', a.grantee, a.is_grantable,\n"
         "        a.privilege_type || ' (' || quote_ident(at.attname) || ')', 2, at.attnum * 1000 + a.n\n"
-        "    FROM c JOIN pg_attribute at ON at.attrelid = c.oid AND at.attnum > 0 AND NOT at.attisdropped,\n"
+        "    FROM c JOIN pg_attribute at ON c.k = 'r' AND at.attrelid = c.oid AND at.attnum > 0 AND NOT "
+        "at.attisdropped,\n"
         "    aclexplode(at.attacl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n))\n"
         "SELECT g.verb, CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END, g.is_grantable,\n"
         "    string_agg(g.priv, ', ' ORDER BY g.priv)\n"
         "FROM given g LEFT JOIN pg_roles r ON r.oid = g.grantee\n"
-        "GROUP BY g.o, g.verb, g.grantee, r.rolname, g.is_grantable ORDER BY g.o, min(g.n), 2, 3",
-        oid, [&](RowValues& v) {
-            const auto verb = v.text(0), grantee = v.text(1);
-            const bool grantable = v.flag(2);
-            const auto privileges = v.text(3);
-            if (verb == "REVOKE")
-                out.push_back("REVOKE " + privileges + " ON TABLE " + T + " FROM " + grantee + ";");
-            else
-                out.push_back("GRANT " + privileges + " ON TABLE " + T + " TO " + grantee +
-                              (grantable ? " WITH GRANT OPTION" : "") + ";");
-        });
+        "GROUP BY g.o, g.verb, g.grantee, r.rolname, g.is_grantable ORDER BY g.o, min(g.n), 2, 3";
+    return each_row(d, sql.c_str(), oid, [&](RowValues& v) {
+        const auto verb = v.text(0), grantee = v.text(1);
+        const bool grantable = v.flag(2);
+        const auto privileges = v.text(3);
+        if (verb == "REVOKE")
+            out.push_back("REVOKE " + privileges + " ON " + target + " FROM " + grantee + ";");
+        else
+            out.push_back("GRANT " + privileges + " ON " + target + " TO " + grantee +
+                          (grantable ? " WITH GRANT OPTION" : "") + ";");
+    });
 }
 
 // The parts of a table its structure does not tell: its parents, the
@@ -278,7 +289,7 @@ DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::str
                                                                  " ON " + T + " IS " + quote_literal(comment) + ";");
                              });
     if (!comments) return comments;
-    if (auto g = relation_grants(d, oid, T, x.grants); !g) return g;
+    if (auto g = object_grants(d, AclOf::Relation, oid, "TABLE " + T, x.grants); !g) return g;
     return each_row(d,
                     "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
                     "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
@@ -426,7 +437,8 @@ DbResult<std::string> view_ddl(DbDriver& d, const ObjectRef& ref) {
             out +=
                 "\nCOMMENT ON COLUMN " + Q + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
     std::vector<std::string> grants;
-    if (auto g = relation_grants(d, oid_text, Q, grants); !g) return std::unexpected(g.error());
+    if (auto g = object_grants(d, AclOf::Relation, oid_text, "TABLE " + Q, grants); !g)
+        return std::unexpected(g.error());
     for (const auto& g : grants) out += "\n\n" + g;
     return out;
 }
@@ -469,12 +481,17 @@ DbResult<std::string> routine_ddl(DbDriver& d, const ObjectRef& ref) {
                ".\n";
     auto text = one_text(d, "SELECT pg_get_functiondef($1::bigint::oid)", {oid_text});
     if (!text) return std::unexpected(text.error());
-    if (!comment) return *text;
-    // The server's text ends without a ";"; a comment after it needs one.
+    const char* word = prokind == "p" ? "PROCEDURE" : "FUNCTION";
+    std::vector<std::string> grants;
+    if (auto g = object_grants(d, AclOf::Routine, oid_text, std::string(word) + " " + signature, grants); !g)
+        return std::unexpected(g.error());
+    if (!comment && grants.empty()) return *text;
+    // The server's text ends without a ";"; what follows it needs one.
     std::string out = *text;
     trim_trailing_space(out);
     out += ";";
-    out += comment_on(prokind == "p" ? "PROCEDURE" : "FUNCTION", signature, comment);
+    out += comment_on(word, signature, comment);
+    for (const auto& g : grants) out += "\n\n" + g;
     return out;
 }
 
@@ -495,25 +512,29 @@ DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
                                  std::to_string(max) + " CACHE " + std::to_string(cache) +
                                  (cycle ? " CYCLE" : " NO CYCLE") + ";";
 
-    auto about =
-        at_most_one_row(d.query("SELECT obj_description(s.oid, 'pg_class'), tn.nspname, t.relname, a.attname\n"
-                                "FROM pg_class s JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
-                                "LEFT JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid\n"
-                                "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'\n"
-                                "LEFT JOIN pg_class t ON t.oid = d.refobjid\n"
-                                "LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
-                                "LEFT JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
-                                "WHERE sn.nspname = $1 AND s.relname = $2 AND s.relkind = 'S'",
-                                {ref.schema, ref.name}));
+    auto about = at_most_one_row(
+        d.query("SELECT obj_description(s.oid, 'pg_class'), tn.nspname, t.relname, a.attname, s.oid::bigint\n"
+                "FROM pg_class s JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
+                "LEFT JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid\n"
+                "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'\n"
+                "LEFT JOIN pg_class t ON t.oid = d.refobjid\n"
+                "LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
+                "LEFT JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+                "WHERE sn.nspname = $1 AND s.relname = $2 AND s.relkind = 'S'",
+                {ref.schema, ref.name}));
     if (!about) return std::unexpected(about.error());
     std::optional<std::string> comment, table_schema, table, column;
+    std::vector<std::string> grants;
     if (*about) {
         RowValues a(**about);
         comment = a.opt_text(0);
         table_schema = a.opt_text(1);
         table = a.opt_text(2);
         column = a.opt_text(3);
+        const auto sequence_oid = a.text(4);
         if (a.fault()) return std::unexpected(*a.fault());
+        if (auto g = object_grants(d, AclOf::Sequence, sequence_oid, "SEQUENCE " + Q, grants); !g)
+            return std::unexpected(g.error());
     }
     std::string out;
     if (table && column) {
@@ -525,7 +546,9 @@ DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
     } else {
         out = "CREATE SEQUENCE " + Q + settings;
     }
-    return out + comment_on("SEQUENCE", Q, comment);
+    out += comment_on("SEQUENCE", Q, comment);
+    for (const auto& g : grants) out += "\n\n" + g;
+    return out;
 }
 
 DbResult<std::string> extension_ddl(DbDriver& d, const ObjectRef& ref) {
@@ -687,7 +710,13 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         return std::unexpected(
             db_error_from_message("DDL generation is not supported for type kind \"" + typtype + "\""));
     }
-    return out + comment_on(typtype == "d" ? "DOMAIN" : "TYPE", Q, comment) + comments;
+    const char* word = typtype == "d" ? "DOMAIN" : "TYPE";
+    std::vector<std::string> grants;
+    if (auto g = object_grants(d, AclOf::Type, oid_text, std::string(word) + " " + Q, grants); !g)
+        return std::unexpected(g.error());
+    out += comment_on(word, Q, comment) + comments;
+    for (const auto& g : grants) out += "\n\n" + g;
+    return out;
 }
 
 }  // namespace

@@ -265,6 +265,12 @@ CREATE DOMAIN fy.code AS text COLLATE "C" CONSTRAINT code_short CHECK (length(VA
 ALTER DOMAIN fy.code ADD CONSTRAINT code_upper CHECK (VALUE = upper(VALUE)) NOT VALID;
 COMMENT ON CONSTRAINT code_short ON DOMAIN fy.code IS 'short codes';
 CREATE TYPE fy.period AS RANGE (SUBTYPE = date, MULTIRANGE_TYPE_NAME = fy.periods);
+GRANT USAGE ON TYPE fy.period TO scram_user WITH GRANT OPTION;
+REVOKE USAGE ON DOMAIN fy.code FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION fy.float_diff(float8, float8) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION fy.float_diff(float8, float8) TO scram_user;
+CREATE SEQUENCE fy.tickets;
+GRANT USAGE ON SEQUENCE fy.tickets TO scram_user;
 )SQL",
              0, source.name());
     auto d = source.connect();
@@ -286,6 +292,7 @@ CREATE TYPE fy.period AS RANGE (SUBTYPE = date, MULTIRANGE_TYPE_NAME = fy.period
         {"checked", ObjectKind::Table},       {"checked_view", ObjectKind::View},
         {"tuned", ObjectKind::Table},         {"full_identity", ObjectKind::Table},
         {"code", ObjectKind::Type},           {"period", ObjectKind::Type},
+        {"tickets", ObjectKind::Sequence},
     };
     ScratchDatabase replay(false);
     pg_admin("CREATE SCHEMA fy;", 0, replay.name());
@@ -345,7 +352,11 @@ CREATE TYPE fy.period AS RANGE (SUBTYPE = date, MULTIRANGE_TYPE_NAME = fy.period
                                   "COMMENT ON CONSTRAINT checked_positive ON fy.checked",
                                   "COMMENT ON CONSTRAINT code_short ON DOMAIN",
                                   "CONSTRAINT code_upper CHECK",
-                                  "multirange_type_name = fy.periods"})
+                                  "multirange_type_name = fy.periods",
+                                  "ON FUNCTION fy.float_diff(",
+                                  "ON SEQUENCE fy.tickets TO scram_user",
+                                  "ON TYPE fy.period TO scram_user",
+                                  "REVOKE ALL ON TYPE fy.code FROM PUBLIC"})
         EXPECT_NE(all.find(construct), std::string::npos) << construct;
     for (const auto& [header, body] : original) {
         auto it = again.find(header);
