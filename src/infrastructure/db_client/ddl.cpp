@@ -70,135 +70,55 @@ DbResult<void> each_row(DbDriver& d, const char* sql, const std::string& oid, F 
     return {};
 }
 
-// What a table's catalog row and columns set beyond its structure, and
-// who else may use it: written as the statements that set them.
-DbResult<void> table_settings(DbDriver& d, const std::string& oid, const std::string& T, TableDdlExtras& x) {
-    auto collations = each_row(d,
-                               "SELECT a.attname, quote_ident(n.nspname) || '.' || quote_ident(co.collname)\n"
-                               "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
-                               "JOIN pg_collation co ON co.oid = a.attcollation\n"
-                               "JOIN pg_namespace n ON n.oid = co.collnamespace\n"
-                               "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
-                               "AND a.attcollation <> t.typcollation ORDER BY a.attnum",
-                               oid, [&](RowValues& v) { x.column_collations.emplace_back(v.text(0), v.text(1)); });
-    if (!collations) return collations;
-    auto not_valid = each_row(d,
-                              "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint\n"
-                              "WHERE conrelid = $1::bigint::oid AND contype IN ('c', 'f') AND NOT convalidated\n"
-                              "AND conislocal AND conparentid = 0 ORDER BY conname",
-                              oid, [&](RowValues& v) {
-                                  x.not_valid.push_back({v.text(0), v.text(1)});
-                              });
-    if (!not_valid) return not_valid;
-    auto options = each_row(
-        d,
-        "SELECT COALESCE(c.reloptions, '{}')::text[], COALESCE(tc.reloptions, '{}')::text[], c.relreplident::text,\n"
-        "(SELECT quote_ident(ic.relname) FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid\n"
-        "    WHERE i.indrelid = c.oid AND i.indisreplident)\n"
-        "FROM pg_class c LEFT JOIN pg_class tc ON tc.oid = c.reltoastrelid WHERE c.oid = $1::bigint::oid",
-        oid, [&](RowValues& v) {
-            std::vector<std::string> set;
-            for (const auto* prefix : {"", "toast."})
-                for (const auto& o : v.text_array(*prefix ? 1 : 0)) {
-                    const auto eq = o.find('=');
-                    if (eq == std::string::npos) continue;
-                    set.push_back(prefix + o.substr(0, eq) + "=" + quote_literal(o.substr(eq + 1)));
-                }
-            if (!set.empty()) {
-                std::string list;
-                for (std::size_t i = 0; i < set.size(); ++i) list += (i ? ", " : "") + set[i];
-                x.settings.push_back("ALTER TABLE " + T + " SET (" + list + ");");
-            }
-            const auto identity = v.text(2);
-            const auto index = v.opt_text(3);
-            if (identity == "n") x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY NOTHING;");
-            if (identity == "f") x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY FULL;");
-            if (identity == "i" && index)
-                x.settings.push_back("ALTER TABLE " + T + " REPLICA IDENTITY USING INDEX " + *index + ";");
-        });
-    if (!options) return options;
-    auto columns = each_row(
-        d,
-        "SELECT a.attname, a.attstattarget::int8, CASE WHEN a.attstorage <> t.typstorage THEN a.attstorage::text END,\n"
-        "a.attcompression::text\n"
-        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
-        "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-        oid, [&](RowValues& v) {
-            const std::string column = "ALTER TABLE ONLY " + T + " ALTER COLUMN " + quote_identifier(v.text(0));
-            if (const auto target = v.int64(1); target >= 0)
-                x.settings.push_back(column + " SET STATISTICS " + std::to_string(target) + ";");
-            if (const auto storage = v.opt_text(2)) {
-                const char* name = *storage == "p"   ? "PLAIN"
-                                   : *storage == "e" ? "EXTERNAL"
-                                   : *storage == "m" ? "MAIN"
-                                                     : "EXTENDED";
-                x.settings.push_back(column + " SET STORAGE " + name + ";");
-            }
-            if (const auto compression = v.text(3); compression == "p" || compression == "l")
-                x.settings.push_back(column + " SET COMPRESSION " + (compression == "p" ? "pglz" : "lz4") + ";");
-        });
-    if (!columns) return columns;
-    // Triggers and rules are made enabled; the others are set so after.
-    auto states = each_row(
-        d,
-        "SELECT 'TRIGGER', tgname, tgenabled::text FROM pg_trigger\n"
-        "WHERE tgrelid = $1::bigint::oid AND NOT tgisinternal AND tgparentid = 0 AND tgenabled <> 'O'\n"
-        "UNION ALL\n"
-        "SELECT 'RULE', rulename, ev_enabled::text FROM pg_rewrite\n"
-        "WHERE ev_class = $1::bigint::oid AND rulename <> '_RETURN' AND ev_enabled <> 'O'\n"
-        "ORDER BY 1 DESC, 2",
-        oid, [&](RowValues& v) {
-            const auto state = v.text(2);
-            const char* how = state == "D" ? "DISABLE " : state == "R" ? "ENABLE REPLICA " : "ENABLE ALWAYS ";
-            x.settings.push_back("ALTER TABLE " + T + " " + how + v.text(0) + " " + quote_identifier(v.text(1)) + ";");
-        });
-    if (!states) return states;
-    auto comments = each_row(d,
-                             "SELECT conname, obj_description(oid, 'pg_constraint') FROM pg_constraint\n"
-                             "WHERE conrelid = $1::bigint::oid AND conislocal\n"
-                             "AND obj_description(oid, 'pg_constraint') IS NOT NULL ORDER BY conname",
-                             oid, [&](RowValues& v) {
-                                 x.settings.push_back("COMMENT ON CONSTRAINT " + quote_identifier(v.text(0)) + " ON " +
-                                                      T + " IS " + quote_literal(v.text(1)) + ";");
-                             });
-    if (!comments) return comments;
-    // The owner's own rights come with the table.
-    struct Grant {
-        std::string column, grantee;
-        bool grantable = false;
-        std::vector<std::string> privileges;
-    };
-    std::vector<Grant> grants;
-    auto acl = each_row(
-        d,
-        "SELECT '' AS col, 0 AS num, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END,\n"
-        "a.privilege_type, a.is_grantable\n"
-        "FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a LEFT JOIN pg_roles r ON r.oid = a.grantee\n"
-        "WHERE c.oid = $1::bigint::oid AND a.grantee <> c.relowner\n"
-        "UNION ALL\n"
-        "SELECT at.attname, at.attnum, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END,\n"
-        "a.privilege_type, a.is_grantable\n"
-        "FROM pg_attribute at JOIN pg_class c ON c.oid = at.attrelid CROSS JOIN LATERAL aclexplode(at.attacl) a\n"
-        "LEFT JOIN pg_roles r ON r.oid = a.grantee\n"
-        "WHERE at.attrelid = $1::bigint::oid AND at.attnum > 0 AND NOT at.attisdropped AND a.grantee <> c.relowner\n"
-        "ORDER BY 2, 3, 5, 4",
-        oid, [&](RowValues& v) {
-            const auto column = v.text(0), grantee = v.text(2), privilege = v.text(3);
-            const bool grantable = v.flag(4);
-            if (grants.empty() || grants.back().column != column || grants.back().grantee != grantee ||
-                grants.back().grantable != grantable)
-                grants.push_back({column, grantee, grantable, {}});
-            grants.back().privileges.push_back(privilege);
-        });
-    if (!acl) return acl;
-    for (const auto& g : grants) {
-        std::string list;
-        for (const auto& p : g.privileges)
-            list += (list.empty() ? "" : ", ") + p + (g.column.empty() ? "" : " (" + quote_identifier(g.column) + ")");
-        x.settings.push_back("GRANT " + list + " ON TABLE " + T + " TO " + g.grantee +
-                             (g.grantable ? " WITH GRANT OPTION" : "") + ";");
-    }
-    return {};
+// Whose privileges: the catalog row of the object, with its owner, its
+// privileges and the kind the server's defaults are of.
+enum class AclOf { Relation, Sequence, Routine, Type };
+
+// The privileges of an object (and of a relation's columns) that differ from
+// those its owner has by default, as GRANT and REVOKE statements on `target`
+// ("TABLE ..."): without them the replayed object is open or closed to other
+// roles than the original.
+DbResult<void> object_grants(DbDriver& d, AclOf of, const std::string& oid, const std::string& target,
+                             std::vector<std::string>& out) {
+    const char* head =
+        of == AclOf::Relation   ? "SELECT oid, relowner AS owner, relacl AS acl, 'r'::\"char\" AS k FROM pg_class"
+        : of == AclOf::Sequence ? "SELECT oid, relowner AS owner, relacl AS acl, 's'::\"char\" AS k FROM pg_class"
+        : of == AclOf::Routine  ? "SELECT oid, proowner AS owner, proacl AS acl, 'f'::\"char\" AS k FROM pg_proc"
+                                : "SELECT oid, typowner AS owner, typacl AS acl, 'T'::\"char\" AS k FROM pg_type";
+    const std::string sql =
+        std::string("WITH o AS (") + head +
+        " WHERE oid = $1::bigint::oid),\n"
+        "c AS (SELECT oid, k, coalesce(acl, acldefault(k, owner)) AS acl, acldefault(k, owner) AS dflt FROM o),\n"
+        "given AS (\n"
+        "    SELECT 'GRANT' AS verb, a.grantee, a.is_grantable, a.privilege_type AS priv, 1 AS o, a.n\n"
+        "    FROM c, aclexplode(c.acl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n)\n"
+        "    WHERE NOT EXISTS (SELECT 1 FROM aclexplode(c.dflt) x WHERE x.grantee = a.grantee\n"
+        "        AND x.privilege_type = a.privilege_type AND x.is_grantable = a.is_grantable)\n"
+        "    UNION ALL\n"
+        "    SELECT 'REVOKE', x.grantee, false, x.privilege_type, 0, 0\n"
+        "    FROM c, aclexplode(c.dflt) x\n"
+        "    WHERE NOT EXISTS (SELECT 1 FROM aclexplode(c.acl) a WHERE a.grantee = x.grantee\n"
+        "        AND a.privilege_type = x.privilege_type)\n"
+        "    UNION ALL\n"
+        "    SELECT 'GRANT', a.grantee, a.is_grantable,\n"
+        "        a.privilege_type || ' (' || quote_ident(at.attname) || ')', 2, at.attnum * 1000 + a.n\n"
+        "    FROM c JOIN pg_attribute at ON c.k = 'r' AND at.attrelid = c.oid AND at.attnum > 0 AND NOT "
+        "at.attisdropped,\n"
+        "    aclexplode(at.attacl) WITH ORDINALITY a(grantor, grantee, privilege_type, is_grantable, n))\n"
+        "SELECT g.verb, CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END, g.is_grantable,\n"
+        "    string_agg(g.priv, ', ' ORDER BY g.priv)\n"
+        "FROM given g LEFT JOIN pg_roles r ON r.oid = g.grantee\n"
+        "GROUP BY g.o, g.verb, g.grantee, r.rolname, g.is_grantable ORDER BY g.o, min(g.n), 2, 3";
+    return each_row(d, sql.c_str(), oid, [&](RowValues& v) {
+        const auto verb = v.text(0), grantee = v.text(1);
+        const bool grantable = v.flag(2);
+        const auto privileges = v.text(3);
+        if (verb == "REVOKE")
+            out.push_back("REVOKE " + privileges + " ON " + target + " FROM " + grantee + ";");
+        else
+            out.push_back("GRANT " + privileges + " ON " + target + " TO " + grantee +
+                          (grantable ? " WITH GRANT OPTION" : "") + ";");
+    });
 }
 
 // The parts of a table its structure does not tell: its parents, the
@@ -308,17 +228,77 @@ DbResult<void> table_meaning(DbDriver& d, const std::string& oid, const std::str
             x.policies.push_back(p + ";");
         });
     if (!policies) return policies;
-    auto rules = each_row(d,
-                          "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
-                          "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
-                          oid, [&](RowValues& v) {
-                              std::string rule = v.text(0);
-                              trim_trailing_space(rule);
-                              if (!rule.ends_with(";")) rule += ";";
-                              x.rules.push_back(std::move(rule));
-                          });
-    if (!rules) return rules;
-    return table_settings(d, oid, T, x);
+    auto not_valid = each_row(d,
+                              "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint\n"
+                              "WHERE conrelid = $1::bigint::oid AND contype IN ('c', 'f') AND NOT convalidated\n"
+                              "AND conislocal AND conparentid = 0 ORDER BY conname",
+                              oid, [&](RowValues& v) {
+                                  const auto name = v.text(0);
+                                  x.not_valid.push_back({name, v.text(1)});
+                              });
+    if (!not_valid) return not_valid;
+    auto firing = each_row(
+        d,
+        "SELECT 'TRIGGER', tgname, tgenabled::text FROM pg_trigger\n"
+        "WHERE tgrelid = $1::bigint::oid AND NOT tgisinternal AND tgenabled <> 'O'\n"
+        "UNION ALL\n"
+        "SELECT 'RULE', rulename, ev_enabled::text FROM pg_rewrite\n"
+        "WHERE ev_class = $1::bigint::oid AND rulename <> '_RETURN' AND ev_enabled <> 'O'\n"
+        "ORDER BY 1, 2",
+        oid, [&](RowValues& v) {
+            const auto what = v.text(0), name = v.text(1), state = v.text(2);
+            const char* word = state == "D" ? "DISABLE" : state == "R" ? "ENABLE REPLICA" : "ENABLE ALWAYS";
+            x.firing.push_back("ALTER TABLE " + T + " " + word + " " + what + " " + quote_identifier(name) + ";");
+        });
+    if (!firing) return firing;
+    auto columns = each_row(
+        d,
+        "SELECT a.attname, CASE WHEN a.attstattarget >= 0 THEN a.attstattarget END,\n"
+        "CASE WHEN a.attstorage <> t.typstorage THEN a.attstorage::text END, a.attcompression::text,\n"
+        "CASE WHEN a.attcollation <> t.typcollation THEN quote_ident(cn.nspname) || '.' || quote_ident(co.collname) "
+        "END\n"
+        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid\n"
+        "LEFT JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
+        "WHERE a.attrelid = $1::bigint::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        oid, [&](RowValues& v) {
+            const auto name = v.text(0);
+            const auto statistics = v.opt_text(1), storage = v.opt_text(2), compression = v.opt_text(3),
+                       collation = v.opt_text(4);
+            const std::string column = "ALTER TABLE ONLY " + T + " ALTER COLUMN " + quote_identifier(name);
+            if (statistics) x.column_settings.push_back(column + " SET STATISTICS " + *statistics + ";");
+            if (storage)
+                x.column_settings.push_back(column + " SET STORAGE " +
+                                            (*storage == "p"   ? "PLAIN"
+                                             : *storage == "e" ? "EXTERNAL"
+                                             : *storage == "m" ? "MAIN"
+                                                               : "EXTENDED") +
+                                            ";");
+            if (compression && !compression->empty())
+                x.column_settings.push_back(column + " SET COMPRESSION " + (*compression == "l" ? "lz4" : "pglz") +
+                                            ";");
+            if (collation) x.collations.emplace_back(name, *collation);
+        });
+    if (!columns) return columns;
+    auto comments = each_row(d,
+                             "SELECT conname, obj_description(oid, 'pg_constraint') FROM pg_constraint\n"
+                             "WHERE conrelid = $1::bigint::oid AND obj_description(oid, 'pg_constraint') IS NOT NULL\n"
+                             "ORDER BY conname",
+                             oid, [&](RowValues& v) {
+                                 const auto name = v.text(0), comment = v.text(1);
+                                 x.constraint_comments.push_back("COMMENT ON CONSTRAINT " + quote_identifier(name) +
+                                                                 " ON " + T + " IS " + quote_literal(comment) + ";");
+                             });
+    if (!comments) return comments;
+    if (auto g = object_grants(d, AclOf::Relation, oid, "TABLE " + T, x.grants); !g) return g;
+    return each_row(d,
+                    "SELECT pg_get_ruledef(r.oid, true) FROM pg_rewrite r\n"
+                    "WHERE r.ev_class = $1::bigint::oid AND r.rulename <> '_RETURN' ORDER BY r.rulename",
+                    oid, [&](RowValues& v) {
+                        std::string rule = v.text(0);
+                        trim_trailing_space(rule);
+                        if (!rule.ends_with(";")) rule += ";";
+                        x.rules.push_back(std::move(rule));
+                    });
 }
 
 // What a table's text needs beyond its structure (see TableDdlExtras).
@@ -327,7 +307,13 @@ DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid, const
     auto rel = at_most_one_row(
         d.query("SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END, pn.nspname, pc.relname,\n"
                 "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END,\n"
-                "c.relpersistence::text, c.relrowsecurity, c.relforcerowsecurity\n"
+                "c.relpersistence::text, c.relrowsecurity, c.relforcerowsecurity,\n"
+                "(SELECT string_agg(o.name || '=' || quote_literal(o.value), ', ') FROM (\n"
+                "    SELECT option_name AS name, option_value AS value FROM pg_options_to_table(c.reloptions)\n"
+                "    UNION ALL SELECT 'toast.' || option_name, option_value FROM pg_class tc,\n"
+                "        pg_options_to_table(tc.reloptions) WHERE tc.oid = c.reltoastrelid) o),\n"
+                "c.relreplident::text, (SELECT ic.relname FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid\n"
+                "    WHERE i.indrelid = c.oid AND i.indisreplident)\n"
                 "FROM pg_class c\n"
                 "LEFT JOIN pg_inherits h ON c.relispartition AND h.inhrelid = c.oid\n"
                 "LEFT JOIN pg_class pc ON pc.oid = h.inhparent\n"
@@ -344,6 +330,15 @@ DbResult<TableDdlExtras> table_extras(DbDriver& d, const std::string& oid, const
         x.unlogged = v.text(4) == "u";
         x.row_security = v.flag(5);
         x.force_row_security = v.flag(6);
+        x.storage_parameters = v.opt_text(7);
+        const auto identity = v.text(8);
+        const auto identity_index = v.opt_text(9);
+        if (identity == "n" || identity == "f")
+            x.replica_identity =
+                "ALTER TABLE ONLY " + T + " REPLICA IDENTITY " + (identity == "n" ? "NOTHING" : "FULL") + ";";
+        else if (identity == "i" && identity_index)
+            x.replica_identity =
+                "ALTER TABLE ONLY " + T + " REPLICA IDENTITY USING INDEX " + quote_identifier(*identity_index) + ";";
         if (v.fault()) return std::unexpected(*v.fault());
         if (!x.partition_bound) x.parent_name.reset();
     }
@@ -441,6 +436,10 @@ DbResult<std::string> view_ddl(DbDriver& d, const ObjectRef& ref) {
         if (c.comment)
             out +=
                 "\nCOMMENT ON COLUMN " + Q + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
+    std::vector<std::string> grants;
+    if (auto g = object_grants(d, AclOf::Relation, oid_text, "TABLE " + Q, grants); !g)
+        return std::unexpected(g.error());
+    for (const auto& g : grants) out += "\n\n" + g;
     return out;
 }
 
@@ -482,12 +481,17 @@ DbResult<std::string> routine_ddl(DbDriver& d, const ObjectRef& ref) {
                ".\n";
     auto text = one_text(d, "SELECT pg_get_functiondef($1::bigint::oid)", {oid_text});
     if (!text) return std::unexpected(text.error());
-    if (!comment) return *text;
-    // The server's text ends without a ";"; a comment after it needs one.
+    const char* word = prokind == "p" ? "PROCEDURE" : "FUNCTION";
+    std::vector<std::string> grants;
+    if (auto g = object_grants(d, AclOf::Routine, oid_text, std::string(word) + " " + signature, grants); !g)
+        return std::unexpected(g.error());
+    if (!comment && grants.empty()) return *text;
+    // The server's text ends without a ";"; what follows it needs one.
     std::string out = *text;
     trim_trailing_space(out);
     out += ";";
-    out += comment_on(prokind == "p" ? "PROCEDURE" : "FUNCTION", signature, comment);
+    out += comment_on(word, signature, comment);
+    for (const auto& g : grants) out += "\n\n" + g;
     return out;
 }
 
@@ -508,25 +512,29 @@ DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
                                  std::to_string(max) + " CACHE " + std::to_string(cache) +
                                  (cycle ? " CYCLE" : " NO CYCLE") + ";";
 
-    auto about =
-        at_most_one_row(d.query("SELECT obj_description(s.oid, 'pg_class'), tn.nspname, t.relname, a.attname\n"
-                                "FROM pg_class s JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
-                                "LEFT JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid\n"
-                                "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'\n"
-                                "LEFT JOIN pg_class t ON t.oid = d.refobjid\n"
-                                "LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
-                                "LEFT JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
-                                "WHERE sn.nspname = $1 AND s.relname = $2 AND s.relkind = 'S'",
-                                {ref.schema, ref.name}));
+    auto about = at_most_one_row(
+        d.query("SELECT obj_description(s.oid, 'pg_class'), tn.nspname, t.relname, a.attname, s.oid::bigint\n"
+                "FROM pg_class s JOIN pg_namespace sn ON sn.oid = s.relnamespace\n"
+                "LEFT JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid\n"
+                "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'\n"
+                "LEFT JOIN pg_class t ON t.oid = d.refobjid\n"
+                "LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
+                "LEFT JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid\n"
+                "WHERE sn.nspname = $1 AND s.relname = $2 AND s.relkind = 'S'",
+                {ref.schema, ref.name}));
     if (!about) return std::unexpected(about.error());
     std::optional<std::string> comment, table_schema, table, column;
+    std::vector<std::string> grants;
     if (*about) {
         RowValues a(**about);
         comment = a.opt_text(0);
         table_schema = a.opt_text(1);
         table = a.opt_text(2);
         column = a.opt_text(3);
+        const auto sequence_oid = a.text(4);
         if (a.fault()) return std::unexpected(*a.fault());
+        if (auto g = object_grants(d, AclOf::Sequence, sequence_oid, "SEQUENCE " + Q, grants); !g)
+            return std::unexpected(g.error());
     }
     std::string out;
     if (table && column) {
@@ -538,7 +546,9 @@ DbResult<std::string> sequence_ddl(DbDriver& d, const ObjectRef& ref) {
     } else {
         out = "CREATE SEQUENCE " + Q + settings;
     }
-    return out + comment_on("SEQUENCE", Q, comment);
+    out += comment_on("SEQUENCE", Q, comment);
+    for (const auto& g : grants) out += "\n\n" + g;
+    return out;
 }
 
 DbResult<std::string> extension_ddl(DbDriver& d, const ObjectRef& ref) {
@@ -575,7 +585,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
     const auto comment = k.opt_text(1);
     if (k.fault()) return std::unexpected(*k.fault());
 
-    std::string out;
+    std::string out, comments;
     if (typtype == "e") {
         auto rows = d.query("SELECT enumlabel FROM pg_enum WHERE enumtypid = $1::bigint::oid ORDER BY enumsortorder",
                             {oid_text});
@@ -608,7 +618,7 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         auto row = one_row(
             d.query("SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, pg_get_expr(t.typdefaultbin, 0), "
                     "t.typdefault,\n"
-                    "    CASE WHEN t.typcollation <> b.typcollation THEN quote_ident(cn.nspname) || '.' || "
+                    "CASE WHEN t.typcollation <> b.typcollation THEN quote_ident(cn.nspname) || '.' || "
                     "quote_ident(co.collname) END\n"
                     "    FROM pg_type t JOIN pg_type b ON b.oid = t.typbasetype\n"
                     "    LEFT JOIN pg_collation co ON co.oid = t.typcollation\n"
@@ -619,24 +629,35 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         RowValues v(*row);
         const auto base = v.text(0);
         const bool not_null = v.flag(1);
-        const auto expr = v.opt_text(2), text = v.opt_text(3), collation = v.opt_text(4);
+        const auto expr = v.opt_text(2), text = v.opt_text(3);
+        const auto collation = v.opt_text(4);
         if (v.fault()) return std::unexpected(*v.fault());
         out = "CREATE DOMAIN " + Q + " AS " + base;
         if (collation) out += " COLLATE " + *collation;
         if (auto def = expr ? expr : text) out += " DEFAULT " + *def;
         if (not_null) out += " NOT NULL";
         auto constraints = d.query(
-            "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contypid = $1::bigint::oid ORDER BY "
-            "conname",
+            "SELECT conname, pg_get_constraintdef(oid), convalidated, obj_description(oid, 'pg_constraint')\n"
+            "FROM pg_constraint WHERE contypid = $1::bigint::oid ORDER BY conname",
             {oid_text});
         if (!constraints) return std::unexpected(constraints.error());
+        // A domain cannot be made with a check not yet checked: it is added after.
+        std::string after;
         for (const auto& c : *constraints) {
             RowValues cv(c);
             auto name = cv.text(0), definition = cv.text(1);
+            const bool validated = cv.flag(2);
+            const auto constraint_comment = cv.opt_text(3);
             if (cv.fault()) return std::unexpected(*cv.fault());
-            out += "\n  CONSTRAINT " + quote_identifier(name) + " " + definition;
+            if (validated)
+                out += "\n  CONSTRAINT " + quote_identifier(name) + " " + definition;
+            else
+                after += "\n\nALTER DOMAIN " + Q + " ADD CONSTRAINT " + quote_identifier(name) + " " + definition + ";";
+            if (constraint_comment)
+                comments += "\nCOMMENT ON CONSTRAINT " + quote_identifier(name) + " ON DOMAIN " + Q + " IS " +
+                            quote_literal(*constraint_comment) + ";";
         }
-        out += ";";
+        out += ";" + after;
     } else if (typtype == "r") {
         auto row = one_row(d.query(
             "SELECT format_type(r.rngsubtype, NULL),\n"
@@ -645,11 +666,11 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
             "CASE WHEN r.rngsubdiff <> 0 AND dn.nspname <> 'pg_catalog' THEN pg_get_functiondef(dp.oid) END,\n"
             "CASE WHEN r.rngcanonical <> 0 AND cn.nspname <> 'pg_catalog' THEN pg_get_functiondef(cp.oid) END,\n"
             "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || quote_ident(oc.opcname) END,\n"
-            // The multirange's name when it is not the one the server would give it.
-            "CASE WHEN mt.typnamespace <> rt.typnamespace OR mt.typname <> CASE WHEN strpos(rt.typname, 'range') > 0\n"
-            "    THEN overlay(rt.typname PLACING 'multirange' FROM strpos(rt.typname, 'range') FOR 5)\n"
+            "CASE WHEN mt.typnamespace <> rt.typnamespace OR mt.typname <> CASE WHEN position('range' IN rt.typname) > "
+            "0\n"
+            "    THEN overlay(rt.typname PLACING 'multirange' FROM position('range' IN rt.typname) FOR 5)\n"
             "    ELSE rt.typname || '_multirange' END\n"
-            "    THEN quote_ident(mn.nspname) || '.' || quote_ident(mt.typname) END\n"
+            "THEN quote_ident(mn.nspname) || '.' || quote_ident(mt.typname) END\n"
             "FROM pg_range r\n"
             "JOIN pg_type rt ON rt.oid = r.rngtypid\n"
             "JOIN pg_type mt ON mt.oid = r.rngmultitypid JOIN pg_namespace mn ON mn.oid = mt.typnamespace\n"
@@ -663,7 +684,8 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         const auto subtype = v.text(0);
         const auto diff = v.opt_text(1), canonical = v.opt_text(2);
         auto diff_text = v.opt_text(3), canonical_text = v.opt_text(4);
-        const auto opclass = v.opt_text(5), multirange = v.opt_text(6);
+        const auto opclass = v.opt_text(5);
+        const auto multirange = v.opt_text(6);
         if (v.fault()) return std::unexpected(*v.fault());
         // The type is made with its functions, so these come first: a
         // canonical function takes the range itself, and so is made on a
@@ -681,13 +703,20 @@ DbResult<std::string> type_ddl(DbDriver& d, const ObjectRef& ref) {
         if (opclass) out += ",\n    SUBTYPE_OPCLASS = " + *opclass;
         if (diff) out += ",\n    SUBTYPE_DIFF = " + *diff;
         if (canonical) out += ",\n    CANONICAL = " + *canonical;
+        // Another name than the one the server derives makes a type of another name.
         if (multirange) out += ",\n    MULTIRANGE_TYPE_NAME = " + *multirange;
         out += "\n);";
     } else {
         return std::unexpected(
             db_error_from_message("DDL generation is not supported for type kind \"" + typtype + "\""));
     }
-    return out + comment_on(typtype == "d" ? "DOMAIN" : "TYPE", Q, comment);
+    const char* word = typtype == "d" ? "DOMAIN" : "TYPE";
+    std::vector<std::string> grants;
+    if (auto g = object_grants(d, AclOf::Type, oid_text, std::string(word) + " " + Q, grants); !g)
+        return std::unexpected(g.error());
+    out += comment_on(word, Q, comment) + comments;
+    for (const auto& g : grants) out += "\n\n" + g;
+    return out;
 }
 
 }  // namespace

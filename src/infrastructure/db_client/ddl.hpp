@@ -48,15 +48,19 @@ struct TableDdlExtras {
     bool force_row_security = false;              // FORCE ROW LEVEL SECURITY
     std::vector<std::string> policies;            // CREATE POLICY statements
     std::vector<std::string> rules;               // CREATE RULE statements
-    // A column's collation other than its type's: "pg_catalog.\"C\"".
-    std::vector<std::pair<std::string, std::string>> column_collations;
-    // Checks and foreign keys not validated (rows may break them): added
-    // after the table as they are, so a copy with those rows takes them.
+    // Checks and foreign keys not yet checked against the rows: a table made
+    // with them checks its (empty) rows and marks them checked, so they are
+    // added after it, NOT VALID, as a copy with rows that break them needs.
     std::vector<NamedDefinition> not_valid;
-    // Statements after the table's own: storage options, column statistics,
-    // storage and compression, replica identity, the states of triggers and
-    // rules other than enabled, constraint comments, grants.
-    std::vector<std::string> settings;
+    // ALTER TABLE ... DISABLE / ENABLE REPLICA / ENABLE ALWAYS of a trigger or rule.
+    std::vector<std::string> firing;
+    std::optional<std::string> storage_parameters;  // "fillfactor='70', toast.autovacuum_enabled='false'"
+    // A column's COLLATE other than its type's, as "pg_catalog.\"C\"".
+    std::vector<std::pair<std::string, std::string>> collations;
+    std::vector<std::string> column_settings;      // SET STATISTICS / STORAGE / COMPRESSION statements
+    std::optional<std::string> replica_identity;   // REPLICA IDENTITY statement, when not the default
+    std::vector<std::string> constraint_comments;  // COMMENT ON CONSTRAINT statements
+    std::vector<std::string> grants;               // GRANT and REVOKE statements, of the table and its columns
 };
 
 // One column line: four spaces, the quoted name, the type, then the

@@ -232,6 +232,45 @@ ALTER TABLE fy.only_enabled ENABLE ROW LEVEL SECURITY;
 CREATE TABLE fy.logged_rows (id integer);
 CREATE RULE logged_rows_no_delete AS ON DELETE TO fy.logged_rows DO INSTEAD NOTHING;
 CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO ALSO INSERT INTO fy.scratch VALUES (new.id);
+ALTER TABLE fy.logged_rows DISABLE RULE logged_rows_copy;
+ALTER TABLE fy.logged_rows ENABLE REPLICA RULE logged_rows_no_delete;
+
+CREATE FUNCTION fy.noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN new; END $$;
+CREATE TABLE fy.checked (id integer, parent integer, note text);
+INSERT INTO fy.checked VALUES (-1, 99, 'old');
+ALTER TABLE fy.checked ADD CONSTRAINT checked_positive CHECK (id > 0) NOT VALID;
+ALTER TABLE fy.checked ADD CONSTRAINT checked_parent FOREIGN KEY (parent) REFERENCES fy.parent_key (id) NOT VALID;
+COMMENT ON CONSTRAINT checked_positive ON fy.checked IS 'not for the old rows';
+CREATE TRIGGER checked_off BEFORE INSERT ON fy.checked FOR EACH ROW EXECUTE FUNCTION fy.noop();
+CREATE TRIGGER checked_replica BEFORE UPDATE ON fy.checked FOR EACH ROW EXECUTE FUNCTION fy.noop();
+CREATE TRIGGER checked_always BEFORE DELETE ON fy.checked FOR EACH ROW EXECUTE FUNCTION fy.noop();
+ALTER TABLE fy.checked DISABLE TRIGGER checked_off, ENABLE REPLICA TRIGGER checked_replica,
+    ENABLE ALWAYS TRIGGER checked_always;
+GRANT SELECT, INSERT ON fy.checked TO scram_user;
+GRANT UPDATE (parent, note) ON fy.checked TO scram_user WITH GRANT OPTION;
+GRANT SELECT ON fy.checked TO PUBLIC;
+REVOKE TRUNCATE ON fy.checked FROM CURRENT_USER;
+CREATE VIEW fy.checked_view AS SELECT id FROM fy.checked;
+GRANT SELECT ON fy.checked_view TO scram_user;
+
+CREATE TABLE fy.tuned (id integer NOT NULL, body text COLLATE "C", code text, blob text,
+    CONSTRAINT tuned_id UNIQUE (id))
+    WITH (fillfactor = 70, autovacuum_enabled = false, toast.autovacuum_enabled = false);
+ALTER TABLE fy.tuned ALTER COLUMN id SET STATISTICS 500, ALTER COLUMN code SET STORAGE EXTERNAL,
+    ALTER COLUMN blob SET COMPRESSION pglz;
+ALTER TABLE fy.tuned REPLICA IDENTITY USING INDEX tuned_id;
+CREATE TABLE fy.full_identity (id integer);
+ALTER TABLE fy.full_identity REPLICA IDENTITY FULL;
+CREATE DOMAIN fy.code AS text COLLATE "C" CONSTRAINT code_short CHECK (length(VALUE) < 9);
+ALTER DOMAIN fy.code ADD CONSTRAINT code_upper CHECK (VALUE = upper(VALUE)) NOT VALID;
+COMMENT ON CONSTRAINT code_short ON DOMAIN fy.code IS 'short codes';
+CREATE TYPE fy.period AS RANGE (SUBTYPE = date, MULTIRANGE_TYPE_NAME = fy.periods);
+GRANT USAGE ON TYPE fy.period TO scram_user WITH GRANT OPTION;
+REVOKE USAGE ON DOMAIN fy.code FROM PUBLIC;
+REVOKE EXECUTE ON FUNCTION fy.float_diff(float8, float8) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION fy.float_diff(float8, float8) TO scram_user;
+CREATE SEQUENCE fy.tickets;
+GRANT USAGE ON SEQUENCE fy.tickets TO scram_user;
 )SQL",
              0, source.name());
     auto d = source.connect();
@@ -249,7 +288,11 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
         {"pair_key", ObjectKind::Table},      {"deferred_ref", ObjectKind::Table},
         {"scratch", ObjectKind::Table},       {"counted", ObjectKind::Table},
         {"guarded", ObjectKind::Table},       {"only_enabled", ObjectKind::Table},
-        {"logged_rows", ObjectKind::Table},
+        {"logged_rows", ObjectKind::Table},   {"noop", ObjectKind::Function},
+        {"checked", ObjectKind::Table},       {"checked_view", ObjectKind::View},
+        {"tuned", ObjectKind::Table},         {"full_identity", ObjectKind::Table},
+        {"code", ObjectKind::Type},           {"period", ObjectKind::Type},
+        {"tickets", ObjectKind::Sequence},
     };
     ScratchDatabase replay(false);
     pg_admin("CREATE SCHEMA fy;", 0, replay.name());
@@ -265,16 +308,55 @@ CREATE RULE logged_rows_copy AS ON INSERT TO fy.logged_rows WHERE new.id < 0 DO 
         }
     }
     d->close();
-    const auto original = dump_entries(schema_dump(source.name(), "fy"));
-    const auto again = dump_entries(schema_dump(replay.name(), "fy"));
+    const auto original = dump_entries(schema_dump(source.name(), "fy", true));
+    const auto again = dump_entries(schema_dump(replay.name(), "fy", true));
     // The fixture has what the texts must carry.
     std::string all;
     for (const auto& [header, body] : original) all += body;
-    for (const char* construct :
-         {"DEFERRABLE INITIALLY DEFERRED", "INHERITS (fy.base, fy.other_base)", "CREATE UNLOGGED TABLE",
-          "START WITH 1000", "INCREMENT BY -1", "SEQUENCE NAME fy.counted_numbers", "ENABLE ROW LEVEL SECURITY",
-          "FORCE ROW LEVEL SECURITY", "AS RESTRICTIVE", "CREATE RULE logged_rows_copy", "MATCH FULL",
-          "NULLS NOT DISTINCT", "subtype_diff = fy.float_diff", "canonical = fy.steps_canonical", "text_pattern_ops"})
+    for (const char* construct : {"DEFERRABLE INITIALLY DEFERRED",
+                                  "INHERITS (fy.base, fy.other_base)",
+                                  "CREATE UNLOGGED TABLE",
+                                  "START WITH 1000",
+                                  "INCREMENT BY -1",
+                                  "SEQUENCE NAME fy.counted_numbers",
+                                  "ENABLE ROW LEVEL SECURITY",
+                                  "FORCE ROW LEVEL SECURITY",
+                                  "AS RESTRICTIVE",
+                                  "CREATE RULE logged_rows_copy",
+                                  "MATCH FULL",
+                                  "NULLS NOT DISTINCT",
+                                  "subtype_diff = fy.float_diff",
+                                  "canonical = fy.steps_canonical",
+                                  "text_pattern_ops",
+                                  "CHECK ((id > 0)) NOT VALID",
+                                  "REFERENCES fy.parent_key(id) NOT VALID",
+                                  "DISABLE TRIGGER checked_off",
+                                  "ENABLE REPLICA TRIGGER checked_replica",
+                                  "ENABLE ALWAYS TRIGGER checked_always",
+                                  "DISABLE RULE logged_rows_copy",
+                                  "ENABLE REPLICA RULE logged_rows_no_delete",
+                                  "GRANT SELECT,INSERT ON TABLE fy.checked TO scram_user",
+                                  "GRANT UPDATE(parent) ON TABLE fy.checked TO "
+                                  "scram_user WITH GRANT OPTION",
+                                  "GRANT SELECT ON TABLE fy.checked TO PUBLIC",
+                                  "REVOKE ALL ON TABLE fy.checked",
+                                  "GRANT SELECT ON TABLE fy.checked_view TO scram_user",
+                                  "fillfactor='70'",
+                                  "toast.autovacuum_enabled",
+                                  "SET STATISTICS 500",
+                                  "SET STORAGE EXTERNAL",
+                                  "SET COMPRESSION pglz",
+                                  "COLLATE pg_catalog.\"C\"",
+                                  "REPLICA IDENTITY USING INDEX tuned_id",
+                                  "REPLICA IDENTITY FULL",
+                                  "COMMENT ON CONSTRAINT checked_positive ON fy.checked",
+                                  "COMMENT ON CONSTRAINT code_short ON DOMAIN",
+                                  "CONSTRAINT code_upper CHECK",
+                                  "multirange_type_name = fy.periods",
+                                  "ON FUNCTION fy.float_diff(",
+                                  "ON SEQUENCE fy.tickets TO scram_user",
+                                  "ON TYPE fy.period TO scram_user",
+                                  "REVOKE ALL ON TYPE fy.code FROM PUBLIC"})
         EXPECT_NE(all.find(construct), std::string::npos) << construct;
     for (const auto& [header, body] : original) {
         auto it = again.find(header);

@@ -54,12 +54,10 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
                              const TableDdlExtras& x) {
     const std::string T = qualified_name(schema, table);
     const bool partition = x.parent_name.has_value();
-    const auto later = [&](const std::string& constraint) {
-        return std::any_of(x.not_valid.begin(), x.not_valid.end(),
-                           [&](const NamedDefinition& n) { return n.name == constraint; });
-    };
     const auto own = [&](const std::string& constraint) {
-        return !listed(x.inherited_constraints, constraint) && !later(constraint);
+        if (listed(x.inherited_constraints, constraint)) return false;
+        return std::none_of(x.not_valid.begin(), x.not_valid.end(),
+                            [&](const NamedDefinition& c) { return c.name == constraint; });
     };
 
     const auto deferral = [&](const std::string& constraint) {
@@ -73,7 +71,7 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         for (const auto& c : t.columns) {
             if (listed(x.inherited_columns, c.name)) continue;
             std::string line = column_definition(c);
-            if (const auto* collation = lookup(x.column_collations, c.name))
+            if (const auto* collation = lookup(x.collations, c.name))
                 line.insert(4 + quote_identifier(c.name).size() + 1 + c.data_type.size(), " COLLATE " + *collation);
             if (const auto* options = lookup(x.identity_options, c.name); options && c.identity && !c.generated) {
                 const std::string clause = " AS IDENTITY";
@@ -121,10 +119,9 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         }
     }
     if (x.partition_key) out += " PARTITION BY " + *x.partition_key;
+    if (x.storage_parameters) out += " WITH (" + *x.storage_parameters + ")";
     out += ";";
 
-    for (const auto& n : x.not_valid)
-        out += "\n\nALTER TABLE " + T + " ADD CONSTRAINT " + quote_identifier(n.name) + " " + n.definition + ";";
     for (const auto& s : x.owned_sequences)
         out += "\n\nALTER SEQUENCE " + qualified_name(s.schema, s.name) + " OWNED BY " + T + "." +
                quote_identifier(s.column) + ";";
@@ -136,10 +133,14 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
         return std::any_of(t.unique_constraints.begin(), t.unique_constraints.end(),
                            [&](const KeyConstraintInfo& u) { return u.name == i.name; });
     };
+    for (const auto& c : x.not_valid)
+        out += "\n\nALTER TABLE " + T + " ADD CONSTRAINT " + quote_identifier(c.name) + " " + c.definition + ";";
+    for (const auto& s : x.column_settings) out += "\n\n" + s;
     for (const auto& i : t.indexes) {
         if (made_by_constraint(i) || listed(x.attached_indexes, i.name)) continue;
         out += "\n\n" + (x.partition_key ? recursive_index(i.definition) : i.definition) + ";";
     }
+    if (x.replica_identity) out += "\n\n" + *x.replica_identity;
     for (const auto& tr : t.triggers)
         if (!listed(x.cloned_triggers, tr.name)) out += "\n\n" + tr.definition + ";";
     // Without these the replayed table is open where the original is protected.
@@ -147,12 +148,14 @@ std::string create_table_ddl(const std::string& schema, const std::string& table
     if (x.force_row_security) out += "\n\nALTER TABLE " + T + " FORCE ROW LEVEL SECURITY;";
     for (const auto& p : x.policies) out += "\n\n" + p;
     for (const auto& r : x.rules) out += "\n\n" + r;
+    for (const auto& f : x.firing) out += "\n\n" + f;
     if (t.comment) out += "\n\nCOMMENT ON TABLE " + T + " IS " + quote_literal(*t.comment) + ";";
     for (const auto& c : t.columns)
         if (c.comment)
             out +=
                 "\nCOMMENT ON COLUMN " + T + "." + quote_identifier(c.name) + " IS " + quote_literal(*c.comment) + ";";
-    if (!x.settings.empty()) out += "\n\n" + joined(x.settings, "\n");
+    for (const auto& c : x.constraint_comments) out += "\n" + c;
+    for (const auto& g : x.grants) out += "\n\n" + g;
     return out;
 }
 
