@@ -989,3 +989,79 @@ TEST_F(Fixture, ARestartHandsTheLaunchSecretOnSoThePageGoesOn) {
         EXPECT_EQ(std::getenv("BREVANE_RESTART_SECRET"), nullptr) << c.given;
     }
 }
+
+namespace {
+
+std::string deep(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+}  // namespace
+
+// Every refusal of the HTTP bridge comes the same over the socket: the depth
+// that took the program down there (a copy of the tree recursing once per
+// level on a pool thread), in any part of a message, and the repeated keys a
+// tree would silently drop.
+TEST_F(Fixture, BridgeSocketAndHttpBridgeRefuseTheSameCallsAlike) {
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    const std::string too_deep = "the body nests deeper than 512 levels";
+    const std::string dup = "invalid args `workspaceId` for command `load_items`: duplicate field `workspaceId`";
+    struct Case {
+        const char* what;
+        std::string cmd_encoded, cmd, args;
+        int status;         // 400: refused before the command; 200: the command's error
+        std::string error;  // the refusal's text, or the command's error
+    };
+    const Case cases[] = {
+        {"arguments too deep", "load_items", "load_items", R"({"a":)" + deep(100000) + "}", 400, too_deep},
+        {"an event's payload too deep", "plugin%3Aevent%7Cemit", "plugin:event|emit",
+         R"({"event":"x","payload":)" + deep(500000) + "}", 400, too_deep},
+        {"a key given twice", "load_items", "load_items", R"({"workspaceId":"w-one","workspaceId":"w-two"})", 200, dup},
+        {"a key given twice deeper down", "load_items", "load_items", R"({"workspaceId":"w","o":{"k":1,"k":2}})", 200,
+         "invalid args `o` for command `load_items`: duplicate field `k`"},
+        {"not an object", "load_items", "load_items", "[1]", 400, "the body must be a JSON object"},
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        auto r = send(http::verb::post, "/ipc/" + c.cmd_encoded, c.args, {{"X-Brevane-Secret", shell->secret()}});
+        ASSERT_EQ(r.result_int(), c.status) << c.what << ": " << r.body().substr(0, 200);
+        if (c.status == 400)
+            EXPECT_EQ(r.body(), c.error) << c.what;
+        else
+            EXPECT_EQ(json::parse(r.body()), (json{{"ok", false}, {"error", c.error}})) << c.what;
+
+        std::string message =
+            R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}";
+        ws.write(asio::buffer(message));
+        auto got = read_json(ws);
+        if (c.status == 400)
+            EXPECT_EQ(got, (json{{"id", id}, {"refused", 400}, {"error", c.error}})) << c.what;
+        else
+            EXPECT_EQ(got, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.what;
+    }
+    // What only a message has: its id and the kept texts it names, and keys of its own.
+    const std::pair<std::string, json> socket_only[] = {
+        {R"({"id":)" + deep(100000) + R"(,"cmd":"app_is_packaged"})",
+         {{"id", nullptr}, {"refused", 400}, {"error", too_deep}}},
+        {R"({"id":7,"cmd":"load_items","args":{},"refs":)" + deep(500000) + "}",
+         {{"id", 7}, {"refused", 400}, {"error", too_deep}}},
+        {R"({"id":8,"cmd":"load_items","cmd":"delete_history"})",
+         {{"id", 8}, {"refused", 400}, {"error", "the call gives \"cmd\" twice"}}},
+        {R"({"id":9,"id":10,"cmd":"load_items"})",
+         {{"id", 10}, {"refused", 400}, {"error", "the call gives \"id\" twice"}}},
+        {R"({"id":11,"cmd":"load_items","args":{},"args":{}})",
+         {{"id", 11}, {"refused", 400}, {"error", "the call gives \"args\" twice"}}},
+    };
+    for (const auto& [message, answer] : socket_only) {
+        ws.write(asio::buffer(message));
+        EXPECT_EQ(read_json(ws), answer) << message.substr(0, 80);
+    }
+    // A refusal for too many calls reads only the id, whatever the depth.
+    EXPECT_EQ(page_call_id(R"({"x":)" + deep(100000) + R"(,"id":12})"), json(12));
+    EXPECT_EQ(page_call_id(R"({"x":{"id":3},"id":"s"})"), json());
+    // The program still serves, on both.
+    ws.write(asio::buffer(std::string(R"({"id":13,"cmd":"plugin:app|version"})")));
+    EXPECT_EQ(read_json(ws), (json{{"id", 13}, {"ok", true}, {"value", "0.10.0"}}));
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
+}
