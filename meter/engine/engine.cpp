@@ -418,10 +418,13 @@ struct Engine::Worker final : Engine::Loop {
                 curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
             }
             curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
-            // Once per handle: each setting queues a file name that only a transfer
-            // consumes, so setting it again after a reset would leak the list.
+            // Once per handle. Each setting queues a file name that only a
+            // transfer consumes, so a handle that never transfers (its user
+            // ended first) would keep the queued list at its cleanup: RELOAD
+            // turns the engine on now and lets go of the list at once.
             if (!s.cookie_engine) {
                 curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+                curl_easy_setopt(e, CURLOPT_COOKIELIST, "RELOAD");
                 s.cookie_engine = true;
             }
         }
