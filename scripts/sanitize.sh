@@ -28,6 +28,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBREVANE_TESTS=ON -DBRE
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 nice cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 
+# The mock runner's tests start it with Node.js, in a fresh clone too: its
+# packages come from its lock file, as the set-up installs them.
+npm_env=()
+source scripts/npm-install.sh
+npm_install runner || exit 1
+
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=print_suppressions=0

@@ -772,8 +772,8 @@ struct Engine::FastLoop final : Engine::Loop {
                 // the length; made as a plain system call, so a sanitizer's
                 // recv() (which takes the length for bytes written) does not
                 // report the buffer, shorter than the discard, as overrun.
-                n = static_cast<ssize_t>(::syscall(SYS_recvfrom, c.fd, c.in.data() + c.len, skip, MSG_TRUNC,
-                                                   nullptr, nullptr));
+                n = static_cast<ssize_t>(
+                    ::syscall(SYS_recvfrom, c.fd, c.in.data() + c.len, skip, MSG_TRUNC, nullptr, nullptr));
                 if (n == 0) return at_end(u, true);
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EINTR) return;
