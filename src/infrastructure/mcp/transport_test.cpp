@@ -436,10 +436,10 @@ TEST(McpTransport, AStreamWhosePeerClosedMakesRoomForANewOne) {
 // them, is refused.
 TEST(McpTransport, AbandonedClientsNeverLockANewClientOut) {
     TransportSettings settings;
-    settings.max_connections = 64;
+    settings.max_connections = 128;
     Endpoint e(settings);
     int refused = 0;
-    for (int batch = 0; batch < 20; ++batch) {
+    for (int batch = 0; batch < 30; ++batch) {
         std::vector<std::unique_ptr<net::testing::Raw>> streams;
         for (int i = 0; i < 20; ++i) {
             auto init = e.post(kInit);
