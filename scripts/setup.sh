@@ -56,15 +56,7 @@ if [ "${BREVANE_NPM_FRESH:-0}" = 1 ]; then
   npm_home=$(mktemp -d)
   npm_env=(env HOME="$npm_home" npm_config_cache="$npm_home/.npm" npm_config_userconfig="$npm_home/.npmrc")
 fi
-npm_install() {
-  local dir=$1
-  [ -f "$dir/package-lock.json" ] || return 0
-  local stamp="$dir/node_modules/.brevane-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-    (cd "$dir" && "${npm_env[@]}" npm ci --no-audit --no-fund --loglevel=error)
-    cp "$dir/package-lock.json" "$stamp"
-  fi
-}
+source scripts/npm-install.sh
 step_done packages
 
 # The JavaScript packages and the UI build run beside the native build: npm

@@ -608,3 +608,22 @@ TEST_F(MeterCli, PlanTimeLimitAndStopTestEndTheRunEarly) {
         EXPECT_LT(sum["snapshot"]["elapsedSeconds"].get<double>(), 10.0) << c.why;
     }
 }
+
+// The hold ends with a request still out; the run waits for it, and the
+// verdict counts it as the summary does.
+TEST_F(MeterCli, TheVerdictCountsTheRequestsThatCameBackAfterTheHold) {
+    std::atomic<int> served{0};
+    meter_testing::HttpStub target([&served](const meter_testing::StubRequest&) {
+        // The first request is answered well after the hold's end.
+        if (served++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return meter_testing::StubReply{200, "{}", "application/json"};
+    });
+    auto r = meter({target.url() + "/", "--events", "ndjson", "--out", "r.html", "-u", "1", "-d", "400ms"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto evs = events(r);
+    ASSERT_FALSE(evs.empty());
+    auto& sum = evs.back();
+    ASSERT_EQ(sum["ev"], "summary");
+    ASSERT_GE(sum["snapshot"]["total"].get<int>(), 1) << sum.dump();
+    EXPECT_EQ(sum["verdict"]["fields"]["Requests"], std::to_string(sum["snapshot"]["total"].get<int>())) << sum.dump();
+}

@@ -380,6 +380,7 @@ scenario::Verdict PlanRunner::run(base::Context& run_ctx, engine::Controller&, c
                 group_ctx->cancel();
             }
             g->engine->stop();
+            scenario::count_drained_requests(g->verdict, g->engine->snapshot());
             group_ctx->cancel();
         });
     }

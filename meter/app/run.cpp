@@ -399,6 +399,7 @@ std::expected<void, std::string> run_meter(std::shared_ptr<base::Context> root, 
     }
     agg.set_finished();
     auto snap = agg.snapshot();
+    scenario::count_drained_requests(verdict, snap);
     if (planner) apply_thresholds(planner->thresholds(), planner->figures(snap), verdict);
     // Which clock the latencies were read from decides how they compare with other tools.
     verdict.fields["Latency timed from"] = !planner && f.rate > 0

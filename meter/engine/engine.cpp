@@ -251,6 +251,15 @@ struct Engine::Worker final : Engine::Loop {
         if (!s.easy) s.easy = curl_easy_init();
         s.follows = follow;
         CURL* e = s.easy;
+        // The cookie file name queued by CURLOPT_COOKIEFILE "" is consumed by
+        // a transfer; a reset before one (a user whose request never went
+        // out) drops the queued list without freeing it. Clearing the file
+        // list first lets go of it and leaves the user's shared jar as it
+        // is; the next request of the jar turns the engine on again.
+        if (s.cookie_engine) {
+            curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
+            s.cookie_engine = false;
+        }
         curl_easy_reset(e);
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -418,8 +427,6 @@ struct Engine::Worker final : Engine::Loop {
                 curl_share_setopt(u.cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
             }
             curl_easy_setopt(e, CURLOPT_SHARE, u.cookies.get());
-            // Once per handle: each setting queues a file name that only a transfer
-            // consumes, so setting it again after a reset would leak the list.
             if (!s.cookie_engine) {
                 curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
                 s.cookie_engine = true;

@@ -12,6 +12,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -767,7 +768,12 @@ struct Engine::FastLoop final : Engine::Loop {
                 // Body bytes past the sample are only counted: the kernel drops
                 // them instead of copying them out, which was most of what a
                 // large answer cost; the parser counts the same number.
-                n = ::recv(c.fd, c.in.data() + c.len, skip, MSG_TRUNC);
+                // On TCP, MSG_TRUNC writes nothing to the buffer, whatever
+                // the length; made as a plain system call, so a sanitizer's
+                // recv() (which takes the length for bytes written) does not
+                // report the buffer, shorter than the discard, as overrun.
+                n = static_cast<ssize_t>(
+                    ::syscall(SYS_recvfrom, c.fd, c.in.data() + c.len, skip, MSG_TRUNC, nullptr, nullptr));
                 if (n == 0) return at_end(u, true);
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EINTR) return;

@@ -56,6 +56,10 @@ void add_load_fields(Verdict& v, const metrics::Snapshot& s) {
     v.fields["p95 latency"] = fmt("%.1f ms", s.latency.p95);
 }
 
+void count_drained_requests(Verdict& v, const metrics::Snapshot& drained) {
+    if (auto it = v.fields.find("Requests"); it != v.fields.end()) it->second = fmt("%lld", (long long)drained.total);
+}
+
 namespace {
 // Moves the target from `from` to `to` in at most 50 even steps over `d`;
 // false when the wait was cut short.

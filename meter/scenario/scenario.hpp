@@ -71,6 +71,10 @@ bool sleep_or_stop(base::Context& ctx, engine::Controller& c, Nanos d);
 std::string slo_label(Nanos d);
 // The figures every held load reports: requests, rate, success and p95.
 void add_load_fields(Verdict& v, const metrics::Snapshot& s);
+// The verdict's figures are the hold's, taken when it ends; its count of
+// requests is the run's own, taken once the requests still in flight then
+// have come back, so it is the count the summary shows.
+void count_drained_requests(Verdict& v, const metrics::Snapshot& drained);
 std::pair<double, double> thirds_p95(const std::vector<metrics::SeriesPoint>& pts);
 std::string fmt(const char* f, ...);
 

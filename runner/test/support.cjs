@@ -34,6 +34,18 @@ class Runner {
       this.waiters = this.waiters.filter((w) => !(w.pred(ev) && (w.resolve(ev), true)));
     });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    // A runner that ends (one that cannot start, say) fails whatever waits
+    // on it, with what it said, instead of leaving the test waiting for ever.
+    this.child.on('close', (code, signal) => {
+      this.ended = new Error(`the runner ended (${signal ?? `exit ${code}`}) before the awaited event:\n${this.stderr}`);
+      for (const w of this.waiters) w.reject(this.ended);
+      this.waiters = [];
+    });
+  }
+
+  wait(pred) {
+    if (this.ended) return Promise.reject(this.ended);
+    return new Promise((resolve, reject) => this.waiters.push({ pred, resolve, reject }));
   }
 
   send(obj) {
@@ -43,7 +55,7 @@ class Runner {
   next(pred, from = 0) {
     const found = this.events.slice(from).find(pred);
     if (found) return Promise.resolve(found);
-    return new Promise((resolve) => this.waiters.push({ pred, resolve }));
+    return this.wait(pred);
   }
 
   // The log line of the next served request, in serving order.
@@ -52,7 +64,7 @@ class Runner {
     const nth = () => this.events.filter((e) => e.ev === 'log')[n - 1];
     const found = nth();
     if (found) return Promise.resolve(found);
-    return new Promise((resolve) => this.waiters.push({ pred: (e) => e.ev === 'log' && nth() === e, resolve }));
+    return this.wait((e) => e.ev === 'log' && nth() === e);
   }
 
   mark() {

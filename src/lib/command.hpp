@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@
 
 namespace brevane_lib::platform {
 class AppHandle;
-}
+class CallerGone;
+}  // namespace brevane_lib::platform
 
 namespace brevane_lib::lib {
 
@@ -113,6 +115,9 @@ class CommandCall {
     std::function<void(Outcome)> answer_later();
     bool answers_later() const { return answers_later_; }
     void set_responder(std::function<void(bool, Json)> respond) { responder_ = std::move(respond); }
+    // Null when the caller's going cannot be told (ipc.hpp).
+    const std::shared_ptr<platform::CallerGone>& caller_gone() const { return caller_gone_; }
+    void set_caller_gone(std::shared_ptr<platform::CallerGone> gone) { caller_gone_ = std::move(gone); }
 
   private:
     Decoded<const Json*> required_value(std::string_view key) const;
@@ -124,6 +129,7 @@ class CommandCall {
     platform::AppHandle* app_;
     std::function<void(bool, Json)> responder_;
     bool answers_later_ = false;
+    std::shared_ptr<platform::CallerGone> caller_gone_;
 };
 
 using Body = std::function<Outcome(CommandCall&)>;

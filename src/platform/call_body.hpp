@@ -32,4 +32,36 @@ struct DuplicateKey {
 std::expected<nlohmann::json, std::string> parse_call_body(std::string_view body,
                                                            std::optional<DuplicateKey>* duplicate = nullptr);
 
+// One call as a shell hands it on: the command, its arguments read by
+// parse_call_body's rules, and what the socket's message adds (the id the
+// answer names, the kept texts the arguments name).
+struct ReadCall {
+    nlohmann::json id;  // the socket's number; null over HTTP
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+    std::optional<DuplicateKey> duplicate;
+    std::string refs;  // the refs' JSON text; empty when there are none
+};
+
+// A call refused before it reaches a command: the status the HTTP bridge
+// answers (400) and its text; `id` is the message's own when it can be read.
+struct RefusedCall {
+    nlohmann::json id;
+    int status = 400;
+    std::string error;
+};
+
+// A call over HTTP (the desktop shell's scheme or POST /ipc): the command
+// from the path, the arguments from the body.
+std::expected<ReadCall, RefusedCall> read_page_call(std::string cmd, std::string_view body);
+
+// A call over the WebSocket: one message {"id", "cmd", "args"?, "refs"?}.
+// Its arguments pass the same checks as a body over HTTP (depth, repeated
+// keys); a key of the message itself given twice is refused.
+std::expected<ReadCall, RefusedCall> read_page_call(std::string_view message);
+
+// The top-level number "id" of a message, read without building its tree
+// (for a refusal that must name it); null when it has none.
+nlohmann::json page_call_id(std::string_view message);
+
 }  // namespace brevane_lib::platform

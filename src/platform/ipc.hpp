@@ -2,7 +2,11 @@
 // What the shells hand to the program's command handler for each call of the
 // page that passed the permission check, and how it is answered.
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,24 @@
 namespace brevane_lib::platform {
 
 class AppHandle;
+
+// Goes off once the page that made calls can no longer hear their answers
+// (its socket closed): the work a call started for it alone (an outgoing
+// request) stops then, not when it would have ended by itself.
+class CallerGone {
+  public:
+    // Runs `stop` when the caller goes, at once when it has gone already;
+    // the id takes it back when the work ends first.
+    std::uint64_t on_gone(std::function<void()> stop);
+    void forget(std::uint64_t id);
+    void fire();
+
+  private:
+    std::mutex m_;
+    std::map<std::uint64_t, std::function<void()>> stops_;
+    std::uint64_t next_ = 1;
+    bool gone_ = false;
+};
 
 struct Invocation {
     std::string cmd;             // command name (never "plugin:...": those go to plug-ins)
@@ -23,6 +45,8 @@ struct Invocation {
     // Answers the call exactly once: ok=true resolves with `value`, ok=false
     // rejects with `value` (an error text is sent as a JSON string).
     std::function<void(bool ok, nlohmann::json value)> respond;
+    // Null when the caller's going cannot be told (a call over HTTP).
+    std::shared_ptr<CallerGone> caller_gone;
 };
 
 // An answer value that is already JSON text, sent as it stands: a command

@@ -79,6 +79,29 @@ std::optional<std::string> cookie_text_error(std::string_view what, std::string_
            " holds a control character (NUL, line break or another byte below 0x20 or 0x7F); cookies cannot carry one";
 }
 
+std::optional<std::string> cookie_name_error(std::string_view name) {
+    if (auto bad = cookie_text_error("name", name)) return bad;
+    if (name.empty()) return std::string("the cookie name is empty");
+    constexpr std::string_view separators = "()<>@,;:\\\"/[]?={} \t";
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        std::string what;
+        if (c >= 0x80)
+            what = "a byte that is not ASCII";
+        else if (c == ' ')
+            what = "a space";
+        else if (c == '\t')
+            what = "a tab";
+        else if (separators.find(ch) != std::string_view::npos)
+            what = std::string("'") + ch + "'";
+        else
+            continue;
+        return "the cookie name holds " + what +
+               "; a cookie name is letters, digits and ! # $ % & ' * + - . ^ _ ` | ~ only (RFC 6265)";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> url_host(const std::string& url) {
     // The scheme in any case: the parsed URL is the one the client connects to.
     auto p = parse_url(url);

@@ -38,6 +38,10 @@ bool url_is_secure(const std::string& url);
 bool has_cookie_control(std::string_view text);
 // Why a cookie name or value typed in by hand cannot be kept, or nothing.
 std::optional<std::string> cookie_text_error(std::string_view what, std::string_view text);
+// Why a name typed in by hand (surrounding blanks already removed) is no
+// cookie name, or nothing: a name is a token (RFC 6265), so a separator in
+// it would start another cookie or attribute in the Cookie header it goes out in.
+std::optional<std::string> cookie_name_error(std::string_view name);
 
 std::optional<std::int64_t> parse_cookie_date(const std::string& text);
 std::optional<ParsedCookie> parse_set_cookie(const std::string& header, std::int64_t now_secs);

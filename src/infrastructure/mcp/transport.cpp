@@ -117,6 +117,9 @@ std::optional<net::Response> mcp_request_guard(const net::Request& q, const Toke
         if (!is_text(origin) || !origin_allowed(origin, port))
             return plain(403, "Forbidden: Origin header is not allowed");
     }
+    // Two tokens leave it to each reader which one counts: a proxy may pass
+    // the first and check the second. Neither is taken.
+    if (q.header_count("Authorization") > 1) return plain(400, "Bad Request: more than one Authorization header");
     // The value as sent: a token followed by white space is not the token.
     auto auth = q.has_header("Authorization") ? q.raw_header("Authorization") : std::string_view();
     auto token = cell.get();
@@ -135,6 +138,8 @@ std::optional<net::Response> mcp_request_guard(const net::Request& q, const Toke
     // A page of another name that resolves to this machine (DNS rebinding)
     // sends its own name as the Host.
     if (!q.has_header("Host")) return plain(400, "Bad Request: missing Host header");
+    // RFC 9112 has a request with two answered 400: each reader may take another.
+    if (q.header_count("Host") > 1) return plain(400, "Bad Request: more than one Host header");
     auto host = q.header("Host");
     if (!valid_utf8(host)) return plain(400, "Bad Request: Invalid Host header encoding");
     auto name = host_part(host);

@@ -102,6 +102,16 @@ TEST(McpGuard, RefusesWhatIsNotTheEndpointsOwnOriginTokenAndHost) {
         {"two spaces", {host, "Authorization: Bearer  " + token}, 401, unauthorized},
         {"right length, wrong token", {host, "Authorization: Bearer " + wrong_same_length}, 401, unauthorized},
         {"no scheme", {host, "Authorization: " + token}, 401, unauthorized},
+        // Which of two tokens counts would be each reader's guess.
+        {"the token twice", {host, auth, auth}, 400, "Bad Request: more than one Authorization header"},
+        {"a wrong token before the right one",
+         {host, "Authorization: Bearer nope", auth},
+         400,
+         "Bad Request: more than one Authorization header"},
+        {"the right token before a wrong one",
+         {host, auth, "authorization: Bearer nope"},
+         400,
+         "Bad Request: more than one Authorization header"},
         {"Origin allowed", {host, auth, "Origin: http://127.0.0.1:" + p}, 400, passed},
         {"Origin localhost in capitals", {host, auth, "Origin: HTTP://LOCALHOST:" + p}, 400, passed},
         {"Origin https", {host, auth, "Origin: https://127.0.0.1:" + p}, 403, forbidden},
@@ -119,6 +129,8 @@ TEST(McpGuard, RefusesWhatIsNotTheEndpointsOwnOriginTokenAndHost) {
         {"Host IPv6 loopback", {"Host: [::1]:" + p, auth}, 400, passed},
         {"Host malformed", {"Host: 127.0.0.1:x", auth}, 400, "Bad Request: Invalid Host header"},
         {"Host not UTF-8", {"Host: \xff\xfe", auth}, 400, "Bad Request: Invalid Host header encoding"},
+        {"two Host headers", {host, "Host: evil.example", auth}, 400, "Bad Request: more than one Host header"},
+        {"two Host headers, both loopback", {host, host, auth}, 400, "Bad Request: more than one Host header"},
     };
     for (const auto& c : cases) {
         auto h = c.headers;
@@ -377,4 +389,74 @@ TEST(McpTransport, AnAnsweredCallsStreamEndsAndItsConnectionServesTheNextRequest
         EXPECT_EQ(message["id"], 10 + n);
         EXPECT_TRUE(events.ends_with("\n\n")) << events;
     }
+}
+
+namespace {
+
+// Opens a session's own stream on a connection of its own and reads up to
+// its priming event; the status line tells whether it was accepted.
+std::unique_ptr<net::testing::Raw> open_stream(Endpoint& e, const std::string& session, std::string& head) {
+    auto c = std::make_unique<net::testing::Raw>(e.port);
+    c->send("GET /mcp HTTP/1.1\r\n" + e.host() + "\r\n" + e.auth() +
+            "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    head = c->read(5s, "\n\n");
+    return c;
+}
+
+bool connections_drop_to(Endpoint& e, std::size_t n) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (e.server->stats().open_connections > n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    return e.server->stats().open_connections <= n;
+}
+
+}  // namespace
+
+// A client that goes away without DELETE leaves its stream's socket closed
+// on its side: the endpoint frees the connection at once (not at the next
+// keep-alive's failed write, 15 s on), and the session takes a new stream.
+TEST(McpTransport, AStreamWhosePeerClosedMakesRoomForANewOne) {
+    Endpoint e;
+    auto session = e.open_session();
+    std::string head;
+    auto first = open_stream(e, session, head);
+    ASSERT_NE(head.find("200 OK"), std::string::npos) << head;
+    // While it lives, a second stream is refused, as the transport refuses it.
+    auto second =
+        request(e.port, "GET", {e.host(), e.auth(), "Accept: text/event-stream", "Mcp-Session-Id: " + session});
+    EXPECT_EQ(second.status, 409);
+    first.reset();
+    ASSERT_TRUE(connections_drop_to(e, 0)) << e.server->stats().open_connections;
+    auto again = open_stream(e, session, head);
+    EXPECT_NE(head.find("200 OK"), std::string::npos) << head;
+}
+
+// Hundreds of clients that open a session and its stream and drop both, 20
+// at a time, well past the connection cap: none of them, nor a client after
+// them, is refused.
+TEST(McpTransport, AbandonedClientsNeverLockANewClientOut) {
+    TransportSettings settings;
+    settings.max_connections = 128;
+    Endpoint e(settings);
+    int refused = 0;
+    for (int batch = 0; batch < 30; ++batch) {
+        std::vector<std::unique_ptr<net::testing::Raw>> streams;
+        for (int i = 0; i < 20; ++i) {
+            auto init = e.post(kInit);
+            if (init.status != 200) {
+                ++refused;
+                continue;
+            }
+            std::string head;
+            streams.push_back(open_stream(e, init.header("Mcp-Session-Id"), head));
+            if (head.find("200 OK") == std::string::npos) ++refused;
+        }
+        // Closed without a word, as a client that is killed.
+    }
+    EXPECT_EQ(refused, 0);
+    auto session = e.open_session();
+    std::string head;
+    auto last = open_stream(e, session, head);
+    EXPECT_NE(head.find("200 OK"), std::string::npos) << head;
+    EXPECT_EQ(e.post(kList, {"Mcp-Session-Id: " + session}).status, 200);
 }

@@ -119,7 +119,8 @@ std::size_t string_end(std::string_view s, std::size_t open) {
 
 }  // namespace
 
-std::optional<std::string> AnswerBlobs::take_long_strings(std::string_view text, nlohmann::ordered_json& list) {
+std::optional<std::string> AnswerBlobs::take_long_strings(std::string_view text, nlohmann::ordered_json& list,
+                                                          std::uint64_t owner) {
     struct Frame {
         bool object;
         std::size_t index = 0;
@@ -180,7 +181,7 @@ std::optional<std::string> AnswerBlobs::take_long_strings(std::string_view text,
                         out += "\"\"";
                         copied = end + 1;
                         list.push_back(
-                            nlohmann::ordered_json{{"path", std::move(path)}, {"id", keep(std::move(*value))}});
+                            nlohmann::ordered_json{{"path", std::move(path)}, {"id", keep(std::move(*value), owner)}});
                     }
                 }
                 i = end + 1;
@@ -194,12 +195,45 @@ std::optional<std::string> AnswerBlobs::take_long_strings(std::string_view text,
     return out;
 }
 
-AnswerBlobs::AnswerBlobs(std::size_t max_bytes, std::size_t max_count, std::size_t min_bytes)
-    : max_bytes_(max_bytes), max_count_(max_count), min_bytes_(min_bytes) {}
+AnswerBlobs::AnswerBlobs(std::size_t max_bytes, std::size_t max_count, std::size_t min_bytes,
+                         std::chrono::milliseconds unused_for)
+    : max_bytes_(max_bytes), max_count_(max_count), min_bytes_(min_bytes), unused_for_(unused_for) {}
 
-std::string AnswerBlobs::keep(std::string text) {
-    Kept k{new_blob_id(), std::make_shared<const std::string>(std::move(text))};
+void AnswerBlobs::sweep_locked() const {
+    const auto now = now_();
+    std::erase_if(kept_, [&](const Kept& k) {
+        if (now - k.used <= unused_for_) return false;
+        bytes_ -= k.text->size();
+        return true;
+    });
+}
+
+void AnswerBlobs::sweep() {
     std::lock_guard l(m_);
+    sweep_locked();
+}
+
+void AnswerBlobs::drop_owner(std::uint64_t owner) {
+    if (owner == 0) return;
+    std::lock_guard l(m_);
+    std::erase_if(kept_, [&](const Kept& k) {
+        if (k.owner != owner) return false;
+        bytes_ -= k.text->size();
+        return true;
+    });
+    sweep_locked();
+}
+
+std::size_t AnswerBlobs::count() const {
+    std::lock_guard l(m_);
+    return kept_.size();
+}
+
+std::string AnswerBlobs::keep(std::string text, std::uint64_t owner) {
+    Kept k{new_blob_id(), std::make_shared<const std::string>(std::move(text)), owner, {}};
+    std::lock_guard l(m_);
+    sweep_locked();
+    k.used = now_();
     bytes_ += k.text->size();
     kept_.push_back(k);
     // The newest stays even when it alone is over the bound: the page is about to read it.
@@ -210,26 +244,30 @@ std::string AnswerBlobs::keep(std::string text) {
     return k.id;
 }
 
-nlohmann::ordered_json AnswerBlobs::take_long_strings(nlohmann::ordered_json& value) {
+nlohmann::ordered_json AnswerBlobs::take_long_strings(nlohmann::ordered_json& value, std::uint64_t owner) {
     auto out = nlohmann::ordered_json::array();
     auto path = nlohmann::ordered_json::array();
-    auto keep_one = [this](std::string text) { return keep(std::move(text)); };
+    auto keep_one = [this, owner](std::string text) { return keep(std::move(text), owner); };
     walk(value, path, out, min_bytes_, keep_one);
     return out;
 }
 
-nlohmann::ordered_json AnswerBlobs::take_long_strings(nlohmann::json& value) {
+nlohmann::ordered_json AnswerBlobs::take_long_strings(nlohmann::json& value, std::uint64_t owner) {
     auto out = nlohmann::ordered_json::array();
     auto path = nlohmann::ordered_json::array();
-    auto keep_one = [this](std::string text) { return keep(std::move(text)); };
+    auto keep_one = [this, owner](std::string text) { return keep(std::move(text), owner); };
     walk(value, path, out, min_bytes_, keep_one);
     return out;
 }
 
 std::shared_ptr<const std::string> AnswerBlobs::find(const std::string& id) const {
     std::lock_guard l(m_);
-    for (const auto& k : kept_)
-        if (k.id == id) return k.text;
+    sweep_locked();
+    for (auto& k : kept_)
+        if (k.id == id) {
+            k.used = now_();
+            return k.text;
+        }
     return nullptr;
 }
 

@@ -53,17 +53,17 @@ std::string percent_decode(std::string_view s) {
 
 // The answer of a call with its long strings sent apart, or none when it has
 // none (the plain answer then serves).
-std::optional<std::string> split_answer(AnswerBlobs& blobs, bool ok, Json& value) {
+std::optional<std::string> split_answer(AnswerBlobs& blobs, bool ok, Json& value, std::uint64_t owner = 0) {
     constexpr auto replace = Json::error_handler_t::replace;
     nlohmann::ordered_json list;
     std::string text;
     if (auto given = answer_json_text(value)) {
         if (given->size() < blobs.min_bytes()) return std::nullopt;
-        auto rest = blobs.take_long_strings(*given, list);
+        auto rest = blobs.take_long_strings(*given, list, owner);
         if (!rest) return std::nullopt;
         text = std::move(*rest);
     } else {
-        list = blobs.take_long_strings(value);
+        list = blobs.take_long_strings(value, owner);
         if (list.empty()) return std::nullopt;
         text = value.dump(-1, ' ', false, replace);
     }
@@ -348,7 +348,13 @@ std::expected<void, std::string> BrowserShell::start() {
                 std::function<void()> task;
                 {
                     std::unique_lock l(pool_m_);
-                    pool_cv_.wait(l, [&] { return pool_done_ || !pool_tasks_.empty(); });
+                    // Idle, the pool lets go of the kept texts nobody asked for in time.
+                    while (!pool_cv_.wait_for(l, std::chrono::seconds(10),
+                                              [&] { return pool_done_ || !pool_tasks_.empty(); })) {
+                        l.unlock();
+                        blobs_->sweep();
+                        l.lock();
+                    }
                     if (pool_tasks_.empty()) return;
                     task = std::move(pool_tasks_.front());
                     pool_tasks_.pop_front();
@@ -440,23 +446,22 @@ bool BrowserShell::from_the_page(const net::Request& req) const {
 }
 
 void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
-    std::optional<DuplicateKey> duplicate;
-    auto args = parse_call_body(req.body, &duplicate);
-    if (!args) {
-        reply(plain(400, args.error()));
+    auto read = read_page_call(percent_decode(std::string_view(req.path).substr(5)), req.body);
+    if (!read) {
+        reply(plain(read.error().status, read.error().error));
         return;
     }
     if (auto refs = req.header("X-Brevane-Blob-Refs"); !refs.empty()) {
-        if (auto put = blobs_->put_back(refs, *args, req.body.size(), options_.limits.max_body); !put) {
+        if (auto put = blobs_->put_back(refs, read->args, req.body.size(), options_.limits.max_body); !put) {
             reply(plain(put.error().status, put.error().message));
             return;
         }
     }
     const bool split = req.header("X-Brevane-Blobs") == "1";
     PageCall call;
-    call.key = percent_decode(std::string_view(req.path).substr(5));
-    call.args = std::move(*args);
-    call.duplicate_key = std::move(duplicate);
+    call.key = std::move(read->cmd);
+    call.args = std::move(read->args);
+    call.duplicate_key = std::move(read->duplicate);
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
@@ -528,11 +533,13 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
         else
             sockets_.insert(peer);
     };
-    auto underway = std::make_shared<std::atomic<int>>(0);
-    handler->on_message = [this, underway, proof](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
-                                                  bool binary) {
+    auto calls = std::make_shared<SocketCalls>();
+    calls->owner = next_socket_++;
+    handler->on_message = [this, calls, proof](const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
+                                               bool binary) {
         if (!proof->shown) {
-            Json msg = Json::parse(message, nullptr, false);
+            // The answer to the challenge is a short object: nothing longer is parsed.
+            Json msg = message.size() <= 1024 ? Json::parse(message, nullptr, false) : Json();
             const auto want = keyed_proof(secret_, "brevane-page\n" + proof->program_nonce + "\n" + proof->page_nonce);
             if (binary || !msg.is_object() || !msg.contains("auth") || !msg["auth"].is_string() ||
                 !same_secret(msg["auth"].get<std::string>(), want)) {
@@ -552,11 +559,17 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
             peer->send(refused_message(nullptr, 400, "a call is a text message"));
             return;
         }
-        serve_bridge_message(peer, std::move(message), underway);
+        serve_bridge_message(peer, std::move(message), calls);
     };
-    handler->on_close = [this, held] {
-        std::lock_guard lock(mutex_);
-        if (auto p = held->lock()) sockets_.erase(p);
+    handler->on_close = [this, held, calls, blobs = blobs_] {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto p = held->lock()) sockets_.erase(p);
+        }
+        // Nobody is left to read the socket's answers: what they kept goes,
+        // and the work still under way for them stops.
+        blobs->drop_owner(calls->owner);
+        calls->gone->fire();
     };
     net::Response res;
     res.status = 101;
@@ -572,38 +585,34 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
 // for an answer too long to send inline, or by {"id", "refused", "error"}
 // where the HTTP bridge would answer a status.
 void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer>& peer, std::string message,
-                                        const std::shared_ptr<std::atomic<int>>& underway) {
-    if (underway->fetch_add(1) >= kBridgeCallsUnderWay) {
-        underway->fetch_sub(1);
-        Json msg = Json::parse(message, nullptr, false);
-        Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
-        peer->send(refused_message(id, 503, "too many calls under way"));
+                                        const std::shared_ptr<SocketCalls>& calls) {
+    if (calls->underway.fetch_add(1) >= kBridgeCallsUnderWay) {
+        calls->underway.fetch_sub(1);
+        // Read on the connection's own thread: only the id, no tree.
+        peer->send(refused_message(page_call_id(message), 503, "too many calls under way"));
         return;
     }
-    run_on_pool([this, peer, underway, message = std::move(message)]() mutable {
+    run_on_pool([this, peer, calls, message = std::move(message)]() mutable {
         // The count goes down when the call is answered, or refused here.
-        auto answered = std::shared_ptr<void>(nullptr, [underway](void*) { underway->fetch_sub(1); });
-        Json msg = Json::parse(message, nullptr, false);
-        Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
-        if (!msg.is_object() || !id.is_number_integer() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            peer->send(refused_message(id, 400, "a call is a JSON object with a number \"id\" and a text \"cmd\""));
+        auto answered = std::shared_ptr<void>(nullptr, [calls](void*) { calls->underway.fetch_sub(1); });
+        // The same reader as the HTTP bridge's, so the same calls are refused.
+        auto read = read_page_call(message);
+        if (!read) {
+            peer->send(refused_message(read.error().id, read.error().status, read.error().error));
             return;
         }
-        Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
-        if (!args.is_object()) {
-            peer->send(refused_message(id, 400, "the body must be a JSON object"));
-            return;
-        }
-        if (auto refs = msg.find("refs"); refs != msg.end() && !refs->is_null()) {
-            std::string text = refs->dump();
-            if (auto put = blobs_->put_back(text, args, message.size(), options_.limits.max_body); !put) {
+        Json id = std::move(read->id);
+        if (!read->refs.empty()) {
+            if (auto put = blobs_->put_back(read->refs, read->args, message.size(), options_.limits.max_body); !put) {
                 peer->send(refused_message(id, put.error().status, put.error().message));
                 return;
             }
         }
         PageCall call;
-        call.key = msg["cmd"].get<std::string>();
-        call.args = std::move(args);
+        call.key = std::move(read->cmd);
+        call.args = std::move(read->args);
+        call.duplicate_key = std::move(read->duplicate);
+        call.caller_gone = calls->gone;
         call.window_label = "main";
         call.webview_label = "main";
         call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
@@ -622,14 +631,14 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
         ans->peer = peer;
         ans->head = R"({"id":)" + id.dump() + ",";
         ans->counted = std::move(answered);
-        app_.handle_call(std::move(call), [ans, blobs = blobs_](bool ok, Json value) {
+        app_.handle_call(std::move(call), [ans, blobs = blobs_, owner = calls->owner](bool ok, Json value) {
             if (ans->sent.exchange(true)) return;
             const auto& peer = ans->peer;
             const auto& head = ans->head;
-            auto body = split_answer(*blobs, ok, value);
+            auto body = split_answer(*blobs, ok, value, owner);
             std::string text = body ? std::move(*body) : answer_body(ok, value);
             if (text.size() > kInlineAnswerBytes) {
-                auto kept = blobs->keep(std::move(text));
+                auto kept = blobs->keep(std::move(text), owner);
                 peer->send(head + R"("answer":")" + kept + "\"}");
                 return;
             }

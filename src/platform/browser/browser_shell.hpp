@@ -89,8 +89,15 @@ class BrowserShell : public ShellServices {
     void serve_call(support::net::Request& req, support::net::Reply reply);
     support::net::Response open_events();
     support::net::Response open_bridge(const support::net::Request& req);
+    // What one bridge socket's calls share: their count, the tag of the texts
+    // kept for them, and the signal that their page has gone.
+    struct SocketCalls {
+        std::atomic<int> underway{0};
+        std::uint64_t owner = 0;
+        std::shared_ptr<CallerGone> gone = std::make_shared<CallerGone>();
+    };
     void serve_bridge_message(const std::shared_ptr<support::net::WebSocketPeer>& peer, std::string message,
-                              const std::shared_ptr<std::atomic<int>>& underway);
+                              const std::shared_ptr<SocketCalls>& calls);
     void run_on_pool(std::function<void()> task);
     support::net::Response serve_file(const support::net::Request& req);
     support::net::Response serve_blob(const support::net::Request& req) const;
@@ -107,6 +114,7 @@ class BrowserShell : public ShellServices {
     std::unique_ptr<support::net::Server> server_;
     // Shared with the answers under way, which may finish after a stop.
     std::shared_ptr<AnswerBlobs> blobs_;
+    std::atomic<std::uint64_t> next_socket_{1};
 
     std::mutex mutex_;
     std::set<std::shared_ptr<support::net::EventStream>> streams_;

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/browser/answer_blobs.hpp"
@@ -38,6 +40,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<int> g_history_calls{0};
+// A call that waits for its caller to go: it is told once its socket closes.
+std::mutex g_waiting_m;
+std::shared_ptr<CallerGone> g_waiting_gone;
+std::shared_ptr<std::promise<void>> g_waiting_seen, g_waiting_stopped;
 
 // A raw loopback client: what a hostile or slow local user does byte by byte.
 using Raw = brevane_lib::support::net::testing::Raw;
@@ -98,6 +104,19 @@ struct Fixture : ::testing::Test {
                 return true;
             }
             if (inv.cmd == "delete_history") throw std::runtime_error("body threw");
+            if (inv.cmd == "clear_history") {  // outgoing work that never ends by itself
+                std::lock_guard l(g_waiting_m);
+                g_waiting_gone = inv.caller_gone;
+                auto respond = inv.respond;
+                auto stopped = g_waiting_stopped;
+                if (inv.caller_gone)
+                    inv.caller_gone->on_gone([respond, stopped] {
+                        respond(false, "Request cancelled");
+                        stopped->set_value();
+                    });
+                g_waiting_seen->set_value();
+                return true;
+            }
             if (inv.cmd != "load_items") return false;
             if (auto n = inv.args.value("copies", 0); n > 0) {  // an answer longer than its call
                 json list = json::array();
@@ -1134,4 +1153,164 @@ TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
         EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr) << c.var;
     }
     ::close(not_listening);
+}
+
+namespace {
+
+std::string deep(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+}  // namespace
+
+// Every refusal of the HTTP bridge comes the same over the socket: the depth
+// that took the program down there (a copy of the tree recursing once per
+// level on a pool thread), in any part of a message, and the repeated keys a
+// tree would silently drop.
+TEST_F(Fixture, BridgeSocketAndHttpBridgeRefuseTheSameCallsAlike) {
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    const std::string too_deep = "the body nests deeper than 512 levels";
+    const std::string dup = "invalid args `workspaceId` for command `load_items`: duplicate field `workspaceId`";
+    struct Case {
+        const char* what;
+        std::string cmd_encoded, cmd, args;
+        int status;         // 400: refused before the command; 200: the command's error
+        std::string error;  // the refusal's text, or the command's error
+    };
+    const Case cases[] = {
+        {"arguments too deep", "load_items", "load_items", R"({"a":)" + deep(100000) + "}", 400, too_deep},
+        {"an event's payload too deep", "plugin%3Aevent%7Cemit", "plugin:event|emit",
+         R"({"event":"x","payload":)" + deep(500000) + "}", 400, too_deep},
+        {"a key given twice", "load_items", "load_items", R"({"workspaceId":"w-one","workspaceId":"w-two"})", 200, dup},
+        {"a key given twice deeper down", "load_items", "load_items", R"({"workspaceId":"w","o":{"k":1,"k":2}})", 200,
+         "invalid args `o` for command `load_items`: duplicate field `k`"},
+        {"not an object", "load_items", "load_items", "[1]", 400, "the body must be a JSON object"},
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        auto r = send(http::verb::post, "/ipc/" + c.cmd_encoded, c.args, {{"X-Brevane-Secret", shell->secret()}});
+        ASSERT_EQ(r.result_int(), c.status) << c.what << ": " << r.body().substr(0, 200);
+        if (c.status == 400)
+            EXPECT_EQ(r.body(), c.error) << c.what;
+        else
+            EXPECT_EQ(json::parse(r.body()), (json{{"ok", false}, {"error", c.error}})) << c.what;
+
+        std::string message =
+            R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}";
+        ws.write(asio::buffer(message));
+        auto got = read_json(ws);
+        if (c.status == 400)
+            EXPECT_EQ(got, (json{{"id", id}, {"refused", 400}, {"error", c.error}})) << c.what;
+        else
+            EXPECT_EQ(got, (json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.what;
+    }
+    // What only a message has: its id and the kept texts it names, and keys of its own.
+    const std::pair<std::string, json> socket_only[] = {
+        {R"({"id":)" + deep(100000) + R"(,"cmd":"app_is_packaged"})",
+         {{"id", nullptr}, {"refused", 400}, {"error", too_deep}}},
+        {R"({"id":7,"cmd":"load_items","args":{},"refs":)" + deep(500000) + "}",
+         {{"id", 7}, {"refused", 400}, {"error", too_deep}}},
+        {R"({"id":8,"cmd":"load_items","cmd":"delete_history"})",
+         {{"id", 8}, {"refused", 400}, {"error", "the call gives \"cmd\" twice"}}},
+        {R"({"id":9,"id":10,"cmd":"load_items"})",
+         {{"id", 10}, {"refused", 400}, {"error", "the call gives \"id\" twice"}}},
+        {R"({"id":11,"cmd":"load_items","args":{},"args":{}})",
+         {{"id", 11}, {"refused", 400}, {"error", "the call gives \"args\" twice"}}},
+    };
+    for (const auto& [message, answer] : socket_only) {
+        ws.write(asio::buffer(message));
+        EXPECT_EQ(read_json(ws), answer) << message.substr(0, 80);
+    }
+    // A refusal for too many calls reads only the id, whatever the depth.
+    EXPECT_EQ(page_call_id(R"({"x":)" + deep(100000) + R"(,"id":12})"), json(12));
+    EXPECT_EQ(page_call_id(R"({"x":{"id":3},"id":"s"})"), json());
+    // The program still serves, on both.
+    ws.write(asio::buffer(std::string(R"({"id":13,"cmd":"plugin:app|version"})")));
+    EXPECT_EQ(read_json(ws), (json{{"id", 13}, {"ok", true}, {"value", "0.10.0"}}));
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
+}
+
+// A page that went away leaves nothing behind: neither the long answers kept
+// for its socket nor the work its calls started.
+TEST_F(Fixture, ASocketsKeptAnswersAndCallsEndWithIt) {
+    {
+        std::lock_guard l(g_waiting_m);
+        g_waiting_seen = std::make_shared<std::promise<void>>();
+        g_waiting_stopped = std::make_shared<std::promise<void>>();
+    }
+    auto seen = g_waiting_seen->get_future();
+    auto stopped = g_waiting_stopped->get_future();
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    json items = json::array();
+    for (int i = 0; i < 12000; ++i) items.push_back("item " + std::to_string(i) + std::string(40, 'x'));
+    ws.write(asio::buffer(json{{"id", 1}, {"cmd", "load_items"}, {"args", {{"items", items}, {"copies", 3}}}}.dump()));
+    auto got = read_json(ws);
+    ASSERT_TRUE(got["answer"].is_string()) << got.dump().substr(0, 200);
+    const std::string blob = "/blob/" + got["answer"].get<std::string>();
+    ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"clear_history","args":{"workspaceId":"w"}})")));
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+    {
+        std::lock_guard l(g_waiting_m);
+        ASSERT_TRUE(g_waiting_gone);
+    }
+    EXPECT_EQ(send(http::verb::get, blob, "", {{"X-Brevane-Secret", shell->secret()}}).result_int(), 200);
+
+    o.ws->next_layer().close();
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    // The socket's closing is what let go of its text: it is gone by the time its call was stopped.
+    EXPECT_EQ(send(http::verb::get, blob, "", {{"X-Brevane-Secret", shell->secret()}}).result_int(), 404);
+    // Over HTTP there is no socket to watch.
+    {
+        std::lock_guard l(g_waiting_m);
+        g_waiting_seen = std::make_shared<std::promise<void>>();
+        g_waiting_gone.reset();
+    }
+    auto http_seen = g_waiting_seen->get_future();
+    std::thread([this] {
+        try {
+            asio::io_context io;
+            asio::ip::tcp::socket s(io);
+            s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+            http::request<http::string_body> req{http::verb::post, "/ipc/clear_history", 11};
+            req.set(http::field::host, host());
+            req.set("X-Brevane-Secret", shell->secret());
+            req.body() = R"({"workspaceId":"w"})";
+            req.prepare_payload();
+            http::write(s, req);
+        } catch (...) {}
+    }).join();
+    ASSERT_EQ(http_seen.wait_for(5s), std::future_status::ready);
+    std::lock_guard l(g_waiting_m);
+    EXPECT_FALSE(g_waiting_gone);
+}
+
+TEST(AnswerBlobs, AKeptTextLastsAMinuteUnusedAndGoesWithItsSocket) {
+    browser::AnswerBlobs blobs(1 << 20, 32, 4, std::chrono::seconds(60));
+    auto now = std::chrono::steady_clock::time_point{};
+    blobs.set_clock([&now] { return now; });
+    auto read_later = blobs.keep("read later");
+    auto never_read = blobs.keep("never read");
+    auto mine = blobs.keep("socket one's", 1);
+    auto theirs = blobs.keep("socket two's", 2);
+    now += std::chrono::seconds(40);
+    ASSERT_TRUE(blobs.find(read_later));
+    blobs.drop_owner(1);
+    EXPECT_FALSE(blobs.find(mine));
+    EXPECT_TRUE(blobs.find(theirs));
+    now += std::chrono::seconds(30);  // 70 s since never_read was kept, 30 s since the others were read
+    blobs.sweep();
+    EXPECT_FALSE(blobs.find(never_read));
+    EXPECT_TRUE(blobs.find(read_later));
+    // A call naming a text that went answers 409: the page sends it whole.
+    json args = {{"body", ""}};
+    auto put = blobs.put_back(json::array({{{"path", {"body"}}, {"id", never_read}}}).dump(), args, 0, 1 << 20);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().status, 409);
+    now += std::chrono::seconds(61);
+    blobs.sweep();
+    EXPECT_EQ(blobs.count(), 0u);
 }

@@ -258,18 +258,17 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
             body.append(buf, static_cast<std::size_t>(n));
         g_object_unref(in);
     }
-    std::optional<DuplicateKey> duplicate;
-    auto args = parse_call_body(body, &duplicate);
-    if (!args) {
-        finish(request, 400, "text/plain", args.error());
+    char* key = g_uri_unescape_string(path.c_str() + 5, nullptr);
+    auto read = read_page_call(key ? key : "", body);
+    g_free(key);
+    if (!read) {
+        finish(request, read.error().status, "text/plain", read.error().error);
         return;
     }
     PageCall call;
-    char* key = g_uri_unescape_string(path.c_str() + 5, nullptr);
-    call.key = key ? key : "";
-    g_free(key);
-    call.args = std::move(*args);
-    call.duplicate_key = std::move(duplicate);
+    call.key = std::move(read->cmd);
+    call.args = std::move(read->args);
+    call.duplicate_key = std::move(read->duplicate);
     call.window_label = label;
     call.webview_label = label;
     // The calling webview decides the origin: only a page this program served

@@ -87,7 +87,7 @@ void brevane_lib::areas::attach_cookies(lib::AreaBuilder& area) {
         for (char& c : d)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         std::string p = path->empty() ? "/" : *path;
-        if (auto bad = http::cookie_text_error("name", *name)) return std::unexpected(*bad);
+        if (auto bad = http::cookie_name_error(trim_ws(*name))) return std::unexpected(*bad);
         if (auto bad = http::cookie_text_error("value", *value)) return std::unexpected(*bad);
         return on_app_db(call, [&](infrastructure::db::Connection& conn) -> Outcome {
             auto r = conn.run(

@@ -92,6 +92,34 @@ TEST_F(CookieCommands, UpdateRefusesControlBytesAndKeepsWhatWasThere) {
     EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b/"}}), "s=a\tb");
 }
 
+// A name goes out verbatim in the Cookie header: "n;x" would reach the
+// server as two cookies. Only a token (RFC 6265) is a name.
+TEST_F(CookieCommands, UpdateRefusesANameThatIsNoTokenAndKeepsWhatWasThere) {
+    ok("update_cookie", {{"domain", "a.b"}, {"name", "s"}, {"path", "/"}, {"value", "v1"}});
+    const std::pair<std::string, const char*> bad[] = {
+        {"n;x", "';'"}, {"s=x", "'='"},   {"a b", "a space"}, {"a\tb", "a tab"},
+        {"a,b", "','"}, {"a\"b", "'\"'"}, {"(s)", "'('"},     {"s:1", "':'"},
+        {"a/b", "'/'"}, {"a\\b", "'\\'"}, {"{s}", "'{'"},     {"[s]", "'['"},
+        {"s?", "'?'"},  {"s@x", "'@'"},   {"<s>", "'<'"},     {"caf\xc3\xa9", "a byte that is not ASCII"},
+    };
+    for (const auto& [name, what] : bad) {
+        auto [good, err] = call("update_cookie", {{"domain", "a.b"}, {"name", name}, {"path", "/"}, {"value", "v"}});
+        EXPECT_FALSE(good) << name;
+        EXPECT_EQ(err, std::string("the cookie name holds ") + what +
+                           "; a cookie name is letters, digits and ! # $ % & ' * + - . ^ _ ` | ~ only (RFC 6265)")
+            << name;
+    }
+    for (const char* empty : {"", "  "}) {
+        auto [good, err] = call("update_cookie", {{"domain", "a.b"}, {"name", empty}, {"path", "/"}, {"value", "v"}});
+        EXPECT_FALSE(good);
+        EXPECT_EQ(err, "the cookie name is empty");
+    }
+    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b/"}}), "s=v1");
+    // Every other printable character is a name's own.
+    ok("update_cookie", {{"domain", "a.b"}, {"name", " __Host-a!#$%&'*+-.^_`|~z "}, {"path", "/"}, {"value", "v2"}});
+    EXPECT_EQ(ok("cookie_header_for_url", {{"url", "https://a.b/"}}), "s=v1; __Host-a!#$%&'*+-.^_`|~z=v2");
+}
+
 TEST_F(CookieCommands, AllowedDomainListsRoundTripUnchanged) {
     EXPECT_EQ(ok("get_cookie_allowed_domains", json::object()), json::array());
     ok("set_cookie_allowed_domains", {{"domains", {"a.b", "a.b", " c.d "}}, {"accountId", ""}});

@@ -65,11 +65,17 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         auto token = std::make_shared<http::CancelToken>();
         const auto request_id = opts.request_id;
         if (request_id) in_flight.add(*request_id, [token] { token->cancel(); });
+        // A page that went away cancels nothing itself: its request is
+        // stopped here, its connection closed, instead of waiting for a
+        // server that may never answer.
+        auto gone = call.caller_gone();
+        std::uint64_t watch = gone ? gone->on_gone([token] { token->cancel(); }) : 0;
         // The exchange waits on the client's I/O thread, not on a worker:
         // any number run at once and the workers stay free.
         auto answer = call.answer_later();
-        auto done = [&in_flight, request_id, token, answer](http::HttpResult r) {
+        auto done = [&in_flight, request_id, token, answer, gone, watch](http::HttpResult r) {
             if (request_id) in_flight.remove(*request_id);
+            if (gone) gone->forget(watch);
             if (!r) return answer(std::unexpected(r.error()));
             // Written as JSON text at once: a body of tens of megabytes is escaped once, into one buffer.
             answer(platform::json_text_answer(http::http_response_json_text(std::move(*r))));

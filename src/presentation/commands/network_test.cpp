@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -183,6 +184,31 @@ TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
         EXPECT_EQ(f.get().value, "Request cancelled");
     }
     EXPECT_EQ(pooled.in_flight(), 0u);
+}
+
+// The page that made a request went away (its socket closed): the request
+// stops and its connection to a server that never answers is closed, now
+// and not at the server's leisure.
+TEST_F(NetworkCommands, ARequestWhosePageWentAwayClosesItsConnection) {
+    SilentPeer peer;
+    auto gone = std::make_shared<platform::CallerGone>();
+    auto answer = bridge.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
+    int conn = ::accept(peer.fd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    gone->fire();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get().value, "Request cancelled");
+    // The program's end of the connection closes: the peer reads its end.
+    pollfd p{conn, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = 1;
+    while (n > 0 && ::poll(&p, 1, 10000) == 1) n = ::recv(conn, buf, sizeof buf, 0);
+    EXPECT_EQ(n, 0);
+    ::close(conn);
+    // A call of a page already gone sends nothing.
+    auto late = bridge.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(late.get().value, "Request cancelled");
 }
 
 // Two applications in one process: the exit of one ends its own requests

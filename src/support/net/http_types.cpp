@@ -18,6 +18,11 @@ bool Request::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
 }
 
+std::size_t Request::header_count(std::string_view name) const {
+    return static_cast<std::size_t>(
+        std::count_if(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); }));
+}
+
 std::string_view Request::raw_header(std::string_view name) const {
     if (raw_head.empty()) return header(name);
     std::string_view rest(raw_head);

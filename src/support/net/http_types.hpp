@@ -38,6 +38,7 @@ struct Request {
     // The first header of that name (case-insensitive), "" when absent.
     std::string_view header(std::string_view name) const;
     bool has_header(std::string_view name) const;
+    std::size_t header_count(std::string_view name) const;
     // The first header of that name as sent: white space after the colon is
     // skipped, trailing white space kept. Without a raw head, header().
     std::string_view raw_header(std::string_view name) const;

@@ -31,6 +31,29 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
         if (closer) closer();
         timer->cancel();
     };
+    // A reader that closed its side frees its connection at once, not at the
+    // next keep-alive's failed write: a client that drops its stream without
+    // a word would else hold the slot (and its session's one stream) for
+    // that long. Bytes that are no close (a request sent early) end the
+    // watch and stay for the next request.
+    struct Watch {
+        bool waiting = false, gone = false, over = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto& impl = stream_.impl();
+    auto begin_watch = [&impl, watch, timer] {
+        watch->waiting = true;
+        impl.wait_readable([&impl, watch, timer](error_code ec) {
+            watch->waiting = false;
+            // `over`: the stream ended (and its connection may be gone) before this ran.
+            if (ec || watch->over) return;
+            if (impl.peer_closed()) {
+                watch->gone = true;
+                timer->cancel();
+            }
+        });
+    };
+    begin_watch();
     conn_->busy = false;
     const bool chunked = r.events_keep_alive && call.version >= 11 && call.keep_alive && !call.head_only;
     std::string out = event_stream_head(r, call.version, chunked);
@@ -60,14 +83,16 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
             continue;
         }
         if (!data.empty()) continue;
-        if (batch.closed || core_.stopping) break;
+        if (batch.closed || core_.stopping || watch->gone) break;
         timer->expires_after(limits_.event_keepalive);
         co_await timer->async_wait(redirect(ec));
-        if (!conn_->alive || core_.stopping) break;
+        if (!conn_->alive || core_.stopping || watch->gone) break;
         if (!ec) data = ": keep-alive\n\n";
         ec = {};  // a wake-up, not a failure
     }
     timed_out(ec);
+    watch->over = true;
+    if (watch->waiting) impl.cancel_wait();
     events->on_ready(nullptr);
     events->close();
     conn_->closer = closer;

@@ -69,6 +69,16 @@ class Stream {
         virtual void expires_never() = 0;
         virtual void close() = 0;
         virtual std::string peer_address() = 0;
+        // While the connection only writes (an event stream), it still learns
+        // at once that the peer went away: `handler` runs when the socket
+        // turns readable (an error when the wait was cancelled), and
+        // peer_closed() then tells a peer that closed its side (or a
+        // connection that failed) from one that merely sent bytes. A kind
+        // without a socket never wakes.
+        virtual void wait_readable(DoneHandler) {}
+        virtual bool peer_closed() { return false; }
+        // Cancels that wait; nothing else may be under way on the connection.
+        virtual void cancel_wait() {}
     };
 
     explicit Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -3,6 +3,7 @@
 // stream_plain.cpp and stream_tls.cpp: each kind adds only how it closes, and
 // a client's kind how it names the server and shakes hands.
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -46,6 +47,19 @@ class StreamOver : public Base {
     std::string peer_address() override {
         error_code ec;
         return tcp().socket().remote_endpoint(ec).address().to_string();
+    }
+    void wait_readable(Stream::DoneHandler handler) override {
+        tcp().socket().async_wait(asio::socket_base::wait_read,
+                                  on_stream_executor(s_.get_executor(), std::move(handler)));
+    }
+    bool peer_closed() override {
+        // POLLRDHUP: the peer's FIN came, even with bytes still unread before it.
+        pollfd p{tcp().socket().native_handle(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    void cancel_wait() override {
+        error_code ec;
+        tcp().socket().cancel(ec);
     }
 
   private:
