@@ -335,7 +335,8 @@ TEST_F(NetworkCommands, SigtermEndsTheProgramPromptlyWithARequestPending) {
         std::ifstream(url_file) >> page;
     }
     ASSERT_FALSE(page.empty()) << "the program did not start";
-    const std::string base = page.substr(0, page.find("/#"));
+    // The printed address is http://127.0.0.1:PORT/?launch=ID#secret=SECRET.
+    const std::string base = page.substr(0, page.find("/?"));
     const std::string secret = page.substr(page.find("secret=") + 7);
     SilentPeer silent;
     json args = {{"method", "GET"}, {"url", silent.url}, {"options", {{"timeout_ms", 60000}}}};
