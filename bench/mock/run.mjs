@@ -4,8 +4,11 @@
 // CPU time per request; a scripted route that reads and writes the mock's
 // state (runners only: the cost of state shared by the runner's serving
 // threads); then the runner's memory after 1,000,000 requests. Every server runs from the start and is
-// warmed for --warmup seconds (10: a JVM's JIT is cold for longer than a few
-// seconds) on both routes; then the measured runs go round the servers,
+// warmed on each route until its rate levels off: --warmup-window seconds a
+// window (10) until the last three windows are within --level of each other
+// (5 %), at most --warmup-max seconds (300); a JVM's JIT takes about 50 s of
+// load to level off, so a fixed short warm-up measures the peer cold. The
+// warm-up each took is printed. Then the measured runs go round the servers,
 // --repeat times, so a change in the machine's load falls on every server
 // alike. Each figure is printed with the load (/proc/loadavg) beside it.
 // The runner's standard output is a pipe read as the program reads it.
@@ -15,7 +18,7 @@
 // midway); --peers picks the servers
 // (runner,wiremock,mockoon). Not part of the test run:
 //   apt-get install wrk default-jre-headless   (WireMock runs on Java)
-//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3]
+//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3] [--warmup-window 10] [--warmup-max 300] [--level 0.05]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -31,7 +34,9 @@ const SECONDS = Number(arg('seconds', '10'));
 const CORES = arg('cores', '0-1');
 const CLIENT = arg('client-cores', '2-3');
 const CONNECTIONS = Number(arg('connections', '64'));
-const WARMUP = Number(arg('warmup', '10'));
+const WARMUP_WINDOW = Number(arg('warmup-window', '10'));
+const WARMUP_MAX = Number(arg('warmup-max', '300'));
+const LEVEL = Number(arg('level', '0.05'));
 const REPEAT = Number(arg('repeat', '3'));
 const BASE_RUNNER = arg('base-runner', '');
 const PEERS = arg('peers', 'runner,wiremock,mockoon').split(',');
@@ -196,6 +201,29 @@ async function mockoon() {
   return { name: 'Mockoon CLI', port, child, pid: child.pid };
 }
 
+/** Whether the last three rates are within `LEVEL` of each other (the spread over the lowest). */
+function levelled(rates, level = LEVEL) {
+  if (rates.length < 3) return false;
+  const last = rates.slice(-3);
+  return (Math.max(...last) - Math.min(...last)) / Math.min(...last) <= level;
+}
+
+// Windows of load until the rate levels off, or the cap; the last window's
+// rate is no measured figure, only the sign that the server is warm.
+async function warmUp(peer, path) {
+  const rates = [];
+  let seconds = 0;
+  while (!levelled(rates) && seconds + WARMUP_WINDOW <= WARMUP_MAX) {
+    const w = await wrk(peer.base + path, WARMUP_WINDOW);
+    rates.push(w.rps);
+    seconds += WARMUP_WINDOW;
+    console.log(`warm-up ${peer.name} ${path} ${seconds} s: ${Math.round(w.rps)} req/s, load ${w.load}`);
+  }
+  const level = levelled(rates);
+  console.log(`warm-up ${peer.name} ${path}: ${level ? 'levelled off' : 'not level'} after ${seconds} s (${rates.map(Math.round).join(' → ')} req/s)`);
+  return { seconds, level };
+}
+
 const starters = { runner: () => brevane(), wiremock, mockoon };
 const peers = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -209,6 +237,7 @@ try {
     const greet = await answers(`${peer.base}/greet/ada`);
     if (JSON.parse(greet).hello !== 'ada') throw new Error(`${peer.name} answered ${greet}`);
     peer.runs = { static: [], scripted: [], stateful: [] };
+    peer.warmup = {};
     peer.errors = 0;
   }
   const routes = { static: '/users/1', scripted: '/greet/ada', stateful: '/count' };
@@ -216,8 +245,8 @@ try {
   for (const peer of peers)
     for (const [route, path] of Object.entries(routes)) {
       if (!serves(peer, route)) continue;
-      const w = await wrk(peer.base + path, WARMUP);
-      console.log(`warm-up ${peer.name} ${path}: ${Math.round(w.rps)} req/s, load ${w.load}`);
+      const took = await warmUp(peer, path);
+      peer.warmup[route] = took;
     }
   for (let round = 0; round < REPEAT; round++)
     for (const [route, path] of Object.entries(routes))
@@ -241,6 +270,7 @@ try {
       // follow the load, CPU time per request much less.
       row[`${route} cpuUs x ${first.name}`] = Number((row[`${route} cpuUs`] / median(first.runs[route].map((r) => r.cpuUs))).toFixed(2));
       row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
+      row[`${route} warm-up`] = `${peer.warmup[route].seconds} s${peer.warmup[route].level ? '' : ' (not level)'}`;
     }
     return row;
   });

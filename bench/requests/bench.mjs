@@ -3,7 +3,7 @@
 //    a pre-request and a post-response script to the loopback server reading the
 //    request's first byte, against the same for a bare http_request call from the
 //    page; the difference is what the send pipeline adds.
-//  - the response viewer with a large JSON answer (50 MB unless told): the
+//  - the response viewer with a large JSON answer (50 MiB unless told, that size exactly): the
 //    longest animation frame from the key press until the body is shown and for
 //    two seconds of scrolling after it, and where the wait went, phase by phase,
 //    with the machine's load beside each figure; with --against, another build
@@ -35,8 +35,27 @@ let bigSent = 0;
 // request, its making would count as the program's wait.
 // Each send of it answers a new text (its number at the start), as a new
 // answer does: the page may keep what it laid out for the same text.
-const big = Buffer.from(JSON.stringify({ answer: 100000, items: Array.from({ length: Math.ceil((mb * 1024 * 1024) / 60) }, (_, i) => ({ id: i, name: `item ${i}`, ok: i % 2 === 0 })) }));
+// --mb counts MiB, and the answer is that many bytes exactly: sized by a
+// guessed bytes-per-item it came out a quarter short (15.0 MiB for --mb 20).
+const big = jsonOfSize(Math.round(mb * 1024 * 1024));
+
 let answers = 100000;
+
+/** A JSON answer of exactly `bytes` bytes: items up to the size, then blanks (valid JSON) for the rest. */
+function jsonOfSize(bytes) {
+  const head = '{"answer":100000,"items":[';
+  const tail = ']}';
+  const parts = [head];
+  let size = head.length + tail.length;
+  for (let i = 0; ; i++) {
+    const item = (i ? ',' : '') + JSON.stringify({ id: i, name: `item ${i}`, ok: i % 2 === 0 });
+    if (size + item.length > bytes) break;
+    parts.push(item);
+    size += item.length;
+  }
+  parts.push(' '.repeat(Math.max(0, bytes - size)), tail);
+  return Buffer.from(parts.join(''), 'latin1');
+}
 const server = createServer((req, res) => {
   arrivals.push(performance.timeOrigin + performance.now());
   if (req.url.startsWith('/big')) {
@@ -351,13 +370,13 @@ if (profileOut) {
 }
 
 const row = (name, v) => console.log(`${name.padEnd(48)} ${v}`);
-console.log(`requests bench: ${sends} sends each way, ${mb} MB answer, ${rounds} round(s)${against ? `, against ${against}` : ''}`);
+console.log(`requests bench: ${sends} sends each way, ${mb} MiB answer (${big.length} bytes), ${rounds} round(s)${against ? `, against ${against}` : ''}`);
 if (sends > 0) {
   row('press to first byte, pipeline (median, p95)', `${median(piped).toFixed(2)} ms, ${p95(piped).toFixed(2)} ms  (load ${loadSends})`);
   row('bare http_request to first byte (median)', `${median(bare).toFixed(2)} ms, ${p95(bare).toFixed(2)} ms  (load ${loadSends})`);
   row('pipeline overhead (median difference)', `${(median(piped) - median(bare)).toFixed(2)} ms  (load ${loadSends})`);
 }
-row(`${mb} MB answer shown after (first round)`, `${split.shownAfter} ms  (load ${split.loadShown})`);
+row(`${mb} MiB answer shown after (first round)`, `${split.shownAfter} ms  (load ${split.loadShown})`);
 row('longest animation frame (key press to scrolled)', `${frames.length ? Math.max(...frames).toFixed(0) : 0} ms  (load ${split.loadDone})`);
 row('frames over 100 ms', `${frames.filter((d) => d > 100).length}`);
 
@@ -380,7 +399,7 @@ function phases(x) {
 const fig = (v) => (Number.isFinite(v) ? `${v.toFixed(0)} ms` : '-');
 const medianOf = (list, k) => median(list.map((x) => phases(x)[k]).filter(Number.isFinite));
 const loads = (list) => list.map((x) => x.loadShown).join(' ');
-console.log(`${mb} MB answer, where the wait went (from the key press)${rounds > 1 ? `, median of ${rounds}` : ''}:`);
+console.log(`${mb} MiB answer, where the wait went (from the key press)${rounds > 1 ? `, median of ${rounds}` : ''}:`);
 if (other) row('', `${'this'.padStart(8)} ${'against'.padStart(8)}`);
 for (const k of Object.keys(phases(mine[0]))) {
   const name = k.replace(/\(to its head.*\)/, '(to its head)');

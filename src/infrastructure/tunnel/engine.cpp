@@ -115,7 +115,10 @@ void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, T
 }
 
 namespace {
-constexpr std::chrono::milliseconds kGatherEvents{5};
+// About what a view that lists requests can draw: a busy tunnel's requests
+// reach the page as one event this often, not one event each, so the page's
+// cost does not grow with the request rate.
+constexpr std::chrono::milliseconds kGatherEvents{100};
 }  // namespace
 
 TunnelEvents::TunnelEvents() : thread_([this] { run(); }) {}
@@ -139,6 +142,17 @@ void TunnelEvents::push(Event e) {
     if (idle) cv_.notify_one();
 }
 
+std::string TunnelEvents::event_text(const Event& e) {
+    switch (e.kind) {
+        case Kind::req_start: return request_start_event(e.key, e.start);
+        case Kind::req_end: return request_end_event(e.key, *e.record);
+        case Kind::ws_open:
+        case Kind::ws_close:
+            return ws_event(e.key, e.kind == Kind::ws_open ? "ws_open" : "ws_close", e.start.id, e.start.path);
+    }
+    return {};
+}
+
 void TunnelEvents::run() {
     ::pthread_setname_np(::pthread_self(), "tunnel-events");
     std::vector<Event> batch;
@@ -147,25 +161,30 @@ void TunnelEvents::run() {
         {
             std::unique_lock l(m_);
             cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
-            // What comes soon after goes along: the page applies these events
-            // once every 50 ms anyway, and a batch wakes this thread and the
-            // shell's writer once, not once an event.
             cv_.wait_for(l, kGatherEvents, [&] { return stop_; });
             if (stop_) return;
             batch.swap(queue_);
         }
-        for (auto& e : batch) {
-            try {
-                switch (e.kind) {
-                    case Kind::req_start: text = request_start_event(e.key, e.start); break;
-                    case Kind::req_end: text = request_end_event(e.key, *e.record); break;
-                    case Kind::ws_open:
-                    case Kind::ws_close:
-                        text =
-                            ws_event(e.key, e.kind == Kind::ws_open ? "ws_open" : "ws_close", e.start.id, e.start.path);
-                        break;
+        // One "batch" event a handle, its payload the window's events in order.
+        for (std::size_t from = 0; from < batch.size();) {
+            auto* app = batch[from].app;
+            text = R"({"tunnelId":"","ev":"batch","payload":[)";
+            bool first = true;
+            std::size_t i = from;
+            for (; i < batch.size() && batch[i].app == app; ++i) {
+                try {
+                    auto one = event_text(batch[i]);
+                    if (!first) text += ',';
+                    text += one;
+                    first = false;
+                } catch (...) {
+                    // One event that cannot be written leaves the others to go.
                 }
-                e.app->emit("tunnel://event", platform::json_text_answer(std::move(text)));
+            }
+            text += "]}";
+            from = i;
+            try {
+                if (!first) app->emit("tunnel://event", platform::json_text_answer(std::move(text)));
             } catch (...) {
                 // Delivery failures leave the log and the stored status as they are.
             }

@@ -18,9 +18,9 @@ class EngineHandle;
 
 // The page's request and WebSocket events leave the I/O thread as they are
 // (records, not JSON) and are written and sent here, in the order they were
-// queued: the I/O thread only moves them in. What comes while one batch is
-// sent goes out as the next, so a busy tunnel wakes this thread once a batch,
-// not once an event.
+// queued: the I/O thread only moves them in. A window's events go to the
+// page as one "batch" event, so a busy tunnel costs this thread and the page
+// one message a window, not one an event.
 class TunnelEvents {
   public:
     enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close };
@@ -44,6 +44,7 @@ class TunnelEvents {
 
   private:
     void run();
+    static std::string event_text(const Event& e);
 
     std::mutex m_;
     std::condition_variable cv_;

@@ -40,7 +40,13 @@ class WatchedApp : public brevane_test::FakeApp {
         std::lock_guard l(m_);
         // A payload sent as JSON text reads back as its value.
         auto text = brevane_lib::platform::answer_json_text(payload);
-        seen_.push_back(text ? nlohmann::json::parse(*text) : payload);
+        auto value = text ? nlohmann::json::parse(*text) : payload;
+        ++emitted_;
+        // A batch's events read as if each had come alone.
+        if (value.value("ev", "") == "batch")
+            for (auto& one : value["payload"]) seen_.push_back(std::move(one));
+        else
+            seen_.push_back(std::move(value));
         cv_.notify_all();
     }
     // The first payload of "tunnel://event" with this ev that `match` takes.
@@ -60,11 +66,17 @@ class WatchedApp : public brevane_test::FakeApp {
         std::lock_guard l(m_);
         return seen_.size();
     }
+    // Messages the page got, a batch counting once.
+    std::size_t emitted() {
+        std::lock_guard l(m_);
+        return emitted_;
+    }
 
   private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<nlohmann::json> seen_;
+    std::size_t emitted_ = 0;
 };
 
 class TunnelSession : public ::testing::Test {
@@ -138,6 +150,35 @@ class TunnelSession : public ::testing::Test {
     // A local server that takes connections and never answers.
     tcp::acceptor target{io, {asio::ip::make_address("127.0.0.1"), 0}};
 };
+
+// A busy tunnel's requests reach the page as a few messages carrying many
+// events, in the order they happened, not as a message each.
+TEST_F(TunnelSession, ManyRequestsReachThePageAsFewBatchedEventsInOrder) {
+    constexpr std::uint64_t kRequests = 200;
+    for (std::uint64_t id = 1; id <= kRequests; ++id) {
+        tunnel::emit_request_start(app, "t1", tunnel::TunnelRequestStart{id, "GET", "/n", std::nullopt, 1});
+        tunnel::TunnelRequestRecord r;
+        r.id = id;
+        r.method = "GET";
+        r.path = "/n";
+        r.status = 200;
+        r.request_body = "kept in the log";
+        tunnel::record_finished_request(app, "t1", std::move(r));
+    }
+    app.wait_for("req_end", [](const auto& p) { return p["id"] == kRequests; });
+    EXPECT_EQ(app.count(), 2 * kRequests) << "every start and end arrives";
+    EXPECT_LE(app.emitted(), kRequests / 20) << "events go in batches, not one message a request";
+    std::uint64_t next_start = 1, next_end = 1;
+    app.wait_for("req_start", [&](const auto& p) {
+        EXPECT_EQ(p["id"], next_start);
+        return ++next_start > kRequests;
+    });
+    app.wait_for("req_end", [&](const auto& p) {
+        EXPECT_EQ(p["id"], next_end);
+        EXPECT_EQ(p["requestBody"], "") << "bodies stay in the log";
+        return ++next_end > kRequests;
+    });
+}
 
 TEST_F(TunnelSession, StreamsPastTheLimitAreAnswered503AndACancelAfterTheBodyStillStopsARequest) {
     auto ws = start_online();

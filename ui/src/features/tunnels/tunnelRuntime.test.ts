@@ -52,6 +52,38 @@ describe('tunnel events', () => {
     expect(st.requestsByTunnelId.t[0]).toMatchObject({ id: 1, bodiesDetached: true });
   });
 
+  it("takes the program's batch in one store update, newest first, across owners and batches", () => {
+    const start = (id: number) => ({ tunnelId: 't', ev: 'req_start', payload: { id, method: 'GET', path: `/r${id}`, clientIp: null, startedAt: 1 } });
+    const end = (tunnelId: string, id: number) => ({ tunnelId, ev: 'req_end', payload: record(id) });
+    useTunnelRuntimeStore.setState({ statusByTunnelId: { t: { ...defaultStatus(), status: 'online' } } });
+    const updates = vi.fn();
+    const off = useTunnelRuntimeStore.subscribe(updates);
+    handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [start(1), start(2), end('t', 1), end('m', 7), { tunnelId: 't', ev: 'ws_open', payload: { id: 3, path: '/ws' } }] });
+    expect(updates).toHaveBeenCalledTimes(1);
+    let st = useTunnelRuntimeStore.getState();
+    expect(st.inflightByTunnelId.t.map((e) => e.id)).toEqual([2]);
+    expect(st.requestsByTunnelId.t.map((r) => r.id)).toEqual([1]);
+    expect(st.requestsByTunnelId.m[0]).toMatchObject({ id: 7, bodiesDetached: true });
+    expect(st.statusByTunnelId.t.wsOpened).toBe(1);
+
+    // The next batch ends what the first started, and past the limit keeps the newest 500.
+    const many = Array.from({ length: 600 }, (_, i) => end('t', 100 + i));
+    handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [end('t', 2), ...many] });
+    off();
+    expect(updates).toHaveBeenCalledTimes(2);
+    st = useTunnelRuntimeStore.getState();
+    expect(st.inflightByTunnelId.t).toEqual([]);
+    expect(st.requestsByTunnelId.t).toHaveLength(500);
+    expect(st.requestsByTunnelId.t[0].id).toBe(699);
+    expect(st.requestsByTunnelId.t.at(-1)?.id).toBe(200);
+
+    // A batch that finds single events waiting goes after them.
+    handleTunnelEvent(end('t', 800));
+    handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [end('t', 801)] });
+    vi.advanceTimersByTime(50);
+    expect(useTunnelRuntimeStore.getState().requestsByTunnelId.t.slice(0, 2).map((r) => r.id)).toEqual([801, 800]);
+  });
+
   it('keeps the newest 500 records and WebSocket counters that never go below zero', () => {
     useTunnelRuntimeStore.setState({ statusByTunnelId: { t: { ...defaultStatus(), status: 'online' } } });
     for (let i = 0; i < 501; i++) handleTunnelEvent({ tunnelId: 't', ev: 'req_end', payload: record(i) });

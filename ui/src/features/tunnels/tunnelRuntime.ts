@@ -140,23 +140,35 @@ type TunnelEvent = { tunnelId: string; ev: string; payload: unknown };
 let queue: TunnelEvent[] = [];
 let timer: ReturnType<typeof setTimeout> | null = null;
 
-function flush() {
-  timer = null;
-  const events = queue;
-  queue = [];
+/**
+ * Applies request and WebSocket events to the store in one update. Each
+ * owner's list is rebuilt once for the whole batch, not once a request: a
+ * busy tunnel sends hundreds of requests a batch.
+ */
+export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
+  if (!events.length) return;
   const st = useTunnelRuntimeStore.getState();
-  const requests = { ...st.requestsByTunnelId };
-  const inflight = { ...st.inflightByTunnelId };
-  const statuses = { ...st.statusByTunnelId };
+  const started = new Map<string, InflightEntry[]>();
+  const ended = new Map<string, ListedRecord[]>();
+  const endedIds = new Map<string, Set<number>>();
+  let statuses: Record<string, UiStatus> | null = null;
+  const into = <T,>(m: Map<string, T[]>, key: string, v: T) => {
+    const list = m.get(key);
+    if (list) list.push(v);
+    else m.set(key, [v]);
+  };
   for (const e of events) {
     const key = e.tunnelId;
     if (e.ev === 'req_start') {
-      inflight[key] = [...(inflight[key] ?? []), e.payload as InflightEntry];
+      into(started, key, e.payload as InflightEntry);
     } else if (e.ev === 'req_end') {
       const rec = { ...(e.payload as TunnelRequestRecord), bodiesDetached: true };
-      inflight[key] = (inflight[key] ?? []).filter((x) => x.id !== rec.id);
-      requests[key] = [rec, ...(requests[key] ?? [])].slice(0, REQUEST_LIST_LIMIT);
+      into(ended, key, rec);
+      let ids = endedIds.get(key);
+      if (!ids) endedIds.set(key, (ids = new Set()));
+      ids.add(rec.id);
     } else if (e.ev === 'ws_open' || e.ev === 'ws_close') {
+      statuses ??= { ...st.statusByTunnelId };
       const s = statuses[key];
       if (!s) continue;
       statuses[key] =
@@ -165,11 +177,50 @@ function flush() {
           : { ...s, wsActive: Math.max(0, s.wsActive - 1) };
     }
   }
-  useTunnelRuntimeStore.setState({ requestsByTunnelId: requests, inflightByTunnelId: inflight, statusByTunnelId: statuses });
+  const next: Partial<RuntimeState> = {};
+  if (started.size || ended.size) {
+    const inflight = { ...st.inflightByTunnelId };
+    for (const key of new Set([...started.keys(), ...endedIds.keys()])) {
+      const done = endedIds.get(key);
+      const all = [...(inflight[key] ?? []), ...(started.get(key) ?? [])];
+      inflight[key] = done ? all.filter((x) => !done.has(x.id)) : all;
+    }
+    next.inflightByTunnelId = inflight;
+  }
+  if (ended.size) {
+    const requests = { ...st.requestsByTunnelId };
+    for (const [key, list] of ended) {
+      // Newest first, as the view lists them.
+      const fresh = list.length > REQUEST_LIST_LIMIT ? list.slice(-REQUEST_LIST_LIMIT) : list;
+      fresh.reverse();
+      requests[key] = fresh.concat((requests[key] ?? []).slice(0, REQUEST_LIST_LIMIT - fresh.length));
+    }
+    next.requestsByTunnelId = requests;
+  }
+  if (statuses) next.statusByTunnelId = statuses;
+  useTunnelRuntimeStore.setState(next);
+}
+
+function flush() {
+  timer = null;
+  const events = queue;
+  queue = [];
+  applyTunnelEvents(events);
 }
 
 export function handleTunnelEvent(e: TunnelEvent): void {
   const st = useTunnelRuntimeStore.getState();
+  if (e.ev === 'batch') {
+    // The program gathers a window's request events into one message: taken
+    // as it stands, in one store update, with no wait of the page's own.
+    const events = (e.payload as TunnelEvent[]).filter((x) => REQUEST_EVENTS.has(x.ev));
+    if (queue.length) {
+      queue.push(...events);
+      return;
+    }
+    applyTunnelEvents(events);
+    return;
+  }
   if (e.ev === 'status') {
     const s = e.payload as TunnelStatus;
     useTunnelRuntimeStore.setState({ statusByTunnelId: { ...st.statusByTunnelId, [e.tunnelId]: s } });
@@ -182,10 +233,12 @@ export function handleTunnelEvent(e: TunnelEvent): void {
     useTunnelRuntimeStore.setState({ statusByTunnelId: { ...st.statusByTunnelId, [e.tunnelId]: { ...s, ...(e.payload as object) } } });
     return;
   }
-  if (!['req_start', 'req_end', 'ws_open', 'ws_close'].includes(e.ev)) return;
+  if (!REQUEST_EVENTS.has(e.ev)) return;
   queue.push(e);
   timer ??= setTimeout(flush, BATCH_MS);
 }
+
+const REQUEST_EVENTS = new Set(['req_start', 'req_end', 'ws_open', 'ws_close']);
 
 let unlisten: (() => void) | null = null;
 let installing: Promise<void> | null = null;
