@@ -11,7 +11,7 @@ import { mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, pasteIntoEditor, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -122,18 +122,9 @@ describe('mock servers', { skip: skip ?? false }, () => {
   });
 
   it('turns pm. into brevane. in a pasted script, as one edit that one undo takes back', async () => {
-    const editor = panel().getByRole('textbox', { name: 'Scenario script' }).first();
     const lines = panel().locator('.monaco-editor .view-lines').first();
     const shown = async () => (await lines.innerText()).replace(/\u00a0/g, ' ');
-    const paste = async (text) => {
-      await editor.focus();
-      await page.keyboard.press('Control+a');
-      await editor.evaluate((el, t) => {
-        const data = new DataTransfer();
-        data.setData('text/plain', t);
-        el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      }, text);
-    };
+    const paste = (text) => pasteIntoEditor(page, 'Scenario script', text);
     const before = await shown();
     await paste("pm.mock.on('GET', '/p', (req, res) => res.json(pm.state.get('n')));");
     await waitUntil('the converted paste', async () => (await shown()) === "brevane.mock.on('GET', '/p', (req, res) => res.json(brevane.state.get('n')));", 5000);

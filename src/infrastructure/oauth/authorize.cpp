@@ -11,6 +11,7 @@
 
 #include "infrastructure/http/url.hpp"
 #include "infrastructure/oauth/token_request.hpp"
+#include "support/text/base64.hpp"
 #include "support/process/spawn.hpp"
 #include "support/net/server.hpp"
 
@@ -35,21 +36,7 @@ std::map<std::string, std::string> pairs_of(std::string_view query) {
 
 }  // namespace
 
-std::string base64url(std::string_view bytes) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0, acc = 0;
-    for (unsigned char c : bytes) {
-        acc = ((acc << 8) | c) & 0xFFFFFF;
-        bits += 8;
-        while (bits >= 6) {
-            out += a[(acc >> (bits - 6)) & 63];
-            bits -= 6;
-        }
-    }
-    if (bits) out += a[(acc << (6 - bits)) & 63];
-    return out;
-}
+std::string base64url(std::string_view bytes) { return support::text::base64url_encode(bytes); }
 
 std::string random_url_token(std::size_t n) {
     std::string raw(n, '\0');

@@ -29,6 +29,7 @@
 #include "support/net/event_stream.hpp"
 #include "support/net/server.hpp"
 #include "support/net/websocket.hpp"
+#include "support/text/base64.hpp"
 #include "ui_files.hpp"
 
 namespace brevane_lib::platform::browser {
@@ -116,19 +117,7 @@ std::string_view challenge_of(const net::Request& req) {
 }
 
 std::string base64url(const unsigned char* raw, std::size_t n) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0, acc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        acc = (acc << 8) | raw[i];
-        bits += 8;
-        while (bits >= 6) {
-            out += a[(acc >> (bits - 6)) & 63];
-            bits -= 6;
-        }
-    }
-    if (bits) out += a[(acc << (6 - bits)) & 63];
-    return out;
+    return support::text::base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), n));
 }
 
 // HMAC-SHA-256 of `text` keyed with the secret, as unpadded base64url.

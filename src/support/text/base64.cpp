@@ -15,10 +15,7 @@ int symbol_value(unsigned char c) {
     return -1;
 }
 
-}  // namespace
-
-std::string base64_encode(std::string_view s) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string encode_with(std::string_view s, const char* t, bool pad) {
     std::string out;
     out.reserve((s.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -33,15 +30,25 @@ std::string base64_encode(std::string_view s) {
         std::uint32_t v = std::uint8_t(s[i]) << 16;
         out += t[v >> 18];
         out += t[(v >> 12) & 63];
-        out += "==";
+        if (pad) out += "==";
     } else if (i + 2 == s.size()) {
         std::uint32_t v = (std::uint8_t(s[i]) << 16) | (std::uint8_t(s[i + 1]) << 8);
         out += t[v >> 18];
         out += t[(v >> 12) & 63];
         out += t[(v >> 6) & 63];
-        out += '=';
+        if (pad) out += '=';
     }
     return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view s) {
+    return encode_with(s, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url_encode(std::string_view s) {
+    return encode_with(s, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
 std::expected<std::string, Base64Fault> base64_decode_symbols(std::string_view symbols) {

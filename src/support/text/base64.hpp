@@ -11,6 +11,9 @@ namespace brevane_lib::support::text {
 
 std::string base64_encode(std::string_view bytes);
 
+// The URL-safe alphabet of RFC 4648 section 5, without padding (JWTs, PKCE, proofs).
+std::string base64url_encode(std::string_view bytes);
+
 // Where symbols could not be read: a byte outside the alphabet, or a last
 // symbol whose bits past the data are not zero (two texts would decode to the
 // same bytes). `at` is the offset of the byte in the symbols given.

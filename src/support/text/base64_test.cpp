@@ -20,6 +20,11 @@ TEST(Base64, EveryLengthAndByteComesBack) {
     EXPECT_EQ(base64_encode("Man"), "TWFu");
     EXPECT_EQ(base64_encode("Ma"), "TWE=");
     EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+    // The URL-safe alphabet swaps the two symbols that URLs reserve, and drops the padding.
+    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_EQ(base64url_encode("Ma"), "TWE");
+    EXPECT_EQ(base64url_encode("Man"), "TWFu");
+    EXPECT_EQ(base64url_encode(""), "");
 }
 
 TEST(Base64, FaultsNameTheByteAndWhereItSits) {
