@@ -186,6 +186,49 @@ std::string schema_dump(const std::string& database, const char* schema, bool pr
     return text;
 }
 
+// Writes each object's text in the order given, runs them on an empty database, and
+// compares pg_dump's entries of the two schemas one by one (privileges included); the
+// original's dump must hold each construct, so the fixture shows what the texts carry.
+struct ReplayObject {
+    const char* name;
+    ObjectKind kind;
+};
+
+template <class Driver>
+void expect_the_same_after_replay(Driver& d, const std::string& source, const std::string& schema,
+                                  std::initializer_list<ReplayObject> objects,
+                                  std::initializer_list<const char*> constructs) {
+    ScratchDatabase replay(false);
+    pg_admin("CREATE SCHEMA " + schema + ";", 0, replay.name());
+    std::string texts;
+    for (const auto& o : objects) {
+        auto text = generate_ddl(d, {schema, o.name, o.kind, std::nullopt});
+        ASSERT_TRUE(text) << o.name << ": " << text.error().message;
+        texts += *text + "\n\n";
+        try {
+            pg_admin(*text, 0, replay.name());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << o.name << " does not replay (" << e.what() << "):\n" << *text;
+        }
+    }
+    d.close();
+    const auto original = dump_entries(schema_dump(source, schema.c_str(), true));
+    const auto again = dump_entries(schema_dump(replay.name(), schema.c_str(), true));
+    std::string all;
+    for (const auto& [header, body] : original) all += body;
+    for (const char* construct : constructs) EXPECT_NE(all.find(construct), std::string::npos) << construct;
+    for (const auto& [header, body] : original) {
+        auto it = again.find(header);
+        if (it == again.end()) {
+            ADD_FAILURE() << "missing after the replay: " << header << "\n" << body << "\nthe texts:\n" << texts;
+            continue;
+        }
+        EXPECT_EQ(body, it->second) << header << "\nthe texts:\n" << texts;
+    }
+    for (const auto& [header, body] : again)
+        EXPECT_TRUE(original.count(header)) << "made only by the replay: " << header << "\n" << body;
+}
+
 // The constructs that a table's columns and keys alone do not carry: each
 // object's text, replayed on an empty database, must give what pg_dump
 // writes of the original, entry by entry.
@@ -274,46 +317,24 @@ GRANT USAGE ON SEQUENCE fy.tickets TO scram_user;
 )SQL",
              0, source.name());
     auto d = source.connect();
-    struct Obj {
-        const char* name;
-        ObjectKind kind;
-    };
     // In an order that makes what each needs first.
-    const Obj objects[] = {
-        {"span", ObjectKind::Type},           {"steps", ObjectKind::Type},
-        {"builtin_diff", ObjectKind::Type},   {"pattern_span", ObjectKind::Type},
-        {"float_diff", ObjectKind::Function}, {"steps_canonical", ObjectKind::Function},
-        {"base", ObjectKind::Table},          {"other_base", ObjectKind::Table},
-        {"child", ObjectKind::Table},         {"parent_key", ObjectKind::Table},
-        {"pair_key", ObjectKind::Table},      {"deferred_ref", ObjectKind::Table},
-        {"scratch", ObjectKind::Table},       {"counted", ObjectKind::Table},
-        {"guarded", ObjectKind::Table},       {"only_enabled", ObjectKind::Table},
-        {"logged_rows", ObjectKind::Table},   {"noop", ObjectKind::Function},
-        {"checked", ObjectKind::Table},       {"checked_view", ObjectKind::View},
-        {"tuned", ObjectKind::Table},         {"full_identity", ObjectKind::Table},
-        {"code", ObjectKind::Type},           {"period", ObjectKind::Type},
-        {"tickets", ObjectKind::Sequence},
-    };
-    ScratchDatabase replay(false);
-    pg_admin("CREATE SCHEMA fy;", 0, replay.name());
-    std::string texts;
-    for (const auto& o : objects) {
-        auto text = generate_ddl(*d, {"fy", o.name, o.kind, std::nullopt});
-        ASSERT_TRUE(text) << o.name << ": " << text.error().message;
-        texts += *text + "\n\n";
-        try {
-            pg_admin(*text, 0, replay.name());
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << o.name << " does not replay (" << e.what() << "):\n" << *text;
-        }
-    }
-    d->close();
-    const auto original = dump_entries(schema_dump(source.name(), "fy", true));
-    const auto again = dump_entries(schema_dump(replay.name(), "fy", true));
-    // The fixture has what the texts must carry.
-    std::string all;
-    for (const auto& [header, body] : original) all += body;
-    for (const char* construct : {"DEFERRABLE INITIALLY DEFERRED",
+    expect_the_same_after_replay(*d, source.name(), "fy",
+                                 {
+                                     {"span", ObjectKind::Type},           {"steps", ObjectKind::Type},
+                                     {"builtin_diff", ObjectKind::Type},   {"pattern_span", ObjectKind::Type},
+                                     {"float_diff", ObjectKind::Function}, {"steps_canonical", ObjectKind::Function},
+                                     {"base", ObjectKind::Table},          {"other_base", ObjectKind::Table},
+                                     {"child", ObjectKind::Table},         {"parent_key", ObjectKind::Table},
+                                     {"pair_key", ObjectKind::Table},      {"deferred_ref", ObjectKind::Table},
+                                     {"scratch", ObjectKind::Table},       {"counted", ObjectKind::Table},
+                                     {"guarded", ObjectKind::Table},       {"only_enabled", ObjectKind::Table},
+                                     {"logged_rows", ObjectKind::Table},   {"noop", ObjectKind::Function},
+                                     {"checked", ObjectKind::Table},       {"checked_view", ObjectKind::View},
+                                     {"tuned", ObjectKind::Table},         {"full_identity", ObjectKind::Table},
+                                     {"code", ObjectKind::Type},           {"period", ObjectKind::Type},
+                                     {"tickets", ObjectKind::Sequence},
+                                 },
+                                 {"DEFERRABLE INITIALLY DEFERRED",
                                   "INHERITS (fy.base, fy.other_base)",
                                   "CREATE UNLOGGED TABLE",
                                   "START WITH 1000",
@@ -356,18 +377,7 @@ GRANT USAGE ON SEQUENCE fy.tickets TO scram_user;
                                   "ON FUNCTION fy.float_diff(",
                                   "ON SEQUENCE fy.tickets TO scram_user",
                                   "ON TYPE fy.period TO scram_user",
-                                  "REVOKE ALL ON TYPE fy.code FROM PUBLIC"})
-        EXPECT_NE(all.find(construct), std::string::npos) << construct;
-    for (const auto& [header, body] : original) {
-        auto it = again.find(header);
-        if (it == again.end()) {
-            ADD_FAILURE() << "missing after the replay: " << header << "\n" << body << "\nthe texts:\n" << texts;
-            continue;
-        }
-        EXPECT_EQ(body, it->second) << header;
-    }
-    for (const auto& [header, body] : again)
-        EXPECT_TRUE(original.count(header)) << "made only by the replay: " << header << "\n" << body;
+                                  "REVOKE ALL ON TYPE fy.code FROM PUBLIC"});
 }
 
 // What makes a table another table than one of the same columns: checks
@@ -410,50 +420,22 @@ GRANT SELECT ON fz.keyed TO PUBLIC;
 )SQL",
              0, source.name());
     auto d = source.connect();
-    struct Obj {
-        const char* name;
-        ObjectKind kind;
-    };
-    const Obj objects[] = {
-        {"nums", ObjectKind::Type},    {"code", ObjectKind::Type},   {"keep", ObjectKind::Function},
-        {"parent", ObjectKind::Table}, {"loose", ObjectKind::Table}, {"keyed", ObjectKind::Table},
-    };
-    ScratchDatabase replay(false);
-    pg_admin("CREATE SCHEMA fz;", 0, replay.name());
-    std::string texts;
-    for (const auto& o : objects) {
-        auto text = generate_ddl(*d, {"fz", o.name, o.kind, std::nullopt});
-        ASSERT_TRUE(text) << o.name << ": " << text.error().message;
-        texts += *text + "\n\n";
-        try {
-            pg_admin(*text, 0, replay.name());
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << o.name << " does not replay (" << e.what() << "):\n" << *text;
-        }
-    }
-    d->close();
-    const auto original = dump_entries(schema_dump(source.name(), "fz", true));
-    const auto again = dump_entries(schema_dump(replay.name(), "fz", true));
-    std::string all;
-    for (const auto& [header, body] : original) all += body;
-    for (const char* construct :
-         {"NOT VALID", "DISABLE TRIGGER loose_off", "ENABLE REPLICA TRIGGER", "ENABLE ALWAYS TRIGGER",
-          "DISABLE RULE loose_quiet", "ENABLE REPLICA RULE", "multirange_type_name = fz.many_nums",
-          "COLLATE pg_catalog.\"C\"", "fillfactor='70'", "toast.autovacuum_enabled='false'", "SET STATISTICS 500",
-          "SET STORAGE MAIN", "SET COMPRESSION pglz", "REPLICA IDENTITY FULL", "REPLICA IDENTITY USING INDEX",
-          "COMMENT ON CONSTRAINT", "GRANT SELECT,INSERT ON TABLE fz.loose TO scram_user",
-          "GRANT UPDATE(label) ON TABLE fz.loose TO scram_user WITH GRANT OPTION", "TO PUBLIC"})
-        EXPECT_NE(all.find(construct), std::string::npos) << construct;
-    for (const auto& [header, body] : original) {
-        auto it = again.find(header);
-        if (it == again.end()) {
-            ADD_FAILURE() << "missing after the replay: " << header << "\n" << body << "\nthe texts:\n" << texts;
-            continue;
-        }
-        EXPECT_EQ(body, it->second) << header << "\nthe texts:\n" << texts;
-    }
-    for (const auto& [header, body] : again)
-        EXPECT_TRUE(original.count(header)) << "made only by the replay: " << header << "\n" << body;
+    expect_the_same_after_replay(
+        *d, source.name(), "fz",
+        {
+            {"nums", ObjectKind::Type},
+            {"code", ObjectKind::Type},
+            {"keep", ObjectKind::Function},
+            {"parent", ObjectKind::Table},
+            {"loose", ObjectKind::Table},
+            {"keyed", ObjectKind::Table},
+        },
+        {"NOT VALID", "DISABLE TRIGGER loose_off", "ENABLE REPLICA TRIGGER", "ENABLE ALWAYS TRIGGER",
+         "DISABLE RULE loose_quiet", "ENABLE REPLICA RULE", "multirange_type_name = fz.many_nums",
+         "COLLATE pg_catalog.\"C\"", "fillfactor='70'", "toast.autovacuum_enabled='false'", "SET STATISTICS 500",
+         "SET STORAGE MAIN", "SET COMPRESSION pglz", "REPLICA IDENTITY FULL", "REPLICA IDENTITY USING INDEX",
+         "COMMENT ON CONSTRAINT", "GRANT SELECT,INSERT ON TABLE fz.loose TO scram_user",
+         "GRANT UPDATE(label) ON TABLE fz.loose TO scram_user WITH GRANT OPTION", "TO PUBLIC"});
 }
 
 class DdlTexts : public test_support::FixtureDatabaseTest {
