@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@
 
 namespace brevane_lib::platform {
 class AppHandle;
-}
+class PageConnection;
+}  // namespace brevane_lib::platform
 
 namespace brevane_lib::lib {
 
@@ -113,6 +115,9 @@ class CommandCall {
     std::function<void(Outcome)> answer_later();
     bool answers_later() const { return answers_later_; }
     void set_responder(std::function<void(bool, Json)> respond) { responder_ = std::move(respond); }
+    // The calling page's connection to the program, or null (see platform::Invocation).
+    const std::shared_ptr<platform::PageConnection>& page_connection() const { return connection_; }
+    void set_page_connection(std::shared_ptr<platform::PageConnection> c) { connection_ = std::move(c); }
 
   private:
     Decoded<const Json*> required_value(std::string_view key) const;
@@ -122,6 +127,7 @@ class CommandCall {
     Json args_;
     bool bytes_payload_;
     platform::AppHandle* app_;
+    std::shared_ptr<platform::PageConnection> connection_;
     std::function<void(bool, Json)> responder_;
     bool answers_later_ = false;
 };

@@ -3,6 +3,9 @@
 // page that passed the permission check, and how it is answered.
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,41 @@ namespace brevane_lib::platform {
 
 class AppHandle;
 
+// The tie of one loaded page to the program: the browser shell's bridge
+// socket, the desktop shell's page in its webview. What the page leaves
+// behind when it goes away without a word (a crash, a killed browser) is
+// undone by what was registered here; the shell closes it once, for good.
+class PageConnection {
+  public:
+    // Runs `fn` when the connection closes (at once when it has); a second
+    // registration under the same key replaces the first.
+    void on_close(const std::string& key, std::function<void()> fn) {
+        {
+            std::lock_guard l(m_);
+            if (!closed_) {
+                on_close_[key] = std::move(fn);
+                return;
+            }
+        }
+        fn();
+    }
+    void close() {
+        std::map<std::string, std::function<void()>> fns;
+        {
+            std::lock_guard l(m_);
+            if (closed_) return;
+            closed_ = true;
+            fns.swap(on_close_);
+        }
+        for (auto& [key, fn] : fns) fn();
+    }
+
+  private:
+    std::mutex m_;
+    bool closed_ = false;
+    std::map<std::string, std::function<void()>> on_close_;
+};
+
 struct Invocation {
     std::string cmd;             // command name (never "plugin:...": those go to plug-ins)
     nlohmann::json args;         // the argument object (empty object when none)
@@ -20,6 +58,9 @@ struct Invocation {
     std::string window_label;    // calling window, e.g. "main"
     std::string webview_url;     // URL of the calling page
     AppHandle* app = nullptr;
+    // The calling page's connection; none for a call that came on its own
+    // (the HTTP bridge, a test).
+    std::shared_ptr<PageConnection> connection;
     // Answers the call exactly once: ok=true resolves with `value`, ok=false
     // rejects with `value` (an error text is sent as a JSON string).
     std::function<void(bool ok, nlohmann::json value)> respond;

@@ -489,6 +489,12 @@ net::Response BrowserShell::open_events() {
     return res;
 }
 
+std::shared_ptr<PageConnection> BrowserShell::page_link(const net::WebSocketPeer* peer) {
+    std::lock_guard lock(mutex_);
+    auto it = page_links_.find(peer);
+    return it == page_links_.end() ? nullptr : it->second;
+}
+
 void BrowserShell::run_on_pool(std::function<void()> task) {
     std::lock_guard l(pool_m_);
     pool_tasks_.push_back(std::move(task));
@@ -554,9 +560,22 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
         }
         serve_bridge_message(peer, std::move(message), underway);
     };
-    handler->on_close = [this, held] {
-        std::lock_guard lock(mutex_);
-        if (auto p = held->lock()) sockets_.erase(p);
+    auto link = std::make_shared<PageConnection>();
+    handler->on_open = [this, link,
+                        opened = std::move(handler->on_open)](const std::shared_ptr<net::WebSocketPeer>& peer) {
+        {
+            std::lock_guard lock(mutex_);
+            page_links_[peer.get()] = link;
+        }
+        opened(peer);
+    };
+    handler->on_close = [this, held, link] {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto p = held->lock()) sockets_.erase(p);
+            std::erase_if(page_links_, [&](const auto& e) { return e.second == link; });
+        }
+        link->close();
     };
     net::Response res;
     res.status = 101;
@@ -607,6 +626,7 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
         call.window_label = "main";
         call.webview_label = "main";
         call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+        call.connection = page_link(peer.get());
         // A call whose every responder is dropped unanswered answers 500, as
         // on HTTP: the page would wait for it for ever.
         struct Answer {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,8 @@ class BrowserShell : public ShellServices {
     void serve_bridge_message(const std::shared_ptr<support::net::WebSocketPeer>& peer, std::string message,
                               const std::shared_ptr<std::atomic<int>>& underway);
     void run_on_pool(std::function<void()> task);
+    // The page connection a bridge socket carries (null once it closed).
+    std::shared_ptr<PageConnection> page_link(const support::net::WebSocketPeer* peer);
     support::net::Response serve_file(const support::net::Request& req);
     support::net::Response serve_blob(const support::net::Request& req) const;
 
@@ -111,6 +114,9 @@ class BrowserShell : public ShellServices {
     std::mutex mutex_;
     std::set<std::shared_ptr<support::net::EventStream>> streams_;
     std::set<std::shared_ptr<support::net::WebSocketPeer>> sockets_;
+    // Each open bridge socket is one page's connection: its close, however
+    // the page went, ends what the page left registered.
+    std::map<const support::net::WebSocketPeer*, std::shared_ptr<PageConnection>> page_links_;
     bool stopping_ = false;
 
     // Page loads of a local client that is no browser and carries no launch
