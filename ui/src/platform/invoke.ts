@@ -20,7 +20,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     const answer = bridge.invoke(cmd, args) as Promise<T>;
     if (!watchers.size) return answer;
     return answer.then((value) => {
-      for (const watch of watchers) watch(cmd);
+      // A watcher's fault is its own: the caller still gets its answer.
+      for (const watch of watchers) {
+        try {
+          watch(cmd);
+        } catch (err) {
+          console.warn('A command watcher failed:', err);
+        }
+      }
       return value;
     });
   } catch (err) {
