@@ -24,7 +24,7 @@
 
 namespace brevane_lib::platform {
 class AppHandle;
-class CallerGone;
+class PageConnection;
 }  // namespace brevane_lib::platform
 
 namespace brevane_lib::lib {
@@ -115,9 +115,9 @@ class CommandCall {
     std::function<void(Outcome)> answer_later();
     bool answers_later() const { return answers_later_; }
     void set_responder(std::function<void(bool, Json)> respond) { responder_ = std::move(respond); }
-    // Null when the caller's going cannot be told (ipc.hpp).
-    const std::shared_ptr<platform::CallerGone>& caller_gone() const { return caller_gone_; }
-    void set_caller_gone(std::shared_ptr<platform::CallerGone> gone) { caller_gone_ = std::move(gone); }
+    // The calling page's connection to the program, or null (see platform::Invocation).
+    const std::shared_ptr<platform::PageConnection>& page_connection() const { return connection_; }
+    void set_page_connection(std::shared_ptr<platform::PageConnection> c) { connection_ = std::move(c); }
 
   private:
     Decoded<const Json*> required_value(std::string_view key) const;
@@ -127,9 +127,9 @@ class CommandCall {
     Json args_;
     bool bytes_payload_;
     platform::AppHandle* app_;
+    std::shared_ptr<platform::PageConnection> connection_;
     std::function<void(bool, Json)> responder_;
     bool answers_later_ = false;
-    std::shared_ptr<platform::CallerGone> caller_gone_;
 };
 
 using Body = std::function<Outcome(CommandCall&)>;

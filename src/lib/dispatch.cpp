@@ -50,12 +50,12 @@ bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv) {
     if (!spec) return false;
     if (spec->form == Form::Sync || inv.app == nullptr) {
         CommandCall call(inv.cmd, std::move(inv.args), inv.bytes_payload, inv.app);
-        call.set_caller_gone(inv.caller_gone);
+        call.set_page_connection(std::move(inv.connection));
         run_wrapper(table, *spec, call, inv.respond);
         return true;
     }
     auto call = std::make_shared<CommandCall>(inv.cmd, std::move(inv.args), inv.bytes_payload, inv.app);
-    call->set_caller_gone(inv.caller_gone);
+    call->set_page_connection(std::move(inv.connection));
     Respond respond = std::move(inv.respond);
     inv.app->spawn([&table, spec, call, respond = std::move(respond)] { run_wrapper(table, *spec, *call, respond); });
     return true;

@@ -201,7 +201,7 @@ void Application::handle_call(PageCall call, Responder respond) {
     inv.window_label = call.window_label;
     inv.webview_url = call.origin.url;
     inv.app = this;
-    inv.caller_gone = std::move(call.caller_gone);
+    inv.connection = std::move(call.connection);
     // The handler may answer from a worker thread; the first answer wins.
     auto once = std::make_shared<std::atomic<bool>>(false);
     inv.respond = [respond, once](bool ok, Json value) {

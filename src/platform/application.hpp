@@ -50,7 +50,7 @@ struct PageCall {
     // A key the body gave twice in one object: the command refuses its
     // arguments as a strict reader would, whatever the tree kept.
     std::optional<DuplicateKey> duplicate_key;
-    std::shared_ptr<CallerGone> caller_gone;  // the socket's, for a call over one
+    std::shared_ptr<PageConnection> connection;  // see Invocation
 };
 
 using Responder = std::function<void(bool ok, nlohmann::json value)>;

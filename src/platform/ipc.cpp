@@ -10,33 +10,6 @@ constexpr std::uint64_t kJsonTextSubtype = 0x4a54;  // "JT"
 
 }  // namespace
 
-std::uint64_t CallerGone::on_gone(std::function<void()> stop) {
-    {
-        std::lock_guard l(m_);
-        if (!gone_) {
-            stops_.emplace(next_, std::move(stop));
-            return next_++;
-        }
-    }
-    stop();
-    return 0;
-}
-
-void CallerGone::forget(std::uint64_t id) {
-    std::lock_guard l(m_);
-    stops_.erase(id);
-}
-
-void CallerGone::fire() {
-    std::map<std::uint64_t, std::function<void()>> stops;
-    {
-        std::lock_guard l(m_);
-        gone_ = true;
-        stops.swap(stops_);
-    }
-    for (auto& [id, stop] : stops) stop();
-}
-
 nlohmann::json json_text_answer(std::string text) {
     return nlohmann::json::binary(nlohmann::json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
 }

@@ -17,22 +17,54 @@ namespace brevane_lib::platform {
 
 class AppHandle;
 
-// Goes off once the page that made calls can no longer hear their answers
-// (its socket closed): the work a call started for it alone (an outgoing
-// request) stops then, not when it would have ended by itself.
-class CallerGone {
+// The tie of one loaded page to the program: the browser shell's bridge
+// socket, the desktop shell's page in its webview. What the page leaves
+// behind when it goes away without a word (a crash, a killed browser) is
+// undone by what was registered here; the shell closes it once, for good.
+class PageConnection {
   public:
-    // Runs `stop` when the caller goes, at once when it has gone already;
-    // the id takes it back when the work ends first.
-    std::uint64_t on_gone(std::function<void()> stop);
-    void forget(std::uint64_t id);
-    void fire();
+    // Runs `fn` when the connection closes (at once when it has); a second
+    // registration under the same key replaces the first.
+    void on_close(const std::string& key, std::function<void()> fn) {
+        {
+            std::lock_guard l(m_);
+            if (!closed_) {
+                on_close_[key] = std::move(fn);
+                return;
+            }
+        }
+        fn();
+    }
+    // For work that ends by itself: `stop` runs on close unless `forget` took it back first.
+    std::uint64_t on_gone(std::function<void()> stop) {
+        std::uint64_t id;
+        {
+            std::lock_guard l(m_);
+            id = next_++;
+        }
+        on_close("#" + std::to_string(id), std::move(stop));
+        return id;
+    }
+    void forget(std::uint64_t id) {
+        std::lock_guard l(m_);
+        on_close_.erase("#" + std::to_string(id));
+    }
+    void close() {
+        std::map<std::string, std::function<void()>> fns;
+        {
+            std::lock_guard l(m_);
+            if (closed_) return;
+            closed_ = true;
+            fns.swap(on_close_);
+        }
+        for (auto& [key, fn] : fns) fn();
+    }
 
   private:
     std::mutex m_;
-    std::map<std::uint64_t, std::function<void()>> stops_;
+    bool closed_ = false;
     std::uint64_t next_ = 1;
-    bool gone_ = false;
+    std::map<std::string, std::function<void()>> on_close_;
 };
 
 struct Invocation {
@@ -42,11 +74,13 @@ struct Invocation {
     std::string window_label;    // calling window, e.g. "main"
     std::string webview_url;     // URL of the calling page
     AppHandle* app = nullptr;
+    // The calling page's connection; none for a call that came on its own
+    // (the HTTP bridge, a test). Work a call started for that page alone (an
+    // outgoing request) stops when it closes.
+    std::shared_ptr<PageConnection> connection;
     // Answers the call exactly once: ok=true resolves with `value`, ok=false
     // rejects with `value` (an error text is sent as a JSON string).
     std::function<void(bool ok, nlohmann::json value)> respond;
-    // Null when the caller's going cannot be told (a call over HTTP).
-    std::shared_ptr<CallerGone> caller_gone;
 };
 
 // An answer value that is already JSON text, sent as it stands: a command

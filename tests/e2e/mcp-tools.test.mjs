@@ -10,14 +10,16 @@
 // the provider stand-in) reaches an answer, while a vault value is sent only
 // to the host its saved request names; updates need no deletes switch; a
 // cancelled run ends its request at once; with two tabs open each call is
-// carried out once, and by the other tab once one closes.
+// carried out once, and by the other tab once one closes; a tab follows a
+// change typed on another tab's screen; a crashed tab's calls are answered
+// or handed on at once.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -460,6 +462,69 @@ describe('MCP tools', { skip: skip ?? false }, () => {
       assert.deepEqual(second.errors, []);
     } finally {
       if (!second.isClosed()) await second.close();
+    }
+  });
+
+  it('follows a change made on another tab\'s screen, and hands on the calls of a tab that crashed', async () => {
+    const second = await s.context.newPage();
+    second.errors = [];
+    second.on('pageerror', (e) => second.errors.push(e));
+    const answerOf = (call) => call.catch((e) => ({ isError: true, content: [{ text: String(e) }] }));
+    let crashed = null;
+    try {
+      await second.goto(s.url);
+      await second.locator('[data-testid="app-ready"]').waitFor({ timeout: 30000 });
+      await second.evaluate(() => {
+        window.__seenCalls = [];
+        window.__BREVANE__.subscribe(({ event, payload }) => event === 'mcp://call' && window.__seenCalls.push(payload));
+      });
+      await tool('create_folder', { parentId: collectionId, name: 'Who serves?' });
+      const noticed = (page) => page.getByText('AI created folder "Who serves?"').first().isVisible();
+      await waitUntil('the serving tab shows the notice', async () => (await noticed(s.page)) || (await noticed(second)), 10000);
+      const serving = (await noticed(s.page)) ? s.page : second;
+      const other = serving === s.page ? second : s.page;
+
+      // The folder's description, typed on the screen of the tab that serves no calls.
+      await other.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: 'Collections', exact: true }).click();
+      const otherRow = (name) => other.getByRole('tree', { name: 'Collections' }).getByRole('treeitem').filter({ hasText: new RegExp(`^(GET|POST)?${name}$`) });
+      if ((await otherRow('MCP Shop').getAttribute('aria-expanded')) !== 'true') await otherRow('MCP Shop').getByRole('button', { name: 'Expand' }).click();
+      await otherRow('Orders').click();
+      const overview = other.getByTestId('collection-overview');
+      await overview.getByRole('button', { name: 'Edit and preview' }).click();
+      await fillEditor(other, 'Description', 'Typed on the other tab');
+      await overview.getByText('Saved', { exact: true }).waitFor({ timeout: 10000 });
+      // The serving tab reads it, and its update of the name keeps it.
+      await waitUntil('the serving tab reads the typed description', async () => (await tool('get_folder', { nodeId: folderId })).description === 'Typed on the other tab', 10000);
+      await tool('update_folder', { nodeId: folderId, name: 'Orders' });
+      const stored = await invoke('get_item', { id: folderId });
+      assert.match(JSON.stringify(stored), /Typed on the other tab/);
+
+      // The serving tab's renderer crashes (no pagehide) while it runs a
+      // request, with a write queued behind it: the run is answered at once
+      // and the program ends its request; the write goes to the other tab.
+      const before = held.length;
+      const lost = answerOf(client.callTool({ name: 'execute_adhoc_request', arguments: { method: 'GET', url: `${apiBase}/hang-crashed` } }));
+      await waitUntil('the run reached the API', async () => held.length > before, 10000);
+      const queued = tool('create_folder', { parentId: collectionId, name: 'Queued behind the crash' });
+      await waitUntil('the write reached the tabs', async () => (await other.evaluate(() => window.__seenCalls.map((c) => c.name + JSON.stringify(c.arguments)))).some((c) => c.includes('Queued behind the crash')), 10000);
+      crashed = serving;
+      const cdp = await s.context.newCDPSession(serving);
+      // The session goes with the page: its answer never comes.
+      void cdp.send('Page.crash').catch(() => {});
+      const gone = await lost;
+      assert.equal(gone.isError, true);
+      assert.match(gone.content[0].text, /may or may not have been carried out/);
+      await waitUntil('the API saw the request end', async () => closedEarly.includes('/hang-crashed'), 10000);
+      held.splice(before, 1);
+      const made = await queued;
+      const named = (await tool('get_folder', { nodeId: collectionId })).children.filter((c) => c.name === 'Queued behind the crash');
+      assert.deepEqual(named.map((c) => c.id), [made.id]);
+      // The tab left standing serves the tests that follow.
+      if (crashed === s.page) s.page = second;
+      assert.deepEqual(other.errors, []);
+    } finally {
+      if (crashed && !crashed.isClosed()) await crashed.close();
+      if (s.page !== second && !second.isClosed()) await second.close();
     }
   });
 

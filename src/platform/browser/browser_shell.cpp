@@ -558,7 +558,7 @@ net::Response BrowserShell::open_bridge(const net::Request& req) {
         // Nobody is left to read the socket's answers: what they kept goes,
         // and the work still under way for them stops.
         blobs->drop_owner(calls->owner);
-        calls->gone->fire();
+        calls->gone->close();
     };
     net::Response res;
     res.status = 101;
@@ -601,10 +601,10 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
         call.key = std::move(read->cmd);
         call.args = std::move(read->args);
         call.duplicate_key = std::move(read->duplicate);
-        call.caller_gone = calls->gone;
         call.window_label = "main";
         call.webview_label = "main";
         call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+        call.connection = calls->gone;
         // A call whose every responder is dropped unanswered answers 500, as
         // on HTTP: the page would wait for it for ever.
         struct Answer {

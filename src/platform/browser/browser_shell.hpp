@@ -13,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,11 +91,12 @@ class BrowserShell : public ShellServices {
     support::net::Response open_events();
     support::net::Response open_bridge(const support::net::Request& req);
     // What one bridge socket's calls share: their count, the tag of the texts
-    // kept for them, and the signal that their page has gone.
+    // kept for them, and the page's connection, which closes with the socket
+    // (however the page went) and ends what the page left registered.
     struct SocketCalls {
         std::atomic<int> underway{0};
         std::uint64_t owner = 0;
-        std::shared_ptr<CallerGone> gone = std::make_shared<CallerGone>();
+        std::shared_ptr<PageConnection> gone = std::make_shared<PageConnection>();
     };
     void serve_bridge_message(const std::shared_ptr<support::net::WebSocketPeer>& peer, std::string message,
                               const std::shared_ptr<SocketCalls>& calls);

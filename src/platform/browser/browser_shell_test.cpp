@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 std::atomic<int> g_history_calls{0};
 // A call that waits for its caller to go: it is told once its socket closes.
 std::mutex g_waiting_m;
-std::shared_ptr<CallerGone> g_waiting_gone;
+std::shared_ptr<PageConnection> g_waiting_gone;
 std::shared_ptr<std::promise<void>> g_waiting_seen, g_waiting_stopped;
 
 // A raw loopback client: what a hostile or slow local user does byte by byte.
@@ -106,11 +106,11 @@ struct Fixture : ::testing::Test {
             if (inv.cmd == "delete_history") throw std::runtime_error("body threw");
             if (inv.cmd == "clear_history") {  // outgoing work that never ends by itself
                 std::lock_guard l(g_waiting_m);
-                g_waiting_gone = inv.caller_gone;
+                g_waiting_gone = inv.connection;
                 auto respond = inv.respond;
                 auto stopped = g_waiting_stopped;
-                if (inv.caller_gone)
-                    inv.caller_gone->on_gone([respond, stopped] {
+                if (inv.connection)
+                    inv.connection->on_gone([respond, stopped] {
                         respond(false, "Request cancelled");
                         stopped->set_value();
                     });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/browser/browser_shell.hpp"
 #include "platform/desktop/bridge_script.hpp"
@@ -201,6 +202,13 @@ class DesktopShell : public ShellServices {
     GtkWindow* window_ = nullptr;
     std::shared_ptr<GtkAppWindow> main_;
     std::vector<std::pair<std::string, WebKitWebView*>> views_;
+    // The page now in the webview; a new page load, a crash of its web
+    // process or the window's end closes it (on the main thread).
+    std::shared_ptr<PageConnection> page_ = std::make_shared<PageConnection>();
+    void page_gone(bool another_follows) {
+        auto gone = std::exchange(page_, another_follows ? std::make_shared<PageConnection>() : nullptr);
+        if (gone) gone->close();
+    }
 };
 
 void DesktopShell::finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body) {
@@ -275,6 +283,7 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     // in the top frame counts as local.
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     call.origin = {is_own_page(page), page ? page : ""};
+    call.connection = page_;
     g_object_ref(request);
     app_.handle_call(std::move(call), [request](bool ok, Json value) {
         std::string text = answer_body(ok, value);
@@ -353,11 +362,18 @@ GtkWidget* DesktopShell::create_main_window() {
     app_.add_window(main_);
 
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
-                         if (e != WEBKIT_LOAD_STARTED && e != WEBKIT_LOAD_FINISHED) return;
                          auto* sh = static_cast<DesktopShell*>(self);
+                         // The document before this one is gone: it was one page, the next is another.
+                         if (e == WEBKIT_LOAD_COMMITTED) sh->page_gone(true);
+                         if (e != WEBKIT_LOAD_STARTED && e != WEBKIT_LOAD_FINISHED) return;
                          const char* uri = webkit_web_view_get_uri(v);
                          const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "brevane-label"));
                          sh->app_.on_page_load(e == WEBKIT_LOAD_FINISHED, uri ? uri : "", l ? l : "");
+                     }),
+                     this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<DesktopShell*>(self)->page_gone(true);
                      }),
                      this);
     // A window the page opens (window.open, the link opener's fallback) is
@@ -382,6 +398,7 @@ GtkWidget* DesktopShell::create_main_window() {
                          auto* sh = static_cast<DesktopShell*>(self);
                          sh->main_->forget();
                          sh->views_.clear();
+                         sh->page_gone(false);
                          sh->window_ = nullptr;
                          sh->app_.request_exit(0);
                      }),

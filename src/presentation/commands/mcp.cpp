@@ -12,6 +12,7 @@
 #include "infrastructure/mcp/settings.hpp"
 #include "lib/area.hpp"
 #include "lib/command.hpp"
+#include "platform/ipc.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
@@ -42,6 +43,18 @@ std::shared_ptr<mcp::McpBridge> serving_bridge(platform::AppHandle& app) {
         app.state<DatabaseSessions>().assistant_calls.cancel_prefixed(prefix);
     });
     return bridge;
+}
+
+// A page that goes without its word (a crashed or killed tab, a closed
+// browser) is released when its connection to the program closes, as its
+// own release would: a reloaded page is another host, so nothing is lost.
+void tie_host_to_page(CommandCall& call, const std::shared_ptr<mcp::McpBridge>& bridge, const std::string& host_id) {
+    const auto& connection = call.page_connection();
+    if (!connection || host_id.empty()) return;
+    std::weak_ptr<mcp::McpBridge> weak = bridge;
+    connection->on_close("mcp-host:" + host_id, [weak, host_id] {
+        if (auto b = weak.lock()) b->release_host(host_id);
+    });
 }
 
 std::string app_version(platform::AppHandle& app) {
@@ -130,7 +143,10 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
         bridge->store_registration(a.registration);
         // A page that names itself as it registers serves the calls until it goes
         // away (the page does not: it waits for its stores before it claims).
-        if (a.host_id && !a.host_id->empty()) bridge->adopt_owner(*a.host_id);
+        if (a.host_id && !a.host_id->empty()) {
+            bridge->adopt_owner(*a.host_id);
+            tie_host_to_page(call, bridge, *a.host_id);
+        }
         // A page that registers has just loaded: it missed the calls sent
         // before it listened, and those no page took yet go out again.
         bridge->resend_unclaimed();
@@ -139,9 +155,9 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
 
     table.bind<cmd::mcp_claim_call>([](CommandCall& call, const cmd::mcp_claim_call::Args& a) -> Outcome {
         auto answer = call.answer_later();
-        mcp_state(call.app()).bridge(call.app())->claim_call(a.call_id, a.host_id, [answer](bool granted) {
-            answer(Json(granted));
-        });
+        auto bridge = serving_bridge(call.app());
+        tie_host_to_page(call, bridge, a.host_id);
+        bridge->claim_call(a.call_id, a.host_id, [answer](bool granted) { answer(Json(granted)); });
         return Json(nullptr);
     });
 

@@ -13,7 +13,9 @@
 #include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/mcp/endpoint.hpp"
 #include "infrastructure/mcp/test_support/http_peer.hpp"
+#include "infrastructure/http/in_flight.hpp"
 #include "lib/area.hpp"
+#include "presentation/commands/databases.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
 
 namespace aa = brevane_lib::infrastructure::app_auth;
@@ -213,4 +215,46 @@ TEST_F(McpCommands, TakesThePagesRegistrationAndAnswers) {
     // The event the page received, keys in the payload's order.
     ASSERT_FALSE(app_.event_messages.empty());
     EXPECT_NE(app_.event_messages.back().find(R"({"callId":")"), std::string::npos) << app_.event_messages.back();
+}
+
+TEST_F(McpCommands, APageWhoseConnectionClosesHandsOnItsCallsAsItsReleaseWould) {
+    // What the program stops for a call its page left running.
+    app_.manage(std::make_shared<brevane_lib::infrastructure::http::InFlightRequests>());
+    app_.manage(std::make_shared<brevane_lib::presentation::commands::DatabaseSessions>());
+    auto bridge = app_.state<mcp::McpState>().bridge(app_);
+    auto page = std::make_shared<brevane_lib::platform::PageConnection>();
+    // A command sent by that page, over its connection.
+    auto from_page = [&](const std::string& name, json args) {
+        auto answered = std::make_shared<std::promise<json>>();
+        brevane_lib::platform::Invocation inv;
+        inv.cmd = name;
+        inv.args = std::move(args);
+        inv.app = &app_;
+        inv.connection = page;
+        inv.respond = [answered](bool, json v) { answered->set_value(std::move(v)); };
+        EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+        return answered->get_future().get();
+    };
+    from_page("mcp_register_tools", {{"registration", json::object()}, {"hostId", "crashed"}});
+    auto begun_done = std::make_shared<std::promise<mcp::CallOutcome>>();
+    auto begun = bridge->forward_call(mcp::McpCallKind::tool, "run", json::object(), std::nullopt,
+                                      [begun_done](mcp::CallOutcome o) { begun_done->set_value(std::move(o)); });
+    auto queued =
+        bridge->forward_call(mcp::McpCallKind::tool, "write", json::object(), std::nullopt, [](mcp::CallOutcome) {});
+    EXPECT_EQ(from_page("mcp_claim_call", {{"callId", begun}, {"hostId", "crashed"}}), true);
+    EXPECT_EQ(from_page("mcp_claim_call", {{"callId", queued}, {"hostId", "crashed"}}), true);
+    from_page("mcp_call_started", {{"callId", begun}, {"hostId", "crashed"}});
+    // Another page may not take a call the first one holds while it is there.
+    EXPECT_EQ(ok("mcp_claim_call", {{"callId", queued}, {"hostId", "next"}}), false);
+
+    page->close();  // no release from the page: its tab crashed
+    auto answered = begun_done->get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the call the page had begun waits on after its connection closed";
+    auto got = answered.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(mcp::bridge_error_text(got.error()), std::string(mcp::abandoned_call_text()));
+    // The call it had not begun is the next page's.
+    EXPECT_EQ(ok("mcp_claim_call", {{"callId", queued}, {"hostId", "next"}}), true);
+    EXPECT_TRUE(bridge->cancel_call(queued, "test over"));
 }

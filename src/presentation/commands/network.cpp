@@ -68,7 +68,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
         // A page that went away cancels nothing itself: its request is
         // stopped here, its connection closed, instead of waiting for a
         // server that may never answer.
-        auto gone = call.caller_gone();
+        auto gone = call.page_connection();
         std::uint64_t watch = gone ? gone->on_gone([token] { token->cancel(); }) : 0;
         // The exchange waits on the client's I/O thread, not on a worker:
         // any number run at once and the workers stay free.

@@ -191,11 +191,11 @@ TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
 // and not at the server's leisure.
 TEST_F(NetworkCommands, ARequestWhosePageWentAwayClosesItsConnection) {
     SilentPeer peer;
-    auto gone = std::make_shared<platform::CallerGone>();
+    auto gone = std::make_shared<platform::PageConnection>();
     auto answer = bridge.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
     int conn = ::accept(peer.fd, nullptr, nullptr);
     ASSERT_GE(conn, 0);
-    gone->fire();
+    gone->close();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(answer.get().value, "Request cancelled");
     // The program's end of the connection closes: the peer reads its end.

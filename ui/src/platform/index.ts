@@ -1,7 +1,7 @@
 export { getBridge, type BrevaneBridge, type BridgeMessage, type KeptTextSource } from './bridge';
 export { keptTextSource } from './keptText';
 export { installBrowserBridge } from './browserShell';
-export { invoke } from './invoke';
+export { invoke, watchCommands } from './invoke';
 export { listen, type AppEvent, type UnlistenFn } from './events';
 export * as appWindow from './window';
 export { getCurrentWindow, onResized, onCloseRequested, type AppWindow, type WindowSizeEvent } from './window';

@@ -50,14 +50,14 @@ class AreaBridge {
 
     // Starts one call through the dispatcher; the future gets its answer.
     std::future<Answer> start(const std::string& name, nlohmann::json args,
-                              std::shared_ptr<platform::CallerGone> caller_gone = nullptr) {
+                              std::shared_ptr<platform::PageConnection> connection = nullptr) {
         auto done = std::make_shared<std::promise<Answer>>();
         auto fut = done->get_future();
         platform::Invocation inv;
         inv.cmd = name;
         inv.args = std::move(args);
         inv.app = &app;
-        inv.caller_gone = std::move(caller_gone);
+        inv.connection = std::move(connection);
         inv.respond = [done](bool ok, nlohmann::json v) {
             // An answer sent as JSON text (keys in its own order) reads back as its value.
             if (auto text = platform::answer_json_text(v)) v = nlohmann::json::parse(*text);

@@ -3,6 +3,7 @@ import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/m
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { defineCatalogue } from '../catalogue';
 import { advanceBridgeGeneration, handleBridgeCall, startsBeforeClaim } from './dispatch';
+import { followEveryWrite } from './follow';
 import { storesLoaded } from './guards';
 import { buildRegistration } from './registry';
 
@@ -22,6 +23,7 @@ export function defineOnce(): void {
 export async function initMcpBridge(): Promise<void> {
   try {
     defineOnce();
+    followEveryWrite();
     await serveMcpCalls(handleBridgeCall, { startsEarly: startsBeforeClaim, loading: storesLoaded });
     if (!following) {
       following = true;
