@@ -34,7 +34,48 @@ namespace rt = support::runtime;
 namespace dbc = infrastructure::db_client;
 using Ordered = nlohmann::ordered_json;
 
-DatabaseSessions::~DatabaseSessions() { stop_sweep(); }
+HistoryWrites::~HistoryWrites() {
+    {
+        std::lock_guard lk(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void HistoryWrites::post(std::function<void()> write) {
+    std::lock_guard lk(m_);
+    queue_.push_back(std::move(write));
+    if (!worker_.joinable()) {
+        worker_ = std::thread([this] {
+            std::unique_lock lk(m_);
+            for (;;) {
+                cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+                // Stopping still writes what was posted: history is never dropped.
+                if (queue_.empty()) return;
+                auto next = std::move(queue_.front());
+                queue_.pop_front();
+                writing_ = true;
+                lk.unlock();
+                next();
+                lk.lock();
+                writing_ = false;
+                cv_.notify_all();
+            }
+        });
+    }
+    cv_.notify_all();
+}
+
+void HistoryWrites::drain() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return queue_.empty() && !writing_; });
+}
+
+DatabaseSessions::~DatabaseSessions() {
+    stop_sweep();
+    history.drain();
+}
 
 void DatabaseSessions::bind(platform::AppHandle& app) {
     std::call_once(bound_, [&] {
@@ -310,7 +351,11 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
             if (!*own) return not_in_account();
         }
         if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
-        if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.forget_password(a.id);
+        if (auto* s = call.app().try_state<DatabaseSessions>()) {
+            s->table.forget_password(a.id);
+            // A row still queued would outlive the data source's history.
+            s->history.drain();
+        }
         return on_app_db(call,
                          [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
     });
@@ -469,9 +514,10 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     bind_editing_commands(table);
 
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
-        auto& t = sessions_of(call).table;
+        auto& sessions = sessions_of(call);
+        auto& t = sessions.table;
         platform::AppHandle* app = &call.app();
-        return on_own_thread(call, [&t, app, args = a.args]() -> Outcome {
+        return on_own_thread(call, [&t, &history = sessions.history, app, args = a.args]() -> Outcome {
             // The history rows name the session's data source and database.
             auto target = t.get_session(args.session_id, args.account_id);
             if (!target) return std::unexpected(target.error());
@@ -486,20 +532,28 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                 (void)t.mark_busy(args.session_id, args.account_id);
                 const auto start = std::chrono::steady_clock::now();
                 const std::vector<std::string> one = {args.stmts[i]};
+                // The transaction state is read with the statement, under the same hold
+                // of the driver: the state after it, without a second turn on the session.
+                std::optional<dbc::TxState> tx;
                 auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
-                    args.session_id, args.account_id, [&](dbc::DbDriver& d) { return d.execute(one, args.opts); },
+                    args.session_id, args.account_id,
+                    [&](dbc::DbDriver& d) {
+                        auto v = d.execute(one, args.opts);
+                        tx = d.tx_state();
+                        return v;
+                    },
                     false);
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                (void)t.mark_ready(args.session_id, args.account_id,
-                                   refresh_tx_state(t, args.session_id, args.account_id));
+                if (!r && r.error() == dbc::kSessionLost) tx.reset();
+                (void)t.mark_ready(args.session_id, args.account_id, tx);
                 auto finished = [&] {
                     emit_query(emitter, args.session_id, exec_id, i, "finished",
                                static_cast<std::uint64_t>(ms.count()));
                 };
                 if (!r) {
-                    record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
-                                             ms.count(), nullptr);
+                    record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
+                                             args.stmts[i], ms.count(), nullptr);
                     finished();
                     return std::unexpected(r.error());
                 }
@@ -511,8 +565,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                 } else {
                     outcome = std::move(r->back());
                 }
-                record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
-                                         ms.count(), &outcome);
+                record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
+                                         args.stmts[i], ms.count(), &outcome);
                 finished();
                 const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
                 if (i > 0) out += ',';
