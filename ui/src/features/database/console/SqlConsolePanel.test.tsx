@@ -142,24 +142,6 @@ describe('SqlConsolePanel', () => {
     expect(screen.getAllByRole('row').map((r) => r.textContent)).toEqual(['11', '22', '33']);
   });
 
-  it('closes the results a run replaces before it sends the statement, and keeps a pinned one open', async () => {
-    const col = [{ name: 'n', typeOid: 23, typeName: 'int4', tableOid: null, columnAttnum: null }];
-    let next = 0;
-    native.db_execute = () => [{ kind: 'rows', resultId: `r${++next}`, columns: col, rows: [[next]], hasMore: false, totalFetched: 1, capped: false }];
-    native.db_close_result = () => null;
-    vi.mocked(invoke).mockClear();
-    mount();
-    await connected();
-    fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'select n from t' } });
-    await act(async () => fireEvent.click(runButton()));
-    await act(async () => fireEvent.click(within(screen.getByTestId('console-results')).getByRole('button', { name: 'Pin tab' })));
-    await act(async () => fireEvent.click(runButton()));
-    await act(async () => fireEvent.click(runButton()));
-    await waitFor(() => expect(within(screen.getByTestId('console-results')).getAllByRole('tab')).toHaveLength(3));
-    const sent = vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === 'db_execute' || cmd === 'db_close_result').map(([cmd, args]) => (cmd === 'db_close_result' ? `close ${(args as { resultId: string }).resultId}` : 'execute'));
-    expect(sent).toEqual(['execute', 'execute', 'close r2', 'execute']);
-  });
-
   it('runs EXPLAIN ANALYZE in auto mode in a transaction of its own that it rolls back, and says so', async () => {
     native.db_tx_set_mode = () => null;
     native.db_tx_rollback = () => null;

@@ -213,9 +213,9 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   }, []);
 
   // Results no longer shown are closed on the session, which keeps their rows until then.
-  const releaseResults = (previous: ResultItem[], next: ResultItem[], closed: readonly string[] = []) => {
+  const releaseResults = (previous: ResultItem[], next: ResultItem[]) => {
     if (!sessionId) return;
-    for (const id of releasedResultIds(previous, next)) if (!closed.includes(id)) void dbService.closeResult(sessionId, accountId, id).catch(() => {});
+    for (const id of releasedResultIds(previous, next)) void dbService.closeResult(sessionId, accountId, id).catch(() => {});
   };
 
   const run = async (runMode: RunMode, given?: Statement) => {
@@ -236,12 +236,6 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     if (runMode === 'explain' && !given) ran = ran.slice(0, 1).map((s) => explainStatement(s, false));
     if (ran.length === 0) return;
     setRunning(true);
-    // A run replaces every tab that is not pinned, whatever it answers. Their
-    // results are closed before the statement is sent: an open result holds the
-    // session's cursor, which the next statement would otherwise end first by
-    // reading it on to its row cap.
-    const replaced = releasedResultIds(items, items.filter((i) => i.pinned));
-    await Promise.all(replaced.map((id) => dbService.closeResult(sessionId, accountId, id).catch(() => {})));
     const started = performance.now();
     try {
       const execute = (stmts: string[]) => dbService.execute(sessionId, ds.accountId, stmts, undefined, meta.consoleId ?? null);
@@ -271,7 +265,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         else schemaChanged.current = true;
       }
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
-      releaseResults(items, next, replaced);
+      releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);
@@ -292,7 +286,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     } catch (err) {
       noteFailure(err);
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
-      releaseResults(items, next, replaced);
+      releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);
