@@ -23,6 +23,7 @@
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
 #include "presentation/commands/db_consoles.hpp"
+#include "presentation/commands/history_writes.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -34,48 +35,7 @@ namespace rt = support::runtime;
 namespace dbc = infrastructure::db_client;
 using Ordered = nlohmann::ordered_json;
 
-HistoryWrites::~HistoryWrites() {
-    {
-        std::lock_guard lk(m_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
-
-void HistoryWrites::post(std::function<void()> write) {
-    std::lock_guard lk(m_);
-    queue_.push_back(std::move(write));
-    if (!worker_.joinable()) {
-        worker_ = std::thread([this] {
-            std::unique_lock lk(m_);
-            for (;;) {
-                cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-                // Stopping still writes what was posted: history is never dropped.
-                if (queue_.empty()) return;
-                auto next = std::move(queue_.front());
-                queue_.pop_front();
-                writing_ = true;
-                lk.unlock();
-                next();
-                lk.lock();
-                writing_ = false;
-                cv_.notify_all();
-            }
-        });
-    }
-    cv_.notify_all();
-}
-
-void HistoryWrites::drain() {
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return queue_.empty() && !writing_; });
-}
-
-DatabaseSessions::~DatabaseSessions() {
-    stop_sweep();
-    history.drain();
-}
+DatabaseSessions::~DatabaseSessions() { stop_sweep(); }
 
 void DatabaseSessions::bind(platform::AppHandle& app) {
     std::call_once(bound_, [&] {
@@ -351,11 +311,9 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
             if (!*own) return not_in_account();
         }
         if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
-        if (auto* s = call.app().try_state<DatabaseSessions>()) {
-            s->table.forget_password(a.id);
-            // A row still queued would outlive the data source's history.
-            s->history.drain();
-        }
+        if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.forget_password(a.id);
+        // A row still queued would outlive the data source's history.
+        drain_history_writes(call.app());
         return on_app_db(call,
                          [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
     });
@@ -417,6 +375,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     auto& table = area.commands();
     dbc::use_ssh_jump_hosts();
     area.manage<DatabaseSessions>();
+    area.manage<HistoryWrites>();
     area.on_started(lib::step_order::kSessionReaper, [](platform::AppHandle& app) {
         if (auto* s = app.try_state<DatabaseSessions>()) {
             s->bind(app);
@@ -428,6 +387,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             s->stop_sweep();
             s->table.close_all_sessions();
         }
+        // The rows of the statements already answered reach the store before it closes.
+        drain_history_writes(app);
     });
 
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
@@ -514,10 +475,9 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     bind_editing_commands(table);
 
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
-        auto& sessions = sessions_of(call);
-        auto& t = sessions.table;
+        auto& t = sessions_of(call).table;
         platform::AppHandle* app = &call.app();
-        return on_own_thread(call, [&t, &history = sessions.history, app, args = a.args]() -> Outcome {
+        return on_own_thread(call, [&t, &history = history_writes(call.app()), app, args = a.args]() -> Outcome {
             // The history rows name the session's data source and database.
             auto target = t.get_session(args.session_id, args.account_id);
             if (!target) return std::unexpected(target.error());

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,25 +13,6 @@
 #include "platform/app.hpp"
 
 namespace brevane_lib::presentation::commands {
-
-// The writes of query history, on one thread of their own in the order they
-// were posted: a statement's answer does not wait for its history row.
-class HistoryWrites {
-  public:
-    ~HistoryWrites();
-    void post(std::function<void()> write);
-    // Waits until every write posted so far has ended, for a reader of the
-    // history that must see each statement already answered.
-    void drain();
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    bool writing_ = false;
-    bool stop_ = false;
-    std::thread worker_;
-};
 
 class DatabaseSessions {
   public:
@@ -46,7 +25,6 @@ class DatabaseSessions {
     infrastructure::db_client::SessionTable table;
     // The assistant's queries under way, for a cancel of one of them.
     infrastructure::db_client::CallCancels assistant_calls;
-    HistoryWrites history;
 
   private:
     std::once_flag bound_;

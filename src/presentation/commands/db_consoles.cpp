@@ -10,7 +10,7 @@
 #include "infrastructure/db_client/layout_store.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
-#include "presentation/commands/databases.hpp"
+#include "presentation/commands/history_writes.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -75,7 +75,7 @@ void attach_db_consoles(lib::CommandTable& table) {
 
     // The history is read and cleared after the rows of the statements already answered.
     table.bind<cmd::db_history_list>([](CommandCall& call, const cmd::db_history_list::Args& a) -> Outcome {
-        sessions_of(call).history.drain();
+        drain_history_writes(call.app());
         return on_app_db(call, [&](dbc::Connection& c) {
             return answer_list(dbc::list_query_history(c, a.account_id, a.ds_id, a.query,
                                                        a.limit.value_or(dbc::kDefaultHistoryListLimit)));
@@ -83,7 +83,7 @@ void attach_db_consoles(lib::CommandTable& table) {
     });
 
     table.bind<cmd::db_history_clear>([](CommandCall& call, const cmd::db_history_clear::Args& a) -> Outcome {
-        sessions_of(call).history.drain();
+        drain_history_writes(call.app());
         return on_app_db(call,
                          [&](dbc::Connection& c) { return done(dbc::clear_query_history(c, a.account_id, a.ds_id)); });
     });
