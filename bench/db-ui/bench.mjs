@@ -3,14 +3,21 @@
 //    command's own time for the same statement (the "finished" event of
 //    db_execute) and beside the same command invoked straight from the page
 //    (aim: the console adds under 100 ms to the native time);
+//  - the first 500 rows of SELECT * FROM the 14-column table through the
+//    browser shell's own transport with the session open (db_execute invoked
+//    from the page, the console's options), taking turns with a psql that is
+//    already connected (\set FETCH_COUNT 1000, its backend warmed), timed from
+//    the query's send to its 500th row on psql's output;
 //  - scrolling a 1,000,000-row result for --scroll seconds (5 by default)
 //    while its pages arrive: animation-frame gaps and long animation frames
 //    (aim: no frame over 50 ms).
 // Needs PostgreSQL 15, Chromium and the built program (BREVANE_BIN or build/src/brevane).
 // Usage: node bench/db-ui/bench.mjs [--runs 15] [--scroll 5]
+import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
+import { join } from 'node:path';
 import { ACCOUNT_ID, openWorkbench } from '../../tests/e2e/support.mjs';
-import { consoleReady, expectConnected, fillGeneral, newDataSource, openConsole, RUN, saveDataSource, setSql, startPostgres, testConnection } from '../../tests/e2e/database.mjs';
+import { consoleReady, expectConnected, fillGeneral, newDataSource, openConsole, PG_BIN, RUN, saveDataSource, setSql, startPostgres, testConnection } from '../../tests/e2e/database.mjs';
 import { median, option, p95 } from '../args.mjs';
 
 const runs = Number(option('--runs', '15'));
@@ -35,6 +42,50 @@ CREATE TABLE bench_film AS SELECT f AS film_id, 'Film title ' || f AS title,
 FROM generate_series(1, 1000) f;
 CREATE TABLE big_rentals AS SELECT g AS n, f.* FROM generate_series(1, 1000) g CROSS JOIN bench_film f;`;
 const load = () => `load ${loadavg()[0].toFixed(1)}`;
+
+/**
+ * A psql process already connected, as a user keeps it open, its backend warmed
+ * by a first read of the table: answers the time from sending the query to its
+ * `n`th row on psql's output. The rest is cancelled (psql's own cancel on
+ * SIGINT), which ends a psql that reads a pipe: each run has its own process,
+ * connected before the clock starts.
+ */
+async function connectedPsqlFirstRows(port, query, warm, n) {
+  const p = spawn(join(PG_BIN, 'psql'), ['-X', '-q', '-A', '-t', '-h', '127.0.0.1', '-p', String(port), '-U', 'scram_user', '-d', 'brevane_test'], {
+    env: { ...process.env, PGPASSWORD: 'scram-pass' },
+    stdio: ['pipe', 'pipe', 'ignore'],
+  });
+  const exited = new Promise((resolve) => p.on('exit', resolve));
+  let on = null;
+  p.stdout.setEncoding('utf8');
+  p.stdout.on('data', (chunk) => on?.(chunk));
+  const until = (test) =>
+    new Promise((resolve, reject) => {
+      exited.then(() => reject(new Error('psql ended before its output was seen')));
+      on = (chunk) => {
+        if (test(chunk)) {
+          on = null;
+          resolve();
+        }
+      };
+    });
+  let tail = '';
+  const ready = until((chunk) => (tail = (tail + chunk).slice(-100)).includes('__bench_ready__'));
+  p.stdin.write(`\\set FETCH_COUNT 1000\n${warm};\n\\echo __bench_ready__\n`);
+  await ready;
+  let lines = 0;
+  const got = until((chunk) => {
+    for (let i = chunk.indexOf('\n'); i >= 0 && lines < n; i = chunk.indexOf('\n', i + 1)) lines++;
+    return lines >= n;
+  });
+  const t0 = performance.now();
+  p.stdin.write(`${query};\n`);
+  await got;
+  const ms = performance.now() - t0;
+  p.kill('SIGINT');
+  await exited;
+  return ms;
+}
 
 const pg = await startPostgres();
 pg.psql(BIG_TABLE);
@@ -111,8 +162,11 @@ try {
       const t = await page.evaluate(
         async ([sid, accountId, stmt]) => {
           const t0 = performance.now();
-          await window.__BREVANE__.invoke('db_execute', { args: { sessionId: sid, accountId, stmts: [stmt], opts: {}, consoleId: null } });
-          return performance.now() - t0;
+          const [r] = await window.__BREVANE__.invoke('db_execute', { args: { sessionId: sid, accountId, stmts: [stmt], opts: {}, consoleId: null } });
+          const ms = performance.now() - t0;
+          // Left open, its cursor would be read on to the row cap by the console's next run.
+          if (r?.resultId) await window.__BREVANE__.invoke('db_close_result', { sessionId: sid, accountId, resultId: r.resultId });
+          return ms;
         },
         [sessionId, ACCOUNT_ID, sql],
       );
@@ -125,6 +179,34 @@ try {
     report.push(
       `${label}, ${runs} runs (${load()}): Run to first rows drawn median ${median(ui).toFixed(0)} ms (p95 ${p95(ui).toFixed(0)}); native command's own time median ${median(native)} ms; ` +
         `the console adds median ${median(extra).toFixed(0)} ms (p95 ${p95(extra).toFixed(0)}); db_execute invoked from the page median ${median(direct).toFixed(0)} ms`,
+    );
+  }
+
+  // The first 500 rows through the shell's transport, the session open, taking turns with a connected psql.
+  {
+    const viaShell = [];
+    const viaPsql = [];
+    const big = 'select * from big_rentals';
+    for (let i = 0; i < runs + 1; i++) {
+      const shell = await page.evaluate(
+        async ([sid, accountId, stmt]) => {
+          const t0 = performance.now();
+          const [r] = await window.__BREVANE__.invoke('db_execute', { args: { sessionId: sid, accountId, stmts: [stmt], opts: {}, consoleId: null } });
+          const ms = performance.now() - t0;
+          if (r.rows.length < 500) throw new Error(`only ${r.rows.length} rows in the first page`);
+          await window.__BREVANE__.invoke('db_close_result', { sessionId: sid, accountId, resultId: r.resultId });
+          return ms;
+        },
+        [sessionId, ACCOUNT_ID, big],
+      );
+      const own = await connectedPsqlFirstRows(pg.port, big, `${big} limit 1`, 500);
+      if (i === 0) continue;
+      viaShell.push(shell);
+      viaPsql.push(own);
+    }
+    report.push(
+      `first 500 rows of the 14-column table, ${runs} runs in turn (${load()}): through the browser shell's transport, session open, median ${median(viaShell).toFixed(1)} ms (p95 ${p95(viaShell).toFixed(1)}); ` +
+        `psql already connected (FETCH_COUNT 1000), send to 500th row, median ${median(viaPsql).toFixed(1)} ms (p95 ${p95(viaPsql).toFixed(1)}); ratio ${(median(viaShell) / median(viaPsql)).toFixed(2)}x`,
     );
   }
 

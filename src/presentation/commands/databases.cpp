@@ -23,6 +23,7 @@
 #include "presentation/commands/app_db.hpp"
 #include "presentation/commands/databases.hpp"
 #include "presentation/commands/db_consoles.hpp"
+#include "presentation/commands/history_writes.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -311,6 +312,8 @@ void brevane_lib::areas::attach_db_data(lib::AreaBuilder& area) {
         }
         if (auto r = dbc::delete_ds_secrets(secrets(), a.id); !r) return std::unexpected(r.error());
         if (auto* s = call.app().try_state<DatabaseSessions>()) s->table.forget_password(a.id);
+        // A row still queued would outlive the data source's history.
+        drain_history_writes(call.app());
         return on_app_db(call,
                          [&](dbc::Connection& c) { return answer_nothing(dbc::delete_data_source_row(c, a.id)); });
     });
@@ -372,6 +375,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     auto& table = area.commands();
     dbc::use_ssh_jump_hosts();
     area.manage<DatabaseSessions>();
+    area.manage<HistoryWrites>();
     area.on_started(lib::step_order::kSessionReaper, [](platform::AppHandle& app) {
         if (auto* s = app.try_state<DatabaseSessions>()) {
             s->bind(app);
@@ -383,6 +387,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
             s->stop_sweep();
             s->table.close_all_sessions();
         }
+        // The rows of the statements already answered reach the store before it closes.
+        drain_history_writes(app);
     });
 
     table.bind<cmd::db_ds_test>([](CommandCall& call, const cmd::db_ds_test::Args& a) -> Outcome {
@@ -471,7 +477,7 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
         platform::AppHandle* app = &call.app();
-        return on_own_thread(call, [&t, app, args = a.args]() -> Outcome {
+        return on_own_thread(call, [&t, &history = history_writes(call.app()), app, args = a.args]() -> Outcome {
             // The history rows name the session's data source and database.
             auto target = t.get_session(args.session_id, args.account_id);
             if (!target) return std::unexpected(target.error());
@@ -486,20 +492,28 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                 (void)t.mark_busy(args.session_id, args.account_id);
                 const auto start = std::chrono::steady_clock::now();
                 const std::vector<std::string> one = {args.stmts[i]};
+                // The transaction state is read with the statement, under the same hold
+                // of the driver: the state after it, without a second turn on the session.
+                std::optional<dbc::TxState> tx;
                 auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
-                    args.session_id, args.account_id, [&](dbc::DbDriver& d) { return d.execute(one, args.opts); },
+                    args.session_id, args.account_id,
+                    [&](dbc::DbDriver& d) {
+                        auto v = d.execute(one, args.opts);
+                        tx = d.tx_state();
+                        return v;
+                    },
                     false);
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                (void)t.mark_ready(args.session_id, args.account_id,
-                                   refresh_tx_state(t, args.session_id, args.account_id));
+                if (!r && r.error() == dbc::kSessionLost) tx.reset();
+                (void)t.mark_ready(args.session_id, args.account_id, tx);
                 auto finished = [&] {
                     emit_query(emitter, args.session_id, exec_id, i, "finished",
                                static_cast<std::uint64_t>(ms.count()));
                 };
                 if (!r) {
-                    record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
-                                             ms.count(), nullptr);
+                    record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
+                                             args.stmts[i], ms.count(), nullptr);
                     finished();
                     return std::unexpected(r.error());
                 }
@@ -511,8 +525,8 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
                 } else {
                     outcome = std::move(r->back());
                 }
-                record_execution_history(*app, ds_id, args.account_id, database, args.console_id, args.stmts[i],
-                                         ms.count(), &outcome);
+                record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
+                                         args.stmts[i], ms.count(), &outcome);
                 finished();
                 const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
                 if (i > 0) out += ',';

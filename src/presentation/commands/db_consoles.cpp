@@ -10,6 +10,7 @@
 #include "infrastructure/db_client/layout_store.hpp"
 #include "platform/log.hpp"
 #include "presentation/commands/app_db.hpp"
+#include "presentation/commands/history_writes.hpp"
 #include "support/runtime/app_state.hpp"
 
 namespace brevane_lib::presentation::commands {
@@ -33,14 +34,19 @@ Outcome answer_list(const std::expected<std::vector<T>, std::string>& r) {
 
 }  // namespace
 
-void record_execution_history(platform::AppHandle& app, const std::string& ds_id, const std::string& account_id,
-                              const std::optional<std::string>& database, const std::optional<std::string>& console_id,
-                              const std::string& statement, std::int64_t duration_ms, const dbc::ExecResult* outcome) {
-    auto conn = rt::lock_app_db(app);
-    if (!conn) return;
-    auto entry = dbc::history_entry_for(ds_id, account_id, database, console_id, statement, duration_ms, outcome);
-    if (auto r = dbc::record_query_history(**conn, std::move(entry), rt::new_id(), rt::now_ms()); !r)
-        platform::log_warn("db_client", "failed to record query history: " + r.error());
+void record_execution_history(HistoryWrites& writes, platform::AppHandle& app, const std::string& ds_id,
+                              const std::string& account_id, const std::optional<std::string>& database,
+                              const std::optional<std::string>& console_id, const std::string& statement,
+                              std::int64_t duration_ms, const dbc::ExecResult* outcome) {
+    // The time is when the statement ended, not when its row is written.
+    writes.post(
+        [&app, entry = dbc::history_entry_for(ds_id, account_id, database, console_id, statement, duration_ms, outcome),
+         at = rt::now_ms()]() mutable {
+            auto conn = rt::lock_app_db(app);
+            if (!conn) return;
+            if (auto r = dbc::record_query_history(**conn, std::move(entry), rt::new_id(), at); !r)
+                platform::log_warn("db_client", "failed to record query history: " + r.error());
+        });
 }
 
 void attach_db_consoles(lib::CommandTable& table) {
@@ -67,7 +73,9 @@ void attach_db_consoles(lib::CommandTable& table) {
         });
     });
 
+    // The history is read and cleared after the rows of the statements already answered.
     table.bind<cmd::db_history_list>([](CommandCall& call, const cmd::db_history_list::Args& a) -> Outcome {
+        drain_history_writes(call.app());
         return on_app_db(call, [&](dbc::Connection& c) {
             return answer_list(dbc::list_query_history(c, a.account_id, a.ds_id, a.query,
                                                        a.limit.value_or(dbc::kDefaultHistoryListLimit)));
@@ -75,6 +83,7 @@ void attach_db_consoles(lib::CommandTable& table) {
     });
 
     table.bind<cmd::db_history_clear>([](CommandCall& call, const cmd::db_history_clear::Args& a) -> Outcome {
+        drain_history_writes(call.app());
         return on_app_db(call,
                          [&](dbc::Connection& c) { return done(dbc::clear_query_history(c, a.account_id, a.ds_id)); });
     });

@@ -16,12 +16,15 @@ namespace brevane_lib::presentation::commands {
 // Binds db_console_*, db_history_* and db_layout_*.
 void attach_db_consoles(lib::CommandTable& table);
 
+class HistoryWrites;
+
 // Records one executed statement; `outcome` is none when the statement gave
-// none. A failure is logged and otherwise ignored: the statement's own answer
-// goes to the page unchanged.
-void record_execution_history(platform::AppHandle& app, const std::string& ds_id, const std::string& account_id,
-                              const std::optional<std::string>& database, const std::optional<std::string>& console_id,
-                              const std::string& statement, std::int64_t duration_ms,
-                              const infrastructure::db_client::ExecResult* outcome);
+// none. The row is taken now and written by `writes` after the statement's
+// answer, in the order recorded. A failure is logged and otherwise ignored:
+// the statement's own answer goes to the page unchanged.
+void record_execution_history(HistoryWrites& writes, platform::AppHandle& app, const std::string& ds_id,
+                              const std::string& account_id, const std::optional<std::string>& database,
+                              const std::optional<std::string>& console_id, const std::string& statement,
+                              std::int64_t duration_ms, const infrastructure::db_client::ExecResult* outcome);
 
 }  // namespace brevane_lib::presentation::commands

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "infrastructure/app_auth/account_store.hpp"
 #include "infrastructure/db_client/history_store.hpp"
 #include "infrastructure/db_client/test_support/pg_cluster.hpp"
 #include "lib/area.hpp"
 #include "presentation/commands/databases.hpp"
 #include "presentation/commands/test_support/command_fixture.hpp"
+#include "support/runtime/app_state.hpp"
 
 namespace aa = brevane_lib::infrastructure::app_auth;
 namespace dbc = brevane_lib::infrastructure::db_client;
@@ -339,7 +343,7 @@ TEST_F(DbConsoles, EveryStatementARunReachesIsRecordedInTheHistory) {
                        {"SELECT a FROM h", "ok", nullptr, nullptr},
                        {"SELECT nope", "error", nullptr, "column \"nope\" does not exist"}}));
 
-    // Each statement: started, busy, ready, then finished once its row is written.
+    // Each statement: started, busy, ready, then finished.
     std::vector<std::string> order;
     for (const auto& [name, p] : app_.events) {
         if (name == "db://query" && p["stmtIndex"] == 0) order.push_back(p["phase"]);
@@ -359,6 +363,55 @@ TEST_F(DbConsoles, EveryStatementARunReachesIsRecordedInTheHistory) {
     EXPECT_EQ(last["status"], "error");
     EXPECT_EQ(last["error"], nullptr);
     EXPECT_EQ(last["consoleId"], nullptr);
+}
+
+// A statement is answered while its history row cannot be written yet (the
+// application database is held elsewhere); the rows of the runs, a failing one
+// among them, are all listed afterwards in the order the runs were answered.
+TEST_F(DbConsoles, RunsAreAnsweredBeforeTheirHistoryRowsWhichKeepTheirOrder) {
+    answers("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = answers(
+        "db_session_open",
+        {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", {{"kind", "console"}, {"consoleId", "k"}}}}}});
+    const std::string session = s["sessionId"];
+    const std::vector<std::string> runs = {"SELECT 1", "SELECT nope", "BEGIN", "SELECT 3"};
+    std::vector<std::string> tx_after;
+    const std::size_t events_before = app_.events.size();
+    {
+        auto held = std::make_optional(brevane_lib::support::runtime::lock_app_db(app_));
+        ASSERT_TRUE(*held);
+        for (const auto& stmt : runs) {
+            // Shared with the answer, which may come after a failed wait.
+            auto answered = std::make_shared<std::promise<std::pair<bool, json>>>();
+            auto done = answered->get_future();
+            brevane_lib::platform::Invocation inv;
+            inv.cmd = "db_execute";
+            inv.args = {{"args", {{"sessionId", session}, {"accountId", "A"}, {"stmts", {stmt}}, {"consoleId", "c9"}}}};
+            inv.app = &app_;
+            inv.respond = [answered](bool good, json v) {
+                if (auto text = brevane_lib::platform::answer_json_text(v)) v = json::parse(*text);
+                answered->set_value({good, std::move(v)});
+            };
+            ASSERT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+            const auto status = done.wait_for(std::chrono::seconds(30));
+            if (status != std::future_status::ready) held.reset();  // lets the old order finish
+            ASSERT_EQ(status, std::future_status::ready) << stmt << " waited for its history row";
+            auto [good, r] = done.get();
+            ASSERT_TRUE(good) << r;
+            EXPECT_EQ(r[0]["kind"], stmt == "SELECT nope" ? "error" : stmt == "BEGIN" ? "command" : "rows");
+        }
+        // The state the ready event carries is the state after the statement.
+        for (std::size_t i = events_before; i < app_.events.size(); ++i)
+            if (const auto& [name, p] = app_.events[i];
+                name == "db://session" && p["sessionId"] == session && p["state"] == "ready" && p.contains("txState"))
+                tx_after.push_back(p["txState"]);
+    }
+    EXPECT_EQ(tx_after, (std::vector<std::string>{"idle", "idle", "active", "active"}));
+    auto rows = history({{"accountId", "A"}, {"dsId", kDs}, {"limit", -1}});
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) got.emplace_back((*it)["query"], (*it)["status"]);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"SELECT 1", "ok"}, {"SELECT nope", "error"}, {"BEGIN", "ok"}, {"SELECT 3", "ok"}}));
 }
 
 // Statements that carry a password reach the history with it masked, also

@@ -1,7 +1,7 @@
 // The console's result tabs: rows in the grid or as a chart, commands,
 // errors with their position, EXPLAIN plans, and the output log.
-import { memo, useState } from 'react';
-import { Box, Button, IconButton, Link, Tab, Tabs, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { Box, Button, ButtonBase, IconButton, Link, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
 import { ChevronDown, ChevronUp, Pin, PinOff } from 'lucide-react';
 import { writeText } from '@/platform/clipboard';
 import { showNotification } from '@/stores/useNotificationStore';
@@ -44,14 +44,15 @@ export const ResultsPanel = memo(function ResultsPanel(props: {
   return (
     <Box sx={{ display: 'flex', flexDirection: 'column', minHeight: 0, flex: 1 }} data-testid="console-results">
       <Box sx={{ display: 'flex', alignItems: 'center', borderBottom: '1px solid var(--color-border)', minHeight: 30 }}>
-        <Tabs value={activeItem ? props.active : OUTPUT_TAB} onChange={(_, v) => props.onActive(v)} variant="scrollable" sx={{ minHeight: 30, flex: 1, '& .MuiTab-root': { minHeight: 30, py: 0, textTransform: 'none', fontSize: 'var(--text-xs)' } }}>
-          {props.items.map((item, i) => (
-            <Tab
-              key={item.id}
-              value={i}
-              iconPosition="end"
-              label={resultTabLabel(item, i, props.loaded[item.id])}
-              icon={
+        <ResultTabs
+          value={activeItem ? props.active : OUTPUT_TAB}
+          onChange={props.onActive}
+          tabs={[
+            ...props.items.map((item, i) => ({
+              value: i,
+              key: item.id,
+              label: resultTabLabel(item, i, props.loaded[item.id]),
+              icon: (
                 <Tooltip title={item.pinned ? 'Pinned — the next run opens a new tab instead of replacing this one' : 'Pin this tab (keeps it when you run again)'}>
                   <Box
                     component="span"
@@ -66,11 +67,11 @@ export const ResultsPanel = memo(function ResultsPanel(props: {
                     <Pin size={11} />
                   </Box>
                 </Tooltip>
-              }
-            />
-          ))}
-          <Tab value={OUTPUT_TAB} label={props.output.length ? `Output (${props.output.length})` : 'Output'} />
-        </Tabs>
+              ),
+            })),
+            { value: OUTPUT_TAB, key: 'output', label: props.output.length ? `Output (${props.output.length})` : 'Output' },
+          ]}
+        />
         <Tooltip title="Collapse results (Ctrl+Shift+R)">
           <IconButton size="small" aria-label="Collapse results (Ctrl+Shift+R)" onClick={props.onToggleCollapsed}>
             <ChevronDown size={14} />
@@ -87,6 +88,70 @@ export const ResultsPanel = memo(function ResultsPanel(props: {
     </Box>
   );
 });
+
+interface ResultTab {
+  value: number;
+  key: string;
+  label: string;
+  icon?: ReactNode;
+}
+
+// The strip of result tabs. The selected tab is underlined by its own border:
+// a measured indicator reads the layout of the strip on every draw, and a run
+// draws the strip while its first rows are waiting to be drawn.
+function ResultTabs({ tabs, value, onChange }: { tabs: ResultTab[]; value: number; onChange: (value: number) => void }) {
+  const strip = useRef<HTMLDivElement>(null);
+  // The selected tab is brought into view after the frame that draws it.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => strip.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    return () => cancelAnimationFrame(frame);
+  }, [value, tabs.length]);
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const all = Array.from(strip.current?.querySelectorAll<HTMLElement>('[role="tab"]') ?? []);
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    if (at < 0) return;
+    const to = e.key === 'ArrowRight' ? (at + 1) % all.length : e.key === 'ArrowLeft' ? (at - 1 + all.length) % all.length : e.key === 'Home' ? 0 : e.key === 'End' ? all.length - 1 : -1;
+    if (to < 0) return;
+    e.preventDefault();
+    all[to].focus();
+  };
+  return (
+    <Box ref={strip} role="tablist" onKeyDown={onKeyDown} sx={{ display: 'flex', flex: 1, minWidth: 0, minHeight: 30, overflowX: 'auto', scrollbarWidth: 'none', '&::-webkit-scrollbar': { display: 'none' } }}>
+      {tabs.map((t) => {
+        const selected = t.value === value;
+        return (
+          <ButtonBase
+            key={t.key}
+            role="tab"
+            aria-selected={selected}
+            tabIndex={selected ? 0 : -1}
+            onClick={() => onChange(t.value)}
+            sx={{
+              flexShrink: 0,
+              gap: 1,
+              minHeight: 30,
+              minWidth: 90,
+              maxWidth: 360,
+              px: 2,
+              typography: 'button',
+              textTransform: 'none',
+              fontSize: 'var(--text-xs)',
+              lineHeight: 1.25,
+              whiteSpace: 'nowrap',
+              color: selected ? 'var(--color-text-primary)' : 'var(--color-text-muted)',
+              '&:hover': { color: 'var(--color-text-primary)' },
+              boxShadow: selected ? 'inset 0 -2px 0 var(--color-accent)' : 'none',
+              '&.Mui-focusVisible': { outline: '1px solid var(--color-focus-ring)', outlineOffset: -1 },
+            }}
+          >
+            {t.label}
+            {t.icon}
+          </ButtonBase>
+        );
+      })}
+    </Box>
+  );
+}
 
 function PinButton({ pinned, onClick }: { pinned: boolean; onClick: () => void }) {
   const title = pinned ? 'Unpin — the next run will replace this tab' : 'Pin — the next run opens a new tab instead of replacing this one';

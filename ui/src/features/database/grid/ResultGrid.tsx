@@ -114,31 +114,31 @@ export function ResultGrid(props: ResultGridProps) {
   }, [sortedRows, rowKeyOf, editing]);
   const loadedCount = sortedRows.length;
 
-  // Column widths: remembered for the scope, fitted otherwise.
-  const [widths, setWidths] = useState<Record<string, number>>({});
-  const userSet = useRef<Record<string, number>>({});
-  const fittedFor = useRef<string | null>(null);
+  // Column widths: remembered for the scope, fitted otherwise. Fitted while
+  // drawing, not in an effect after it: the first frame with rows has its
+  // widths, and the grid is not drawn a second time for them.
   const names = columns.map((c) => c.name).join('\u0000');
-  useEffect(() => {
-    const key = `${props.widthsScopeKey ?? ''}\u0001${names}\u0001${rows.length > 0}`;
-    if (fittedFor.current === key) return;
-    fittedFor.current = key;
+  const fitKey = `${props.widthsScopeKey ?? ''}\u0001${names}\u0001${rows.length > 0}`;
+  const [fitted, setFitted] = useState<{ key: string | null; widths: Record<string, number>; userSet: Record<string, number> }>({ key: null, widths: {}, userSet: {} });
+  let current = fitted;
+  // Fitted again only when the scope, the columns or the first arrival of rows change.
+  if (fitted.key !== fitKey) {
     const stored = storedWidths(props.widthsScopeKey);
-    userSet.current = { ...stored };
     const measure = canvasMeasure();
     const next: Record<string, number> = {};
     columns.forEach((c, i) => {
       next[c.name] = clampWidth(stored[c.name] ?? autoWidth(c, i, rows, measure));
     });
-    setWidths(next);
-    // Fitted again only when the scope, the columns or the first arrival of rows change.
-  }, [props.widthsScopeKey, names, rows.length > 0]); // eslint-disable-line react-hooks/exhaustive-deps
+    current = { key: fitKey, widths: next, userSet: { ...stored } };
+    setFitted(current);
+  }
+  const widths = current.widths;
   const widthOf = (name: string) => widths[name] ?? DEFAULT_COLUMN_WIDTH;
   const setUserWidth = (name: string, w: number) => {
     const width = clampWidth(w);
-    userSet.current = { ...userSet.current, [name]: width };
-    setWidths((all) => ({ ...all, [name]: width }));
-    storeWidths(props.widthsScopeKey, userSet.current);
+    const userSet = { ...current.userSet, [name]: width };
+    setFitted((f) => ({ ...f, widths: { ...f.widths, [name]: width }, userSet }));
+    storeWidths(props.widthsScopeKey, userSet);
   };
   const autoFit = (visibleIndex: number) => {
     const { c, i } = visible[visibleIndex];
@@ -153,7 +153,13 @@ export function ResultGrid(props: ResultGridProps) {
     estimateSize: (i) => widthOf(visibleColumns[i].name),
     overscan: 4,
   });
-  useEffect(() => colVirtualizer.measure(), [widths, hidden]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The first widths are the virtualizer's estimates already; later changes are measured again.
+  const measuredFor = useRef({ widths, hidden });
+  useEffect(() => {
+    if (measuredFor.current.widths === widths && measuredFor.current.hidden === hidden) return;
+    measuredFor.current = { widths, hidden };
+    colVirtualizer.measure();
+  }, [widths, hidden]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Scrolling to the end of the loaded rows asks for the next page, once for
   // each number of rows loaded (a page that fails is not asked for again until

@@ -17,6 +17,7 @@ export const clampWidth = (w: number) => Math.min(MAX_COLUMN_WIDTH, Math.max(MIN
 export type Measure = (text: string) => number;
 
 let canvas: HTMLCanvasElement | null = null;
+const PLAIN = /^[\x20-\x7e]*$/;
 
 /** Text width in the grid's monospace font; 7.2 pixels a character where no canvas can measure. */
 export function canvasMeasure(): Measure {
@@ -27,7 +28,10 @@ export function canvasMeasure(): Measure {
     const root = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
     const family = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim() || 'ui-monospace, Consolas, monospace';
     ctx.font = `${0.75 * root}px ${family}`;
-    return (text) => ctx.measureText(text).width;
+    // The grid's font is monospace: printable ASCII is as wide as its length,
+    // so only other text (wide or combining characters) is measured.
+    const glyph = ctx.measureText('0').width;
+    return (text) => (PLAIN.test(text) ? text.length * glyph : ctx.measureText(text).width);
   } catch {
     return (text) => text.length * 7.2;
   }
