@@ -11,7 +11,7 @@ import {
   type VariableSegment,
   type VariableSuggestion,
 } from '@/services/variables/engine';
-import { useVariableMap } from '@/services/variables/scopes';
+import { currentVariables, useDefinedVariables } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 import './VariableInput.css';
 
@@ -50,6 +50,18 @@ export interface VariableInputProps {
   inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
 }
 
+const referenceName = (s: VariableSegment) => (s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim());
+
+/** The names the segments refer to, each once. */
+function referencedNames(segments: VariableSegment[]): string[] {
+  const names = new Set<string>();
+  for (const s of segments) {
+    const name = referenceName(s);
+    if (name) names.add(name);
+  }
+  return [...names];
+}
+
 /**
  * The overlay's spans. A segment's span is kept while its text, place and
  * class stay, so a key typed into the field redraws only the span it changed.
@@ -57,7 +69,7 @@ export interface VariableInputProps {
 function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<string, ReactElement>): ReactElement[] {
   const next = new Map<string, ReactElement>();
   const out = segments.map((s) => {
-    const name = s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim();
+    const name = referenceName(s);
     const cls = name ? classifyVariable(name, map) : '';
     const id = `${s.type}\u0000${s.start}\u0000${cls}\u0000${s.value}`;
     let span = kept.get(id);
@@ -122,7 +134,6 @@ export function VariableInput(props: VariableInputProps) {
   const activeTabNode = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null);
   const nodeId = props.collectionId === undefined ? activeTabNode : props.collectionId;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
-  const map = useVariableMap(nodeId, workspaceId);
 
   const fieldRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
   const overlayRef = useRef<HTMLDivElement>(null);
@@ -132,6 +143,9 @@ export function VariableInput(props: VariableInputProps) {
   const pendingCaret = useRef<number | null>(null);
 
   const segments = useMemo(() => tokenizeVariables(value), [value]);
+  const names = useMemo(() => referencedNames(segments), [segments]);
+  // Only whether the names this field shows are defined: an edit elsewhere that leaves them as they are draws nothing here.
+  const map = useDefinedVariables(names, nodeId, workspaceId);
   const peekOn = enableVariablePeek && !readOnly && !disabled;
   const peek = useVariablePeek({
     enabled: peekOn,
@@ -213,7 +227,7 @@ export function VariableInput(props: VariableInputProps) {
 
   const refreshSuggestions = (text: string, caret: number) => {
     if (!enableVariableSuggestions || readOnly) return closeList();
-    const found = variableSuggestions(text.slice(0, caret), map);
+    const found = variableSuggestions(text.slice(0, caret), currentVariables(nodeId, workspaceId));
     if (!found) return closeList();
     setSuggest({ open: found.open, caret, items: found.items, index: 0 });
     setCaretBox(measureCaret(text.slice(0, caret)));

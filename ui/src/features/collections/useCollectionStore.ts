@@ -187,7 +187,7 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
         return changed.length ? remark(nodes, changed, s) : {};
       }),
     getChildren: (parentId) => childrenOf(get().nodes, parentId),
-    getNode: (id) => get().nodes.find((n) => n.id === id),
+    getNode: (id) => index().get(id),
     getRootId: (id) => rootIdOf(index(), id),
     clearCollectionDirty: (id) => clean(subtreeIds(get().nodes, id)),
     clearAllCollectionDirty: () => clean(get().nodes.map((n) => n.id)),
