@@ -101,6 +101,29 @@ function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<s
 // such event is seen, a change of the text reads no scroll position at all.
 let scrollEventsSeen = false;
 
+// A character's width and a line's height by the probe's font: every field of a
+// screen has the same, and measuring a sample in each field as a tab is shown
+// laid the page out once per field.
+const metricsByFont = new Map<string, { charWidth: number; lineHeight: number }>();
+
+function fontMetrics(probe: HTMLElement): { charWidth: number; lineHeight: number } {
+  const style = getComputedStyle(probe);
+  const font = `${style.font}|${style.lineHeight}|${style.letterSpacing}`;
+  const known = metricsByFont.get(font);
+  if (known) return known;
+  const sample = document.createElement('span');
+  // A block of the line's height, so its height is a line's, not the glyphs'.
+  sample.style.display = 'inline-block';
+  sample.textContent = 'x'.repeat(20);
+  probe.replaceChildren(sample);
+  const r = sample.getBoundingClientRect();
+  probe.replaceChildren();
+  const metrics = { charWidth: r.width / 20, lineHeight: r.height };
+  // Until the page's fonts are in, the sample may be drawn in a fallback of other widths.
+  if (r.width > 0 && (typeof document.fonts === 'undefined' || document.fonts.status === 'loaded')) metricsByFont.set(font, metrics);
+  return metrics;
+}
+
 /**
  * Whether the text surely fits the field without scrolling. A monospace font
  * makes the widest line's width its length times one character's width; a
@@ -196,15 +219,9 @@ export function VariableInput(props: VariableInputProps) {
     const probe = probeRef.current;
     if (!f || !probe || typeof ResizeObserver === 'undefined') return;
     const seen = new ResizeObserver(([entry]) => {
-      const sample = document.createElement('span');
-      // A block of the line's height, so its height is a line's, not the glyphs'.
-      sample.style.display = 'inline-block';
-      sample.textContent = 'x'.repeat(20);
-      probe.replaceChildren(sample);
-      const r = sample.getBoundingClientRect();
-      probe.replaceChildren();
+      const { charWidth, lineHeight } = fontMetrics(probe);
       // The field's inner spacing (8 px a side) is not room for text.
-      room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth: r.width / 20, lineHeight: r.height };
+      room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth, lineHeight };
       // Layout is done when this runs, so reading the position here costs no extra layout.
       if (!fitsIn(fieldRef.current?.value ?? '', room.current, multiline)) syncScroll();
     });
