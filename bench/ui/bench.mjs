@@ -8,7 +8,7 @@
 //    document, and to `frontend_ready`, over repeated loads of a fresh page;
 //  - 50 tabs opened with Ctrl+N, then, once the page is at rest, a switch to
 //    each tab by a click on its chip: the renderer's script time of each switch (CDP Performance metrics,
-//    from the click until two frames later) and its wall time to the next frame.
+//    from the click until two frames later) and its wall time until that frame is drawn.
 // Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
 import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -100,9 +100,15 @@ for (let round = 0; round < 2; round++) {
           const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
           const start = performance.now();
           chip.click();
+          // A message posted from the frame's animation callbacks runs once that frame is drawn:
+          // the switch as the user sees it, its style, layout and paint included.
+          const drawn = new MessageChannel();
           requestAnimationFrame(() => {
-            const t = performance.now() - start;
-            requestAnimationFrame(() => done(t));
+            drawn.port1.onmessage = () => {
+              const t = performance.now() - start;
+              requestAnimationFrame(() => done(t));
+            };
+            drawn.port2.postMessage(0);
           });
         }),
       target,
@@ -132,7 +138,7 @@ row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(
 if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);
 row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms, page at rest ${restIn} ms later`);
 row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
-row('tab switch, click to next frame (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
+row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
 row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
 row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
 

@@ -14,7 +14,7 @@ import { join, resolve } from 'node:path';
 const here = import.meta.dirname;
 const require = createRequire(resolve(here, '../../tests/e2e/package.json'));
 const { chromium } = require('playwright-core');
-const { seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+const { CHROMIUM, seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 export { WORKBENCH };
 
@@ -36,7 +36,7 @@ export async function startBench(bin, name) {
   });
   const profile = mkdtempSync(join(tmpdir(), `brevane-${name}-profile-`));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
     viewport: { width: 1400, height: 900 },

@@ -11,7 +11,7 @@
 // A variable's value in an environment of 200 variables, brought in as a
 // Postman environment file through the Import dialog, and one on the
 // Variables tab of a Postman collection of as many, are typed into too.
-// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile]
+// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile [--profile-field url|header|environment|collection]]
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -24,6 +24,7 @@ const keys = Number(option('--keys', '60'));
 const requests = Number(option('--requests', '1000'));
 const variables = Number(option('--variables', '200'));
 const profileOut = option('--profile', '');
+const profileField = option('--profile-field', 'url');
 const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 const session = await openWorkbench({ name: 'bench-typing' });
@@ -91,6 +92,15 @@ try {
     await page.focus(selector);
     await page.keyboard.press('End');
     await settle();
+    // Event Timing reports only the interactions of 16 ms or more (its floor): the keys that missed a frame.
+    await page.evaluate(() => {
+      window.__benchSlow = new Map();
+      window.__benchObserver?.disconnect();
+      window.__benchObserver = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (e.interactionId) window.__benchSlow.set(e.interactionId, Math.max(e.duration, window.__benchSlow.get(e.interactionId) ?? 0));
+      });
+      window.__benchObserver.observe({ type: 'event', durationThreshold: 16 });
+    });
     for (let i = 0; i < n; i++) {
       const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
       // Armed before the key is sent, so the key cannot arrive ahead of the listener.
@@ -104,11 +114,17 @@ try {
           const before = text();
           const armedAt = performance.now();
           let pressed = 0;
-          const onKey = () => (pressed = performance.now());
+          // The event's own time stamp, as Event Timing counts it: the key's wait for the page's
+          // thread is part of what the user feels.
+          const onKey = (e) => (pressed = e.timeStamp);
           window.addEventListener('keydown', onKey, { capture: true, once: true });
+          // The first frame whose animation callbacks see the new text is the frame that shows the
+          // key; a message posted from there runs once that frame is drawn (style, layout, paint).
+          const drawn = new MessageChannel();
+          drawn.port1.onmessage = () => done(performance.now() - pressed);
           const look = () => {
             if (performance.now() - (pressed || armedAt) > 10000) return fail(new Error(`${sel}: no key shown within 10 s`));
-            if (pressed && text() !== before) requestAnimationFrame(() => done(performance.now() - pressed));
+            if (pressed && text() !== before) drawn.port2.postMessage(0);
             else requestAnimationFrame(look);
           };
           look();
@@ -119,6 +135,7 @@ try {
       wall.push(await page.evaluate(() => window.__benchKey));
       script.push((await scriptTime()) - s0);
     }
+    const slow = await page.evaluate(() => [...window.__benchSlow.values()]);
     // A burst, as a fast typist types: every key sent at once, timed until the field shows them all.
     await settle();
     const burst = 'thequickbrownfoxjumpsoverthelazydog';
@@ -129,7 +146,7 @@ try {
     const burstMs = (Date.now() - t0) / burst.length;
     const burstScript = ((await scriptTime()) - s0) / burst.length;
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-    return { wall, script, burstMs, burstScript, load };
+    return { wall, script, slow, burstMs, burstScript, load };
   };
 
   // The URL field is a single-line code field or an input; either way it carries the label.
@@ -137,13 +154,13 @@ try {
     el.setAttribute('data-bench-url', '1');
     return '[data-bench-url="1"]';
   });
-  if (profileOut) {
+  // `--profile` records the field named by `--profile-field` (url, header, environment, collection).
+  const typeCase = async (field, selector) => {
+    if (!profileOut || profileField !== field) return typeInto(selector, keys);
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
-  }
-  const inUrl = await typeInto(urlSelector, keys);
-  if (profileOut) {
+    const result = await typeInto(selector, keys);
     const { profile } = await cdp.send('Profiler.stop');
     writeFileSync(profileOut, JSON.stringify(profile));
     const self = new Map();
@@ -153,17 +170,19 @@ try {
       const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
       self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
     });
-    console.log('self time while typing in the URL field:');
+    console.log(`self time while typing in the ${field} field:`);
     for (const [k, v] of [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20))
       console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
-  }
+    return result;
+  };
+  const inUrl = await typeCase('url', urlSelector);
   // A header row's value: the request's own "Accept" row on the Headers tab.
   await page.getByRole('tab', { name: /^Headers/ }).click();
   const headerSelector = '[role="table"][aria-label="HEADERS"] [aria-label="HEADERS value"]';
   await page.locator(headerSelector).first().waitFor();
   // Whether typing replaced the field (a new element per key would be a fault of its own).
   await page.evaluate((sel) => (window.__benchHeader = document.querySelector(sel)), headerSelector);
-  const inHeader = await typeInto(headerSelector, keys);
+  const inHeader = await typeCase('header', headerSelector);
   if (!(await page.evaluate((sel) => window.__benchHeader === document.querySelector(sel), headerSelector)))
     console.log('note: the header field was drawn anew while typing');
 
@@ -181,7 +200,7 @@ try {
   await page.getByText('Bench env').first().click();
   const envSelector = '[data-testid="environment-editor"] [aria-label="Variable value"]';
   await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [envSelector, variables], { timeout: 120000 });
-  const inEnv = await typeInto(envSelector, keys);
+  const inEnv = await typeCase('environment', envSelector);
 
   // A variable's value on the Variables tab of a collection of as many variables, imported from a Postman collection.
   const colDir = mkdtempSync(join(tmpdir(), 'bench-typing-'));
@@ -212,7 +231,7 @@ try {
   await page.getByRole('tab', { name: /Variables/ }).first().click();
   const colSelector = '[aria-label="Collection variables"] [aria-label="Value"]';
   await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [colSelector, variables], { timeout: 120000 });
-  const inCollection = await typeInto(colSelector, keys);
+  const inCollection = await typeCase('collection', colSelector);
 
   await page.evaluate(() => {
     const input = document.createElement('input');
@@ -232,7 +251,8 @@ try {
     ['collection variable value', inCollection],
     ['plain input', inPlain],
   ]) {
-    row(`${name}: key press to next frame (median, p95)`, fmt(m.wall), m.load);
+    row(`${name}: key press to frame drawn (median, p95)`, fmt(m.wall), m.load);
+    row(`${name}: keys of 16 ms or more (Event Timing)`, `${m.slow.length} of ${keys}${m.slow.length ? `, max ${Math.max(...m.slow)} ms` : ''}`, m.load);
     row(`${name}: script time per key (median, p95)`, fmt(m.script), m.load);
   }
   for (const [name, m] of [

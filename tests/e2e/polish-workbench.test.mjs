@@ -178,7 +178,8 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
     assert.ok((await box(page.getByRole('button', { name: 'New request' }))).right <= 1280);
     const scroll = await tabList().evaluate((el) => ({ client: el.clientWidth, full: el.scrollWidth }));
     assert.ok(scroll.full > scroll.client, 'the tabs overflow the bar');
-    assert.ok(inside(await box(chip(names[COUNT - 1])), bar), 'the tab opened last is in view');
+    // The bar reveals the active chip once the switch is drawn.
+    await waitUntil('the tab opened last in view', async () => inside(await box(chip(names[COUNT - 1])), bar), 5000);
 
     // The first tab is now past the left edge; opening its request from the tree brings it back.
     assert.ok(!inside(await box(chip(names[0])), bar), 'the first tab is out of view');

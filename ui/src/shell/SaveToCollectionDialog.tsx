@@ -22,10 +22,13 @@ function folderRows(nodes: CollectionNode[]): { node: CollectionNode; depth: num
   return out;
 }
 
+const NO_NODES: CollectionNode[] = [];
+
 export function SaveToCollectionDialog() {
   const open = useSaveToCollectionStore((s) => s.open);
   const setOpen = useSaveToCollectionStore((s) => s.setOpen);
-  const nodes = useCollectionStore((s) => s.nodes);
+  // The tree only while the dialog is open: closed, an edit of any node must not draw it.
+  const nodes = useCollectionStore((s) => (open ? s.nodes : NO_NODES));
   const [chosen, setChosen] = useState<string | null>(null);
   const rows = open ? folderRows(nodes) : [];
   const close = () => {

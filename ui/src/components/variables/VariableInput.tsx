@@ -11,7 +11,7 @@ import {
   type VariableSegment,
   type VariableSuggestion,
 } from '@/services/variables/engine';
-import { useVariableMap } from '@/services/variables/scopes';
+import { currentVariables, useDefinedVariables } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 import './VariableInput.css';
 
@@ -50,6 +50,18 @@ export interface VariableInputProps {
   inputRef?: (el: HTMLInputElement | HTMLTextAreaElement | null) => void;
 }
 
+const referenceName = (s: VariableSegment) => (s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim());
+
+/** The names the segments refer to, each once. */
+function referencedNames(segments: VariableSegment[]): string[] {
+  const names = new Set<string>();
+  for (const s of segments) {
+    const name = referenceName(s);
+    if (name) names.add(name);
+  }
+  return [...names];
+}
+
 /**
  * The overlay's spans. A segment's span is kept while its text, place and
  * class stay, so a key typed into the field redraws only the span it changed.
@@ -57,7 +69,7 @@ export interface VariableInputProps {
 function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<string, ReactElement>): ReactElement[] {
   const next = new Map<string, ReactElement>();
   const out = segments.map((s) => {
-    const name = s.type === 'text' || s.type === 'path' ? '' : s.value.slice(2, -2).trim();
+    const name = referenceName(s);
     const cls = name ? classifyVariable(name, map) : '';
     const id = `${s.type}\u0000${s.start}\u0000${cls}\u0000${s.value}`;
     let span = kept.get(id);
@@ -88,6 +100,29 @@ function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<s
 // scroll event (typing past the edge, Home and End, a new value). Once one
 // such event is seen, a change of the text reads no scroll position at all.
 let scrollEventsSeen = false;
+
+// A character's width and a line's height by the probe's font: every field of a
+// screen has the same, and measuring a sample in each field as a tab is shown
+// laid the page out once per field.
+const metricsByFont = new Map<string, { charWidth: number; lineHeight: number }>();
+
+function fontMetrics(probe: HTMLElement): { charWidth: number; lineHeight: number } {
+  const style = getComputedStyle(probe);
+  const font = `${style.font}|${style.lineHeight}|${style.letterSpacing}`;
+  const known = metricsByFont.get(font);
+  if (known) return known;
+  const sample = document.createElement('span');
+  // A block of the line's height, so its height is a line's, not the glyphs'.
+  sample.style.display = 'inline-block';
+  sample.textContent = 'x'.repeat(20);
+  probe.replaceChildren(sample);
+  const r = sample.getBoundingClientRect();
+  probe.replaceChildren();
+  const metrics = { charWidth: r.width / 20, lineHeight: r.height };
+  // Until the page's fonts are in, the sample may be drawn in a fallback of other widths.
+  if (r.width > 0 && (typeof document.fonts === 'undefined' || document.fonts.status === 'loaded')) metricsByFont.set(font, metrics);
+  return metrics;
+}
 
 /**
  * Whether the text surely fits the field without scrolling. A monospace font
@@ -122,7 +157,6 @@ export function VariableInput(props: VariableInputProps) {
   const activeTabNode = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null);
   const nodeId = props.collectionId === undefined ? activeTabNode : props.collectionId;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
-  const map = useVariableMap(nodeId, workspaceId);
 
   const fieldRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
   const overlayRef = useRef<HTMLDivElement>(null);
@@ -132,6 +166,9 @@ export function VariableInput(props: VariableInputProps) {
   const pendingCaret = useRef<number | null>(null);
 
   const segments = useMemo(() => tokenizeVariables(value), [value]);
+  const names = useMemo(() => referencedNames(segments), [segments]);
+  // Only whether the names this field shows are defined: an edit elsewhere that leaves them as they are draws nothing here.
+  const map = useDefinedVariables(names, nodeId, workspaceId);
   const peekOn = enableVariablePeek && !readOnly && !disabled;
   const peek = useVariablePeek({
     enabled: peekOn,
@@ -182,15 +219,9 @@ export function VariableInput(props: VariableInputProps) {
     const probe = probeRef.current;
     if (!f || !probe || typeof ResizeObserver === 'undefined') return;
     const seen = new ResizeObserver(([entry]) => {
-      const sample = document.createElement('span');
-      // A block of the line's height, so its height is a line's, not the glyphs'.
-      sample.style.display = 'inline-block';
-      sample.textContent = 'x'.repeat(20);
-      probe.replaceChildren(sample);
-      const r = sample.getBoundingClientRect();
-      probe.replaceChildren();
+      const { charWidth, lineHeight } = fontMetrics(probe);
       // The field's inner spacing (8 px a side) is not room for text.
-      room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth: r.width / 20, lineHeight: r.height };
+      room.current = { width: entry.contentRect.width - 16, height: entry.contentRect.height - 12, charWidth, lineHeight };
       // Layout is done when this runs, so reading the position here costs no extra layout.
       if (!fitsIn(fieldRef.current?.value ?? '', room.current, multiline)) syncScroll();
     });
@@ -213,7 +244,7 @@ export function VariableInput(props: VariableInputProps) {
 
   const refreshSuggestions = (text: string, caret: number) => {
     if (!enableVariableSuggestions || readOnly) return closeList();
-    const found = variableSuggestions(text.slice(0, caret), map);
+    const found = variableSuggestions(text.slice(0, caret), currentVariables(nodeId, workspaceId));
     if (!found) return closeList();
     setSuggest({ open: found.open, caret, items: found.items, index: 0 });
     setCaretBox(measureCaret(text.slice(0, caret)));

@@ -104,9 +104,11 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
   const remark = (nodes: CollectionNode[], ids: Iterable<string>, s: CollectionData): Partial<CollectionData> => {
     const dirty = { ...s.dirtyNodeIds };
     const snaps = { ...s.savedNodeStates };
-    const byId = new Map(nodes.map((n) => [n.id, n]));
-    for (const id of ids) {
-      const n = byId.get(id);
+    const list = [...ids];
+    // A key typed changes one node: a scan finds it without building a map of the whole tree on every key.
+    const byId = list.length > 8 ? new Map(nodes.map((n) => [n.id, n])) : null;
+    for (const id of list) {
+      const n = byId ? byId.get(id) : nodes.find((x) => x.id === id);
       if (!n) continue;
       const before = s.nodes.find((x) => x.id === id);
       const snap = snaps[id] ?? nodeSnapshot(before ?? n);
@@ -187,7 +189,7 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
         return changed.length ? remark(nodes, changed, s) : {};
       }),
     getChildren: (parentId) => childrenOf(get().nodes, parentId),
-    getNode: (id) => get().nodes.find((n) => n.id === id),
+    getNode: (id) => index().get(id),
     getRootId: (id) => rootIdOf(index(), id),
     clearCollectionDirty: (id) => clean(subtreeIds(get().nodes, id)),
     clearAllCollectionDirty: () => clean(get().nodes.map((n) => n.id)),

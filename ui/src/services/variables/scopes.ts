@@ -114,6 +114,39 @@ export function useVariableMap(nodeId?: string | null, workspaceId?: string | nu
   );
 }
 
+/** The map of a field's scopes as the stores hold it now, shared with every field that asks with the same inputs. */
+function mapNow(nodeId: string | null | undefined, workspaceId: string | null | undefined): VariableMap {
+  const tree = collectionTree().getState();
+  const root = nodeId ? tree.getRootId(nodeId) : undefined;
+  const rootVars = root ? tree.getNode(root)?.variables : undefined;
+  const envs = useEnvironmentStore.getState();
+  const ws = workspaceId ?? useWorkspaceStore.getState().activeWorkspaceId;
+  const vault = useVaultSecretsVersionStore.getState();
+  return sharedVariableMap([rootVars, envs.environments, envs.activeEnvironmentId, ws, vault.version[ws ?? ''] ?? 0, vault.byWorkspace[ws ?? '']]);
+}
+
+/**
+ * Which of `names` the scopes define, as a map whose values are empty: what a
+ * field needs to colour its references. A field subscribes to that answer
+ * alone, so a key typed into one of 200 variables redraws no other field
+ * unless a name it shows comes or goes. Callers that need values use
+ * `currentVariables` when they need them.
+ */
+export function useDefinedVariables(names: readonly string[], nodeId?: string | null, workspaceId?: string | null): VariableMap {
+  const defined = () => {
+    if (!names.length) return '';
+    const map = mapNow(nodeId, workspaceId);
+    return names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
+  };
+  // Each store's change reads the same answer; a field redraws only when it changes.
+  const a = collectionTree()(defined);
+  const b = useEnvironmentStore(defined);
+  const c = useVaultSecretsVersionStore(defined);
+  const d = useWorkspaceStore(defined);
+  const key = a === b && b === c && c === d ? a : defined();
+  return useMemo(() => Object.fromEntries(key ? key.split('\u0000').map((n) => [n, '']) : []) as VariableMap, [key]);
+}
+
 // The maps lately built, by their inputs: every field of a screen asks for the
 // same map, and building it once per field made a key typed into a list of
 // variables cost the square of their number.

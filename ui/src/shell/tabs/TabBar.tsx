@@ -13,6 +13,7 @@ import { useTabMarks } from '@/stores/tabMarks';
 import { closeTabsWithGuards } from './closeGuards';
 import { NEW_TAB_KIND, openNewTab } from '../actions';
 import { OpenedOnce } from '@/components/OpenedOnce';
+import { afterFrame } from '@/components/afterFrame';
 
 const methodColour = (m: string) => `var(--color-method-${m.toLowerCase()}, var(--color-text-muted))`;
 
@@ -222,11 +223,14 @@ export function TabBar() {
   const activeEntry = items.find((i) => i.active)?.entry;
 
   // A tab made active from elsewhere (the tree, the history, a shortcut) may sit past the bar's edge.
+  // Measured once the switch is drawn: measuring here would lay out the newly shown view inside the click.
   useEffect(() => {
     const el = list.current;
     if (!el || !activeEntry) return;
-    const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
-    if (chip) revealChip(el, chip);
+    return afterFrame(() => {
+      const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
+      if (chip) revealChip(el, chip);
+    });
   }, [activeEntry, items.length]);
 
   // A switch redraws the chips whose marks changed; the rest of the bar keeps what it drew.

@@ -1,3 +1,4 @@
+import { useShallow } from 'zustand/react/shallow';
 import { useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { Box, ButtonBase, InputBase, Typography } from '@mui/material';
 import { CircleAlert, Folder } from 'lucide-react';
@@ -23,7 +24,13 @@ interface PageTab {
 
 export function CollectionOverview() {
   const id = useUiStore((s) => s.selectedCollectionNodeId);
-  const node = useCollectionStore((s) => s.nodes.find((n) => n.id === id));
+  // The name and place alone: a key typed into the node's variables or text draws the panel that shows them, not the page.
+  const node = useCollectionStore(
+    useShallow((s) => {
+      const n = id ? s.getNode(id) : undefined;
+      return n ? { name: n.name, parentId: n.parentId } : undefined;
+    }),
+  );
   // The names above the node, as one text, so the page draws again only when one of them changes.
   const pathKey = useCollectionStore((s) => (id ? pathText(s.nodes, id) : ''));
   const dirty = useCollectionStore((s) => (id ? !!s.dirtyNodeIds[id] : false));

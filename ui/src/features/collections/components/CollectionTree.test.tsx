@@ -6,6 +6,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import type { CollectionNode } from '../model/itemData';
 import { useCollectionStore } from '../useCollectionStore';
+import * as CollectionTreeModule from './CollectionTree';
 import { CollectionTree } from './CollectionTree';
 import { forgetNodeKindLookups } from '../nodeKinds';
 import { reloadCollectionTree } from '../hydration';
@@ -219,5 +220,40 @@ describe('rows as the window moves', () => {
     tree.rerender(<CollectionTree />);
     expect(shown().map((r) => r.id)).toEqual(['N', 'A', 'B']);
     expect([elementOf('A'), elementOf('B')]).toEqual([a, b]);
+  });
+});
+
+describe('rows kept across edits', () => {
+  const n = (id: string, parentId: string | null, sortOrder: number, extra: Partial<CollectionNode> = {}) =>
+    ({ id, parentId, sortOrder, type: parentId === null || id.startsWith('f') ? 'folder' : 'request', name: id, workspaceId: 'w', ...extra }) as CollectionNode;
+  const base = [n('root', null, 0), n('f1', 'root', 0), n('r1', 'f1', 0), n('r2', 'f1', 1)];
+  const expanded = new Set(['root', 'f1']);
+  const noChildRows = {};
+  const ids = (rows: { node: CollectionNode }[]) => rows.map((r) => r.node.id);
+
+  it.each([
+    ['a renamed request keeps the places and shows the new node', (ns: CollectionNode[]) => ns.map((x) => (x.id === 'r1' ? { ...x, name: 'renamed' } : x))],
+    ['a reordered request moves', (ns: CollectionNode[]) => ns.map((x) => (x.id === 'r1' ? { ...x, sortOrder: 5 } : x))],
+    ['a request moved to another folder moves', (ns: CollectionNode[]) => ns.map((x) => (x.id === 'r2' ? { ...x, parentId: 'root', sortOrder: 9 } : x))],
+    ['a removed request goes', (ns: CollectionNode[]) => ns.filter((x) => x.id !== 'r2')],
+  ])('%s', (_name, edit) => {
+    const { rowsOf, visibleRows } = CollectionTreeModule;
+    const first = rowsOf(null, base, expanded, 'w', noChildRows);
+    const nodes = edit(base);
+    const next = rowsOf(first, nodes, expanded, 'w', noChildRows);
+    const fresh = visibleRows(nodes, expanded, 'w');
+    expect(ids(next.rows)).toEqual(ids(fresh));
+    expect(next.rows.map((r) => r.node)).toEqual(fresh.map((r) => r.node));
+    for (const r of next.rows) expect(nodes).toContain(r.node);
+  });
+
+  it('gives the same rows for the same nodes, and the untouched rows their old objects', () => {
+    const { rowsOf } = CollectionTreeModule;
+    const first = rowsOf(null, base, expanded, 'w', noChildRows);
+    expect(rowsOf(first, base, expanded, 'w', noChildRows).rows).toBe(first.rows);
+    const next = rowsOf(first, base.map((x) => (x.id === 'root' ? { ...x, variables: [{ key: 'a', value: '1' }] } : x)), expanded, 'w', noChildRows);
+    expect(next.rows[0]).not.toBe(first.rows[0]);
+    expect(next.rows.slice(1)).toEqual(first.rows.slice(1));
+    expect(next.rows[1]).toBe(first.rows[1]);
   });
 });

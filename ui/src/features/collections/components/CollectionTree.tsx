@@ -48,6 +48,40 @@ interface Row {
 
 const NO_CHILD_ROWS: readonly TreeChildRow[] = [];
 
+/** The rows and what they were built from. */
+export interface RowsOf {
+  nodes: CollectionNode[];
+  expanded: Set<string>;
+  workspaceId: string | null;
+  childRows: TreeChildRows;
+  rows: Row[];
+}
+
+/**
+ * The rows for `nodes`, from the last ones where only the nodes' contents
+ * changed (a key typed into a folder's variables or a request's name): the
+ * same places with the new node objects, without walking and sorting the whole
+ * tree again on every key.
+ */
+export function rowsOf(last: RowsOf | null, nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null, childRows: TreeChildRows = {}): RowsOf {
+  const built = { nodes, expanded, workspaceId, childRows };
+  if (!last || last.expanded !== expanded || last.workspaceId !== workspaceId || last.childRows !== childRows || last.nodes.length !== nodes.length)
+    return { ...built, rows: visibleRows(nodes, expanded, workspaceId, childRows) };
+  let changed: Map<string, CollectionNode> | null = null;
+  for (let i = 0; i < nodes.length; i++) {
+    const a = last.nodes[i];
+    const b = nodes[i];
+    if (a === b) continue;
+    // What the walk reads: a change of any of these may move, hide or show rows.
+    if (a.id !== b.id || a.parentId !== b.parentId || a.sortOrder !== b.sortOrder || a.type !== b.type || a.workspaceId !== b.workspaceId)
+      return { ...built, rows: visibleRows(nodes, expanded, workspaceId, childRows) };
+    (changed ??= new Map()).set(b.id, b);
+  }
+  if (!changed) return { ...built, rows: last.rows };
+  const now = changed;
+  return { ...built, rows: last.rows.map((r) => (now.has(r.node.id) ? { ...r, node: now.get(r.node.id)! } : r)) };
+}
+
 export function visibleRows(nodes: CollectionNode[], expanded: Set<string>, workspaceId: string | null, childRows: TreeChildRows = {}): Row[] {
   const byParent = new Map<string | null, CollectionNode[]>();
   const ids = new Set<string>();
@@ -262,7 +296,12 @@ export function CollectionTree() {
   const failed = useNodeSaveStatusStore((s) => s.failed);
   const childRows = useTreeChildRows();
   const expandedSet = useMemo(() => new Set(expandedIds), [expandedIds]);
-  const rows = useMemo(() => visibleRows(nodes, expandedSet, workspaceId, childRows), [nodes, expandedSet, workspaceId, childRows]);
+  const lastRows = useRef<RowsOf | null>(null);
+  const rows = useMemo(() => {
+    const next = rowsOf(lastRows.current, nodes, expandedSet, workspaceId, childRows);
+    lastRows.current = next;
+    return next.rows;
+  }, [nodes, expandedSet, workspaceId, childRows]);
   const marks = useTreeRowMarks();
   const nodeRows = useMemo(() => rows.filter((r) => !r.child), [rows]);
   const expandable = (r: Row | undefined) => !!r && (r.node.type === 'folder' || r.hasChildren);

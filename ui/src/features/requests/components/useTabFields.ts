@@ -1,3 +1,4 @@
+import { useRef } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -8,23 +9,43 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
 const none = {} as never;
 
+// Every panel of every kept tab runs its selector on each change of the store
+// (a key typed, a tab switch): the tabs by id, built once per list, and a
+// selector that returns its last answer while its tab is the same object keep
+// that to a lookup each.
+const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
+function tabById(tabs: readonly RequestTab[], id: string): RequestTab | undefined {
+  let byId = indexed.get(tabs);
+  if (!byId) {
+    byId = new Map(tabs.map((t) => [t.id, t]));
+    indexed.set(tabs, byId);
+  }
+  return byId.get(id);
+}
+
 /** The named fields of a tab, the same object while none of them changed. `keys` must be a constant. */
 export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: readonly K[]): Pick<RequestTab, K> {
-  return useRequestTabsStore(
-    useShallow((s) => {
-      const tab = s.tabs.find((t) => t.id === tabId);
-      if (!tab) return none;
-      const out = {} as Pick<RequestTab, K>;
-      for (const k of keys) out[k] = tab[k];
-      return out;
-    }),
-  );
+  const last = useRef<{ tab: RequestTab | undefined; out: Pick<RequestTab, K> } | null>(null);
+  const pick = useShallow((s: { tabs: RequestTab[] }) => {
+    const tab = tabById(s.tabs, tabId);
+    if (!tab) return none;
+    const out = {} as Pick<RequestTab, K>;
+    for (const k of keys) out[k] = tab[k];
+    return out;
+  });
+  return useRequestTabsStore((s) => {
+    const tab = tabById(s.tabs, tabId);
+    if (last.current && last.current.tab === tab) return last.current.out;
+    const out = pick(s);
+    last.current = { tab, out };
+    return out;
+  });
 }
 
 /** One value worked out from a tab (a flag, a count), compared by value. */
 export function useTabValue<T>(tabId: string, pick: (tab: RequestTab) => T, fallback: T): T {
   return useRequestTabsStore((s) => {
-    const tab = s.tabs.find((t) => t.id === tabId);
+    const tab = tabById(s.tabs, tabId);
     return tab ? pick(tab) : fallback;
   });
 }

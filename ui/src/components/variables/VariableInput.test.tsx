@@ -1,0 +1,57 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { Profiler } from 'react';
+import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { create } from 'zustand';
+import { provideCollectionTree, type CollectionTreeNode, type CollectionTreeView } from '@/services/variables/sources';
+import { VariableInput } from './VariableInput';
+
+afterEach(cleanup);
+
+// A tree of one collection root, standing in for the collections area's store.
+const tree = create<CollectionTreeView>()((_set, get) => ({
+  nodes: [{ id: 'root', name: 'C', variables: [] }],
+  getRootId: (id) => (get().nodes.some((n) => n.id === id) ? 'root' : null),
+  getNode: (id) => get().nodes.find((n) => n.id === id),
+}));
+const setRootVariables = (variables: CollectionTreeNode['variables']) => act(() => tree.setState({ nodes: [{ id: 'root', name: 'C', variables }] }));
+
+describe('variable input colouring', () => {
+  it('recolours a reference when its own name comes or goes, and draws nothing for edits that leave its names as they were', () => {
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    provideCollectionTree(tree);
+    const draws = { ref: 0, plain: 0 };
+    const { container } = render(
+      <>
+        <Profiler id="ref" onRender={() => draws.ref++}>
+          <VariableInput value="{{host}}/x" onChange={() => {}} collectionId="root" ariaLabel="With reference" />
+        </Profiler>
+        <Profiler id="plain" onRender={() => draws.plain++}>
+          <VariableInput value="no references" onChange={() => {}} collectionId="root" ariaLabel="Plain" />
+        </Profiler>
+      </>,
+    );
+    const cls = () => container.querySelector('[data-var-name="host"]')?.getAttribute('data-var-class');
+    expect(cls()).toBe('unresolved');
+
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    expect(cls()).toBe('resolved');
+    const after = { ...draws };
+    // Another variable typed into, and the value of the one shown: neither field has anything new to draw.
+    setRootVariables([{ key: 'host', value: 'ab' }, { key: 'other', value: '1' }]);
+    setRootVariables([{ key: 'host', value: 'abc' }, { key: 'other', value: '12' }]);
+    expect(draws).toEqual(after);
+    expect(draws.plain).toBe(1);
+
+    // Disabled counts as gone, in the collection and with an environment defining it instead.
+    setRootVariables([{ key: 'host', value: 'abc', enabled: false }]);
+    expect(cls()).toBe('unresolved');
+    act(() =>
+      useEnvironmentStore.setState({
+        environments: [{ id: 'e', name: 'Dev', variables: { host: { key: 'host', value: 'h', enabled: true } } }] as never,
+        activeEnvironmentId: 'e',
+      }),
+    );
+    expect(cls()).toBe('resolved');
+  });
+});
