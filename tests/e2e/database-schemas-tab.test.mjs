@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, pageTheme, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, pageTheme, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, fillGeneral, missingPostgres, newDataSource, saveDataSource } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -72,8 +72,12 @@ describe('the data-source editor: Schemas tab', { skip: skip ?? false }, () => {
     await editor.getByText('no database specified').waitFor({ timeout: 20000 });
     await saveDataSource(editor);
     const { row, expand } = explorerTree(page);
-    await expand('Typed server');
-    await row('audit').waitFor({ timeout: 20000 });
+    // The saved data source's row may be drawn again as the list takes the stored record;
+    // an expand that landed on the row before that is made again, as a user would.
+    await waitUntil('the saved data source open on its schemas', async () => {
+      if ((await row('Typed server').getAttribute('aria-expanded')) !== 'true') await expand('Typed server');
+      return (await row('audit').count()) > 0;
+    }, 30000);
     const dot = row('Typed server').locator('.ex-dot');
     await page.waitForFunction((e) => e.style.backgroundColor.includes('success'), await dot.elementHandle(), { timeout: 20000 });
     assert.deepEqual(page.errors, []);
