@@ -1,4 +1,3 @@
-import { memo, useRef } from 'react';
 import { Tab, Tabs } from '@mui/material';
 
 // The strip of sub-tabs inside a screen (a request's Params, Headers, Body,
@@ -21,7 +20,7 @@ export interface SubTabsProps<V extends string | number = string> {
   'aria-label'?: string;
 }
 
-function SubTabsView<V extends string | number = string>({
+export function SubTabs<V extends string | number = string>({
   tabs,
   value,
   onChange,
@@ -32,13 +31,10 @@ function SubTabsView<V extends string | number = string>({
   'aria-label': ariaLabel,
 }: SubTabsProps<V>) {
   const height = dense ? 28 : 32;
-  // The strip is drawn again only when what it shows changes (see `same`), so the handler of the latest draw is read here.
-  const changed = useRef(onChange);
-  changed.current = onChange;
   return (
     <Tabs
       value={value}
-      onChange={(_e, v: V) => changed.current(v)}
+      onChange={(_e, v: V) => onChange(v)}
       variant={variant}
       scrollButtons={variant === 'scrollable' ? scrollButtons : undefined}
       aria-label={ariaLabel}
@@ -70,17 +66,3 @@ function SubTabsView<V extends string | number = string>({
     </Tabs>
   );
 }
-
-/**
- * Whether two draws of the strip show the same. Every draw of the tab
- * strip measures its tabs again to place the indicator, a forced layout of the
- * whole page; screens build their tab lists anew on each draw, so a key typed
- * in a field below drew the strip and paid for that layout.
- */
-function same<V extends string | number>(a: SubTabsProps<V>, b: SubTabsProps<V>): boolean {
-  for (const k of Object.keys({ ...a, ...b }) as (keyof SubTabsProps<V>)[])
-    if (k !== 'tabs' && k !== 'onChange' && a[k] !== b[k]) return false;
-  return a.tabs.length === b.tabs.length && a.tabs.every((t, i) => t.value === b.tabs[i].value && t.label === b.tabs[i].label);
-}
-
-export const SubTabs = memo(SubTabsView, same) as typeof SubTabsView;
