@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, workspaceReady } from './support.mjs';
 
 const notRoot = process.getuid?.() === 0 ? null : 'mounting the small tmpfs needs root';
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? notRoot;
@@ -55,11 +55,7 @@ describe('a full data folder', { skip: skip ?? false }, () => {
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=48m,mode=0700', 'tmpfs', mount]);
     session = await openSignedIn({ env: { XDG_DATA_HOME: mount } });
     page = session.page;
-    const claim = page.getByRole('dialog').filter({ hasText: 'Whose local data is this?' });
-    const ready = page.getByRole('button', { name: /My Workspace/ });
-    await waitUntil('the workspace', async () => (await claim.count()) > 0 || (await ready.count()) > 0, 20000);
-    if ((await claim.count()) > 0) await claim.getByRole('button', { name: 'Continue' }).click();
-    await ready.waitFor({ timeout: 20000 });
+    await workspaceReady(page);
   });
   after(async () => {
     await session?.close();

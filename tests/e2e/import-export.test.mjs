@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, startProgram, waitUntil, workspaceReady } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -94,11 +94,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     await page.setViewportSize({ width: 1400, height: 900 });
     // Imports go into the active workspace: the start creates one for a new account, and may
     // first ask whose the device's earlier local data is.
-    const claim = page.getByRole('dialog').filter({ hasText: 'Whose local data is this?' });
-    const ready = page.getByRole('button', { name: /My Workspace/ });
-    await waitUntil('the workspace', async () => (await claim.count()) > 0 || (await ready.count()) > 0, 20000);
-    if ((await claim.count()) > 0) await claim.getByRole('button', { name: 'Continue' }).click();
-    await ready.waitFor({ timeout: 20000 });
+    await workspaceReady(page);
   });
 
   after(async () => {

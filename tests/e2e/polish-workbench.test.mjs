@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, launchBrowser, missing, openSignedIn, signInThroughStandIns, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, launchBrowser, missing, openSignedIn, signInThroughStandIns, themeShot, toggleTheme, waitUntil, workspaceReady } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -88,11 +88,7 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
     const isStatus = (e) => /\/sync\/status$/.test(e.path);
     // The first sync status answer of the session is the moment a missing token would have shown.
     await waitUntil('an answered sync status', () => log.some((e) => isStatus(e) && e.status === 'accepted'), 30000);
-    const claim = page.getByRole('dialog').filter({ hasText: 'Whose local data is this?' });
-    const ready = page.getByRole('button', { name: /My Workspace/ });
-    await waitUntil('the workspace', async () => (await claim.count()) > 0 || (await ready.count()) > 0, 20000);
-    if ((await claim.count()) > 0) await claim.getByRole('button', { name: 'Continue' }).click();
-    await ready.waitFor({ timeout: 20000 });
+    await workspaceReady(page);
     assert.deepEqual(
       log.filter((e) => isStatus(e) && e.status !== 'accepted'),
       [],

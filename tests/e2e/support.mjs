@@ -554,3 +554,15 @@ export async function fillEditor(page, label, text, { exact = false } = {}) {
   await page.keyboard.press('Delete');
   await page.keyboard.insertText(text);
 }
+
+/**
+ * Waits for the active workspace a signed-in start makes, answering with Continue when the
+ * start first asks whose the device's earlier local data is.
+ */
+export async function workspaceReady(page) {
+  const claim = page.getByRole('dialog').filter({ hasText: 'Whose local data is this?' });
+  const ready = page.getByRole('button', { name: /My Workspace/ });
+  await waitUntil('the workspace', async () => (await claim.count()) > 0 || (await ready.count()) > 0, 20000);
+  if ((await claim.count()) > 0) await claim.getByRole('button', { name: 'Continue' }).click();
+  await ready.waitFor({ timeout: 20000 });
+}
