@@ -2,9 +2,11 @@
 // writers all work on the one parsed description; nothing else links it.
 //
 // Reads commands.txt and writes what is derived from it: the catalogue rows
-// (one C++ source), the plug-in commands' rows (one header, one source), one header of typed argument records per area,
-// the answer records with their writers (one header, one source) and the page's TypeScript declarations. Runs on the
-// build machine; every output is rewritten only when its bytes change, so an unchanged description rebuilds nothing.
+// (one C++ source), the plug-in commands' rows (one header, one source), one
+// header of typed argument records per area, the answer records with their
+// writers (one header, one source) and the page's TypeScript declarations.
+// Runs on the build machine; every output is rewritten only when its bytes
+// change, so an unchanged description rebuilds nothing.
 //
 //   brevane_commands_gen <commands.txt> <out-dir> [<commands.gen.ts>]
 
