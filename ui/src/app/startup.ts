@@ -1,4 +1,3 @@
-import { keptPageStorage } from '@/platform/pageStorage';
 import { settingsService } from '@/services/settingsService';
 import { readText, writeText } from '@/stores/persisted';
 import { LEGACY_TABS_KEY, tabsKeyFor } from '@/stores/requestTabs/useRequestTabsStore';
@@ -7,9 +6,6 @@ import { accountSuffix } from '@/stores/persisted';
 // The restore of the tabs state from the settings table before the first drawing.
 
 export async function restoreRequestTabsFromSettings(accountId: string | null): Promise<void> {
-  // The program's copy of the page's storage holds the tabs already; the
-  // table's copy is an older page's.
-  if (keptPageStorage()) return;
   const key = tabsKeyFor(accountId);
   // Both reads go out at once: the legacy key counts only when the account's is empty.
   const legacyRead = settingsService.getSetting(LEGACY_TABS_KEY);

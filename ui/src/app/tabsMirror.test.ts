@@ -3,7 +3,6 @@ import { fakeProgram } from '@/testing/seed';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import * as tabs from '@/stores/requestTabs/useRequestTabsStore';
 import * as mirror from './tabsMirror';
-import { restoreRequestTabsFromSettings } from './startup';
 import { KEPT_STORAGE_SETTING, startPageStorage } from '@/platform/pageStorage';
 
 const fresh = async () => ({ ...tabs, ...mirror });
@@ -75,16 +74,12 @@ describe('the tabs settings mirror', () => {
 
 describe('where the program keeps the page storage (the browser shell)', () => {
   it('copies nothing of its own: the tabs reach the database in the page storage alone, at close too', async () => {
-    const p = fakeProgram({ get_settings: ({ key }) => (key === tabs.tabsKeyFor('alice') ? 'an older page’s copy' : null) });
+    const p = fakeProgram();
     const keeper = await startPageStorage(window.__BREVANE__!);
     try {
       const { useRequestTabsStore, bindRequestTabsToAccount, flushTabsEverywhere, MIRROR_DELAY_MS, tabsKeyFor } = await fresh();
-      const written = (key: string) => p.calls('set_settings').filter((c) => c.key === key);
+      const written = (key: string) => p.calls('set_settings').filter((c) => c?.key === key);
       const keptTabs = () => JSON.parse(JSON.parse(written(KEPT_STORAGE_SETTING).at(-1)!.value as string).items[tabsKeyFor('alice')]).state.tabs;
-
-      // The table's copy of an older page is not read back over the page storage.
-      await restoreRequestTabsFromSettings('alice');
-      expect(p.calls('get_settings').map((c) => c.key)).not.toContain(tabsKeyFor('alice'));
 
       bindRequestTabsToAccount('alice');
       startMirror();

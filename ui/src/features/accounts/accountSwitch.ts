@@ -1,6 +1,5 @@
 // Keeps the page's account-scoped state in step with the active account, and
 // signs one account out (its local data leaves the device with it).
-import { keptPageStorage } from '@/platform/pageStorage';
 import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount, tabsKeyFor } from '@/stores/requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
@@ -86,8 +85,7 @@ export async function switchToAccount(target: string | null): Promise<void> {
   for (const p of participants) await p.leave?.(left).catch((err: unknown) => console.warn('An account switch step failed:', err));
   if (!current()) return;
   resetAccountStores();
-  // The table's copy counts only where the program keeps no copy of the page's storage.
-  const saved = keptPageStorage() ? null : await settingsService.getSetting(tabsKeyFor(target)).catch(() => null);
+  const saved = await settingsService.getSetting(tabsKeyFor(target)).catch(() => null);
   if (!current()) return;
   if (saved && window.localStorage.getItem(tabsKeyFor(target)) === null) window.localStorage.setItem(tabsKeyFor(target), saved);
   bindRequestTabsToAccount(target);
