@@ -25,25 +25,39 @@ const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css
 
 const { url, context, stop } = await startBench(bin, 'bench-ui');
 
-/** One load of a fresh page: its marks, and the scripts and style sheets fetched before the workbench painted. */
-async function loadOnce() {
+/**
+ * One load of a fresh page: its marks, the renderer's TaskDuration and ScriptDuration from before
+ * the navigation until the workbench painted (CDP Performance metrics: the work the page cost,
+ * which a busy machine moves less than the wall time), and with `files`, the scripts and style sheets fetched before then
+ * (their bodies are read through the browser, so only the first load reads them).
+ */
+async function loadOnce(files = false) {
   const page = await context.newPage();
   const fetched = [];
-  page.on('response', async (res) => {
-    const type = res.request().resourceType();
-    if (type !== 'script' && type !== 'stylesheet') return;
-    const at = Date.now();
-    fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
-  });
+  if (files)
+    page.on('response', async (res) => {
+      const type = res.request().resourceType();
+      if (type !== 'script' && type !== 'stylesheet') return;
+      const at = Date.now();
+      fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
+    });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => {
+    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+    return { task: m.TaskDuration * 1000, script: m.ScriptDuration * 1000 };
+  };
+  const c0 = await cpu();
   const marks = await loadPage(page, url);
+  const c1 = await cpu();
   const paintedAt = Date.now() - (await page.evaluate(() => performance.now() - window.__benchMarks.workbench));
   await page.close();
   const before = fetched.filter((f) => f.at <= paintedAt);
-  return { marks, before: await Promise.all(before.map(async (f) => ({ url: f.url, body: await f.body }))) };
+  return { marks, task: c1.task - c0.task, script: c1.script - c0.script, before: await Promise.all(before.map(async (f) => ({ url: f.url, body: await f.body }))) };
 }
 
 // Bundle: the first load, from a cold cache.
-const first = await loadOnce();
+const first = await loadOnce(true);
 let gz = 0;
 let raw = 0;
 const rows = [];
@@ -59,9 +73,13 @@ const late = rows.filter((r) => LATE.test(r.name));
 // Page load: fresh pages on a warm cache, as at every start after the first.
 const workbench = [];
 const contentful = [];
+const tasks = [];
+const scripts = [];
 const ready = [];
 for (let i = 0; i < loads; i++) {
-  const { marks } = await loadOnce();
+  const { marks, task, script } = await loadOnce();
+  tasks.push(task);
+  scripts.push(script);
   workbench.push(marks.workbench);
   contentful.push(marks.contentful);
   if (marks.frontendReady !== undefined) ready.push(marks.frontendReady);
@@ -77,6 +95,7 @@ row('editor or diagram code among them', late.length ? late.map((r) => r.name).j
 row('first load (cold cache) to workbench paint', `${first.marks.workbench.toFixed(0)} ms`);
 row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(0)} ms, ${p95(workbench).toFixed(0)} ms`);
 row('load to first contentful paint, warm (median, p95)', `${median(contentful).toFixed(0)} ms, ${p95(contentful).toFixed(0)} ms`);
+row('renderer TaskDuration / ScriptDuration of a warm load (median)', `${median(tasks).toFixed(0)} ms / ${median(scripts).toFixed(0)} ms`);
 if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);
 
 // Tabs: skipped with --tabs 0 (the loads alone, e.g. for builds compared in turn).
