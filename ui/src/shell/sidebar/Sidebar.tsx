@@ -137,7 +137,7 @@ export function ActivityBar() {
           button
         );
       })}
-      <div className="brx-activity-spacer" />
+      <div className="brx-spacer" />
       <Tooltip title={open ? 'Collapse sidebar' : 'Expand sidebar'} placement="right">
         <IconButton aria-label={open ? 'Collapse sidebar' : 'Expand sidebar'} onClick={toggle} sx={{ mx: 0.5, borderRadius: 'var(--radius-md)' }}>
           {open ? <ChevronsLeft size={18} /> : <ChevronsRight size={18} />}
