@@ -54,7 +54,7 @@ describe('closeTabsWithGuards', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const discard = vi.fn();
     setWorkbenchHooks({
-      consoleSession: (t) => (t.id === console1 ? { sessionId: 's1', txState: 'active' } : null),
+      consoleSession: (t) => (t.id === console1 ? { sessionId: 's1', txState: 'active', userTx: true } : null),
       commitConsole: commit,
       gridRegistration: (id) => (id === grid ? { hasPendingChanges: () => true, submit: async () => true, discard } : null),
       revertTab: async (t) => tabs().clearTabDirty(t.id),
@@ -74,7 +74,7 @@ describe('closeTabsWithGuards', () => {
     const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     setWorkbenchHooks({
-      consoleSession: () => ({ sessionId: 's1', txState: 'active' }),
+      consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: true }),
       rollbackConsole: async () => {
         throw new Error('DB_SESSION_LOST');
       },
@@ -90,7 +90,7 @@ describe('closeTabsWithGuards', () => {
     const grid = tabs().openTab({ kind: 'db-object', name: 'users' });
     const clean = tabs().openTab({ kind: 'http', name: 'clean' });
     setWorkbenchHooks({
-      consoleSession: () => ({ sessionId: 's1', txState: 'active' }),
+      consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: true }),
       gridRegistration: () => ({ hasPendingChanges: () => true, submit: async () => false, discard: () => {} }),
     });
     const { asked, stop } = answer({ tx: ['cancel'], edits: ['submit'] });

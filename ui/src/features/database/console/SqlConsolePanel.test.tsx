@@ -265,7 +265,12 @@ describe('the close guard of console tabs', () => {
     render(<SqlConsolePanel tab={t} updateTab={vi.fn()} />);
     await connected();
     session({ txState: 'active' });
-    expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active' });
+    // Active after a plain run in auto mode: the program reads the result on; nothing of the user's to commit.
+    expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active', userTx: false });
+    native.db_execute = ({ args }) => (args as { stmts: string[] }).stmts.map(() => ({ kind: 'command', tag: 'BEGIN', rowsAffected: null }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'begin' } });
+    await act(async () => fireEvent.click(runButton()));
+    await waitFor(() => expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active', userTx: true }));
     vi.mocked(invoke).mockClear();
     await expect(workbenchHooks.commitConsole('s1')).rejects.toBe('could not serialize access due to concurrent update');
     expect(calls().map(([c]) => c)).toEqual(['db_tx_commit', 'db_tx_rollback']);

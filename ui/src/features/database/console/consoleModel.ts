@@ -202,3 +202,29 @@ export const searchPathNames = (text: unknown): string[] =>
         .map((s) => s.trim())
         .filter(Boolean)
     : [];
+
+const LEADING_COMMENTS = /^(?:\s+|--[^\n]*(?:\n|$)|\/\*[\s\S]*?\*\/)*/;
+
+/**
+ * Whether the user holds a transaction of their own in auto mode after these
+ * statements ran, from whether it held one before: a BEGIN or START
+ * TRANSACTION opens one; COMMIT, ROLLBACK, END, ABORT and PREPARE TRANSACTION
+ * end it, unless they chain a new one or roll back to a savepoint. The
+ * transaction the program opens itself to read a result on to its cap is
+ * never the user's.
+ */
+export function userTransactionAfter(texts: readonly string[], before: boolean): boolean {
+  let open = before;
+  for (const text of texts) {
+    const s = text.replace(LEADING_COMMENTS, '').toLowerCase();
+    const word = /^[a-z]+/.exec(s)?.[0] ?? '';
+    if (word === 'begin' || (word === 'start' && /^start\s+transaction\b/.test(s))) open = true;
+    else if (word === 'commit' || word === 'rollback' || word === 'end' || word === 'abort') {
+      if (/^rollback(?:\s+(?:work|transaction))?\s+to\b/.test(s)) continue;
+      if (word === 'commit' && /^commit\s+prepared\b/.test(s)) continue;
+      if (word === 'rollback' && /^rollback\s+prepared\b/.test(s)) continue;
+      open = /\band\s+chain\s*;?\s*$/.test(s) && !/\band\s+no\s+chain\s*;?\s*$/.test(s);
+    } else if (word === 'prepare' && /^prepare\s+transaction\b/.test(s)) open = false;
+  }
+  return open;
+}

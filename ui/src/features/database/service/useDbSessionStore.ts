@@ -26,6 +26,9 @@ interface DbSessionStore {
   sessionsById: Record<string, SessionEntry>;
   noticesBySessionId: Record<string, StoredNotice[]>;
   sessionIdByConsoleKey: Record<string, string>;
+  /** Per console session: whether its open transaction is the user's (not the one the program holds to read a result on). */
+  userTxBySessionId: Record<string, boolean>;
+  setUserTx(sessionId: string, held: boolean): void;
   refreshAll(accountId: string): Promise<void>;
   reset(): void;
   applyStatus(status: SessionStatus): void;
@@ -36,6 +39,11 @@ export const useDbSessionStore = create<DbSessionStore>()((set, get) => ({
   sessionsById: {},
   noticesBySessionId: {},
   sessionIdByConsoleKey: {},
+  userTxBySessionId: {},
+  setUserTx: (sessionId, held) => {
+    if ((get().userTxBySessionId[sessionId] ?? false) === held) return;
+    set({ userTxBySessionId: { ...get().userTxBySessionId, [sessionId]: held } });
+  },
   refreshAll: async (accountId) => {
     try {
       const infos = await dbService.sessionStatusAll(accountId);
@@ -46,7 +54,7 @@ export const useDbSessionStore = create<DbSessionStore>()((set, get) => ({
       console.warn('Failed to refresh database sessions:', err);
     }
   },
-  reset: () => set({ sessionsById: {}, noticesBySessionId: {}, sessionIdByConsoleKey: {} }),
+  reset: () => set({ sessionsById: {}, noticesBySessionId: {}, sessionIdByConsoleKey: {}, userTxBySessionId: {} }),
   applyStatus: (s) => {
     const all = { ...get().sessionsById };
     const prev = all[s.sessionId];
