@@ -15,6 +15,7 @@ export type {
   ObjectKind,
   ObjectRef,
   ObjectSummary,
+  PromptSecrets,
   ReadonlyQueryResult,
   SchemaInfo,
   SessionInfo,
