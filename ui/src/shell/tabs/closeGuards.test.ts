@@ -70,6 +70,18 @@ describe('closeTabsWithGuards', () => {
     expect(tabs().tabs.map((t) => t.id)).toEqual([console1]);
   });
 
+  it("closes a console at once while only the program's own read holds a transaction", async () => {
+    const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
+    const commit = vi.fn();
+    setWorkbenchHooks({ consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: false }), commitConsole: commit, rollbackConsole: commit });
+    const { asked, stop } = answer({});
+    await closeTabsWithGuards([console1]);
+    stop();
+    expect(asked).toEqual([]);
+    expect(commit).not.toHaveBeenCalled();
+    expect(tabs().tabs).toEqual([]);
+  });
+
   it('closes a console whose rollback failed: closing its session ends the transaction anyway', async () => {
     const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
