@@ -29,6 +29,7 @@ import {
   explainStatement,
   failureEntry,
   isLostSessionError,
+  keptByRun,
   keptLoaded,
   lastRowCount,
   mergedOutput,
@@ -248,6 +249,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     if (ran.length === 0) return;
     setRunning(true);
     const started = performance.now();
+    // A result the program still reads on to its cap holds the session: the
+    // statement would wait for that read. The results this run replaces are
+    // closed first then, which ends the read at once.
+    const closedFirst = mode === 'auto' && txState === 'active' && !userTx;
+    if (closedFirst) await Promise.all(releasedResultIds(items, keptByRun(items)).map((id) => dbService.closeResult(sessionId, accountId, id).catch(() => {})));
     try {
       const execute = (stmts: string[]) => dbService.execute(sessionId, ds.accountId, stmts, undefined, meta.consoleId ?? null);
       let outcomes: ExecResult[];
@@ -277,7 +283,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         else schemaChanged.current = true;
       }
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
-      releaseResults(items, next);
+      if (!closedFirst) releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);
@@ -298,7 +304,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     } catch (err) {
       noteFailure(err);
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
-      releaseResults(items, next);
+      if (!closedFirst) releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);

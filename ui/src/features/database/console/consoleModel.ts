@@ -50,6 +50,9 @@ export const explainStatement = (st: Statement, analyze: boolean): Statement => 
 let seq = 0;
 const entryId = (at: number) => `${at}-${(++seq).toString(36)}${Math.random().toString(36).slice(2, 7)}`;
 
+/** What a run keeps of the results before it: the pinned ones. */
+export const keptByRun = (previous: readonly ResultItem[]) => previous.filter((p) => p.pinned);
+
 /** The results after a run: the pinned ones kept in front, the rest replaced. */
 export function resultsAfterRun(previous: readonly ResultItem[], outcomes: readonly ExecResult[], ran: readonly Statement[], text: string, at: number, elapsedMs: number, isExplain: boolean): ResultItem[] {
   const items = outcomes.map((outcome, i) => {
@@ -65,7 +68,7 @@ export function resultsAfterRun(previous: readonly ResultItem[], outcomes: reado
       isExplain,
     };
   });
-  return [...previous.filter((p) => p.pinned), ...items];
+  return [...keptByRun(previous), ...items];
 }
 
 /** The one error result of a run the native side refused as a whole. */
@@ -80,7 +83,7 @@ export function resultsAfterFailure(previous: readonly ResultItem[], error: stri
     band: ran[0] ? statementLines(text, ran[0]) : null,
     isExplain,
   };
-  return [...previous.filter((p) => p.pinned), item];
+  return [...keptByRun(previous), item];
 }
 
 /** The result ids a run let go of: rows results shown before and no longer kept. */
