@@ -92,6 +92,20 @@ function shared(map: Map<string, Promise<SessionInfo>>, key: string, open: () =>
 
 const remember = (info: SessionInfo) => useDbSessionStore.setState((s) => ({ sessionsById: { ...s.sessionsById, [info.sessionId]: { ...info } } }));
 
+/** The consoleId lead of the sessions the data-source editor opens on connection settings not saved. */
+export const EDITOR_SESSION = 'schemas-editor:';
+
+/** Opens a session of the data-source editor on the settings typed, and keeps it apart from the ones on saved settings. */
+export function openEditorSession(t: OpenTarget & { config: Record<string, unknown> }): Promise<SessionInfo> {
+  return dbService.sessionOpen({ ...t, purpose: { kind: 'console', consoleId: `${EDITOR_SESSION}${t.dsId}:${t.database ?? ''}` } }).then((info) => {
+    remember(info);
+    return info;
+  });
+}
+
+/** Whether a session connects with the data source's saved settings (every one but the editor's own). */
+export const onSavedSettings = (s: SessionEntry) => !(s.purpose.kind === 'console' && s.purpose.consoleId.startsWith(EDITOR_SESSION));
+
 export interface OpenTarget {
   accountId: string;
   dsId: string;

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, CircularProgress, FormControlLabel, IconButton, Link, TextField, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
-import { configuredDatabase, dbService, useDataSourceStore, type DataSource, type PromptSecrets, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
+import { configuredDatabase, dbService, openEditorSession, useDataSourceStore, type DataSource, type PromptSecrets, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
 import { visibilityOf } from '../model/children';
 import { connectionEdited, draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema, type VisibilityDraft } from '../model/visibilityDraft';
 import { dsNodeId } from '../model/nodes';
@@ -45,9 +45,7 @@ function useChooserSessions(ds: DataSource, config: Record<string, unknown>, sec
       if (!edited) return ensureSession(ds, database);
       const known = own.current.get(database);
       if (known) return known;
-      const opening = dbService
-        .sessionOpen({ accountId: ds.accountId, dsId: ds.id, database: database || null, config: edited.config, promptSecrets: typedSecrets, purpose: { kind: 'console', consoleId: `schemas-editor:${ds.id}:${database}` } })
-        .then((info) => {
+      const opening = openEditorSession({ accountId: ds.accountId, dsId: ds.id, database: database || null, config: edited.config, promptSecrets: typedSecrets }).then((info) => {
           // The chooser closed while the session opened: nothing uses it.
           if (gone.current) void dbService.sessionClose(info.sessionId, ds.accountId).catch(() => undefined);
           return info.sessionId;
