@@ -214,7 +214,7 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
   // program's environment does not hold it.
   it('reconnects after the program restarts and gets its events again; the port is never free meanwhile', async () => {
     const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
-    const port = Number(new URL(wb.url).port);
+    const { hostname, port } = new URL(wb.url);
     const heard = [];
     let grabber = null;
     if (process.getuid?.() === 0) {
@@ -222,7 +222,7 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       await chmod(place, 0o755);
       await copyFile(join(import.meta.dirname, 'fixtures', 'port-grabber.mjs'), join(place, 'grabber.mjs'));
       await chmod(join(place, 'grabber.mjs'), 0o644);
-      grabber = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'grabber.mjs'), String(port)], {
+      grabber = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'grabber.mjs'), port, hostname], {
         stdio: ['ignore', 'pipe', 'inherit'],
         cwd: place,
       });
@@ -251,6 +251,8 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       void window.__BREVANE__.invoke('plugin:process|restart').catch(() => {});
     });
     await listening;
+    // The restarted program keeps the page's origin, address and port both.
+    assert.equal(new URL(/Brevane is running at (\S+)/.exec(printed)[1]).host, `${hostname}:${port}`);
     // The page tries again after longer and longer pauses, at most 10 s apart.
     await waitUntil(
       'a new socket to the restarted program',
