@@ -144,7 +144,10 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     assert.equal(status, 403);
   });
 
-  it('falls back to HTTP calls and the event stream when the socket cannot be opened', async () => {
+  // Whoever answers where the page's socket cannot be opened has shown nothing:
+  // the page's calls wait for the socket, none goes over HTTP. A tab switched
+  // to HTTP sends its calls and reads its events there.
+  it('sends nothing over HTTP while its socket cannot be opened; a tab switched to HTTP uses the calls and the event stream', async () => {
     const page = await wb.context.newPage();
     try {
       // Every socket of this page goes to a port where nothing listens.
@@ -157,10 +160,20 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
         };
       });
       const streams = [];
+      const overHttp = [];
       page.on('request', (r) => {
         if (r.url().endsWith('/events')) streams.push(r.url());
+        // The page's own calls are fetches (the context's seeding script writes its record by XHR).
+        if (r.resourceType() !== 'xhr' && /^\/(ipc\/|events$|blob\/)/.test(new URL(r.url()).pathname)) overHttp.push(r.url());
       });
+      const tries = [];
+      page.on('websocket', (ws) => tries.push(ws.url()));
       await page.goto(wb.url);
+      // The page tries its socket again a second later; its start-up calls wait meanwhile, unsent.
+      await waitUntil('the page to try its socket again', () => tries.length >= 2, 10000);
+      assert.deepEqual(overHttp, [], 'calls went over HTTP to a server that showed nothing');
+      await page.evaluate(() => sessionStorage.setItem('brevane-bridge', 'http'));
+      await page.reload();
       await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
       assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
       await page.evaluate(() => {

@@ -192,6 +192,17 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     const heard = [];
     createInterface({ input: squatter.stdout }).on('line', (l) => heard.push(JSON.parse(l)));
     await waitUntil('the other user on the port', () => heard.some((h) => h.squatting), 10000);
+    // A call of the open tab while the program is away waits for the program's socket: the other
+    // user's server sees the page try its socket (with no secret), never the call.
+    const upgrades = () => heard.filter((h) => h.upgrade);
+    const tried = upgrades().length;
+    await page.evaluate(() => {
+      void window.__BREVANE__.invoke('get_settings', { key: 'typed-tok-SECRET-77' }).catch(() => {});
+    });
+    await waitUntil('the page to try its socket there', () => upgrades().length > tried, 20000);
+    assert.deepEqual(heard.filter((h) => h.call), [], 'the page sent a call to the other user\u2019s server');
+    const secret = new URLSearchParams(new URL(run.url).hash.slice(1)).get('secret');
+    assert.ok(upgrades().every((h) => !String(h.upgrade.protocol).includes(secret)), 'the page offered its secret');
     // The user's tab is loaded again: it shows the other user's page.
     await page.reload();
     const loot = (await waitUntil('what its page read', () => heard.find((h) => h.loot), 10000)).loot;
