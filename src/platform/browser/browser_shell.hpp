@@ -115,7 +115,7 @@ class BrowserShell : public ShellServices {
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
-    std::string launch_;  // names this start in its address; no secret
+    std::string launch_;   // names this start in its address; no secret
     std::string address_;  // the loopback address it listens on: the page's origin is its own
     // The listening socket the program this one replaces handed over (until
     // the server takes it), and this program's copy to hand on at a restart.

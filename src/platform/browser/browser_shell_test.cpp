@@ -217,7 +217,8 @@ TEST_F(Fixture, EachStartListensOnAFreshLoopbackAddress) {
         EXPECT_NE(bytes[1], 0) << address << ": inside 127.0.0.0/16";
         EXPECT_NE(bytes[3], 0) << address;
         EXPECT_NE(bytes[3], 255) << address;
-        EXPECT_TRUE(shell->url().starts_with("http://" + address + ":" + std::to_string(port) + "/?launch=")) << shell->url();
+        EXPECT_TRUE(shell->url().starts_with("http://" + address + ":" + std::to_string(port) + "/?launch="))
+            << shell->url();
         EXPECT_EQ(send(http::verb::get, "/").result_int(), 200);
         seen.insert(address);
         browser::BrowserShellOptions same;
@@ -1009,10 +1010,10 @@ TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
                     {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce + ", brevane-secret.x"}})
             .status,
         401);
-    EXPECT_EQ(
-        open_bridge(shell->address(), shell->port(), host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
-            .status,
-        401);
+    EXPECT_EQ(open_bridge(shell->address(), shell->port(), host(),
+                          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
+                  .status,
+              401);
     EXPECT_EQ(open_bridge(shell->address(), shell->port(), host(),
                           {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce},
                            {"Origin", "http://evil.example"}})
