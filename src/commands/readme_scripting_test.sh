@@ -25,10 +25,9 @@ for _ in $(seq 200); do
 done
 url=$(cat "$home/url")
 [ -n "$url" ] || { echo "the program did not start" >&2; exit 1; }
-PORT=${url#http://127.0.0.1:}
-PORT=${PORT%%/*}
+ORIGIN=${url%%/\?*}
 SECRET=${url#*secret=}
-export PORT SECRET
+export ORIGIN SECRET
 
 answer=$(bash -c "$example")
 echo "$answer"

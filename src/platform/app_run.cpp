@@ -154,9 +154,9 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     if (w.maximized) window->maximize();
     app.add_window(window);
 
-    // The page keeps its storage (sign-in, tabs, preferences) per origin, and
-    // the origin is the port: a start without --port listens where the last
-    // one did, and on a free port when another program holds that one now.
+    // A start without --port listens on the port the last one did, and on a
+    // free port when another program holds that one now; the address is a
+    // fresh one of 127.0.0.0/8 every start (browser_shell.cpp says why).
     const auto& data_dir = app.paths().app_data_dir;
     std::optional<std::uint16_t> remembered = options.port_given ? std::nullopt : remembered_browser_port(data_dir);
     auto shell = std::make_unique<browser::BrowserShell>(
@@ -214,7 +214,7 @@ int run_browser_shell(Application& app, const LaunchOptions& options) {
     }
     if (url_written) {
         std::cout << "Brevane is running at " << url << std::endl;
-        log_info("startup", "browser shell listening on 127.0.0.1:" + std::to_string(shell->port()));
+        log_info("startup", "browser shell listening on " + shell->host());
     }
     int code = shell->run();
     shell->stop();

@@ -144,7 +144,10 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
     assert.equal(status, 403);
   });
 
-  it('falls back to HTTP calls and the event stream when the socket cannot be opened', async () => {
+  // Whoever answers where the page's socket cannot be opened has shown nothing:
+  // the page's calls wait for the socket, none goes over HTTP. A tab switched
+  // to HTTP sends its calls and reads its events there.
+  it('sends nothing over HTTP while its socket cannot be opened; a tab switched to HTTP uses the calls and the event stream', async () => {
     const page = await wb.context.newPage();
     try {
       // Every socket of this page goes to a port where nothing listens.
@@ -157,10 +160,20 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
         };
       });
       const streams = [];
+      const overHttp = [];
       page.on('request', (r) => {
         if (r.url().endsWith('/events')) streams.push(r.url());
+        // The page's own calls are fetches (the context's seeding script writes its record by XHR).
+        if (r.resourceType() !== 'xhr' && /^\/(ipc\/|events$|blob\/)/.test(new URL(r.url()).pathname)) overHttp.push(r.url());
       });
+      const tries = [];
+      page.on('websocket', (ws) => tries.push(ws.url()));
       await page.goto(wb.url);
+      // The page tries its socket again a second later; its start-up calls wait meanwhile, unsent.
+      await waitUntil('the page to try its socket again', () => tries.length >= 2, 10000);
+      assert.deepEqual(overHttp, [], 'calls went over HTTP to a server that showed nothing');
+      await page.evaluate(() => sessionStorage.setItem('brevane-bridge', 'http'));
+      await page.reload();
       await page.locator('[data-testid="app-ready"]').waitFor({ timeout: 20000 });
       assert.equal(await pageInvoke(page, 'plugin:app|name'), 'Brevane');
       await page.evaluate(() => {
@@ -214,7 +227,7 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
   // program's environment does not hold it.
   it('reconnects after the program restarts and gets its events again; the port is never free meanwhile', async () => {
     const opened = sockets.filter((s) => s.url.endsWith('/bridge')).length;
-    const port = Number(new URL(wb.url).port);
+    const { hostname, port } = new URL(wb.url);
     const heard = [];
     let grabber = null;
     if (process.getuid?.() === 0) {
@@ -222,7 +235,7 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       await chmod(place, 0o755);
       await copyFile(join(import.meta.dirname, 'fixtures', 'port-grabber.mjs'), join(place, 'grabber.mjs'));
       await chmod(join(place, 'grabber.mjs'), 0o644);
-      grabber = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'grabber.mjs'), String(port)], {
+      grabber = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'grabber.mjs'), port, hostname], {
         stdio: ['ignore', 'pipe', 'inherit'],
         cwd: place,
       });
@@ -251,6 +264,8 @@ describe('the WebSocket bridge', { skip: skip ?? false }, () => {
       void window.__BREVANE__.invoke('plugin:process|restart').catch(() => {});
     });
     await listening;
+    // The restarted program keeps the page's origin, address and port both.
+    assert.equal(new URL(/Brevane is running at (\S+)/.exec(printed)[1]).host, `${hostname}:${port}`);
     // The page tries again after longer and longer pauses, at most 10 s apart.
     await waitUntil(
       'a new socket to the restarted program',

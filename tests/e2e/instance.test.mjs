@@ -96,7 +96,7 @@ describe('one program per data folder', { skip: skip ?? false }, () => {
     await first.stop();
     const later = startProgram(home.env);
     try {
-      assert.match(await later.url, /^http:\/\/127\.0\.0\.1:\d+\/\?launch=[\w-]+#secret=/);
+      assert.match(await later.url, /^http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?launch=[\w-]+#secret=/);
     } finally {
       await later.stop();
     }

@@ -1,11 +1,13 @@
 // The browser shell keeps the page's state across restarts: sign in, open
 // three request tabs and switch the theme; stop the program and start it again
-// as scripts/start.sh does (no --port). The page at the new address is still
-// signed in, with the three tabs and the theme. Once more with the port of the
-// last run held by another program: the shell listens elsewhere, and the page
-// of that new origin gets the same state back from the program. And another
-// local user who holds the port while the program is stopped finds nothing
-// secret in the origin's storage, and what it writes there steers nothing.
+// as scripts/start.sh does (no --port). The page at the new address (the same
+// port, a new loopback address) is still signed in, with the three tabs and
+// the theme. Once more with the port of the last run held by another program:
+// the shell listens on another port, and that page gets the same state back
+// from the program. And another local user who holds the last start's address
+// while the program is stopped finds nothing secret in the origin's storage,
+// and neither what it writes there nor the service worker it leaves there
+// reaches the next start's page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -123,16 +125,17 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
       assert.equal((await readFile(join(env.XDG_DATA_HOME, 'com.ravokin.brevane', 'browser-port'), 'utf8')).trim(), String(first));
       await stop(run);
 
-      // The same port again: the page's own storage is there.
+      // The same port again, on an address of its own: the program's copy brings the state back.
       run = await start();
       assert.equal(portOf(run.url), first);
       await assertStateBack(run, theme);
       await stop(run);
 
-      // Another program holds the port now: the program listens on another one, and that origin's
-      // empty storage gets the state back from the program.
+      // Another program holds the port now (on every address, as a program listening on all of them
+      // would: the next start's address is not known beforehand): the program listens on another
+      // port, and that page gets the state back from the program.
       const holder = createServer();
-      await new Promise((r) => holder.listen(first, '127.0.0.1', r));
+      await new Promise((r) => holder.listen(first, '0.0.0.0', r));
       cleanups.push(() => new Promise((r) => holder.close(r)));
       run = await start();
       const second = portOf(run.url);
@@ -142,11 +145,14 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     }
   });
 
-  // Another user (uid 65534) listens on the kept port while the program is
-  // stopped and the user's tab loads its page: the page of that same origin
-  // reads the origin's whole storage and writes an account whose server is its
-  // own, with a storage stamp in the future. The next start begins from the
-  // program's copy: the other user's server gets no request, and no token.
+  // Another user (uid 65534) listens on the last start's address and port
+  // while the program is stopped and the user's tab loads its page: the page
+  // of that same origin reads the origin's whole storage, writes an account
+  // whose server is its own, with a storage stamp in the future, and leaves a
+  // service worker for the origin. The next start listens on the same port at
+  // another address, so its page is of an origin the worker has no part in,
+  // and begins from the program's copy: the other user's server gets no
+  // request, no token and no address to open.
   it('leaves nothing secret to another user holding the port, and what it writes steers nothing', { timeout: 240000, skip: process.getuid?.() !== 0 ? 'needs root to play another user with setpriv' : false }, async () => {
     let run = await start();
     const page = run.page;
@@ -169,6 +175,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     assert.ok(typeof accessToken === 'string' && accessToken.length > 10, `the account has a token: ${JSON.stringify(tokens)}`);
     const crafted = await page.evaluate(() => localStorage.getItem('brevane-app-auth'));
     const port = portOf(run.url);
+    const address = new URL(run.url).hostname;
     await run.program.stop();
 
     // The other user, in a folder it can read.
@@ -177,7 +184,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     await chmod(place, 0o755);
     await copyFile(join(import.meta.dirname, 'fixtures', 'port-squatter.mjs'), join(place, 'squatter.mjs'));
     await chmod(join(place, 'squatter.mjs'), 0o644);
-    const squatter = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'squatter.mjs'), String(port), crafted], {
+    const squatter = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, join(place, 'squatter.mjs'), String(port), address, crafted], {
       stdio: ['ignore', 'pipe', 'inherit'],
       cwd: place,
     });
@@ -185,6 +192,17 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     const heard = [];
     createInterface({ input: squatter.stdout }).on('line', (l) => heard.push(JSON.parse(l)));
     await waitUntil('the other user on the port', () => heard.some((h) => h.squatting), 10000);
+    // A call of the open tab while the program is away waits for the program's socket: the other
+    // user's server sees the page try its socket (with no secret), never the call.
+    const upgrades = () => heard.filter((h) => h.upgrade);
+    const tried = upgrades().length;
+    await page.evaluate(() => {
+      void window.__BREVANE__.invoke('get_settings', { key: 'typed-tok-SECRET-77' }).catch(() => {});
+    });
+    await waitUntil('the page to try its socket there', () => upgrades().length > tried, 20000);
+    assert.deepEqual(heard.filter((h) => h.call), [], 'the page sent a call to the other user\u2019s server');
+    const secret = new URLSearchParams(new URL(run.url).hash.slice(1)).get('secret');
+    assert.ok(upgrades().every((h) => !String(h.upgrade.protocol).includes(secret)), 'the page offered its secret');
     // The user's tab is loaded again: it shows the other user's page.
     await page.reload();
     const loot = (await waitUntil('what its page read', () => heard.find((h) => h.loot), 10000)).loot;
@@ -193,15 +211,20 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     for (const secret of ['s3cret-pa55', 'tok-SECRET-77', accessToken, 'serverBaseUrl', accountId])
       assert.ok(!read.includes(secret), `the origin's storage gave away ${secret}: ${read.slice(0, 400)}`);
     assert.deepEqual(Object.keys(loot.local).filter((k) => k !== 'brevane-theme'), [], 'the origin keeps only the theme');
+    assert.match(String(loot.worker), /^activ/, 'the other user\u2019s service worker is in place for the old origin');
 
     // The next start, as the user opens its printed address in the same tab.
     const program = startProgram(env);
     cleanups.push(() => program.stop());
     const url = await program.url;
     assert.equal(portOf(url), port);
+    assert.notEqual(new URL(url).hostname, address, 'the next start has an origin of its own');
     await page.goto(url);
-    await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
     const attackerHit = () => heard.filter((h) => h.request);
+    // The printed address shows the program's page, not the worker's.
+    await waitUntil('the program\u2019s page (or the other user\u2019s worker to report)', async () =>
+      attackerHit().length > 0 || (await page.locator(WORKBENCH).count()) > 0, 20000);
+    assert.deepEqual(attackerHit(), [], 'the other user\u2019s worker or server got requests');
     await waitUntil('the account to load from its own server (or the other user to be asked)', async () =>
       attackerHit().length > 0 || (await page.getByTestId('workspace-switcher').getByText('My Workspace').count()) > 0, 20000);
     assert.deepEqual(attackerHit(), [], 'the other user\u2019s server got requests');

@@ -202,6 +202,20 @@ std::string new_launch_secret() {
     return base64url(raw, sizeof raw);
 }
 
+// The origin of a start's page is http://ADDRESS:PORT, and the port is kept
+// across starts. Were the address fixed too, another local user could serve a
+// page on that origin while this program is stopped (the user's open tab
+// loads it) and leave a service worker there, which would answer the next
+// start's printed address with its own page and read the secret from it.
+std::string fresh_loopback_address() {
+    unsigned char raw[3];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the loopback address");
+    // 127.1-254.x.1-254: not 127.0.x.x (127.0.0.1, a resolver's 127.0.0.53,
+    // a host name's 127.0.1.1) and no address ending in 0 or 255.
+    return "127." + std::to_string(1 + raw[0] % 254) + "." + std::to_string(raw[1]) + "." +
+           std::to_string(1 + raw[2] % 254);
+}
+
 // A restart of the program (plugin:process|restart) hands the launch secret
 // and the listening socket to the program that replaces it, so the open page
 // reconnects to it and goes on, and the port is never free for someone else
@@ -215,6 +229,7 @@ namespace {
 struct HandedOver {
     std::string secret;
     int listening = -1;
+    std::string address;  // the listening socket's: the page's origin stays as it was
 };
 
 // What the program this one replaces handed over, taken at once (the
@@ -249,10 +264,13 @@ HandedOver take_handed_over() {
     socklen_t olen = sizeof listening;
     if (sock_fd > 2 && ::fstat(sock_fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
         ::getsockname(sock_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
-        addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+        (ntohl(addr.sin_addr.s_addr) >> 24) == 127 &&
         ::getsockopt(sock_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &olen) == 0 && listening) {
         ::fcntl(sock_fd, F_SETFD, FD_CLOEXEC);
         out.listening = sock_fd;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        out.address = text;
     }
     return out;
 }
@@ -264,9 +282,15 @@ BrowserShell::BrowserShell(Application& app, BrowserShellOptions options) : app_
     launch_ = new_launch_secret().substr(0, 11);
     auto handed = take_handed_over();
     handed_listener_ = handed.listening;
+    if (handed_listener_ >= 0)
+        address_ = handed.address;
+    else
+        address_ = options_.address.empty() ? fresh_loopback_address() : options_.address;
+    // The secret goes on only with its listening socket: it opens nothing once
+    // its address is free for anyone to take (see docs/browser-shell.md).
     if (!options_.secret.empty())
         secret_ = options_.secret;
-    else if (!handed.secret.empty())
+    else if (!handed.secret.empty() && handed_listener_ >= 0)
         secret_ = handed.secret;
     else
         secret_ = new_launch_secret();
@@ -292,12 +316,9 @@ support::net::Limits BrowserShellOptions::default_limits() {
 }
 
 // Each start's address differs before the "#" too: opened in a tab that shows
-// a page of the same origin, it loads the page anew from whoever holds the
-// port now (this program), instead of handing the secret to the page that is
-// there (one another user served while this program was stopped).
-std::string BrowserShell::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/?launch=" + launch_ + "#secret=" + secret_;
-}
+// a page of the same origin (a restart keeps the origin), it loads the page
+// anew from this program instead of handing the secret to the page shown.
+std::string BrowserShell::url() const { return "http://" + host() + "/?launch=" + launch_ + "#secret=" + secret_; }
 
 std::size_t BrowserShell::open_connections() const { return server_ ? server_->stats().open_connections : 0; }
 
@@ -310,7 +331,7 @@ std::expected<void, std::string> BrowserShell::start() {
     router.add_sync("GET", "/*", [this](net::Request& req) { return serve_file(req); });
 
     net::ServerOptions o;
-    o.address = "127.0.0.1";
+    o.address = address_;
     o.port = options_.port;
     o.listening_descriptor = handed_listener_;
     o.limits = options_.limits;
@@ -390,9 +411,8 @@ std::expected<void, std::string> BrowserShell::start() {
 
 net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
     net::HeadVerdict v;
-    const std::string port = std::to_string(port_);
-    auto host = req.header("Host");
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    // Only this start's own address: "localhost" and 127.0.0.1 name another.
+    if (req.header("Host") != host()) {
         v.refuse = plain(403, "wrong Host");
         v.refuse->close = true;
         return v;
@@ -417,8 +437,7 @@ net::HeadVerdict BrowserShell::check_head(const net::Request& req) const {
 
 bool BrowserShell::origin_is_ours(const net::Request& req) const {
     auto origin = req.header("Origin");
-    const std::string port = std::to_string(port_);
-    return origin.empty() || origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    return origin.empty() || origin == "http://" + host();
 }
 
 // Page files are served to anyone who names this server (any site's page can
@@ -453,7 +472,7 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
     call.duplicate_key = std::move(read->duplicate);
     call.window_label = "main";
     call.webview_label = "main";
-    call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+    call.origin = {true, "http://" + host() + "/"};
     app_.handle_call(std::move(call), [reply, split, blobs = blobs_](bool ok, Json value) {
         if (split) {
             if (auto body = split_answer(*blobs, ok, value)) {
@@ -603,7 +622,7 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
         call.duplicate_key = std::move(read->duplicate);
         call.window_label = "main";
         call.webview_label = "main";
-        call.origin = {true, "http://127.0.0.1:" + std::to_string(port_) + "/"};
+        call.origin = {true, "http://" + host() + "/"};
         call.connection = calls->gone;
         // A call whose every responder is dropped unanswered answers 500, as
         // on HTTP: the page would wait for it for ever.

@@ -41,6 +41,7 @@ namespace brevane_lib::platform::browser {
 
 struct BrowserShellOptions {
     std::uint16_t port = 0;  // 0: a free port
+    std::string address;     // a loopback address; empty: a fresh random one
     std::string secret;      // empty: a fresh random one
     support::net::Limits limits = default_limits();
     // Page loads without the launch secret reach the log at most this often.
@@ -52,15 +53,22 @@ struct BrowserShellOptions {
 // 32 random bytes as unpadded base64url (43 characters).
 std::string new_launch_secret();
 
+// A random address of 127.0.0.0/8 (never one of 127.0.0.0/16, where other
+// programs' fixed addresses live): each start's page gets an origin that no
+// one can have served a page of, or planted a service worker in, before.
+std::string fresh_loopback_address();
+
 class BrowserShell : public ShellServices {
   public:
     BrowserShell(Application& app, BrowserShellOptions options);
     ~BrowserShell() override;
 
-    std::expected<void, std::string> start();  // binds 127.0.0.1 and starts serving
+    std::expected<void, std::string> start();  // binds address() and starts serving
     std::uint16_t port() const { return port_; }
+    const std::string& address() const { return address_; }
+    std::string host() const { return address_ + ":" + std::to_string(port_); }  // the only Host it answers
     const std::string& secret() const { return secret_; }
-    std::string url() const;  // http://127.0.0.1:PORT/?launch=<this start's id>#secret=...
+    std::string url() const;  // http://ADDRESS:PORT/?launch=<this start's id>#secret=...
 
     // Runs tasks posted to the main thread until quit(); returns the app's exit code.
     int run();
@@ -107,7 +115,8 @@ class BrowserShell : public ShellServices {
     Application& app_;
     BrowserShellOptions options_;
     std::string secret_;
-    std::string launch_;  // names this start in its address; no secret
+    std::string launch_;   // names this start in its address; no secret
+    std::string address_;  // the loopback address it listens on: the page's origin is its own
     // The listening socket the program this one replaces handed over (until
     // the server takes it), and this program's copy to hand on at a restart.
     int handed_listener_ = -1;

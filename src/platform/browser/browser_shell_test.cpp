@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/browser/answer_blobs.hpp"
@@ -150,13 +151,13 @@ struct Fixture : ::testing::Test {
         app->attach_shell(nullptr);
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(shell->port()); }
+    std::string host() const { return shell->host(); }
 
     http::response<http::string_body> send(http::verb verb, const std::string& target, const std::string& body = "",
                                            std::map<std::string, std::string> headers = {}) {
         asio::io_context io;
         asio::ip::tcp::socket s(io);
-        s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+        s.connect({asio::ip::make_address(shell->address()), shell->port()});
         http::request<http::string_body> req{verb, target, 11};
         req.set(http::field::host, host());
         for (auto& [k, v] : headers) req.set(k, v);
@@ -200,6 +201,40 @@ TEST_F(Fixture, ServesTheEmbeddedUiWithTheSecretInTheUrl) {
 
 // The files under /assets/ are named by their content and kept by the browser;
 // the page, which names them, and every answer that is not such a file are not.
+// Each start listens on an address of 127.0.0.0/8 of its own, so its page's
+// origin is one no earlier holder of the port can have served or left a
+// service worker in; the port rule is unchanged.
+TEST_F(Fixture, EachStartListensOnAFreshLoopbackAddress) {
+    std::set<std::string> seen;
+    const auto port = shell->port();
+    for (int i = 0; i < 8; ++i) {
+        const auto address = shell->address();
+        boost::system::error_code ec;
+        auto parsed = asio::ip::make_address_v4(address, ec);
+        ASSERT_FALSE(ec) << address;
+        const auto bytes = parsed.to_bytes();
+        EXPECT_EQ(bytes[0], 127) << address;
+        EXPECT_NE(bytes[1], 0) << address << ": inside 127.0.0.0/16";
+        EXPECT_NE(bytes[3], 0) << address;
+        EXPECT_NE(bytes[3], 255) << address;
+        EXPECT_TRUE(shell->url().starts_with("http://" + address + ":" + std::to_string(port) + "/?launch="))
+            << shell->url();
+        EXPECT_EQ(send(http::verb::get, "/").result_int(), 200);
+        seen.insert(address);
+        browser::BrowserShellOptions same;
+        same.port = port;
+        restart(same);
+        EXPECT_EQ(shell->port(), port);
+    }
+    EXPECT_EQ(seen.size(), 8u) << "an address came again";
+    // One named by the caller is taken as it is.
+    browser::BrowserShellOptions named;
+    named.address = "127.0.0.1";
+    restart(named);
+    EXPECT_EQ(shell->host(), "127.0.0.1:" + std::to_string(shell->port()));
+    EXPECT_EQ(ipc("plugin%3Aapp%7Cname")["value"], "Brevane");
+}
+
 TEST_F(Fixture, OnlyTheContentNamedFilesAreKeptByTheBrowser) {
     struct Case {
         const char* path;
@@ -265,6 +300,7 @@ TEST_F(Fixture, RefusesWrongHostSecretAndOrigin) {
         int status;
     };
     const std::string ok_secret = shell->secret();
+    const std::string port = std::to_string(shell->port());
     std::string wrong = ok_secret;
     wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
     const Case cases[] = {
@@ -274,7 +310,12 @@ TEST_F(Fixture, RefusesWrongHostSecretAndOrigin) {
         {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://evil.example"}}, 403},
         {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://127.0.0.1:1"}}, 403},
         {"evil.example:80", {{"X-Brevane-Secret", ok_secret}}, 403},  // DNS rebinding
-        {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://localhost:" + std::to_string(shell->port())}}, 200},
+        // Other loopback names of the port: origins another user may have served pages of.
+        {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://localhost:" + port}}, 403},
+        {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://127.0.0.1:" + port}}, 403},
+        {"localhost:" + port, {{"X-Brevane-Secret", ok_secret}}, 403},
+        {"127.0.0.1:" + port, {{"X-Brevane-Secret", ok_secret}}, 403},
+        {"", {{"X-Brevane-Secret", ok_secret}, {"Origin", "http://" + host()}}, 200},
     };
     for (const auto& c : cases) {
         auto headers = c.headers;
@@ -319,7 +360,7 @@ TEST_F(Fixture, CommandsAnswerOkOrErrorAsJson) {
 TEST_F(Fixture, EventsReachTheStream) {
     asio::io_context io;
     asio::ip::tcp::socket s(io);
-    s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+    s.connect({asio::ip::make_address(shell->address()), shell->port()});
     std::string req = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Brevane-Secret: " + shell->secret() +
                       "\r\nAccept: text/event-stream\r\n\r\n";
     asio::write(s, asio::buffer(req));
@@ -644,7 +685,7 @@ TEST_F(Fixture, AForeignPageFetchingThePageCannotWipeTheLog) {
     // on kept-alive connections.
     asio::io_context io;
     asio::ip::tcp::socket s(io);
-    s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+    s.connect({asio::ip::make_address(shell->address()), shell->port()});
     boost::beast::flat_buffer b;
     for (int i = 0; i < 6000; ++i) {
         http::request<http::empty_body> req{http::verb::get, "/", 11};
@@ -684,7 +725,7 @@ TEST_F(Fixture, PageLoadsWithoutTheSecretAreLoggedOnceASecond) {
     });
     asio::io_context io;
     asio::ip::tcp::socket s(io);
-    s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+    s.connect({asio::ip::make_address(shell->address()), shell->port()});
     boost::beast::flat_buffer b;
     // Every other load says what a browser says when the user opens the
     // address: any local client can send that, so it is held back alike.
@@ -760,7 +801,7 @@ TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
         {"POST / HTTP/1.1\r\n" + h + "Connection: close\r\nContent-Length: 2\r\n\r\n{}", "405"},
     };
     for (const auto& c : cases) {
-        Raw r(shell->port());
+        Raw r(shell->address(), shell->port());
         r.send(c.request);
         auto got = r.read(3s);
         EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status)) << got;
@@ -772,7 +813,7 @@ TEST_F(Fixture, RefusalsHonourConnectionCloseAndComeBeforeAnyBody) {
     auto before = resident_bytes();
     std::string body_mib(1 << 20, 'x');
     for (int i = 0; i < 20; ++i) {
-        Raw r(shell->port());
+        Raw r(shell->address(), shell->port());
         std::string head =
             i % 2 ? "POST /ipc/load_items HTTP/1.1\r\nHost: evil.example\r\n" : "POST /ipc/load_items HTTP/1.1\r\n" + h;
         r.send(head + "Content-Length: 66060288\r\n\r\n");
@@ -793,7 +834,7 @@ TEST_F(Fixture, AFloodOfSlowStrangersDoesNotStopThePage) {
     // Far more half-sent heads than connections allowed, one byte now and then.
     std::vector<std::unique_ptr<Raw>> flood;
     for (int i = 0; i < 300; ++i) {
-        flood.push_back(std::make_unique<Raw>(shell->port()));
+        flood.push_back(std::make_unique<Raw>(shell->address(), shell->port()));
         flood.back()->send("GET / HTTP/1.1\r\nHo");
     }
     // Evicted connections close a moment after the accept that pushed them
@@ -807,7 +848,7 @@ TEST_F(Fixture, AFloodOfSlowStrangersDoesNotStopThePage) {
     EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     // A slowloris head is cut at the header limit, not held for minutes.
-    Raw slow(shell->port());
+    Raw slow(shell->address(), shell->port());
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < 60 && !slow.closed; ++i) {
         slow.send("X");
@@ -821,7 +862,7 @@ TEST_F(Fixture, AStalledEventReaderIsDroppedNotBuffered) {
     auto o = browser::BrowserShellOptions{};
     o.limits.write_timeout = 500ms;
     restart(o);
-    Raw stalled(shell->port());
+    Raw stalled(shell->address(), shell->port());
     int rcv = 4096;
     ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     stalled.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Brevane-Secret: " + shell->secret() + "\r\n\r\n");
@@ -834,7 +875,7 @@ TEST_F(Fixture, AStalledEventReaderIsDroppedNotBuffered) {
     // the kernel still holds for the reader is its own business).
     for (int i = 0; i < 100 && shell->open_connections() > 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(shell->open_connections(), 0u);
-    Raw fresh(shell->port());
+    Raw fresh(shell->address(), shell->port());
     fresh.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Brevane-Secret: " + shell->secret() + "\r\n\r\n");
     ASSERT_NE(fresh.read(2s, ": connected").find("text/event-stream"), std::string::npos);
     app->emit("brevane://after", 1);
@@ -874,11 +915,12 @@ struct Opened {
     std::string protocol;
 };
 
-Opened open_bridge(std::uint16_t port, const std::string& host, std::map<std::string, std::string> headers) {
+Opened open_bridge(const std::string& address, std::uint16_t port, const std::string& host,
+                   std::map<std::string, std::string> headers) {
     Opened o;
     o.io = std::make_unique<asio::io_context>();
     o.ws = std::make_unique<Ws>(*o.io);
-    o.ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    o.ws->next_layer().connect({asio::ip::make_address(address), port});
     o.ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (auto& [k, v] : headers) req.set(k, v);
     }));
@@ -922,14 +964,18 @@ TEST_F(Fixture, BridgeSocketRefusesWhatTheHttpBridgeRefuses) {
          "evil.example:" + port,
          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}},
          403},
-        {"the page's offer",
+        {"localhost",
          "localhost:" + port,
          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}, {"Origin", "http://localhost:" + port}},
+         403},
+        {"the page's offer",
+         host(),
+         {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-secret." + ok}, {"Origin", "http://" + host()}},
          101},
         {"a script's header", host(), {{"X-Brevane-Secret", ok}}, 101},
     };
     for (const auto& c : cases) {
-        auto o = open_bridge(shell->port(), c.host, c.headers);
+        auto o = open_bridge(shell->address(), shell->port(), c.host, c.headers);
         EXPECT_EQ(o.status, c.status) << c.what;
         // The secret never comes back; only the bridge's own protocol is chosen.
         if (c.status == 101 && c.headers.count("Sec-WebSocket-Protocol"))
@@ -960,15 +1006,15 @@ TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
     // The upgrade itself: a challenge needs no secret, but a wrong secret beside it or a malformed nonce is refused.
     const std::string nonce = browser::new_launch_secret();
     EXPECT_EQ(
-        open_bridge(shell->port(), host(),
+        open_bridge(shell->address(), shell->port(), host(),
                     {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce + ", brevane-secret.x"}})
             .status,
         401);
-    EXPECT_EQ(
-        open_bridge(shell->port(), host(), {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
-            .status,
-        401);
-    EXPECT_EQ(open_bridge(shell->port(), host(),
+    EXPECT_EQ(open_bridge(shell->address(), shell->port(), host(),
+                          {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge.short"}})
+                  .status,
+              401);
+    EXPECT_EQ(open_bridge(shell->address(), shell->port(), host(),
                           {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce},
                            {"Origin", "http://evil.example"}})
                   .status,
@@ -976,7 +1022,7 @@ TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
 
     enum class Answer { right, wrong, a_call };
     for (auto answer : {Answer::wrong, Answer::a_call, Answer::right}) {
-        auto o = open_bridge(shell->port(), host(),
+        auto o = open_bridge(shell->address(), shell->port(), host(),
                              {{"Sec-WebSocket-Protocol", "brevane-bridge, brevane-challenge." + nonce}});
         ASSERT_EQ(o.status, 101);
         EXPECT_EQ(o.protocol, "brevane-bridge");
@@ -1010,7 +1056,7 @@ TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
 }
 
 TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
-    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
     ws.text(true);
@@ -1045,7 +1091,7 @@ TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
 }
 
 TEST_F(Fixture, BridgeSocketSendsLongAnswersApartAndClosesOnAnOversizedCall) {
-    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
     ws.text(true);
@@ -1102,6 +1148,7 @@ TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
     restart(browser::BrowserShellOptions{});
     const std::string secret = shell->secret();
     const auto port = shell->port();
+    const auto address = shell->address();
     app->exec_self({"brevane"});
     ASSERT_GE(seen.pipe, 0) << seen.var;
     ASSERT_GE(seen.socket, 0) << seen.var;
@@ -1120,7 +1167,7 @@ TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &a.sin_addr), 1);
         EXPECT_NE(::bind(squat, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
             << "the port was free between the programs";
         ::close(squat);
@@ -1131,6 +1178,7 @@ TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
     EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr);
     EXPECT_EQ(shell->secret(), secret);
     EXPECT_EQ(shell->port(), port);
+    EXPECT_EQ(shell->address(), address) << "the page's origin stays";
     EXPECT_EQ(ipc("plugin%3Aapp%7Cname")["value"], "Brevane");
     EXPECT_EQ(::fcntl(seen.pipe, F_GETFD), -1) << "the pipe is read and closed";
 
@@ -1152,6 +1200,15 @@ TEST_F(Fixture, ARestartHandsTheSecretAndThePortOnThroughDescriptors) {
         EXPECT_EQ(ipc("plugin%3Aapp%7Cname")["value"], "Brevane") << c.var;
         EXPECT_EQ(std::getenv("BREVANE_RESTART_FDS"), nullptr) << c.var;
     }
+    // The secret goes on only with its listening socket: without it the page's
+    // address may be anyone's by now, and the secret may have reached them.
+    ASSERT_EQ(::pipe(p), 0);
+    (void)!::write(p[1], secret.data(), secret.size());
+    ::close(p[1]);
+    ::setenv("BREVANE_RESTART_FDS", (std::to_string(p[0]) + "," + std::to_string(not_listening)).c_str(), 1);
+    restart(browser::BrowserShellOptions{});
+    EXPECT_NE(shell->secret(), secret);
+    EXPECT_NE(shell->address(), address);
     ::close(not_listening);
 }
 
@@ -1166,7 +1223,7 @@ std::string deep(int depth) { return std::string(depth, '[') + "1" + std::string
 // level on a pool thread), in any part of a message, and the repeated keys a
 // tree would silently drop.
 TEST_F(Fixture, BridgeSocketAndHttpBridgeRefuseTheSameCallsAlike) {
-    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
     ws.text(true);
@@ -1241,7 +1298,7 @@ TEST_F(Fixture, ASocketsKeptAnswersAndCallsEndWithIt) {
     }
     auto seen = g_waiting_seen->get_future();
     auto stopped = g_waiting_stopped->get_future();
-    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
     ws.text(true);
@@ -1274,7 +1331,7 @@ TEST_F(Fixture, ASocketsKeptAnswersAndCallsEndWithIt) {
         try {
             asio::io_context io;
             asio::ip::tcp::socket s(io);
-            s.connect({asio::ip::make_address("127.0.0.1"), shell->port()});
+            s.connect({asio::ip::make_address(shell->address()), shell->port()});
             http::request<http::string_body> req{http::verb::post, "/ipc/clear_history", 11};
             req.set(http::field::host, host());
             req.set("X-Brevane-Secret", shell->secret());

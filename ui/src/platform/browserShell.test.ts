@@ -3,7 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BridgeError, type BridgeMessage } from './bridge';
-import { SECRET_REFUSED, createBrowserBridge, installBrowserBridge } from './browserShell';
+import { PROGRAM_UNREACHABLE, SECRET_REFUSED, createBrowserBridge, installBrowserBridge } from './browserShell';
 import { SseParser } from './sse';
 
 // A loopback server that speaks the browser shell's wire protocol: JSON
@@ -191,9 +191,12 @@ describe('the page socket\'s challenge', () => {
   // A WebSocket whose other end is the test: it sees what the page offers and sends.
   class FakeSocket {
     static last: FakeSocket | null = null;
+    static made = 0;
     readyState = 0;
     sent: string[] = [];
     closed = false;
+    /** The page has been told of the close. */
+    gone = false;
     onopen: (() => void) | null = null;
     onmessage: ((e: { data: string }) => void) | null = null;
     onclose: (() => void) | null = null;
@@ -202,6 +205,7 @@ describe('the page socket\'s challenge', () => {
       readonly protocols: string[],
     ) {
       FakeSocket.last = this;
+      FakeSocket.made++;
     }
     send(text: string) {
       this.sent.push(text);
@@ -210,7 +214,10 @@ describe('the page socket\'s challenge', () => {
       if (this.closed) return;
       this.closed = true;
       this.readyState = 3;
-      setTimeout(() => this.onclose?.());
+      setTimeout(() => {
+        this.onclose?.();
+        this.gone = true;
+      });
     }
     open() {
       this.readyState = 1;
@@ -241,8 +248,6 @@ describe('the page socket\'s challenge', () => {
     if (!answered) {
       await until(() => ws.closed);
       expect(ws.sent).toEqual([]);
-      // The page goes on over HTTP.
-      expect(await bridge.invoke('get_settings', { key: 'k' })).toBe('stored');
       return;
     }
     await until(() => ws.sent.length === 1);
@@ -254,5 +259,68 @@ describe('the page socket\'s challenge', () => {
     ws.onmessage!({ data: JSON.stringify({ id: sent.id, ok: true, value: 'Brevane' }) });
     expect(await call).toBe('Brevane');
     expect(ws.sent.join('')).not.toContain(SECRET);
+  });
+  // Whoever answers on the page's address while its socket is not open has
+  // shown nothing: the page waits for the program's socket, and a call the
+  // socket does not take in time fails unsent, never going over HTTP (where
+  // it would carry the secret and its arguments to that listener).
+  const openProved = async (ws: FakeSocket) => {
+    ws.open();
+    const nonce = ws.protocols[1].replace('brevane-challenge.', '');
+    ws.onmessage!({ data: JSON.stringify({ challenge: 'c'.repeat(43), proof: await mac(SECRET, `brevane-program\n${nonce}\n${'c'.repeat(43)}`) }) });
+    await until(() => ws.sent.length === 1);
+    ws.onmessage!({ data: '{"authenticated":true}' });
+  };
+  it.each([
+    ['never opens', PROGRAM_UNREACHABLE, async () => {}],
+    // A program started again with another secret, or someone else: the page was not accepted.
+    ['gives a wrong proof', SECRET_REFUSED, async (ws: FakeSocket) => {
+      ws.open();
+      ws.onmessage!({ data: JSON.stringify({ challenge: 'c'.repeat(43), proof: 'x'.repeat(43) }) });
+      await until(() => ws.closed);
+    }],
+    ['closes after it was open', PROGRAM_UNREACHABLE, async (ws: FakeSocket) => {
+      await openProved(ws);
+      ws.close();
+      await until(() => ws.gone);
+    }],
+  ])('sends nothing over HTTP when the socket %s', async (_how, why, step) => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 60_000, socketWaitMs: 150, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    await step(FakeSocket.last!);
+    const err = await bridge.invoke('get_settings', { key: 'k', password: 'pa55' }).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect((err as Error).message).toBe(why);
+    const got: BridgeMessage[] = [];
+    bridge.subscribe((m) => got.push(m));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(seen).toEqual([]);
+    expect(streamOpens).toBe(0);
+  });
+
+  it('holds a call made while the socket is down until it opens again, and sends it there', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 10, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    const first = FakeSocket.last!;
+    await openProved(first);
+    first.close();
+    const made = FakeSocket.made;
+    await until(() => first.gone);
+    const call = bridge.invoke('plugin:app|name');
+    await until(() => FakeSocket.made > made);
+    const next = FakeSocket.last!;
+    await openProved(next);
+    await until(() => next.sent.length === 2);
+    const sent = JSON.parse(next.sent[1]) as { id: number; cmd: string };
+    expect(sent.cmd).toBe('plugin:app|name');
+    next.onmessage!({ data: JSON.stringify({ id: sent.id, ok: true, value: 'Brevane' }) });
+    expect(await call).toBe('Brevane');
+    expect(seen).toEqual([]);
+  });
+
+  it('sends a call too long for one message over HTTP while the proved socket is open', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    await openProved(FakeSocket.last!);
+    expect(await bridge.invoke('get_settings', { key: 'k'.repeat(300 * 1024) })).toBe('stored');
+    expect(seen.map((c) => c.path)).toEqual(['/ipc/get_settings']);
+    expect(FakeSocket.last!.sent).toHaveLength(1);
   });
 });

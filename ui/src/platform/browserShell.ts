@@ -5,12 +5,15 @@ import { BridgeError } from './bridge';
 
 // The browser shell's transport: commands and events over one WebSocket at
 // /bridge (a fetch to loopback costs milliseconds, a socket's round trip a
-// fraction of one), with commands as POST /ipc/<command> and events from the
-// GET /events stream where the socket cannot be opened, for calls too long
-// for one socket message, and while the socket is down. The per-launch secret
-// goes in a header, or in the socket's offered protocols (a browser's
-// WebSocket sends no headers of its own). Long strings of answers come apart
-// from the JSON (see answerBlobs.ts).
+// fraction of one). The socket carries nothing until the program has proved
+// it holds the launch secret, so the page's calls reach no one else. Commands
+// go as POST /ipc/<command> (the secret in a header) only while the proved
+// socket is open, for calls too long for one socket message or past the
+// socket's limit of calls under way: the program holds the page's address
+// then, so nobody else can be listening there. A tab switched to HTTP (or a
+// page without WebSocket) sends every call so and reads events from the
+// GET /events stream. Long strings of answers come apart from the JSON (see
+// answerBlobs.ts).
 
 const SECRET_KEY = 'brevane-secret';
 const SECRET_HEADER = 'X-Brevane-Secret';
@@ -19,6 +22,9 @@ const REFS_HEADER = 'X-Brevane-Blob-Refs';
 const RECONNECT_MS = 1000;
 const SOCKET_RECONNECT_MAX_MS = 10_000;
 const SOCKET_OPEN_MS = 5000;
+// A call made while the socket is down (the program restarting, say) waits
+// this long for it to open again, then fails unsent.
+const SOCKET_WAIT_MS = 30_000;
 /** sessionStorage key: "http" keeps the page on HTTP calls and the event stream. */
 export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
 const BRIDGE_PROTOCOL = 'brevane-bridge';
@@ -53,6 +59,10 @@ const SOCKET_CALLS_UNDER_WAY = 48;
 export const SECRET_REFUSED =
   'Brevane did not accept this page: it was started again with a new address. Open the address it printed at its start (or paste it into this tab).';
 
+/** What a call answers when the page's socket to the program did not open again in time: the call was not sent. */
+export const PROGRAM_UNREACHABLE =
+  'Brevane cannot be reached from this page: the command was not sent. If the program was started again, open the address it printed at its start.';
+
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
 
 export interface BrowserBridgeOptions {
@@ -61,6 +71,8 @@ export interface BrowserBridgeOptions {
   /** Base URL the relative /ipc and /events paths resolve against. */
   base?: string;
   reconnectMs?: number;
+  /** How long a call waits for the socket to open (again) before it fails unsent. */
+  socketWaitMs?: number;
   /** Opens the bridge's WebSocket; without it every call and event goes over HTTP. */
   webSocket?: (url: string, protocols: string[]) => WebSocket;
 }
@@ -151,16 +163,16 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   };
 
   const stream = () => {
-    if (streaming || socketMode()) return;
+    if (streaming || opts.webSocket) return;
     streaming = true;
     const loop = async () => {
-      while (subscribers.size > 0 && !socketMode()) {
+      while (subscribers.size > 0) {
         try {
           await readStream();
         } catch {
           // The program may be restarting; try again shortly.
         }
-        if (subscribers.size === 0 || socketMode()) break;
+        if (subscribers.size === 0) break;
         await new Promise((r) => setTimeout(r, reconnectMs));
       }
       streaming = false;
@@ -168,24 +180,44 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     void loop();
   };
 
-  // The socket: 'none' without one, 'opening' until its first open or
-  // failure, 'open', 'down' after it closed (reopened after a while: the
-  // program may be restarting), 'failed' when it could never be opened (the
-  // page then stays on HTTP).
-  let socketState: 'none' | 'opening' | 'open' | 'down' | 'failed' = opts.webSocket ? 'opening' : 'none';
+  // The socket: 'none' without one, 'opening' until it first opens or
+  // fails, 'open' once the program has proved itself, 'down' after it closed
+  // or failed to open (tried again after a while: the program may be
+  // restarting). A page with a socket never falls back to HTTP while it is
+  // not open: whoever answers there then has shown nothing.
+  let socketState: 'none' | 'opening' | 'open' | 'down' = opts.webSocket ? 'opening' : 'none';
   let socket: WebSocket | null = null;
-  let everOpen = false;
   let nextId = 1;
   let retryMs = reconnectMs;
+  const socketWaitMs = opts.socketWaitMs ?? SOCKET_WAIT_MS;
   const pending = new Map<number, { resolve: (a: SocketReply) => void; reject: (e: unknown) => void }>();
-  let waiters: (() => void)[] = [];
-  function socketMode() {
-    return socketState === 'opening' || socketState === 'open' || socketState === 'down';
-  }
-  const settled = () => {
-    const w = waiters;
-    waiters = [];
-    for (const f of w) f();
+  // Set when the other end's proof was wrong (a program started again with
+  // another secret, or someone else): calls fail at once until a socket opens.
+  let refused = false;
+  const waiters = new Set<(err: Error | null) => void>();
+  const wake = (err: Error | null) => {
+    for (const f of [...waiters]) f(err);
+  };
+  const untilOpen = () => {
+    if (socketState === 'open') return Promise.resolve();
+    if (refused) return Promise.reject(new BridgeError(SECRET_REFUSED));
+    return new Promise<void>((resolve, reject) => {
+      const done = (err: Error | null) => {
+        clearTimeout(timer);
+        waiters.delete(done);
+        if (err) reject(err);
+        else resolve();
+      };
+      const timer = setTimeout(() => done(new BridgeError(PROGRAM_UNREACHABLE)), socketWaitMs);
+      waiters.add(done);
+    });
+  };
+  const retry = () => {
+    socketState = 'down';
+    setTimeout(() => {
+      if (socketState === 'down') openSocket();
+    }, retryMs);
+    retryMs = Math.min(retryMs * 2, SOCKET_RECONNECT_MAX_MS);
   };
   const socketUrl = () => {
     const at = new URL(`${base}/bridge`, globalThis.location?.href ?? 'http://127.0.0.1/');
@@ -202,23 +234,20 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     try {
       ws = opts.webSocket(socketUrl(), [BRIDGE_PROTOCOL, nonce ? CHALLENGE_PROTOCOL + nonce : SECRET_PROTOCOL + opts.secret]);
     } catch {
-      socketState = 'failed';
-      settled();
-      stream();
+      retry();
       return;
     }
     socket = ws;
-    // A socket that neither opens nor fails in time holds no call up: the
-    // page goes on over HTTP (its first try) or tries again later.
+    // A socket that neither opens nor fails in time is given up and tried again later.
     const slow = setTimeout(() => {
       if (socket === ws && stage !== 'open') ws.close();
     }, SOCKET_OPEN_MS);
     const opened = () => {
       clearTimeout(slow);
-      everOpen = true;
       retryMs = reconnectMs;
       socketState = 'open';
-      settled();
+      refused = false;
+      wake(null);
     };
     // The program's proof, then the page's answer; anything else closes the socket unanswered.
     const prove = async (data: string) => {
@@ -239,7 +268,12 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
       const theirs = msg.proof;
       const challenge = msg.challenge;
       const want = await keyedProof(opts.secret, `brevane-program\n${nonce}\n${challenge}`);
-      if (want !== theirs || socket !== ws) return ws.close();
+      if (socket !== ws) return ws.close();
+      if (want !== theirs) {
+        refused = true;
+        wake(new BridgeError(SECRET_REFUSED));
+        return ws.close();
+      }
       stage = 'answered';
       ws.send(JSON.stringify({ auth: await keyedProof(opts.secret, `brevane-page\n${challenge}\n${nonce}`) }));
     };
@@ -273,19 +307,7 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
       const lost = [...pending.values()];
       pending.clear();
       for (const call of lost) call.reject(new Error('The connection to the program closed before the command answered'));
-      if (!everOpen) {
-        // Never opened: this page stays on HTTP calls and the event stream.
-        socketState = 'failed';
-        settled();
-        stream();
-        return;
-      }
-      socketState = 'down';
-      settled();
-      setTimeout(() => {
-        if (socketState === 'down') openSocket();
-      }, retryMs);
-      retryMs = Math.min(retryMs * 2, SOCKET_RECONNECT_MAX_MS);
+      retry();
     };
   };
   openSocket();
@@ -331,8 +353,9 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     return (await res.json()) as Answer;
   };
 
-  // The answer over the socket, or null when this call must go over HTTP
-  // (too long for a socket message, too many under way, the socket is gone).
+  // The answer over the socket, or null when it was not sent there: too long
+  // for a socket message or too many under way (HTTP takes it while the
+  // socket is open), or the socket is not open (the call waits for it).
   const invokeOverSocket = async (cmd: string, args: Record<string, unknown>): Promise<Answer | null> => {
     const send = async (named: { refs: BlobPlace[]; body: string } | null) => {
       const body = named ? named.body : JSON.stringify(args);
@@ -384,12 +407,14 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     shell: 'browser',
     secret: opts.secret,
     async invoke(cmd, args = {}) {
-      if (socketState === 'opening') await new Promise<void>((r) => waiters.push(r));
-      if (socketState === 'open') {
-        const answer = await invokeOverSocket(cmd, args ?? {});
+      const given = args ?? {};
+      if (socketState === 'none') return finish(cmd, await invokeOverHttp(cmd, given));
+      for (;;) {
+        await untilOpen();
+        const answer = await invokeOverSocket(cmd, given);
         if (answer) return finish(cmd, answer);
+        if (socketState === 'open') return finish(cmd, await invokeOverHttp(cmd, given));
       }
-      return finish(cmd, await invokeOverHttp(cmd, args ?? {}));
     },
     keptTextSource(text) {
       const id = kept.idOf(text);

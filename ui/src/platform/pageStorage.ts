@@ -1,9 +1,10 @@
 import type { BrevaneBridge } from './bridge';
 
-// In the browser shell the page's origin is http://127.0.0.1:<port>, and the
-// port is kept across starts. While the program is stopped anyone on this
-// machine may listen on that port, and a page it serves there is of the same
-// origin: it reads and writes the origin's storage as freely as our page. So
+// In the browser shell the page's origin is http://127.A.B.C:<port>, a fresh
+// loopback address each start (a restart keeps it). While the program is
+// stopped anyone on this machine may listen on that address, and a page it
+// serves there is of the same origin: it reads and writes the origin's
+// storage as freely as our page. So
 // the page keeps nothing of its own in the origin's storage: its storage (the
 // signed-in accounts and their servers, the open tabs with whatever the user
 // typed into them, preferences) lives in the page's memory, starts from the

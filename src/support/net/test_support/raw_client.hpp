@@ -2,6 +2,7 @@
 // A plain loopback TCP client for server tests: it sends raw bytes and reads
 // what comes back, so tests can play slow, half-sent or misbehaving peers.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,12 +21,14 @@ using namespace std::chrono_literals;
 
 struct Raw {
     int fd = -1;
-    explicit Raw(std::uint16_t port) {
+    explicit Raw(std::uint16_t port) : Raw("127.0.0.1", port) {}
+    // An IPv4 address of the loopback range (a server on one of its own).
+    Raw(const std::string& address, std::uint16_t port) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) ADD_FAILURE() << "not an address: " << address;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
     }
     ~Raw() {
