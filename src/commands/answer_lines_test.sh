@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The generator refuses answer lines it cannot turn into a record, naming the
-# line and the fault, and writes nothing for them.
+# The generator refuses answer and record lines it cannot turn into a record,
+# naming the line and the fault, and writes nothing for them.
 #   answer_lines_test.sh <brevane_commands_gen>
 set -euo pipefail
 gen=$1
@@ -32,6 +32,15 @@ answer A (id:number)|commands.txt:2: unknown answer type number
 answer A (id)|commands.txt:2: a key without a type: id
 answer A id:text|commands.txt:2: answer <Name> (<key>:<type>,...)
 answer A (id:text)\nanswer A (id:text)|commands.txt:3: answer record twice: A
+record A cpp=x::A (items:B list)\nrecord B cpp=x::B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
+record A cpp=x::A (id:text,id:int64)|commands.txt:2: key twice: id
+record A cpp=x::A (id:number)|commands.txt:2: unknown field type number
+record A cpp=x::A (on:flag=yes)|commands.txt:2: a fallback is true, false, digits or []: on=yes
+record A cpp=x::A (n:uint32=-1)|commands.txt:2: a fallback is true, false, digits or []: n=-1
+record A cpp=x::A (extra:JSON)|commands.txt:2: a JSON field is written JSON? (null when absent): extra
+record A cpp=x::A (m:map list)|commands.txt:2: no list of map: m
+record A (id:text)|commands.txt:2: a record the build writes needs cpp= and no include=
+record A cpp=x::A (id:text)\nrecord A cpp=x::A (id:text)|commands.txt:3: record twice: A
 CASES
 
 # A good record comes out as a struct, a writer and a page type.
@@ -41,4 +50,17 @@ grep -qF 'std::optional<std::string> note;' "$dir/out/commands/answers.gen.hpp" 
 grep -qF 'if (r.note) o["note"]' "$dir/out/answers.gen.cpp" || { echo "note is not left out when none" >&2; status=1; }
 grep -qF 'export type Whole = { id: string; note?: string; parts: Part[]; at: number | null };' "$dir/out/commands.gen.ts" ||
     { echo "no page type of Whole" >&2; status=1; }
+# A described record without a reader comes out as a struct with its
+# fallbacks, a strict reader of its keys in order and the page's type.
+printf 'area shell "core" provided\nrecord Part cpp=x::Part (id:text)\nrecord Whole cpp=x::y::Whole (on:flag=true,limit:uint32?=10,note:text?,parts:Part list?=[],seen?:text list)\n' >"$dir/commands.txt"
+"$gen" "$dir/commands.txt" "$dir/out"
+for want in 'namespace brevane_lib::x::y {' 'bool on = true;' 'std::uint32_t limit = 10;' 'std::optional<std::string> note;' \
+    'std::vector<::brevane_lib::x::Part> parts;' 'std::expected<Whole, std::string> read_whole(const nlohmann::json& value);'; do
+    grep -qF -- "$want" "$dir/out/commands/records.gen.hpp" || { echo "records.gen.hpp lacks: $want" >&2; status=1; }
+done
+grep -qF 'sj::RecordReader::open(value, "Whole", {"on", "limit", "note", "parts", "seen"})' "$dir/out/records.gen.cpp" ||
+    { echo "the reader does not open the keys in order" >&2; status=1; }
+grep -qF 'if (!r.seen.empty()) {' "$dir/out/records.gen.cpp" || { echo "an empty seen is not left out" >&2; status=1; }
+grep -qF 'export type Whole = { on?: boolean; limit?: number | null; note?: string | null; parts?: Part[] | null; seen?: string[] };' \
+    "$dir/out/commands.gen.ts" || { echo "no page type of Whole" >&2; status=1; }
 exit $status

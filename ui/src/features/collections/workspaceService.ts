@@ -44,7 +44,7 @@ export function toUiWorkspace(row: WorkspaceRow): Workspace {
 }
 
 export function saveWorkspace(w: Workspace): Promise<void> {
-  return invoke<null>('save_workspace', {
+  return invoke('save_workspace', {
     args: {
       id: w.id,
       name: w.name,
@@ -63,7 +63,7 @@ export async function rememberActiveWorkspace(accountId: string | null, workspac
 }
 
 export async function loadAccountWorkspaces(accountId: string | null, opts: { createDefaultIfEmpty?: boolean } = {}) {
-  const rows = (await invoke<WorkspaceRow[]>('load_workspaces', { accountId })) ?? [];
+  const rows = (await (invoke('load_workspaces', { accountId }) as Promise<WorkspaceRow[]>)) ?? [];
   if (rows.length === 0 && opts.createDefaultIfEmpty) {
     const id = (accountId ? await defaultWorkspaceId(accountId) : null) ?? newId();
     const ws: Workspace = { id, name: 'My Workspace', visibility: 'personal', accountId, createdAt: Date.now() };

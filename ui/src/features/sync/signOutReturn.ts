@@ -42,7 +42,7 @@ interface WorkspaceRow {
 
 /** Notes where the account's synced work is before its local data goes. */
 export async function rememberForReturn(accountId: string): Promise<void> {
-  const rows = (await invoke<WorkspaceRow[]>('load_workspaces', { accountId })) ?? [];
+  const rows = (await (invoke('load_workspaces', { accountId }) as Promise<WorkspaceRow[]>)) ?? [];
   // The page's workspace and tabs are the account's only while it is the active one.
   const isActive = activeAccount()?.id === accountId;
   const activeId = isActive ? useWorkspaceStore.getState().activeWorkspaceId : null;

@@ -71,7 +71,7 @@ export const useUnpushedStore = create<UnpushedStore>()((set, get) => ({
     const link = await readSyncLink(workspaceId);
     let keys = new Set<string>();
     if (link) {
-      const list = (await invoke<{ entityType: string; entityId: string }[]>('changelog_unpushed_keys', { workspaceId })) ?? [];
+      const list = (await (invoke('changelog_unpushed_keys', { workspaceId }) as Promise<{ entityType: string; entityId: string }[]>)) ?? [];
       keys = new Set(list.map((k) => entityKey(k.entityType, k.entityId)));
     }
     // An answer that arrives after a workspace switch belongs to the old workspace.

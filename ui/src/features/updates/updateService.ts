@@ -45,7 +45,7 @@ export async function checkForUpdates(origin: 'startup' | 'periodic'): Promise<v
   const noted = store.getState().status;
   store.setState({ status: 'checking' });
   try {
-    const info = await invoke<UpdateInfo | null>('update_check');
+    const info = await (invoke('update_check') as Promise<UpdateInfo | null>);
     if (info) {
       lastCheckedVersion = info.version;
       store.setState({
