@@ -39,7 +39,8 @@ record A cpp=x::A (on:flag=yes)|commands.txt:2: a fallback is true, false, digit
 record A cpp=x::A (n:uint32=-1)|commands.txt:2: a fallback is true, false, digits or []: n=-1
 record A cpp=x::A (extra:JSON)|commands.txt:2: a JSON field is written JSON? (null when absent): extra
 record A cpp=x::A (m:map list)|commands.txt:2: no list of map: m
-record A (id:text)|commands.txt:2: a record the build writes needs cpp= and no include=
+record A cpp=x::A include=a.hpp (id:text)|commands.txt:2: a record the build writes has no include=
+record A cpp=x::A (items:B list)\nrecord B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
 record A cpp=x::A (id:text)\nrecord A cpp=x::A (id:text)|commands.txt:3: record twice: A
 CASES
 

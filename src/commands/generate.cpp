@@ -219,9 +219,10 @@ Description read_description(const std::string& file) {
             }
             if (!r.reader.empty() && (r.cpp.empty() || r.include.empty()))
                 fail(file, n, "a record with a reader needs cpp= and include=");
-            if (r.described && r.reader.empty() && !r.string_shape) {
-                if (r.cpp.empty() || !r.include.empty())
-                    fail(file, n, "a record the build writes needs cpp= and no include=");
+            // Described without cpp= and a reader: a shape the page sends
+            // inside another record, which that record's reader reads.
+            if (r.described && r.reader.empty() && !r.string_shape && !r.cpp.empty()) {
+                if (!r.include.empty()) fail(file, n, "a record the build writes has no include=");
                 r.generated = true;
                 r.reader = cpp_namespace(r.cpp) + "::read_" + snake(r.name);
                 r.include = "commands/records.gen.hpp";

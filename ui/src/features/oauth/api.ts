@@ -1,4 +1,5 @@
 import { invoke } from '@/platform/invoke';
+import type { SaveTokensArgs } from '@/platform/commands.gen';
 import type { AuthorizeResult, OAuth2TokenResult } from './model/types';
 
 // The native OAuth 2.0 commands, one operation each. Records go as the
@@ -17,6 +18,6 @@ export const oauth2Service = {
   fetchToken: (args: Args) => (invoke('oauth2_fetch_token', { args }) as Promise<OAuth2TokenResult>),
   refreshToken: (args: Args) => (invoke('oauth2_refresh_token', { args }) as Promise<OAuth2TokenResult>),
   loadTokens: (workspaceId: string) => invoke('oauth2_get_tokens', { workspaceId }),
-  saveTokens: (args: Args) => (invoke('oauth2_save_tokens', { args }) as Promise<void>),
+  saveTokens: (args: SaveTokensArgs) => (invoke('oauth2_save_tokens', { args }) as Promise<void>),
   clearTokens: (profileId: string) => (invoke('oauth2_clear_tokens', { profileId }) as Promise<void>),
 };
