@@ -761,9 +761,11 @@ void check_records(const Description& d, const std::string& file) {
             }
             if (w.list && (w.base == "map" || w.base == "JSON" || w.base == "flag"))
                 fail(file, r.line, "no list of " + w.base + ": " + f.key);
-            if (w.base == "JSON" && (!f.nullable || f.fallback))
+            // A hand-written reader keeps its own fallbacks and JSON rules;
+            // the description names them for the page.
+            if (r.generated && w.base == "JSON" && (!f.nullable || f.fallback))
                 fail(file, r.line, "a JSON field is written JSON? (null when absent): " + f.key);
-            if (f.fallback) {
+            if (r.generated && f.fallback) {
                 const auto& v = *f.fallback;
                 bool ok = w.list             ? v == "[]"
                           : w.base == "flag" ? v == "true" || v == "false"
