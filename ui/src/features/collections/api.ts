@@ -1,4 +1,5 @@
 import { invoke } from '@/platform/invoke';
+import type { SaveWorkspaceArgs } from '@/platform/commands.gen';
 import type { Item, SaveItemArgs, TreeList } from './model/itemData';
 
 // The native item commands, one function each; the only file of the
@@ -14,4 +15,9 @@ export const itemApi = {
   deleteItemSubtree: (id: string) => invoke('delete_item_subtree', { id }),
   duplicateItem: (id: string, newId: string, newParentId: string | null, name: string) =>
     invoke('duplicate_item', { id, newId, newParentId, name }),
+};
+
+export const workspaceApi = {
+  loadWorkspaces: (accountId: string | null) => invoke('load_workspaces', { accountId }),
+  saveWorkspace: (args: SaveWorkspaceArgs) => invoke('save_workspace', { args }),
 };

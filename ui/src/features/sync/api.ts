@@ -7,4 +7,6 @@ export const syncApi = {
   changelogList: (workspaceId: string) => invoke('changelog_list', { workspaceId }),
   changelogUnpublished: (workspaceId: string) => invoke('changelog_unpublished', { workspaceId }),
   adoptServer: (args: CommandArgs['sync_adopt_server']) => invoke('sync_adopt_server', args),
+  unpushedKeys: (workspaceId: string) => invoke('changelog_unpushed_keys', { workspaceId }),
+  loadWorkspaces: (accountId: string) => invoke('load_workspaces', { accountId }),
 };
