@@ -22,6 +22,29 @@ const outOfFeature = (depth) => ({
   message: 'Reach outside the feature through @/ (and other features through their index.ts).',
 });
 const restrict = (...patterns) => ({ 'no-restricted-imports': ['error', { patterns }] });
+// The transport stays in the features' api.ts files and the platform: no other
+// file imports `invoke`. A rule of its own, so the folder rules above keep theirs.
+const invokeImport = {
+  selector: "ImportDeclaration[source.value=/(^@\\/platform|\\/platform|^\\.)(\\/invoke)?$/] > ImportSpecifier[imported.name='invoke']",
+  message: "Call native commands from the feature's api.ts (invoke belongs to api.ts files and src/platform).",
+};
+// The files that called invoke before the rule; each moves its calls into an
+// api.ts and leaves this list.
+const invokeBefore = [
+  'src/app/AppRoot.tsx',
+  'src/app/startUi.ts',
+  'src/app/startupChain.ts',
+  'src/features/database/service/dbService.ts',
+  'src/features/mcp/bridge/index.ts',
+  'src/features/requests/scriptContext.ts',
+  'src/features/sync/engine.ts',
+  'src/features/sync/linking.ts',
+  'src/services/send/fileReads.ts',
+  'src/services/send/pipeline.ts',
+  'src/services/settingsService.ts',
+  'src/services/teamServer.ts',
+  'src/shell/TextContextMenu.tsx',
+];
 
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'src/platform/commands.gen.ts'] },
@@ -44,5 +67,7 @@ export default tseslint.config(
   { files: ['src/features/*/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(0)) },
   { files: ['src/features/*/*/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(1)) },
   { files: ['src/features/*/*/*/**/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(2)) },
+  { files: ['src/**/*.{ts,tsx}'], rules: { 'no-restricted-syntax': ['error', invokeImport] } },
+  { files: ['src/features/*/api.ts', 'src/platform/**', 'src/**/*.test.{ts,tsx}', ...invokeBefore], rules: { 'no-restricted-syntax': 'off' } },
   { files: ['*.{js,ts}', 'scripts/**/*.{js,mjs}'], languageOptions: { globals: { ...globals.node } } },
 );

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The generator refuses answer and plug-in lines it cannot use, naming the
-# line and the fault, and writes nothing for them.
+# The generator refuses answer, record and plug-in lines it cannot use,
+# naming the line and the fault, and writes nothing for them.
 #   answer_lines_test.sh <brevane_commands_gen>
 set -euo pipefail
 gen=$1
@@ -38,6 +38,16 @@ plugin Window body=window grant=main minimize|commands.txt:2: a plug-in name is 
 plugin window body=window grant=main minimize\nplugin window body=window grant=main close minimize|commands.txt:3: plug-in command twice: window|minimize
 plugin window body=window grant=main minimize\nplugin window body=event grant=main close|commands.txt:3: the lines of plug-in window name another body or grant
 scope opener url http://*|commands.txt:2: a scope of an unknown plug-in: opener
+record A cpp=x::A (items:B list)\nrecord B cpp=x::B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
+record A cpp=x::A (id:text,id:int64)|commands.txt:2: key twice: id
+record A cpp=x::A (id:number)|commands.txt:2: unknown field type number
+record A cpp=x::A (on:flag=yes)|commands.txt:2: a fallback is true, false, digits or []: on=yes
+record A cpp=x::A (n:uint32=-1)|commands.txt:2: a fallback is true, false, digits or []: n=-1
+record A cpp=x::A (extra:JSON)|commands.txt:2: a JSON field is written JSON? (null when absent): extra
+record A cpp=x::A (m:map list)|commands.txt:2: no list of map: m
+record A cpp=x::A include=a.hpp (id:text)|commands.txt:2: a record the build writes has no include=
+record A cpp=x::A (items:B list)\nrecord B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
+record A cpp=x::A (id:text)\nrecord A cpp=x::A (id:text)|commands.txt:3: record twice: A
 CASES
 
 # A good record comes out as a struct, a writer and a page type.
@@ -56,4 +66,17 @@ grep -A3 -F 'kPlugins[] = {' "$dir/out/plugins.gen.cpp" | tr -d '\n' |
     grep -qF '{"plugin:app|version", "app", "version", PluginBody::app, PluginGrant::main},    {"plugin:window|close"' ||
     { echo "plug-in rows not sorted by key" >&2; status=1; }
 grep -qF '{"app", "url", s_0}' "$dir/out/plugins.gen.cpp" || { echo "no scope row" >&2; status=1; }
+# A described record without a reader comes out as a struct with its
+# fallbacks, a strict reader of its keys in order and the page's type.
+printf 'area shell "core" provided\nrecord Part cpp=x::Part (id:text)\nrecord Whole cpp=x::y::Whole (on:flag=true,limit:uint32?=10,note:text?,parts:Part list?=[],seen?:text list)\n' >"$dir/commands.txt"
+"$gen" "$dir/commands.txt" "$dir/out"
+for want in 'namespace brevane_lib::x::y {' 'bool on = true;' 'std::uint32_t limit = 10;' 'std::optional<std::string> note;' \
+    'std::vector<::brevane_lib::x::Part> parts;' 'std::expected<Whole, std::string> read_whole(const nlohmann::json& value);'; do
+    grep -qF -- "$want" "$dir/out/commands/records.gen.hpp" || { echo "records.gen.hpp lacks: $want" >&2; status=1; }
+done
+grep -qF 'sj::RecordReader::open(value, "Whole", {"on", "limit", "note", "parts", "seen"})' "$dir/out/records.gen.cpp" ||
+    { echo "the reader does not open the keys in order" >&2; status=1; }
+grep -qF 'if (!r.seen.empty()) {' "$dir/out/records.gen.cpp" || { echo "an empty seen is not left out" >&2; status=1; }
+grep -qF 'export type Whole = { on?: boolean; limit?: number | null; note?: string | null; parts?: Part[] | null; seen?: string[] };' \
+    "$dir/out/commands.gen.ts" || { echo "no page type of Whole" >&2; status=1; }
 exit $status

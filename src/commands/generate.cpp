@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,10 +42,26 @@ struct Area {
     bool provided = false;
 };
 
+// One field of a described record, in declared order (the order of its
+// array form and of the keys its writer puts out).
+struct RecordField {
+    std::string key, type;                // type without its "?"
+    bool nullable = false;                // "type?": none when absent or null
+    bool may_be_left_out = false;         // "key?": the writer leaves out none or an empty list
+    std::optional<std::string> fallback;  // "=value": kept when absent (with "?", when null too)
+};
+
 struct Record {
     std::string name, cpp, reader, include, expect, ts;
     bool list_reader = false;
     bool string_shape = false;
+    bool described = false;  // a field list was given
+    std::vector<RecordField> fields;
+    int line = 0;
+    // Described without a reader of its own: the build writes its struct,
+    // its strict reader read_<name> and its text writer to_json_text
+    // (commands/records.gen.hpp), in the namespace of cpp=.
+    bool generated = false;
 };
 
 // One key of an answer record, in the order the record writes its keys.
@@ -133,6 +150,31 @@ std::vector<Param> key_types(const std::string& file, int line, const std::strin
     return out;
 }
 
+// "HttpRequestOptions" -> "http_request_options".
+std::string snake(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            if (!out.empty()) out += '_';
+            out += static_cast<char>(c - 'A' + 'a');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// "infrastructure::http::HttpRequestOptions" -> "infrastructure::http".
+std::string cpp_namespace(const std::string& cpp) {
+    auto at = cpp.rfind("::");
+    return at == std::string::npos ? std::string() : cpp.substr(0, at);
+}
+
+std::string cpp_leaf(const std::string& cpp) {
+    auto at = cpp.rfind("::");
+    return at == std::string::npos ? cpp : cpp.substr(at + 2);
+}
+
 Description read_description(const std::string& file) {
     std::ifstream in(file);
     if (!in) fail(file, 0, "cannot read");
@@ -149,6 +191,29 @@ Description read_description(const std::string& file) {
             d.areas.push_back({t[1], t[2], t.size() > 3 && t[3] == "provided"});
         } else if (t[0] == "record") {
             Record r;
+            r.line = n;
+            if (auto open = line.find('('); open != std::string::npos) {
+                auto close = line.rfind(')');
+                if (close == std::string::npos || close < open) fail(file, n, "record <Name> ... (<key>:<type>,...)");
+                r.described = true;
+                for (auto& [key, type] : key_types(file, n, line.substr(open + 1, close - open - 1))) {
+                    RecordField f{key, type};
+                    if (f.key.ends_with('?')) {
+                        f.key.pop_back();
+                        f.may_be_left_out = true;
+                    }
+                    if (auto eq = f.type.find('='); eq != std::string::npos) {
+                        f.fallback = trim(f.type.substr(eq + 1));
+                        f.type = trim(f.type.substr(0, eq));
+                    }
+                    if (f.type.ends_with('?')) {
+                        f.type.pop_back();
+                        f.nullable = true;
+                    }
+                    r.fields.push_back(f);
+                }
+                t = tokens(line.substr(0, open));
+            }
             r.name = t.at(1);
             for (std::size_t i = 2; i < t.size(); ++i) {
                 auto eq = t[i].find('=');
@@ -173,6 +238,14 @@ Description read_description(const std::string& file) {
             }
             if (!r.reader.empty() && (r.cpp.empty() || r.include.empty()))
                 fail(file, n, "a record with a reader needs cpp= and include=");
+            // Described without cpp= and a reader: a shape the page sends
+            // inside another record, which that record's reader reads.
+            if (r.described && r.reader.empty() && !r.string_shape && !r.cpp.empty()) {
+                if (!r.include.empty()) fail(file, n, "a record the build writes has no include=");
+                r.generated = true;
+                r.reader = cpp_namespace(r.cpp) + "::read_" + snake(r.name);
+                r.include = "commands/records.gen.hpp";
+            }
             d.records.push_back(r);
         } else if (t[0] == "enum") {
             if (t.size() < 3) fail(file, n, "enum <Name> <variant>...");
@@ -405,8 +478,11 @@ void check_plugins(const Description& d, const std::string& file) {
     }
 }
 
+void check_records(const Description& d, const std::string& file);
+
 void check(const Description& d, const std::string& file) {
     check_answers(d, file);
+    check_records(d, file);
     check_plugins(d, file);
     std::set<std::string> areas, names;
     for (const auto& a : d.areas)
@@ -750,6 +826,221 @@ std::string answers_source(const Description& d) {
     return o.str();
 }
 
+// ---- records the build writes ----
+
+const std::set<std::string>& field_scalars() {
+    static const std::set<std::string> s = {"text", "int64", "uint64", "uint32", "uint16", "flag", "map", "JSON"};
+    return s;
+}
+
+std::string scalar_cpp(const std::string& base) {
+    if (base == "text") return "std::string";
+    if (base == "int64") return "std::int64_t";
+    if (base == "uint64") return "std::uint64_t";
+    if (base == "uint32") return "std::uint32_t";
+    if (base == "uint16") return "std::uint16_t";
+    if (base == "flag") return "bool";
+    if (base == "map") return "std::map<std::string, std::string>";
+    if (base == "JSON") return "nlohmann::json";
+    return "";
+}
+
+// The C++ type of one value of the field (no optional around it).
+std::string value_cpp(const Description& d, const RecordField& f) {
+    auto w = parse_type(f.type);
+    std::string t = scalar_cpp(w.base);
+    if (t.empty()) t = "::brevane_lib::" + find_record(d, w.base)->cpp;
+    return w.list ? "std::vector<" + t + ">" : t;
+}
+
+// none is kept apart from a value: a nullable field without a fallback, or
+// a single value the writer may leave out. JSON holds its own null, a list
+// its own emptiness.
+bool held_optional(const RecordField& f) {
+    auto w = parse_type(f.type);
+    if (w.base == "JSON") return false;
+    if (f.nullable && !f.fallback) return true;
+    return f.may_be_left_out && !w.list && !f.fallback;
+}
+
+std::string member_cpp(const Description& d, const RecordField& f) {
+    auto t = value_cpp(d, f);
+    return held_optional(f) ? "std::optional<" + t + ">" : t;
+}
+
+// A sj::Reader of one value of the field.
+std::string reader_of(const Description& d, const RecordField& f) {
+    auto w = parse_type(f.type);
+    auto elem = [&]() -> std::string {
+        if (w.base == "text") return w.list ? "sj::as_text_list" : "sj::as_text";
+        if (w.base == "int64" && w.list) return "sj::as_i64_list";
+        if (w.base == "flag") return "sj::as_flag";
+        if (w.base == "map") return "sj::as_text_map";
+        if (!scalar_cpp(w.base).empty()) return "sj::as_int<" + scalar_cpp(w.base) + ">";
+        const Record* r = find_record(d, w.base);
+        return "::brevane_lib::" + r->reader;
+    }();
+    auto t = value_cpp(d, f);
+    if (w.list && w.base != "text" && w.base != "int64") {
+        const Record* r = find_record(d, w.base);
+        return "sj::as_list<::brevane_lib::" + r->cpp + ">(::brevane_lib::" + r->reader + ")";
+    }
+    return "sj::Reader<" + t + ">(" + elem + ")";
+}
+
+void check_records(const Description& d, const std::string& file) {
+    std::set<std::string> seen, generated;
+    for (const auto& r : d.records) {
+        if (!seen.insert(r.name).second) fail(file, r.line, "record twice: " + r.name);
+        std::set<std::string> keys;
+        for (const auto& f : r.fields) {
+            if (!keys.insert(f.key).second) fail(file, r.line, "key twice: " + f.key);
+            auto w = parse_type(f.type);
+            bool scalar = field_scalars().count(w.base) > 0;
+            if (!scalar && !generated.count(w.base)) {
+                if (r.generated || !find_record(d, w.base))
+                    fail(file, r.line, "unknown field type " + f.type + " (a record is described before it is used)");
+            }
+            if (w.list && (w.base == "map" || w.base == "JSON" || w.base == "flag"))
+                fail(file, r.line, "no list of " + w.base + ": " + f.key);
+            // A hand-written reader keeps its own fallbacks and JSON rules;
+            // the description names them for the page.
+            if (r.generated && w.base == "JSON" && (!f.nullable || f.fallback))
+                fail(file, r.line, "a JSON field is written JSON? (null when absent): " + f.key);
+            if (r.generated && f.fallback) {
+                const auto& v = *f.fallback;
+                bool ok = w.list             ? v == "[]"
+                          : w.base == "flag" ? v == "true" || v == "false"
+                                             : !v.empty() && w.base.find("int") != std::string::npos &&
+                                                   v.find_first_not_of("0123456789") == std::string::npos;
+                if (!ok) fail(file, r.line, "a fallback is true, false, digits or []: " + f.key + "=" + v);
+            }
+        }
+        if (r.generated) generated.insert(r.name);
+    }
+}
+
+std::string records_header(const Description& d) {
+    std::ostringstream o;
+    o << "#pragma once\n"
+         "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "// The records the description writes out whole: one struct each, its\n"
+         "// members in declared order, its strict reader (unknown keys ignored, a\n"
+         "// field absent, null or of the wrong type refused as the description says)\n"
+         "// and its JSON text writer (keys in declared order). Compiled once, in\n"
+         "// records.gen.cpp.\n\n"
+         "#include <cstdint>\n#include <expected>\n#include <map>\n#include <optional>\n#include <string>\n"
+         "#include <vector>\n\n#include <nlohmann/json.hpp>\n";
+    for (const auto& r : d.records) {
+        if (!r.generated) continue;
+        o << "\nnamespace brevane_lib::" << cpp_namespace(r.cpp) << " {\n\nstruct " << cpp_leaf(r.cpp) << " {\n";
+        for (const auto& f : r.fields) {
+            auto t = member_cpp(d, f);
+            o << "    " << t << " " << member_name(f.key);
+            if (f.fallback && *f.fallback != "[]")
+                o << " = " << *f.fallback;
+            else if (t == "bool")
+                o << " = false";
+            else if (t.starts_with("std::int") || t.starts_with("std::uint"))
+                o << " = 0";
+            o << ";\n";
+        }
+        o << "};\n\n"
+          << "std::expected<" << cpp_leaf(r.cpp) << ", std::string> read_" << snake(r.name)
+          << "(const nlohmann::json& value);\n"
+          << "std::string to_json_text(const " << cpp_leaf(r.cpp) << "& r);\n\n"
+          << "}  // namespace brevane_lib::" << cpp_namespace(r.cpp) << "\n";
+    }
+    return o.str();
+}
+
+std::string write_value(const Description& d, const std::string& base, const std::string& x) {
+    if (base == "text") return "out.text(" + x + ");";
+    if (base == "flag") return "out.raw(" + x + " ? \"true\" : \"false\");";
+    if (base == "map") return "sj::write_text_map(out, " + x + ");";
+    if (base == "JSON") return "out.value(" + x + ");";
+    if (!scalar_cpp(base).empty()) return "out.number(" + x + ");";
+    return "write_" + snake(find_record(d, base)->name) + "(out, " + x + ");";
+}
+
+std::string records_source(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "#include \"commands/records.gen.hpp\"\n\n#include \"support/json/strict.hpp\"\n"
+         "#include \"support/json/text_writer.hpp\"\n\n"
+         "namespace {\n\nnamespace sj = brevane_lib::support::json;\n\n";
+    // The writers, one template each over the two outputs of text_writer.hpp.
+    for (const auto& r : d.records) {
+        if (!r.generated) continue;
+        o << "template <class Out>\nvoid write_" << snake(r.name) << "(Out& out, const ::brevane_lib::" << r.cpp
+          << "& r) {\n    out.raw(\"{\");\n    bool first = true;\n";
+        for (const auto& f : r.fields) {
+            auto w = parse_type(f.type);
+            auto m = "r." + member_name(f.key);
+            std::string indent = "    ";
+            bool opt = held_optional(f);
+            if (f.may_be_left_out) {
+                o << "    if (" << (opt ? m : w.list ? "!" + m + ".empty()" : m + ".is_null() == false") << ") {\n";
+                indent += "    ";
+            }
+            o << indent << "sj::separate(out, first);\n" << indent << "out.raw(\"\\\"" << f.key << "\\\":\");\n";
+            std::string v = opt ? "*" + m : m;
+            if (opt && !f.may_be_left_out) {
+                o << indent << "if (!" << m << ")\n" << indent << "    out.raw(\"null\");\n" << indent << "else\n";
+                indent += "    ";
+            }
+            if (w.list)
+                o << indent << "sj::write_list(out, " << v << ", [](Out& out, const auto& e) { "
+                  << write_value(d, w.base, "e") << " });\n";
+            else
+                o << indent << write_value(d, w.base, v) << "\n";
+            if (f.may_be_left_out) o << "    }\n";
+        }
+        o << "    out.raw(\"}\");\n}\n\n";
+    }
+    o << "}  // namespace\n";
+    for (const auto& r : d.records) {
+        if (!r.generated) continue;
+        std::string leaf = cpp_leaf(r.cpp);
+        o << "\nnamespace brevane_lib::" << cpp_namespace(r.cpp) << " {\n\n"
+          << "std::expected<" << leaf << ", std::string> read_" << snake(r.name) << "(const nlohmann::json& value) {\n"
+          << "    auto r = sj::RecordReader::open(value, \"" << r.name << "\", {";
+        for (std::size_t i = 0; i < r.fields.size(); ++i) o << (i ? ", " : "") << "\"" << r.fields[i].key << "\"";
+        o << "});\n    if (!r) return std::unexpected(std::move(r.error()));\n    " << leaf << " out;\n";
+        for (const auto& f : r.fields) {
+            auto w = parse_type(f.type);
+            auto m = "out." + member_name(f.key);
+            auto t = value_cpp(d, f);
+            auto rd = reader_of(d, f);
+            auto fail_back = "else return std::unexpected(std::move(v.error()));\n";
+            if (w.base == "JSON") {
+                o << "    if (const auto* v = r->field(\"" << f.key << "\")) " << m << " = *v;\n";
+            } else if (f.fallback && f.nullable) {
+                // absent or null keep the fallback
+                o << "    if (auto v = r->opt<" << t << ">(\"" << f.key << "\", " << rd << "); v) {\n"
+                  << "        if (*v) " << m << " = std::move(**v);\n    } " << fail_back;
+            } else if (f.fallback) {
+                // absent keeps the fallback; any present value, null included, is read
+                o << "    if (r->has(\"" << f.key << "\")) {\n"
+                  << "        if (auto v = r->req<" << t << ">(\"" << f.key << "\", " << rd << "); v) " << m
+                  << " = std::move(*v);\n        " << fail_back << "    }\n";
+            } else if (f.nullable) {
+                o << "    if (auto v = r->opt<" << t << ">(\"" << f.key << "\", " << rd << "); v) " << m
+                  << " = std::move(*v);\n    " << fail_back;
+            } else {
+                o << "    if (auto v = r->req<" << t << ">(\"" << f.key << "\", " << rd << "); v) " << m
+                  << " = std::move(*v);\n    " << fail_back;
+            }
+        }
+        o << "    return out;\n}\n\n"
+          << "std::string to_json_text(const " << leaf << "& r) {\n"
+          << "    return sj::write_text(r, [](auto& out, const " << leaf << "& v) { write_" << snake(r.name)
+          << "(out, v); });\n}\n\n"
+          << "}  // namespace brevane_lib::" << cpp_namespace(r.cpp) << "\n";
+    }
+    return o.str();
+}
+
 // ---- the page's declarations ----
 
 std::string ts_of(const Description& d, const std::string& type) {
@@ -796,7 +1087,20 @@ std::string typescript(const Description& d) {
     // A record that is also an answer (read and written alike) has the answer's type.
     for (const auto& r : d.records) {
         if (declared.count(r.name)) continue;
-        o << "export type " << r.name << " = " << (r.ts.empty() ? "Record<string, unknown>" : r.ts) << ";\n";
+        if (r.described && r.ts.empty()) {
+            o << "export type " << r.name << " = {";
+            for (std::size_t i = 0; i < r.fields.size(); ++i) {
+                const auto& f = r.fields[i];
+                auto w = parse_type(f.type);
+                bool may_miss = f.nullable || f.fallback || f.may_be_left_out;
+                o << (i ? "; " : " ") << f.key << (may_miss ? "?: " : ": ")
+                  << ts_of(d, w.list ? w.base + " list" : w.base) << (f.nullable && w.base != "JSON" ? " | null" : "");
+            }
+            o << (r.fields.empty() ? "" : " ") << "};\n";
+        } else {
+            // Fields not described yet: any object the page gives.
+            o << "export type " << r.name << " = " << (r.ts.empty() ? "object" : r.ts) << ";\n";
+        }
         declared.insert(r.name);
     }
     std::set<std::string> undeclared;
@@ -806,7 +1110,7 @@ std::string typescript(const Description& d) {
             if (w.base[0] >= 'A' && w.base[0] <= 'Z' && w.base != "JSON" && !declared.count(w.base))
                 undeclared.insert(w.base);
         }
-    for (const auto& n : undeclared) o << "export type " << n << " = Record<string, unknown>;\n";
+    for (const auto& n : undeclared) o << "export type " << n << " = object;\n";
     for (const auto& [name, t] : d.ts_types) o << "export type " << name << " = " << t << ";\n";
 
     o << "\n/** The arguments of every command, by its JSON keys. */\nexport interface CommandArgs {\n";
@@ -882,6 +1186,8 @@ int main(int argc, char** argv) {
     write_if_changed(out / "areas.gen.cpp", areas_source(d));
     write_if_changed(out / "commands" / "answers.gen.hpp", answers_header(d));
     write_if_changed(out / "answers.gen.cpp", answers_source(d));
+    write_if_changed(out / "commands" / "records.gen.hpp", records_header(d));
+    write_if_changed(out / "records.gen.cpp", records_source(d));
     for (const auto& a : d.areas)
         write_if_changed(out / "commands" / "args" / (a.name + ".gen.hpp"), args_header(d, a));
     write_if_changed(argc > 3 ? fs::path(argv[3]) : out / "commands.gen.ts", typescript(d));

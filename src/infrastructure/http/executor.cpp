@@ -631,7 +631,7 @@ void start_http_request(const HttpRequestOptions& options, const HttpCall& call,
     // A body that is not text arrives as Base64 and leaves as its bytes.
     if (options.body_base64 && c.body) {
         auto bytes = base64_decode(*c.body);
-        if (!bytes) return done(std::unexpected("invalid body: body_base64 is set but the body is not Base64"));
+        if (!bytes) return done(std::unexpected("invalid body: bodyBase64 is set but the body is not Base64"));
         c.body = std::move(*bytes);
     }
     auto x = std::make_shared<Exchange>(options, std::move(c), std::move(jar_db), std::move(cancel), limits, work,

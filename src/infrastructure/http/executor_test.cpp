@@ -147,7 +147,7 @@ TEST_F(Executor, SendsOnlyWhatTheCallerAsked) {
 TEST_F(Executor, ABase64BodyLeavesAsItsBytes) {
     // A gRPC-web frame: a NUL flag byte, a length byte above 0x7f, the message.
     const std::string bytes = std::string("\0\0\0\0\xc8", 5) + std::string(200, 'x');
-    auto options = read_http_request_options(json{{"body_base64", true}});
+    auto options = read_http_request_options(json{{"bodyBase64", true}});
     ASSERT_TRUE(options) << options.error();
     auto r = ok({"POST", server_->http("/echo"), base64_encode(bytes)}, *options);
     auto rec = json::parse(r.body);
@@ -166,12 +166,64 @@ TEST_F(Executor, ABase64BodyLeavesAsItsBytes) {
     for (const char* bad : {"not base64!", "abcde", "QQ=A", "QR=="}) {
         auto e = run({"POST", server_->http("/echo"), std::string(bad)}, *options);
         ASSERT_FALSE(e) << bad;
-        EXPECT_EQ(e.error(), "invalid body: body_base64 is set but the body is not Base64");
+        EXPECT_EQ(e.error(), "invalid body: bodyBase64 is set but the body is not Base64");
     }
     EXPECT_EQ(seen().size(), 0u);
     EXPECT_EQ(json::parse(ok({"POST", server_->http("/echo"), std::string("QQ==")}).body)["body"], "QQ==");
-    EXPECT_FALSE(read_http_request_options(json{{"body_base64", "yes"}}));
-    EXPECT_FALSE(read_http_request_options(json{{"body_base64", nullptr}}));
+    EXPECT_FALSE(read_http_request_options(json{{"bodyBase64", "yes"}}));
+    EXPECT_FALSE(read_http_request_options(json{{"bodyBase64", nullptr}}));
+}
+
+// The options as the page sends them: an absent key keeps its default, a
+// present one must be of its type (null only where the option may be none),
+// and the keys of before are no longer read.
+TEST(HttpRequestOptionsRecord, ReadsKeysByTheirDefaultsAndRefusesWhatTheyCannotHold) {
+    auto defaults = read_http_request_options(json::object());
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_TRUE(defaults->verify_ssl);
+    EXPECT_TRUE(defaults->follow_redirects);
+    EXPECT_EQ(defaults->max_redirects, 10u);
+    EXPECT_FALSE(defaults->timeout_ms);
+
+    auto set = read_http_request_options(json{{"verifySsl", false},
+                                              {"timeoutMs", 1500},
+                                              {"proxy", nullptr},
+                                              {"requestId", "r1"},
+                                              {"accountId", "a"},
+                                              {"maxRedirects", 3},
+                                              {"followRedirects", false},
+                                              {"tlsDisabledProtocols", {"TLSv1.2"}},
+                                              {"sameOriginRedirects", true}});
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_FALSE(set->verify_ssl);
+    EXPECT_EQ(set->timeout_ms, 1500u);
+    EXPECT_FALSE(set->proxy);
+    EXPECT_EQ(set->request_id, "r1");
+    EXPECT_EQ(set->account_id, "a");
+    EXPECT_EQ(set->max_redirects, 3u);
+    EXPECT_FALSE(set->follow_redirects);
+    EXPECT_EQ(set->tls_disabled_protocols, std::vector<std::string>{"TLSv1.2"});
+    EXPECT_TRUE(set->same_origin_redirects);
+
+    auto before = read_http_request_options(json{{"verify_ssl", false}, {"request_id", "r1"}});
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_TRUE(before->verify_ssl);
+    EXPECT_FALSE(before->request_id);
+
+    const std::pair<json, const char*> refused[] = {
+        {json{{"verifySsl", nullptr}}, "invalid type: null, expected a boolean"},
+        {json{{"maxRedirects", nullptr}}, "invalid type: null"},
+        {json{{"maxRedirects", 4294967296LL}}, "u32"},
+        {json{{"timeoutMs", -1}}, "u64"},
+        {json{{"tlsDisabledProtocols", nullptr}}, "invalid type: null"},
+        {json{{"proxy", 5}}, "expected a string"},
+        {json("text"), "struct HttpRequestOptions"},
+    };
+    for (const auto& [value, message] : refused) {
+        auto r = read_http_request_options(value);
+        ASSERT_FALSE(r) << value;
+        EXPECT_NE(r.error().find(message), std::string::npos) << value << " gave " << r.error();
+    }
 }
 
 TEST_F(Executor, RefusesBadInputBeforeSending) {

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
+
 namespace brevane_lib::infrastructure::mcp {
 
 inline constexpr std::string_view kLogTarget = "mcp";
@@ -29,40 +31,9 @@ inline constexpr std::string_view kLogTarget = "mcp";
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-struct ToolSpec {
-    std::string name;
-    std::optional<std::string> description;
-    Json input_schema;  // as the page gave it; null when absent
-    bool read_only = false, destructive = false, idempotent = false;
-    std::optional<std::uint64_t> timeout_ms;
-};
-struct ResourceSpec {
-    std::string uri, name;
-    std::optional<std::string> description, mime_type;
-};
-struct ResourceTemplateSpec {
-    std::string uri_template, name;
-    std::optional<std::string> description, mime_type;
-};
-struct PromptArgSpec {
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<bool> required;
-};
-struct PromptSpec {
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<std::vector<PromptArgSpec>> arguments;  // none differs from an empty list
-};
-struct Registration {
-    std::vector<ToolSpec> tools;
-    std::vector<ResourceSpec> resources;
-    std::vector<ResourceTemplateSpec> resource_templates;
-    std::vector<PromptSpec> prompts;
-    std::optional<std::string> instructions;
-};
+// ToolSpec, ResourceSpec, ResourceTemplateSpec, PromptArgSpec, PromptSpec and
+// Registration come from src/commands/commands.txt (read_registration).
 
-std::expected<Registration, std::string> read_registration_arg(const Json& value);
 // The first tool of that name, compared byte for byte.
 const ToolSpec* find_tool_spec(const Registration& r, std::string_view name);
 

@@ -45,7 +45,7 @@ std::future<CallOutcome> forward(McpBridge& b, std::string name, std::optional<D
 }  // namespace
 
 TEST(McpRegistration, ReadsTheRecordsAndRefusesWhatTheyCannotHold) {
-    auto ok = read_registration_arg(Json::parse(R"({
+    auto ok = read_registration(Json::parse(R"({
         "tools": [{"name": "a", "inputSchema": {"type": "object"}, "readOnly": true, "timeoutMs": 1500, "extra": 1},
                   {"name": "b", "description": null, "timeoutMs": null}],
         "resources": [{"uri": "u", "name": "U", "mimeType": "text/plain"}],
@@ -62,7 +62,7 @@ TEST(McpRegistration, ReadsTheRecordsAndRefusesWhatTheyCannotHold) {
     EXPECT_FALSE((*ok->prompts[1].arguments)[0].required);
     EXPECT_TRUE(ok->prompts[2].arguments && ok->prompts[2].arguments->empty());
     EXPECT_EQ(ok->instructions, "Go.");
-    EXPECT_TRUE(read_registration_arg(Json::object()));
+    EXPECT_TRUE(read_registration(Json::object()));
 
     const std::vector<std::pair<const char*, const char*>> refused = {
         {R"({"tools":[{"description":"no name"}]})", "missing field `name`"},
@@ -75,7 +75,7 @@ TEST(McpRegistration, ReadsTheRecordsAndRefusesWhatTheyCannotHold) {
         {R"("text")", "struct Registration"},
     };
     for (const auto& [text, message] : refused) {
-        auto r = read_registration_arg(Json::parse(text));
+        auto r = read_registration(Json::parse(text));
         ASSERT_FALSE(r) << text;
         EXPECT_NE(r.error().find(message), std::string::npos) << text << " gave " << r.error();
     }

@@ -134,8 +134,8 @@ TEST_F(AnswerOrder, AnHttpResponseKeepsItsOrder) {
     FixedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nSet-Cookie: a=1\r\nConnection: close\r\n\r\nhi");
     std::string reply = body("http_request", {{"method", "GET"}, {"url", server.url()}});
     EXPECT_TRUE(std::regex_match(reply, std::regex(R"(\{"ok":true,"value":\{"status":200,"headers":\{[^}]*\},)"
-                                                   R"("set_cookie_headers":\["a=1"\],"body":"hi","isBase64":false,)"
-                                                   R"("elapsed_ms":\d+,"size":2\}\})")))
+                                                   R"("setCookieHeaders":\["a=1"\],"body":"hi","isBase64":false,)"
+                                                   R"("elapsedMs":\d+,"size":2\}\})")))
         << reply;
 }
 

@@ -78,7 +78,7 @@ void brevane_lib::areas::attach_network(lib::AreaBuilder& area) {
             if (gone) gone->forget(watch);
             if (!r) return answer(std::unexpected(r.error()));
             // Written as JSON text at once: a body of tens of megabytes is escaped once, into one buffer.
-            answer(platform::json_text_answer(http::http_response_json_text(std::move(*r))));
+            answer(platform::json_text_answer(http::to_json_text(*r)));
         };
         http::HttpCall hc{a.method, a.url, a.body, a.form_data, a.headers};
         http::start_http_request(

@@ -47,7 +47,7 @@ class FormFiles : public test_support::NodeServerSuite {
                 {"url", server_->http("/echo")},
                 {"formData",
                  {{{"key", "note"}, {"type", "text"}, {"value", "hi"}},
-                  {{"key", "f"}, {"type", "file"}, {"file_path", path}}}}};
+                  {{"key", "f"}, {"type", "file"}, {"filePath", path}}}}};
     }
     std::size_t uploads_seen(Program& p) {
         auto seen = p.call("http_request", {{"method", "GET"}, {"url", server_->http("/seen")}});

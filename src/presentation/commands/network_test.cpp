@@ -80,21 +80,21 @@ TEST_F(NetworkCommands, AnswersTheResponseRecord) {
         ASSERT_TRUE(a.ok) << a.value;
         EXPECT_EQ(a.value["status"], 200);
         EXPECT_EQ(a.value["headers"]["content-type"], "application/json");
-        EXPECT_EQ(a.value["set_cookie_headers"], json::array({"k=v"}));
+        EXPECT_EQ(a.value["setCookieHeaders"], json::array({"k=v"}));
         EXPECT_EQ(a.value["isBase64"], false);
         EXPECT_EQ(a.value["size"], a.value["body"].get<std::string>().size());
-        EXPECT_TRUE(a.value["elapsed_ms"].is_number_unsigned());
+        EXPECT_TRUE(a.value["elapsedMs"].is_number_unsigned());
     }
     auto none = harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/status?code=204")}});
     ASSERT_TRUE(none.ok);
-    EXPECT_FALSE(none.value.contains("set_cookie_headers"));
+    EXPECT_FALSE(none.value.contains("setCookieHeaders"));
 }
 
 TEST_F(NetworkCommands, BadArgumentsSendNothing) {
     harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/reset")}});
-    const json bad_options[] = {{{"verify_ssl", nullptr}},         {{"timeout_ms", -1}},
-                                {{"timeout_ms", 1500.5}},          {{"max_redirects", 4294967296LL}},
-                                {{"tls_disabled_protocols", {1}}}, {{"follow_redirects", "yes"}}};
+    const json bad_options[] = {{{"verifySsl", nullptr}},        {{"timeoutMs", -1}},
+                                {{"timeoutMs", 1500.5}},         {{"maxRedirects", 4294967296LL}},
+                                {{"tlsDisabledProtocols", {1}}}, {{"followRedirects", "yes"}}};
     for (const auto& o : bad_options) {
         auto a = harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}, {"options", o}});
         EXPECT_FALSE(a.ok) << o;
@@ -113,7 +113,7 @@ TEST_F(NetworkCommands, BadArgumentsSendNothing) {
     auto fine =
         harness.call("http_request", {{"method", "GET"},
                                       {"url", server_->http("/echo")},
-                                      {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeout_ms", 0}}}});
+                                      {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeoutMs", 0}}}});
     EXPECT_TRUE(fine.ok) << fine.value;
 }
 
@@ -122,7 +122,7 @@ TEST_F(NetworkCommands, CancelDuringHeadAndBodyAndTimeLimit) {
         std::string id = std::string("req") + path;
         auto fut = std::async(std::launch::async, [&] {
             return harness.call("http_request",
-                                {{"method", "GET"}, {"url", server_->http(path)}, {"options", {{"request_id", id}}}});
+                                {{"method", "GET"}, {"url", server_->http(path)}, {"options", {{"requestId", id}}}});
         });
         for (int i = 0; i < 100 && harness.in_flight() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -138,7 +138,7 @@ TEST_F(NetworkCommands, CancelDuringHeadAndBodyAndTimeLimit) {
     }
     auto slow = harness.call(
         "http_request",
-        {{"method", "GET"}, {"url", server_->http("/hold")}, {"options", {{"timeout_ms", 300}, {"request_id", "t"}}}});
+        {{"method", "GET"}, {"url", server_->http("/hold")}, {"options", {{"timeoutMs", 300}, {"requestId", "t"}}}});
     EXPECT_FALSE(slow.ok);
     EXPECT_TRUE(slow.value.get<std::string>().ends_with("timed out")) << slow.value;
     EXPECT_EQ(harness.in_flight(), 0u);
@@ -169,7 +169,7 @@ TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
     for (int i = 0; i < kCalls; ++i)
         answers.push_back(pooled.start("http_request", {{"method", "GET"},
                                                         {"url", server_->http("/hold")},
-                                                        {"options", {{"request_id", "r" + std::to_string(i)}}}}));
+                                                        {"options", {{"requestId", "r" + std::to_string(i)}}}}));
     // All of them are under way and filed, none queued behind another.
     for (int i = 0; i < 500 && pooled.in_flight() < kCalls; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -223,7 +223,7 @@ TEST_F(NetworkCommands, OneApplicationsExitLeavesAnothersRequests) {
     auto mine = harness.start("http_request", held);
     auto mine_unnamed = harness.start("http_request", held);
     json named = held;
-    named["options"] = {{"request_id", "theirs"}};
+    named["options"] = {{"requestId", "theirs"}};
     auto theirs = other.start("http_request", named);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto calls = [](NetworkAreas& b) { return b.app.state<infrastructure::http::InFlightRequests>().calls()->size(); };
@@ -255,9 +255,12 @@ TEST_F(NetworkCommands, TheAnswerKeepsTheRecordsKeyOrder) {
     r.body = "hi";
     r.elapsed_ms = 7;
     r.size = 2;
-    EXPECT_EQ(infrastructure::http::http_response_to_json(std::move(r)).dump(),
-              R"({"status":201,"headers":{"content-type":"text/plain","x-b":"2"},"set_cookie_headers":["a=1"],)"
-              R"("body":"hi","isBase64":false,"elapsed_ms":7,"size":2})");
+    EXPECT_EQ(infrastructure::http::to_json_text(r),
+              R"({"status":201,"headers":{"content-type":"text/plain","x-b":"2"},"setCookieHeaders":["a=1"],)"
+              R"("body":"hi","isBase64":false,"elapsedMs":7,"size":2})");
+    // No cookies, no key.
+    r.set_cookie_headers.clear();
+    EXPECT_EQ(infrastructure::http::to_json_text(r).find("setCookieHeaders"), std::string::npos);
 }
 
 // The answer's text is written directly; it is exactly what dumping the record gives, for every kind of body.
@@ -294,9 +297,17 @@ TEST_F(NetworkCommands, TheAnswerTextIsTheRecordsJson) {
             r.size = c.body.size();
             return r;
         };
-        const auto expected = infrastructure::http::http_response_to_json(make()).dump(
-            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        EXPECT_EQ(infrastructure::http::http_response_json_text(make()), expected) << c.name;
+        const auto r = make();
+        nlohmann::ordered_json tree;
+        tree["status"] = r.status;
+        tree["headers"] = r.headers;
+        if (!r.set_cookie_headers.empty()) tree["setCookieHeaders"] = r.set_cookie_headers;
+        tree["body"] = r.body;
+        tree["isBase64"] = r.is_base64;
+        tree["elapsedMs"] = r.elapsed_ms;
+        tree["size"] = r.size;
+        const auto expected = tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        EXPECT_EQ(infrastructure::http::to_json_text(r), expected) << c.name;
     }
 }
 
@@ -339,7 +350,7 @@ TEST_F(NetworkCommands, SigtermEndsTheProgramPromptlyWithARequestPending) {
     const std::string base = page.substr(0, page.find("/?"));
     const std::string secret = page.substr(page.find("secret=") + 7);
     SilentPeer silent;
-    json args = {{"method", "GET"}, {"url", silent.url}, {"options", {{"timeout_ms", 60000}}}};
+    json args = {{"method", "GET"}, {"url", silent.url}, {"options", {{"timeoutMs", 60000}}}};
     auto pending = std::async(std::launch::async, [&] {
         infrastructure::http::CancelToken token;
         infrastructure::http::HttpRequestOptions o;
@@ -384,7 +395,7 @@ TEST_F(NetworkCommands, CancelDuringConnect) {
     }
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
     auto fut = std::async(std::launch::async, [&] {
-        return harness.call("http_request", {{"method", "GET"}, {"url", url}, {"options", {{"request_id", "c"}}}});
+        return harness.call("http_request", {{"method", "GET"}, {"url", url}, {"options", {{"requestId", "c"}}}});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     harness.call("cancel_http_request", {{"requestId", "c"}});
@@ -411,7 +422,7 @@ TEST_F(NetworkCommands, JarPersistsPerAccountAndHonoursAllowedDomains) {
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-a"}})), "sid=a1");
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-b"}})), "");
     EXPECT_EQ(cookie_of(req("/echo", json::object())), "");
-    EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-a"}, {"disable_cookie_jar", true}})), "");
+    EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-a"}, {"disableCookieJar", true}})), "");
     // The rows are in the database file, under the account.
     auto n = (*harness.state->db).scalar_int("SELECT count(*) FROM cookies WHERE account_id = 'acct-a'");
     EXPECT_EQ(n.value_or(-1), 1);

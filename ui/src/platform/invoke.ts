@@ -1,4 +1,5 @@
 import { NO_NATIVE_SIDE, getBridge } from './bridge';
+import type { CommandAnswers, CommandArgs, CommandName } from './commands.gen';
 
 type CommandWatcher = (cmd: string) => void;
 const watchers = new Set<CommandWatcher>();
@@ -9,15 +10,24 @@ export function watchCommands(watch: CommandWatcher): () => void {
   return () => watchers.delete(watch);
 }
 
+/** A command of the shells' own plug-ins, which the catalogue does not describe. */
+export type PluginCommand = `plugin:${string}`;
+
+// A command whose arguments may all be left out may be called without them.
+type ArgsOf<K extends CommandName> = Record<string, never> extends CommandArgs[K] ? [args?: CommandArgs[K]] : [args: CommandArgs[K]];
+
 /**
- * Calls a native command. Resolves with the command's answer; rejects with the
- * command's error as the native side gave it (usually a text).
+ * Calls a native command, its arguments and answer typed by its name from the
+ * catalogue (commands.gen.ts). Resolves with the command's answer; rejects
+ * with the command's error as the native side gave it (usually a text).
  */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsOf<K>): Promise<CommandAnswers[K]>;
+export function invoke<T = unknown>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
+export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const bridge = getBridge();
   if (!bridge) return Promise.reject(new Error(`${NO_NATIVE_SIDE} (command ${cmd})`));
   try {
-    const answer = bridge.invoke(cmd, args) as Promise<T>;
+    const answer = bridge.invoke(cmd, args);
     if (!watchers.size) return answer;
     return answer.then((value) => {
       // A watcher's fault is its own: the caller still gets its answer.

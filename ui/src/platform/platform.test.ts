@@ -78,7 +78,7 @@ describe('inside the desktop shell', () => {
   it('passes the native error through unchanged', async () => {
     const bridge = fakeDesktopBridge();
     vi.mocked(bridge.invoke).mockRejectedValueOnce('Command x not found');
-    await expect(invoke('x')).rejects.toBe('Command x not found');
+    await expect(invoke('x' as never)).rejects.toBe('Command x not found');
   });
 
   it('delivers only the named event to a listener until it stops listening', async () => {

@@ -33,7 +33,7 @@ export const settingsService = {
 
   async getSetting(key: string): Promise<string | null> {
     if (!settingsService.isDesktopShell()) return settingsService.getLocalItem(key);
-    const value = await invoke<string | null>('get_settings', { key });
+    const value = await invoke('get_settings', { key });
     return value === null || value === undefined || value === '' ? null : value;
   },
 

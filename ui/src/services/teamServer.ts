@@ -138,12 +138,12 @@ async function send(method: string, url: string, token: string | undefined, body
     'X-Brevane-Protocol': String(CLIENT_PROTOCOL_NUMBER),
   };
   if (token) headers.Authorization = `Bearer ${token}`;
-  return invoke<HttpResponse>('http_request', {
+  return invoke('http_request', {
     method,
     url,
     headers,
     body: body === undefined ? null : JSON.stringify(body),
-    options: requestId ? { verify_ssl: true, request_id: requestId } : { verify_ssl: true },
+    options: requestId ? { verifySsl: true, requestId } : { verifySsl: true },
   });
 }
 

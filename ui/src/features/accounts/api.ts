@@ -1,8 +1,8 @@
 // The accounts area's only way to the native side.
 import { invoke } from '@/platform/invoke';
+import type { HttpRequestOptions } from '@/platform/commands.gen';
 import { listen, type UnlistenFn } from '@/platform/events';
 import { openLink } from '@/platform/opener';
-import type { AppAuthConfig, TokenResponse } from './model/types';
 
 export interface StoredTokens {
   accessToken: string;
@@ -21,7 +21,7 @@ export interface HttpCall {
   url: string;
   headers?: Record<string, string>;
   body?: string;
-  options?: Record<string, unknown>;
+  options?: HttpRequestOptions;
 }
 
 export interface ServiceEndpoints {
@@ -43,19 +43,19 @@ export interface LocalDataSummary {
 }
 
 export const accountsApi = {
-  getAppAuthConfig: () => invoke<AppAuthConfig>('get_app_auth_config'),
-  getServiceEndpoints: () => invoke<ServiceEndpoints>('app_auth_endpoints'),
-  refreshAppToken: (refreshToken: string, accountId?: string) => invoke<TokenResponse>('refresh_app_token', { refreshToken, accountId: accountId ?? null }),
-  debugLog: (msg: string) => invoke<null>('debug_log', { msg }),
+  getAppAuthConfig: () => invoke('get_app_auth_config'),
+  getServiceEndpoints: () => (invoke('app_auth_endpoints') as Promise<ServiceEndpoints>),
+  refreshAppToken: (refreshToken: string, accountId?: string) => invoke('refresh_app_token', { refreshToken, accountId: accountId ?? null }),
+  debugLog: (msg: string) => invoke('debug_log', { msg }),
 
   saveTokens: (accountId: string, accessToken: string, refreshToken: string | undefined) =>
-    invoke<null>('app_auth_save_tokens', { accountId, accessToken, refreshToken: refreshToken ?? null }),
-  loadTokens: (accountId: string) => invoke<StoredTokens | null>('app_auth_load_tokens', { accountId }),
-  moveTokens: (from: string, to: string) => invoke<boolean>('app_auth_move_tokens', { from, to }),
-  deleteTokens: (accountId: string) => invoke<null>('app_auth_delete_tokens', { accountId }),
+    invoke('app_auth_save_tokens', { accountId, accessToken, refreshToken: refreshToken ?? null }),
+  loadTokens: (accountId: string) => (invoke('app_auth_load_tokens', { accountId }) as Promise<StoredTokens | null>),
+  moveTokens: (from: string, to: string) => invoke('app_auth_move_tokens', { from, to }),
+  deleteTokens: (accountId: string) => invoke('app_auth_delete_tokens', { accountId }),
 
   httpRequest: (call: HttpCall) =>
-    invoke<HttpAnswer>('http_request', {
+    invoke('http_request', {
       method: call.method,
       url: call.url,
       headers: call.headers ?? {},
@@ -64,18 +64,18 @@ export const accountsApi = {
     }),
 
   appVersion: () => invoke<string>('plugin:app|version'),
-  appDiagnostics: () => invoke<{ os?: string; arch?: string }>('app_diagnostics'),
+  appDiagnostics: () => invoke('app_diagnostics'),
 
   reassignAccountData: (from: string | null, to: string) =>
-    invoke<ReassignResult>('reassign_account_data', { from, to }),
-  deleteAccountData: (accountId: string) => invoke<null>('delete_account_data', { accountId }),
-  localDataSummary: () => invoke<LocalDataSummary>('local_data_summary'),
-  loadWorkspaces: (accountId: string) => invoke<unknown>('load_workspaces', { accountId }),
-  unpushedChanges: (workspaceId: string) => invoke<unknown>('changelog_unpushed', { workspaceId }),
-  dedupeWorkspaces: () => invoke<string[]>('dedupe_workspaces'),
-  dbCloseAll: (accountId: string) => invoke<unknown>('db_close_all', { accountId }),
+    invoke('reassign_account_data', { from, to }),
+  deleteAccountData: (accountId: string) => (invoke('delete_account_data', { accountId }) as Promise<null>),
+  localDataSummary: () => invoke('local_data_summary'),
+  loadWorkspaces: (accountId: string) => (invoke('load_workspaces', { accountId }) as Promise<unknown>),
+  unpushedChanges: (workspaceId: string) => (invoke('changelog_unpushed', { workspaceId }) as Promise<unknown>),
+  dedupeWorkspaces: () => invoke('dedupe_workspaces'),
+  dbCloseAll: (accountId: string) => (invoke('db_close_all', { accountId }) as Promise<unknown>),
 
-  takeLaunchDeepLink: () => invoke<string[] | null>('take_launch_deep_link'),
+  takeLaunchDeepLink: () => invoke('take_launch_deep_link'),
   onDeepLink: (handler: (urls: string[]) => void): Promise<UnlistenFn> =>
     listen<unknown>('deep-link://new-url', (e) => {
       const urls = Array.isArray(e.payload) ? e.payload.filter((u): u is string => typeof u === 'string') : [];

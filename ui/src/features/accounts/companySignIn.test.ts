@@ -48,6 +48,8 @@ function serve(routes: Record<string, Answer | ((c: HttpCall) => Answer)>): Http
       headers: a.headers ?? {},
       body: a.body === undefined ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body),
       isBase64: a.isBase64 ?? false,
+      elapsedMs: 1,
+      size: 0,
     };
   });
   return calls;
@@ -76,7 +78,7 @@ describe('discovery', () => {
     expect(discovery.auth?.mode).toBe('ldap');
     expect(calls[0].headers).toMatchObject({ 'X-Brevane-Protocol': '2', 'User-Agent': expect.stringMatching(/^brevane-desktop\//) });
     expect(calls[0].headers?.Authorization).toBeUndefined();
-    expect(calls[0].options).toMatchObject({ follow_redirects: false, verify_ssl: true, timeout_ms: 15000 });
+    expect(calls[0].options).toMatchObject({ followRedirects: false, verifySsl: true, timeoutMs: 15000 });
   });
 
   it.each([

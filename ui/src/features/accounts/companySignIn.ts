@@ -61,7 +61,7 @@ async function requestSameOrigin(method: string, url: string, headers: Record<st
       url: current,
       headers,
       body: b,
-      options: { verify_ssl: true, timeout_ms: COMPANY_TIMEOUT_MS, follow_redirects: false },
+      options: { verifySsl: true, timeoutMs: COMPANY_TIMEOUT_MS, followRedirects: false },
     });
     const location = Object.entries(answer.headers ?? {}).find(([k]) => k.toLowerCase() === 'location')?.[1];
     if (answer.status < 300 || answer.status > 399 || !location) return answer;

@@ -125,6 +125,8 @@ const answer = (status: number, body: unknown, isBase64 = false) => ({
   headers: {},
   body: typeof body === 'string' ? body : JSON.stringify(body),
   isBase64,
+  elapsedMs: 1,
+  size: 0,
 });
 const PROFILE = {
   success: true,
@@ -150,7 +152,7 @@ describe('profiles', () => {
       accounts: [{ id: 'a', accessToken: 'old', refreshToken: 'r', serverBaseUrl: 'https://s' }],
       activeAccountId: 'a',
     });
-    api.refreshAppToken.mockResolvedValue({ access_token: 'new', refresh_token: 'r2', expires_in: 60 });
+    api.refreshAppToken.mockResolvedValue({ access_token: 'new', token_type: null, refresh_token: 'r2', refresh_token_expires_in: null, expires_in: 60, scope: null, id_token: null });
     api.httpRequest.mockImplementation(async (call) =>
       call.headers?.Authorization === 'Bearer new' ? answer(200, PROFILE) : answer(401, {}),
     );

@@ -24,7 +24,7 @@ export async function fetchSsoProfile(accessToken: string): Promise<AccountProfi
         'Accept-Language': navigator.language || 'en',
         'User-Agent': await getUserAgent(),
       },
-      options: { verify_ssl: true, timeout_ms: PROFILE_TIMEOUT_MS, follow_redirects: false },
+      options: { verifySsl: true, timeoutMs: PROFILE_TIMEOUT_MS, followRedirects: false },
     });
     if (answer.status === 401) return 'unauthorized';
     if (answer.status !== 200 || answer.isBase64) return null;

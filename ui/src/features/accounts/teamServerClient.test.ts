@@ -38,7 +38,7 @@ function serveByToken(answer: (token: string | undefined) => number) {
   api.httpRequest.mockImplementation(async (c) => {
     const token = c.headers?.Authorization?.replace(/^Bearer /, '');
     seen.push(token);
-    return { status: answer(token), headers: {}, body: '{}', isBase64: false };
+    return { status: answer(token), headers: {}, body: '{}', isBase64: false, elapsedMs: 1, size: 2 };
   });
   return seen;
 }

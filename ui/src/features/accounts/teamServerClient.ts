@@ -49,7 +49,7 @@ async function send(account: AppAccount | null, method: string, path: string, bo
     url: base + path,
     headers,
     body: body === undefined ? undefined : JSON.stringify(body),
-    options: { verify_ssl: true },
+    options: { verifySsl: true },
   });
   let data: unknown;
   if (answer.body && !answer.isBase64) {

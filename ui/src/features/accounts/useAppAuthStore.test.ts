@@ -141,7 +141,7 @@ describe('saved record', () => {
     useAppAuthStore.setState({ pendingAccountIdMigrations: [{ from: 'old1', to: 'new1' }, { from: 'old2', to: 'new2' }] });
     api.reassignAccountData.mockImplementation(async (from) => {
       if (from === 'old2') throw 'database is locked';
-      return { workspaces: 1, vaultsRekeyed: 0, vaultsFailed: [], dataSourceSshKeysFailed: [] };
+      return { workspaces: 1, vaultsRekeyed: 0, vaultsFailed: [], dataSourceSshKeysFailed: [], oauth2TokensRekeyed: 0, oauth2TokensFailed: [] };
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await runPendingAccountIdMoves();
@@ -258,7 +258,7 @@ describe('token refresh', () => {
       'Company token refresh timed out after 30 seconds',
     );
     expect(api.httpRequest).toHaveBeenCalledWith(
-      expect.objectContaining({ options: { verify_ssl: true, follow_redirects: false, timeout_ms: 30000 } }),
+      expect.objectContaining({ options: { verifySsl: true, followRedirects: false, timeoutMs: 30000 } }),
     );
     expect(useAppAuthStore.getState().accounts[0]).toMatchObject({ accessToken: 'opaque', refreshToken: 'cr' });
     expect(hooks.signOutAccount).not.toHaveBeenCalled();
@@ -299,7 +299,7 @@ describe('token refresh', () => {
 
     it('posts the refresh token with the client headers and no redirects', async () => {
       company();
-      api.httpRequest.mockResolvedValueOnce({ status: 200, headers: {}, body: '{"access_token":"c2","expires_in":60}', isBase64: false });
+      api.httpRequest.mockResolvedValueOnce({ status: 200, headers: {}, body: '{"access_token":"c2","expires_in":60}', isBase64: false, elapsedMs: 1, size: 0 });
       await useAppAuthStore.getState().refreshActiveToken();
       const call = api.httpRequest.mock.calls[0][0];
       expect(call).toMatchObject({
@@ -308,7 +308,7 @@ describe('token refresh', () => {
         body: '{"refresh_token":"cr"}',
         headers: { 'Content-Type': 'application/json', 'X-Brevane-Protocol': '2', 'User-Agent': 'brevane-desktop/1.2.3 (linux; x86_64)' },
       });
-      expect(call.options).toMatchObject({ verify_ssl: true, follow_redirects: false });
+      expect(call.options).toMatchObject({ verifySsl: true, followRedirects: false });
       expect(useAppAuthStore.getState().accounts[0]).toMatchObject({ accessToken: 'c2', refreshToken: 'cr' });
       expect(hooks.loadAccountProfile).not.toHaveBeenCalled();
     });
@@ -319,7 +319,7 @@ describe('token refresh', () => {
       [{ instanceName: '' }, 'Your company account was signed out; its local data was removed.'],
     ])('a 401 signs the account out (%o)', async (extra, message) => {
       company(extra);
-      api.httpRequest.mockResolvedValueOnce({ status: 401, headers: {}, body: '', isBase64: false });
+      api.httpRequest.mockResolvedValueOnce({ status: 401, headers: {}, body: '', isBase64: false, elapsedMs: 1, size: 0 });
       await expect(useAppAuthStore.getState().refreshActiveToken()).rejects.toThrow('Company account session ended');
       expect(hooks.signOutAccount).toHaveBeenCalledTimes(1);
       expect(hooks.notify).toHaveBeenCalledWith('warning', message);
@@ -327,9 +327,9 @@ describe('token refresh', () => {
 
     it('another failing status or an unreadable body changes nothing', async () => {
       company();
-      api.httpRequest.mockResolvedValueOnce({ status: 502, headers: {}, body: '', isBase64: false });
+      api.httpRequest.mockResolvedValueOnce({ status: 502, headers: {}, body: '', isBase64: false, elapsedMs: 1, size: 0 });
       await expect(useAppAuthStore.getState().refreshActiveToken()).rejects.toThrow('Company token refresh failed with status 502');
-      api.httpRequest.mockResolvedValueOnce({ status: 200, headers: {}, body: '<html>', isBase64: false });
+      api.httpRequest.mockResolvedValueOnce({ status: 200, headers: {}, body: '<html>', isBase64: false, elapsedMs: 1, size: 0 });
       await expect(useAppAuthStore.getState().refreshActiveToken()).rejects.toThrow(SyntaxError);
       expect(useAppAuthStore.getState().accounts[0].accessToken).toBe('ca');
       expect(hooks.signOutAccount).not.toHaveBeenCalled();

@@ -116,7 +116,7 @@ export const useAppAuthStore = create<AppAuthStore>()(
                 'X-Brevane-Protocol': CLIENT_PROTOCOL,
               },
               body: JSON.stringify({ refresh_token: account.refreshToken }),
-              options: { verify_ssl: true, follow_redirects: false, timeout_ms: COMPANY_REFRESH_LIMIT_MS },
+              options: { verifySsl: true, followRedirects: false, timeoutMs: COMPANY_REFRESH_LIMIT_MS },
             })
             .catch((err: unknown) => {
               const why = err instanceof Error ? err.message : String(err);

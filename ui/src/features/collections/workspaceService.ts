@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { workspaceApi } from './api';
 import { newId } from '@/components/keyValue/rows';
 import { accountSuffix } from '@/stores/persisted';
 import { settingsService } from '@/services/settingsService';
@@ -44,8 +44,8 @@ export function toUiWorkspace(row: WorkspaceRow): Workspace {
 }
 
 export function saveWorkspace(w: Workspace): Promise<void> {
-  return invoke<null>('save_workspace', {
-    args: {
+  return workspaceApi
+    .saveWorkspace({
       id: w.id,
       name: w.name,
       description: w.description ?? null,
@@ -54,8 +54,8 @@ export function saveWorkspace(w: Workspace): Promise<void> {
       accountId: w.accountId ?? null,
       // The command takes the settings as JSON text; absent settings keep the stored ones.
       settings: w.settings === undefined ? null : JSON.stringify(w.settings ?? {}),
-    },
-  }).then(() => undefined);
+    })
+    .then(() => undefined);
 }
 
 export async function rememberActiveWorkspace(accountId: string | null, workspaceId: string | null): Promise<void> {
@@ -63,7 +63,7 @@ export async function rememberActiveWorkspace(accountId: string | null, workspac
 }
 
 export async function loadAccountWorkspaces(accountId: string | null, opts: { createDefaultIfEmpty?: boolean } = {}) {
-  const rows = (await invoke<WorkspaceRow[]>('load_workspaces', { accountId })) ?? [];
+  const rows = (await (workspaceApi.loadWorkspaces(accountId) as Promise<WorkspaceRow[]>)) ?? [];
   if (rows.length === 0 && opts.createDefaultIfEmpty) {
     const id = (accountId ? await defaultWorkspaceId(accountId) : null) ?? newId();
     const ws: Workspace = { id, name: 'My Workspace', visibility: 'personal', accountId, createdAt: Date.now() };

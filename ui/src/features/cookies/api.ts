@@ -18,7 +18,7 @@ export interface CookieRecord {
 
 export const cookieApi = {
   getCookies: (domain: string | null, accountId: string | null) =>
-    invoke<CookieRecord[]>('get_cookies', { domain, accountId }),
+    invoke('get_cookies', { domain, accountId }),
   updateCookie: (args: {
     domain: string;
     name: string;
@@ -26,13 +26,13 @@ export const cookieApi = {
     value: string;
     expiresAt: number | null;
     accountId: string | null;
-  }) => invoke<void>('update_cookie', args),
+  }) => invoke('update_cookie', args),
   deleteCookie: (args: { domain: string; name: string; path: string; accountId: string | null }) =>
-    invoke<void>('delete_cookie', args),
+    invoke('delete_cookie', args),
   cookieHeaderForUrl: (url: string, accountId: string | null) =>
-    invoke<string>('cookie_header_for_url', { url, accountId }),
+    invoke('cookie_header_for_url', { url, accountId }),
   getCookieAllowedDomains: (accountId: string | null) =>
-    invoke<string[]>('get_cookie_allowed_domains', { accountId }),
+    invoke('get_cookie_allowed_domains', { accountId }),
   setCookieAllowedDomains: (domains: string[], accountId: string | null) =>
-    invoke<void>('set_cookie_allowed_domains', { domains, accountId }),
+    invoke('set_cookie_allowed_domains', { domains, accountId }),
 };

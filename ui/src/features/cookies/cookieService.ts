@@ -18,11 +18,11 @@ export const cookieService = {
     value: string,
     expiresAt: number | null | undefined,
     accountId: AccountId,
-  ): Promise<void> {
+  ): Promise<null> {
     return cookieApi.updateCookie({ domain, name, path, value, expiresAt: expiresAt ?? null, accountId: account(accountId) });
   },
 
-  deleteCookie(domain: string, name: string, path: string, accountId: AccountId): Promise<void> {
+  deleteCookie(domain: string, name: string, path: string, accountId: AccountId): Promise<null> {
     return cookieApi.deleteCookie({ domain, name, path, accountId: account(accountId) });
   },
 
@@ -34,7 +34,7 @@ export const cookieService = {
     return cookieApi.getCookieAllowedDomains(account(accountId));
   },
 
-  setCookieAllowedDomains(domains: string[], accountId: AccountId): Promise<void> {
+  setCookieAllowedDomains(domains: string[], accountId: AccountId): Promise<null> {
     return cookieApi.setCookieAllowedDomains(domains, account(accountId));
   },
 };

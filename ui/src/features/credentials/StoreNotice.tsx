@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Box, Button, Typography } from '@mui/material';
 import { Info } from 'lucide-react';
-import { invoke } from '@/platform/invoke';
+import { credentialsApi } from './api';
 import type { CredentialStoreInfo } from '@/platform/commands.gen';
 import { settingsService } from '@/services/settingsService';
 
@@ -22,7 +22,7 @@ export function StoreNotice() {
     if (!settingsService.isDesktopShell()) return;
     let current = true;
     void (async () => {
-      const found = await invoke<CredentialStoreInfo>('credential_store_info');
+      const found = await credentialsApi.storeInfo();
       if (!found.ownStore || !found.folder) return;
       if ((await settingsService.getSetting(NOTICE_SETTING)) === found.folder) return;
       if (current) setInfo(found);

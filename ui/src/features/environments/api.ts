@@ -20,7 +20,7 @@ export interface SaveEnvironmentArgs {
 }
 
 export const environmentApi = {
-  loadEnvironments: (workspaceId: string) => invoke<EnvironmentRow[]>('load_environments', { workspaceId }),
-  saveEnvironment: (args: SaveEnvironmentArgs) => invoke<null>('save_environment', { args }),
-  deleteEnvironment: (id: string) => invoke<null>('delete_environment', { id }),
+  loadEnvironments: (workspaceId: string) => (invoke('load_environments', { workspaceId }) as Promise<EnvironmentRow[]>),
+  saveEnvironment: (args: SaveEnvironmentArgs) => invoke('save_environment', { args }),
+  deleteEnvironment: (id: string) => invoke('delete_environment', { id }),
 };

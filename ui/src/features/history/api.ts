@@ -45,10 +45,10 @@ export interface AddHistoryArgs {
 
 export const historyApi = {
   loadHistory: (workspaceId: string, limit: number | null) =>
-    invoke<HistoryRow[]>('load_history', { workspaceId, limit }),
-  addHistory: (args: AddHistoryArgs) => invoke<string>('add_history', { args }),
-  deleteHistory: (id: string) => invoke<null>('delete_history', { id }).then(() => undefined),
-  clearHistory: (workspaceId: string) => invoke<null>('clear_history', { workspaceId }).then(() => undefined),
+    invoke('load_history', { workspaceId, limit }),
+  addHistory: (args: AddHistoryArgs) => invoke('add_history', { args }),
+  deleteHistory: (id: string) => invoke('delete_history', { id }).then(() => undefined),
+  clearHistory: (workspaceId: string) => invoke('clear_history', { workspaceId }).then(() => undefined),
 };
 
 /** A snapshot record; lists leave `data` out. */
@@ -75,9 +75,9 @@ export interface SaveSnapshotArgs {
 }
 
 export const snapshotApi = {
-  save: (args: SaveSnapshotArgs) => invoke<string>('save_snapshot', { args }),
-  listForRequest: (requestId: string) => invoke<RequestSnapshot[]>('list_snapshots', { requestId }),
-  listForWorkspace: (workspaceId: string) => invoke<RequestSnapshot[]>('list_workspace_snapshots', { workspaceId }),
-  get: (id: string) => invoke<RequestSnapshot | null>('get_snapshot', { id }),
-  remove: (id: string) => invoke<null>('delete_snapshot', { id }).then(() => undefined),
+  save: (args: SaveSnapshotArgs) => invoke('save_snapshot', { args }),
+  listForRequest: (requestId: string) => invoke('list_snapshots', { requestId }),
+  listForWorkspace: (workspaceId: string) => invoke('list_workspace_snapshots', { workspaceId }),
+  get: (id: string) => invoke('get_snapshot', { id }),
+  remove: (id: string) => invoke('delete_snapshot', { id }).then(() => undefined),
 };

@@ -103,7 +103,7 @@ describe('recorders', () => {
     const id = await recordSentRequest(
       'w1',
       { method: 'POST', url: 'http://127.0.0.1:9/a', headers: { 'x-a': '1' }, body: '{}' },
-      { status: 201, headers: { 'content-type': 'application/json' }, body: '{"ok":true}', elapsed_ms: 12, size: 11 },
+      { status: 201, headers: { 'content-type': 'application/json' }, body: '{"ok":true}', elapsedMs: 12, size: 11 },
     );
     expect(useHistoryStore.getState().entries[0]?.id).toBe(id);
     expect(invoke).toHaveBeenCalledWith('add_history', {
@@ -149,7 +149,7 @@ describe('recorders', () => {
       return [row({ id: 'stored' })];
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const recorded = recordSentRequest('w', { method: 'GET', url: 'http://127.0.0.1/big' }, { status: 200, headers: {}, body: 'x', elapsed_ms: 1, size: 1 });
+    const recorded = recordSentRequest('w', { method: 'GET', url: 'http://127.0.0.1/big' }, { status: 200, headers: {}, body: 'x', elapsedMs: 1, size: 1 });
     // In memory before the write settles.
     expect(useHistoryStore.getState().entries.map((e) => e.request.url)).toEqual(['http://127.0.0.1/big']);
     const loaded = loadWorkspaceHistory('w');
@@ -194,7 +194,7 @@ describe('secrets in history', () => {
     await recordSentRequest(
       'w',
       { method: 'POST', url: 'http://127.0.0.1/?key=tok-123456', headers: { Authorization: 'Bearer tok-123456' }, body: 'a=tok-123456-long' },
-      { status: 200, headers: { 'set-cookie': 'sid=1', echo: 'tok-123456' }, body: 'you sent tok-123456', elapsed_ms: 1, size: 3 },
+      { status: 200, headers: { 'set-cookie': 'sid=1', echo: 'tok-123456' }, body: 'you sent tok-123456', elapsedMs: 1, size: 3 },
       known,
     );
     await recordFailedRequest('w', 'GET', 'http://127.0.0.1/', {}, null, 'bad token tok-123456', known);
@@ -215,7 +215,7 @@ describe('a send the pipeline masked already', () => {
     await recordSentRequest(
       'w',
       { method: 'GET', url: 'http://127.0.0.1/', headers: { Authorization: '[REDACTED]' } },
-      { status: 200, headers: {}, body, elapsed_ms: 1, size: body.length },
+      { status: 200, headers: {}, body, elapsedMs: 1, size: body.length },
     );
     expect(useHistoryStore.getState().entries[0]?.response.body).toBe(body);
     expect((invoke.mock.calls[0]?.[1] as { args: { responseBody: string } }).args.responseBody).toBe(body);
@@ -253,9 +253,9 @@ describe('reopening an entry', () => {
 
   it('the kind travels from the send to the store and back', async () => {
     const invoke = bridge(() => 'x');
-    await recordSentRequest('w', { method: 'POST', url: 'http://h/s.S/M', body: '{}', protocol: 'grpc' }, { status: 200, body: '{}', elapsed_ms: 1, size: 2 });
+    await recordSentRequest('w', { method: 'POST', url: 'http://h/s.S/M', body: '{}', protocol: 'grpc' }, { status: 200, body: '{}', elapsedMs: 1, size: 2 });
     await recordFailedRequest('w', 'POST', 'http://h/graphql', {}, '{"query":"{a}"}', 'refused', undefined, 'graphql');
-    await recordSentRequest('w', { method: 'GET', url: 'http://h/', protocol: 'http' }, { status: 200, body: '', elapsed_ms: 1, size: 0 });
+    await recordSentRequest('w', { method: 'GET', url: 'http://h/', protocol: 'http' }, { status: 200, body: '', elapsedMs: 1, size: 0 });
     const stored = invoke.mock.calls.map((c) => (c[1] as { args: { protocol?: string } }).args.protocol);
     expect(stored).toEqual(['grpc', 'graphql', undefined]);
     expect(useHistoryStore.getState().entries.map((e) => e.protocol)).toEqual([undefined, 'graphql', 'grpc']);

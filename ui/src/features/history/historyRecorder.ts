@@ -24,7 +24,7 @@ export interface SentResponse {
   status: number;
   headers?: Record<string, string> | null;
   body: string;
-  elapsed_ms: number;
+  elapsedMs: number;
   size: number;
 }
 
@@ -66,7 +66,7 @@ export async function recordSentRequest(
       status: response.status,
       headers: maskResponseHeaders(response.headers),
       body: mask(response.body ?? ''),
-      elapsed_ms: response.elapsed_ms,
+      elapsed_ms: response.elapsedMs,
       size: response.size,
     },
   };

@@ -89,6 +89,17 @@ describe('snapshot data and colours', () => {
     expect(parseSnapshotData(text) !== null).toBe(valid);
   });
   it.each([
+    [
+      'a snapshot saved with the response keys of before',
+      { status: 200, set_cookie_headers: ['***'], body: 'b', elapsed_ms: 7, size: 1 },
+      { status: 200, setCookieHeaders: ['***'], body: 'b', elapsedMs: 7, size: 1 },
+    ],
+    ['a snapshot of today', { status: 200, body: 'b', elapsedMs: 7, size: 1 }, { status: 200, body: 'b', elapsedMs: 7, size: 1 }],
+    ['both keys: today’s wins', { elapsed_ms: 1, elapsedMs: 2 }, { elapsedMs: 2 }],
+  ])('reads %s with the response keys of today', (_name, response, read) => {
+    expect(parseSnapshotData(JSON.stringify({ request: {}, response }))?.response).toStrictEqual(read);
+  });
+  it.each([
     [204, 'success'],
     [302, 'warning'],
     [101, 'warning'],
@@ -123,7 +134,7 @@ describe('snapshot actions', () => {
     useWorkspaceStore.getState().setActiveWorkspaceId('w1');
     const record = await saveSnapshotFromTab(
       { collectionId: 'item-1', method: 'GET', url: 'http://127.0.0.1/', authBearerToken: 'live' },
-      { status: 201, headers: { 'set-cookie': 'sid=1', 'content-type': 'text/plain' }, set_cookie_headers: ['sid=1'], body: 'ok' },
+      { status: 201, headers: { 'set-cookie': 'sid=1', 'content-type': 'text/plain' }, setCookieHeaders: ['sid=1'], body: 'ok' },
     );
     useWorkspaceStore.getState().setActiveWorkspaceId(null);
     expect(record).toMatchObject({ id: 'snap-1', requestId: 'item-1', workspaceId: 'w1', status: 201, method: 'GET' });

@@ -28,12 +28,12 @@ beforeEach(() => {
         return null;
       }
       if (cmd !== 'http_request') return null;
-      const files = ((args.formData as { type: string; file_path?: string }[] | undefined) ?? [])
-        .filter((p) => p.type === 'file' && p.file_path)
-        .map((p) => p.file_path as string);
+      const files = ((args.formData as { type: string; filePath?: string }[] | undefined) ?? [])
+        .filter((p) => p.type === 'file' && p.filePath)
+        .map((p) => p.filePath as string);
       const refused = files.filter((p) => !chosen.has(p));
       if (refused.length) throw UNPICKED_FILES_ERROR + JSON.stringify(refused);
-      return { status: 201, headers: {}, body: 'stored', elapsed_ms: 1, size: 6 };
+      return { status: 201, headers: {}, body: 'stored', elapsedMs: 1, size: 6 };
     }),
     subscribe: () => () => {},
   } as unknown as BrevaneBridge;

@@ -212,7 +212,7 @@ describe('saving an import tree', () => {
       const rows = Object.values(JSON.parse(data).request as Record<string, unknown>).filter(Array.isArray).flat() as Record<string, unknown>[];
       expect(rows.filter((r) => r && typeof r === 'object' && 'key' in r && r.key === '' && !r.value)).toEqual([]);
     }
-    expect(snap.response).toMatchObject({ status: 200, elapsed_ms: 12, size: 28 });
+    expect(snap.response).toMatchObject({ status: 200, elapsedMs: 12, size: 28 });
 
     const upload = byName('Upload avatar');
     const fileRow = (upload.data.bodyParams as Record<string, unknown>[]).find((p) => p.key === 'avatar');

@@ -1,5 +1,4 @@
 import { invoke } from '@/platform/invoke';
-import type { TestRun, TestRunSummary } from '@/platform/commands.gen';
 import { apiCall, getConfig } from '@/services/teamServer';
 
 // The native load-test and test-run commands, and the team server's verified
@@ -32,12 +31,12 @@ export interface LoadTestStatus {
 
 export const loadTestApi = {
   start: (config: LoadTestConfig, accessToken: string | null, serverUrl: string | null) =>
-    invoke<string>('start_load_test', { config, accessToken, serverUrl }),
-  stop: (runId: string) => invoke<null>('stop_load_test', { runId }),
-  status: (runId: string) => invoke<LoadTestStatus>('get_load_test_status', { runId }),
-  openReport: (path: string) => invoke<null>('load_test_open_report', { path }),
-  readText: (path: string) => invoke<string>('read_text_file', { path }),
-  writeText: (path: string, contents: string) => invoke<null>('write_text_file', { path, contents }),
+    invoke('start_load_test', { config, accessToken, serverUrl }),
+  stop: (runId: string) => invoke('stop_load_test', { runId }),
+  status: (runId: string) => invoke('get_load_test_status', { runId }),
+  openReport: (path: string) => invoke('load_test_open_report', { path }),
+  readText: (path: string) => invoke('read_text_file', { path }),
+  writeText: (path: string, contents: string) => invoke('write_text_file', { path, contents }),
 };
 
 export interface SaveTestRunArgs {
@@ -56,13 +55,13 @@ export interface SaveTestRunArgs {
 }
 
 export const testRunApi = {
-  save: (args: SaveTestRunArgs) => invoke<string>('save_test_run', { args }),
+  save: (args: SaveTestRunArgs) => invoke('save_test_run', { args }),
   list: (workspaceId: string, accountId: string | null, targetNodeId: string | null) =>
-    invoke<TestRunSummary[]>('list_test_runs', { workspaceId, accountId, targetNodeId, limit: null }),
-  get: (id: string, accountId: string | null) => invoke<TestRun | null>('get_test_run', { id, accountId }),
-  remove: (id: string, accountId: string | null) => invoke<null>('delete_test_run', { id, accountId }),
+    invoke('list_test_runs', { workspaceId, accountId, targetNodeId, limit: null }),
+  get: (id: string, accountId: string | null) => invoke('get_test_run', { id, accountId }),
+  remove: (id: string, accountId: string | null) => invoke('delete_test_run', { id, accountId }),
   rekey: (workspaceId: string, accountId: string | null, fromTargetNodeId: string, toTargetNodeId: string) =>
-    invoke<number>('rekey_test_runs', { workspaceId, accountId, fromTargetNodeId, toTargetNodeId }),
+    invoke('rekey_test_runs', { workspaceId, accountId, fromTargetNodeId, toTargetNodeId }),
 };
 
 /** The signed-in account's team server: its address and token (refreshed when close to expiry). */

@@ -12,12 +12,12 @@ export interface EnvironmentRow {
 }
 
 export const mcpToolsApi = {
-  status: () => invoke<Record<string, unknown> | null>('mcp_status', {}),
+  status: () => invoke('mcp_status', {}),
   listTestRuns: (args: { workspaceId: string; accountId: string | null; targetNodeId: string | null; limit: number | null }) =>
-    invoke<Record<string, unknown>[]>('list_test_runs', args),
-  loadEnvironments: (workspaceId: string) => invoke<EnvironmentRow[]>('load_environments', { workspaceId }),
-  saveEnvironment: (args: Record<string, unknown>) => invoke<null>('save_environment', { args } as never),
-  deleteEnvironment: (id: string) => invoke<null>('delete_environment', { id }),
-  httpRequest: (args: Record<string, unknown>) => invoke<Record<string, unknown>>('http_request', args as never),
-  getTestRun: (id: string, accountId: string | null) => invoke<Record<string, unknown> | null>('get_test_run', { id, accountId }),
+    invoke('list_test_runs', args),
+  loadEnvironments: (workspaceId: string) => (invoke('load_environments', { workspaceId }) as Promise<EnvironmentRow[]>),
+  saveEnvironment: (args: Record<string, unknown>) => invoke('save_environment', { args } as never),
+  deleteEnvironment: (id: string) => invoke('delete_environment', { id }),
+  httpRequest: (args: Record<string, unknown>) => invoke('http_request', args as never),
+  getTestRun: (id: string, accountId: string | null) => invoke('get_test_run', { id, accountId }),
 };

@@ -139,7 +139,7 @@ export function setUpWorkbench(extra: Record<string, Answer> = {}) {
       { id: 'k2', domain: 'api.example.com', name: 'pref', value: '', path: '', secure: false, http_only: false, same_site: null, expires_at: null, created_at: 2 },
       { id: 'k3', domain: 'other.test', name: 'sid', value: 'cookie-value-3', path: '/', secure: false, http_only: false, same_site: null, expires_at: null, created_at: 3 },
     ],
-    http: (call: HttpCall): Record<string, unknown> => ({ status: 200, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ echoed: call.headers ?? {} }), elapsed_ms: 2, size: 20 }),
+    http: (call: HttpCall): Record<string, unknown> => ({ status: 200, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ echoed: call.headers ?? {} }), isBase64: false, elapsedMs: 2, size: 20 }),
   };
   const program = fakeProgram({
     get_item: (a) => state.items.get(String(a.id)) ?? null,

@@ -1,8 +1,7 @@
-import { invoke } from '@/platform/invoke';
+import { mcpApi } from './api';
 import { writeText } from '@/platform/clipboard';
 import { settingsService } from '@/services/settingsService';
 import { showNotification } from '@/stores/useNotificationStore';
-import type { McpStatus } from '@/platform/commands.gen';
 import { useMcpSettingsStore } from './useMcpSettingsStore';
 import { MCP_ALLOW_DELETES_KEY, MCP_PORT_KEY, parsePort } from './snippets';
 
@@ -27,11 +26,11 @@ async function act(work: () => Promise<void>): Promise<void> {
   }
 }
 
-const status = () => invoke<McpStatus>('mcp_status');
+const status = () => mcpApi.status();
 
 export function loadMcpSettings(): Promise<void> {
   return act(async () => {
-    const [s, token] = await Promise.all([status(), invoke<string | null>('mcp_get_token')]);
+    const [s, token] = await Promise.all([status(), mcpApi.token()]);
     store().setStatus(s);
     store().setToken(token ?? '');
     const port = s.requestedPort ?? s.port;
@@ -41,7 +40,7 @@ export function loadMcpSettings(): Promise<void> {
 
 export function setMcpEnabled(on: boolean): Promise<void> {
   return act(async () => {
-    store().setStatus(await invoke<McpStatus>(on ? 'mcp_start' : 'mcp_stop'));
+    store().setStatus(await (on ? mcpApi.start() : mcpApi.stop()));
   });
 }
 
@@ -57,9 +56,9 @@ export async function applyMcpPort(): Promise<void> {
       store().setStatus(await status());
       return;
     }
-    await invoke('mcp_stop');
+    await mcpApi.stop();
     try {
-      store().setStatus(await invoke<McpStatus>('mcp_start'));
+      store().setStatus(await mcpApi.start());
     } catch (error) {
       // The endpoint is down now: show what it is, not what it was.
       store().setStatus(await status().catch(() => store().status));
@@ -77,7 +76,7 @@ export function setMcpAllowDeletes(allow: boolean): Promise<void> {
 
 export function regenerateMcpToken(): Promise<void> {
   return act(async () => {
-    store().setToken(await invoke<string>('mcp_regenerate_token'));
+    store().setToken(await mcpApi.regenerateToken());
     store().setTokenRevealed(false);
     showNotification('Token regenerated — re-run `claude mcp add` (or click Add to Claude Code) to reconnect.', 'info');
   });
@@ -85,14 +84,14 @@ export function regenerateMcpToken(): Promise<void> {
 
 export function addToClaudeCode(): Promise<void> {
   return act(async () => {
-    await invoke('mcp_add_to_claude_code', { scope: 'user' });
+    await mcpApi.addToClaudeCode('user');
     showNotification('Added Brevane to Claude Code.', 'success');
   });
 }
 
 export function removeFromClaudeCode(): Promise<void> {
   return act(async () => {
-    await invoke('mcp_remove_from_claude_code', { scope: 'user' });
+    await mcpApi.removeFromClaudeCode('user');
     showNotification('Removed Brevane from Claude Code.', 'success');
   });
 }

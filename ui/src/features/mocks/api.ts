@@ -82,25 +82,25 @@ const scenarioArgs = (s: MockScenario) => ({
 const none = () => undefined;
 
 export const mockService = {
-  loadForWorkspace: (workspaceId: string) => invoke<Mock[]>('load_mocks', { workspaceId }),
+  loadForWorkspace: (workspaceId: string) => (invoke('load_mocks', { workspaceId }) as Promise<Mock[]>),
   save: (mock: Mock) => invoke('save_mock', { args: mockArgs(mock) }).then(none),
   remove: (id: string) => invoke('delete_mock', { id }).then(none),
-  loadScenarios: (mockId: string) => invoke<MockScenario[]>('load_mock_scenarios', { mockId }),
+  loadScenarios: (mockId: string) => (invoke('load_mock_scenarios', { mockId }) as Promise<MockScenario[]>),
   saveScenario: (s: MockScenario) => invoke('save_mock_scenario', { args: scenarioArgs(s) }).then(none),
   removeScenario: (id: string) => invoke('delete_mock_scenario', { id }).then(none),
   start: (id: string, variables?: Record<string, string>) =>
-    invoke<MockRuntimeStatus>('start_mock', { id, variables: variables ?? null }),
+    (invoke('start_mock', { id, variables: variables ?? null }) as Promise<MockRuntimeStatus>),
   setConfig: (id: string, config: string) => invoke('set_mock_config', { id, config }).then(none),
   stop: (id: string) => invoke('stop_mock', { id }).then(none),
-  restart: (id: string) => invoke<MockRuntimeStatus>('restart_mock', { id }),
-  getRuntime: (id: string) => invoke<MockRuntimeStatus>('get_mock_runtime', { id }),
+  restart: (id: string) => (invoke('restart_mock', { id }) as Promise<MockRuntimeStatus>),
+  getRuntime: (id: string) => (invoke('get_mock_runtime', { id }) as Promise<MockRuntimeStatus>),
   reload: (id: string) => invoke('reload_mock', { id }).then(none),
-  getState: (id: string) => invoke<MockStateRow[]>('get_mock_state', { id }),
+  getState: (id: string) => (invoke('get_mock_state', { id }) as Promise<MockStateRow[]>),
   clearState: (id: string, session?: string) =>
     invoke('clear_mock_state', session === undefined ? { id } : { id, session }).then(none),
   shareStart: (mockId: string, subdomain: string | undefined, accessToken: string, localPort: number) =>
-    invoke<TunnelStatus>('share_mock_start', { mockId, subdomain: subdomain ?? null, accessToken, localPort }),
-  shareStop: (mockId: string) => invoke<TunnelStatus>('share_mock_stop', { mockId }),
+    (invoke('share_mock_start', { mockId, subdomain: subdomain ?? null, accessToken, localPort }) as Promise<TunnelStatus>),
+  shareStop: (mockId: string) => (invoke('share_mock_stop', { mockId }) as Promise<TunnelStatus>),
   shareSetToken: (mockId: string, accessToken: string) => invoke('share_mock_set_token', { mockId, accessToken }).then(none),
-  getShareStatus: (mockId: string) => invoke<TunnelStatus>('get_mock_share', { mockId }),
+  getShareStatus: (mockId: string) => (invoke('get_mock_share', { mockId }) as Promise<TunnelStatus>),
 };

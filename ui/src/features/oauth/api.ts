@@ -1,5 +1,6 @@
 import { invoke } from '@/platform/invoke';
-import type { AuthorizeResult, OAuth2ProfileRow, OAuth2TokenResult, OAuth2TokenRow } from './model/types';
+import type { SaveTokensArgs } from '@/platform/commands.gen';
+import type { AuthorizeResult, OAuth2TokenResult } from './model/types';
 
 // The native OAuth 2.0 commands, one operation each. Records go as the
 // commands read them (camelCase keys, under `args` where the command takes one).
@@ -7,16 +8,16 @@ import type { AuthorizeResult, OAuth2ProfileRow, OAuth2TokenResult, OAuth2TokenR
 type Args = Record<string, unknown>;
 
 export const oauth2Service = {
-  loadProfiles: (workspaceId: string) => invoke<OAuth2ProfileRow[]>('load_oauth2_profiles', { workspaceId }),
-  saveProfile: (args: Args) => invoke<void>('save_oauth2_profile', { args }),
-  deleteProfile: (id: string) => invoke<void>('delete_oauth2_profile', { id }),
+  loadProfiles: (workspaceId: string) => invoke('load_oauth2_profiles', { workspaceId }),
+  saveProfile: (args: Args) => (invoke('save_oauth2_profile', { args }) as Promise<void>),
+  deleteProfile: (id: string) => (invoke('delete_oauth2_profile', { id }) as Promise<void>),
   authorize: (args: Args, waitId?: string) =>
-    invoke<AuthorizeResult>('oauth2_authorize', waitId === undefined ? { args } : { args, waitId }),
-  cancelAuthorize: (waitId: string) => invoke<void>('oauth2_cancel_authorize', { waitId }),
-  exchangeCode: (args: Args) => invoke<OAuth2TokenResult>('oauth2_exchange_code', { args }),
-  fetchToken: (args: Args) => invoke<OAuth2TokenResult>('oauth2_fetch_token', { args }),
-  refreshToken: (args: Args) => invoke<OAuth2TokenResult>('oauth2_refresh_token', { args }),
-  loadTokens: (workspaceId: string) => invoke<OAuth2TokenRow[]>('oauth2_get_tokens', { workspaceId }),
-  saveTokens: (args: Args) => invoke<void>('oauth2_save_tokens', { args }),
-  clearTokens: (profileId: string) => invoke<void>('oauth2_clear_tokens', { profileId }),
+    (invoke('oauth2_authorize', waitId === undefined ? { args } : { args, waitId }) as Promise<AuthorizeResult>),
+  cancelAuthorize: (waitId: string) => invoke('oauth2_cancel_authorize', { waitId }),
+  exchangeCode: (args: Args) => (invoke('oauth2_exchange_code', { args }) as Promise<OAuth2TokenResult>),
+  fetchToken: (args: Args) => (invoke('oauth2_fetch_token', { args }) as Promise<OAuth2TokenResult>),
+  refreshToken: (args: Args) => (invoke('oauth2_refresh_token', { args }) as Promise<OAuth2TokenResult>),
+  loadTokens: (workspaceId: string) => invoke('oauth2_get_tokens', { workspaceId }),
+  saveTokens: (args: SaveTokensArgs) => (invoke('oauth2_save_tokens', { args }) as Promise<void>),
+  clearTokens: (profileId: string) => (invoke('oauth2_clear_tokens', { profileId }) as Promise<void>),
 };

@@ -262,7 +262,7 @@ describe('the Authorization header', () => {
     const sent: string[] = [];
     answers.http_request = (a) => {
       sent.push((a.headers as Record<string, string>).Authorization);
-      return { status: 401, headers: {}, body: 'no', elapsed_ms: 1, size: 2 };
+      return { status: 401, headers: {}, body: 'no', elapsedMs: 1, size: 2 };
     };
     const nodes: Record<string, TreeNode> = {
       c: { id: 'c', parentId: null, type: 'collection', auth: { authType: 'oauth2', oauth2ProfileId: 'p1' } } as TreeNode,

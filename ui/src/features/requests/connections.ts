@@ -29,7 +29,7 @@ let manualClose = false;
 let boundTabId: string | null = null;
 let boundKind: string | null = null;
 
-const failed = (message: string) => ({ status: 0, headers: {}, body: message, elapsed_ms: 0, size: 0 });
+const failed = (message: string) => ({ status: 0, headers: {}, body: message, isBase64: false, elapsedMs: 0, size: 0 });
 const errorText = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err));
 const activeTab = () => useRequestTabsStore.getState().getActiveTab();
 const substitute = (tab: RequestTab, text: string) => resolveVariables(text, requestSources().variablesFor(tab));

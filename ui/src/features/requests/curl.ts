@@ -17,7 +17,7 @@ export function buildCurlCommand(r: { method: string; url: string; headers?: Rec
   if (r.formData && r.formData.length) {
     for (const p of r.formData) {
       if (!p.key) continue;
-      const v = p.type === 'file' ? `@${p.file_path ?? ''}` : (p.value ?? '');
+      const v = p.type === 'file' ? `@${p.filePath ?? ''}` : (p.value ?? '');
       lines.push(`  -F '${q(p.key)}=${q(v)}'`);
     }
   } else if (r.body) lines.push(`  --data-raw '${q(r.body)}'`);

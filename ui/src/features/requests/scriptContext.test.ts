@@ -25,7 +25,7 @@ afterAll(() => setScriptEngine(null));
 beforeEach(() => {
   http = [];
   saves = [];
-  answer = () => ({ status: 200, headers: {}, body: '{"token":"T-1"}', elapsed_ms: 1, size: 15 });
+  answer = () => ({ status: 200, headers: {}, body: '{"token":"T-1"}', elapsedMs: 1, size: 15 });
   window.__BREVANE__ = {
     shell: 'desktop',
     invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
@@ -116,7 +116,7 @@ describe('scripts of a send reach its variables', () => {
       url: 'http://127.0.0.1:9/token',
       headers: { 'X-K': 'v', 'Content-Type': 'application/x-www-form-urlencoded' },
       body: 'grant_type=client%20credentials',
-      options: { verify_ssl: true, accountId: 'acc', timeout_ms: 60000 },
+      options: { verifySsl: true, accountId: 'acc', timeoutMs: 60000 },
     });
     expect((http[1].args as { headers: Record<string, string> }).headers.Authorization).toBe('Bearer T-1:200');
   });
@@ -129,8 +129,8 @@ describe('scripts of a send reach its variables', () => {
     });
     tab.settings = { verifySsl: false, timeoutMs: 5000, followRedirects: false };
     await send(tab);
-    expect(http[0].args).toMatchObject({ url: 'https://127.0.0.1:9/token', options: { verify_ssl: false, timeout_ms: 5000, follow_redirects: false, accountId: 'acc' } });
-    expect(http[1].args).toMatchObject({ url: 'https://127.0.0.1:9/api', options: { verify_ssl: false, timeout_ms: 5000 } });
+    expect(http[0].args).toMatchObject({ url: 'https://127.0.0.1:9/token', options: { verifySsl: false, timeoutMs: 5000, followRedirects: false, accountId: 'acc' } });
+    expect(http[1].args).toMatchObject({ url: 'https://127.0.0.1:9/api', options: { verifySsl: false, timeoutMs: 5000 } });
   });
 
   it('without an active environment a write only warns, and unset reads as absent', async () => {

@@ -1,4 +1,5 @@
 import { invoke } from '@/platform/invoke';
+import type { HttpRequestOptions } from '@/platform/commands.gen';
 import { newId } from '@/components/keyValue/rows';
 import { setCollectionVariable, useCollectionStore } from '@/features/collections';
 import { setEnvironmentVariable } from '@/features/environments';
@@ -25,7 +26,7 @@ export interface ScriptContextSource {
 
 export interface SendScriptContext extends ScriptContext {
   /** The send's client options (from its settings), which the scripts' own requests go out with. */
-  useSendOptions(options: Record<string, unknown>): void;
+  useSendOptions(options: HttpRequestOptions): void;
   flush(): Promise<void>;
   /** How many writes the scripts made so far: a send resolves again when it grew. */
   writes(): number;
@@ -79,7 +80,7 @@ export function createScriptContext(src: ScriptContextSource): SendScriptContext
   const envRemoved = new Set<string>();
   const pending = new Set<Promise<void>>();
   let writes = 0;
-  let sendOptions: Record<string, unknown> = { verify_ssl: true };
+  let sendOptions: HttpRequestOptions = { verifySsl: true };
   const env = src.environmentId ? useEnvironmentStore.getState().environments.find((e) => e.id === src.environmentId) : undefined;
   const rootId = src.nodeId ? useCollectionStore.getState().getRootId(src.nodeId) : null;
   const root = rootId ? useCollectionStore.getState().getNode(rootId) : undefined;
@@ -163,11 +164,10 @@ export function createScriptContext(src: ScriptContextSource): SendScriptContext
     },
     sendRequest: async (request) => {
       const args = scriptRequestArgs(request);
-      const answer = (await invoke('http_request', {
-        ...args,
-        options: { timeout_ms: 60000, ...sendOptions, request_id: newId(), accountId: src.accountId },
-      })) as { status?: number; headers?: Record<string, string>; body?: string; elapsed_ms?: number; size?: number };
-      return { status: answer.status ?? 0, headers: answer.headers ?? {}, body: answer.body ?? '', elapsed_ms: answer.elapsed_ms ?? 0, size: answer.size ?? 0 };
+      const options: HttpRequestOptions = { timeoutMs: 60000, ...sendOptions, requestId: newId(), accountId: src.accountId };
+      const answer = await invoke('http_request', { ...args, options });
+      // A script reads the time under its own name.
+      return { status: answer.status, headers: answer.headers, body: answer.body, elapsed_ms: answer.elapsedMs, size: answer.size };
     },
     useSendOptions: (options) => {
       sendOptions = { ...options };

@@ -27,7 +27,7 @@ describe('sendTab', () => {
     let failWrite: (reason: unknown) => void = () => {};
     const writes: unknown[] = [];
     const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
-      if (cmd === 'http_request') return { status: 200, headers: { 'content-type': 'text/plain' }, body: 'hello', elapsed_ms: 3, size: 5 };
+      if (cmd === 'http_request') return { status: 200, headers: { 'content-type': 'text/plain' }, body: 'hello', elapsedMs: 3, size: 5 };
       if (cmd === 'add_history') {
         writes.push(args.args);
         return new Promise((_, reject) => (failWrite = reject));

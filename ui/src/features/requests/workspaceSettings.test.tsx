@@ -33,7 +33,7 @@ beforeEach(() => {
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (cmd === 'http_request') {
       sent.push(args);
-      return { status: 200, headers: {}, body: '', elapsed_ms: 1, size: 0 };
+      return { status: 200, headers: {}, body: '', elapsedMs: 1, size: 0 };
     }
     return null;
   });
@@ -47,9 +47,9 @@ afterEach(() => {
 
 describe('the workspace level of request settings', () => {
   it.each([
-    ['a request of the owning workspace', { collectionId: 'r' }, { timeout_ms: 1000, verify_ssl: false }],
-    ['a request whose folder sets its own timeout', { collectionId: 'r2' }, { timeout_ms: 9000, verify_ssl: false }],
-    ['an unbound tab, which takes the active workspace', {}, { timeout_ms: 250, verify_ssl: true }],
+    ['a request of the owning workspace', { collectionId: 'r' }, { timeoutMs: 1000, verifySsl: false }],
+    ['a request whose folder sets its own timeout', { collectionId: 'r2' }, { timeoutMs: 9000, verifySsl: false }],
+    ['an unbound tab, which takes the active workspace', {}, { timeoutMs: 250, verifySsl: true }],
   ])('reaches the send of %s', async (_name, bound, want) => {
     await sendTab(buildTab({ kind: 'http', method: 'GET', url: 'http://127.0.0.1:9/a', ...bound }));
     expect(sent).toHaveLength(1);

@@ -38,9 +38,9 @@ describe('saving a snapshot from a tab', () => {
     const response = {
       status: 201,
       headers: { 'x-echo': 'got s3cr3t-token', 'set-cookie': 'sid=1' },
-      set_cookie_headers: ['sid=1'],
+      setCookieHeaders: ['sid=1'],
       body: '{"seen":"s3cr3t-token","db":"db-pass-9","pin":"42"}',
-      elapsed_ms: 5,
+      elapsedMs: 5,
       size: 40,
       testResults: [{ name: 'token is s3cr3t-token', passed: true }],
     };
@@ -56,7 +56,7 @@ describe('saving a snapshot from a tab', () => {
     expect(parsed.response.body).toBe('{"seen":"[REDACTED]","db":"[REDACTED]","pin":"42"}');
     expect(parsed.response.headers).toEqual({ 'x-echo': 'got [REDACTED]', 'set-cookie': '[REDACTED]' });
     expect(parsed.response.testResults[0].name).toBe('token is [REDACTED]');
-    expect(parsed.response.elapsed_ms).toBe(5);
+    expect(parsed.response.elapsedMs).toBe(5);
     expect(useSnapshotStore.getState().getForRequest('req-1').map((r) => r.id)).toEqual(['snap-1']);
   });
 

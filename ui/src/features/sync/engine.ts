@@ -69,10 +69,14 @@ interface ApplyOutcome {
 const status = () => useSyncStatusStore.getState();
 const activeWorkspace = () => useWorkspaceStore.getState().activeWorkspaceId;
 
-/** The `myUserId` argument: the account's id on the server, left out when unknown. */
-function me(): { myUserId?: string } {
+/**
+ * The `myUserId` argument: the account's id on the server, left out when
+ * unknown; the native side then refuses the call ("missing field `myUserId`")
+ * and the caller reports that as it reports any failed call.
+ */
+function me(): { myUserId: string } {
   const id = teamServerAccount()?.ssoUserId;
-  return id ? { myUserId: id } : {};
+  return (id ? { myUserId: id } : {}) as { myUserId: string };
 }
 
 let syncGeneration = 0;
@@ -141,7 +145,7 @@ export async function storeCursorAndEpoch(serverWorkspace: string, latestSeq: un
 }
 
 export async function refreshConflicts(localWorkspace: string): Promise<void> {
-  const list = (await invoke<SyncConflict[]>('sync_conflicts_list', { workspaceId: localWorkspace, ...me() })) ?? [];
+  const list = (await (invoke('sync_conflicts_list', { workspaceId: localWorkspace, ...me() }) as Promise<SyncConflict[]>)) ?? [];
   if (activeWorkspace() === localWorkspace || activeWorkspace() === null) status().setConflicts(list);
 }
 
@@ -176,7 +180,7 @@ function canonical(value: unknown, top = true): string {
  * device published meanwhile comes back as a conflict instead of a silent success.
  */
 async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: string, check: () => void): Promise<void> {
-  const mine = (await invoke<PendingChange[]>('changelog_unpublished', { workspaceId: localWorkspace })) ?? [];
+  const mine = (await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? [];
   check();
   if (mine.length === 0) return;
   const held = new Map((await getOwnDrafts(serverWorkspace)).map((d) => [entityKey(String(d.entityType), String(d.entityId)), d]));
@@ -203,7 +207,7 @@ async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: str
 async function settleOwnPublish(localWorkspace: string, serverWorkspace: string, message: string, answer: PublishAnswer): Promise<PublishAnswer> {
   const myId = teamServerAccount()?.ssoUserId;
   if (!myId || answer.conflicts.length === 0) return answer;
-  const drafts = new Map(((await invoke<PendingChange[]>('changelog_unpublished', { workspaceId: localWorkspace })) ?? []).map((c) => [entityKey(c.entityType, c.entityId), c]));
+  const drafts = new Map(((await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? []).map((c) => [entityKey(c.entityType, c.entityId), c]));
   const own: PublishedEntity[] = [];
   for (const c of answer.conflicts) {
     const draft = drafts.get(entityKey(String(c.entityType), String(c.entityId)));
@@ -234,9 +238,9 @@ async function pushSteps(localWorkspace: string, serverWorkspace: string, check:
   await refreshConflicts(localWorkspace).catch(() => {});
   check();
   try {
-    const discards = (await invoke<PendingDiscard[]>('changelog_pending_discards', { workspaceId: localWorkspace })) ?? [];
+    const discards = (await (invoke('changelog_pending_discards', { workspaceId: localWorkspace }) as Promise<PendingDiscard[]>)) ?? [];
     check();
-    const changes = (await invoke<PendingChange[]>('changelog_unpushed', { workspaceId: localWorkspace })) ?? [];
+    const changes = (await (invoke('changelog_unpushed', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? [];
     check();
     if (discards.length === 0 && changes.length === 0) return;
     status().setStatus('pushing');
@@ -330,7 +334,7 @@ export function publishWorkspace(
     }
     status().setStatus('publishing');
     try {
-      const uptoRowId = await invoke<number>('changelog_max_pushed_row_id', { workspaceId: localWorkspace });
+      const uptoRowId = await (invoke('changelog_max_pushed_row_id', { workspaceId: localWorkspace }) as Promise<number>);
       const answer = await settleOwnPublish(localWorkspace, serverWorkspace, message, await publishDrafts(serverWorkspace, message, resolutions, requestId));
       const versioned = answer.published.filter((p) => p.version > 0);
       const deleted = answer.published.filter((p) => !(p.version > 0));
@@ -344,7 +348,7 @@ export function publishWorkspace(
       for (const p of deleted) {
         await invoke('changelog_mark_published_deleted', { workspaceId: localWorkspace, entityType: p.entityType, entityId: p.entityId });
       }
-      const unpublished = (await invoke<unknown[]>('changelog_unpublished', { workspaceId: localWorkspace })) ?? [];
+      const unpublished = (await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<unknown[]>)) ?? [];
       status().setDraftCount(unpublished.length);
       await refreshUnpushed(localWorkspace);
       if (answer.conflicts.length) {
@@ -394,7 +398,7 @@ export async function pullWorkspace(localWorkspace: string, serverWorkspace: str
       await invoke('sync_import_snapshot', { workspaceId: localWorkspace, snapshot });
       imported = true;
     } else if (answer.changes.length) {
-      outcomes = (await invoke<ApplyOutcome[]>('sync_apply_published', { workspaceId: localWorkspace, changes: answer.changes, ...me() })) ?? [];
+      outcomes = (await (invoke('sync_apply_published', { workspaceId: localWorkspace, changes: answer.changes, ...me() }) as Promise<ApplyOutcome[]>)) ?? [];
     }
     check();
     await storeCursorAndEpoch(serverWorkspace, answer.latestSeq, typeof answer.epoch === 'number' ? answer.epoch : st.epoch);
@@ -540,7 +544,7 @@ export function notifyPublishes(changes: ServerRecord[]): void {
 
 /** The server conflict of one entity, also after its draft is gone; null when there is none. */
 export async function conflictInfo(localWorkspace: string, entityType: string, entityId: string): Promise<SyncConflict | null> {
-  return (await invoke<SyncConflict | null>('sync_conflict_info', { workspaceId: localWorkspace, entityType, entityId, ...me() })) ?? null;
+  return (await (invoke('sync_conflict_info', { workspaceId: localWorkspace, entityType, entityId, ...me() }) as Promise<SyncConflict | null>)) ?? null;
 }
 
 export async function keepMine(localWorkspace: string, entityType: string, entityId: string): Promise<void> {

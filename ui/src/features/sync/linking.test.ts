@@ -105,7 +105,7 @@ describe('linking a personal workspace', () => {
     };
     await linkPersonalWorkspace(useWorkspaceStore.getState().workspaces[0] as never);
     expect(http.filter((r) => r.method !== 'GET').map((r) => r.path)).toEqual(['/api/workspaces']);
-    expect(vi.mocked(invoke).mock.calls.find(([c]) => c === 'sync_apply_author_drafts')?.[1]).toEqual({ workspaceId: 'ws-default', drafts, myUserId: 'usr_demo' });
+    expect(vi.mocked(invoke).mock.calls.find(([c]) => (c as string) === 'sync_apply_author_drafts')?.[1]).toEqual({ workspaceId: 'ws-default', drafts, myUserId: 'usr_demo' });
     // What this device held before is recorded as its own before the other device's drafts come in.
     expect(cmds.indexOf('changelog_bootstrap')).toBeLessThan(cmds.indexOf('sync_apply_author_drafts'));
     expect(useCollectionStore.getState().nodes.map((n) => n.name).sort()).toEqual(['Orders', 'Refunds']);

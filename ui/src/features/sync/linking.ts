@@ -57,7 +57,7 @@ export async function updateWorkspace(id: string, patch: Partial<Workspace>): Pr
 }
 
 export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {
-  const states = (await invoke<unknown[]>('sync_state_list', { workspaceId: local })) ?? [];
+  const states = (await invoke('sync_state_list', { workspaceId: local })) ?? [];
   if (states.length) return;
   // The cursor is where the server stood before the snapshot was taken: a change published meanwhile
   // is pulled again at the next poll (one the snapshot already holds is known there and left), where a

@@ -14,7 +14,7 @@ import {
   useAppAuthStore,
   useServerInfoStore,
 } from '@/features/accounts';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from './api';
 import { registerTreeRowMark, setSaveSyncHooks } from '@/features/collections';
 import { registerTabBanner, registerTabMarks } from '@/stores/tabMarks';
 import { RequestConflictBanner, treeConflictMarks, useSyncTabMarks } from './components/SyncMarks';
@@ -84,7 +84,7 @@ export function registerSync(setStartupStep: StepSetter): void {
       const link = await readSyncLink(ws);
       if (link) await takeServer(ws, link, 'item', c.entityId, c.serverPayload, deleted);
       else
-        await invoke('sync_adopt_server', { workspaceId: ws, entityType: 'item', entityId: c.entityId, serverPayload: c.serverPayload ?? null, deleted });
+        await syncApi.adoptServer({ workspaceId: ws, entityType: 'item', entityId: c.entityId, serverPayload: c.serverPayload ?? null, deleted });
     },
     refreshUnpushed: (ws) => useUnpushedStore.getState().refresh(ws),
     syncRun: (ws) => pushIfLinked(ws),

@@ -1,4 +1,3 @@
-import { invoke } from '@/platform/invoke';
 import { settingsService } from '@/services/settingsService';
 import { readSyncLink } from '@/services/teamServer';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -7,6 +6,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useCollectionStore, loadAccountWorkspaces, openRequestNode, reloadCollectionTree } from '@/features/collections';
 import { activeAccount } from '@/features/accounts';
 import { pullServerWorkspace } from './linking';
+import { syncApi } from './api';
 
 // Signing out deletes an account's local data; what the team server holds
 // of it comes back at the next sign-in. What the page keeps in between is
@@ -42,7 +42,7 @@ interface WorkspaceRow {
 
 /** Notes where the account's synced work is before its local data goes. */
 export async function rememberForReturn(accountId: string): Promise<void> {
-  const rows = (await invoke<WorkspaceRow[]>('load_workspaces', { accountId })) ?? [];
+  const rows = (await (syncApi.loadWorkspaces(accountId) as Promise<WorkspaceRow[]>)) ?? [];
   // The page's workspace and tabs are the account's only while it is the active one.
   const isActive = activeAccount()?.id === accountId;
   const activeId = isActive ? useWorkspaceStore.getState().activeWorkspaceId : null;

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from './api';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { readSyncLink } from '@/services/teamServer';
 
@@ -71,7 +71,7 @@ export const useUnpushedStore = create<UnpushedStore>()((set, get) => ({
     const link = await readSyncLink(workspaceId);
     let keys = new Set<string>();
     if (link) {
-      const list = (await invoke<{ entityType: string; entityId: string }[]>('changelog_unpushed_keys', { workspaceId })) ?? [];
+      const list = (await (syncApi.unpushedKeys(workspaceId) as Promise<{ entityType: string; entityId: string }[]>)) ?? [];
       keys = new Set(list.map((k) => entityKey(k.entityType, k.entityId)));
     }
     // An answer that arrives after a workspace switch belongs to the old workspace.

@@ -14,7 +14,7 @@ export interface ReplayRequest {
 export type TunnelDefinition = TunnelRecord;
 
 export const tunnelService = {
-  list: (accountId: string) => invoke<TunnelRecord[]>('tunnel_list', { accountId }),
+  list: (accountId: string) => invoke('tunnel_list', { accountId }),
   save: (t: TunnelDefinition) =>
     invoke('tunnel_save', {
       args: {
@@ -28,13 +28,13 @@ export const tunnelService = {
       },
     }),
   remove: (id: string, accountId: string) => invoke('tunnel_delete', { id, accountId }),
-  start: (id: string, accountId: string, accessToken: string) => invoke<TunnelStatus>('tunnel_start', { id, accountId, accessToken }),
-  stop: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_stop', { id, accountId }),
+  start: (id: string, accountId: string, accessToken: string) => invoke('tunnel_start', { id, accountId, accessToken }),
+  stop: (id: string, accountId: string) => invoke('tunnel_stop', { id, accountId }),
   setToken: (id: string, accountId: string, accessToken: string) => invoke('tunnel_set_token', { id, accountId, accessToken }),
-  getStatus: (id: string, accountId: string) => invoke<TunnelStatus>('tunnel_get_status', { id, accountId }),
-  statusAll: (accountId: string) => invoke<Record<string, TunnelStatus>>('tunnel_status_all', { accountId }),
+  getStatus: (id: string, accountId: string) => invoke('tunnel_get_status', { id, accountId }),
+  statusAll: (accountId: string) => invoke('tunnel_status_all', { accountId }),
   replay: (id: string, accountId: string, request: ReplayRequest) =>
-    invoke<TunnelRequestRecord>('tunnel_replay', { id, accountId, request: { ...request, body: request.body ?? null } }),
-  requestBodies: (key: string, id: number, accountId: string) => invoke<RequestBodies | null>('tunnel_request_bodies', { key, id, accountId }),
+    invoke('tunnel_replay', { id, accountId, request: { ...request, body: request.body ?? null } }),
+  requestBodies: (key: string, id: number, accountId: string) => invoke('tunnel_request_bodies', { key, id, accountId }),
   clearRequests: (key: string, accountId: string) => invoke('tunnel_clear_requests', { key, accountId }),
 };

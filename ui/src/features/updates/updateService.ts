@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { updatesApi } from './api';
 import { listen, type UnlistenFn } from '@/platform/events';
 import { isUpdateBusy, useUpdateStore } from './useUpdateStore';
 
@@ -45,7 +45,7 @@ export async function checkForUpdates(origin: 'startup' | 'periodic'): Promise<v
   const noted = store.getState().status;
   store.setState({ status: 'checking' });
   try {
-    const info = await invoke<UpdateInfo | null>('update_check');
+    const info = await (updatesApi.check() as Promise<UpdateInfo | null>);
     if (info) {
       lastCheckedVersion = info.version;
       store.setState({
@@ -71,10 +71,10 @@ export async function checkForUpdates(origin: 'startup' | 'periodic'): Promise<v
 export function startUpdater(): void {
   if (started) return;
   started = true;
-  invoke<string>('plugin:app|version')
+  updatesApi.appVersion()
     .then((v) => useUpdateStore.setState({ currentVersion: v }))
     .catch(() => {});
-  invoke('update_cleanup').catch(() => {});
+  updatesApi.cleanup().catch(() => {});
   void checkForUpdates('startup');
   setInterval(() => {
     if (isUpdateBusy(useUpdateStore.getState().status)) return;
@@ -105,12 +105,12 @@ async function doRunUpdate(): Promise<void> {
         retry: payload.retryInMs != null ? { attempt: payload.attempt, inMs: payload.retryInMs } : null,
       });
     });
-    await invoke('update_download', { version });
+    await updatesApi.download(version);
     store.setState({ status: 'saving' });
     await hooks.flushBeforeClose().catch(() => {});
     store.setState({ status: 'installing' });
-    await invoke('update_install', { version });
-    await invoke('plugin:process|restart').catch(() => {});
+    await updatesApi.install(version);
+    await updatesApi.restart().catch(() => {});
   } catch (e) {
     store.setState({ status: 'error', error: message(e) });
   } finally {

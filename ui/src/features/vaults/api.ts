@@ -22,31 +22,31 @@ export interface HttpAnswer {
 }
 
 export const vaultApi = {
-  loadVaults: (workspaceId: string, accountId: string | null) => invoke<VaultMeta[]>('load_vaults', { workspaceId, accountId }),
-  saveVault: (vault: VaultMeta, accountId: string | null) => invoke<null>('save_vault', { vault, accountId }),
-  deleteVault: (id: string, accountId: string | null) => invoke<null>('delete_vault', { id, accountId }),
+  loadVaults: (workspaceId: string, accountId: string | null) => invoke('load_vaults', { workspaceId, accountId }),
+  saveVault: (vault: VaultMeta, accountId: string | null) => invoke('save_vault', { vault, accountId }),
+  deleteVault: (id: string, accountId: string | null) => invoke('delete_vault', { id, accountId }),
   getSecrets: (vaultId: string, accountId: string | null) =>
-    invoke<Record<string, string>>('vault_get_secrets', { accountId, vaultId }),
+    invoke('vault_get_secrets', { accountId, vaultId }),
   saveSecrets: (vaultId: string, secrets: Record<string, string>, accountId: string | null) =>
-    invoke<null>('vault_save_secrets', { accountId, vaultId, secrets }),
+    invoke('vault_save_secrets', { accountId, vaultId, secrets }),
   setCredential: (vaultId: string, credentialJson: string, accountId: string | null) =>
-    invoke<null>('vault_set_credential', { vaultId, credentialJson, accountId }),
+    invoke('vault_set_credential', { vaultId, credentialJson, accountId }),
   getCredential: (vaultId: string, accountId: string | null) =>
-    invoke<string | null>('vault_get_credential', { vaultId, accountId }),
-  exportKey: (accountId: string | null) => invoke<string>('vault_export_key', { accountId }),
+    invoke('vault_get_credential', { vaultId, accountId }),
+  exportKey: (accountId: string | null) => invoke('vault_export_key', { accountId }),
   importKey: (b64: string, accountId: string | null, confirm = false) =>
-    invoke<null>('vault_import_key', { accountId, b64, confirm }),
-  hasKey: (accountId: string | null) => invoke<boolean>('vault_has_key', { accountId }),
+    invoke('vault_import_key', { accountId, b64, confirm }),
+  hasKey: (accountId: string | null) => invoke('vault_has_key', { accountId }),
   /**
    * One outside-store request through the native client, certificates checked. Its token or
    * client secret is for the store's origin alone, so a redirect to another origin ends it.
    */
   httpRequest: (method: string, url: string, headers: Record<string, string>, body?: string) =>
-    invoke<HttpAnswer>('http_request', {
+    invoke('http_request', {
       method,
       url,
       headers,
       ...(body !== undefined ? { body } : {}),
-      options: { verify_ssl: true, same_origin_redirects: true },
+      options: { verifySsl: true, sameOriginRedirects: true },
     }),
 };

@@ -55,7 +55,7 @@ beforeEach(() => {
           stored[args.vaultId as string] = args.secrets as Record<string, string>;
           return null;
         case 'http_request':
-          return { status: 200, headers: {}, body: 'ok', elapsed_ms: 1, size: 2 };
+          return { status: 200, headers: {}, body: 'ok', elapsedMs: 1, size: 2 };
         default:
           return null;
       }

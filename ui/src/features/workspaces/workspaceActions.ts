@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { workspacesApi } from './api';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -12,7 +12,7 @@ export const openWorkspacesTab = () => openSingleTab('workspaces', 'Workspaces')
 
 export async function deleteWorkspaceAndTabs(id: string): Promise<void> {
   const ids = new Set(useCollectionStore.getState().nodes.filter((n) => n.workspaceId === id).map((n) => n.id));
-  await invoke('delete_workspace', { id });
+  await workspacesApi.deleteWorkspace(id);
   await reloadCollectionTree();
   const tabs = useRequestTabsStore.getState();
   for (const t of [...tabs.tabs]) if (t.collectionId && ids.has(t.collectionId)) tabs.removeTab(t.id);

@@ -23,5 +23,5 @@ export function unpickedFilesOf(error: unknown): string[] | null {
 
 /** Records natively that this user chose these files here; later sends read them without asking. */
 export function allowFileReads(paths: string[]): Promise<void> {
-  return invoke<null>('allow_file_reads', { paths }).then(() => undefined);
+  return invoke('allow_file_reads', { paths }).then(() => undefined);
 }

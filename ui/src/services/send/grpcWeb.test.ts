@@ -40,21 +40,21 @@ describe('gRPC-web frames', () => {
       headers: { 'content-type': 'application/grpc-web+json' },
       body: base64(join(frame(0, '{"id":"7"}'), frame(0x80, 'grpc-status: 0\r\ngrpc-message: \r\n'))),
       isBase64: true,
-      elapsed_ms: 1,
+      elapsedMs: 1,
       size: 40,
     });
     expect(ok.body).toBe('{"id":"7"}');
     expect(ok.headers['grpc-status']).toBe('0');
     expect(ok.isBase64).toBe(false);
 
-    const stream = decodeGrpcWebResponse({ status: 200, headers: { 'content-type': 'application/grpc-web+json' }, body: base64(join(frame(0, '{"n":1}'), frame(0, '{"n":2}'), frame(0x80, 'grpc-status: 0'))), isBase64: true, elapsed_ms: 1, size: 1 });
+    const stream = decodeGrpcWebResponse({ status: 200, headers: { 'content-type': 'application/grpc-web+json' }, body: base64(join(frame(0, '{"n":1}'), frame(0, '{"n":2}'), frame(0x80, 'grpc-status: 0'))), isBase64: true, elapsedMs: 1, size: 1 });
     expect(JSON.parse(stream.body)).toEqual([{ n: 1 }, { n: 2 }]);
 
     // Trailers only: the status comes in the HTTP headers and there is no body.
-    const failed = decodeGrpcWebResponse({ status: 200, headers: { 'content-type': 'application/grpc-web+json', 'grpc-status': '5', 'grpc-message': 'order%209%20not%20found' }, body: '', elapsed_ms: 1, size: 0 });
+    const failed = decodeGrpcWebResponse({ status: 200, headers: { 'content-type': 'application/grpc-web+json', 'grpc-status': '5', 'grpc-message': 'order%209%20not%20found' }, body: '', isBase64: false, elapsedMs: 1, size: 0 });
     expect(JSON.parse(failed.body)).toEqual({ 'grpc-status': 5, 'grpc-message': 'order 9 not found' });
 
-    const html = { status: 404, headers: { 'content-type': 'text/html' }, body: '<h1>no</h1>', elapsed_ms: 1, size: 11 };
+    const html = { status: 404, headers: { 'content-type': 'text/html' }, body: '<h1>no</h1>', isBase64: false, elapsedMs: 1, size: 11 };
     expect(decodeGrpcWebResponse(html)).toBe(html);
   });
 

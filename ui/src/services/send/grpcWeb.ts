@@ -32,7 +32,7 @@ export function grpcWebFrame(message: string): Uint8Array {
   return frame;
 }
 
-/** Standard Base64 of bytes: how a body that is not text travels to `http_request` (option `body_base64`). */
+/** Standard Base64 of bytes: how a body that is not text travels to `http_request` (option `bodyBase64`). */
 export function bytesToBase64(bytes: Uint8Array): string {
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));

@@ -23,8 +23,8 @@ export const pageFile = (marker: string): File | null => held.get(marker) ?? nul
 export interface MultipartPart {
   key: string;
   type: string;
-  value?: string;
-  file_path?: string;
+  value?: string | null;
+  filePath?: string | null;
 }
 
 const quoted = (s: string) => s.replace(/[\r\n"]/g, (c) => (c === '"' ? '%22' : ' '));
@@ -41,7 +41,7 @@ export async function pageMultipart(parts: MultipartPart[]): Promise<{ contentTy
   for (const p of parts) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(p.key)}"`;
     if (p.type === 'file') {
-      const file = p.file_path && isPageFile(p.file_path) ? pageFile(p.file_path) : null;
+      const file = p.filePath && isPageFile(p.filePath) ? pageFile(p.filePath) : null;
       if (!file) throw new Error(`The file of the form field "${p.key}" is no longer held by this page (it was reloaded): choose it again.`);
       head += `; filename="${quoted(file.name)}"\r\nContent-Type: ${file.type || 'application/octet-stream'}\r\n\r\n`;
       chunks.push(enc.encode(head), new Uint8Array(await file.arrayBuffer()), enc.encode('\r\n'));

@@ -14,7 +14,7 @@ let answer: (args: Record<string, unknown>) => Promise<unknown>;
 
 beforeEach(() => {
   calls = [];
-  answer = async () => ({ status: 200, headers: { 'content-type': 'text/plain' }, body: 'ok', elapsed_ms: 3, size: 2 });
+  answer = async () => ({ status: 200, headers: { 'content-type': 'text/plain' }, body: 'ok', elapsedMs: 3, size: 2 });
   window.__BREVANE__ = {
     shell: 'desktop',
     invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
@@ -104,7 +104,7 @@ describe('resolving a request', () => {
       expect(r.body).toBeUndefined();
       expect(r.formData).toEqual([
         { key: 'a', type: 'text', value: '1' },
-        { key: 'doc', type: 'file', file_path: '/tmp/doc.pdf' },
+        { key: 'doc', type: 'file', filePath: '/tmp/doc.pdf' },
       ]);
     } else {
       expect(r.formData).toBeUndefined();
@@ -128,7 +128,7 @@ describe('a gRPC call', () => {
     const sent = vi.fn(async () => {});
     configureSendSteps({ recordSentRequest: sent });
     const answerFrames = new Uint8Array([0, 0, 0, 0, 10, ...new TextEncoder().encode('{"id":"7"}'), 0x80, 0, 0, 0, 14, ...new TextEncoder().encode('grpc-status: 0')]);
-    answer = async () => ({ status: 200, headers: { 'content-type': 'application/grpc-web+json' }, body: btoa(String.fromCharCode(...answerFrames)), isBase64: true, elapsed_ms: 2, size: answerFrames.length });
+    answer = async () => ({ status: 200, headers: { 'content-type': 'application/grpc-web+json' }, body: btoa(String.fromCharCode(...answerFrames)), isBase64: true, elapsedMs: 2, size: answerFrames.length });
     const tab = buildTab({
       kind: 'grpc',
       url: 'http://h/',
@@ -141,7 +141,7 @@ describe('a gRPC call', () => {
     expect(call.args.method).toBe('POST');
     expect((call.args.headers as Record<string, string>)['Content-Type']).toBe('application/grpc-web+json');
     expect(call.args.body).toBe(btoa('\u0000\u0000\u0000\u0000\u000a{"id":"7"}'));
-    expect(call.args.options).toMatchObject({ body_base64: true });
+    expect(call.args.options).toMatchObject({ bodyBase64: true });
     expect(result.response.body).toBe('{"id":"7"}');
     expect(result.response.headers['grpc-status']).toBe('0');
     // History keeps the message and the answer as shown, not the frames.
@@ -167,7 +167,7 @@ describe('the order of a send', () => {
       },
       recordSentRequest: async (rec) => void order.push(`history:${rec.response.body}`),
     });
-    answer = async () => (order.push('http'), { status: 200, headers: {}, body: 'b', elapsed_ms: 1, size: 1 });
+    answer = async () => (order.push('http'), { status: 200, headers: {}, body: 'b', elapsedMs: 1, size: 1 });
     const tab = buildTab({ url: 'http://h/{{vault:k}}', collectionId: 'r', preRequestScript: 'rpre', postResponseScript: 'rpost' });
     const result = await executeRequest({ tab, baseVars: {}, workspaceId: 'w', accountId: null, getNode: (id) => nodes[id], onScriptLog: vi.fn() });
     await afterShownSettled();
@@ -177,14 +177,14 @@ describe('the order of a send', () => {
     const call = calls.find((c) => c.cmd === 'http_request')!;
     expect(call.args.url).toBe('http://h/V');
     expect(call.args.headers).toMatchObject({ cpre: '1', fpre: '1', rpre: '1' });
-    expect(call.args.options).toMatchObject({ verify_ssl: true, accountId: null, request_id: expect.any(String) });
+    expect(call.args.options).toMatchObject({ verifySsl: true, accountId: null, requestId: expect.any(String) });
   });
 
   it('answers a large answer before its history record is made, and masks its body once; a small one is recorded at once', async () => {
     const sent = vi.fn(async () => {});
     configureSendSteps({ recordSentRequest: sent });
     const body = 'x'.repeat(RECORD_AFTER_VIEW_CHARS) + ' abc-s3cret';
-    answer = async () => ({ status: 200, headers: {}, body, elapsed_ms: 1, size: body.length });
+    answer = async () => ({ status: 200, headers: {}, body, elapsedMs: 1, size: body.length });
     const replace = vi.spyOn(String.prototype, 'replace');
     const result = await executeRequest({ tab: buildTab({ url: 'http://h/{{k}}' }), baseVars: { k: 'abc-s3cret' }, secretNames: ['k'], workspaceId: 'w', accountId: null, getNode: () => null, onScriptLog: vi.fn() });
     expect(result.response.body).toBe(body);
@@ -193,7 +193,7 @@ describe('the order of a send', () => {
     expect(sent).toHaveBeenCalledWith(expect.objectContaining({ response: expect.objectContaining({ body: 'x'.repeat(RECORD_AFTER_VIEW_CHARS) + ' [REDACTED]' }) }));
     expect(replace.mock.contexts.filter((c) => String(c) === body)).toHaveLength(1);
 
-    answer = async () => ({ status: 200, headers: {}, body: 'small', elapsed_ms: 1, size: 5 });
+    answer = async () => ({ status: 200, headers: {}, body: 'small', elapsedMs: 1, size: 5 });
     await executeRequest({ tab: buildTab({ url: 'http://h/' }), baseVars: {}, workspaceId: 'w', accountId: null, getNode: () => null, onScriptLog: vi.fn() });
     expect(sent).toHaveBeenLastCalledWith(expect.objectContaining({ response: expect.objectContaining({ body: 'small' }) }));
   });
@@ -226,7 +226,7 @@ describe('the order of a send', () => {
       reloadVaultValues: async () => ({ 'vault:tok': 'vault-s3cret' }),
       resolveOAuth2Header: async () => 'Bearer oauth-s3cret',
     });
-    answer = async (args) => ({ status: 200, headers: { 'x-echo': JSON.stringify(args) }, body: `you sent ${JSON.stringify(args)}`, elapsed_ms: 1, size: 1 });
+    answer = async (args) => ({ status: 200, headers: { 'x-echo': JSON.stringify(args) }, body: `you sent ${JSON.stringify(args)}`, elapsedMs: 1, size: 1 });
     const tab = buildTab(fields);
     await executeRequest({ tab, baseVars, secretNames, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });
     await afterShownSettled();
@@ -246,7 +246,7 @@ describe('the order of a send', () => {
     });
     answer = async (args) => {
       const auth = (args.headers as Record<string, string>).Authorization;
-      return auth === 'Bearer first-token' ? { status: 401, headers: {}, body: '', elapsed_ms: 1, size: 0 } : { status: 200, headers: {}, body: `hello ${auth}`, elapsed_ms: 1, size: 5 };
+      return auth === 'Bearer first-token' ? { status: 401, headers: {}, body: '', elapsedMs: 1, size: 0 } : { status: 200, headers: {}, body: `hello ${auth}`, elapsedMs: 1, size: 5 };
     };
     const tab = buildTab({ url: 'http://h/', authType: 'oauth2', authOAuth2ProfileId: 'prof' });
     const result = await executeRequest({ tab, baseVars: {}, workspaceId: null, accountId: null, getNode: () => null, onScriptLog: vi.fn() });

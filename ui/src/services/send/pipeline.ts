@@ -1,4 +1,5 @@
 import { invoke } from '@/platform/invoke';
+import type { CommandArgs, FormDataPart, HttpRequestOptions } from '@/platform/commands.gen';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import type { KeyValueRow } from '@/components/keyValue/rows';
 import { newId } from '@/components/keyValue/rows';
@@ -9,7 +10,7 @@ import { sendSteps, type HttpResponse } from './steps';
 import { base64Utf8, componentEncode, encodeUrlPart } from './substitute';
 import { bytesToBase64, decodeGrpcWebResponse, grpcWebFrame, qualifiedService } from './grpcWeb';
 import { isPageFile, pageMultipart } from './pageFiles';
-import type { LogFn, RequestView, ScriptContextLike, TestResultLike } from './types';
+import type { LogFn, RequestView, ResponseInput, ScriptContextLike, TestResultLike } from './types';
 import { afterShown, RECORD_AFTER_VIEW_CHARS } from './afterShown';
 import { MASK, credentialOf, secretMasker, sendSecretValues, type SecretMasker } from '@/services/secretMask';
 
@@ -35,12 +36,8 @@ export interface TreeNode extends SettingsNode {
 }
 export type GetNode = (id: string) => TreeNode | undefined | null;
 
-export interface FormDataPart {
-  key: string;
-  type: string;
-  value?: string;
-  file_path?: string;
-}
+export type { FormDataPart };
+type HttpCallArgs = CommandArgs['http_request'];
 
 export interface ResolvedRequest {
   method: string;
@@ -65,7 +62,7 @@ export interface SendResult {
 }
 
 const blank = (s: unknown) => typeof s !== 'string' || s.trim() === '';
-const failedResponse = (message: string): HttpResponse => ({ status: 0, headers: {}, body: message, elapsed_ms: 0, size: 0 });
+const failedResponse = (message: string): HttpResponse => ({ status: 0, headers: {}, body: message, isBase64: false, elapsedMs: 0, size: 0 });
 const kindOf = (tab: Pick<RequestTab, 'kind' | 'protocol'>) => tab.kind || tab.protocol || 'http';
 const isGraphql = (tab: RequestTab) => tab.kind === 'graphql' || tab.protocol === 'graphql';
 const isGrpc = (tab: RequestTab) => tab.kind === 'grpc' || tab.protocol === 'grpc';
@@ -319,7 +316,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
       formData = enabledRows(tab.bodyFormData).map((r) => {
         const type = r.type ?? 'text';
         const part: FormDataPart = { key: sub(r.key.trim()), type };
-        if (type === 'file') part.file_path = r.filePath;
+        if (type === 'file') part.filePath = r.filePath;
         else part.value = sub(r.value ?? '');
         return part;
       });
@@ -363,7 +360,7 @@ export async function resolveRequest(args: ResolveArgs): Promise<ResolvedRequest
   const { method, url, headers } = first;
   let { body, formData, settings, secretHeaders, secrets } = first;
   // Requests the scripts send go out with this request's settings (TLS, time-out, redirects, cookies).
-  if (typeof ctx?.useSendOptions === 'function') (ctx.useSendOptions as (o: Record<string, unknown>) => void)(settingsToOptions(settings));
+  if (typeof ctx?.useSendOptions === 'function') (ctx.useSendOptions as (o: HttpRequestOptions) => void)(settingsToOptions(settings));
 
   // 13: scripts
   const ancestors = args.preview ? [] : ancestorFolders(tab, getNode);
@@ -471,17 +468,8 @@ function abortable<T>(p: Promise<T>, signal: AbortSignal): Promise<T> {
   });
 }
 
-function normalizeResponse(raw: unknown): HttpResponse {
-  const r = (raw ?? {}) as Partial<HttpResponse>;
-  return {
-    ...r,
-    status: typeof r.status === 'number' ? r.status : 0,
-    headers: r.headers && typeof r.headers === 'object' ? r.headers : {},
-    body: typeof r.body === 'string' ? r.body : '',
-    elapsed_ms: typeof r.elapsed_ms === 'number' ? r.elapsed_ms : 0,
-    size: typeof r.size === 'number' ? r.size : 0,
-  };
-}
+/** The response as scripts read it (their own names, kept for the scripts users wrote). */
+const scriptResponse = (r: HttpResponse): ResponseInput => ({ status: r.status, headers: r.headers, body: r.body, elapsed_ms: r.elapsedMs, size: r.size });
 
 class FileReadsNotConfirmed extends Error {}
 
@@ -490,7 +478,7 @@ class FileReadsNotConfirmed extends Error {}
  * refuses a send naming others; the user is asked about those, and a send
  * they allow goes out once more.
  */
-async function sendAskingForFiles(callArgs: Record<string, unknown>, tab: ExecuteArgs['tab'], signal: AbortSignal): Promise<unknown> {
+async function sendAskingForFiles(callArgs: HttpCallArgs, tab: ExecuteArgs['tab'], signal: AbortSignal): Promise<HttpResponse> {
   try {
     return await abortable(invoke('http_request', callArgs), signal);
   } catch (err) {
@@ -532,20 +520,17 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       return { resolved: null, response: failedResponse(message), error: message };
     }
 
-    const callArgs: Record<string, unknown> = {
-      method: resolved.method,
-      url: resolved.url,
-      options: { ...settingsToOptions(resolved.settings), request_id: requestId, accountId: args.accountId ?? null },
-    };
+    const options: HttpRequestOptions = { ...settingsToOptions(resolved.settings), requestId, accountId: args.accountId ?? null };
+    const callArgs: HttpCallArgs = { method: resolved.method, url: resolved.url, options };
     if (Object.keys(resolved.headers).length) callArgs.headers = resolved.headers;
     const grpc = isGrpc(args.tab);
     if (grpc) {
       // The frame is bytes, not text: it travels as Base64 and leaves as itself.
       callArgs.body = bytesToBase64(grpcWebFrame(resolved.body?.trim() ? resolved.body : '{}'));
-      (callArgs.options as Record<string, unknown>).body_base64 = true;
+      options.bodyBase64 = true;
     }
     else if (resolved.body !== undefined) callArgs.body = resolved.body;
-    else if (resolved.formData?.some((p) => p.type === 'file' && isPageFile(p.file_path))) {
+    else if (resolved.formData?.some((p) => p.type === 'file' && isPageFile(p.filePath))) {
       // Files chosen in the browser: the page builds the body with their bytes.
       try {
         const built = await pageMultipart(resolved.formData);
@@ -553,19 +538,19 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
         for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k];
         callArgs.headers = { ...headers, 'Content-Type': built.contentType };
         callArgs.body = built.bodyBase64;
-        (callArgs.options as Record<string, unknown>).body_base64 = true;
+        options.bodyBase64 = true;
       } catch (err) {
         const message = err instanceof Error ? err.message : String(err);
         return { resolved: null, response: failedResponse(message), error: message };
       }
     } else if (resolved.formData) callArgs.formData = resolved.formData;
     // What scripts and history see of the body: the message, not its frame.
-    const shownBody = grpc || (callArgs.options as Record<string, unknown>).body_base64 ? resolved.body : (callArgs.body as string | undefined);
+    const shownBody = grpc || options.bodyBase64 ? resolved.body : callArgs.body ?? undefined;
     // Tokens a refresh brought in the middle of the send, masked in history like the first.
     const refreshed: string[] = [];
 
     try {
-      let answer = normalizeResponse(await sendAskingForFiles(callArgs, args.tab, signal));
+      let answer = await sendAskingForFiles(callArgs, args.tab, signal);
       if (answer.status === 401) {
         await sendSteps.refreshAppTokenFor(resolved.url).catch(() => {});
         const auth = effectiveAuth(args.tab, args.getNode);
@@ -573,11 +558,11 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
           try {
             const header = await sendSteps.refreshOAuth2Header(auth.oauth2ProfileId, args.baseVars);
             if (header) {
-              const headers = { ...(callArgs.headers as Record<string, string> | undefined) };
+              const headers = { ...callArgs.headers };
               for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
               headers.Authorization = header;
               refreshed.push(credentialOf(header));
-              answer = normalizeResponse(await abortable(invoke('http_request', { ...callArgs, headers }), signal));
+              answer = await abortable(invoke('http_request', { ...callArgs, headers }), signal);
             }
           } catch (err) {
             if (signal.aborted) throw err;
@@ -589,7 +574,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       if (grpc) answer = decodeGrpcWebResponse(answer);
 
       // post-response scripts
-      const sentHeaders = (callArgs.headers as Record<string, string> | undefined) ?? {};
+      const sentHeaders = callArgs.headers ?? {};
       const view: RequestView = { method: resolved.method, url: resolved.url, headers: sentHeaders, body: shownBody };
       const opts = { signal };
       const scripts: string[] = [];
@@ -602,7 +587,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
       let testResults: TestResultLike[] | undefined;
       let global: Record<string, unknown> = {};
       for (const s of scripts) {
-        const out = await sendSteps.runPostResponseScript(s, view, shown, args.onScriptLog, global, ctx, opts);
+        const out = await sendSteps.runPostResponseScript(s, view, scriptResponse(shown), args.onScriptLog, global, ctx, opts);
         checkAbort(signal);
         shown = { ...shown, ...out.modifiedResponse };
         global = out.global;
@@ -616,7 +601,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
           const m = historyMasker(resolved, sentHeaders, refreshed);
           const formData = (callArgs.formData ?? resolved.formData) as unknown[] | undefined;
           const response: HttpResponse = { ...answer, headers: m.headers(answer.headers), body: m.text(answer.body) };
-          if (Array.isArray(answer.set_cookie_headers)) response.set_cookie_headers = answer.set_cookie_headers.map(() => MASK);
+          if (answer.setCookieHeaders) response.setCookieHeaders = answer.setCookieHeaders.map(() => MASK);
           return sendSteps.recordSentRequest({
             workspaceId: args.workspaceId,
             request: {

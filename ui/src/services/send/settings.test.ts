@@ -33,11 +33,11 @@ describe('request settings inheritance', () => {
 
 describe('settings as client options', () => {
   it.each([
-    [{}, { verify_ssl: true }],
-    [{ verifySsl: 'no', timeoutMs: 0 }, { verify_ssl: true }],
-    [{ timeoutMs: 1.9, maxRedirects: 2.7, httpVersion: 'auto' }, { verify_ssl: true, timeout_ms: 1, max_redirects: 2, http_version: 'auto' }],
-    [{ followRedirects: false, disableCookieJar: true, tlsDisabledProtocols: ['TLSv1.2'] }, { verify_ssl: true, follow_redirects: false, disable_cookie_jar: true, tls_disabled_protocols: ['TLSv1.2'] }],
-    [{ tlsDisabledProtocols: [], maxRedirects: -1, encodeUrl: false }, { verify_ssl: true }],
+    [{}, { verifySsl: true }],
+    [{ verifySsl: 'no', timeoutMs: 0 }, { verifySsl: true }],
+    [{ timeoutMs: 1.9, maxRedirects: 2.7, httpVersion: 'auto' }, { verifySsl: true, timeoutMs: 1, maxRedirects: 2, httpVersion: 'auto' }],
+    [{ followRedirects: false, disableCookieJar: true, tlsDisabledProtocols: ['TLSv1.2'] }, { verifySsl: true, followRedirects: false, disableCookieJar: true, tlsDisabledProtocols: ['TLSv1.2'] }],
+    [{ tlsDisabledProtocols: [], maxRedirects: -1, encodeUrl: false }, { verifySsl: true }],
   ])('%j', (values, options) => expect(settingsToOptions(values)).toEqual(options));
 });
 

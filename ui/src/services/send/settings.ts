@@ -2,6 +2,8 @@
 // folders, collection and workspace, and what they become as options of the
 // native HTTP client.
 
+import type { HttpRequestOptions } from '@/platform/commands.gen';
+
 export interface SettingField {
   key: string;
   label: string;
@@ -243,21 +245,18 @@ export function sourceLabel(source: SettingSource | undefined): string {
 
 const finiteNonNeg = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 0;
 
-export function settingsToOptions(values: Record<string, unknown>): Record<string, unknown> {
-  const o: Record<string, unknown> = { verify_ssl: typeof values.verifySsl === 'boolean' ? values.verifySsl : true };
-  if (finiteNonNeg(values.timeoutMs) && Math.floor(values.timeoutMs) > 0) o.timeout_ms = Math.floor(values.timeoutMs);
-  if (typeof values.httpVersion === 'string') o.http_version = values.httpVersion;
-  const flags: [string, string][] = [
-    ['followRedirects', 'follow_redirects'],
-    ['followOriginalMethod', 'follow_original_method'],
-    ['followAuthHeader', 'follow_auth_header'],
-    ['removeRefererOnRedirect', 'remove_referer_on_redirect'],
-    ['disableCookieJar', 'disable_cookie_jar'],
-  ];
-  for (const [k, opt] of flags) if (typeof values[k] === 'boolean') o[opt] = values[k];
-  if (finiteNonNeg(values.maxRedirects)) o.max_redirects = Math.floor(values.maxRedirects);
+export function settingsToOptions(values: Record<string, unknown>): HttpRequestOptions {
+  const o: HttpRequestOptions = { verifySsl: typeof values.verifySsl === 'boolean' ? values.verifySsl : true };
+  if (finiteNonNeg(values.timeoutMs) && Math.floor(values.timeoutMs) > 0) o.timeoutMs = Math.floor(values.timeoutMs);
+  if (typeof values.httpVersion === 'string') o.httpVersion = values.httpVersion;
+  const flags = ['followRedirects', 'followOriginalMethod', 'followAuthHeader', 'removeRefererOnRedirect', 'disableCookieJar'] as const;
+  for (const k of flags) {
+    const v = values[k];
+    if (typeof v === 'boolean') o[k] = v;
+  }
+  if (finiteNonNeg(values.maxRedirects)) o.maxRedirects = Math.floor(values.maxRedirects);
   const tls = values.tlsDisabledProtocols;
-  if (Array.isArray(tls) && tls.length > 0) o.tls_disabled_protocols = tls.filter((x) => typeof x === 'string');
+  if (Array.isArray(tls) && tls.length > 0) o.tlsDisabledProtocols = tls.filter((x): x is string => typeof x === 'string');
   return o;
 }
 

@@ -1,5 +1,6 @@
 import type { LogFn, RequestView, ResponseInput, RunOptions, ScriptContextLike, TestResultLike } from './types';
 import { plainSubstitute } from './substitute';
+import type { HttpResponse } from '@/platform/commands.gen';
 
 // The steps of a send that belong to other areas. Each starts as a step that
 // does nothing (or the least that keeps a send right) and is filled by its
@@ -26,16 +27,8 @@ export interface FailedRecord {
   error: string;
 }
 
-export interface HttpResponse {
-  status: number;
-  headers: Record<string, string>;
-  set_cookie_headers?: string[];
-  body: string;
-  isBase64?: boolean;
-  elapsed_ms: number;
-  size: number;
-  [k: string]: unknown;
-}
+/** The answer of an HTTP call, as the native side writes it. */
+export type { HttpResponse };
 
 export interface SendSteps {
   /** Fresh vault values of a workspace, as "vault:key" and "vault:name.key". */

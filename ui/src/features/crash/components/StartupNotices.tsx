@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Alert, Box } from '@mui/material';
-import { invoke } from '@/platform/invoke';
+import { crashApi } from '../api';
 
 /**
  * What the start had to tell the user (a database file kept aside, an import that did not finish):
@@ -10,7 +10,7 @@ export function StartupNotices() {
   const [notices, setNotices] = useState<string[]>([]);
   useEffect(() => {
     let current = true;
-    invoke<string[]>('startup_notices')
+    crashApi.startupNotices()
       .then((list) => {
         if (current && Array.isArray(list)) setNotices(list);
       })

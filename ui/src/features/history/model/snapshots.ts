@@ -60,7 +60,7 @@ export function freezeResponse(response: Record<string, unknown>): Record<string
     for (const [k, v] of Object.entries(out.headers as Record<string, unknown>)) h[k] = isSecretHeaderName(k) ? MASK : v;
     out.headers = h;
   }
-  if (Array.isArray(out.set_cookie_headers)) out.set_cookie_headers = out.set_cookie_headers.map(() => MASK);
+  if (Array.isArray(out.setCookieHeaders)) out.setCookieHeaders = out.setCookieHeaders.map(() => MASK);
   return out;
 }
 
@@ -70,12 +70,31 @@ export interface SnapshotData {
   response: Record<string, unknown>;
 }
 
+// Snapshots saved before the response's keys took the wire's camelCase hold
+// elapsed_ms and set_cookie_headers; they read as the keys of today.
+const OLD_RESPONSE_KEYS: [string, string][] = [
+  ['elapsed_ms', 'elapsedMs'],
+  ['set_cookie_headers', 'setCookieHeaders'],
+];
+
+function withResponseKeys(response: Record<string, unknown>): Record<string, unknown> {
+  if (!OLD_RESPONSE_KEYS.some(([old]) => old in response)) return response;
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(response)) {
+    const now = OLD_RESPONSE_KEYS.find(([old]) => old === k)?.[1];
+    if (!now) out[k] = v;
+    else if (!(now in response)) out[now] = v;
+  }
+  return out;
+}
+
 export function parseSnapshotData(text: string): SnapshotData | null {
   try {
     const v: unknown = JSON.parse(text);
     if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
     const o = v as Record<string, unknown>;
     if (o.request === null || o.request === undefined || o.response === null || o.response === undefined) return null;
+    if (typeof o.response === 'object' && !Array.isArray(o.response)) o.response = withResponseKeys(o.response as Record<string, unknown>);
     return o as unknown as SnapshotData;
   } catch {
     return null;

@@ -82,9 +82,9 @@ export function exampleToSnapshot(example: ImportExample, request: RequestTab) {
     response: {
       status: example.status,
       headers: example.headers,
-      set_cookie_headers: example.setCookieHeaders ?? [],
+      setCookieHeaders: example.setCookieHeaders ?? [],
       body: example.body,
-      elapsed_ms: example.responseTimeMs ?? 0,
+      elapsedMs: example.responseTimeMs ?? 0,
       size: utf8Length(example.body),
     },
   };

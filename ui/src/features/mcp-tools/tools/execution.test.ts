@@ -81,7 +81,7 @@ describe('request execution tools', () => {
     fx.state.http = (c) => {
       sent.push(c);
       if (c.url.includes('/items/')) throw new Error('connection reset');
-      return { status: 200, headers: {}, body: '{}', elapsed_ms: 1, size: 2 };
+      return { status: 200, headers: {}, body: '{}', elapsedMs: 1, size: 2 };
     };
     type Rows = { results: { requestId: string; status: number; error: string | null }[]; totals: Record<string, number> };
     const all = await ok<Rows>('run_collection', { nodeId: 'c1' });
@@ -105,7 +105,7 @@ describe('request execution tools', () => {
     const stored = fx.state.snapshots.get(snap.id)!;
     expect(String(stored.data)).not.toContain(SECRETS.vault);
     expect(String(stored.data)).not.toContain(SECRETS.requestBearer);
-    fx.state.http = () => ({ status: 201, headers: { 'x-new': '1' }, body: JSON.stringify({ echoed: { changed: true } }), elapsed_ms: 1, size: 1 });
+    fx.state.http = () => ({ status: 201, headers: { 'x-new': '1' }, body: JSON.stringify({ echoed: { changed: true } }), elapsedMs: 1, size: 1 });
     const cmp = await ok<{ diff: { status: Record<string, unknown>; headers: { added: Record<string, string>; removed: Record<string, string> }; body: { jsonDiff: { path: string }[] } } }>('compare_with_snapshot', { snapshotId: snap.id });
     expect(cmp.diff.status).toEqual({ equal: false, snapshot: 200, current: 201 });
     expect(cmp.diff.headers.added).toEqual({ 'x-new': '1' });

@@ -243,7 +243,7 @@ export const executionTools: ToolDefinition[] = [
       const item = await storedItem(requestId);
       const tab = requestModelOf(item, node);
       const raw = run.raw!;
-      const response = { status: raw.response.status, headers: raw.response.headers, body: raw.response.body, elapsed_ms: raw.response.elapsed_ms, size: raw.response.size, testResults: raw.testResults ?? [] };
+      const response = { status: raw.response.status, headers: raw.response.headers, body: raw.response.body, elapsedMs: raw.response.elapsedMs, size: raw.response.size, testResults: raw.testResults ?? [] };
       const given = typeof args.name === 'string' ? args.name.trim() : '';
       const name = given || `${response.status} · ${new Date().toLocaleString()}`;
       // A snapshot syncs to the team: every secret is masked as the response viewer's "Save snapshot" does.

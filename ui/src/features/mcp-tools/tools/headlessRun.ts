@@ -124,9 +124,16 @@ function maskedResponse(result: SendResult): Record<string, unknown> {
   const r = result.resolved;
   const m = secretMasker([...(r?.secrets ?? []), ...sendSecretValues({ headers: r?.headers ?? {} })]);
   const res = result.response;
-  const out: Record<string, unknown> = { ...res, headers: m.headers(res.headers), body: m.text(res.body ?? '') };
-  if (Array.isArray(res.set_cookie_headers)) out.set_cookie_headers = res.set_cookie_headers.map(() => MASK);
-  return out;
+  // Assistants read the response under the names its result has always had.
+  return {
+    status: res.status,
+    headers: m.headers(res.headers),
+    ...(res.setCookieHeaders ? { set_cookie_headers: res.setCookieHeaders.map(() => MASK) } : {}),
+    body: m.text(res.body ?? ''),
+    isBase64: res.isBase64,
+    elapsed_ms: res.elapsedMs,
+    size: res.size,
+  };
 }
 
 const storeGetNode: GetNode = (id) => (useCollectionStore.getState().getNode(id) as ReturnType<GetNode>) ?? null;

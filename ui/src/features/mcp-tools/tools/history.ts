@@ -68,7 +68,7 @@ export async function readSnapshot(id: string) {
       headers: maskedHeaders(res.headers),
       body: body.text,
       bodyTruncated: body.truncated,
-      elapsedMs: res.elapsed_ms,
+      elapsedMs: res.elapsedMs,
       size: res.size,
       testResults: res.testResults,
     },

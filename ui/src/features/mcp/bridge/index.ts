@@ -1,4 +1,5 @@
 import { invoke } from '@/platform/invoke';
+import type { Registration as McpRegistration } from '@/platform/commands.gen';
 import { listen, type UnlistenFn } from '@/platform/events';
 
 /**
@@ -65,47 +66,18 @@ export const NO_ANSWER: unique symbol = Symbol('mcp-no-answer');
  */
 export type McpCallHandler = (call: McpBridgeCall, context: McpCallContext) => Promise<unknown>;
 
-export interface McpToolSpec {
-  name: string;
-  description?: string;
-  /** A JSON Schema object of type "object". */
-  inputSchema?: Record<string, unknown>;
-  readOnly?: boolean;
-  destructive?: boolean;
-  idempotent?: boolean;
-  /** How long the native side waits for this tool's answer (capped at 600000). */
-  timeoutMs?: number;
-}
-export interface McpResourceSpec {
-  uri: string;
-  name: string;
-  description?: string;
-  mimeType?: string;
-}
-export interface McpResourceTemplateSpec {
-  uriTemplate: string;
-  name: string;
-  description?: string;
-  mimeType?: string;
-}
-export interface McpPromptArgSpec {
-  name: string;
-  description?: string;
-  required?: boolean;
-}
-export interface McpPromptSpec {
-  name: string;
-  description?: string;
-  arguments?: McpPromptArgSpec[];
-}
-/** Everything the page serves, in the order assistants see it. */
-export interface McpRegistration {
-  tools?: McpToolSpec[];
-  resources?: McpResourceSpec[];
-  resourceTemplates?: McpResourceTemplateSpec[];
-  prompts?: McpPromptSpec[];
-  instructions?: string;
-}
+// What the page serves, in the order assistants see it, as the catalogue
+// describes it (src/commands/commands.txt): a tool's inputSchema is a JSON
+// Schema object of type "object"; its timeoutMs is how long the native side
+// waits for its answer (capped at 600000).
+export type { McpRegistration };
+export type {
+  ToolSpec as McpToolSpec,
+  ResourceSpec as McpResourceSpec,
+  ResourceTemplateSpec as McpResourceTemplateSpec,
+  PromptArgSpec as McpPromptArgSpec,
+  PromptSpec as McpPromptSpec,
+} from '@/platform/commands.gen';
 
 export const MCP_CALL_EVENT = 'mcp://call';
 export const MCP_CANCEL_EVENT = 'mcp://cancel';

@@ -379,7 +379,7 @@ describe('the Mock Server panel', () => {
     ];
     const user = panel(STOPPED);
     const answer = vi.mocked(invoke).getMockImplementation()!;
-    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'get_mock_state' ? Promise.resolve(rows) : answer(cmd, args as never))) as typeof invoke);
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'get_mock_state' ? Promise.resolve(rows) : answer(cmd as never, args as never))) as typeof invoke);
     await act(() => useMockRuntimeStore.getState().loadState('m1'));
     await user.click(screen.getByRole('tab', { name: 'State (3)' }));
     const shown = screen.getAllByTestId('mock-state-row');
@@ -396,7 +396,7 @@ describe('the Mock Server panel', () => {
     desktop(STOPPED);
     const answer = vi.mocked(invoke).getMockImplementation()!;
     vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
-      cmd === 'load_mock_scenarios' ? Promise.resolve([scenario('s1', 0)]) : answer(cmd, args as never)) as typeof invoke);
+      cmd === 'load_mock_scenarios' ? Promise.resolve([scenario('s1', 0)]) : answer(cmd as never, args as never)) as typeof invoke);
     useMockStore.setState({ scenariosByMockId: {} });
     render(<MockPanel tab={tab} updateTab={() => {}} />);
     expect(await screen.findByRole('button', { name: 's1' })).toBeTruthy();
@@ -411,7 +411,7 @@ describe('the Mock Server panel', () => {
     useAppAuthStore.setState({ accounts: signedIn ? ([{ id: 'acc', accessToken: 'tok' }] as never) : [], activeAccountId: signedIn ? 'acc' : null });
     const user = panel(RUNNING);
     const answer = vi.mocked(invoke).getMockImplementation()!;
-    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'share_mock_start' ? Promise.reject(new Error(error)) : answer(cmd, args as never))) as typeof invoke);
+    vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) => (cmd === 'share_mock_start' ? Promise.reject(new Error(error)) : answer(cmd as never, args as never))) as typeof invoke);
     await user.click(screen.getByRole('button', { name: 'Share' }));
     const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
     await user.click(within(dialog).getByRole('button', { name: 'Share' }));
@@ -432,7 +432,7 @@ describe('the Mock Server panel', () => {
     const answer = vi.mocked(invoke).getMockImplementation()!;
     let online: (v: unknown) => void = () => {};
     vi.mocked(invoke).mockImplementation(((cmd: string, args?: unknown) =>
-      cmd === 'share_mock_start' ? new Promise<unknown>((r) => (online = r)) : answer(cmd, args as never)) as typeof invoke);
+      cmd === 'share_mock_start' ? new Promise<unknown>((r) => (online = r)) : answer(cmd as never, args as never)) as typeof invoke);
     await user.click(screen.getByRole('button', { name: 'Share' }));
     const dialog = await screen.findByRole('dialog', { name: 'Share this mock publicly' });
     await user.type(within(dialog).getByRole('textbox', { name: 'Subdomain (optional)' }), '  orders  ');

@@ -131,7 +131,7 @@ describe('the sidebar mock list', () => {
     expect(copy.id).not.toBe('m1');
     await waitFor(() => expect(calls('save_mock_scenario')).toHaveLength(2));
     // The mock is stored before its scenarios, which belong to it, and its default is the copy of the source's.
-    const order = vi.mocked(invoke).mock.calls.map((c) => c[0]).filter((c) => c === 'save_mock' || c === 'save_mock_scenario');
+    const order = vi.mocked(invoke).mock.calls.map((c) => c[0] as string).filter((c) => c === 'save_mock' || c === 'save_mock_scenario');
     expect(order).toEqual(['save_mock', 'save_mock_scenario', 'save_mock_scenario']);
     const copies = calls('save_mock_scenario').map((a) => a.args as MockScenario);
     expect(copies.map((s) => [s.name, s.mockId])).toEqual([

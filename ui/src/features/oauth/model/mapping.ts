@@ -1,3 +1,4 @@
+import type { SaveTokensArgs } from '@/platform/commands.gen';
 import type { ExtraParam, OAuth2ProfileModel, OAuth2ProfileRow, OAuth2TokenResult, OAuth2TokenRow, OAuth2TokenSet } from './types';
 
 // Between the native records and the page's models.
@@ -97,8 +98,8 @@ export function tokenMapFromRows(rows: OAuth2TokenRow[]): Record<string, OAuth2T
 }
 
 /** `SaveTokensArgs` of one set; absent fields left out. */
-export function saveTokensArgs(profileId: string, t: OAuth2TokenSet): Record<string, unknown> {
-  const out: Record<string, unknown> = { profileId, accessToken: t.accessToken, obtainedAt: t.obtainedAt };
+export function saveTokensArgs(profileId: string, t: OAuth2TokenSet): SaveTokensArgs {
+  const out: SaveTokensArgs = { profileId, accessToken: t.accessToken, obtainedAt: t.obtainedAt };
   if (t.refreshToken !== undefined) out.refreshToken = t.refreshToken;
   if (t.tokenType !== undefined) out.tokenType = t.tokenType;
   if (t.scope !== undefined) out.scope = t.scope;

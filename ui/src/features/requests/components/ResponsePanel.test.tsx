@@ -23,7 +23,7 @@ describe('the response header of a send that got no answer', () => {
   it.each(['http', 'graphql', 'grpc'] as const)('shows, for a %s tab, the code 0 as a warning, 0 ms and 0 B beside the failure', (kind) => {
     const id = useRequestTabsStore.getState().openTab({ kind, name: 'R' });
     const message = 'Failed to connect to http://127.0.0.1:9. Server unreachable or not responding (connection refused).';
-    useResponseStore.getState().setResponse(id, { status: 0, headers: {}, set_cookie_headers: [], body: message, isBase64: false, elapsed_ms: 0, size: 0 } as never);
+    useResponseStore.getState().setResponse(id, { status: 0, headers: {}, setCookieHeaders: [], body: message, isBase64: false, elapsedMs: 0, size: 0 } as never);
     render(<ResponsePanel tab={useRequestTabsStore.getState().tabs.find((t) => t.id === id)!} />);
     expect(screen.getByTestId('request-failed').textContent).toContain(message);
     const status = screen.getByTestId('response-status');

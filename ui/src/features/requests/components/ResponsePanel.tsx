@@ -156,7 +156,7 @@ function TabResponse({ tab }: { tab: RequestTab }) {
             {statusLine(response.status)}
           </Typography>
           <Typography component="span" data-testid="response-time" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
-            {formatTime(response.elapsed_ms)}
+            {formatTime(response.elapsedMs)}
           </Typography>
           <Typography component="span" data-testid="response-size" sx={{ fontSize: 'var(--text-sm)', color: 'text.secondary' }}>
             {formatSize(response.size)}
@@ -214,7 +214,7 @@ function HeadersView({ response }: { response: ShownResponse }) {
 }
 
 function CookiesView({ response }: { response: ShownResponse }) {
-  const cookies = response.set_cookie_headers ?? [];
+  const cookies = response.setCookieHeaders ?? [];
   if (cookies.length > 0)
     return (
       <Box sx={{ p: 1.5, overflow: 'auto' }} data-testid="response-cookies">

@@ -1,6 +1,6 @@
 import { Fragment, useEffect, useState } from 'react';
 import { Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, Tab, Tabs, Typography } from '@mui/material';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from '../api';
 import { formatRelativeTime } from '@/services/formatRelativeTime';
 import { getPublish, listPublishes, readSyncLink, type PublishChange, type PublishSummary } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -38,7 +38,7 @@ export function ChangeLogDialog({ open, onClose }: { open: boolean; onClose: () 
     void (async () => {
       try {
         if (tab === 0) {
-          const list = (await invoke<LogEntry[]>('changelog_list', { workspaceId })) ?? [];
+          const list = (await (syncApi.changelogList(workspaceId) as Promise<LogEntry[]>)) ?? [];
           if (live) setRows(list);
         } else {
           const l = await readSyncLink(workspaceId);

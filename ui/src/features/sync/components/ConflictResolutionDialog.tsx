@@ -1,6 +1,6 @@
 import { Fragment, useEffect, useMemo, useState } from 'react';
 import { Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, Divider, FormControlLabel, Radio, RadioGroup, Typography } from '@mui/material';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from '../api';
 import { formatRelativeTime } from '@/services/formatRelativeTime';
 import { readSyncLink, type PublishAnswer, type ServerRecord } from '@/services/teamServer';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -82,7 +82,7 @@ export function ConflictResolutionDialog(props: ConflictDialogProps) {
           const deleted = c.reason === 'deleted_on_server';
           if (choices[entityKey(c.entityType, c.entityId)] === 'mine') await keepMine(workspaceId, c.entityType, c.entityId);
           else if (link) await takeServer(workspaceId, link, c.entityType, c.entityId, c.serverPayload ?? null, deleted);
-          else await invoke('sync_adopt_server', { workspaceId, entityType: c.entityType, entityId: c.entityId, serverPayload: c.serverPayload ?? null, deleted });
+          else await syncApi.adoptServer({ workspaceId, entityType: c.entityType, entityId: c.entityId, serverPayload: c.serverPayload ?? null, deleted });
           if (c.entityType === 'item') {
             for (const t of useRequestTabsStore.getState().tabs) if (t.collectionId === c.entityId) tabs.push(t.id);
           }

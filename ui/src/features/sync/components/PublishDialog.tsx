@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Chip, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, TextField, Typography } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from '../api';
 import { readSyncLink, type ServerRecord } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { workbenchHooks } from '@/stores/workbenchHooks';
@@ -94,7 +94,7 @@ export function PublishDialog({ open, onClose }: { open: boolean; onClose: () =>
     try {
       // An edit made just before opening may still wait for its autosave: what is published is what the user sees.
       await workbenchHooks.flushAutosaves().catch(() => {});
-      const pending = (await invoke<PendingChange[]>('changelog_unpublished', { workspaceId })) ?? [];
+      const pending = (await (syncApi.changelogUnpublished(workspaceId) as Promise<PendingChange[]>)) ?? [];
       // The list is shown once the conflicts are known, so nothing in conflict is offered for publishing.
       await refreshConflicts(workspaceId).catch(() => {});
       setChanges(pending);

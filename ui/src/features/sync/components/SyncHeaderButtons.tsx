@@ -2,7 +2,7 @@ import { Suspense, useEffect, useState } from 'react';
 import { Badge, Box, Button, IconButton } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { History, RefreshCw, UploadCloud } from 'lucide-react';
-import { invoke } from '@/platform/invoke';
+import { syncApi } from '../api';
 import { readSyncLink } from '@/services/teamServer';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useSyncStatusStore } from '../useSyncStatusStore';
@@ -42,7 +42,7 @@ export function SyncHeaderButtons() {
         useSyncStatusStore.getState().setDraftCount(0);
         return;
       }
-      const list = await invoke<unknown[]>('changelog_unpublished', { workspaceId }).catch(() => null);
+      const list = await (syncApi.changelogUnpublished(workspaceId) as Promise<unknown[]>).catch(() => null);
       if (live && list) useSyncStatusStore.getState().setDraftCount(list.length);
     })();
     return () => {

@@ -20,7 +20,7 @@ function httpRequest(args: Record<string, unknown>): Promise<unknown> {
       let body = '';
       res.setEncoding('utf8');
       res.on('data', (c: string) => (body += c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body, is_base64: false }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body, isBase64: false }));
     });
     req.on('error', reject);
     if (typeof args.body === 'string') req.write(args.body);
@@ -28,7 +28,7 @@ function httpRequest(args: Record<string, unknown>): Promise<unknown> {
   });
 }
 
-const answers: { status: number; body: string; is_base64?: boolean }[] = [];
+const answers: { status: number; body: string; isBase64?: boolean }[] = [];
 beforeAll(async () => {
   S = standIns as unknown as Servers;
 });
@@ -47,7 +47,7 @@ beforeEach(() => {
 // Each store's token or client secret is for its origin alone: every request
 // of every driver asks the native client not to follow it elsewhere.
 afterEach(() => {
-  for (const r of sent) expect(r.options, `${r.method} ${r.url}`).toEqual({ verify_ssl: true, same_origin_redirects: true });
+  for (const r of sent) expect(r.options, `${r.method} ${r.url}`).toEqual({ verifySsl: true, sameOriginRedirects: true });
 });
 
 const closers: (() => Promise<void>)[] = [];
@@ -68,7 +68,7 @@ describe('HashiCorp Vault', () => {
     expect(values).toEqual({ KEY: 'v1', PORT: 8080 });
     expect(sent[0].url).toBe(`${String(hc.url)}/v1/secret/data/app/api`);
     expect(sent[0].headers).toEqual({ 'X-Vault-Token': 'hvs.T' });
-    expect(sent[0].options).toEqual({ verify_ssl: true, same_origin_redirects: true });
+    expect(sent[0].options).toEqual({ verifySsl: true, sameOriginRedirects: true });
     await expect(d.listSecrets({ address: String(hc.url), path: 'app/api' }, 'wrong')).rejects.toThrow(
       'HashiCorp Vault request failed with status 403: {"errors":["permission denied"]}',
     );
@@ -87,7 +87,7 @@ describe('answer checks shared by the drivers', () => {
   it.each([
     ['a long error body', { status: 403, body: 'x'.repeat(1000) }, `HashiCorp Vault request failed with status 403: ${'x'.repeat(300)}`],
     ['an empty error body', { status: 404, body: '' }, 'HashiCorp Vault request failed with status 404'],
-    ['a Base64 body', { status: 200, body: 'aGVsbG8=', is_base64: true }, 'Vault request returned an empty or non-text body (status 200)'],
+    ['a Base64 body', { status: 200, body: 'aGVsbG8=', isBase64: true }, 'Vault request returned an empty or non-text body (status 200)'],
     ['an empty body', { status: 200, body: '' }, 'Vault request returned an empty or non-text body (status 200)'],
     ['a body that is not JSON', { status: 200, body: '{nope' }, 'Vault request returned invalid JSON (status 200)'],
   ])('%s fails with its message', async (_name, answer, message) => {

@@ -15,7 +15,7 @@ export async function storeRequest(
     const text = res.body ?? '';
     throw new Error(`${label} failed with status ${res.status}${text ? ': ' + text.slice(0, 300) : ''}`);
   }
-  if (!res.body || res.is_base64) throw new Error(`Vault request returned an empty or non-text body (status ${res.status})`);
+  if (!res.body || res.isBase64) throw new Error(`Vault request returned an empty or non-text body (status ${res.status})`);
   try {
     return JSON.parse(res.body) as unknown;
   } catch {
