@@ -152,7 +152,7 @@ describe('SqlConsolePanel', () => {
     await connected();
     fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'select n from big' } });
     await act(async () => fireEvent.click(runButton()));
-    const closes = () => vi.mocked(invoke).mock.calls.filter(([c]) => c === 'db_close_result' || c === 'db_execute').map(([c, a]) => (c === 'db_execute' ? c : `close ${(a as { resultId: string }).resultId}`));
+    const closes = () => vi.mocked(invoke).mock.calls.map(([c, a]) => [String(c), a] as const).filter(([c]) => c === 'db_close_result' || c === 'db_execute').map(([c, a]) => (c === 'db_execute' ? c : `close ${(a as { resultId: string }).resultId}`));
     // The result is read on to its cap in the program's own transaction.
     session({ txState: 'active' });
     vi.mocked(invoke).mockClear();
