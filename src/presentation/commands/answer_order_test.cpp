@@ -188,17 +188,16 @@ TEST_F(AnswerOrder, TheDataChangedEventKeepsItsOrderOnTheStream) {
     platform::browser::BrowserShell shell(app, {});
     app.attach_shell(&shell);
     ASSERT_TRUE(shell.start());
-    const std::string head =
-        "Host: 127.0.0.1:" + std::to_string(shell.port()) + "\r\nX-Brevane-Secret: " + shell.secret() + "\r\n";
+    const std::string head = "Host: " + shell.host() + "\r\nX-Brevane-Secret: " + shell.secret() + "\r\n";
 
-    support::net::testing::Raw events(shell.port());
+    support::net::testing::Raw events(shell.address(), shell.port());
     events.send("GET /events HTTP/1.1\r\n" + head + "Accept: text/event-stream\r\n\r\n");
     ASSERT_NE(events.read(std::chrono::seconds(10), ": connected").find(": connected"), std::string::npos);
 
     ok("save_workspace", {{"args", {{"id", "w1"}, {"name", "Main"}, {"visibility", "personal"}}}});
     const std::string item =
         R"({"args":{"id":"i1","workspaceId":"w1","kind":"http","name":"Get","sortOrder":0,"data":{}}})";
-    support::net::testing::Raw call(shell.port());
+    support::net::testing::Raw call(shell.address(), shell.port());
     call.send("POST /ipc/save_item HTTP/1.1\r\n" + head + "Content-Type: application/json\r\nContent-Length: " +
               std::to_string(item.size()) + "\r\nConnection: close\r\n\r\n" + item);
     EXPECT_NE(call.read(std::chrono::seconds(10)).find(R"({"ok":true,"value":null})"), std::string::npos);
