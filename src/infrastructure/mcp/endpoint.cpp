@@ -39,10 +39,8 @@ std::shared_ptr<McpBridge> McpState::bridge(platform::AppHandle& app) {
     if (!bridge_) {
         platform::AppHandle* handle = &app;
         bridge_ = std::make_shared<McpBridge>(
-            [handle](std::string_view event, const OrderedJson& payload) -> std::expected<void, std::string> {
-                handle->emit_to(
-                    "main", event,
-                    platform::json_text_answer(payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+            [handle](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+                handle->emit_to("main", event, platform::json_text_answer(std::move(payload)));
                 return {};
             });
     }
