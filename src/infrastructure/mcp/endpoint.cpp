@@ -108,9 +108,11 @@ std::expected<McpStatus, std::string> start_mcp_server(McpState& state, platform
     o.limits = router.limits;
     o.head_check = router.head_check;
     o.handler = router.handler;
-    o.io_threads = 2;
     // Every request is bookkeeping under a lock and at most an event to the
-    // page; none waits, so it runs where it was read.
+    // page; none waits, so it runs where it was read, on the one thread that
+    // reads and writes every connection: a second thread would only take
+    // each request over from the first (a wake-up per call).
+    o.io_threads = 1;
     o.inline_handlers = true;
     o.handler_threads = 1;
     auto server = std::make_unique<net::Server>(std::move(o));
