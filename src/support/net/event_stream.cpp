@@ -5,7 +5,7 @@ namespace brevane_lib::support::net {
 bool Outbox::send(std::string message) {
     std::function<void()> wake;
     {
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
         if (closed_) return false;
         if (bytes_ + message.size() > max_backlog_) {
             // The reader stopped reading: holding more would only grow memory.
@@ -14,10 +14,21 @@ bool Outbox::send(std::string message) {
             bytes_ = 0;
             wake = wake_;
         } else {
+            if (direct_ && !writing_ && queue_.empty() && framed_.empty()) {
+                // The connection waits with nothing to write: this thread writes.
+                if (auto rest = direct_(message)) {
+                    if (rest->empty()) return true;
+                    framed_ = std::move(*rest);
+                    wake = wake_;
+                    l.unlock();
+                    if (wake) wake();
+                    return true;
+                }
+            }
             // The connection takes the whole queue each time it looks, and
             // looks again before it waits: only the first message of a
             // backlog needs to wake it.
-            if (queue_.empty()) wake = wake_;
+            if (queue_.empty() && framed_.empty()) wake = wake_;
             bytes_ += message.size();
             queue_.push_back(std::move(message));
         }
@@ -55,10 +66,23 @@ std::size_t Outbox::backlog() const {
 Outbox::Batch Outbox::take() {
     std::lock_guard l(m_);
     Batch b;
+    b.framed.swap(framed_);
     b.messages.swap(queue_);
+    // Until the connection has written these, nothing may pass them.
+    if (!b.framed.empty() || !b.messages.empty()) writing_ = true;
     bytes_ = 0;
     b.closed = closed_;
     return b;
+}
+
+void Outbox::write_directly(DirectWrite write) {
+    std::lock_guard l(m_);
+    direct_ = std::move(write);
+}
+
+void Outbox::writing(bool on) {
+    std::lock_guard l(m_);
+    writing_ = on;
 }
 
 void Outbox::on_ready(std::function<void()> wake) {

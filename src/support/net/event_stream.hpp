@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ class Outbox {
 
     // The connection's side.
     struct Batch {
+        std::string framed;  // bytes already framed, written before the messages
         std::deque<std::string> messages;
         bool closed = false;
     };
@@ -34,9 +36,23 @@ class Outbox {
     // Called (from any thread) when a send finds the queue empty, and on close:
     // the connection must take() after each wake-up and before each wait.
     void on_ready(std::function<void()> wake);
+    // A connection idle between its writes may let a sender write itself, on
+    // the sender's thread, without waking the connection's: `write` frames the
+    // message and writes what the socket takes at once, and gives back the
+    // framed bytes it could not write (all of them when it wrote nothing;
+    // none to say the message could not go this way). The connection writes
+    // those first. It runs under the outbox's lock, so the connection brackets
+    // each write of its own with writing(true) and writing(false); nullptr
+    // ends the direct writes (after any under way).
+    using DirectWrite = std::function<std::optional<std::string>(std::string_view message)>;
+    void write_directly(DirectWrite write);
+    void writing(bool on);
 
   private:
     mutable std::mutex m_;
+    DirectWrite direct_;
+    bool writing_ = false;
+    std::string framed_;
     std::deque<std::string> queue_;
     std::size_t bytes_ = 0;
     std::size_t max_backlog_;
