@@ -421,8 +421,10 @@ void McpBridge::host_ready(const std::string& host_id) {
     std::vector<std::string> again;
     {
         std::lock_guard l(pending_m_);
+        if (host_id.empty()) return;
         auto it = std::find_if(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.id == host_id; });
-        if (it == hosts_.end()) return;
+        // Released when its connection dropped, and back on a new one.
+        if (it == hosts_.end()) it = hosts_.insert(hosts_.end(), Host{host_id, false});
         it->ready = true;
         offer_unheld(again);
     }

@@ -129,7 +129,8 @@ class McpBridge {
     // are loaded is chosen before one still loading them; with no page named
     // yet the event names none and the call waits for the first page that
     // registers. A page that registers names itself (add_host), and says
-    // when its stores are loaded (host_ready).
+    // when its stores are loaded (host_ready; again, for a page released
+    // when its connection dropped, once it is back on a new one).
     void add_host(const std::string& host_id);
     void host_ready(const std::string& host_id);
     // The page named in a call cannot carry it out: it goes to another page,

@@ -283,6 +283,12 @@ TEST(McpBridge, AnswersTheCallsAGonePageBeganAndHandsOnTheOthers) {
     EXPECT_EQ(page.count("mcp://call"), sent + 2) << "no page left: it waits for the next";
     b.add_host("C");
     EXPECT_EQ(page.wait_for("mcp://call", sent + 2)["hostId"], "C");
+    // A page released when its connection dropped is back once it says it is ready again.
+    b.release_host("C");
+    EXPECT_EQ(page.count("mcp://call"), sent + 3);
+    b.host_ready("C");
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 3)["hostId"], "C");
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 3)["callId"], others);
     b.complete_bridge_call(others, Json(3));
     EXPECT_EQ(call_work_prefix("abc"), "mcp-call:abc:");
 }

@@ -152,7 +152,10 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     });
 
     table.bind<cmd::mcp_host_ready>([](CommandCall& call, const cmd::mcp_host_ready::Args& a) -> Outcome {
-        serving_bridge(call.app())->host_ready(a.host_id);
+        auto bridge = serving_bridge(call.app());
+        bridge->host_ready(a.host_id);
+        // Said again over a connection that replaced a dropped one: released with this one.
+        tie_host_to_page(call, bridge, a.host_id);
         return Json(nullptr);
     });
 

@@ -21,6 +21,12 @@ const SOCKET_RECONNECT_MAX_MS = 10_000;
 const SOCKET_OPEN_MS = 5000;
 /** sessionStorage key: "http" keeps the page on HTTP calls and the event stream. */
 export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
+/**
+ * Told to the page's own listeners when its bridge socket opens again after
+ * it dropped: the program took the page for gone when it closed, so what the
+ * page had announced of itself (the MCP tool host) it announces again.
+ */
+export const BRIDGE_REOPENED_EVENT = 'brevane://bridge-reopened';
 const BRIDGE_PROTOCOL = 'brevane-bridge';
 const SECRET_PROTOCOL = 'brevane-secret.';
 // The page's socket shows no secret: it offers a fresh nonce, the program
@@ -215,10 +221,12 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     }, SOCKET_OPEN_MS);
     const opened = () => {
       clearTimeout(slow);
+      const again = everOpen;
       everOpen = true;
       retryMs = reconnectMs;
       socketState = 'open';
       settled();
+      if (again) deliver({ event: BRIDGE_REOPENED_EVENT, payload: null });
     };
     // The program's proof, then the page's answer; anything else closes the socket unanswered.
     const prove = async (data: string) => {

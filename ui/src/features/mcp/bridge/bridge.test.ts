@@ -83,8 +83,11 @@ describe('MCP bridge of the page', () => {
     shell.send('mcp://call', call('c'));
     await answered;
     expect(shell.results().slice(before).map((r) => r.callId)).toEqual(['c']);
+    // Its connection to the program dropped and came back: it says it is ready again.
+    shell.send('brevane://bridge-reopened', null);
+    await vi.waitFor(() => expect(shell.commands().filter((c) => c === 'mcp_host_ready')).toHaveLength(2));
     // No round trip before a call: only the answers went out.
-    expect(shell.commands()).toEqual(['mcp_host_ready', 'mcp_call_result a1', 'mcp_call_result a2', 'mcp_call_result a3', 'mcp_call_result a4', 'mcp_call_result c']);
+    expect(shell.commands()).toEqual(['mcp_host_ready', 'mcp_call_result a1', 'mcp_call_result a2', 'mcp_call_result a3', 'mcp_call_result a4', 'mcp_call_result c', 'mcp_host_ready']);
   });
 
   it('drops a call whose wait ended, before it starts and while it runs', async () => {

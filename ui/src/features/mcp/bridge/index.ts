@@ -1,5 +1,6 @@
 import { invoke } from '@/platform/invoke';
 import { listen, type UnlistenFn } from '@/platform/events';
+import { BRIDGE_REOPENED_EVENT } from '@/platform/browserShell';
 
 /**
  * The page's end of the MCP bridge.
@@ -123,6 +124,12 @@ export const mcpHostId = () => hostId;
  */
 export async function registerTools(registration: McpRegistration): Promise<void> {
   await invoke('mcp_register_tools', { registration, hostId });
+  announceReady();
+}
+
+// Once the stores are loaded. Said again when the page's connection to the
+// program came back: the program released the page when it dropped.
+function announceReady(): void {
   const ready = () => void invoke('mcp_host_ready', { hostId }).catch(() => {});
   const pending = loading?.();
   if (pending) void pending.then(ready, ready);
@@ -255,6 +262,9 @@ export function serveMcpCalls(
   repeatable = options.repeatable ?? null;
   loading = options.loading ?? null;
   subscription ??= (async () => {
+    const offReopened = await listen(BRIDGE_REOPENED_EVENT, () => {
+      if (!released) announceReady();
+    });
     const offCancel = await listen<{ callId?: unknown }>(MCP_CANCEL_EVENT, (e) => {
       if (typeof e.payload?.callId === 'string') cancel(e.payload.callId);
     });
@@ -280,6 +290,7 @@ export function serveMcpCalls(
     window.addEventListener('pagehide', release);
     return () => {
       window.removeEventListener('pagehide', release);
+      offReopened();
       offCancel();
       offCall();
     };
