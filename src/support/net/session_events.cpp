@@ -15,18 +15,6 @@ namespace brevane_lib::support::net::detail {
 
 namespace {
 
-// The socket, while the stream may write to it from a sender's thread: the
-// stream's end and the connection's closer take it back, after any write
-// under way, before the socket can close.
-struct DirectGate {
-    std::mutex m;
-    int fd = -1;
-    void shut() {
-        std::lock_guard l(m);
-        fd = -1;
-    }
-};
-
 void put_chunk(std::string& out, std::string_view data) {
     char size[20];
     int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
@@ -102,22 +90,14 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
             // thread (the answer of a call reaches its client the sooner).
             direct = true;
             if (int fd = impl.plain_descriptor(); fd >= 0) {
-                {
-                    std::lock_guard l(gate->m);
-                    gate->fd = fd;
-                }
-                events->write_directly([gate, chunked](std::string_view message) -> std::optional<std::string> {
+                gate->open(fd);
+                events->write_directly([gate, chunked](std::string_view message) {
                     std::string framed;
                     if (chunked)
                         put_chunk(framed, message);
                     else
                         framed.assign(message);
-                    std::lock_guard l(gate->m);
-                    if (gate->fd < 0) return std::nullopt;
-                    auto n = ::send(gate->fd, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                    // Would block, or failed: the connection writes it all and meets the error itself.
-                    if (n <= 0) return framed;
-                    return framed.substr(static_cast<std::size_t>(n));
+                    return gate->write(std::move(framed));
                 });
             }
         }
