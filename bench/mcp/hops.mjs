@@ -63,7 +63,8 @@ function watchBridge() {
     }
     send(text) {
       const t = stamp();
-      if (typeof text === 'string' && text.includes('"cmd":"mcp_call_result"')) {
+      // (A build from before the program named the tab answered reads with mcp_claim_and_answer.)
+      if (typeof text === 'string' && /"cmd":"mcp_(call_result|claim_and_answer)"/.test(text)) {
         const m = JSON.parse(text);
         if (hops.has(m.args.callId)) hops.get(m.args.callId).result = t;
       }

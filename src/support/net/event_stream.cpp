@@ -16,7 +16,7 @@ bool Outbox::send(std::string message) {
         } else {
             if (direct_ && !writing_ && queue_.empty() && framed_.empty()) {
                 // The connection waits with nothing to write: this thread writes.
-                if (auto rest = direct_(message)) {
+                if (auto rest = direct_(message, false)) {
                     if (rest->empty()) return true;
                     framed_ = std::move(*rest);
                     wake = wake_;
@@ -35,6 +35,29 @@ bool Outbox::send(std::string message) {
     }
     if (wake) wake();
     return !overflowed();
+}
+
+void Outbox::send_last(std::string message) {
+    std::function<void()> wake;
+    {
+        std::lock_guard l(m_);
+        if (closed_) return;
+        if (direct_ && !writing_ && queue_.empty() && framed_.empty()) {
+            if (auto rest = direct_(message, true)) {
+                framed_ = std::move(*rest);
+                end_written_ = true;
+                message.clear();
+            }
+        }
+        if (!message.empty()) {
+            bytes_ += message.size();
+            queue_.push_back(std::move(message));
+        }
+        closed_ = true;
+        // The connection still ends its side (and goes on to its next request).
+        wake = wake_;
+    }
+    if (wake) wake();
 }
 
 void Outbox::close() {
@@ -72,6 +95,7 @@ Outbox::Batch Outbox::take() {
     if (!b.framed.empty() || !b.messages.empty()) writing_ = true;
     bytes_ = 0;
     b.closed = closed_;
+    b.end_written = end_written_;
     return b;
 }
 

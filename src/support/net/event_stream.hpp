@@ -22,6 +22,10 @@ class Outbox {
     // backlog (the stream is then closed as too slow).
     bool send(std::string message);
     void close();
+    // The last message, then the close: written at once with the stream's
+    // end where the sender may write itself (see write_directly), so the
+    // reader has both without waiting for the connection's thread.
+    void send_last(std::string message);
     bool closed() const;
     bool overflowed() const;
     std::size_t backlog() const;
@@ -31,6 +35,7 @@ class Outbox {
         std::string framed;  // bytes already framed, written before the messages
         std::deque<std::string> messages;
         bool closed = false;
+        bool end_written = false;  // the stream's end went out with the last message
     };
     Batch take();
     // Called (from any thread) when a send finds the queue empty, and on close:
@@ -44,7 +49,8 @@ class Outbox {
     // those first. It runs under the outbox's lock, so the connection brackets
     // each write of its own with writing(true) and writing(false); nullptr
     // ends the direct writes (after any under way).
-    using DirectWrite = std::function<std::optional<std::string>(std::string_view message)>;
+    // With `last`, the stream's end follows the message.
+    using DirectWrite = std::function<std::optional<std::string>(std::string_view message, bool last)>;
     void write_directly(DirectWrite write);
     void writing(bool on);
 
@@ -52,6 +58,7 @@ class Outbox {
     mutable std::mutex m_;
     DirectWrite direct_;
     bool writing_ = false;
+    bool end_written_ = false;
     std::string framed_;
     std::deque<std::string> queue_;
     std::size_t bytes_ = 0;

@@ -62,6 +62,7 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
     conn_->busy = false;
     const bool chunked = r.events_keep_alive && call.version >= 11 && call.keep_alive && !call.head_only;
     bool direct = false;
+    bool end_written = false;  // a sender wrote the stream's end with its last event
     std::string out = event_stream_head(r, call.version, chunked);
     std::string data = std::move(r.body);
     bool closing = false;  // the stream closed: what is left goes out, then it ends
@@ -74,7 +75,7 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
                 out += data;
             data.clear();
         }
-        if (closing && chunked) out += "0\r\n\r\n";
+        if (closing && chunked && !end_written) out += "0\r\n\r\n";
         if (!out.empty()) {
             events->writing(true);
             stream_.expires_after(limits_.write_timeout);
@@ -91,12 +92,13 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
             direct = true;
             if (int fd = impl.plain_descriptor(); fd >= 0) {
                 gate->open(fd);
-                events->write_directly([gate, chunked](std::string_view message) {
+                events->write_directly([gate, chunked](std::string_view message, bool last) {
                     std::string framed;
                     if (chunked)
                         put_chunk(framed, message);
                     else
                         framed.assign(message);
+                    if (last && chunked) framed += "0\r\n\r\n";
                     return gate->write(std::move(framed));
                 });
             }
@@ -106,6 +108,7 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
         for (auto& m : batch.messages) data += m;
         if (batch.closed && !core_.stopping) {
             closing = true;
+            end_written = batch.end_written;
             continue;
         }
         if (!data.empty() || !out.empty()) continue;

@@ -37,7 +37,7 @@ asio::awaitable<void> Session::write_websocket(std::shared_ptr<WebSocket> ws, st
     // its own between whole messages), sparing the wake-up of this thread.
     if (int fd = ws->next_layer().impl().plain_descriptor(); fd >= 0) {
         gate->open(fd);
-        peer->write_directly([gate](std::string_view message) { return gate->write(text_frame(message)); });
+        peer->write_directly([gate](std::string_view message, bool) { return gate->write(text_frame(message)); });
     }
     for (;;) {
         auto batch = peer->take();
