@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     hooks.command_handler = [](platform::Invocation& inv) {
         return lib::invoke_dispatch(lib::process_commands(), inv);
     };
+    hooks.runs_inline = [](std::string_view cmd) {
+        const auto* spec = lib::process_commands().spec(cmd);
+        return spec && spec->form == lib::Form::Inline;
+    };
     hooks.redact_links = [](std::vector<std::string> texts) { return support::redact::redact_texts(texts); };
     hooks.record_stage = [](std::string_view stage) { support::diag::record_stage(stage); };
     hooks.grant_dialog_paths = [](const std::vector<std::filesystem::path>& paths) {

@@ -5,9 +5,7 @@
 // machine's wall clock):
 //   client → page     the client's call until the page hears "mcp://call"
 //   page              the page's part: from then until it sends its answer
-//                     (mcp_call_result, or mcp_claim_and_answer for a tool
-//                     that begins before its claim)
-//   claim             within it, the claim's round trip, for a call claimed first
+//                     (mcp_call_result)
 //   result → client   the answer's send until the client has the call's result
 // Medians and p99 over N calls, each with the machine's load. With --trace
 // FILE a Chromium trace of the page over the last calls goes to FILE.
@@ -49,7 +47,6 @@ const wall = () => performance.timeOrigin + performance.now();
 function watchBridge() {
   const stamp = () => performance.timeOrigin + performance.now();
   const hops = new Map();
-  const claims = new Map();
   window.__hops = hops;
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
@@ -61,21 +58,13 @@ function watchBridge() {
         if (text.includes('"mcp://call"')) {
           const id = JSON.parse(text).payload?.callId;
           if (id) hops.set(id, { heard: t });
-        } else if (text.startsWith('{"id":')) {
-          const id = JSON.parse(text).id;
-          const callId = claims.get(id);
-          if (callId && hops.has(callId)) hops.get(callId).claimed = t;
-          claims.delete(id);
         }
       });
     }
     send(text) {
       const t = stamp();
-      if (typeof text === 'string' && text.includes('"cmd":"mcp_claim_call"')) {
-        const m = JSON.parse(text);
-        claims.set(m.id, m.args.callId);
-        if (hops.has(m.args.callId)) hops.get(m.args.callId).claim = t;
-      } else if (typeof text === 'string' && /"cmd":"mcp_(call_result|claim_and_answer)"/.test(text)) {
+      // (A build from before the program named the tab answered reads with mcp_claim_and_answer.)
+      if (typeof text === 'string' && /"cmd":"mcp_(call_result|claim_and_answer)"/.test(text)) {
         const m = JSON.parse(text);
         if (hops.has(m.args.callId)) hops.get(m.args.callId).result = t;
       }
@@ -156,7 +145,7 @@ try {
     const loads = side.rows.map((r) => r.load).filter(Boolean);
     const at = `${loads[0]} … ${loads.at(-1)}`;
     // The page's stamps in call order; the client's in the same order.
-    const hop = { 'client → page': [], page: [], claim: [], 'result → client': [], whole: [] };
+    const hop = { 'client → page': [], page: [], 'result → client': [], whole: [] };
     const extra = { 'client → fetch sent': [], 'fetch sent → head': [], 'fetch head → page heard': [] };
     for (let i = 0; i < side.rows.length && i < seen.length; i++) {
       const c = side.rows[i];
@@ -164,7 +153,6 @@ try {
       if (!p.result) continue;
       hop['client → page'].push(p.heard - c.t0);
       hop.page.push(p.result - p.heard);
-      if (p.claim && p.claimed) hop.claim.push(p.claimed - p.claim);
       hop['result → client'].push(c.done - p.result);
       hop.whole.push(c.done - c.t0);
       extra['client → fetch sent'].push(c.sent - c.t0);

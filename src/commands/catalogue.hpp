@@ -9,7 +9,10 @@
 
 namespace brevane_lib::cmd {
 
-enum class Form { Sync, Task };
+// Sync runs on the thread that dispatches the call, Task on the worker
+// pool; Inline is a Sync command that a shell may run on the very thread the
+// call arrived on (bookkeeping under a lock, never a wait or a file).
+enum class Form { Sync, Task, Inline };
 
 struct Param {
     std::string_view key;

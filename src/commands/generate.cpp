@@ -284,7 +284,7 @@ Description read_description(const std::string& file) {
             auto open = line.find('('), close = line.find(')'), arrow = line.find("->");
             if (open == std::string::npos || close == std::string::npos || arrow == std::string::npos || close < open ||
                 arrow < close)
-                fail(file, n, "<command> <sync|task> <area> [no-app] (<params>) -> <answer>");
+                fail(file, n, "<command> <sync|task|inline> <area> [no-app] (<params>) -> <answer>");
             auto head = tokens(line.substr(0, open));
             if (head.size() < 3 || head.size() > 4) fail(file, n, "bad command head");
             c.name = head[0];
@@ -294,7 +294,8 @@ Description read_description(const std::string& file) {
                 if (head[3] != "no-app") fail(file, n, "unknown flag " + head[3]);
                 c.takes_app = false;
             }
-            if (c.form != "sync" && c.form != "task") fail(file, n, "form must be sync or task");
+            if (c.form != "sync" && c.form != "task" && c.form != "inline")
+                fail(file, n, "form must be sync, task or inline");
             c.params = key_types(file, n, line.substr(open + 1, close - open - 1));
             c.answer = trim(line.substr(arrow + 2));
             d.commands.push_back(c);
@@ -528,7 +529,8 @@ std::string catalogue_source(const Description& d) {
     o << "};\n";
     o << "\nconstexpr Row kRows[] = {\n";
     for (const auto& c : d.commands) {
-        o << "    {\"" << c.name << "\", Form::" << (c.form == "sync" ? "Sync" : "Task") << ", \"" << c.area << "\", "
+        const char* form = c.form == "sync" ? "Sync" : c.form == "task" ? "Task" : "Inline";
+        o << "    {\"" << c.name << "\", Form::" << form << ", \"" << c.area << "\", "
           << (c.takes_app ? "true" : "false") << ", ";
         if (c.params.empty())
             o << "{}";

@@ -48,7 +48,7 @@ void run_wrapper(const CommandTable& table, const CommandSpec& spec, const Comma
 bool invoke_dispatch(const CommandTable& table, platform::Invocation& inv) {
     const CommandSpec* spec = table.spec(inv.cmd);
     if (!spec) return false;
-    if (spec->form == Form::Sync || inv.app == nullptr) {
+    if (spec->form != Form::Task || inv.app == nullptr) {
         CommandCall call(inv.cmd, std::move(inv.args), inv.bytes_payload, inv.app);
         call.set_page_connection(std::move(inv.connection));
         run_wrapper(table, *spec, call, inv.respond);

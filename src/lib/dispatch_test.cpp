@@ -50,11 +50,16 @@ std::map<std::string, Described> described_commands() {
         if (line.starts_with('#')) continue;
         std::istringstream words(line);
         std::string name, form, area, next;
-        if (!(words >> name >> form >> area >> next) || (form != "sync" && form != "task")) continue;
+        if (!(words >> name >> form >> area >> next) || (form != "sync" && form != "task" && form != "inline"))
+            continue;
         const bool no_app = next == "no-app";
         if (no_app) words >> next;
         if (!next.starts_with('(')) continue;  // an area, record or enum line
-        EXPECT_TRUE(out.emplace(name, Described{form == "task" ? Form::Task : Form::Sync, !no_app}).second)
+        EXPECT_TRUE(out.emplace(name, Described{form == "task"     ? Form::Task
+                                                : form == "inline" ? Form::Inline
+                                                                   : Form::Sync,
+                                                !no_app})
+                        .second)
             << "described twice: " << name;
     }
     return out;

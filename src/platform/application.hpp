@@ -39,6 +39,8 @@ struct AppHooks {
     std::function<std::vector<std::string>(std::vector<std::string>)> redact_links;  // the secret rules, for each text
     std::function<void(std::string_view stage)> record_stage;
     std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
+    // Whether a command is bookkeeping that may run on the thread that read its call.
+    std::function<bool(std::string_view cmd)> runs_inline;
 };
 
 // One call of a page, as a shell receives it.
@@ -89,6 +91,8 @@ class Application : public AppHandle {
     // Checks and routes one page call; `respond` is called exactly once
     // (possibly later, from another thread).
     void handle_call(PageCall call, Responder respond);
+    // A command the shell may carry out on the thread that read its call.
+    bool runs_inline(std::string_view cmd) const { return hooks_.runs_inline && hooks_.runs_inline(cmd); }
 
     // Framework moments.
     std::expected<void, std::string> run_setup();

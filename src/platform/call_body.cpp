@@ -142,6 +142,56 @@ std::expected<ReadCall, RefusedCall> read_page_call(std::string cmd, std::string
     return call;
 }
 
+namespace {
+
+// The message's own "cmd", read up to it and no further.
+struct CmdScan : nlohmann::json_sax<nlohmann::json> {
+    int depth = 0;
+    bool at_cmd = false;
+    std::optional<std::string> cmd;
+    bool null() override { return at(false); }
+    bool boolean(bool) override { return at(false); }
+    bool number_integer(number_integer_t) override { return at(false); }
+    bool number_unsigned(number_unsigned_t) override { return at(false); }
+    bool number_float(number_float_t, const string_t&) override { return at(false); }
+    bool string(string_t& s) override {
+        if (at_cmd) {
+            cmd = std::move(s);
+            return false;  // found: the rest is not read
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return at(false); }
+    bool start_object(std::size_t) override {
+        if (at_cmd) return false;
+        ++depth;
+        return true;
+    }
+    bool key(string_t& k) override {
+        at_cmd = depth == 1 && k == "cmd";
+        return true;
+    }
+    bool end_object() override {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return at(false); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool at(bool) {
+        // A "cmd" that is not text is no command name.
+        return !at_cmd;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> page_call_cmd(std::string_view message) {
+    CmdScan scan;
+    nlohmann::json::sax_parse(message, &scan, nlohmann::json::input_format_t::json, false);
+    return std::move(scan.cmd);
+}
+
 nlohmann::json page_call_id(std::string_view message) {
     IdScan scan;
     nlohmann::json::sax_parse(message, &scan);

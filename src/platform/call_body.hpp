@@ -63,5 +63,8 @@ std::expected<ReadCall, RefusedCall> read_page_call(std::string_view message);
 // The top-level number "id" of a message, read without building its tree
 // (for a refusal that must name it); null when it has none.
 nlohmann::json page_call_id(std::string_view message);
+// The command a bridge message names, read no further than its "cmd"; none
+// when it names none as text before anything else goes wrong.
+std::optional<std::string> page_call_cmd(std::string_view message);
 
 }  // namespace brevane_lib::platform

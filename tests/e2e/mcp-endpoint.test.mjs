@@ -129,7 +129,9 @@ describe('MCP endpoint', { skip: skip ?? false }, () => {
       const r = await client.callTool({ name: 'never', arguments: {} });
       assert.deepEqual(r, { content: [{ type: 'text', text: 'Brevane UI did not respond within 1.5s.' }], isError: true });
       const call = (await seen()).calls.findLast((c) => c.name === 'never');
-      assert.deepEqual(Object.keys(call), ['callId', 'kind', 'name', 'arguments']);
+      // The call names the page that carries it out (the page's own tool host, which registered naming itself).
+      assert.deepEqual(Object.keys(call), ['callId', 'kind', 'name', 'arguments', 'hostId']);
+      assert.match(call.hostId, /^[0-9a-f-]{36}$/);
       await waitUntil('the page to be told', async () => (await seen()).cancels.some((c) => c.callId === call.callId && c.reason === 'timeout'), 10000);
     } finally {
       await client.close();

@@ -118,11 +118,12 @@ void McpBridge::store_registration(Registration registration) {
                   std::to_string(registration.resources.size()) + " resource(s), " +
                   std::to_string(registration.resource_templates.size()) + " resource template(s), " +
                   std::to_string(registration.prompts.size()) + " prompt(s)");
+    auto shared = std::make_shared<const Registration>(std::move(registration));
     std::unique_lock l(reg_m_);
-    registration_ = std::move(registration);
+    registration_ = std::move(shared);
 }
 
-std::optional<Registration> McpBridge::registration_snapshot() const {
+std::shared_ptr<const Registration> McpBridge::registration_snapshot() const {
     std::shared_lock l(reg_m_);
     return registration_;
 }
@@ -132,12 +133,18 @@ std::size_t McpBridge::registered_tools() const {
     return registration_ ? registration_->tools.size() : 0;
 }
 
+namespace {
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
 std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arguments, std::optional<Duration> limit,
                                     CallDone done) {
     bool ready;
     {
         std::shared_lock l(reg_m_);
-        ready = registration_.has_value();
+        ready = registration_ != nullptr;
     }
     if (!ready) {
         log_write(LogLevel::Warn, kLogTarget,
@@ -147,26 +154,26 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
     }
     auto settled = settle_limit(limit);
     auto id = support::runtime::new_id();
-    auto display = std::string(call_kind_display(kind));
     if (platform::log_enabled(LogLevel::Debug))
         log_write(LogLevel::Debug, kLogTarget,
-                  "-> " + display + " " + name + " call_id=" + id + " args=" + log_args_text(arguments));
-    OrderedJson payload;
-    payload["callId"] = id;
-    payload["kind"] = std::string(call_kind_json(kind));
-    payload["name"] = name;
-    payload["arguments"] = OrderedJson::parse(arguments.dump());
+                  "-> " + std::string(call_kind_display(kind)) + " " + name + " call_id=" + id +
+                      " args=" + log_args_text(arguments));
+    // Written once, as it goes out: the page's event is the one copy of the
+    // arguments the call makes.
+    std::string head = R"({"callId":")" + id + R"(","kind":")" + std::string(call_kind_json(kind)) + R"(","name":)" +
+                       json_text(Json(name)) + R"(,"arguments":)" + json_text(arguments);
+    std::string text;
     {
         std::lock_guard l(pending_m_);
-        // The time limit counts from the emission; the entry is in the table
-        // before the page can see the call.
-        Pending p{std::move(done), kind, name, settled, {}};
-        p.event = payload;
-        pending_.emplace(id, std::move(p));
+        // The entry is in the table before the page can see the call; the
+        // time limit counts from the emission.
+        Pending p{std::move(done), kind, std::move(name), settled, {}, {}, false, {}, std::move(head)};
+        auto& in = pending_.emplace(id, std::move(p)).first->second;
+        text = offer(in);
     }
     std::expected<void, std::string> sent;
     try {
-        sent = emit_("mcp://call", payload);
+        sent = emit_("mcp://call", std::move(text));
     } catch (const std::exception& e) {
         sent = std::unexpected(std::string(e.what()));
     }
@@ -176,7 +183,6 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
             std::lock_guard l(pending_m_);
             if (auto it = pending_.find(id); it != pending_.end()) {
                 failed = std::move(it->second.done);
-                for (auto& [host, reply] : it->second.waiting_claims) reply(false);
                 pending_.erase(it);
             }
         }
@@ -184,23 +190,25 @@ std::string McpBridge::forward_call(McpCallKind kind, std::string name, Json arg
         if (failed) failed(std::unexpected(BridgeError{BridgeError::Kind::emit_failed, {}, sent.error()}));
         return id;
     }
+    bool first = false;
     {
         std::lock_guard l(pending_m_);
         if (auto it = pending_.find(id); it != pending_.end()) {
             it->second.deadline = std::chrono::steady_clock::now() + settled;
+            first = deadlines_.empty() || it->second.deadline < deadlines_.begin()->first;
             deadlines_.emplace(it->second.deadline, id);
         }
     }
-    pending_cv_.notify_all();
+    // The timer sleeps until the earliest deadline: only a new earliest one
+    // needs to wake it (a wake-up per call costs the call a thread switch).
+    if (first) pending_cv_.notify_all();
     return id;
 }
 
 void McpBridge::tell_page_to_drop(const std::string& call_id, std::string_view reason) {
-    OrderedJson payload;
-    payload["callId"] = call_id;
-    payload["reason"] = std::string(reason);
     try {
-        (void)emit_("mcp://cancel", payload);
+        (void)emit_("mcp://cancel",
+                    R"({"callId":")" + call_id + R"(","reason":)" + json_text(Json(std::string(reason))) + "}");
     } catch (...) {}
 }
 
@@ -214,7 +222,6 @@ bool McpBridge::cancel_call(const std::string& call_id, std::string_view reason)
         }
     }
     if (!p) return false;
-    for (auto& [host, reply] : p->waiting_claims) reply(false);
     log_write(LogLevel::Info, kLogTarget,
               "<- " + std::string(call_kind_display(p->kind)) + " " + p->name + " call_id=" + call_id + " " +
                   std::string(reason));
@@ -236,33 +243,16 @@ bool McpBridge::complete_bridge_call(const std::string& call_id, UiAnswer answer
     return true;
 }
 
-bool McpBridge::answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer) {
-    if (host_id.empty()) return false;
-    std::optional<Pending> p;
-    Replies out;
-    {
-        std::lock_guard l(pending_m_);
-        auto it = pending_.find(call_id);
-        if (it == pending_.end()) return false;
-        auto& call = it->second;
-        if (call.claimed_by ? *call.claimed_by != host_id : !(owner_.empty() || owner_ == host_id)) return false;
-        if (!call.claimed_by) grant(call, host_id, out);
-        p = std::move(call);
-        pending_.erase(it);
-    }
-    for (auto& [r, granted] : out) r(granted);
-    settle(call_id, std::move(*p), std::move(answer));
-    return true;
-}
-
 void McpBridge::settle(const std::string& call_id, Pending p, UiAnswer answer) {
-    for (auto& [host, reply] : p.waiting_claims) reply(false);
-    auto head = "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + call_id;
     if (answer) {
-        log_write(LogLevel::Debug, kLogTarget, head + " ok");
+        if (platform::log_enabled(LogLevel::Debug))
+            log_write(LogLevel::Debug, kLogTarget,
+                      "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + call_id + " ok");
         p.done(std::move(*answer));
     } else {
-        log_write(LogLevel::Warn, kLogTarget, head + " error: " + answer.error());
+        log_write(LogLevel::Warn, kLogTarget,
+                  "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + call_id +
+                      " error: " + answer.error());
         p.done(std::unexpected(BridgeError{BridgeError::Kind::ui_error, {}, answer.error()}));
     }
 }
@@ -272,62 +262,89 @@ std::size_t McpBridge::pending_calls() const {
     return pending_.size();
 }
 
-void McpBridge::grant(Pending& p, const std::string& host, Replies& out) {
-    p.claimed_by = host;
-    owner_ = host;
-    for (auto& [h, reply] : p.waiting_claims) out.emplace_back(std::move(reply), h == host);
-    p.waiting_claims.clear();
+std::string McpBridge::choose_host(const Pending& p) {
+    auto refused = [&](const std::string& h) {
+        return std::find(p.returned_by.begin(), p.returned_by.end(), h) != p.returned_by.end();
+    };
+    // Ready pages first; among them (and then among the loading ones) the
+    // owner, so that one page serves while it can.
+    for (bool ready : {true, false}) {
+        for (const auto& h : hosts_)
+            if (h.id == owner_ && h.ready == ready && !refused(h.id)) return h.id;
+        for (const auto& h : hosts_)
+            if (h.ready == ready && !refused(h.id)) return h.id;
+    }
+    return {};
 }
 
-void McpBridge::refuse_waiting(Pending& p, Replies& out) {
-    for (auto& [h, reply] : p.waiting_claims) out.emplace_back(std::move(reply), false);
-    p.waiting_claims.clear();
+std::string McpBridge::offer(Pending& p) {
+    p.holder = choose_host(p);
+    if (!p.holder.empty()) owner_ = p.holder;
+    return p.event + (p.holder.empty() ? std::string(R"(,"hostId":null})") : R"(,"hostId":")" + p.holder + "\"}");
 }
 
-void McpBridge::claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply) {
-    Replies out;
-    {
-        std::lock_guard l(pending_m_);
-        auto it = pending_.find(call_id);
-        if (it == pending_.end() || host_id.empty()) {
-            out.emplace_back(std::move(reply), false);
-        } else if (auto& p = it->second; p.claimed_by) {
-            out.emplace_back(std::move(reply), *p.claimed_by == host_id);
-        } else if (owner_.empty() || owner_ == host_id) {
-            p.waiting_claims.emplace_back(host_id, std::move(reply));
-            grant(p, host_id, out);
-        } else {
-            p.waiting_claims.emplace_back(host_id, std::move(reply));
-            if (p.waiting_claims.size() == 1)
-                takeovers_.emplace(std::chrono::steady_clock::now() + takeover_wait_, call_id);
+void McpBridge::offer_unheld(std::vector<std::string>& out) {
+    for (auto& [id, p] : pending_)
+        if (p.holder.empty() && !p.event.empty()) {
+            auto text = offer(p);
+            if (!p.holder.empty()) out.push_back(std::move(text));
         }
-    }
-    pending_cv_.notify_all();
-    for (auto& [r, granted] : out) r(granted);
 }
 
-void McpBridge::adopt_owner(const std::string& host_id) {
-    std::lock_guard l(pending_m_);
-    if (owner_.empty()) owner_ = host_id;
-}
-
-void McpBridge::resend_unclaimed() {
-    std::vector<OrderedJson> events;
-    {
-        std::lock_guard l(pending_m_);
-        for (const auto& [id, p] : pending_)
-            if (!p.claimed_by && !p.event.is_null()) events.push_back(p.event);
-    }
-    for (const auto& e : events) {
+void McpBridge::send_events(const std::vector<std::string>& texts) {
+    for (const auto& e : texts) {
         try {
             (void)emit_("mcp://call", e);
         } catch (...) {}
     }
 }
 
+void McpBridge::add_host(const std::string& host_id) {
+    if (host_id.empty()) return;
+    std::vector<std::string> again;
+    {
+        std::lock_guard l(pending_m_);
+        if (std::none_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.id == host_id; }))
+            hosts_.push_back(Host{host_id, false});
+        // Calls that came while no page was there wait for this one.
+        offer_unheld(again);
+    }
+    send_events(again);
+}
+
+void McpBridge::host_ready(const std::string& host_id) {
+    std::vector<std::string> again;
+    {
+        std::lock_guard l(pending_m_);
+        if (host_id.empty()) return;
+        auto it = std::find_if(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.id == host_id; });
+        // Released when its connection dropped, and back on a new one.
+        if (it == hosts_.end()) it = hosts_.insert(hosts_.end(), Host{host_id, false});
+        it->ready = true;
+        offer_unheld(again);
+    }
+    send_events(again);
+}
+
+void McpBridge::return_call(const std::string& call_id, const std::string& host_id) {
+    std::vector<std::string> again;
+    {
+        std::lock_guard l(pending_m_);
+        auto it = pending_.find(call_id);
+        if (it == pending_.end() || host_id.empty() || it->second.holder != host_id || it->second.started) return;
+        auto& p = it->second;
+        p.returned_by.push_back(host_id);
+        if (owner_ == host_id) owner_.clear();
+        auto text = offer(p);
+        if (!p.holder.empty()) again.push_back(std::move(text));
+    }
+    log_write(LogLevel::Info, kLogTarget, "tool host " + host_id + " gave back call_id=" + call_id);
+    send_events(again);
+}
+
 void McpBridge::mark_started(const std::string& call_id, const std::string& host_id) {
     std::lock_guard l(pending_m_);
-    if (auto it = pending_.find(call_id); it != pending_.end() && it->second.claimed_by == host_id)
+    if (auto it = pending_.find(call_id); it != pending_.end() && !host_id.empty() && it->second.holder == host_id)
         it->second.started = true;
 }
 
@@ -338,16 +355,17 @@ void McpBridge::set_abandon_hook(AbandonHook hook) {
 
 void McpBridge::release_host(const std::string& host_id) {
     if (host_id.empty()) return;
-    Replies out;
     std::vector<std::pair<std::string, Pending>> abandoned;
-    std::vector<OrderedJson> again;
+    std::vector<std::string> again;
     AbandonHook hook;
     {
         std::lock_guard l(pending_m_);
         hook = abandon_hook_;
+        std::erase_if(hosts_, [&](const Host& h) { return h.id == host_id; });
+        if (owner_ == host_id) owner_.clear();
         for (auto it = pending_.begin(); it != pending_.end();) {
             auto& p = it->second;
-            if (p.claimed_by != host_id) {
+            if (p.holder != host_id) {
                 ++it;
                 continue;
             }
@@ -356,24 +374,12 @@ void McpBridge::release_host(const std::string& host_id) {
                 it = pending_.erase(it);
                 continue;
             }
-            // Not begun: nothing was done, and the next page may claim it.
-            p.claimed_by.reset();
-            if (!p.event.is_null()) again.push_back(p.event);
+            // Not begun: nothing was done, and the next page may carry it out.
+            p.holder.clear();
             ++it;
         }
-        if (owner_ == host_id) {
-            owner_.clear();
-            // Calls the others already asked for go to the first of them.
-            for (auto& [id, p] : pending_)
-                if (!p.claimed_by && !p.waiting_claims.empty()) {
-                    if (owner_.empty()) owner_ = p.waiting_claims.front().first;
-                    auto it = std::find_if(p.waiting_claims.begin(), p.waiting_claims.end(),
-                                           [&](const auto& w) { return w.first == owner_; });
-                    if (it != p.waiting_claims.end()) grant(p, owner_, out);
-                }
-        }
+        offer_unheld(again);
     }
-    for (auto& [r, granted] : out) r(granted);
     for (auto& [id, p] : abandoned) {
         log_write(LogLevel::Warn, kLogTarget,
                   "tool host " + host_id + " went away while carrying out call_id=" + id + " (" + p.name + ")");
@@ -381,47 +387,19 @@ void McpBridge::release_host(const std::string& host_id) {
         if (hook) hook(id);
         settle(id, std::move(p), std::unexpected(std::string(abandoned_call_text())));
     }
-    for (const auto& e : again) {
-        try {
-            (void)emit_("mcp://call", e);
-        } catch (...) {}
-    }
-}
-
-void McpBridge::set_takeover_wait(Duration d) {
-    std::lock_guard l(pending_m_);
-    takeover_wait_ = d;
+    send_events(again);
 }
 
 void McpBridge::timer_loop() {
     std::unique_lock l(pending_m_);
     while (!stopping_) {
-        auto now = std::chrono::steady_clock::now();
-        if (!takeovers_.empty() && now >= takeovers_.begin()->first) {
-            auto id = takeovers_.begin()->second;
-            takeovers_.erase(takeovers_.begin());
-            auto it = pending_.find(id);
-            if (it == pending_.end() || it->second.claimed_by || it->second.waiting_claims.empty()) continue;
-            Replies out;
-            auto from = owner_;
-            auto to = it->second.waiting_claims.front().first;
-            grant(it->second, to, out);
-            l.unlock();
-            log_write(LogLevel::Warn, kLogTarget,
-                      "tool host " + from + " did not claim call_id=" + id + "; host " + to + " takes over");
-            for (auto& [r, granted] : out) r(granted);
-            l.lock();
-            continue;
-        }
-        if (deadlines_.empty() && takeovers_.empty()) {
+        if (deadlines_.empty()) {
             pending_cv_.wait(l);
             continue;
         }
-        auto next = std::chrono::steady_clock::time_point::max();
-        if (!deadlines_.empty()) next = deadlines_.begin()->first;
-        if (!takeovers_.empty()) next = std::min(next, takeovers_.begin()->first);
-        if (deadlines_.empty() || now < deadlines_.begin()->first) {
-            pending_cv_.wait_until(l, next);
+        auto now = std::chrono::steady_clock::now();
+        if (now < deadlines_.begin()->first) {
+            pending_cv_.wait_until(l, deadlines_.begin()->first);
             continue;
         }
         auto first = deadlines_.begin();
@@ -434,7 +412,6 @@ void McpBridge::timer_loop() {
         Pending p = std::move(it->second);
         pending_.erase(it);
         l.unlock();
-        for (auto& [host, reply] : p.waiting_claims) reply(false);
         log_write(LogLevel::Warn, kLogTarget,
                   "<- " + std::string(call_kind_display(p.kind)) + " " + p.name + " call_id=" + id +
                       " timed out after " + short_duration(p.limit));

@@ -68,16 +68,18 @@ using UiAnswer = std::expected<Json, std::string>;
 
 class McpBridge {
   public:
-    // Sends one event to the page's main window; throws (or returns an error
-    // text) when it cannot be sent.
-    using Emit = std::function<std::expected<void, std::string>(std::string_view event, const OrderedJson& payload)>;
+    // Sends one event, its payload as JSON text, to the page's main window;
+    // throws (or returns an error text) when it cannot be sent.
+    using Emit = std::function<std::expected<void, std::string>(std::string_view event, std::string payload)>;
     explicit McpBridge(Emit emit);
     ~McpBridge();
     McpBridge(const McpBridge&) = delete;
     McpBridge& operator=(const McpBridge&) = delete;
 
     void store_registration(Registration registration);
-    std::optional<Registration> registration_snapshot() const;
+    // The registration as it stands, shared and never changed (a new one
+    // replaces it whole): a call reads it without copying 77 tools' schemas.
+    std::shared_ptr<const Registration> registration_snapshot() const;
     std::size_t registered_tools() const;
 
     // Forwards a call; `done` runs exactly once, from any thread, unless the
@@ -90,40 +92,31 @@ class McpBridge {
     bool cancel_call(const std::string& call_id, std::string_view reason);
     // Hands the page's answer to its waiting call; false when none waits.
     bool complete_bridge_call(const std::string& call_id, UiAnswer answer);
-    // A claim and its answer in one: a page that carried out a call that
-    // changes nothing before claiming it answers so. The answer is taken when
-    // this host's claim would be granted at once (the call is this host's, or
-    // unclaimed while this host owns the calls or none does); else nothing
-    // changes and false comes back (the page then claims as usual).
-    bool answer_as_host(const std::string& call_id, const std::string& host_id, UiAnswer answer);
     std::size_t pending_calls() const;
-
-    // Every open page hears each call, but exactly one page may carry it
-    // out: each page's tool host claims a call before it starts it, and the
-    // answer says whether it is the one. The claims go to one host, the
-    // owner (a page that registered naming itself, else the first to claim); a
-    // claim of another host waits until the owner has claimed that call, or
-    // takes the call over (and becomes the owner) when the owner has not
-    // claimed it within the takeover wait: a page that went away claims
-    // nothing. `reply` runs exactly once, from any thread.
-    using ClaimReply = std::function<void(bool)>;
-    void claim_call(const std::string& call_id, const std::string& host_id, ClaimReply reply);
-    // A page that registers while no page owns the calls becomes the owner.
-    void adopt_owner(const std::string& host_id);
-    // Sends "mcp://call" again for every call no page has claimed yet: a page
-    // that loads (a reload) while a call waits has missed its event.
-    void resend_unclaimed();
-    // The page that holds a call's claim has begun carrying it out: from
-    // now on the call cannot be handed to another page.
+    // Every open page hears each call, but exactly one page carries it out:
+    // the program chooses it and names it in the call's event ("hostId"), so
+    // the page holds the call as it hears it, without asking. The choice
+    // stays with one page, the owner, while it is ready; a page whose stores
+    // are loaded is chosen before one still loading them; with no page named
+    // yet the event names none and the call waits for the first page that
+    // registers. A page that registers names itself (add_host), and says
+    // when its stores are loaded (host_ready; again, for a page released
+    // when its connection dropped, once it is back on a new one).
+    void add_host(const std::string& host_id);
+    void host_ready(const std::string& host_id);
+    // The page named in a call cannot carry it out: it goes to another page,
+    // never again to this one.
+    void return_call(const std::string& call_id, const std::string& host_id);
+    // The page that holds a call has begun carrying it out: from now on the
+    // call cannot be handed to another page.
     void mark_started(const std::string& call_id, const std::string& host_id);
-    // A page that goes away hands its calls on at once: one it claimed but
-    // had not begun goes out again for the next page to claim; one it had
-    // begun is answered with abandoned_call_text() at once, and the
-    // abandon hook stops the work it left running.
+    // A page that goes away hands its calls on at once: one it held but had
+    // not begun goes out again, to the next page; one it had begun is
+    // answered with abandoned_call_text() at once, and the abandon hook
+    // stops the work it left running.
     void release_host(const std::string& host_id);
     using AbandonHook = std::function<void(const std::string& call_id)>;
     void set_abandon_hook(AbandonHook hook);
-    void set_takeover_wait(Duration d);
 
   private:
     struct Pending {
@@ -132,30 +125,37 @@ class McpBridge {
         std::string name;
         Duration limit;
         std::chrono::steady_clock::time_point deadline;
-        std::optional<std::string> claimed_by;
+        std::string holder;  // the page named in the call's event; "" for none
         bool started = false;
-        OrderedJson event;  // what the page was sent
-        std::vector<std::pair<std::string, ClaimReply>> waiting_claims;
+        std::vector<std::string> returned_by;
+        std::string event;  // the event's text up to "hostId"
     };
-    using Replies = std::vector<std::pair<ClaimReply, bool>>;
+    struct Host {
+        std::string id;
+        bool ready = false;
+    };
     void timer_loop();
     void settle(const std::string& call_id, Pending p, UiAnswer answer);
     void tell_page_to_drop(const std::string& call_id, std::string_view reason);
-    // Under pending_m_: grants the call to `host` and refuses the others.
-    void grant(Pending& p, const std::string& host, Replies& out);
-    static void refuse_waiting(Pending& p, Replies& out);
+    // Under pending_m_: the page a call goes to now, "" for none.
+    std::string choose_host(const Pending& p);
+    // Under pending_m_: names the chosen page in the call; gives the text of
+    // the event to send.
+    std::string offer(Pending& p);
+    // Under pending_m_: offers again every call no page holds.
+    void offer_unheld(std::vector<std::string>& out);
+    void send_events(const std::vector<std::string>& texts);
 
     Emit emit_;
     mutable std::shared_mutex reg_m_;
-    std::optional<Registration> registration_;
+    std::shared_ptr<const Registration> registration_;
     mutable std::mutex pending_m_;
     std::condition_variable pending_cv_;
     std::map<std::string, Pending> pending_;
     std::multimap<std::chrono::steady_clock::time_point, std::string> deadlines_;
-    std::multimap<std::chrono::steady_clock::time_point, std::string> takeovers_;
+    std::vector<Host> hosts_;  // in the order they registered
     std::string owner_;
     AbandonHook abandon_hook_;
-    Duration takeover_wait_ = std::chrono::seconds(2);
     bool stopping_ = false;
     std::thread timer_;
 };

@@ -183,169 +183,84 @@ TEST(McpBridge, WritesLimitsAndArgumentsAsTheLogsAndTheAssistantReadThem) {
     EXPECT_EQ(log_args_text(Json{{"password", "hunter2"}}).find("hunter2"), std::string::npos);
 }
 
-namespace {
-
-std::future<bool> claim(McpBridge& b, const std::string& id, const std::string& host) {
-    auto p = std::make_shared<std::promise<bool>>();
-    auto f = p->get_future();
-    b.claim_call(id, host, [p](bool granted) { p->set_value(granted); });
-    return f;
-}
-
-}  // namespace
-
-TEST(McpBridge, GivesEachCallToExactlyOneToolHost) {
+TEST(McpBridge, NamesOnePageInEachCallAndKeepsToIt) {
     TestPage page;
     McpBridge b(page.emitter());
     b.store_registration({});
-    // Long enough that only an owner that never claims lets it pass.
-    b.set_takeover_wait(std::chrono::hours(1));
-    std::string zeroth, first, second, third;
-    // Before any page registered, the first to claim becomes the owner.
-    auto f0 = forward(b, "t", 10s, &zeroth);
-    EXPECT_TRUE(claim(b, zeroth, "A").get());
-    EXPECT_FALSE(claim(b, zeroth, "B").get());
-    auto f1 = forward(b, "t", 10s, &first);
-    // Another host's claim waits for the owner's, and is refused once the
-    // owner has claimed, though it asked first.
-    auto other_early = claim(b, first, "B");
-    EXPECT_EQ(other_early.wait_for(0s), std::future_status::timeout);
-    EXPECT_TRUE(claim(b, first, "A").get());
-    EXPECT_FALSE(other_early.get());
-    EXPECT_TRUE(claim(b, first, "A").get()) << "asking again changes nothing";
-    EXPECT_FALSE(claim(b, first, "B").get());
-
-    // A page that registers while another owns the calls changes nothing.
-    b.adopt_owner("B");
-    auto f2 = forward(b, "t", 10s, &second);
-    auto b_waits = claim(b, second, "B");
-    EXPECT_TRUE(claim(b, second, "A").get());
-    EXPECT_FALSE(b_waits.get());
-
-    // The owner went away: a waiting claim gets the call at once, and its
-    // host owns the calls from then on.
-    auto f3 = forward(b, "t", 10s, &third);
-    auto b_takes = claim(b, third, "B");
-    b.release_host("A");
-    EXPECT_TRUE(b_takes.get());
-    EXPECT_FALSE(claim(b, third, "A").get());
-    std::string fourth;
-    auto f4 = forward(b, "t", 10s, &fourth);
-    EXPECT_TRUE(claim(b, fourth, "B").get());
-    b.complete_bridge_call(fourth, Json(4));
-
-    // A call that is no longer pending is nobody's.
-    ASSERT_TRUE(b.complete_bridge_call(first, Json(1)));
-    EXPECT_FALSE(claim(b, first, "A").get());
-    EXPECT_FALSE(claim(b, "no-such-call", "A").get());
-    b.complete_bridge_call(zeroth, Json(0));
-    b.complete_bridge_call(second, Json(2));
-    b.complete_bridge_call(third, Json(3));
-}
-
-TEST(McpBridge, HandsACallOnWhenItsOwnerNeverClaimsIt) {
-    TestPage page;
-    McpBridge b(page.emitter());
-    b.store_registration({});
-    b.set_takeover_wait(50ms);
-    b.adopt_owner("gone");
-    std::string id, later;
-    auto f = forward(b, "t", 10s, &id);
-    EXPECT_TRUE(claim(b, id, "A").get());
-    EXPECT_FALSE(claim(b, id, "gone").get());
-    // The new owner's next claims are granted at once.
-    auto g = forward(b, "t", 10s, &later);
-    EXPECT_TRUE(claim(b, later, "A").get());
-    // A claim still waiting when its call ends is refused.
-    b.set_takeover_wait(std::chrono::hours(1));
-    b.release_host("A");
-    b.adopt_owner("other");
-    std::string ended;
-    auto h = forward(b, "t", 10s, &ended);
-    auto waiting = claim(b, ended, "A");
-    ASSERT_TRUE(b.cancel_call(ended, "cancelled"));
-    EXPECT_FALSE(waiting.get());
-    b.complete_bridge_call(id, Json(1));
-    b.complete_bridge_call(later, Json(1));
-}
-
-TEST(McpBridge, TakesAnAnswerWithItsClaimOnlyFromTheHostTheClaimWouldGoTo) {
-    TestPage page;
-    McpBridge b(page.emitter());
-    b.store_registration({});
-    b.set_takeover_wait(std::chrono::hours(1));
-    std::string first, second, third, fourth;
-    // No owner yet: the first host to answer so owns the calls from then on.
-    auto f1 = forward(b, "t", 10s, &first);
-    auto waiting = claim(b, first, "B");  // granted at once: B owns the calls now
-    EXPECT_TRUE(waiting.get());
-    EXPECT_FALSE(b.answer_as_host(first, "A", Json("from A"))) << "the call is B's";
-    EXPECT_EQ(f1.wait_for(0s), std::future_status::timeout);
-    EXPECT_TRUE(b.answer_as_host(first, "B", Json("from B")));
-    EXPECT_EQ(f1.get().value(), Json("from B"));
-
-    // The owner's answer claims an unclaimed call and refuses the claims that wait.
-    auto f2 = forward(b, "t", 10s, &second);
-    auto other = claim(b, second, "A");
-    EXPECT_EQ(other.wait_for(0s), std::future_status::timeout);
-    EXPECT_TRUE(b.answer_as_host(second, "B", Json(2)));
-    EXPECT_FALSE(other.get());
-    EXPECT_EQ(f2.get().value(), Json(2));
-    EXPECT_FALSE(b.answer_as_host(second, "B", Json(2))) << "answered already";
-
-    // Another host's answer changes nothing: the call still waits for its claims.
-    auto f3 = forward(b, "t", 10s, &third);
-    EXPECT_FALSE(b.answer_as_host(third, "A", Json(3)));
-    EXPECT_FALSE(b.answer_as_host(third, "", Json(3)));
-    EXPECT_TRUE(claim(b, third, "B").get());
-    EXPECT_TRUE(b.answer_as_host(third, "B", std::unexpected(std::string("it failed"))));
-    EXPECT_EQ(f3.get().error().text, "it failed");
-
-    // Once the owner went away, the next host's answer takes the call.
-    b.release_host("B");
-    auto f4 = forward(b, "t", 10s, &fourth);
-    EXPECT_TRUE(b.answer_as_host(fourth, "A", Json(4)));
-    EXPECT_EQ(f4.get().value(), Json(4));
-    EXPECT_FALSE(b.answer_as_host("no-such-call", "A", Json(0)));
-}
-
-TEST(McpBridge, SendsTheCallsNoPageTookAgainForAPageThatLoads) {
-    TestPage page;
-    McpBridge b(page.emitter());
-    b.store_registration({});
-    b.set_takeover_wait(std::chrono::hours(1));
-    std::string taken, waiting;
-    auto f1 = forward(b, "t", 10s, &taken);
-    auto f2 = forward(b, "u", 10s, &waiting);
-    ASSERT_TRUE(claim(b, taken, "A").get());
-    b.resend_unclaimed();
-    ASSERT_EQ(page.count("mcp://call"), 3u);
-    EXPECT_EQ(page.wait_for("mcp://call", 2),
-              (Json{{"callId", waiting}, {"kind", "tool"}, {"name", "u"}, {"arguments", {{"a", 1}}}}));
-    EXPECT_EQ(page.wait_for("mcp://call", 2), page.wait_for("mcp://call", 1)) << "the same event as the first time";
-    b.complete_bridge_call(taken, Json(1));
-    b.complete_bridge_call(waiting, Json(2));
-    b.resend_unclaimed();
-    EXPECT_EQ(page.count("mcp://call"), 3u) << "nothing waits";
+    auto holder = [&](std::size_t n) { return page.wait_for("mcp://call", n)["hostId"]; };
+    std::vector<std::future<CallOutcome>> waiting;
+    std::vector<std::string> ids;
+    auto call = [&] {
+        ids.emplace_back();
+        waiting.push_back(forward(b, "t", 10s, &ids.back()));
+        return page.count("mcp://call") - 1;
+    };
+    // No page yet: the call names none, and goes to the first that registers.
+    auto n = call();
+    EXPECT_EQ(
+        page.wait_for("mcp://call", n),
+        (Json{{"callId", ids[0]}, {"kind", "tool"}, {"name", "t"}, {"arguments", {{"a", 1}}}, {"hostId", nullptr}}));
+    b.add_host("loading");
+    EXPECT_EQ(holder(n + 1), "loading");
+    EXPECT_EQ(page.wait_for("mcp://call", n + 1)["callId"], ids[0]);
+    // One page loading its stores, another ready: the ready one is chosen,
+    // and keeps the calls while it is ready, whatever registers after it.
+    b.add_host("ready");
+    b.host_ready("ready");
+    EXPECT_EQ(page.count("mcp://call"), n + 2) << "a held call is not offered again";
+    EXPECT_EQ(holder(call()), "ready");
+    b.add_host("later");
+    b.host_ready("later");
+    b.add_host("later");  // registering again changes nothing
+    EXPECT_EQ(holder(call()), "ready");
+    EXPECT_EQ(holder(call()), "ready");
+    // A page that cannot carry a call out gives it back: it goes to another
+    // page, never again to the same one.
+    const auto returned = ids.back();
+    b.return_call(returned, "later");  // not its call: nothing changes
+    b.return_call(returned, "ready");
+    auto again = page.count("mcp://call") - 1;
+    EXPECT_EQ(page.wait_for("mcp://call", again)["callId"], returned);
+    EXPECT_EQ(holder(again), "later");
+    b.return_call(returned, "later");
+    EXPECT_EQ(holder(page.count("mcp://call") - 1), "loading");
+    const auto sent = page.count("mcp://call");
+    b.return_call(returned, "loading");
+    EXPECT_EQ(page.count("mcp://call"), sent) << "every page gave it back: it waits for a new page";
+    b.add_host("fresh");
+    EXPECT_EQ(holder(sent), "fresh");
+    EXPECT_EQ(page.wait_for("mcp://call", sent)["callId"], returned);
+    // A begun call is not given back.
+    const auto begun = ids[1];
+    b.mark_started(begun, "ready");
+    const auto before = page.count("mcp://call");
+    b.return_call(begun, "ready");
+    EXPECT_EQ(page.count("mcp://call"), before);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_TRUE(b.complete_bridge_call(ids[i], Json(i)));
+        EXPECT_EQ(waiting[i].get().value(), Json(i));
+    }
+    b.return_call("no-such-call", "ready");
+    EXPECT_EQ(page.count("mcp://call"), before);
 }
 
 TEST(McpBridge, AnswersTheCallsAGonePageBeganAndHandsOnTheOthers) {
     TestPage page;
     McpBridge b(page.emitter());
     b.store_registration({});
-    b.set_takeover_wait(std::chrono::hours(1));
     std::vector<std::string> stopped;
     b.set_abandon_hook([&stopped](const std::string& id) { stopped.push_back(id); });
+    b.add_host("A");
+    b.host_ready("A");
+    b.add_host("B");
     std::string begun, queued, others;
     auto f1 = forward(b, "run", 10s, &begun);
     auto f2 = forward(b, "write", 10s, &queued);
-    ASSERT_TRUE(claim(b, begun, "A").get());
-    ASSERT_TRUE(claim(b, queued, "A").get());
     b.mark_started(begun, "A");
-    b.mark_started(queued, "B");  // not B's claim: changes nothing
-    // A call the page never claimed is not the page's to lose.
-    auto f3 = forward(b, "read", 10s, &others);
+    b.mark_started(queued, "B");  // not B's call: changes nothing
+    b.mark_started(queued, "");
     const auto sent = page.count("mcp://call");
+    EXPECT_EQ(page.wait_for("mcp://call", sent - 1)["hostId"], "A");
     b.release_host("A");
 
     // Begun: answered at once with the doubt spelled out, its work stopped by the program.
@@ -354,15 +269,26 @@ TEST(McpBridge, AnswersTheCallsAGonePageBeganAndHandsOnTheOthers) {
     ASSERT_FALSE(o1);
     EXPECT_EQ(o1.error().text, abandoned_call_text());
     EXPECT_EQ(stopped, std::vector<std::string>{begun});
-    // Not begun: out again, and the next page carries it out.
-    EXPECT_EQ(page.count("mcp://call"), sent + 1);
+    // Not begun: out again, to the page left (though it still loads).
+    ASSERT_EQ(page.count("mcp://call"), sent + 1);
     EXPECT_EQ(page.wait_for("mcp://call", sent)["callId"], queued);
+    EXPECT_EQ(page.wait_for("mcp://call", sent)["hostId"], "B");
     EXPECT_EQ(f2.wait_for(0s), std::future_status::timeout);
-    EXPECT_TRUE(claim(b, queued, "B").get());
-    EXPECT_FALSE(claim(b, queued, "A").get());
     ASSERT_TRUE(b.complete_bridge_call(queued, Json("done by B")));
     EXPECT_EQ(f2.get().value(), Json("done by B"));
-    EXPECT_TRUE(claim(b, others, "B").get());
+    // The page that went away is never named again.
+    auto f3 = forward(b, "read", 10s, &others);
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 1)["hostId"], "B");
+    b.release_host("B");
+    EXPECT_EQ(page.count("mcp://call"), sent + 2) << "no page left: it waits for the next";
+    b.add_host("C");
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 2)["hostId"], "C");
+    // A page released when its connection dropped is back once it says it is ready again.
+    b.release_host("C");
+    EXPECT_EQ(page.count("mcp://call"), sent + 3);
+    b.host_ready("C");
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 3)["hostId"], "C");
+    EXPECT_EQ(page.wait_for("mcp://call", sent + 3)["callId"], others);
     b.complete_bridge_call(others, Json(3));
     EXPECT_EQ(call_work_prefix("abc"), "mcp-call:abc:");
 }

@@ -39,10 +39,8 @@ std::shared_ptr<McpBridge> McpState::bridge(platform::AppHandle& app) {
     if (!bridge_) {
         platform::AppHandle* handle = &app;
         bridge_ = std::make_shared<McpBridge>(
-            [handle](std::string_view event, const OrderedJson& payload) -> std::expected<void, std::string> {
-                handle->emit_to(
-                    "main", event,
-                    platform::json_text_answer(payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+            [handle](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+                handle->emit_to("main", event, platform::json_text_answer(std::move(payload)));
                 return {};
             });
     }
@@ -110,9 +108,11 @@ std::expected<McpStatus, std::string> start_mcp_server(McpState& state, platform
     o.limits = router.limits;
     o.head_check = router.head_check;
     o.handler = router.handler;
-    o.io_threads = 2;
     // Every request is bookkeeping under a lock and at most an event to the
-    // page; none waits, so it runs where it was read.
+    // page; none waits, so it runs where it was read, on the one thread that
+    // reads and writes every connection: a second thread would only take
+    // each request over from the first (a wake-up per call).
+    o.io_threads = 1;
     o.inline_handlers = true;
     o.handler_threads = 1;
     auto server = std::make_unique<net::Server>(std::move(o));

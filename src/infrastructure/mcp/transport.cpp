@@ -195,7 +195,8 @@ class McpService : public std::enable_shared_from_this<McpService> {
     std::shared_ptr<Session> find(const net::Request& q, std::optional<net::Response>& refusal);
     std::string event_text(Stream& s, const std::string& data);
     void send_event(Stream& s, const std::string& data);
-    void finish(Stream& s);
+    // Sends the stream's last event and ends it.
+    void finish(Stream& s, const std::string& last);
     void end_session(Session& s, std::vector<std::string>& calls);  // under m_
     void on_notification(Session& s, const Json& msg, std::vector<std::string>& cancels);
     void reap_loop();
@@ -229,10 +230,12 @@ void McpService::send_event(Stream& s, const std::string& data) {
     if (s.live && !s.live->send(text)) s.live.reset();
 }
 
-void McpService::finish(Stream& s) {
+void McpService::finish(Stream& s, const std::string& last) {
+    auto text = event_text(s, last);
     s.finished = true;
     s.finished_at = Clock::now();
-    if (s.live) s.live->close();
+    // The answer and the stream's end in one write: the client has both at once.
+    if (s.live) s.live->send_last(std::move(text));
     s.live.reset();
 }
 
@@ -482,8 +485,11 @@ void McpService::post(net::Request& q, const net::Reply& reply) {
                 if (it == session->in_flight.end() || it->second.stream != stream) return;
                 session->in_flight.erase(it);
                 session->last_activity = Clock::now();
-                self->send_event(*stream, rpc_response(id, r).dump(-1, ' ', false, Json::error_handler_t::replace));
-                if (stream->outstanding > 0 && --stream->outstanding == 0) self->finish(*stream);
+                auto text = rpc_response(id, r).dump(-1, ' ', false, Json::error_handler_t::replace);
+                if (stream->outstanding > 0 && --stream->outstanding == 0)
+                    self->finish(*stream, text);
+                else
+                    self->send_event(*stream, text);
             });
         if (call_id && !answered->load()) {
             bool withdrawn = false;

@@ -600,7 +600,12 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
         peer->send(refused_message(page_call_id(message), 503, "too many calls under way"));
         return;
     }
-    run_on_pool([this, peer, calls, message = std::move(message)]() mutable {
+    // Bookkeeping commands (a page's answer to a forwarded call) run here,
+    // on the thread that read them: a hand-over to the pool would cost each
+    // a wake-up of another thread, on the path of the call's answer.
+    const bool here =
+        page_call_cmd(message).transform([&](const std::string& cmd) { return app_.runs_inline(cmd); }).value_or(false);
+    auto task = [this, peer, calls, message = std::move(message)]() mutable {
         // The count goes down when the call is answered, or refused here.
         auto answered = std::shared_ptr<void>(nullptr, [calls](void*) { calls->underway.fetch_sub(1); });
         // The same reader as the HTTP bridge's, so the same calls are refused.
@@ -652,7 +657,11 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
             }
             peer->send(head + text.substr(1));
         });
-    });
+    };
+    if (here)
+        task();
+    else
+        run_on_pool(std::move(task));
 }
 
 net::Response BrowserShell::serve_file(const net::Request& req) {

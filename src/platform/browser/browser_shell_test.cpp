@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -41,6 +43,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<int> g_history_calls{0};
+// The threads that carried out calls: bookkeeping ones, and the others.
+std::mutex g_threads_m;
+std::set<std::thread::id> g_inline_threads, g_pool_threads;
 // A call that waits for its caller to go: it is told once its socket closes.
 std::mutex g_waiting_m;
 std::shared_ptr<PageConnection> g_waiting_gone;
@@ -94,7 +99,20 @@ struct Fixture : ::testing::Test {
 
     void SetUp() override {
         AppHooks hooks;
+        hooks.runs_inline = [](std::string_view cmd) { return cmd == "mcp_call_started"; };
         hooks.command_handler = [](Invocation& inv) {
+            if (inv.cmd == "mcp_call_started") {
+                {
+                    std::lock_guard l(g_threads_m);
+                    g_inline_threads.insert(std::this_thread::get_id());
+                }
+                inv.respond(true, json{{"inline", inv.args}});
+                return true;
+            }
+            if (inv.cmd == "load_items") {
+                std::lock_guard l(g_threads_m);
+                g_pool_threads.insert(std::this_thread::get_id());
+            }
             if (inv.cmd == "load_history") {  // a task: answered later from a worker
                 g_history_calls++;
                 auto respond = inv.respond;
@@ -1286,6 +1304,54 @@ TEST_F(Fixture, BridgeSocketAndHttpBridgeRefuseTheSameCallsAlike) {
     ws.write(asio::buffer(std::string(R"({"id":13,"cmd":"plugin:app|version"})")));
     EXPECT_EQ(read_json(ws), (json{{"id", 13}, {"ok", true}, {"value", "0.10.0"}}));
     EXPECT_EQ(ipc("plugin%3Aapp%7Cversion"), (json{{"ok", true}, {"value", "0.10.0"}}));
+}
+
+// A bookkeeping command (the page's answer to a forwarded call) is read and
+// carried out on the thread that read it; every other goes to the pool. Both
+// answer alike, refusals included.
+TEST_F(Fixture, BridgeSocketRunsBookkeepingWhereItWasRead) {
+    struct Named {
+        std::string message;
+        std::optional<std::string> cmd;
+    };
+    for (const auto& [message, cmd] : std::vector<Named>{
+             {R"({"id":1,"cmd":"mcp_call_started","args":{}})", "mcp_call_started"},
+             {R"({"id":1,"args":{"cmd":"inner"},"cmd":"outer"})", "outer"},
+             {R"({"id":1,"cmd":7})", std::nullopt},
+             {R"({"id":1,"cmd":{"x":"y"}})", std::nullopt},
+             {R"({"id":1})", std::nullopt},
+             {"not json", std::nullopt},
+             {R"({"id":1,"cmd":"cut)", std::nullopt},
+         })
+        EXPECT_EQ(page_call_cmd(message), cmd) << message;
+
+    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    ASSERT_EQ(o.status, 101);
+    auto& ws = *o.ws;
+    ws.text(true);
+    struct Case {
+        std::string message;
+        json answer;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"mcp_call_started","args":{"callId":"c1"}})",
+         {{"id", 1}, {"ok", true}, {"value", {{"inline", {{"callId", "c1"}}}}}}},
+        {R"({"id":2,"cmd":"load_items","args":{"n":2}})",
+         {{"id", 2}, {"ok", true}, {"value", {{"echo", {{"n", 2}}}, {"window", "main"}}}}},
+        {R"({"id":3,"cmd":"mcp_call_started","args":[1]})",
+         {{"id", 3}, {"refused", 400}, {"error", "the body must be a JSON object"}}},
+        {R"({"id":4,"cmd":"mcp_call_started","args":{},"args":{}})",
+         {{"id", 4}, {"refused", 400}, {"error", "the call gives \"args\" twice"}}},
+    };
+    for (int round = 0; round < 8; ++round)
+        for (const auto& c : cases) {
+            ws.write(asio::buffer(c.message));
+            EXPECT_EQ(read_json(ws), c.answer) << c.message;
+        }
+    std::lock_guard l(g_threads_m);
+    ASSERT_FALSE(g_inline_threads.empty());
+    for (const auto& t : g_inline_threads)
+        EXPECT_FALSE(g_pool_threads.contains(t)) << "a bookkeeping call went to the pool";
 }
 
 // A page that went away leaves nothing behind: neither the long answers kept

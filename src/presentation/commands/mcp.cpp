@@ -141,23 +141,26 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
     table.bind<cmd::mcp_register_tools>([](CommandCall& call, const cmd::mcp_register_tools::Args& a) -> Outcome {
         auto bridge = serving_bridge(call.app());
         bridge->store_registration(a.registration);
-        // A page that names itself as it registers serves the calls until it goes
-        // away (the page does not: it waits for its stores before it claims).
+        // A page that names itself as it registers may be handed calls (first
+        // those no page holds: a page that just loaded missed the calls sent
+        // before it listened), the ready pages before it.
         if (a.host_id && !a.host_id->empty()) {
-            bridge->adopt_owner(*a.host_id);
+            bridge->add_host(*a.host_id);
             tie_host_to_page(call, bridge, *a.host_id);
         }
-        // A page that registers has just loaded: it missed the calls sent
-        // before it listened, and those no page took yet go out again.
-        bridge->resend_unclaimed();
         return Json(nullptr);
     });
 
-    table.bind<cmd::mcp_claim_call>([](CommandCall& call, const cmd::mcp_claim_call::Args& a) -> Outcome {
-        auto answer = call.answer_later();
+    table.bind<cmd::mcp_host_ready>([](CommandCall& call, const cmd::mcp_host_ready::Args& a) -> Outcome {
         auto bridge = serving_bridge(call.app());
+        bridge->host_ready(a.host_id);
+        // Said again over a connection that replaced a dropped one: released with this one.
         tie_host_to_page(call, bridge, a.host_id);
-        bridge->claim_call(a.call_id, a.host_id, [answer](bool granted) { answer(Json(granted)); });
+        return Json(nullptr);
+    });
+
+    table.bind<cmd::mcp_return_call>([](CommandCall& call, const cmd::mcp_return_call::Args& a) -> Outcome {
+        serving_bridge(call.app())->return_call(a.call_id, a.host_id);
         return Json(nullptr);
     });
 
@@ -178,12 +181,6 @@ void brevane_lib::areas::attach_mcp(lib::AreaBuilder& area) {
             platform::log_write(platform::LogLevel::Debug, "mcp",
                                 "mcp_call_result: no pending call for call_id=" + a.call_id + " (already timed out?)");
         return Json(nullptr);
-    });
-
-    table.bind<cmd::mcp_claim_and_answer>([](CommandCall& call, const cmd::mcp_claim_and_answer::Args& a) -> Outcome {
-        mcp::UiAnswer answer = a.ok ? mcp::UiAnswer(a.result ? *a.result : Json(nullptr))
-                                    : mcp::UiAnswer(std::unexpected(a.error.value_or("tool call failed")));
-        return Json(mcp_state(call.app()).bridge(call.app())->answer_as_host(a.call_id, a.host_id, std::move(answer)));
     });
 
     table.bind<cmd::mcp_add_to_claude_code>(

@@ -241,11 +241,21 @@ TEST_F(McpCommands, APageWhoseConnectionClosesHandsOnItsCallsAsItsReleaseWould) 
                                       [begun_done](mcp::CallOutcome o) { begun_done->set_value(std::move(o)); });
     auto queued =
         bridge->forward_call(mcp::McpCallKind::tool, "write", json::object(), std::nullopt, [](mcp::CallOutcome) {});
-    EXPECT_EQ(from_page("mcp_claim_call", {{"callId", begun}, {"hostId", "crashed"}}), true);
-    EXPECT_EQ(from_page("mcp_claim_call", {{"callId", queued}, {"hostId", "crashed"}}), true);
+    // Both go to the one page there is, named in their events.
+    auto named = [&](const std::string& id, const std::string& host) {
+        app_.wait_for_event("mcp://call", [&](const json& p) { return p["callId"] == id && p["hostId"] == host; });
+    };
+    named(begun, "crashed");
+    named(queued, "crashed");
     from_page("mcp_call_started", {{"callId", begun}, {"hostId", "crashed"}});
-    // Another page may not take a call the first one holds while it is there.
-    EXPECT_EQ(ok("mcp_claim_call", {{"callId", queued}, {"hostId", "next"}}), false);
+    // Another page that says it is ready takes none of the calls the first one holds.
+    ok("mcp_register_tools", {{"registration", json::object()}, {"hostId", "next"}});
+    ok("mcp_host_ready", {{"hostId", "next"}});
+    const auto offers = [&] {
+        return std::count_if(app_.events.begin(), app_.events.end(),
+                             [](const auto& e) { return e.first == "mcp://call"; });
+    };
+    EXPECT_EQ(offers(), 2);
 
     page->close();  // no release from the page: its tab crashed
     auto answered = begun_done->get_future();
@@ -255,6 +265,8 @@ TEST_F(McpCommands, APageWhoseConnectionClosesHandsOnItsCallsAsItsReleaseWould) 
     ASSERT_FALSE(got);
     EXPECT_EQ(mcp::bridge_error_text(got.error()), std::string(mcp::abandoned_call_text()));
     // The call it had not begun is the next page's.
-    EXPECT_EQ(ok("mcp_claim_call", {{"callId", queued}, {"hostId", "next"}}), true);
+    named(queued, "next");
+    // A page that gives a call back hands it on; with no page left it waits.
+    ok("mcp_return_call", {{"callId", queued}, {"hostId", "next"}});
     EXPECT_TRUE(bridge->cancel_call(queued, "test over"));
 }

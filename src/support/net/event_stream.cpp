@@ -5,7 +5,7 @@ namespace brevane_lib::support::net {
 bool Outbox::send(std::string message) {
     std::function<void()> wake;
     {
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
         if (closed_) return false;
         if (bytes_ + message.size() > max_backlog_) {
             // The reader stopped reading: holding more would only grow memory.
@@ -14,16 +14,50 @@ bool Outbox::send(std::string message) {
             bytes_ = 0;
             wake = wake_;
         } else {
+            if (direct_ && !writing_ && queue_.empty() && framed_.empty()) {
+                // The connection waits with nothing to write: this thread writes.
+                if (auto rest = direct_(message, false)) {
+                    if (rest->empty()) return true;
+                    framed_ = std::move(*rest);
+                    wake = wake_;
+                    l.unlock();
+                    if (wake) wake();
+                    return true;
+                }
+            }
             // The connection takes the whole queue each time it looks, and
             // looks again before it waits: only the first message of a
             // backlog needs to wake it.
-            if (queue_.empty()) wake = wake_;
+            if (queue_.empty() && framed_.empty()) wake = wake_;
             bytes_ += message.size();
             queue_.push_back(std::move(message));
         }
     }
     if (wake) wake();
     return !overflowed();
+}
+
+void Outbox::send_last(std::string message) {
+    std::function<void()> wake;
+    {
+        std::lock_guard l(m_);
+        if (closed_) return;
+        if (direct_ && !writing_ && queue_.empty() && framed_.empty()) {
+            if (auto rest = direct_(message, true)) {
+                framed_ = std::move(*rest);
+                end_written_ = true;
+                message.clear();
+            }
+        }
+        if (!message.empty()) {
+            bytes_ += message.size();
+            queue_.push_back(std::move(message));
+        }
+        closed_ = true;
+        // The connection still ends its side (and goes on to its next request).
+        wake = wake_;
+    }
+    if (wake) wake();
 }
 
 void Outbox::close() {
@@ -55,10 +89,24 @@ std::size_t Outbox::backlog() const {
 Outbox::Batch Outbox::take() {
     std::lock_guard l(m_);
     Batch b;
+    b.framed.swap(framed_);
     b.messages.swap(queue_);
+    // Until the connection has written these, nothing may pass them.
+    if (!b.framed.empty() || !b.messages.empty()) writing_ = true;
     bytes_ = 0;
     b.closed = closed_;
+    b.end_written = end_written_;
     return b;
+}
+
+void Outbox::write_directly(DirectWrite write) {
+    std::lock_guard l(m_);
+    direct_ = std::move(write);
+}
+
+void Outbox::writing(bool on) {
+    std::lock_guard l(m_);
+    writing_ = on;
 }
 
 void Outbox::on_ready(std::function<void()> wake) {

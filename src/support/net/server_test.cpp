@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "support/net/event_stream.hpp"
 #include "support/net/websocket.hpp"
@@ -279,6 +281,94 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
     EXPECT_LT(sent, 5000);
     EXPECT_TRUE(s->closed());
     EXPECT_LE(s->backlog(), std::size_t(1) << 20);
+}
+
+// An event stream whose connection waits is written by the sender itself,
+// and one whose connection is busy is queued behind what it writes: the
+// reader gets every event once, in order, the stream's end, and the
+// connection serves its next request.
+TEST_F(Kit, EventsWrittenByTheirSenderKeepTheirOrderAndTheConnectionServesOn) {
+    std::promise<std::shared_ptr<EventStream>> made;
+    Router r = echo_router();
+    r.add_sync("GET", "/events", [&](Request&) {
+        Response res;
+        res.set("Content-Type", "text/event-stream");
+        res.body = ": connected\n\n";
+        auto stream = std::make_shared<EventStream>(1 << 24);
+        res.events = stream;
+        res.events_keep_alive = true;
+        made.set_value(stream);
+        return res;
+    });
+    serve(options(std::move(r)));
+    Raw c(server->port());
+    c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto got = c.read(5s, ": connected");
+    ASSERT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+    auto stream = made.get_future().get();
+    constexpr int kEvents = 3000;
+    // Small events one after another (most written at once), then large ones
+    // that fill the socket (queued behind the rest).
+    auto event = [&](int i) {
+        return EventStream::message("message", std::to_string(i) + ":" + std::string(i < kEvents / 2 ? 10 : 4000, 'x'));
+    };
+    // The last event goes with the stream's end.
+    std::thread sender([&] {
+        for (int i = 0; i < kEvents - 1; ++i) EXPECT_TRUE(stream->send(event(i)));
+        stream->send_last(event(kEvents - 1));
+    });
+    got += c.read(30s, "\r\n0\r\n\r\n");
+    sender.join();
+    ASSERT_TRUE(got.ends_with("\r\n0\r\n\r\n")) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+    // Unframe the chunks after the head.
+    std::string body;
+    for (auto at = got.find("\r\n\r\n") + 4; at < got.size();) {
+        auto eol = got.find("\r\n", at);
+        ASSERT_NE(eol, std::string::npos);
+        auto size = std::stoul(got.substr(at, eol - at), nullptr, 16);
+        if (size == 0) break;
+        body += got.substr(eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+    std::vector<int> seen;
+    for (std::size_t at = 0; (at = body.find("data: ", at)) != std::string::npos; at += 6)
+        seen.push_back(std::stoi(body.substr(at + 6)));
+    ASSERT_EQ(seen.size(), std::size_t(kEvents));
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
+    c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c.read(5s, "hi ").find("200 OK"), std::string::npos);
+}
+
+// The last event of a waiting stream goes out with the stream's end, once:
+// the connection then serves its next request.
+TEST_F(Kit, AWaitingStreamsLastEventGoesWithItsEnd) {
+    std::promise<std::shared_ptr<EventStream>> made;
+    Router r = echo_router();
+    r.add_sync("GET", "/events", [&](Request&) {
+        Response res;
+        res.set("Content-Type", "text/event-stream");
+        res.body = ": connected\n\n";
+        auto stream = std::make_shared<EventStream>(1 << 20);
+        res.events = stream;
+        res.events_keep_alive = true;
+        made.set_value(stream);
+        return res;
+    });
+    serve(options(std::move(r)));
+    Raw c(server->port());
+    c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto got = c.read(5s, ": connected\n\n\r\n");
+    auto stream = made.get_future().get();
+    const auto last = EventStream::message("message", "the answer");
+    stream->send_last(last);
+    got = c.read(5s, "\r\n0\r\n\r\n");
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", last.size());
+    EXPECT_EQ(got, std::string(size) + last + "\r\n0\r\n\r\n");
+    EXPECT_FALSE(stream->send("after the end"));
+    c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    got = c.read(5s, "hi ");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK")) << got;
 }
 
 TEST_F(Kit, StopAnswersCallsUnderWayAndEndsEverything) {

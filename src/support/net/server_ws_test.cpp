@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/net/server.hpp"
@@ -184,4 +185,50 @@ TEST_F(Kit, AMessageSentWhileAnotherIsBeingWrittenIsNotHeldBack) {
     ASSERT_EQ(messages.size(), 2u) << "the message sent during the write never came";
     EXPECT_EQ(got + messages[0].size(), big.size());
     EXPECT_EQ(messages[1], "last");
+}
+
+// A peer whose writer waits is written by the sender itself, frame by frame,
+// and one whose writer is busy is queued behind it: the client reads every
+// message once, in order, sizes of every frame length form among them, and
+// then the close.
+TEST_F(Kit, MessagesWrittenByTheirSenderKeepTheirOrder) {
+    std::promise<std::shared_ptr<WebSocketPeer>> opened;
+    Router r;
+    r.add_sync("GET", "/ws", [&](Request&) {
+        Response res;
+        auto h = std::make_shared<WebSocketHandler>();
+        h->on_open = [&](const std::shared_ptr<WebSocketPeer>& p) { opened.set_value(p); };
+        res.websocket = h;
+        return res;
+    });
+    auto o = options(std::move(r));
+    o.limits.max_backlog = 256u << 20;
+    serve(std::move(o));
+    asio::io_context io;
+    beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+    ws.read_message_max(1u << 20);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    ws.handshake("127.0.0.1", "/ws");
+    auto peer = opened.get_future().get();
+    // 7-bit, 16-bit and 64-bit lengths, and enough of them to fill the socket.
+    const std::size_t sizes[] = {1, 125, 126, 65535, 65536, 200000};
+    constexpr int kMessages = 1200;
+    auto text = [&](int i) { return std::to_string(i) + ":" + std::string(sizes[i % 6], 'm'); };
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i) EXPECT_TRUE(peer->send(text(i)));
+        peer->close();
+    });
+    beast::flat_buffer in;
+    int got = 0;
+    beast::error_code ec;
+    for (; got < kMessages; ++got) {
+        ws.read(in, ec);
+        if (ec) break;
+        ASSERT_EQ(beast::buffers_to_string(in.data()), text(got)) << "message " << got;
+        in.clear();
+    }
+    sender.join();
+    EXPECT_EQ(got, kMessages) << ec.message();
+    ws.read(in, ec);
+    EXPECT_EQ(ec, beast::websocket::error::closed);
 }

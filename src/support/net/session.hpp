@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,27 @@ namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
 inline auto redirect(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// The socket of a plain connection while a sender may write to it from its
+// own thread (an event or a WebSocket message, while the connection waits):
+// the connection's end and its closer take it back, after any write under
+// way, before the socket can close.
+struct DirectGate {
+    std::mutex m;
+    int fd = -1;
+    void open(int descriptor) {
+        std::lock_guard l(m);
+        fd = descriptor;
+    }
+    void shut() {
+        std::lock_guard l(m);
+        fd = -1;
+    }
+    // Writes what the socket takes at once; gives back the rest (all of it
+    // when it would wait or failed: the connection then writes it and meets
+    // the error itself), or none when the gate is shut.
+    std::optional<std::string> write(std::string framed);
+};
 
 // Plain helpers (session_common.cpp).
 Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer);
@@ -80,7 +102,8 @@ class Session {
     asio::awaitable<void> serve_websocket(Response r, http::request<http::string_body>& upgrade);
     // session_ws_write.cpp: the writing side, a coroutine of its own.
     static asio::awaitable<void> write_websocket(std::shared_ptr<WebSocket> ws, std::shared_ptr<WebSocketPeer> peer,
-                                                 std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done);
+                                                 std::shared_ptr<Timer> timer, std::shared_ptr<Timer> done,
+                                                 std::shared_ptr<DirectGate> gate);
 
     Server::Core& core_;
     std::shared_ptr<Conn> conn_;

@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -6,6 +8,14 @@
 #include "support/net/session.hpp"
 
 namespace brevane_lib::support::net::detail {
+
+std::optional<std::string> DirectGate::write(std::string framed) {
+    std::lock_guard l(m);
+    if (fd < 0) return std::nullopt;
+    auto n = ::send(fd, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return framed;
+    return framed.substr(static_cast<std::size_t>(n));
+}
 
 Request make_request(const http::request_header<>& head, bool keep_alive, std::string peer) {
     Request r;

@@ -18,7 +18,9 @@ asio::awaitable<void> Session::serve_websocket(Response r, http::request<http::s
     ws->read_message_max(limits_.max_websocket_message);
     auto timer = std::make_shared<Timer>(conn_->strand, Clock::time_point::max());
     std::weak_ptr<WebSocket> weak = ws;
-    conn_->closer = [weak, timer] {
+    auto gate = std::make_shared<DirectGate>();
+    conn_->closer = [weak, timer, gate] {
+        gate->shut();
         if (auto w = weak.lock()) w->next_layer().close();
         timer->cancel();
     };
@@ -37,7 +39,7 @@ asio::awaitable<void> Session::serve_websocket(Response r, http::request<http::s
     auto peer = std::make_shared<WebSocketPeer>(limits_.max_backlog);
     peer->on_ready([timer, strand = conn_->strand] { asio::post(strand, [timer] { timer->cancel(); }); });
     auto writer_done = std::make_shared<Timer>(conn_->strand, Clock::time_point::max());
-    asio::co_spawn(conn_->strand, write_websocket(ws, peer, timer, writer_done), asio::detached);
+    asio::co_spawn(conn_->strand, write_websocket(ws, peer, timer, writer_done, gate), asio::detached);
     if (handler->on_open) handler->on_open(peer);
     for (;;) {
         beast::flat_buffer in;

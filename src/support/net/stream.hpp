@@ -79,6 +79,9 @@ class Stream {
         virtual bool peer_closed() { return false; }
         // Cancels that wait; nothing else may be under way on the connection.
         virtual void cancel_wait() {}
+        // The socket a plain connection writes to, for a write that does not
+        // wait (an event stream's, from the sender's thread); -1 for any other.
+        virtual int plain_descriptor() { return -1; }
     };
 
     explicit Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -18,6 +18,7 @@ class PlainStream final : public detail::StreamOver<boost::beast::tcp_stream> {
         tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         tcp().socket().close(ec);
     }
+    int plain_descriptor() override { return tcp().socket().native_handle(); }
 };
 
 class PlainClient final : public detail::ClientOver<boost::beast::tcp_stream> {

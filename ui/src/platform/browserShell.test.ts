@@ -3,7 +3,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BridgeError, type BridgeMessage } from './bridge';
-import { PROGRAM_UNREACHABLE, SECRET_REFUSED, createBrowserBridge, installBrowserBridge } from './browserShell';
+import { BRIDGE_REOPENED_EVENT, PROGRAM_UNREACHABLE, SECRET_REFUSED, createBrowserBridge, installBrowserBridge } from './browserShell';
 import { SseParser } from './sse';
 
 // A loopback server that speaks the browser shell's wire protocol: JSON
@@ -322,5 +322,25 @@ describe('the page socket\'s challenge', () => {
     expect(await bridge.invoke('get_settings', { key: 'k'.repeat(300 * 1024) })).toBe('stored');
     expect(seen.map((c) => c.path)).toEqual(['/ipc/get_settings']);
     expect(FakeSocket.last!.sent).toHaveLength(1);
+  });
+
+  it('tells its own listeners when its socket opens again after it dropped, not when it first opens', async () => {
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 5, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    const heard: string[] = [];
+    bridge.subscribe((m) => heard.push(m.event));
+    const prove = async (ws: FakeSocket) => {
+      const nonce = ws.protocols[1].replace('brevane-challenge.', '');
+      ws.open();
+      ws.onmessage!({ data: JSON.stringify({ challenge: 'c'.repeat(43), proof: await mac(SECRET, `brevane-program\n${nonce}\n${'c'.repeat(43)}`) }) });
+      await until(() => ws.sent.length === 1);
+      ws.onmessage!({ data: '{"authenticated":true}' });
+    };
+    const first = FakeSocket.last!;
+    await prove(first);
+    expect(heard).toEqual([]);
+    first.close();
+    await until(() => FakeSocket.last !== first);
+    await prove(FakeSocket.last!);
+    expect(heard).toEqual([BRIDGE_REOPENED_EVENT]);
   });
 });

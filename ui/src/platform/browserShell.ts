@@ -27,6 +27,12 @@ const SOCKET_OPEN_MS = 5000;
 const SOCKET_WAIT_MS = 30_000;
 /** sessionStorage key: "http" keeps the page on HTTP calls and the event stream. */
 export const BRIDGE_SWITCH_KEY = 'brevane-bridge';
+/**
+ * Told to the page's own listeners when its bridge socket opens again after
+ * it dropped: the program took the page for gone when it closed, so what the
+ * page had announced of itself (the MCP tool host) it announces again.
+ */
+export const BRIDGE_REOPENED_EVENT = 'brevane://bridge-reopened';
 const BRIDGE_PROTOCOL = 'brevane-bridge';
 const SECRET_PROTOCOL = 'brevane-secret.';
 // The page's socket shows no secret: it offers a fresh nonce, the program
@@ -188,6 +194,7 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   let socketState: 'none' | 'opening' | 'open' | 'down' = opts.webSocket ? 'opening' : 'none';
   let socket: WebSocket | null = null;
   let nextId = 1;
+  let everOpen = false;
   let retryMs = reconnectMs;
   const socketWaitMs = opts.socketWaitMs ?? SOCKET_WAIT_MS;
   const pending = new Map<number, { resolve: (a: SocketReply) => void; reject: (e: unknown) => void }>();
@@ -244,10 +251,13 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     }, SOCKET_OPEN_MS);
     const opened = () => {
       clearTimeout(slow);
+      const again = everOpen;
+      everOpen = true;
       retryMs = reconnectMs;
       socketState = 'open';
       refused = false;
       wake(null);
+      if (again) deliver({ event: BRIDGE_REOPENED_EVENT, payload: null });
     };
     // The program's proof, then the page's answer; anything else closes the socket unanswered.
     const prove = async (data: string) => {

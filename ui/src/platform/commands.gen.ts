@@ -242,13 +242,13 @@ export interface CommandArgs {
   mcp_add_to_claude_code: { scope: string };
   mcp_call_result: { callId: string; ok: boolean; result?: unknown | null; error?: string | null };
   mcp_call_started: { callId: string; hostId: string };
-  mcp_claim_and_answer: { callId: string; hostId: string; ok: boolean; result?: unknown | null; error?: string | null };
-  mcp_claim_call: { callId: string; hostId: string };
   mcp_get_token: Record<string, never>;
+  mcp_host_ready: { hostId: string };
   mcp_regenerate_token: Record<string, never>;
   mcp_register_tools: { registration: Registration; hostId?: string | null };
   mcp_release_host: { hostId: string };
   mcp_remove_from_claude_code: { scope: string };
+  mcp_return_call: { callId: string; hostId: string };
   mcp_start: Record<string, never>;
   mcp_status: Record<string, never>;
   mcp_stop: Record<string, never>;
@@ -452,13 +452,13 @@ export interface CommandAnswers {
   mcp_add_to_claude_code: string;
   mcp_call_result: null;
   mcp_call_started: null;
-  mcp_claim_and_answer: boolean;
-  mcp_claim_call: boolean;
   mcp_get_token: string;
+  mcp_host_ready: null;
   mcp_regenerate_token: string;
   mcp_register_tools: null;
   mcp_release_host: null;
   mcp_remove_from_claude_code: string;
+  mcp_return_call: null;
   mcp_start: McpStatus;
   mcp_status: McpStatus;
   mcp_stop: McpStatus;
@@ -664,13 +664,13 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'mcp_add_to_claude_code',
   'mcp_call_result',
   'mcp_call_started',
-  'mcp_claim_and_answer',
-  'mcp_claim_call',
   'mcp_get_token',
+  'mcp_host_ready',
   'mcp_regenerate_token',
   'mcp_register_tools',
   'mcp_release_host',
   'mcp_remove_from_claude_code',
+  'mcp_return_call',
   'mcp_start',
   'mcp_status',
   'mcp_stop',
@@ -769,10 +769,6 @@ export const TASK_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([
   'db_mcp_cancel',
   'db_mcp_query_readonly',
   'mcp_add_to_claude_code',
-  'mcp_call_result',
-  'mcp_call_started',
-  'mcp_claim_and_answer',
-  'mcp_claim_call',
   'mcp_get_token',
   'mcp_regenerate_token',
   'mcp_register_tools',

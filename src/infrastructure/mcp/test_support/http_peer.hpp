@@ -69,10 +69,10 @@ struct TestPage {
     bool refuse = false;
 
     McpBridge::Emit emitter() {
-        return [this](std::string_view event, const OrderedJson& payload) -> std::expected<void, std::string> {
+        return [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
             std::lock_guard l(m);
             if (refuse) return std::unexpected(std::string("no window"));
-            events.emplace_back(std::string(event), Json::parse(payload.dump()));
+            events.emplace_back(std::string(event), Json::parse(payload));
             cv.notify_all();
             return {};
         };

@@ -2,7 +2,7 @@ import { useAppAuthStore } from '@/features/accounts';
 import { registerTools, serveMcpCalls, type McpRegistration } from '@/features/mcp';
 import { useConsoleLogStore } from '@/stores/useConsoleLogStore';
 import { defineCatalogue } from '../catalogue';
-import { advanceBridgeGeneration, handleBridgeCall, startsBeforeClaim } from './dispatch';
+import { advanceBridgeGeneration, changesNothing, handleBridgeCall } from './dispatch';
 import { followEveryWrite } from './follow';
 import { storesLoaded } from './guards';
 import { buildRegistration } from './registry';
@@ -24,7 +24,7 @@ export async function initMcpBridge(): Promise<void> {
   try {
     defineOnce();
     followEveryWrite();
-    await serveMcpCalls(handleBridgeCall, { startsEarly: startsBeforeClaim, loading: storesLoaded });
+    await serveMcpCalls(handleBridgeCall, { repeatable: changesNothing, loading: storesLoaded });
     if (!following) {
       following = true;
       // An account switch's first step: answers of calls begun before it are dropped.

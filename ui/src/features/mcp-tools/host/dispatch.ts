@@ -104,10 +104,8 @@ export type Outcome = { ok: true; result: unknown } | { ok: false; error: string
 /**
  * Carries out one call and records it; the outcome is what the endpoint is
  * answered with. `signal` is aborted once the endpoint stopped waiting.
- * With `taken` (a call begun before its claim) it is recorded only once this
- * page's answer was taken.
  */
-export async function carryOut(call: BridgeCall, signal?: AbortSignal, taken?: Promise<boolean>, begins?: () => void): Promise<Outcome> {
+export async function carryOut(call: BridgeCall, signal?: AbortSignal, begins?: () => void): Promise<Outcome> {
   const started = Date.now();
   let outcome: Outcome;
   try {
@@ -125,27 +123,26 @@ export async function carryOut(call: BridgeCall, signal?: AbortSignal, taken?: P
       ...(outcome.ok ? {} : { error: outcome.error }),
       durationMs: Date.now() - started,
     };
-    if (taken) void taken.then((yes) => yes && useMcpActivityStore.getState().push(entry));
-    else useMcpActivityStore.getState().push(entry);
+    useMcpActivityStore.getState().push(entry);
   }
   return outcome;
 }
 
 /**
- * The calls that may begin before their claim: the tools that only read the
- * program's own state. Two pages carrying one out changes nothing, and only
- * one answer is taken.
+ * The calls that only read the program's own state: one begun on a page that
+ * went away may be carried out again on the next page, and only one answer
+ * is taken.
  */
-export function startsBeforeClaim(call: BridgeCall): boolean {
+export function changesNothing(call: BridgeCall): boolean {
   if (call.kind !== 'tool') return false;
   const tool = findTool(call.name);
   return tool?.readOnly === true && tool.reachesOut !== true;
 }
 
 /** The handler the bridge hands each call: no answer for a call begun before an account switch. */
-export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal; taken?: Promise<boolean>; started?: () => void }): Promise<unknown> {
+export async function handleBridgeCall(call: BridgeCall, ctx: { signal: AbortSignal; started?: () => void }): Promise<unknown> {
   const mine = generation;
-  const outcome = await carryOut(call, ctx.signal, ctx.taken, ctx.started);
+  const outcome = await carryOut(call, ctx.signal, ctx.started);
   if (mine !== generation) return NO_ANSWER;
   if (!outcome.ok) throw new Error(outcome.error);
   return outcome.result;

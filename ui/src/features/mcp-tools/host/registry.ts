@@ -17,7 +17,7 @@ export interface ToolDefinition {
   readOnly?: boolean;
   /**
    * A read through a connection to another party (a database, the account
-   * service): run once per call, after its claim, never on two pages.
+   * service): begun, it stays with its page, never run again on another.
    */
   reachesOut?: boolean;
   destructive?: boolean;

@@ -1,6 +1,7 @@
 import { invoke } from '@/platform/invoke';
 import type { Registration as McpRegistration } from '@/platform/commands.gen';
 import { listen, type UnlistenFn } from '@/platform/events';
+import { BRIDGE_REOPENED_EVENT } from '@/platform/browserShell';
 
 /**
  * The page's end of the MCP bridge.
@@ -18,16 +19,21 @@ import { listen, type UnlistenFn } from '@/platform/events';
  * for it. A handler that queues its work checks `signal.aborted` before it
  * starts, so a call nobody waits for any more is never carried out.
  *
- * Every open page hears each call and claims it before it starts it; only one
- * claim is granted. A call that changes nothing (`startsEarly`) is carried out
- * at once instead and claimed with its answer (`mcp_claim_and_answer`): that
- * saves the claim's round trip, and a page whose answer is not taken claims
- * it as usual and answers only when its claim is granted.
+ * Every open page hears each call, and the call names the one page that
+ * carries it out ("hostId"): the native side chooses it (a page whose stores
+ * are loaded before one still loading them) and that page holds the call as
+ * it hears it, without asking. A page that cannot carry out a call named for
+ * it gives it back (`mcp_return_call`) and the native side offers it to
+ * another page. A page tells the native side when it begins a call that
+ * changes something (`mcp_call_started`): from then on, should the page go
+ * away, the call is answered that the work may or may not have been done;
+ * before that, and for a call that changes nothing (`repeatable`), the call
+ * goes to the next page.
  */
 
 export type McpCallKind = 'tool' | 'listResources' | 'readResource' | 'listPrompts' | 'getPrompt';
 
-/** One forwarded call, as the native side sends it. */
+/** One forwarded call, as the native side sends it (and, in the event, "hostId": the page that carries it out). */
 export interface McpBridgeCall {
   callId: string;
   kind: McpCallKind;
@@ -41,11 +47,6 @@ export interface McpCallContext {
   callId: string;
   /** Aborted when the native side stopped waiting (time-out or the assistant's cancel). */
   signal: AbortSignal;
-  /**
-   * For a call begun before its claim: settles true once this page's answer
-   * was taken, false when another page carries the call out.
-   */
-  taken?: Promise<boolean>;
   /**
    * Called by the handler as the work begins (a queued call: when it leaves
    * the queue). Until then the call is handed to another page if this one
@@ -83,18 +84,28 @@ export const MCP_CALL_EVENT = 'mcp://call';
 export const MCP_CANCEL_EVENT = 'mcp://cancel';
 
 // Every open page hears each call; only the one the native side names
-// carries it out. This page asks before it starts a call, under an id of its
-// own for its lifetime.
+// carries it out. This page's name, for its lifetime.
 const hostId = crypto.randomUUID();
 export const mcpHostId = () => hostId;
 
 /**
- * Replaces the native side's registration with this one. It names no host:
- * a page registers as it loads, before its stores are, and the calls go to
- * the first page that claims one, which is a page ready to serve it.
+ * Replaces the native side's registration with this one and offers this page
+ * to carry out calls; once its stores are loaded (`loading` of
+ * `serveMcpCalls`), the page says it is ready, and is chosen before pages
+ * still loading theirs.
  */
 export async function registerTools(registration: McpRegistration): Promise<void> {
-  await invoke('mcp_register_tools', { registration });
+  await invoke('mcp_register_tools', { registration, hostId });
+  announceReady();
+}
+
+// Once the stores are loaded. Said again when the page's connection to the
+// program came back: the program released the page when it dropped.
+function announceReady(): void {
+  const ready = () => void invoke('mcp_host_ready', { hostId }).catch(() => {});
+  const pending = loading?.();
+  if (pending) void pending.then(ready, ready);
+  else ready();
 }
 
 /**
@@ -103,15 +114,6 @@ export async function registerTools(registration: McpRegistration): Promise<void
  * page that carries the call out goes away.
  */
 export const mcpWorkId = (callId: string) => `mcp-call:${callId}:${crypto.randomUUID()}`;
-
-async function claim(callId: string): Promise<boolean> {
-  try {
-    return (await invoke('mcp_claim_call', { callId, hostId })) === true;
-  } catch {
-    // Not knowing means not starting: a second run is worse than a time-out.
-    return false;
-  }
-}
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -125,17 +127,17 @@ function errorText(error: unknown): string {
 
 interface Live {
   controller: AbortController;
+  /** The native side was told the call began: it stays this page's. */
+  told: boolean;
 }
 
 const live = new Map<string, Live>();
 // Cancels that came before their call (the two events travel apart).
 const cancelledEarly = new Set<string>();
-// The calls this page has heard: the native side sends a call again when a
-// page loads while it waits, and a page that heard it already lets it be.
-const heard = new Set<string>();
-const HEARD_KEPT = 1000;
 let handler: McpCallHandler | null = null;
-let startsEarly: ((call: McpBridgeCall) => boolean) | null = null;
+let repeatable: ((call: McpBridgeCall) => boolean) | null = null;
+// After pagehide: the native side hands this page's calls to another page.
+let released = false;
 let loading: (() => Promise<void> | null) | null = null;
 // How long a call waits for this page's stores before the page answers it
 // all the same (with "still starting up"), when no ready page took it meanwhile.
@@ -165,15 +167,6 @@ async function answer(callId: string, outcome: Outcome) {
   }
 }
 
-// The claim and the answer in one; false when the native side did not take it.
-async function claimAndAnswer(callId: string, outcome: Outcome): Promise<boolean> {
-  try {
-    return (await invoke('mcp_claim_and_answer', { callId, hostId, ...outcome })) === true;
-  } catch {
-    return false;
-  }
-}
-
 async function run(current: McpCallHandler, call: McpBridgeCall, context: McpCallContext): Promise<Outcome | null> {
   try {
     const result = await current(call, context);
@@ -186,51 +179,27 @@ async function run(current: McpCallHandler, call: McpBridgeCall, context: McpCal
 async function receive(call: McpBridgeCall): Promise<void> {
   const controller = new AbortController();
   if (cancelledEarly.delete(call.callId)) controller.abort();
-  live.set(call.callId, { controller });
+  const entry: Live = { controller, told: false };
+  live.set(call.callId, entry);
   const context: McpCallContext = { callId: call.callId, signal: controller.signal };
   try {
     if (controller.signal.aborted) return;
-    // A page whose stores are still loading (just opened or reloaded) lets a
-    // ready page take the call: it claims only once loaded.
+    // Named while its stores load (no loaded page was there): the page
+    // carries the call out once they are, or says it is still starting.
     const pending = loading?.();
     if (pending) await storesOrAbort(pending, controller.signal);
-    if (controller.signal.aborted) return;
+    if (controller.signal.aborted || released) return;
     const current = handler;
-    if (current && startsEarly?.(call)) {
-      let settle: (taken: boolean) => void = () => {};
-      context.taken = new Promise<boolean>((resolve) => (settle = resolve));
-      let taken = false;
-      try {
-        const outcome = await run(current, call, context);
-        if (!outcome || controller.signal.aborted) return;
-        taken = await claimAndAnswer(call.callId, outcome);
-        // Not taken: the call may still come to this page through its claim.
-        if (!taken && (await claim(call.callId)) && !controller.signal.aborted) {
-          await answer(call.callId, outcome);
-          taken = true;
-        }
-      } finally {
-        settle(taken);
-      }
+    if (!current) {
+      void invoke('mcp_return_call', { callId: call.callId, hostId }).catch(() => {});
       return;
     }
-    if (!(await claim(call.callId))) {
-      // Another page carries it out; should that page go away before it
-      // begins, the call comes again and this page may claim it then.
-      heard.delete(call.callId);
-      return;
-    }
-    if (controller.signal.aborted) return;
-    let told = false;
     context.started = () => {
-      if (told) return;
-      told = true;
+      // A call that changes nothing may run again on the next page.
+      if (entry.told || repeatable?.(call)) return;
+      entry.told = true;
       void invoke('mcp_call_started', { callId: call.callId, hostId }).catch(() => {});
     };
-    if (!current) {
-      await answer(call.callId, { ok: false, error: 'Brevane UI is not ready yet. Retry in a moment.' });
-      return;
-    }
     const outcome = await run(current, call, context);
     // Nobody waits for an answer to a cancelled call.
     if (outcome && !controller.signal.aborted) await answer(call.callId, outcome);
@@ -252,36 +221,48 @@ function cancel(callId: string): void {
 /**
  * Starts serving forwarded calls with `callHandler` (a later call replaces
  * the handler; the subscription is made once and kept for the page's life).
- * `options.startsEarly` names the calls that change nothing, which begin
- * before their claim; `options.loading` gives, while the page's stores are
- * still loading, a promise of their load.
+ * `options.repeatable` names the calls that change nothing, which the next
+ * page may carry out again should this one go away while it runs them;
+ * `options.loading` gives, while the page's stores are still loading, a
+ * promise of their load.
  */
 export function serveMcpCalls(
   callHandler: McpCallHandler,
-  options: { startsEarly?: (call: McpBridgeCall) => boolean; loading?: () => Promise<void> | null } = {},
+  options: { repeatable?: (call: McpBridgeCall) => boolean; loading?: () => Promise<void> | null } = {},
 ): Promise<UnlistenFn> {
   handler = callHandler;
-  startsEarly = options.startsEarly ?? null;
+  repeatable = options.repeatable ?? null;
   loading = options.loading ?? null;
   subscription ??= (async () => {
+    const offReopened = await listen(BRIDGE_REOPENED_EVENT, () => {
+      if (!released) announceReady();
+    });
     const offCancel = await listen<{ callId?: unknown }>(MCP_CANCEL_EVENT, (e) => {
       if (typeof e.payload?.callId === 'string') cancel(e.payload.callId);
     });
-    const offCall = await listen<McpBridgeCall>(MCP_CALL_EVENT, (e) => {
+    const offCall = await listen<McpBridgeCall & { hostId?: unknown }>(MCP_CALL_EVENT, (e) => {
       const p = e.payload;
       if (!p || typeof p.callId !== 'string') return;
-      if (heard.has(p.callId) || live.has(p.callId)) return;
-      heard.add(p.callId);
-      // Bounded: the oldest ids go first, long after their calls ended.
-      if (heard.size > HEARD_KEPT) heard.delete(heard.values().next().value as string);
+      // Another page's call; or this page's, heard again.
+      if (p.hostId !== hostId || live.has(p.callId)) return;
+      if (released) {
+        void invoke('mcp_return_call', { callId: p.callId, hostId }).catch(() => {});
+        return;
+      }
       const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
       void receive({ callId: p.callId, kind: p.kind, name: String(p.name ?? ''), arguments: args });
     });
     // Closing or leaving the page hands later calls to another page at once.
-    const release = () => void invoke('mcp_release_host', { hostId }).catch(() => {});
+    const release = () => {
+      released = true;
+      // What has not begun goes to another page: it must not begin here too.
+      for (const { controller, told } of live.values()) if (!told) controller.abort();
+      void invoke('mcp_release_host', { hostId }).catch(() => {});
+    };
     window.addEventListener('pagehide', release);
     return () => {
       window.removeEventListener('pagehide', release);
+      offReopened();
       offCancel();
       offCall();
     };
@@ -292,10 +273,10 @@ export function serveMcpCalls(
 /** For tests: forget the handler, the subscription and every live call. */
 export function resetMcpBridgeForTests(): void {
   handler = null;
-  startsEarly = null;
+  repeatable = null;
   loading = null;
   subscription = null;
+  released = false;
   live.clear();
   cancelledEarly.clear();
-  heard.clear();
 }
