@@ -46,7 +46,7 @@ describe('a tab send', () => {
     await scriptsSaved();
     expect(result.response).toMatchObject({ status: 200, body: 'ok' });
     const [call] = program.calls('http_request');
-    expect(call).toMatchObject({ url: 'http://127.0.0.1:9/orders', options: { request_id: 'send-1', accountId: 'acct-1' } });
+    expect(call).toMatchObject({ url: 'http://127.0.0.1:9/orders', options: { requestId: 'send-1', accountId: 'acct-1' } });
     expect(logs).toContainEqual(['log', 'before', 'orders']);
     expect(logs).toContainEqual(['warn', "brevane.environment.set('seen', …) skipped: no environment is active/known."]);
     expect(program.calls('add_history')).toEqual([]);
