@@ -40,6 +40,7 @@ struct TunnelCounters {
 };
 
 struct AccessTokenSlot {
+    // A leaf lock: taken alone, or under TunnelRegistry::lock.
     mutable std::shared_mutex lock;
     std::string token;
     std::string read() const {
@@ -88,6 +89,10 @@ class TunnelRegistry {
     TunnelRegistry(const TunnelRegistry&) = delete;
     TunnelRegistry& operator=(const TunnelRegistry&) = delete;
 
+    // Lock order: this one first, then an entry's AccessTokenSlot::lock, or
+    // the start of the I/O threads (io()). It is never taken under another
+    // lock of the tunnels, and the events' queue (TunnelEvents) and the app
+    // database are taken only once it is let go.
     std::mutex lock;
     bool poisoned = false;
     std::unordered_map<std::string, std::shared_ptr<TunnelRuntime>> runtimes;

@@ -1,5 +1,5 @@
 #pragma once
-// What the registry (engine.cpp) and the network side (relay.cpp) share: a
+// What the registry (engine.cpp) and the network side (engine_loop.cpp) share: a
 // runtime entry and the launch and stop of an owner's tasks.
 
 #include <atomic>
@@ -46,6 +46,8 @@ class TunnelEvents {
     void run();
     static std::string event_text(const Event& e);
 
+    // A leaf lock: events are pushed with no other lock held, and written
+    // and sent after it is let go.
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> queue_;
