@@ -149,6 +149,7 @@ std::string TunnelEvents::event_text(const Event& e) {
         case Kind::ws_open:
         case Kind::ws_close:
             return ws_event(e.key, e.kind == Kind::ws_open ? "ws_open" : "ws_close", e.start.id, e.start.path);
+        case Kind::dropped_only: break;
     }
     return {};
 }
@@ -172,6 +173,7 @@ void TunnelEvents::run() {
             bool first = true;
             std::size_t i = from;
             for (; i < batch.size() && batch[i].app == app; ++i) {
+                if (batch[i].kind == Kind::dropped_only) continue;
                 try {
                     auto one = event_text(batch[i]);
                     if (!first) text += ',';
@@ -217,6 +219,12 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
             log.pop_front();
         }
     }
+    if (!reg.traffic_watched.load(std::memory_order_relaxed)) {
+        if (!e.dropped) return;
+        e.kind = TunnelEvents::Kind::dropped_only;
+        reg.events().push(std::move(e));
+        return;
+    }
     e.app = &app;
     e.key = key;
     e.kind = TunnelEvents::Kind::req_end;
@@ -225,22 +233,43 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
 }
 
 void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start) {
+    auto& reg = registry_of(app);
+    if (!reg.traffic_watched.load(std::memory_order_relaxed)) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
     e.kind = TunnelEvents::Kind::req_start;
     e.start = std::move(start);
-    registry_of(app).events().push(std::move(e));
+    reg.events().push(std::move(e));
 }
 
 void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, std::uint64_t id, std::string path) {
+    auto& reg = registry_of(app);
+    if (!reg.traffic_watched.load(std::memory_order_relaxed)) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
     e.kind = open ? TunnelEvents::Kind::ws_open : TunnelEvents::Kind::ws_close;
     e.start.id = id;
     e.start.path = std::move(path);
-    registry_of(app).events().push(std::move(e));
+    reg.events().push(std::move(e));
+}
+
+void watch_tunnel_traffic(platform::AppHandle& app, bool watching) {
+    registry_of(app).traffic_watched.store(watching, std::memory_order_relaxed);
+}
+
+std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key) {
+    auto& reg = registry_of(app);
+    std::vector<std::shared_ptr<const TunnelRequestRecord>> records;
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return "[]";
+        if (auto it = reg.request_logs.find(key); it != reg.request_logs.end())
+            records.assign(it->second.rbegin(), it->second.rend());
+    }
+    // Written once the lock is let go: a logged record is never changed.
+    return request_records_text(records);
 }
 
 std::expected<TunnelStatus, std::string> tunnel_runtime_status(platform::AppHandle& app, const TunnelOwner& owner) {

@@ -100,6 +100,10 @@ class TunnelRegistry {
     // the same record after the lock is let go.
     std::unordered_map<std::string, std::deque<std::shared_ptr<const TunnelRequestRecord>>> request_logs;
     TunnelLimits limits;
+    // Whether the page shows a view of tunnel traffic: the request and
+    // WebSocket events are sent only while it does (the page loads the log
+    // when such a view opens).
+    std::atomic<bool> traffic_watched{false};
 
     TunnelIo& io();
     // The thread that writes the page's request and WebSocket events.
@@ -131,6 +135,10 @@ struct RequestBodies {
 };
 std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, const std::string& key, std::uint64_t id);
 void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
+// The owner's request log, newest first, as "req_end" carries each record.
+std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key);
+// The page opened (true) or closed its last view of tunnel traffic.
+void watch_tunnel_traffic(platform::AppHandle& app, bool watching);
 
 // Files a finished record in the owner's log (newest 500) and emits "req_end".
 // The log has it on return; the event is written and sent by the events'

@@ -23,7 +23,9 @@ class EngineHandle;
 // one message a window, not one an event.
 class TunnelEvents {
   public:
-    enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close };
+    // `dropped_only` carries a record pushed out of the log while no view
+    // shows the traffic: nothing is sent for it.
+    enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close, dropped_only };
     struct Event {
         platform::AppHandle* app = nullptr;
         std::string key;

@@ -36,6 +36,38 @@ TEST_F(TunnelSession, ManyRequestsReachThePageAsFewBatchedEventsInOrder) {
     });
 }
 
+// While no view shows the traffic the page is sent nothing per request (nor
+// per WebSocket), past the log's limit too; the log keeps every record, and
+// lists them newest first for the view that opens.
+TEST_F(TunnelSession, NoRequestEventsReachThePageWhileNoViewShowsTheTrafficYetTheLogKeepsThem) {
+    registry->traffic_watched = false;
+    const std::uint64_t unseen = tunnel::kRequestLogLimit + 20;
+    auto finish = [&](std::uint64_t id) {
+        tunnel::emit_request_start(app, "t1", tunnel::TunnelRequestStart{id, "GET", "/n", std::nullopt, 1});
+        tunnel::TunnelRequestRecord r;
+        r.id = id;
+        r.method = "GET";
+        r.path = "/n" + std::to_string(id);
+        r.status = 200;
+        r.request_body = "kept in the log";
+        tunnel::record_finished_request(app, "t1", std::move(r));
+    };
+    for (std::uint64_t id = 1; id <= unseen; ++id) finish(id);
+    tunnel::emit_ws_event(app, "t1", true, 9000, "/ws");
+    tunnel::watch_tunnel_traffic(app, true);
+    finish(unseen + 1);
+    app.wait_for("req_end", [&](const auto& p) { return p["id"] == unseen + 1; });
+    EXPECT_EQ(app.count(), 2u) << "only the request made while watched was sent";
+
+    auto log = nlohmann::json::parse(tunnel::tunnel_request_log_text(app, "t1"));
+    ASSERT_EQ(log.size(), tunnel::kRequestLogLimit);
+    EXPECT_EQ(log.front()["id"], unseen + 1) << "newest first";
+    EXPECT_EQ(log.back()["id"], unseen + 2 - tunnel::kRequestLogLimit);
+    EXPECT_EQ(log.front()["path"], "/n" + std::to_string(unseen + 1));
+    EXPECT_EQ(log.front()["requestBody"], "") << "bodies stay in the log";
+    EXPECT_EQ(tunnel::tunnel_request_log_text(app, "nobody"), "[]");
+}
+
 TEST_F(TunnelSession, StreamsPastTheLimitAreAnswered503AndACancelAfterTheBodyStillStopsARequest) {
     auto ws = start_online();
     for (int id : {1, 2, 3})

@@ -5,7 +5,7 @@ import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { BodyViewer, type BodyFormat, type BodyViewMode } from '@/features/requests';
 import { badgeColour, bodyFormat, computeStats, formatBytes, formatUptime, replayRequestOf } from '../model';
-import { useTunnelRuntimeStore, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
+import { useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
 
 const NO_RECORDS: ListedRecord[] = [];
 const NO_INFLIGHT: InflightEntry[] = [];
@@ -15,6 +15,12 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   const records = useTunnelRuntimeStore((s) => s.requestsByTunnelId[ownerKey] ?? NO_RECORDS);
   const inflight = useTunnelRuntimeStore((s) => s.inflightByTunnelId[ownerKey] ?? NO_INFLIGHT);
   const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]);
+  // Events come while the view is open; what came before is the program's log.
+  useEffect(() => {
+    const release = watchTunnelTraffic();
+    void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
+    return release;
+  }, [ownerKey]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
   const f = filter.trim().toLowerCase();
