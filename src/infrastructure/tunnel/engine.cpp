@@ -219,7 +219,7 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
             log.pop_front();
         }
     }
-    if (!reg.traffic_watched.load(std::memory_order_relaxed)) {
+    if (!reg.traffic_watched()) {
         if (!e.dropped) return;
         e.kind = TunnelEvents::Kind::dropped_only;
         reg.events().push(std::move(e));
@@ -234,7 +234,7 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
 
 void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start) {
     auto& reg = registry_of(app);
-    if (!reg.traffic_watched.load(std::memory_order_relaxed)) return;
+    if (!reg.traffic_watched()) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
@@ -245,7 +245,7 @@ void emit_request_start(platform::AppHandle& app, const std::string& key, Tunnel
 
 void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, std::uint64_t id, std::string path) {
     auto& reg = registry_of(app);
-    if (!reg.traffic_watched.load(std::memory_order_relaxed)) return;
+    if (!reg.traffic_watched()) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
@@ -256,7 +256,14 @@ void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, 
 }
 
 void watch_tunnel_traffic(platform::AppHandle& app, bool watching) {
-    registry_of(app).traffic_watched.store(watching, std::memory_order_relaxed);
+    auto& n = registry_of(app).traffic_watchers;
+    if (watching) {
+        n.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Never below none: a page's stray "closed" does not hide another's view.
+    int now = n.load(std::memory_order_relaxed);
+    while (now > 0 && !n.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {}
 }
 
 std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key) {

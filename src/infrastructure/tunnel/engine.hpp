@@ -100,10 +100,13 @@ class TunnelRegistry {
     // the same record after the lock is let go.
     std::unordered_map<std::string, std::deque<std::shared_ptr<const TunnelRequestRecord>>> request_logs;
     TunnelLimits limits;
-    // Whether the page shows a view of tunnel traffic: the request and
-    // WebSocket events are sent only while it does (the page loads the log
-    // when such a view opens).
-    std::atomic<bool> traffic_watched{false};
+    // How many pages show a view of tunnel traffic (a page tells when its
+    // first such view opens and its last closes): the request and WebSocket
+    // events are sent only while one does, and a view loads the log as it
+    // opens. A page that went away while watching leaves the events on, as
+    // they were before the page told anything.
+    std::atomic<int> traffic_watchers{0};
+    bool traffic_watched() const { return traffic_watchers.load(std::memory_order_relaxed) > 0; }
 
     TunnelIo& io();
     // The thread that writes the page's request and WebSocket events.
@@ -137,7 +140,7 @@ std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, con
 void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
 // The owner's request log, newest first, as "req_end" carries each record.
 std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key);
-// The page opened (true) or closed its last view of tunnel traffic.
+// A page opened its first (true) or closed its last view of tunnel traffic.
 void watch_tunnel_traffic(platform::AppHandle& app, bool watching);
 
 // Files a finished record in the owner's log (newest 500) and emits "req_end".

@@ -40,7 +40,7 @@ TEST_F(TunnelSession, ManyRequestsReachThePageAsFewBatchedEventsInOrder) {
 // per WebSocket), past the log's limit too; the log keeps every record, and
 // lists them newest first for the view that opens.
 TEST_F(TunnelSession, NoRequestEventsReachThePageWhileNoViewShowsTheTrafficYetTheLogKeepsThem) {
-    registry->traffic_watched = false;
+    registry->traffic_watchers = 0;
     const std::uint64_t unseen = tunnel::kRequestLogLimit + 20;
     auto finish = [&](std::uint64_t id) {
         tunnel::emit_request_start(app, "t1", tunnel::TunnelRequestStart{id, "GET", "/n", std::nullopt, 1});
@@ -66,6 +66,18 @@ TEST_F(TunnelSession, NoRequestEventsReachThePageWhileNoViewShowsTheTrafficYetTh
     EXPECT_EQ(log.front()["path"], "/n" + std::to_string(unseen + 1));
     EXPECT_EQ(log.front()["requestBody"], "") << "bodies stay in the log";
     EXPECT_EQ(tunnel::tunnel_request_log_text(app, "nobody"), "[]");
+
+    // Two pages watching: the one that closes its view leaves the other's
+    // events on, and a stray close goes no lower than none.
+    tunnel::watch_tunnel_traffic(app, true);
+    tunnel::watch_tunnel_traffic(app, false);
+    finish(unseen + 2);
+    app.wait_for("req_end", [&](const auto& p) { return p["id"] == unseen + 2; });
+    tunnel::watch_tunnel_traffic(app, false);
+    tunnel::watch_tunnel_traffic(app, false);
+    EXPECT_EQ(registry->traffic_watchers.load(), 0);
+    tunnel::watch_tunnel_traffic(app, true);
+    EXPECT_TRUE(registry->traffic_watched());
 }
 
 TEST_F(TunnelSession, StreamsPastTheLimitAreAnswered503AndACancelAfterTheBodyStillStopsARequest) {

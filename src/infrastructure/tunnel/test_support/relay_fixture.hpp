@@ -90,7 +90,7 @@ class TunnelSession : public ::testing::Test {
         registry = std::make_shared<tunnel::TunnelRegistry>();
         registry->limits.max_streams = 2;
         // As while the page shows the traffic: the tests read the events.
-        registry->traffic_watched = true;
+        registry->traffic_watchers = 1;
         app.manage(registry);
         ::setenv("BREVANE_SHARE_SERVER",
                  ("ws://127.0.0.1:" + std::to_string(relay.local_endpoint().port()) + "/tunnel").c_str(), 1);
