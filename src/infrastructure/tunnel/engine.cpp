@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -119,7 +120,43 @@ namespace {
 // reach the page as one event this often, not one event each, so the page's
 // cost does not grow with the request rate.
 constexpr std::chrono::milliseconds kGatherEvents{100};
+
+// One request of one owner on one handle, as a batch names it.
+struct BatchedId {
+    platform::AppHandle* app;
+    std::string_view key;
+    std::uint64_t id;
+    bool operator==(const BatchedId&) const = default;
+};
+struct BatchedIdHash {
+    std::size_t operator()(const BatchedId& b) const {
+        return std::hash<std::string_view>{}(b.key) ^ (std::hash<std::uint64_t>{}(b.id) * 31) ^
+               std::hash<const void*>{}(b.app);
+    }
+};
+
 }  // namespace
+
+std::vector<bool> TunnelEvents::unused_events(const std::vector<Event>& batch) {
+    std::vector<bool> skip(batch.size(), false);
+    std::unordered_map<BatchedId, std::size_t, BatchedIdHash> started;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& e = batch[i];
+        if (e.kind == Kind::req_start) {
+            started[{e.app, e.key, e.start.id}] = i;
+        } else if (e.kind == Kind::req_end) {
+            if (auto it = started.find({e.app, e.key, e.record->id}); it != started.end()) {
+                skip[it->second] = true;
+                started.erase(it);
+            }
+        }
+    }
+    std::unordered_map<BatchedId, std::size_t, BatchedIdHash> ends;  // an owner's, id 0
+    for (std::size_t i = batch.size(); i-- > 0;)
+        if (batch[i].kind == Kind::req_end && ++ends[{batch[i].app, batch[i].key, 0}] > kRequestLogLimit)
+            skip[i] = true;
+    return skip;
+}
 
 TunnelEvents::TunnelEvents() : thread_([this] { run(); }) {}
 
@@ -166,6 +203,7 @@ void TunnelEvents::run() {
             if (stop_) return;
             batch.swap(queue_);
         }
+        const auto skip = unused_events(batch);
         // One "batch" event a handle, its payload the window's events in order.
         for (std::size_t from = 0; from < batch.size();) {
             auto* app = batch[from].app;
@@ -173,7 +211,7 @@ void TunnelEvents::run() {
             bool first = true;
             std::size_t i = from;
             for (; i < batch.size() && batch[i].app == app; ++i) {
-                if (batch[i].kind == Kind::dropped_only) continue;
+                if (batch[i].kind == Kind::dropped_only || skip[i]) continue;
                 try {
                     auto one = event_text(batch[i]);
                     if (!first) text += ',';

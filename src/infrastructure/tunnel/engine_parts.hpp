@@ -44,6 +44,12 @@ class TunnelEvents {
 
     void push(Event e);
 
+    // Which events of a batch a view could not use, and are not sent: a
+    // request's start when its end follows in the same batch (the page would
+    // add and remove it in one update), and an owner's ends past the newest
+    // kRequestLogLimit of the batch (the page's list keeps that many).
+    static std::vector<bool> unused_events(const std::vector<Event>& batch);
+
   private:
     void run();
     static std::string event_text(const Event& e);

@@ -22,18 +22,21 @@ TEST_F(TunnelSession, ManyRequestsReachThePageAsFewBatchedEventsInOrder) {
         tunnel::record_finished_request(app, "t1", std::move(r));
     }
     app.wait_for("req_end", [](const auto& p) { return p["id"] == kRequests; });
-    EXPECT_EQ(app.count(), 2 * kRequests) << "every start and end arrives";
     EXPECT_LE(app.emitted(), kRequests / 20) << "events go in batches, not one message a request";
-    std::uint64_t next_start = 1, next_end = 1;
-    app.wait_for("req_start", [&](const auto& p) {
-        EXPECT_EQ(p["id"], next_start);
-        return ++next_start > kRequests;
-    });
-    app.wait_for("req_end", [&](const auto& p) {
-        EXPECT_EQ(p["id"], next_end);
-        EXPECT_EQ(p["requestBody"], "") << "bodies stay in the log";
-        return ++next_end > kRequests;
-    });
+    // Every end arrives, in order; a start only when its end came in a later
+    // batch (the page would add and drop it in one update), and before it.
+    std::uint64_t next_end = 1, last_start = 0;
+    for (const auto& e : app.seen()) {
+        const std::uint64_t id = e["payload"]["id"];
+        if (e["ev"] == "req_start") {
+            EXPECT_GT(id, last_start);
+            last_start = id;
+        } else if (e["ev"] == "req_end") {
+            EXPECT_EQ(id, next_end++);
+            EXPECT_EQ(e["payload"]["requestBody"], "") << "bodies stay in the log";
+        }
+    }
+    EXPECT_EQ(next_end, kRequests + 1);
 }
 
 // While no view shows the traffic the page is sent nothing per request (nor
@@ -56,8 +59,9 @@ TEST_F(TunnelSession, NoRequestEventsReachThePageWhileNoViewShowsTheTrafficYetTh
     tunnel::emit_ws_event(app, "t1", true, 9000, "/ws");
     tunnel::watch_tunnel_traffic(app, true);
     finish(unseen + 1);
-    app.wait_for("req_end", [&](const auto& p) { return p["id"] == unseen + 1; });
-    EXPECT_EQ(app.count(), 2u) << "only the request made while watched was sent";
+    EXPECT_EQ(app.wait_for("req_end", [](const auto&) { return true; })["id"], unseen + 1)
+        << "only the request made while watched was sent";
+    EXPECT_LE(app.count(), 2u);
 
     auto log = nlohmann::json::parse(tunnel::tunnel_request_log_text(app, "t1"));
     ASSERT_EQ(log.size(), tunnel::kRequestLogLimit);

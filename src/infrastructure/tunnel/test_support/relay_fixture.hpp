@@ -67,6 +67,11 @@ class WatchedApp : public brevane_test::FakeApp {
         std::lock_guard l(m_);
         return seen_.size();
     }
+    // What came so far, in order.
+    std::vector<nlohmann::json> seen() {
+        std::lock_guard l(m_);
+        return seen_;
+    }
     // Messages the page got, a batch counting once.
     std::size_t emitted() {
         std::lock_guard l(m_);
