@@ -416,9 +416,10 @@ export const tunnelTools: ToolDefinition[] = [
     idempotent: true,
     destructive: true,
     requiresDeletes: true,
-    handler: (args) => {
+    handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
+      await current(t.id);
       const cleared = (useTunnelRuntimeStore.getState().requestsByTunnelId[t.id] ?? []).length;
       useTunnelRuntimeStore.getState().clearRequests(t.id);
       showNotification(`AI cleared traffic of tunnel "${t.name}"`);
