@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/catalogue.hpp"
+#include "commands/plugins.gen.hpp"
 
 namespace brevane_config {
 namespace {
@@ -42,131 +43,44 @@ const std::vector<std::string_view>& app_command_names() {
     return names;
 }
 
+// The plug-in keys are those of the plug-in lines of the command description.
 const std::vector<std::string_view>& plugin_command_keys() {
-    static const std::vector<std::string_view> keys = {
-        "plugin:app|version",
-        "plugin:app|name",
-        "plugin:app|identifier",
-        "plugin:app|bundle_type",
-        "plugin:app|register_listener",
-        "plugin:app|remove_listener",
-        "plugin:app|framework_version",
-        "plugin:event|listen",
-        "plugin:event|unlisten",
-        "plugin:event|emit",
-        "plugin:event|emit_to",
-        "plugin:image|new",
-        "plugin:image|from_bytes",
-        "plugin:image|from_path",
-        "plugin:image|rgba",
-        "plugin:image|size",
-        "plugin:menu|new",
-        "plugin:menu|append",
-        "plugin:menu|prepend",
-        "plugin:menu|insert",
-        "plugin:menu|remove",
-        "plugin:menu|remove_at",
-        "plugin:menu|items",
-        "plugin:menu|get",
-        "plugin:menu|popup",
-        "plugin:menu|create_default",
-        "plugin:menu|set_as_app_menu",
-        "plugin:menu|set_as_window_menu",
-        "plugin:menu|text",
-        "plugin:menu|set_text",
-        "plugin:menu|is_enabled",
-        "plugin:menu|set_enabled",
-        "plugin:menu|set_accelerator",
-        "plugin:menu|set_as_windows_menu_for_nsapp",
-        "plugin:menu|set_as_help_menu_for_nsapp",
-        "plugin:menu|is_checked",
-        "plugin:menu|set_checked",
-        "plugin:menu|set_icon",
-        "plugin:path|resolve_directory",
-        "plugin:path|resolve",
-        "plugin:path|normalize",
-        "plugin:path|join",
-        "plugin:path|dirname",
-        "plugin:path|extname",
-        "plugin:path|basename",
-        "plugin:path|is_absolute",
-        "plugin:resources|close",
-        "plugin:tray|new",
-        "plugin:tray|get_by_id",
-        "plugin:tray|remove_by_id",
-        "plugin:tray|set_icon",
-        "plugin:tray|set_menu",
-        "plugin:tray|set_tooltip",
-        "plugin:tray|set_title",
-        "plugin:tray|set_visible",
-        "plugin:tray|set_temp_dir_path",
-        "plugin:tray|set_icon_as_template",
-        "plugin:tray|set_show_menu_on_left_click",
-        "plugin:webview|get_all_webviews",
-        "plugin:webview|webview_position",
-        "plugin:webview|webview_size",
-        "plugin:webview|internal_toggle_devtools",
-        "plugin:window|get_all_windows",
-        "plugin:window|scale_factor",
-        "plugin:window|inner_position",
-        "plugin:window|outer_position",
-        "plugin:window|inner_size",
-        "plugin:window|outer_size",
-        "plugin:window|is_fullscreen",
-        "plugin:window|is_minimized",
-        "plugin:window|is_maximized",
-        "plugin:window|is_focused",
-        "plugin:window|is_decorated",
-        "plugin:window|is_resizable",
-        "plugin:window|is_maximizable",
-        "plugin:window|is_minimizable",
-        "plugin:window|is_closable",
-        "plugin:window|is_visible",
-        "plugin:window|is_enabled",
-        "plugin:window|title",
-        "plugin:window|current_monitor",
-        "plugin:window|primary_monitor",
-        "plugin:window|monitor_from_point",
-        "plugin:window|available_monitors",
-        "plugin:window|cursor_position",
-        "plugin:window|theme",
-        "plugin:window|is_always_on_top",
-        "plugin:window|internal_toggle_maximize",
-        "plugin:window|minimize",
-        "plugin:window|toggle_maximize",
-        "plugin:window|close",
-        "plugin:window|destroy",
-        "plugin:window|start_dragging",
-        "plugin:clipboard-manager|read_text",
-        "plugin:clipboard-manager|write_text",
-        "plugin:deep-link|get_current",
-        "plugin:dialog|open",
-        "plugin:dialog|save",
-        "plugin:dialog|message",
-        "plugin:opener|open_url",
-        "plugin:opener|reveal_item_in_dir",
-        "plugin:process|restart",
-        "plugin:updater|check",
-        "plugin:updater|download",
-        "plugin:updater|install",
-        "plugin:updater|download_and_install",
-    };
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> out;
+        for (const auto& r : brevane_lib::cmd::plugin_rows()) out.push_back(r.key);
+        return out;
+    }();
     return keys;
 }
 
+namespace {
+
+// The main window of a page the program served from its embedded UI files.
+std::vector<CommandGrant> main_window_grant() {
+    CommandGrant g;
+    g.local = true;
+    g.windows.emplace_back("main");
+    return {g};
+}
+
+std::vector<CommandGrant> grants_of(brevane_lib::cmd::PluginGrant g) {
+    switch (g) {
+        case brevane_lib::cmd::PluginGrant::main: return main_window_grant();
+    }
+    return {};
+}
+
+}  // namespace
+
 CommandAccess::CommandAccess() {
-    auto grant = [] {
-        CommandGrant g;
-        g.local = true;
-        g.windows.emplace_back("main");
-        return std::vector<CommandGrant>{g};
-    };
-    for (auto n : app_command_names()) allowed_.emplace_back(std::string(n), grant());
-    for (auto k : plugin_command_keys()) allowed_.emplace_back(std::string(k), grant());
+    for (auto n : app_command_names()) allowed_.emplace_back(std::string(n), main_window_grant());
+    for (const auto& r : brevane_lib::cmd::plugin_rows()) allowed_.emplace_back(std::string(r.key), grants_of(r.grant));
     std::sort(allowed_.begin(), allowed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    GlobalScope opener;
-    for (const char* u : {"mailto:*", "tel:*", "http://*", "https://*"}) opener.allow.push_back({{"url", u}});
-    global_scopes_.emplace_back("opener", std::move(opener));
+    for (const auto& s : brevane_lib::cmd::plugin_scopes()) {
+        GlobalScope scope;
+        for (auto pattern : s.allow) scope.allow.push_back({{std::string(s.key), std::string(pattern)}});
+        global_scopes_.emplace_back(std::string(s.plugin), std::move(scope));
+    }
 }
 
 std::expected<std::vector<const CommandGrant*>, std::string> CommandAccess::check(std::string_view key,

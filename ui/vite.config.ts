@@ -72,11 +72,17 @@ function firstPaintChunks() {
           wanted.push(name);
           stack.push(...chunk.imports);
         }
-        return wanted.map((name) => ({
+        const tags = wanted.map((name) => ({
           tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: `./${name}` },
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `./${name}` } as Record<string, string | boolean>,
           injectTo: 'head' as const,
         }));
+        // The text face of the first screen: without this the browser asks for it only once the
+        // first layout finds text in it, and lays the screen out again when it arrives. Fonts are
+        // fetched without credentials, hence `crossorigin`, or the preload goes unused.
+        const font = Object.values(bundle).find((a) => a.type === 'asset' && /(^|\/)inter-latin-wght-normal-[^/]*\.woff2$/.test(a.fileName));
+        if (font) tags.unshift({ tag: 'link', attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `./${font.fileName}` }, injectTo: 'head' });
+        return tags;
       },
     },
   };

@@ -10,9 +10,14 @@
 //    the query's send to its 500th row on psql's output;
 //  - scrolling a 1,000,000-row result for --scroll seconds (5 by default)
 //    while its pages arrive: animation-frame gaps and long animation frames
-//    (aim: no frame over 50 ms).
+//    (aim: no frame over 50 ms);
+//  - Run to the new result's tab with --open more results pinned open in the
+//    console (8 by default), beside none open, in turn;
+//  - a statement sent right after another's first page, beside the same once
+//    that result was read on to its cap;
+//  - --only open runs these two lines alone.
 // Needs PostgreSQL 15, Chromium and the built program (BREVANE_BIN or build/src/brevane).
-// Usage: node bench/db-ui/bench.mjs [--runs 15] [--scroll 5]
+// Usage: node bench/db-ui/bench.mjs [--runs 15] [--scroll 5] [--open 8]
 import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -22,6 +27,8 @@ import { median, option, p95 } from '../args.mjs';
 
 const runs = Number(option('--runs', '15'));
 const scrollSecs = Number(option('--scroll', '5'));
+const openResults = Number(option('--open', '8'));
+const only = option('--only', '');
 
 const QUERIES = [
   ['1,000 rows, 2 columns', 'select g, md5(g::text) as hash from generate_series(1, 1000) g'],
@@ -138,6 +145,7 @@ try {
   };
 
   const report = [];
+  if (!only) {
   // The bridge's own round trip, a command that sends nothing to the server.
   const trips = [];
   for (let i = 0; i < runs + 1; i++) {
@@ -182,6 +190,117 @@ try {
     );
   }
 
+  }
+
+  // Run to the new result's tab drawn with results kept open (pinned) in the console, beside none
+  // kept, in turn: a later statement should not pay for the results left open before it. (After a
+  // run the first tab is the active one, so with pinned results the new result is drawn as its tab.)
+  {
+    await setSql(page, 'select * from big_rentals');
+    const runToNewTab = async () => {
+      await page.evaluate(() => (window.__dbFinished.length = 0));
+      await page.evaluate((label) => {
+        const tabsNow = () => document.querySelectorAll('[data-testid="console-results"] [role="tab"]');
+        tabsNow().forEach((t) => t.setAttribute('data-bench-old', ''));
+        window.__tabbed = new Promise((resolve) => {
+          document.querySelector(`button[aria-label="${label}"]`).addEventListener(
+            'click',
+            () => {
+              const t0 = performance.now();
+              const look = () => {
+                if ([...tabsNow()].some((t) => !t.hasAttribute('data-bench-old') && t.textContent !== 'Output' && !t.textContent.startsWith('Output ('))) resolve(performance.now() - t0);
+                else requestAnimationFrame(look);
+              };
+              requestAnimationFrame(look);
+            },
+            { once: true, capture: true },
+          );
+        });
+      }, RUN);
+      await page.getByRole('button', { name: RUN }).click();
+      const ms = await page.evaluate(() => window.__tabbed);
+      await consoleReady(page);
+      return { ms, native: await page.evaluate(() => window.__dbFinished.at(-1)) };
+    };
+    const pinNewest = () => page.getByRole('button', { name: 'Pin tab' }).last().click();
+    const unpinAll = async () => {
+      while ((await page.getByRole('button', { name: 'Unpin tab' }).count()) > 0) await page.getByRole('button', { name: 'Unpin tab' }).first().click();
+    };
+    const none = [];
+    const kept = [];
+    const nativeNone = [];
+    const nativeKept = [];
+    const loads = [];
+    for (let i = 0; i < runs + 1; i++) {
+      await unpinAll();
+      await runToNewTab(); // replaces what was unpinned: nothing else open
+      const a = await runToNewTab();
+      for (let k = 0; k < openResults; k++) {
+        await pinNewest();
+        await runToNewTab();
+      }
+      const b = await runToNewTab();
+      loads.push(loadavg()[0]);
+      console.error(`open results round ${i}: none ${a.ms.toFixed(0)} ms (native ${a.native}), ${openResults} pinned ${b.ms.toFixed(0)} ms (native ${b.native})`);
+      if (i === 0) continue;
+      none.push(a.ms);
+      kept.push(b.ms);
+      nativeNone.push(a.native);
+      nativeKept.push(b.native);
+    }
+    await unpinAll();
+    await runToNewTab();
+    report.push(
+      `Run to the new result's tab drawn, SELECT * FROM the 14-column table, ${runs} runs in turn (load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}): ` +
+        `no other result open median ${median(none).toFixed(0)} ms (p95 ${p95(none).toFixed(0)}, native ${median(nativeNone)} ms); ` +
+        `${openResults} more results pinned open median ${median(kept).toFixed(0)} ms (p95 ${p95(kept).toFixed(0)}, native ${median(nativeKept)} ms)`,
+    );
+  }
+
+  // A statement sent right after another's first page waits for that result to be read on to its
+  // cap (the earlier statement's own transaction ends first), beside the same statement sent once
+  // the reading ended, in turn.
+  for (const cap of [null, 100000]) {
+    const after = [];
+    const alone = [];
+    const loads = [];
+    for (let i = 0; i < runs + 1; i++) {
+      const t = await page.evaluate(
+        async ([sid, accountId, maxRows]) => {
+          const exec = (stmt) =>
+            window.__BREVANE__.invoke('db_execute', { args: { sessionId: sid, accountId, stmts: [stmt], opts: maxRows ? { maxRows } : {}, consoleId: null } });
+          const idle = () =>
+            new Promise((resolve) => {
+              const poll = async () => ((await window.__BREVANE__.invoke('db_tx_state', { sessionId: sid, accountId })) === 'idle' ? resolve() : setTimeout(poll, 20));
+              poll();
+            });
+          const [first] = await exec('select * from big_rentals');
+          let t0 = performance.now();
+          await exec('select 1');
+          const right = performance.now() - t0;
+          await window.__BREVANE__.invoke('db_close_result', { sessionId: sid, accountId, resultId: first.resultId });
+          const [second] = await exec('select * from big_rentals');
+          await idle();
+          t0 = performance.now();
+          await exec('select 1');
+          const later = performance.now() - t0;
+          await window.__BREVANE__.invoke('db_close_result', { sessionId: sid, accountId, resultId: second.resultId });
+          return [right, later];
+        },
+        [sessionId, ACCOUNT_ID, cap],
+      );
+      loads.push(loadavg()[0]);
+      if (i === 0) continue;
+      after.push(t[0]);
+      alone.push(t[1]);
+    }
+    report.push(
+      `select 1 invoked from the page, ${runs} runs in turn (load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}): right after the first page of SELECT * FROM the 14-column table (${cap ? `row cap ${cap.toLocaleString('en')}` : 'default row cap'}) median ${median(after).toFixed(0)} ms (p95 ${p95(after).toFixed(0)}); ` +
+        `once that result was read to its cap median ${median(alone).toFixed(0)} ms (p95 ${p95(alone).toFixed(0)})`,
+    );
+  }
+
+  if (!only) {
   // The first 500 rows through the shell's transport, the session open, taking turns with a connected psql.
   {
     const viaShell = [];
@@ -243,6 +362,8 @@ try {
       (frames.loaf ? `; long animation frames (over 50 ms): ${frames.loaf.length}${frames.loaf.length ? `, longest ${Math.max(...frames.loaf).toFixed(0)} ms` : ''}` : '') +
       `; loaded at the end: ${rowsLoaded.split('\n')[0]}`,
   );
+
+  }
 
   console.log(`machine load (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   for (const line of report) console.log(line);

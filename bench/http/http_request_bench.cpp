@@ -66,11 +66,11 @@ struct Nginx {
     std::string url(const std::string& f) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + f; }
 };
 
-struct Bridge {
+struct NetworkArea {
     platform::test_support::TempDir dir;
     brevane_test::FakeApp app;
     lib::CommandTable table;
-    Bridge() {
+    NetworkArea() {
         auto db = infrastructure::db::open_app_database(dir.path() / "b.db");
         if (!db) throw std::runtime_error(db.error());
         app.manage(std::make_shared<support::runtime::AppState>(std::move(*db)));
@@ -112,14 +112,14 @@ long max_rss_kb() {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 30;
     Nginx nginx;
-    Bridge bridge;
+    NetworkArea area;
     std::printf("%-10s %14s %14s %14s %8s\n", "body", "http_request", "curl (wall)", "curl (own)", "vs own");
     for (const char* file : {"small.txt", "10mb.bin"}) {
         std::vector<double> ours, curl_wall, curl_own;
-        bridge.get(nginx.url(file));  // warm up
+        area.get(nginx.url(file));  // warm up
         for (int i = 0; i < runs; ++i) {
             auto t = Clock::now();
-            bridge.get(nginx.url(file));
+            area.get(nginx.url(file));
             ours.push_back(ms_since(t));
             std::string cmd = "curl -s -o /dev/null -w '%{time_total}' " + nginx.url(file);
             t = Clock::now();
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        Bridge b;
+        NetworkArea b;
         long before = max_rss_kb();
         std::size_t size = b.get(nginx.url("100mb.bin"));
         long after = max_rss_kb();

@@ -25,25 +25,39 @@ const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css
 
 const { url, context, stop } = await startBench(bin, 'bench-ui');
 
-/** One load of a fresh page: its marks, and the scripts and style sheets fetched before the workbench painted. */
-async function loadOnce() {
+/**
+ * One load of a fresh page: its marks, the renderer's TaskDuration and ScriptDuration from before
+ * the navigation until the workbench painted (CDP Performance metrics: the work the page cost,
+ * which a busy machine moves less than the wall time), and with `files`, the scripts and style sheets fetched before then
+ * (their bodies are read through the browser, so only the first load reads them).
+ */
+async function loadOnce(files = false) {
   const page = await context.newPage();
   const fetched = [];
-  page.on('response', async (res) => {
-    const type = res.request().resourceType();
-    if (type !== 'script' && type !== 'stylesheet') return;
-    const at = Date.now();
-    fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
-  });
+  if (files)
+    page.on('response', async (res) => {
+      const type = res.request().resourceType();
+      if (type !== 'script' && type !== 'stylesheet') return;
+      const at = Date.now();
+      fetched.push({ url: res.url(), at, body: res.body().catch(() => null) });
+    });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => {
+    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+    return { task: m.TaskDuration * 1000, script: m.ScriptDuration * 1000 };
+  };
+  const c0 = await cpu();
   const marks = await loadPage(page, url);
+  const c1 = await cpu();
   const paintedAt = Date.now() - (await page.evaluate(() => performance.now() - window.__benchMarks.workbench));
   await page.close();
   const before = fetched.filter((f) => f.at <= paintedAt);
-  return { marks, before: await Promise.all(before.map(async (f) => ({ url: f.url, body: await f.body }))) };
+  return { marks, task: c1.task - c0.task, script: c1.script - c0.script, before: await Promise.all(before.map(async (f) => ({ url: f.url, body: await f.body }))) };
 }
 
 // Bundle: the first load, from a cold cache.
-const first = await loadOnce();
+const first = await loadOnce(true);
 let gz = 0;
 let raw = 0;
 const rows = [];
@@ -58,73 +72,18 @@ const late = rows.filter((r) => LATE.test(r.name));
 
 // Page load: fresh pages on a warm cache, as at every start after the first.
 const workbench = [];
+const contentful = [];
+const tasks = [];
+const scripts = [];
 const ready = [];
 for (let i = 0; i < loads; i++) {
-  const { marks } = await loadOnce();
+  const { marks, task, script } = await loadOnce();
+  tasks.push(task);
+  scripts.push(script);
   workbench.push(marks.workbench);
+  contentful.push(marks.contentful);
   if (marks.frontendReady !== undefined) ready.push(marks.frontendReady);
 }
-
-// Tabs: open them as a user does, then switch to each by its chip.
-const page = await context.newPage();
-await page.goto(url);
-await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
-const t0 = Date.now();
-for (let i = 0; i < tabCount; i++) await page.keyboard.press('Control+n');
-const chips = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
-while ((await chips.count()) < tabCount) await new Promise((r) => setTimeout(r, 20));
-const openedIn = Date.now() - t0;
-const cdp = await context.newCDPSession(page);
-await cdp.send('Performance.enable');
-const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
-// The switches start from a page at rest: the tabs opened in a burst draw their views after
-// the chips are in the bar (in the background, when their code came after them), and a switch
-// measured while that runs would count it.
-const restAt = Date.now();
-for (let quiet = 0; quiet < 2 && Date.now() - restAt < 15000; ) {
-  const s0 = await scriptSeconds();
-  await new Promise((r) => setTimeout(r, 300));
-  quiet = (await scriptSeconds()) - s0 < 0.003 ? quiet + 1 : 0;
-}
-const restIn = Date.now() - restAt;
-const switchScript = [];
-const switchWall = [];
-for (let round = 0; round < 2; round++) {
-  for (let i = 0; i < tabCount; i++) {
-    // Next to the active one is no switch at all when it is already active.
-    const target = (i * 7 + round) % tabCount;
-    const s0 = await scriptSeconds();
-    const wall = await page.evaluate(
-      (n) =>
-        new Promise((done) => {
-          const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
-          const start = performance.now();
-          chip.click();
-          // A message posted from the frame's animation callbacks runs once that frame is drawn:
-          // the switch as the user sees it, its style, layout and paint included.
-          const drawn = new MessageChannel();
-          requestAnimationFrame(() => {
-            drawn.port1.onmessage = () => {
-              const t = performance.now() - start;
-              requestAnimationFrame(() => done(t));
-            };
-            drawn.port2.postMessage(0);
-          });
-        }),
-      target,
-    );
-    const s1 = await scriptSeconds();
-    if (round === 1) {
-      switchScript.push((s1 - s0) * 1000);
-      switchWall.push(wall);
-    }
-  }
-}
-// What the page holds with the tabs' views kept: heap and document nodes after the switches.
-const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-await cdp.send('HeapProfiler.collectGarbage');
-const held = await metrics();
-const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
 
 // The machine's load beside each figure: the load figures move with it.
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -135,11 +94,79 @@ for (const r of rows.sort((a, b) => b.gz - a.gz)) row(`  ${r.name}`, `${kb(r.gz)
 row('editor or diagram code among them', late.length ? late.map((r) => r.name).join(', ') : 'none');
 row('first load (cold cache) to workbench paint', `${first.marks.workbench.toFixed(0)} ms`);
 row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(0)} ms, ${p95(workbench).toFixed(0)} ms`);
+row('load to first contentful paint, warm (median, p95)', `${median(contentful).toFixed(0)} ms, ${p95(contentful).toFixed(0)} ms`);
+row('renderer TaskDuration / ScriptDuration of a warm load (median)', `${median(tasks).toFixed(0)} ms / ${median(scripts).toFixed(0)} ms`);
 if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);
-row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms, page at rest ${restIn} ms later`);
-row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
-row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
-row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
-row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
+
+// Tabs: skipped with --tabs 0 (the loads alone, e.g. for builds compared in turn).
+if (tabCount > 0) {
+  // Open them as a user does, then switch to each by its chip.
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
+  const t0 = Date.now();
+  for (let i = 0; i < tabCount; i++) await page.keyboard.press('Control+n');
+  const chips = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab');
+  while ((await chips.count()) < tabCount) await new Promise((r) => setTimeout(r, 20));
+  const openedIn = Date.now() - t0;
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
+  // The switches start from a page at rest: the tabs opened in a burst draw their views after
+  // the chips are in the bar (in the background, when their code came after them), and a switch
+  // measured while that runs would count it.
+  const restAt = Date.now();
+  for (let quiet = 0; quiet < 2 && Date.now() - restAt < 15000; ) {
+    const s0 = await scriptSeconds();
+    await new Promise((r) => setTimeout(r, 300));
+    quiet = (await scriptSeconds()) - s0 < 0.003 ? quiet + 1 : 0;
+  }
+  const restIn = Date.now() - restAt;
+  const switchScript = [];
+  const switchWall = [];
+  for (let round = 0; round < 2; round++) {
+    for (let i = 0; i < tabCount; i++) {
+      // Next to the active one is no switch at all when it is already active.
+      const target = (i * 7 + round) % tabCount;
+      const s0 = await scriptSeconds();
+      const wall = await page.evaluate(
+        (n) =>
+          new Promise((done) => {
+            const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
+            const start = performance.now();
+            chip.click();
+            // A message posted from the frame's animation callbacks runs once that frame is drawn:
+            // the switch as the user sees it, its style, layout and paint included.
+            const drawn = new MessageChannel();
+            requestAnimationFrame(() => {
+              drawn.port1.onmessage = () => {
+                const t = performance.now() - start;
+                requestAnimationFrame(() => done(t));
+              };
+              drawn.port2.postMessage(0);
+            });
+          }),
+        target,
+      );
+      const s1 = await scriptSeconds();
+      if (round === 1) {
+        switchScript.push((s1 - s0) * 1000);
+        switchWall.push(wall);
+      }
+    }
+  }
+  // What the page holds with the tabs' views kept: heap and document nodes after the switches.
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  await cdp.send('HeapProfiler.collectGarbage');
+  const held = await metrics();
+  const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
+
+  row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms, page at rest ${restIn} ms later`);
+  row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
+  row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
+  row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
+  row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
+
+}
 
 await stop();

@@ -92,8 +92,26 @@ export async function startBench(bin, name) {
   return { url, context, stop };
 }
 
-/** Loads `url` in `page` and answers the page's marks once the workbench has painted. */
+/**
+ * Loads `url` in `page` and answers the page's marks once the workbench has painted, with
+ * `contentful`: the first contentful paint as the browser reports it (the frame drawn, which
+ * the frame callback of `workbench` precedes by its style, layout, paint and display).
+ */
 export async function loadPage(page, url) {
   await page.goto(url, { waitUntil: 'commit' });
-  return await page.evaluate(() => window.__benchPainted);
+  const marks = await page.evaluate(() => window.__benchPainted);
+  // Asked once the workbench is drawn, so nothing of it runs inside the load it measures.
+  marks.contentful = await page.evaluate(
+    () =>
+      new Promise((r) => {
+        const seen = (list, obs) => {
+          const e = list.getEntries().find((x) => x.name === 'first-contentful-paint');
+          if (!e) return;
+          obs?.disconnect();
+          r(e.startTime);
+        };
+        new PerformanceObserver(seen).observe({ type: 'paint', buffered: true });
+      }),
+  );
+  return marks;
 }

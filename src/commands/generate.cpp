@@ -1,14 +1,18 @@
+// Over 800 lines on purpose: one build-time program whose reader, checks and
+// writers all work on the one parsed description; nothing else links it.
+//
 // Reads commands.txt and writes what is derived from it: the catalogue rows
-// (one C++ source), one header of typed argument records per area, the answer
-// records with their writers (one header, one source) and the page's
-// TypeScript declarations. Runs on the build machine; every output is
-// rewritten only when its bytes change, so an unchanged description rebuilds
-// nothing.
+// (one C++ source), the plug-in commands' rows (one header, one source), one
+// header of typed argument records per area, the answer records with their
+// writers (one header, one source) and the page's TypeScript declarations.
+// Runs on the build machine; every output is rewritten only when its bytes
+// change, so an unchanged description rebuilds nothing.
 //
 //   brevane_commands_gen <commands.txt> <out-dir> [<commands.gen.ts>]
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,6 +59,19 @@ struct AnswerRecord {
     int line = 0;
 };
 
+// One command of a plug-in of the page's window framework ("plugin:<plugin>|<command>").
+struct PluginCommand {
+    std::string plugin, command, body, grant;
+    int line = 0;
+};
+
+// The values of one argument a plug-in admits.
+struct PluginScope {
+    std::string plugin, key;
+    std::vector<std::string> allow;
+    int line = 0;
+};
+
 struct Description {
     std::vector<Area> areas;
     std::vector<Record> records;
@@ -62,6 +79,8 @@ struct Description {
     std::vector<std::pair<std::string, std::vector<std::string>>> enums;
     std::vector<std::pair<std::string, std::string>> ts_types;
     std::vector<Command> commands;
+    std::vector<PluginCommand> plugins;
+    std::vector<PluginScope> scopes;
 };
 
 [[noreturn]] void fail(const std::string& file, int line, const std::string& what) {
@@ -174,6 +193,14 @@ Description read_description(const std::string& file) {
                 a.fields.push_back(f);
             }
             d.answers.push_back(a);
+        } else if (t[0] == "plugin") {
+            if (t.size() < 5 || !t[2].starts_with("body=") || !t[3].starts_with("grant="))
+                fail(file, n, "plugin <plug-in> body=<body> grant=<grant> <command>...");
+            for (std::size_t i = 4; i < t.size(); ++i)
+                d.plugins.push_back({t[1], t[i], t[2].substr(5), t[3].substr(6), n});
+        } else if (t[0] == "scope") {
+            if (t.size() < 4) fail(file, n, "scope <plug-in> <key> <pattern>...");
+            d.scopes.push_back({t[1], t[2], std::vector<std::string>(t.begin() + 3, t.end()), n});
         } else if (t[0] == "tstype") {
             auto eq = line.find('=');
             if (t.size() < 4 || eq == std::string::npos) fail(file, n, "tstype <Name> = <type>");
@@ -344,8 +371,43 @@ void check_answers(const Description& d, const std::string& file) {
     }
 }
 
+bool word_of(const std::string& s, const char* also) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr(also, c))) return false;
+    return true;
+}
+
+// The grants a plug-in line may name; the permission tables give each its meaning.
+const std::set<std::string>& plugin_grants() {
+    static const std::set<std::string> g = {"main"};
+    return g;
+}
+
+void check_plugins(const Description& d, const std::string& file) {
+    std::set<std::string> keys;
+    std::map<std::string, std::pair<std::string, std::string>> seen;  // plug-in: body, grant
+    for (const auto& p : d.plugins) {
+        if (!word_of(p.plugin, "-")) fail(file, p.line, "a plug-in name is of a-z, 0-9 and -: " + p.plugin);
+        if (!word_of(p.command, "_")) fail(file, p.line, "a plug-in command is of a-z, 0-9 and _: " + p.command);
+        if (!word_of(p.body, "_")) fail(file, p.line, "a body is of a-z, 0-9 and _: " + p.body);
+        if (!plugin_grants().count(p.grant)) fail(file, p.line, "unknown grant " + p.grant);
+        if (!keys.insert("plugin:" + p.plugin + "|" + p.command).second)
+            fail(file, p.line, "plug-in command twice: " + p.plugin + "|" + p.command);
+        auto [it, first] = seen.emplace(p.plugin, std::make_pair(p.body, p.grant));
+        if (!first && it->second != std::make_pair(p.body, p.grant))
+            fail(file, p.line, "the lines of plug-in " + p.plugin + " name another body or grant");
+    }
+    std::set<std::string> scoped;
+    for (const auto& s : d.scopes) {
+        if (!seen.count(s.plugin)) fail(file, s.line, "a scope of an unknown plug-in: " + s.plugin);
+        if (!scoped.insert(s.plugin).second) fail(file, s.line, "a second scope of plug-in " + s.plugin);
+    }
+}
+
 void check(const Description& d, const std::string& file) {
     check_answers(d, file);
+    check_plugins(d, file);
     std::set<std::string> areas, names;
     for (const auto& a : d.areas)
         if (!areas.insert(a.name).second) fail(file, 0, "area twice: " + a.name);
@@ -421,6 +483,86 @@ std::string catalogue_source(const Description& d) {
          "        if (s.name == type) return &s;\n"
          "    return nullptr;\n"
          "}\n\n}  // namespace brevane_lib::cmd\n";
+    return o.str();
+}
+
+// ---- the plug-in commands ----
+
+// The bodies in the order they first appear.
+std::vector<std::string> plugin_bodies(const Description& d) {
+    std::vector<std::string> out;
+    for (const auto& p : d.plugins)
+        if (std::find(out.begin(), out.end(), p.body) == out.end()) out.push_back(p.body);
+    return out;
+}
+
+std::string plugins_header(const Description& d) {
+    std::ostringstream o;
+    o << "#pragma once\n"
+         "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "// The plug-in commands of the page's window framework: the body of the\n"
+         "// application that answers each, its grant, and the plug-ins' scopes.\n\n"
+         "#include <span>\n#include <string_view>\n\nnamespace brevane_lib::cmd {\n\n"
+         "enum class PluginBody : unsigned char {";
+    auto bodies = plugin_bodies(d);
+    for (std::size_t i = 0; i < bodies.size(); ++i) o << (i ? ", " : " ") << bodies[i];
+    o << " };\n\nenum class PluginGrant : unsigned char {";
+    std::size_t i = 0;
+    for (const auto& g : plugin_grants()) o << (i++ ? ", " : " ") << g;
+    o << " };\n\n"
+         "struct PluginRow {\n"
+         "    std::string_view key;  // \"plugin:window|minimize\"\n"
+         "    std::string_view plugin;\n"
+         "    std::string_view command;\n"
+         "    PluginBody body;\n"
+         "    PluginGrant grant;\n"
+         "};\n\n"
+         "struct PluginScope {\n"
+         "    std::string_view plugin;\n"
+         "    std::string_view key;\n"
+         "    std::span<const std::string_view> allow;\n"
+         "};\n\n"
+         "// Sorted by key.\n"
+         "std::span<const PluginRow> plugin_rows();\n"
+         "// The row of a key, or null for a key no plug-in line lists.\n"
+         "const PluginRow* plugin_row(std::string_view key);\n"
+         "std::span<const PluginScope> plugin_scopes();\n\n"
+         "}  // namespace brevane_lib::cmd\n";
+    return o.str();
+}
+
+std::string plugins_source(const Description& d) {
+    std::ostringstream o;
+    o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
+         "#include \"commands/plugins.gen.hpp\"\n\n#include <algorithm>\n\n"
+         "namespace brevane_lib::cmd {\n\nnamespace {\n\nconstexpr PluginRow kPlugins[] = {\n";
+    std::vector<const PluginCommand*> sorted;
+    for (const auto& p : d.plugins) sorted.push_back(&p);
+    auto key = [](const PluginCommand* p) { return "plugin:" + p->plugin + "|" + p->command; };
+    std::sort(sorted.begin(), sorted.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
+    for (const auto* p : sorted)
+        o << "    {\"" << key(p) << "\", \"" << p->plugin << "\", \"" << p->command << "\", PluginBody::" << p->body
+          << ", PluginGrant::" << p->grant << "},\n";
+    o << "};\n\n";
+    for (std::size_t i = 0; i < d.scopes.size(); ++i) {
+        o << "constexpr std::string_view s_" << i << "[] = {";
+        for (std::size_t k = 0; k < d.scopes[i].allow.size(); ++k)
+            o << (k ? ", " : "") << "\"" << d.scopes[i].allow[k] << "\"";
+        o << "};\n";
+    }
+    o << "\nconstexpr PluginScope kScopes[] = {\n";
+    for (std::size_t i = 0; i < d.scopes.size(); ++i)
+        o << "    {\"" << d.scopes[i].plugin << "\", \"" << d.scopes[i].key << "\", s_" << i << "},\n";
+    if (d.scopes.empty()) o << "    {\"\", \"\", {}},\n";
+    o << "};\n\n}  // namespace\n\n"
+         "std::span<const PluginRow> plugin_rows() { return kPlugins; }\n\n"
+         "const PluginRow* plugin_row(std::string_view key) {\n"
+         "    auto it = std::lower_bound(std::begin(kPlugins), std::end(kPlugins), key,\n"
+         "                               [](const PluginRow& r, std::string_view k) { return r.key < k; });\n"
+         "    return it != std::end(kPlugins) && it->key == key ? &*it : nullptr;\n"
+         "}\n\n"
+         "std::span<const PluginScope> plugin_scopes() { return std::span(kScopes).first("
+      << d.scopes.size() << "); }\n\n}  // namespace brevane_lib::cmd\n";
     return o.str();
 }
 
@@ -734,6 +876,8 @@ int main(int argc, char** argv) {
     Description d = read_description(file);
     check(d, file);
     write_if_changed(out / "catalogue.gen.cpp", catalogue_source(d));
+    write_if_changed(out / "commands" / "plugins.gen.hpp", plugins_header(d));
+    write_if_changed(out / "plugins.gen.cpp", plugins_source(d));
     write_if_changed(out / "commands" / "areas.gen.hpp", areas_header(d));
     write_if_changed(out / "areas.gen.cpp", areas_source(d));
     write_if_changed(out / "commands" / "answers.gen.hpp", answers_header(d));

@@ -164,14 +164,11 @@ void Application::handle_call(PageCall call, Responder respond) {
         respond(false, access.error());
         return;
     }
-    if (call.key.starts_with("plugin:")) {
-        auto bar = call.key.find('|');
-        std::string plugin = call.key.substr(7, bar - 7);
-        std::string command = call.key.substr(bar + 1);
+    if (const auto* row = cmd::plugin_row(call.key)) {
         bool later = false;
         Result r;
         try {
-            r = plugin_call(call, plugin, command, respond, later);
+            r = plugin_call(call, *row, respond, later);
         } catch (const std::exception& e) {
             r = std::unexpected(std::string(e.what()));
         }
@@ -217,90 +214,107 @@ void Application::handle_call(PageCall call, Responder respond) {
     if (!taken && !once->exchange(true)) respond(false, "Command " + call.key + " not found");
 }
 
-Result Application::plugin_call(const PageCall& call, const std::string& plugin, const std::string& command,
-                                Responder& respond, bool& answered_later) {
+Result Application::plugin_call(const PageCall& call, const cmd::PluginRow& row, Responder& respond,
+                                bool& answered_later) {
     const Json& args = call.args;
-    if (plugin == "window") return window_call(command, args);
-    if (plugin == "event") return event_call(command, args, call.window_label);
-    if (plugin == "dialog") return dialog_call(command, args);
-    if (plugin == "path") return path_call(command, args);
-    if (plugin == "app") {
-        if (command == "version") return context_.package.version.text();
-        if (command == "name") return context_.package.name;
-        if (command == "identifier") return context_.config.identifier;
-        if (command == "framework_version") return std::string(BREVANE_VERSION);
-        if (command == "bundle_type") return "deb";
-        if (command == "register_listener" || command == "remove_listener") return nullptr;
-    }
-    if (plugin == "resources" && command == "close") return nullptr;
-    if (plugin == "webview") {
-        if (command == "get_all_webviews") return Json::array({{{"label", "main"}, {"windowLabel", "main"}}});
-        if (command == "internal_toggle_devtools") return nullptr;
-        if (command == "webview_position") return Json{{"x", 0}, {"y", 0}};
-        if (command == "webview_size") return window_call("inner_size", args);
-    }
-    if (plugin == "image" || plugin == "menu" || plugin == "tray")
-        return std::unexpected("The " + plugin + " plug-in is not available on Linux");
-    if (plugin == "clipboard-manager") {
-        if (!shell_) return std::unexpected(std::string("no shell"));
-        if (command == "read_text") {
-            auto t = shell_->clipboard_read();
-            if (!t) return std::unexpected(t.error());
-            return *t;
-        }
-        if (command == "write_text") {
-            if (!args.contains("text") || !args["text"].is_string())
-                return std::unexpected(std::string("missing text"));
-            auto w = shell_->clipboard_write(args["text"].get<std::string>());
-            if (!w) return std::unexpected(w.error());
-            return nullptr;
-        }
-    }
-    if (plugin == "opener") {
-        std::string target = command == "open_url" ? text_arg(args, "url") : text_arg(args, "path");
-        // The system's opener answers from a worker: it is given a moment to
-        // report a failure (no handler, no desktop), which the page then
-        // answers with a window of its own.
-        auto open_with_system = [&](std::string what) {
-            answered_later = true;
-            spawn([respond, what = std::move(what)] {
-                auto r = support::process::start_detached_checked({"xdg-open", what}, kOpenerGrace);
-                if (r)
-                    respond(true, nullptr);
-                else
-                    respond(false, r.error());
-            });
-            return Json(nullptr);
-        };
-        if (command == "open_url") {
-            if (!brevane_config::opener_url_allowed(*context_.access, target))
-                return std::unexpected("Not allowed to open url " + target);
-            return open_with_system(target);
-        }
-        if (command == "reveal_item_in_dir") {
-            std::filesystem::path p(target);
-            // Only an absolute path: a relative one such as "--version" would
-            // reach the file manager as one of its options.
-            if (!p.is_absolute()) return std::unexpected("path must be absolute: " + target);
-            if (!std::filesystem::exists(p)) return std::unexpected("path does not exist: " + target);
-            auto dir = std::filesystem::is_directory(p) ? p : p.parent_path();
-            return open_with_system(dir.string());
-        }
-    }
-    if (plugin == "process" && command == "restart") {
-        log_info("process", "restart requested");
-        if (hooks_.on_exit && !exiting_.exchange(true)) hooks_.on_exit(*this);
-        std::vector<std::string> argv = launch_args_;
-        exec_self(argv);
-        return std::unexpected(std::string("restart failed"));
-    }
-    if (plugin == "updater") return std::unexpected(std::string("The updater is not available yet"));
-    if (plugin == "deep-link" && command == "get_current") {
-        std::lock_guard lock(mutex_);
-        if (deep_links_.empty()) return nullptr;
-        return deep_links_;
+    const std::string plugin(row.plugin), command(row.command);
+    // The body comes from the command description's plug-in lines; a command
+    // a body does not know falls through to "not found".
+    switch (row.body) {
+        case cmd::PluginBody::window: return window_call(command, args);
+        case cmd::PluginBody::event: return event_call(command, args, call.window_label);
+        case cmd::PluginBody::dialog: return dialog_call(command, args);
+        case cmd::PluginBody::path: return path_call(command, args);
+        case cmd::PluginBody::app:
+            if (command == "version") return context_.package.version.text();
+            if (command == "name") return context_.package.name;
+            if (command == "identifier") return context_.config.identifier;
+            if (command == "framework_version") return std::string(BREVANE_VERSION);
+            if (command == "bundle_type") return "deb";
+            if (command == "register_listener" || command == "remove_listener") return nullptr;
+            break;
+        case cmd::PluginBody::resources:
+            if (command == "close") return nullptr;
+            break;
+        case cmd::PluginBody::webview:
+            if (command == "get_all_webviews") return Json::array({{{"label", "main"}, {"windowLabel", "main"}}});
+            if (command == "internal_toggle_devtools") return nullptr;
+            if (command == "webview_position") return Json{{"x", 0}, {"y", 0}};
+            if (command == "webview_size") return window_call("inner_size", args);
+            break;
+        case cmd::PluginBody::unavailable:
+            return std::unexpected("The " + plugin + " plug-in is not available on Linux");
+        case cmd::PluginBody::clipboard: return clipboard_call(command, args);
+        case cmd::PluginBody::opener: return opener_call(command, args, respond, answered_later);
+        case cmd::PluginBody::process:
+            if (command == "restart") {
+                log_info("process", "restart requested");
+                if (hooks_.on_exit && !exiting_.exchange(true)) hooks_.on_exit(*this);
+                std::vector<std::string> argv = launch_args_;
+                exec_self(argv);
+                return std::unexpected(std::string("restart failed"));
+            }
+            break;
+        case cmd::PluginBody::updater: return std::unexpected(std::string("The updater is not available yet"));
+        case cmd::PluginBody::deep_link:
+            if (command == "get_current") {
+                std::lock_guard lock(mutex_);
+                if (deep_links_.empty()) return nullptr;
+                return deep_links_;
+            }
+            break;
     }
     return std::unexpected("Command " + call.key + " not found");
+}
+
+Result Application::clipboard_call(const std::string& command, const Json& args) {
+    if (!shell_) return std::unexpected(std::string("no shell"));
+    if (command == "read_text") {
+        auto t = shell_->clipboard_read();
+        if (!t) return std::unexpected(t.error());
+        return *t;
+    }
+    if (command == "write_text") {
+        if (!args.contains("text") || !args["text"].is_string()) return std::unexpected(std::string("missing text"));
+        auto w = shell_->clipboard_write(args["text"].get<std::string>());
+        if (!w) return std::unexpected(w.error());
+        return nullptr;
+    }
+    return std::unexpected("Command plugin:clipboard-manager|" + command + " not found");
+}
+
+Result Application::opener_call(const std::string& command, const Json& args, Responder& respond,
+                                bool& answered_later) {
+    std::string target = command == "open_url" ? text_arg(args, "url") : text_arg(args, "path");
+    // The system's opener answers from a worker: it is given a moment to
+    // report a failure (no handler, no desktop), which the page then
+    // answers with a window of its own.
+    auto open_with_system = [&](std::string what) {
+        answered_later = true;
+        spawn([respond, what = std::move(what)] {
+            auto r = support::process::start_detached_checked({"xdg-open", what}, kOpenerGrace);
+            if (r)
+                respond(true, nullptr);
+            else
+                respond(false, r.error());
+        });
+        return Json(nullptr);
+    };
+    if (command == "open_url") {
+        if (!brevane_config::opener_url_allowed(*context_.access, target))
+            return std::unexpected("Not allowed to open url " + target);
+        return open_with_system(target);
+    }
+    if (command == "reveal_item_in_dir") {
+        std::filesystem::path p(target);
+        // Only an absolute path: a relative one such as "--version" would
+        // reach the file manager as one of its options.
+        if (!p.is_absolute()) return std::unexpected("path must be absolute: " + target);
+        if (!std::filesystem::exists(p)) return std::unexpected("path does not exist: " + target);
+        auto dir = std::filesystem::is_directory(p) ? p : p.parent_path();
+        return open_with_system(dir.string());
+    }
+    return std::unexpected("Command plugin:opener|" + command + " not found");
 }
 
 Result Application::window_call(const std::string& command, const Json& args) {

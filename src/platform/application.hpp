@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "commands/plugins.gen.hpp"
 #include "platform/app.hpp"
 #include "platform/call_body.hpp"
 #include "platform/ipc.hpp"
@@ -119,9 +120,11 @@ class Application : public AppHandle {
     std::function<void(const std::string& program, const std::vector<std::string>& argv)> exec_program;
 
   private:
-    std::expected<nlohmann::json, std::string> plugin_call(const PageCall& call, const std::string& plugin,
-                                                           const std::string& command, Responder& respond,
-                                                           bool& answered_later);
+    std::expected<nlohmann::json, std::string> plugin_call(const PageCall& call, const cmd::PluginRow& row,
+                                                           Responder& respond, bool& answered_later);
+    std::expected<nlohmann::json, std::string> clipboard_call(const std::string& command, const nlohmann::json& args);
+    std::expected<nlohmann::json, std::string> opener_call(const std::string& command, const nlohmann::json& args,
+                                                           Responder& respond, bool& answered_later);
     std::expected<nlohmann::json, std::string> window_call(const std::string& command, const nlohmann::json& args);
     std::expected<nlohmann::json, std::string> event_call(const std::string& command, const nlohmann::json& args,
                                                           const std::string& caller_label);

@@ -214,3 +214,20 @@ TEST(Opener, OpenUrlFailsWhenTheSystemOpenerFails) {
     setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(tmp);
 }
+
+// Every plug-in command the permission list admits reaches a body that knows
+// it: a plug-in line of the command description without a body, or a body
+// that drops one of its commands, answers "not found".
+TEST(PluginCommands, EveryCataloguedCommandHasABody) {
+    ASSERT_FALSE(brevane_lib::cmd::plugin_rows().empty());
+    for (const auto& row : brevane_lib::cmd::plugin_rows()) {
+        Harness h;
+        h.app->exec_self = [](const std::vector<std::string>&) {};
+        // Without arguments nothing is opened: the opener refuses an empty URL and a relative path.
+        auto [ok, value] = h.call(std::string(row.key));
+        if (ok) continue;
+        ASSERT_TRUE(value.is_string()) << row.key;
+        EXPECT_EQ(value.get<std::string>().find("not found"), std::string::npos) << row.key << ": " << value;
+        EXPECT_NE(value, "no answer") << row.key;
+    }
+}

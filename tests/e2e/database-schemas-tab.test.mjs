@@ -63,13 +63,17 @@ describe('the data-source editor: Schemas tab', { skip: skip ?? false }, () => {
     assert.deepEqual(page.errors, []);
   });
 
-  it('shows the dot of a new data source by its live session after a visit to its Schemas tab', async () => {
+  it('lists the schemas of a new data source by the settings typed, and shows its dot by its live session after the visit', async () => {
     const { page } = db.s;
     const editor = await newDataSource(page);
     await fillGeneral(editor, { name: 'Typed server', port: db.pg.port });
-    // Unsaved, the data source has no database to open a session on yet.
+    // Not saved yet: the tab connects with what the form holds, as the connection test does.
     await editor.getByRole('tab', { name: 'Schemas' }).click();
-    await editor.getByText('no database specified').waitFor({ timeout: 20000 });
+    await editor.getByLabel('Expand brevane_test').click();
+    const databases = editor.getByRole('group', { name: 'Databases' });
+    await databases.getByRole('checkbox', { name: 'audit', exact: true }).waitFor({ timeout: 20000 });
+    assert.equal(await databases.getByRole('checkbox', { name: 'shop', exact: true }).count(), 1);
+    assert.equal(await editor.getByText('no database specified').count(), 0);
     await saveDataSource(editor);
     const { row, expand } = explorerTree(page);
     // The saved data source's row may be drawn again as the list takes the stored record;

@@ -25,6 +25,24 @@ ObjectKind kind_of(std::string_view name) {
 
 }  // namespace
 
+const char* list_databases_sql() {
+    return "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname";
+}
+
+const char* list_schemas_sql() {
+    return "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_toast%' AND nspname NOT LIKE "
+           "'pg\\_temp\\_%' ORDER BY nspname";
+}
+
+const char* list_extensions_sql() {
+    return "SELECT e.extname, e.extversion, n.nspname, e.oid::int8 FROM pg_catalog.pg_extension e JOIN "
+           "pg_catalog.pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname";
+}
+
+bool is_system_schema(std::string_view name) {
+    return name == "pg_catalog" || name == "information_schema" || name.starts_with("pg_");
+}
+
 const char* object_kind_name(ObjectKind k) { return kind_names()[static_cast<std::size_t>(k)].data(); }
 
 ReadResult<ObjectKind> read_object_kind(const Json& v) {

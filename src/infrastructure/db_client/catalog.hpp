@@ -46,6 +46,16 @@ struct ObjectSummary {
 // {schema, name, kind, oid, rowEstimate, comment}
 nlohmann::ordered_json to_json(const ObjectSummary& o);
 
+// The catalog reads of a session's own lists, each sent as one simple query:
+// the databases one may connect to (no templates), by name; the schemas
+// without the TOAST and temporary ones, by name; the installed extensions
+// with their version, schema and oid, by name.
+const char* list_databases_sql();
+const char* list_schemas_sql();
+const char* list_extensions_sql();
+// pg_catalog, information_schema and any other name beginning with "pg_".
+bool is_system_schema(std::string_view name);
+
 // The oid of the schema of exactly this name.
 DbResult<std::int64_t> schema_oid(DbDriver& d, const std::string& schema);
 

@@ -131,6 +131,8 @@ class NoticeChannel {
     std::optional<Notice> next();
 
   private:
+    // Taken last: libpq's notice receiver pushes while the driver holds its
+    // io_m_, and nothing else is locked while m_ is held.
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Notice> queue_;

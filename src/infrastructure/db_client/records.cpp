@@ -238,7 +238,8 @@ ReadResult<OpenSessionArgs> read_open_session_args(const Json& v) {
                              {req("accountId", a.account_id, sj::as_text), req("dsId", a.ds_id, sj::as_text),
                               opt("database", a.database, sj::as_text), req("purpose", a.purpose, read_session_purpose),
                               opt("promptSecrets", a.prompt_secrets, read_prompt_secrets),
-                              opt("trustedHostKeyFp", a.trusted_host_key_fp, sj::as_text)});
+                              opt("trustedHostKeyFp", a.trusted_host_key_fp, sj::as_text),
+                              opt("config", a.config, read_data_source_config)});
     return finish(std::move(a), std::move(fault));
 }
 

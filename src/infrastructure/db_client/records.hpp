@@ -69,6 +69,9 @@ struct OpenSessionArgs {
     SessionPurpose purpose;
     std::optional<ConnectSecrets> prompt_secrets;
     std::optional<std::string> trusted_host_key_fp;
+    // The editor's settings before they are saved: the session connects with
+    // these, as the connection test does, and is never the shared one.
+    std::optional<DataSourceConfig> config;
 };
 ReadResult<OpenSessionArgs> read_open_session_args(const Json& v);
 

@@ -7,16 +7,12 @@
 #include "infrastructure/db_client/masking.hpp"
 #include "platform/log.hpp"
 #include "support/runtime/app_state.hpp"
+#include "support/text/ascii.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 
 namespace {
 using Ordered = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool counts(const std::optional<ConnectSecrets>& p) {
     return p && (p->password || p->ssh_password || p->ssh_passphrase || p->ssh_key_inline);
@@ -50,7 +46,7 @@ const char* session_state_name(SessionState s) {
 
 bool is_auth_failure(const DbError& e) {
     if (e.sqlstate && (*e.sqlstate == "28000" || *e.sqlstate == "28P01")) return true;
-    const auto m = lower(e.message);
+    const auto m = support::text::ascii_lower(e.message);
     for (const char* p : {"no password supplied", "password authentication failed", "password is not set",
                           "private key is not set", "passphrase is required", "password missing"})
         if (m.find(p) != std::string::npos) return true;

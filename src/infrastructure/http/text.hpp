@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/text/utf8.hpp"
+
 namespace brevane_lib::infrastructure::http {
 
-bool is_valid_utf8(std::string_view s);
+using support::text::is_valid_utf8;
 std::string base64_encode(std::string_view s);
 // Standard Base64 (padding optional, no other characters); nothing for any other text.
 std::optional<std::string> base64_decode(std::string_view s);

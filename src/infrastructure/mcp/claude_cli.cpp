@@ -2,10 +2,8 @@
 
 #include "infrastructure/mcp/bridge.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" char** environ;
+#include "support/process/spawn.hpp"
 
 namespace brevane_lib::infrastructure::mcp {
 
@@ -106,47 +104,21 @@ std::expected<ChildRun, std::string> run_captured(const std::filesystem::path& p
     auto failed = [&](int e) {
         return std::unexpected("failed to run `" + program.string() + "`: " + std::strerror(e));
     };
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return failed(errno);
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return failed(e);
-    }
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    // Nothing else of ours (the listening socket, the database) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    support::process::SpawnOptions o;
+    o.in = support::process::Stdio::null;
+    o.out = o.err = support::process::Stdio::pipe;
     // Its own process group, so a time-out ends whatever it started too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return failed(rc);
-    }
+    o.own_process_group = true;
+    o.search_path = false;
+    auto started = support::process::spawn_child(argv, o);
+    if (!started) return failed(started.error());
+    const pid_t pid = started->pid;
 
     ChildRun run;
     std::string bytes[2];
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{started->out, POLLIN, 0}, {started->err, POLLIN, 0}};
     int open = 2;
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool timed_out = false;

@@ -12,6 +12,8 @@
 
 #include "support/net/event_stream.hpp"
 #include "support/runtime/app_state.hpp"
+#include "support/text/ascii.hpp"
+#include "support/text/utf8.hpp"
 
 namespace brevane_lib::infrastructure::mcp {
 
@@ -26,24 +28,7 @@ bool is_text(std::string_view v) {
     });
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using support::text::ascii_lower;
 
 // The host part of a Host header ("[::1]:4630" gives "::1"), or none when
 // the header is malformed.
@@ -74,7 +59,7 @@ std::optional<std::string> host_part(std::string_view h) {
             return c == ' ' || c == '/' || c == '@' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x21;
         }))
         return std::nullopt;
-    return lower(host);
+    return ascii_lower(host);
 }
 
 net::Response plain(int status, std::string body) {
@@ -94,7 +79,9 @@ Json rpc_response(const Json& id, const RpcResult& r) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", *r}};
 }
 
-bool accepts(std::string_view accept, std::string_view type) { return lower(accept).find(type) != std::string::npos; }
+bool accepts(std::string_view accept, std::string_view type) {
+    return ascii_lower(accept).find(type) != std::string::npos;
+}
 
 }  // namespace
 
@@ -141,7 +128,7 @@ std::optional<net::Response> mcp_request_guard(const net::Request& q, const Toke
     // RFC 9112 has a request with two answered 400: each reader may take another.
     if (q.header_count("Host") > 1) return plain(400, "Bad Request: more than one Host header");
     auto host = q.header("Host");
-    if (!valid_utf8(host)) return plain(400, "Bad Request: Invalid Host header encoding");
+    if (!support::text::is_valid_utf8(host)) return plain(400, "Bad Request: Invalid Host header encoding");
     auto name = host_part(host);
     if (!name) return plain(400, "Bad Request: Invalid Host header");
     if (*name != "localhost" && *name != "127.0.0.1" && *name != "::1")
@@ -371,7 +358,7 @@ void McpService::post(net::Request& q, const net::Reply& reply) {
     auto accept = q.header("Accept");
     if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream"))
         return reply(plain(406, "Not Acceptable: Client must accept both application/json and text/event-stream"));
-    if (!lower(q.header("Content-Type")).starts_with("application/json"))
+    if (!ascii_lower(q.header("Content-Type")).starts_with("application/json"))
         return reply(plain(415, "Unsupported Media Type: Content-Type must be application/json"));
     auto body = Json::parse(q.body, nullptr, false);
     if (body.is_discarded()) return reply(json_answer(400, rpc_error(nullptr, -32700, "Parse error")));

@@ -1,8 +1,6 @@
 #include "infrastructure/meter_runtime/child.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern "C" char** environ;
+#include "support/process/spawn.hpp"
 
 namespace brevane_lib::infrastructure::meter_runtime {
 
@@ -50,39 +48,16 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 std::expected<MeterChild::Spawned, std::string> MeterChild::spawn(const std::string& program,
                                                                   const std::vector<std::string>& args,
                                                                   const std::vector<std::string>& env) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_fd(out[0]);
-        close_fd(out[1]);
-        return std::unexpected(errno_text(e));
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    // Descriptors of the libraries opened without close-on-exec stay behind.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    pid_t pid = 0;
-    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    if (rc != 0) {
-        close_fd(out[0]);
-        close_fd(err[0]);
-        return std::unexpected(errno_text(rc));
-    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::process::SpawnOptions o;
+    o.in = support::process::Stdio::null;
+    o.out = o.err = support::process::Stdio::pipe;
+    o.environment = &env;
+    auto started = support::process::spawn_child(argv, o);
+    if (!started) return std::unexpected(errno_text(started.error()));
+    const pid_t pid = started->pid;
+    int out = started->out, err = started->err;
     // Our child is not reaped before we wait for it, so its pid still names it here.
     int pidfd = pidfd_open_of(pid);
     if (pidfd < 0) {
@@ -90,14 +65,14 @@ std::expected<MeterChild::Spawned, std::string> MeterChild::spawn(const std::str
         ::kill(pid, SIGKILL);
         int st;
         ::waitpid(pid, &st, 0);
-        close_fd(out[0]);
-        close_fd(err[0]);
+        close_fd(out);
+        close_fd(err);
         return std::unexpected("pidfd_open: " + errno_text(e));
     }
     Spawned s;
     s.child = std::shared_ptr<MeterChild>(new MeterChild(pid, pidfd));
-    s.stdout_fd = out[0];
-    s.stderr_fd = err[0];
+    s.stdout_fd = out;
+    s.stderr_fd = err;
     return s;
 }
 
@@ -127,24 +102,10 @@ ChildExit MeterChild::wait() {
 }
 
 bool answers_version(const std::string& program) {
-    pid_t pid = 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    char arg[] = "version";
-    char* argv[] = {const_cast<char*>(program.c_str()), arg, nullptr};
-    int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int st = 0;
-    pid_t w;
-    do {
-        w = ::waitpid(pid, &st, 0);
-    } while (w < 0 && errno == EINTR);
-    return w == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    support::process::SpawnOptions o;
+    o.in = o.out = o.err = support::process::Stdio::null;
+    auto started = support::process::spawn_child({program, "version"}, o);
+    return started && support::process::wait_program(started->pid) == 0;
 }
 
 }  // namespace brevane_lib::infrastructure::meter_runtime

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +16,9 @@
 
 #include "infrastructure/mock_runtime/mock_store.hpp"
 #include "support/json/strict.hpp"
+#include "support/process/spawn.hpp"
 #include "support/runtime/app_state.hpp"
 #include "support/text/utf8.hpp"
-
-extern "C" char** environ;
 
 namespace brevane_lib::infrastructure::mock_runtime {
 
@@ -389,38 +387,17 @@ std::expected<RuntimeStatus, std::string> MockRuntime::spawn(const std::string& 
         return std::unexpected(locked.error());
     if (!load) return std::unexpected(load.error());
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected("failed to spawn mock runner: " + os_error(errno));
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]), ::close(in[1]);
-        return std::unexpected("failed to spawn mock runner: " + os_error(errno));
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        return std::unexpected("failed to spawn mock runner: " + os_error(errno));
-    }
     std::vector<std::string> argv = *command;
     argv.push_back("--port");
     argv.push_back(std::to_string(*port));
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]), ::close(out[1]), ::close(err[1]);
-    if (rc != 0) {
-        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-        return std::unexpected("failed to spawn mock runner: " + os_error(rc));
-    }
+    support::process::SpawnOptions options;
+    options.in = options.out = options.err = support::process::Stdio::pipe;
+    auto started = support::process::spawn_child(argv, options);
+    if (!started) return std::unexpected("failed to spawn mock runner: " + os_error(started.error()));
+    const pid_t pid = started->pid;
+    const int in_fd = started->in, out_fd = started->out, err_fd = started->err;
     // The write end never blocks: every line has a time limit (send_line).
-    (void)::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    (void)::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     auto child = std::make_shared<Child>();
     child->pid = pid;
     // Our unreaped child keeps its pid, so this cannot name another process.
@@ -429,7 +406,7 @@ std::expected<RuntimeStatus, std::string> MockRuntime::spawn(const std::string& 
         int e = errno;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+        for (int fd : {in_fd, out_fd, err_fd}) ::close(fd);
         return std::unexpected("failed to spawn mock runner: " + os_error(e));
     }
 
@@ -445,12 +422,11 @@ std::expected<RuntimeStatus, std::string> MockRuntime::spawn(const std::string& 
     }
     // The readers run before the first line is written: a runner that writes
     // before it reads can never fill a pipe nobody empties.
-    int out_fd = out[0], err_fd = err[0];
     start_thread([self, id, err_fd] { self->read_stderr(id, err_fd); });
     start_thread([self, id, stamp, out_fd, ready] { self->read_stdout(id, stamp, out_fd, ready); });
     start_thread([self, id, stamp, child] { self->watch(id, stamp, child); });
     auto input = std::make_shared<Input>();
-    input->fd = in[1];
+    input->fd = in_fd;
     {
         // The input's lock is taken before the entry exists, so no later line
         // can come before the load line; the runtime's lock is not held while

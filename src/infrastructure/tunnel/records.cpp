@@ -6,15 +6,13 @@
 #include <charconv>
 #include <set>
 
+#include "support/text/ascii.hpp"
+
 namespace brevane_lib::infrastructure::tunnel {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using support::text::ascii_lower;
 
 // Decodes UTF-8, one U+FFFD for each invalid sequence; reports whether the
 // bytes were valid as a whole.
@@ -420,7 +418,7 @@ std::string rooted_path(std::string_view path) {
 namespace {
 
 bool dot_segment(std::string_view s, int dots) {
-    std::string lowered = lower(s);
+    std::string lowered = ascii_lower(s);
     std::size_t at = 0;
     for (int i = 0; i < dots; ++i) {
         if (lowered.compare(at, 1, ".") == 0)
@@ -466,7 +464,7 @@ std::string resolved_path(std::string_view rooted) {
     return out;
 }
 
-bool is_localhost(std::string_view host) { return host.size() == 9 && lower(host) == "localhost"; }
+bool is_localhost(std::string_view host) { return host.size() == 9 && ascii_lower(host) == "localhost"; }
 
 bool valid_token(std::string_view s) {
     if (s.empty()) return false;
@@ -493,13 +491,13 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> loc
     const HeaderMap& relayed) {
     std::set<std::string, std::less<>> listed;
     for (const auto& [name, values] : relayed) {
-        if (lower(name) != "connection") continue;
+        if (ascii_lower(name) != "connection") continue;
         for (const auto& v : values) {
             std::string_view rest = v;
             while (!rest.empty()) {
                 auto comma = rest.find(',');
                 auto part = trim(rest.substr(0, comma));
-                if (!part.empty()) listed.insert(lower(part));
+                if (!part.empty()) listed.insert(ascii_lower(part));
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
@@ -507,7 +505,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> loc
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, values] : relayed) {
         if (!valid_token(name)) return std::unexpected("invalid header name: " + name);
-        auto n = lower(name);
+        auto n = ascii_lower(name);
         for (const auto& v : values)
             if (!valid_header_value(v)) return std::unexpected("invalid value of header " + name);
         if (is_hop_header(n) || listed.contains(n) || n == "host" || n == "content-length" || n == "expect") continue;
@@ -517,7 +515,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> loc
 }
 
 void add_forwarded_header(HeaderMap& out, std::string_view name, std::string_view value) {
-    auto n = lower(name);
+    auto n = ascii_lower(name);
     if (is_hop_header(n)) return;
     bool printable = std::all_of(value.begin(), value.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
@@ -535,7 +533,7 @@ HeaderMap forwarded_header_map(const std::vector<std::pair<std::string, std::str
 std::optional<std::string> pick_client_ip(const HeaderMap& headers) {
     std::vector<std::string> parts;
     for (const auto& [name, values] : headers) {
-        if (lower(name) != "x-forwarded-for") continue;
+        if (ascii_lower(name) != "x-forwarded-for") continue;
         for (const auto& v : values) {
             std::string_view rest = v;
             while (true) {

@@ -1,3 +1,6 @@
+// Over 800 lines on purpose: every case drives the one played relay and
+// watched app below, which a split would copy into each part.
+//
 // One owner's engine against a relay played by the test over a real
 // WebSocket: registration, the stream limit, a cancel after the body, the
 // page's events, answers sharing writes, and the relay ending the session.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/text/ascii.hpp"
 #include "support/text/utf8.hpp"
 #include "support/process/own_files.hpp"
 
@@ -33,11 +34,6 @@ std::optional<std::uint64_t> decimal_u64(std::string_view s) {
         v = v * 10 + d;
     }
     return v;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 const char* reason_phrase(long status) {
@@ -128,7 +124,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-        a.headers[lower(line.substr(0, colon))] = value;
+        a.headers[support::text::ascii_lower(line.substr(0, colon))] = value;
     }
     return size * n;
 }

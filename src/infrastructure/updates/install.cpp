@@ -1,9 +1,5 @@
 #include "infrastructure/updates/install.hpp"
 
-#include <fcntl.h>
-#include <cerrno>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,19 +18,11 @@ namespace {
 // Runs tar without a shell, its output discarded; none of our descriptors
 // reaches it. Its exit status, or -1.
 int run_tar(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    int rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (rc == 0) rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    return support::process::wait_program(pid);
+    support::process::SpawnOptions o;
+    o.out = o.err = support::process::Stdio::null;
+    auto started = support::process::spawn_child(argv, o);
+    if (!started) return -1;
+    return support::process::wait_program(started->pid);
 }
 
 std::string trimmed(std::string s) {

@@ -86,6 +86,24 @@ Outcome on_own_thread(CommandCall& call, std::function<Outcome()> body) {
     return Json(nullptr);
 }
 
+void SessionCallStop::page_gone() {
+    std::lock_guard lk(m_);
+    gone_ = true;
+    if (running_) (void)table_.cancel(session_id_, account_id_);
+}
+
+Outcome on_session_thread(CommandCall& call, const std::string& session_id, const std::string& account_id,
+                          std::function<Outcome(SessionCallStop&)> body) {
+    auto stop = std::make_shared<SessionCallStop>(sessions_of(call).table, session_id, account_id);
+    auto page = call.page_connection();
+    const std::uint64_t watch = page ? page->on_gone([stop] { stop->page_gone(); }) : 0;
+    return on_own_thread(call, [stop, page, watch, body = std::move(body)]() -> Outcome {
+        auto out = body(*stop);
+        if (page) page->forget(watch);
+        return out;
+    });
+}
+
 namespace {
 
 dbc::CredentialStore& secrets() { return infrastructure::app_auth::account_credential_store(); }
@@ -242,6 +260,28 @@ Outcome tx_command(CommandCall& call, const std::string& id, const std::string& 
 // What an open request needs of the store. A stored configuration that does
 // not read is refused with the reading error: connecting with the defaults
 // would send the stored password to another server.
+// A session on settings typed in the editor gets the stored secrets by the
+// connection test's rules (a password only for the route it was saved for), and
+// is a session of its own, so that nothing shared runs on settings not saved.
+std::expected<dbc::OpenPlan, std::string> typed_plan(dbc::Connection& c, const dbc::OpenSessionArgs& a,
+                                                     const std::string& owner, const std::string& password_mode) {
+    if (a.purpose.kind != dbc::SessionPurpose::Kind::Console)
+        return std::unexpected(std::string("settings not saved open only a session of its own"));
+    auto gathered = test_secrets(c, {a.account_id, *a.config, a.ds_id, std::nullopt, std::nullopt});
+    if (!gathered) return std::unexpected(gathered.error());
+    dbc::OpenPlan plan;
+    plan.ds_id = a.ds_id;
+    plan.account_id = owner;
+    plan.config = *a.config;
+    // The password remembered for this session was given for the saved route;
+    // a prompt or the stored one checked above stands in for it.
+    plan.password_mode = password_mode == "session" ? "never" : password_mode;
+    plan.stored = std::move(gathered->secrets);
+    if (password_mode != "keychain") plan.stored.password.reset();
+    plan.stored_fp = gathered->stored_fp;
+    return plan;
+}
+
 std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc::OpenSessionArgs& a) {
     auto conn = rt::lock_app_db(call.app());
     if (!conn) return std::unexpected(conn.error());
@@ -252,6 +292,7 @@ std::expected<dbc::OpenPlan, std::string> open_plan(CommandCall& call, const dbc
     auto row = dbc::load_data_source(c, a.ds_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(std::string("data source not found"));
+    if (a.config) return typed_plan(c, a, (*row)->account_id, (*row)->password_mode);
     auto config = dbc::read_data_source_config_text((*row)->config_json);
     if (!config) return std::unexpected("the stored settings of this data source cannot be read: " + config.error());
     dbc::OpenPlan plan;
@@ -449,25 +490,29 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     // The catalog lists change nothing, so they run again after a reconnect.
     table.bind<cmd::db_list_databases>([](CommandCall& call, const cmd::db_list_databases::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             auto r = t.run_on_session<std::vector<std::string>>(
-                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_databases(); }, true);
+                a.session_id, a.account_id,
+                stop.guard<std::vector<std::string>>([](dbc::DbDriver& d) { return d.list_databases(); }), true);
             if (!r) return std::unexpected(r.error());
             return Json(*r);
         });
     });
     table.bind<cmd::db_list_schemas>([](CommandCall& call, const cmd::db_list_schemas::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             return answer_records(t.run_on_session<std::vector<dbc::SchemaInfo>>(
-                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_schemas(); }, true));
+                a.session_id, a.account_id,
+                stop.guard<std::vector<dbc::SchemaInfo>>([](dbc::DbDriver& d) { return d.list_schemas(); }), true));
         });
     });
     table.bind<cmd::db_list_extensions>([](CommandCall& call, const cmd::db_list_extensions::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             return answer_records(t.run_on_session<std::vector<dbc::ExtensionInfo>>(
-                a.session_id, a.account_id, [](dbc::DbDriver& d) { return d.list_extensions(); }, true));
+                a.session_id, a.account_id,
+                stop.guard<std::vector<dbc::ExtensionInfo>>([](dbc::DbDriver& d) { return d.list_extensions(); }),
+                true));
         });
     });
 
@@ -477,72 +522,81 @@ void brevane_lib::areas::attach_db_sessions(lib::AreaBuilder& area) {
     table.bind<cmd::db_execute>([](CommandCall& call, const cmd::db_execute::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
         platform::AppHandle* app = &call.app();
-        return on_own_thread(call, [&t, &history = history_writes(call.app()), app, args = a.args]() -> Outcome {
-            // The history rows name the session's data source and database.
-            auto target = t.get_session(args.session_id, args.account_id);
-            if (!target) return std::unexpected(target.error());
-            const std::string ds_id = (*target)->ds_id;
-            const std::string database = (*target)->database;
-            target->reset();
-            CommandCall emitter("db_execute", Json::object(), false, app);
-            const std::string exec_id = rt::new_id();
-            std::string out = "[";
-            for (std::size_t i = 0; i < args.stmts.size(); ++i) {
-                emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
-                (void)t.mark_busy(args.session_id, args.account_id);
-                const auto start = std::chrono::steady_clock::now();
-                const std::vector<std::string> one = {args.stmts[i]};
-                // The transaction state is read with the statement, under the same hold
-                // of the driver: the state after it, without a second turn on the session.
-                std::optional<dbc::TxState> tx;
-                auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
-                    args.session_id, args.account_id,
-                    [&](dbc::DbDriver& d) {
-                        auto v = d.execute(one, args.opts);
-                        tx = d.tx_state();
-                        return v;
-                    },
-                    false);
-                const auto ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                if (!r && r.error() == dbc::kSessionLost) tx.reset();
-                (void)t.mark_ready(args.session_id, args.account_id, tx);
-                auto finished = [&] {
-                    emit_query(emitter, args.session_id, exec_id, i, "finished",
-                               static_cast<std::uint64_t>(ms.count()));
-                };
-                if (!r) {
+        return on_session_thread(
+            call, a.args.session_id, a.args.account_id,
+            [&t, &history = history_writes(call.app()), app, args = a.args](SessionCallStop& stop) -> Outcome {
+                // The history rows name the session's data source and database.
+                auto target = t.get_session(args.session_id, args.account_id);
+                if (!target) return std::unexpected(target.error());
+                const std::string ds_id = (*target)->ds_id;
+                const std::string database = (*target)->database;
+                target->reset();
+                CommandCall emitter("db_execute", Json::object(), false, app);
+                const std::string exec_id = rt::new_id();
+                std::string out = "[";
+                for (std::size_t i = 0; i < args.stmts.size(); ++i) {
+                    if (stop.gone()) return std::unexpected(std::string(SessionCallStop::kPageGone));
+                    emit_query(emitter, args.session_id, exec_id, i, "started", std::nullopt);
+                    (void)t.mark_busy(args.session_id, args.account_id);
+                    const auto start = std::chrono::steady_clock::now();
+                    const std::vector<std::string> one = {args.stmts[i]};
+                    // The transaction state is read with the statement, under the same hold
+                    // of the driver: the state after it, without a second turn on the session.
+                    std::optional<dbc::TxState> tx;
+                    auto r = t.run_on_session<std::vector<dbc::ExecResult>>(
+                        args.session_id, args.account_id,
+                        stop.guard<std::vector<dbc::ExecResult>>([&](dbc::DbDriver& d) {
+                            auto v = d.execute(one, args.opts);
+                            tx = d.tx_state();
+                            return v;
+                        }),
+                        false);
+                    const auto ms =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                    if (!r && r.error() == dbc::kSessionLost) tx.reset();
+                    (void)t.mark_ready(args.session_id, args.account_id, tx);
+                    auto finished = [&] {
+                        emit_query(emitter, args.session_id, exec_id, i, "finished",
+                                   static_cast<std::uint64_t>(ms.count()));
+                    };
+                    // A statement the page left before it began never ran: no history row.
+                    if (!r && r.error() == SessionCallStop::kPageGone) {
+                        finished();
+                        return std::unexpected(r.error());
+                    }
+                    if (!r) {
+                        record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
+                                                 args.stmts[i], ms.count(), nullptr);
+                        finished();
+                        return std::unexpected(r.error());
+                    }
+                    // One statement gives one outcome: the last, or an error when the driver gave none.
+                    dbc::ExecResult outcome;
+                    if (r->empty()) {
+                        outcome.kind = dbc::ExecResult::Kind::Error;
+                        outcome.error = dbc::db_error_from_message("no outcome returned for statement");
+                    } else {
+                        outcome = std::move(r->back());
+                    }
                     record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
-                                             args.stmts[i], ms.count(), nullptr);
+                                             args.stmts[i], ms.count(), &outcome);
                     finished();
-                    return std::unexpected(r.error());
+                    const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
+                    if (i > 0) out += ',';
+                    out += dbc::json_text(outcome);
+                    if (stop) break;
                 }
-                // One statement gives one outcome: the last, or an error when the driver gave none.
-                dbc::ExecResult outcome;
-                if (r->empty()) {
-                    outcome.kind = dbc::ExecResult::Kind::Error;
-                    outcome.error = dbc::db_error_from_message("no outcome returned for statement");
-                } else {
-                    outcome = std::move(r->back());
-                }
-                record_execution_history(history, *app, ds_id, args.account_id, database, args.console_id,
-                                         args.stmts[i], ms.count(), &outcome);
-                finished();
-                const bool stop = outcome.kind == dbc::ExecResult::Kind::Error;
-                if (i > 0) out += ',';
-                out += dbc::json_text(outcome);
-                if (stop) break;
-            }
-            out += ']';
-            return platform::json_text_answer(std::move(out));
-        });
+                out += ']';
+                return platform::json_text_answer(std::move(out));
+            });
     });
 
     table.bind<cmd::db_fetch_more>([](CommandCall& call, const cmd::db_fetch_more::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             auto r = t.run_on_session<dbc::FetchPage>(
-                a.session_id, a.account_id, [&](dbc::DbDriver& d) { return d.fetch_more(a.result_id, a.n); }, false);
+                a.session_id, a.account_id,
+                stop.guard<dbc::FetchPage>([&](dbc::DbDriver& d) { return d.fetch_more(a.result_id, a.n); }), false);
             if (!r) return std::unexpected(r.error());
             return platform::json_text_answer(dbc::json_text(*r));
         });

@@ -40,6 +40,54 @@ DatabaseSessions& sessions_of(lib::CommandCall& call);
 // command can wait on its server for as long as a statement runs.
 lib::Outcome on_own_thread(lib::CommandCall& call, std::function<lib::Outcome()> body);
 
+// What one page's call runs on a session, stopped when that page goes away
+// (its bridge socket closes): the statement running for it is cancelled on the
+// server, one not yet begun never starts, and the session is free for the
+// next caller. Only this call's own statement is cancelled, never another
+// caller's on a shared session.
+// Lock order: the session's driver lock, then m_ (`guard`); m_, then the
+// session's state lock (the cancel in `page_gone`).
+class SessionCallStop {
+  public:
+    SessionCallStop(infrastructure::db_client::SessionTable& table, std::string session_id, std::string account_id)
+        : table_(table), session_id_(std::move(session_id)), account_id_(std::move(account_id)) {}
+    void page_gone();
+    bool gone() {
+        std::lock_guard lk(m_);
+        return gone_;
+    }
+    // The driver operation, marked as this call's while it runs.
+    template <class T>
+    std::function<infrastructure::db_client::DbResult<T>(infrastructure::db_client::DbDriver&)> guard(
+        std::function<infrastructure::db_client::DbResult<T>(infrastructure::db_client::DbDriver&)> op) {
+        return [this,
+                op = std::move(op)](infrastructure::db_client::DbDriver& d) -> infrastructure::db_client::DbResult<T> {
+            {
+                std::lock_guard lk(m_);
+                if (gone_) return std::unexpected(infrastructure::db_client::db_error_from_message(kPageGone));
+                running_ = true;
+            }
+            auto r = op(d);
+            std::lock_guard lk(m_);
+            running_ = false;
+            return r;
+        };
+    }
+    static constexpr const char* kPageGone = "the page that asked for this statement has gone away";
+
+  private:
+    infrastructure::db_client::SessionTable& table_;
+    const std::string session_id_;
+    const std::string account_id_;
+    std::mutex m_;
+    bool running_ = false;
+    bool gone_ = false;
+};
+
+// As on_own_thread, for a call that runs statements on a session for its page.
+lib::Outcome on_session_thread(lib::CommandCall& call, const std::string& session_id, const std::string& account_id,
+                               std::function<lib::Outcome(SessionCallStop&)> body);
+
 // The catalog commands: object lists, details, DDL, completion, schema graph.
 void bind_catalog_commands(lib::CommandTable& table);
 // What an open request needs of the store (the owner checked).

@@ -346,6 +346,48 @@ TEST_F(DbCommands, OpeningSessionsSharesExplorersAndAsksForMissingPasswords) {
     EXPECT_TRUE(good("db_session_status_all", {{"accountId", "A"}}).empty());
 }
 
+// The editor's settings before a save: a session of its own on them, with the
+// stored password only for the route it was saved for.
+TEST_F(DbCommands, ASessionOnSettingsNotYetSavedConnectsWithThemAlone) {
+    const auto& pg = pg_cluster();
+    auto stored = config(pg.plain_port);
+    stored["database"] = "";
+    save(kDs, "A", stored);
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    const json mine = {{"kind", "console"}, {"consoleId", "editor"}};
+    EXPECT_EQ(bad("db_session_open", {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", mine}}}}),
+              "no database specified");
+    auto typed =
+        good("db_session_open",
+             {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", mine}, {"config", config(pg.plain_port)}}}});
+    EXPECT_EQ(typed["database"], "brevane_test");
+    auto schemas = good("db_list_schemas", {{"sessionId", typed["sessionId"]}, {"accountId", "A"}});
+    EXPECT_FALSE(schemas.empty());
+    // Never the shared session: nothing else runs on settings not saved.
+    EXPECT_EQ(bad("db_session_open", {{"args",
+                                       {{"accountId", "A"},
+                                        {"dsId", kDs},
+                                        {"purpose", {{"kind", "explorer"}}},
+                                        {"config", config(pg.plain_port)}}}}),
+              "settings not saved open only a session of its own");
+    // Another server: the stored password stays home until it is typed.
+    EXPECT_EQ(bad("db_session_open",
+                  {{"args", {{"accountId", "A"}, {"dsId", kDs}, {"purpose", mine}, {"config", config(pg.self_port)}}}}),
+              "DB_PASSWORD_REQUIRED");
+    auto typed_elsewhere = good("db_session_open", {{"args",
+                                                     {{"accountId", "A"},
+                                                      {"dsId", kDs},
+                                                      {"purpose", {{"kind", "console"}, {"consoleId", "editor2"}}},
+                                                      {"config", config(pg.self_port)},
+                                                      {"promptSecrets", {{"password", "scram-pass"}}}}}});
+    EXPECT_EQ(typed_elsewhere["state"], "ready");
+    EXPECT_EQ(
+        bad("db_session_open",
+            {{"args", {{"accountId", "B"}, {"dsId", kDs}, {"purpose", mine}, {"config", config(pg.plain_port)}}}}),
+        "data source not found in this account");
+    good("db_close_all", {{"accountId", "A"}});
+}
+
 TEST_F(DbCommands, ASessionPasswordIsRememberedUntilTheAccountsSessionsClose) {
     auto cfg = config(pg_cluster().plain_port);
     cfg["mcpAccess"] = true;
@@ -493,6 +535,73 @@ TEST_F(DbCommands, CancelStopsARunningStatement) {
     auto r = running.get();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["error"]["sqlstate"], "57014");
+}
+
+// The page that asked went away (its bridge socket closed): its statement is
+// cancelled on the server and the session serves the next call; a call of
+// that page still waiting for the session never runs, and cancels no other
+// caller's statement.
+TEST_F(DbCommands, AStatementWhosePageWentAwayIsCancelledOnTheServer) {
+    save(kDs, "A", config(pg_cluster().plain_port));
+    good("db_ds_set_secret", {{"dsId", kDs}, {"accountId", "A"}, {"kind", "password"}, {"value", "scram-pass"}});
+    auto s = open(kDs, "A", {{"kind", "console"}, {"consoleId", "c1"}})["sessionId"].get<std::string>();
+    auto watcher = open(kDs, "A", {{"kind", "console"}, {"consoleId", "watch"}})["sessionId"].get<std::string>();
+    auto running = [&](const std::string& marker) {
+        auto r = good("db_execute", {{"args",
+                                      {{"sessionId", watcher},
+                                       {"accountId", "A"},
+                                       {"stmts",
+                                        {"SELECT count(*)::int AS n FROM pg_stat_activity WHERE state = 'active' AND "
+                                         "query LIKE '%" +
+                                         marker + "%' AND pid <> pg_backend_pid()"}}}}});
+        return r.at(0).at("rows").at(0).at(0).get<int>();
+    };
+    auto wait_running = [&](const std::string& marker, int want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (running(marker) != want) ASSERT_LT(std::chrono::steady_clock::now(), until) << marker << " " << want;
+    };
+    auto start = [&](const std::string& sql, std::shared_ptr<brevane_lib::platform::PageConnection> page) {
+        auto answered = std::make_shared<std::promise<std::pair<bool, json>>>();
+        brevane_lib::platform::Invocation inv;
+        inv.cmd = "db_execute";
+        inv.args = {{"args", {{"sessionId", s}, {"accountId", "A"}, {"stmts", {sql}}}}};
+        inv.app = &app_;
+        inv.connection = std::move(page);
+        inv.respond = [answered](bool ok, nlohmann::json v) {
+            if (auto text = brevane_lib::platform::answer_json_text(v)) v = json::parse(*text);
+            answered->set_value({ok, std::move(v)});
+        };
+        EXPECT_TRUE(brevane_lib::lib::invoke_dispatch(table_, inv));
+        return answered->get_future();
+    };
+
+    auto page = std::make_shared<brevane_lib::platform::PageConnection>();
+    auto asked = start("SELECT pg_sleep(60) /* page-one */", page);
+    wait_running("page-one", 1);
+    page->close();
+    wait_running("page-one", 0);
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto [ok, answer] = asked.get();
+    ASSERT_TRUE(ok) << answer;
+    EXPECT_EQ(answer.at(0)["error"]["sqlstate"], "57014");
+    // The session is free for the next caller.
+    auto next = good("db_execute", {{"args", {{"sessionId", s}, {"accountId", "A"}, {"stmts", {"SELECT 1"}}}}});
+    EXPECT_EQ(next.at(0)["kind"], "rows");
+
+    // Queued behind another caller's statement: the page's own never runs, the other's runs to its end.
+    auto other = start("SELECT pg_sleep(2) /* other-caller */", nullptr);
+    wait_running("other-caller", 1);
+    auto queued_page = std::make_shared<brevane_lib::platform::PageConnection>();
+    auto queued = start("SELECT 42 /* never-run */", queued_page);
+    queued_page->close();
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto [other_ok, other_answer] = other.get();
+    ASSERT_TRUE(other_ok) << other_answer;
+    EXPECT_EQ(other_answer.at(0)["kind"], "rows") << other_answer;
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(queued.get(), std::make_pair(false, json("the page that asked for this statement has gone away")));
+    auto history = good("db_history_list", {{"accountId", "A"}, {"dsId", kDs}});
+    for (const auto& h : history) EXPECT_EQ(h.dump().find("never-run"), std::string::npos) << h;
 }
 
 TEST_F(DbCommands, ALostConnectionBreaksAConsoleAndReconnectsAnExplorer) {

@@ -25,11 +25,13 @@ template <class T, class Read, class Answer>
 Outcome catalog_read(CommandCall& call, const std::string& session, const std::string& account, Read read,
                      Answer answer) {
     auto& t = sessions_of(call).table;
-    return on_own_thread(call, [&t, session, account, read = std::move(read), answer = std::move(answer)]() -> Outcome {
-        auto r = t.template run_on_session<T>(session, account, read, true);
-        if (!r) return std::unexpected(r.error());
-        return answer(*r);
-    });
+    return on_session_thread(
+        call, session, account,
+        [&t, session, account, read = std::move(read), answer = std::move(answer)](SessionCallStop& stop) -> Outcome {
+            auto r = t.template run_on_session<T>(session, account, stop.guard<T>(read), true);
+            if (!r) return std::unexpected(r.error());
+            return answer(*r);
+        });
 }
 
 Outcome catalog_answer(const nlohmann::ordered_json& v) { return lib::ordered_answer(v); }

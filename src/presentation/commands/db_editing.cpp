@@ -53,22 +53,25 @@ void bind_editing_commands(lib::CommandTable& table) {
     // The reads change nothing, so they run again after a reconnect.
     table.bind<cmd::db_table_page>([](CommandCall& call, const cmd::db_table_page::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             if (dbc::carries_sql_text(a.request.filter) || dbc::carries_sql_text(a.request.order_by))
                 if (auto ok = typed_sql_allowed(t, a.session_id, a.account_id); !ok) return std::unexpected(ok.error());
             return record_answer(t.run_on_session<dbc::TablePage>(
-                a.session_id, a.account_id, [&](dbc::DbDriver& d) { return dbc::table_page(d, a.request); }, true));
+                a.session_id, a.account_id,
+                stop.guard<dbc::TablePage>([&](dbc::DbDriver& d) { return dbc::table_page(d, a.request); }), true));
         });
     });
 
     table.bind<cmd::db_table_count>([](CommandCall& call, const cmd::db_table_count::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             if (dbc::carries_sql_text(a.filter))
                 if (auto ok = typed_sql_allowed(t, a.session_id, a.account_id); !ok) return std::unexpected(ok.error());
-            auto r = t.run_on_session<std::uint64_t>(
-                a.session_id, a.account_id,
-                [&](dbc::DbDriver& d) { return dbc::table_count(d, a.schema, a.table, a.filter); }, true);
+            auto r = t.run_on_session<std::uint64_t>(a.session_id, a.account_id,
+                                                     stop.guard<std::uint64_t>([&](dbc::DbDriver& d) {
+                                                         return dbc::table_count(d, a.schema, a.table, a.filter);
+                                                     }),
+                                                     true);
             if (!r) return std::unexpected(r.error());
             return Json(*r);
         });
@@ -76,9 +79,11 @@ void bind_editing_commands(lib::CommandTable& table) {
 
     table.bind<cmd::db_fetch_cell>([](CommandCall& call, const cmd::db_fetch_cell::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             auto r = t.run_on_session<std::optional<std::string>>(
-                a.session_id, a.account_id, [&](dbc::DbDriver& d) { return dbc::fetch_cell(d, a.args); }, true);
+                a.session_id, a.account_id,
+                stop.guard<std::optional<std::string>>([&](dbc::DbDriver& d) { return dbc::fetch_cell(d, a.args); }),
+                true);
             if (!r) return std::unexpected(r.error());
             return *r ? Json(**r) : Json(nullptr);
         });
@@ -86,9 +91,10 @@ void bind_editing_commands(lib::CommandTable& table) {
 
     table.bind<cmd::db_preview_changes>([](CommandCall& call, const cmd::db_preview_changes::Args& a) -> Outcome {
         auto& t = sessions_of(call).table;
-        return on_own_thread(call, [&t, a]() -> Outcome {
+        return on_session_thread(call, a.session_id, a.account_id, [&t, a](SessionCallStop& stop) -> Outcome {
             return record_answer(t.run_on_session<dbc::ChangePreview>(
-                a.session_id, a.account_id, [&](dbc::DbDriver& d) { return dbc::preview_changes(d, a.request); },
+                a.session_id, a.account_id,
+                stop.guard<dbc::ChangePreview>([&](dbc::DbDriver& d) { return dbc::preview_changes(d, a.request); }),
                 true));
         });
     });

@@ -9,7 +9,7 @@
 #include "commands/areas.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/http/picked_files.hpp"
-#include "presentation/commands/test_support/area_bridge.hpp"
+#include "presentation/commands/test_support/area_harness.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
@@ -28,9 +28,9 @@ namespace rt = support::runtime;
 using test_support::Answer;
 
 // The network area of one program run on a data folder.
-class Program : public test_support::AreaBridge<brevane_test::FakeApp> {
+class Program : public test_support::AreaHarness<brevane_test::FakeApp> {
   public:
-    explicit Program(const std::filesystem::path& data) : AreaBridge(data, {"network"}, data) {}
+    explicit Program(const std::filesystem::path& data) : AreaHarness(data, {"network"}, data) {}
 };
 
 class FormFiles : public test_support::NodeServerSuite {

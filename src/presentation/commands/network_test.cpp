@@ -26,7 +26,7 @@
 #include "infrastructure/http/in_flight.hpp"
 #include "infrastructure/http/records.hpp"
 #include "infrastructure/http/test_support/servers.hpp"
-#include "presentation/commands/test_support/area_bridge.hpp"
+#include "presentation/commands/test_support/area_harness.hpp"
 #include "lib/area.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/ipc.hpp"
@@ -60,23 +60,23 @@ struct OwnFolder {
 
 // The network and cookie areas on a database of their own.
 template <class App>
-class BasicBridge : private OwnFolder, public test_support::AreaBridge<App> {
+class BasicNetworkAreas : private OwnFolder, public test_support::AreaHarness<App> {
   public:
-    BasicBridge() : test_support::AreaBridge<App>(dir_.path(), {"network", "cookies"}) {}
+    BasicNetworkAreas() : test_support::AreaHarness<App>(dir_.path(), {"network", "cookies"}) {}
     std::size_t in_flight() { return this->app.template state<infrastructure::http::InFlightRequests>().size(); }
 };
-using Bridge = BasicBridge<brevane_test::FakeApp>;
+using NetworkAreas = BasicNetworkAreas<brevane_test::FakeApp>;
 
 class NetworkCommands : public test_support::NodeServerSuite {
   protected:
-    Bridge bridge;
+    NetworkAreas harness;
 };
 
 TEST_F(NetworkCommands, AnswersTheResponseRecord) {
     for (json extra : {json::object(), json{{"options", nullptr}}, json{{"options", json::object()}}}) {
         json args = {{"method", "get"}, {"url", server_->http("/echo?sc=k%3Dv")}};
         args.update(extra);
-        auto a = bridge.call("http_request", args);
+        auto a = harness.call("http_request", args);
         ASSERT_TRUE(a.ok) << a.value;
         EXPECT_EQ(a.value["status"], 200);
         EXPECT_EQ(a.value["headers"]["content-type"], "application/json");
@@ -85,35 +85,35 @@ TEST_F(NetworkCommands, AnswersTheResponseRecord) {
         EXPECT_EQ(a.value["size"], a.value["body"].get<std::string>().size());
         EXPECT_TRUE(a.value["elapsed_ms"].is_number_unsigned());
     }
-    auto none = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/status?code=204")}});
+    auto none = harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/status?code=204")}});
     ASSERT_TRUE(none.ok);
     EXPECT_FALSE(none.value.contains("set_cookie_headers"));
 }
 
 TEST_F(NetworkCommands, BadArgumentsSendNothing) {
-    bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/reset")}});
+    harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/reset")}});
     const json bad_options[] = {{{"verify_ssl", nullptr}},         {{"timeout_ms", -1}},
                                 {{"timeout_ms", 1500.5}},          {{"max_redirects", 4294967296LL}},
                                 {{"tls_disabled_protocols", {1}}}, {{"follow_redirects", "yes"}}};
     for (const auto& o : bad_options) {
-        auto a = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}, {"options", o}});
+        auto a = harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}, {"options", o}});
         EXPECT_FALSE(a.ok) << o;
         EXPECT_EQ(a.value.get<std::string>().rfind("invalid args `options` for command `http_request`", 0), 0u)
             << a.value;
     }
-    auto part = bridge.call("http_request",
-                            {{"method", "POST"}, {"url", server_->http("/echo")}, {"formData", {{{"key", "a"}}}}});
+    auto part = harness.call("http_request",
+                             {{"method", "POST"}, {"url", server_->http("/echo")}, {"formData", {{{"key", "a"}}}}});
     EXPECT_FALSE(part.ok);
     EXPECT_NE(part.value.get<std::string>().find("type"), std::string::npos) << part.value;
-    auto missing = bridge.call("http_request", {{"url", server_->http("/echo")}});
+    auto missing = harness.call("http_request", {{"url", server_->http("/echo")}});
     EXPECT_FALSE(missing.ok);
-    auto seen = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/seen")}});
+    auto seen = harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/seen")}});
     EXPECT_EQ(json::parse(seen.value["body"].get<std::string>()).size(), 0u);
     // Ignored keys and null texts are fine.
     auto fine =
-        bridge.call("http_request", {{"method", "GET"},
-                                     {"url", server_->http("/echo")},
-                                     {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeout_ms", 0}}}});
+        harness.call("http_request", {{"method", "GET"},
+                                      {"url", server_->http("/echo")},
+                                      {"options", {{"account_id", "x"}, {"proxy", nullptr}, {"timeout_ms", 0}}}});
     EXPECT_TRUE(fine.ok) << fine.value;
 }
 
@@ -121,27 +121,27 @@ TEST_F(NetworkCommands, CancelDuringHeadAndBodyAndTimeLimit) {
     for (const char* path : {"/hold", "/slow-body"}) {
         std::string id = std::string("req") + path;
         auto fut = std::async(std::launch::async, [&] {
-            return bridge.call("http_request",
-                               {{"method", "GET"}, {"url", server_->http(path)}, {"options", {{"request_id", id}}}});
+            return harness.call("http_request",
+                                {{"method", "GET"}, {"url", server_->http(path)}, {"options", {{"request_id", id}}}});
         });
-        for (int i = 0; i < 100 && bridge.in_flight() == 0; ++i)
+        for (int i = 0; i < 100 && harness.in_flight() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto c = bridge.call("cancel_http_request", {{"requestId", id}});
+        auto c = harness.call("cancel_http_request", {{"requestId", id}});
         EXPECT_TRUE(c.ok);
         EXPECT_TRUE(c.value.is_null());
         auto a = fut.get();
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.value, "Request cancelled") << path;
-        EXPECT_EQ(bridge.in_flight(), 0u);
-        EXPECT_TRUE(bridge.call("cancel_http_request", {{"requestId", id}}).value.is_null());
+        EXPECT_EQ(harness.in_flight(), 0u);
+        EXPECT_TRUE(harness.call("cancel_http_request", {{"requestId", id}}).value.is_null());
     }
-    auto slow = bridge.call(
+    auto slow = harness.call(
         "http_request",
         {{"method", "GET"}, {"url", server_->http("/hold")}, {"options", {{"timeout_ms", 300}, {"request_id", "t"}}}});
     EXPECT_FALSE(slow.ok);
     EXPECT_TRUE(slow.value.get<std::string>().ends_with("timed out")) << slow.value;
-    EXPECT_EQ(bridge.in_flight(), 0u);
+    EXPECT_EQ(harness.in_flight(), 0u);
 }
 
 // A listener that never accepts: connections wait in its queue, unanswered.
@@ -163,7 +163,7 @@ struct SilentPeer {
 };
 
 TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
-    BasicBridge<PooledApp> pooled;
+    BasicNetworkAreas<PooledApp> pooled;
     constexpr int kCalls = 24;
     std::vector<std::future<Answer>> answers;
     for (int i = 0; i < kCalls; ++i)
@@ -192,7 +192,7 @@ TEST_F(NetworkCommands, AnyNumberAtOnceOnFourWorkersEachCancellable) {
 TEST_F(NetworkCommands, ARequestWhosePageWentAwayClosesItsConnection) {
     SilentPeer peer;
     auto gone = std::make_shared<platform::PageConnection>();
-    auto answer = bridge.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
+    auto answer = harness.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
     int conn = ::accept(peer.fd, nullptr, nullptr);
     ASSERT_GE(conn, 0);
     gone->close();
@@ -206,7 +206,7 @@ TEST_F(NetworkCommands, ARequestWhosePageWentAwayClosesItsConnection) {
     EXPECT_EQ(n, 0);
     ::close(conn);
     // A call of a page already gone sends nothing.
-    auto late = bridge.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
+    auto late = harness.start("http_request", {{"method", "GET"}, {"url", peer.url}}, gone);
     ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(late.get().value, "Request cancelled");
 }
@@ -215,29 +215,29 @@ TEST_F(NetworkCommands, ARequestWhosePageWentAwayClosesItsConnection) {
 // still waiting, with or without a request id, and every later one, and
 // leaves the other's waiting until it is cancelled there.
 TEST_F(NetworkCommands, OneApplicationsExitLeavesAnothersRequests) {
-    Bridge other;
+    NetworkAreas other;
     const cmd::AreaAttach network[] = {{"network", &areas::attach_network}};
     const auto areas = lib::collect_areas(network);
     ASSERT_FALSE(areas.steps.on_exit.empty());
     const json held = {{"method", "GET"}, {"url", server_->http("/hold")}};
-    auto mine = bridge.start("http_request", held);
-    auto mine_unnamed = bridge.start("http_request", held);
+    auto mine = harness.start("http_request", held);
+    auto mine_unnamed = harness.start("http_request", held);
     json named = held;
     named["options"] = {{"request_id", "theirs"}};
     auto theirs = other.start("http_request", named);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto calls = [](Bridge& b) { return b.app.state<infrastructure::http::InFlightRequests>().calls()->size(); };
-    while ((calls(bridge) < 2 || calls(other) < 1) && std::chrono::steady_clock::now() < deadline)
+    auto calls = [](NetworkAreas& b) { return b.app.state<infrastructure::http::InFlightRequests>().calls()->size(); };
+    while ((calls(harness) < 2 || calls(other) < 1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(calls(bridge), 2u);
+    ASSERT_EQ(calls(harness), 2u);
     ASSERT_EQ(calls(other), 1u);
 
-    for (const auto& [order, step] : areas.steps.on_exit) step(bridge.app);
+    for (const auto& [order, step] : areas.steps.on_exit) step(harness.app);
     for (auto* f : {&mine, &mine_unnamed}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(f->get().value, "Request cancelled");
     }
-    EXPECT_EQ(bridge.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}}).value,
+    EXPECT_EQ(harness.call("http_request", {{"method", "GET"}, {"url", server_->http("/echo")}}).value,
               "Request cancelled");
     // The other application's request still waits, and its own calls still go out.
     EXPECT_EQ(theirs.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -384,10 +384,10 @@ TEST_F(NetworkCommands, CancelDuringConnect) {
     }
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
     auto fut = std::async(std::launch::async, [&] {
-        return bridge.call("http_request", {{"method", "GET"}, {"url", url}, {"options", {{"request_id", "c"}}}});
+        return harness.call("http_request", {{"method", "GET"}, {"url", url}, {"options", {{"request_id", "c"}}}});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    bridge.call("cancel_http_request", {{"requestId", "c"}});
+    harness.call("cancel_http_request", {{"requestId", "c"}});
     auto r = fut.get();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, "Request cancelled");
@@ -397,7 +397,7 @@ TEST_F(NetworkCommands, CancelDuringConnect) {
 
 TEST_F(NetworkCommands, JarPersistsPerAccountAndHonoursAllowedDomains) {
     auto req = [&](const std::string& path, json options) {
-        auto a = bridge.call("http_request", {{"method", "GET"}, {"url", server_->http(path)}, {"options", options}});
+        auto a = harness.call("http_request", {{"method", "GET"}, {"url", server_->http(path)}, {"options", options}});
         EXPECT_TRUE(a.ok) << a.value;
         return json::parse(a.value["body"].get<std::string>());
     };
@@ -413,13 +413,13 @@ TEST_F(NetworkCommands, JarPersistsPerAccountAndHonoursAllowedDomains) {
     EXPECT_EQ(cookie_of(req("/echo", json::object())), "");
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-a"}, {"disable_cookie_jar", true}})), "");
     // The rows are in the database file, under the account.
-    auto n = (*bridge.state->db).scalar_int("SELECT count(*) FROM cookies WHERE account_id = 'acct-a'");
+    auto n = (*harness.state->db).scalar_int("SELECT count(*) FROM cookies WHERE account_id = 'acct-a'");
     EXPECT_EQ(n.value_or(-1), 1);
     // With an allowed-domain list, other hosts' cookies are not kept.
-    EXPECT_TRUE(bridge.call("set_cookie_allowed_domains", {{"domains", {"example.org"}}, {"accountId", "acct-b"}}).ok);
+    EXPECT_TRUE(harness.call("set_cookie_allowed_domains", {{"domains", {"example.org"}}, {"accountId", "acct-b"}}).ok);
     req("/echo?sc=x%3D1", {{"accountId", "acct-b"}});
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-b"}})), "");
-    EXPECT_TRUE(bridge.call("set_cookie_allowed_domains", {{"domains", {"127.0.0.1"}}, {"accountId", "acct-b"}}).ok);
+    EXPECT_TRUE(harness.call("set_cookie_allowed_domains", {{"domains", {"127.0.0.1"}}, {"accountId", "acct-b"}}).ok);
     req("/echo?sc=x%3D1", {{"accountId", "acct-b"}});
     EXPECT_EQ(cookie_of(req("/echo", {{"accountId", "acct-b"}})), "x=1");
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Starting helper programs (the file opener, the desktop's "show in folder").
+// Starting helper programs (the file opener, the desktop's "show in folder",
+// the mock runner, the load tester, tar).
 // A child gets only standard input, output and error: every other descriptor
 // of ours stays behind, so a helper that outlives us cannot keep our listening
 // socket, the database or a connection open. Header-only: the load tester
@@ -24,30 +25,116 @@ extern "C" char** environ;
 
 namespace brevane_lib::support::process {
 
+// What one of a started program's standard streams is.
+enum class Stdio {
+    inherit,  // ours
+    null,     // /dev/null
+    pipe,     // a pipe whose other end the caller gets
+};
+
+struct SpawnOptions {
+    Stdio in = Stdio::inherit, out = Stdio::inherit, err = Stdio::inherit;
+    // "NAME=value" entries in place of our environment.
+    const std::vector<std::string>* environment = nullptr;
+    // Its own process group (its pid), so a kill of the group ends whatever it started too.
+    bool own_process_group = false;
+    // argv[0] is looked up on PATH; without, it is the program's path.
+    bool search_path = true;
+    // Becomes the child's descriptor 3 when not -1.
+    int report = -1;
+};
+
+// A started program and our ends of its piped streams (close-on-exec; -1
+// where the stream is not a pipe). The caller closes them and waits for pid.
+struct Started {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts argv (no shell) as the options say; the error is the errno value.
+// The child gets nothing of ours but the streams it is given.
+inline std::expected<Started, int> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& o = {}) {
+    if (argv.empty() || argv[0].empty()) return std::unexpected(ENOENT);
+    int ends[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    auto close_all = [&] {
+        for (auto& e : ends)
+            for (int& fd : e)
+                if (fd >= 0) ::close(fd), fd = -1;
+    };
+    const Stdio kinds[3] = {o.in, o.out, o.err};
+    for (int i = 0; i < 3; ++i) {
+        if (kinds[i] != Stdio::pipe) continue;
+        if (::pipe2(ends[i], O_CLOEXEC) != 0) {
+            int e = errno;
+            close_all();
+            return std::unexpected(e);
+        }
+    }
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    if (o.environment) {
+        for (const auto& e : *o.environment) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+        close_all();
+        return std::unexpected(rc);
+    }
+    int rc = 0;
+    for (int i = 0; i < 3 && rc == 0; ++i) {
+        if (kinds[i] == Stdio::null)
+            rc = posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+        else if (kinds[i] == Stdio::pipe)
+            rc = posix_spawn_file_actions_adddup2(&actions, ends[i][i == 0 ? 0 : 1], i);
+    }
+    if (rc == 0 && o.report >= 0) rc = posix_spawn_file_actions_adddup2(&actions, o.report, 3);
+    // Descriptors opened without close-on-exec (sockets of the libraries,
+    // files of the standard streams) would otherwise reach the child.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, o.report >= 0 ? 4 : 3);
+    posix_spawnattr_t attr;
+    bool attr_made = false;
+    if (rc == 0 && o.own_process_group) {
+        rc = posix_spawnattr_init(&attr);
+        attr_made = rc == 0;
+        if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    }
+    pid_t pid = 0;
+    if (rc == 0) {
+        char** env = o.environment ? cenv.data() : environ;
+        rc = o.search_path ? posix_spawnp(&pid, cargv[0], &actions, attr_made ? &attr : nullptr, cargv.data(), env)
+                           : posix_spawn(&pid, cargv[0], &actions, attr_made ? &attr : nullptr, cargv.data(), env);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (attr_made) posix_spawnattr_destroy(&attr);
+    // The child's ends are its own now (or no one's).
+    for (int i = 0; i < 3; ++i) {
+        int& child_end = ends[i][i == 0 ? 0 : 1];
+        if (child_end >= 0) ::close(child_end), child_end = -1;
+    }
+    if (rc != 0) {
+        close_all();
+        return std::unexpected(rc);
+    }
+    return Started{pid, ends[0][1], ends[1][0], ends[2][0]};
+}
+
 namespace detail {
 
 // Starts argv[0] (looked up on PATH, no shell) with argv; `report`, when not
 // -1, becomes the child's descriptor 3.
 inline std::expected<pid_t, std::string> spawn_with(const std::vector<std::string>& argv, int report) {
     if (argv.empty() || argv[0].empty()) return std::unexpected(std::string("no program to start"));
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
-        return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
-    int rc = 0;
-    if (report >= 0) rc = posix_spawn_file_actions_adddup2(&actions, report, 3);
-    // Descriptors opened without close-on-exec (sockets of the libraries,
-    // files of the standard streams) would otherwise reach the child.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, report >= 0 ? 4 : 3);
-    pid_t pid = 0;
-    if (rc == 0) rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(rc));
-    return pid;
+    SpawnOptions o;
+    o.report = report;
+    auto started = spawn_child(argv, o);
+    if (!started) return std::unexpected("could not start " + argv[0] + ": " + std::strerror(started.error()));
+    return started->pid;
 }
 
 }  // namespace detail

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sp = brevane_lib::support::process;
@@ -208,4 +210,114 @@ TEST(Spawn, ACheckedStartHearsAQuickFailureAndLeavesALongRunToTheSystem) {
     EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "the program did not end when released";
     std::filesystem::remove(pid_file);
     std::filesystem::remove(release);
+}
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Each standard stream is ours, /dev/null or a pipe, as asked.
+TEST(SpawnChild, StreamsAreInheritedNullOrPiped) {
+    struct Case {
+        const char* what;
+        sp::Stdio in, out, err;
+        std::string script, input, want_out, want_err;
+    };
+    using S = sp::Stdio;
+    const Case cases[] = {
+        {"all three piped", S::pipe, S::pipe, S::pipe, "read l; echo \"out:$l\"; echo \"err:$l\" >&2", "hi\n",
+         "out:hi\n", "err:hi\n"},
+        {"input from /dev/null ends at once", S::null, S::pipe, S::pipe, "cat; echo done", "", "done\n", ""},
+        {"output to /dev/null", S::null, S::null, S::pipe, "echo lost; echo kept >&2", "", "", "kept\n"},
+        {"errors to /dev/null", S::null, S::pipe, S::null, "echo kept; echo lost >&2", "", "kept\n", ""},
+    };
+    for (const auto& c : cases) {
+        sp::SpawnOptions o;
+        o.in = c.in, o.out = c.out, o.err = c.err;
+        auto started = sp::spawn_child({"sh", "-c", c.script}, o);
+        ASSERT_TRUE(started.has_value()) << c.what << ": " << std::strerror(started.error());
+        EXPECT_EQ(started->in >= 0, c.in == S::pipe) << c.what;
+        EXPECT_EQ(started->out >= 0, c.out == S::pipe) << c.what;
+        EXPECT_EQ(started->err >= 0, c.err == S::pipe) << c.what;
+        if (started->in >= 0) {
+            EXPECT_EQ(::write(started->in, c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+            ::close(started->in);
+        }
+        std::string err;
+        std::thread reader([&] {
+            if (started->err >= 0) err = read_all(started->err);
+        });
+        std::string out = started->out >= 0 ? read_all(started->out) : "";
+        reader.join();
+        EXPECT_EQ(out, c.want_out) << c.what;
+        EXPECT_EQ(err, c.want_err) << c.what;
+        EXPECT_EQ(sp::wait_program(started->pid), 0) << c.what;
+    }
+}
+
+TEST(SpawnChild, EnvironmentProcessGroupAndPathAreAsAsked) {
+    // An environment of its own holds only what it is given (the program is
+    // still found on our PATH).
+    const std::vector<std::string> env = {"ONLY=1"};
+    sp::SpawnOptions own_env;
+    own_env.out = sp::Stdio::pipe;
+    own_env.environment = &env;
+    auto e = sp::spawn_child({"sh", "-c", "echo \"$ONLY:${HOME:-none}\""}, own_env);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(read_all(e->out), "1:none\n");
+    EXPECT_EQ(sp::wait_program(e->pid), 0);
+
+    // A group of its own, or ours; the child waits on its input, so it is alive while asked.
+    for (bool own : {true, false}) {
+        sp::SpawnOptions o;
+        o.in = sp::Stdio::pipe;
+        o.own_process_group = own;
+        auto g = sp::spawn_child({"sh", "-c", "read l"}, o);
+        ASSERT_TRUE(g.has_value());
+        EXPECT_EQ(::getpgid(g->pid), own ? g->pid : ::getpgrp()) << own;
+        ::close(g->in);
+        EXPECT_EQ(sp::wait_program(g->pid), 1) << own;  // read at end of input fails
+    }
+
+    // Without the PATH search a bare name is no program; a path is.
+    sp::SpawnOptions exact;
+    exact.search_path = false;
+    auto bare = sp::spawn_child({"sh", "-c", "exit 3"}, exact);
+    ASSERT_FALSE(bare.has_value());
+    EXPECT_EQ(bare.error(), ENOENT);
+    auto path = sp::spawn_child({"/bin/sh", "-c", "exit 3"}, exact);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(sp::wait_program(path->pid), 3);
+}
+
+// A start that fails leaves none of its pipes open behind it.
+TEST(SpawnChild, AFailedStartClosesItsPipes) {
+    sp::SpawnOptions o;
+    o.in = o.out = o.err = sp::Stdio::pipe;
+    const auto before = open_descriptors();
+    auto r = sp::spawn_child({"brevane-no-such-program"}, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ENOENT);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_FALSE(sp::spawn_child({}, o).has_value());
+    EXPECT_EQ(open_descriptors(), before);
 }

@@ -1,5 +1,7 @@
 #include "support/text/utf8.hpp"
 
+#include <cstring>
+
 namespace brevane_lib::support::text {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -30,6 +32,15 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Response bodies are checked whole, and most are ASCII: eight bytes
+        // at a time where no byte has its high bit set.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         std::size_t n = utf8_sequence_length(s, i);
         if (n == 0) return false;
         i += n;

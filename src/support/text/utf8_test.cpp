@@ -22,6 +22,18 @@ TEST(Utf8, RefusesWhatIsNotWellFormedAndReplacesItBytewise) {
         {"\xFF"
          "x",
          false, R + "x"},
+        // Long ASCII runs are skipped eight bytes at a time: what stands at and
+        // across the edges of those runs is still checked.
+        {"0123456789abcdef", true, "0123456789abcdef"},
+        {"01234567\xFF", false, "01234567" + R},
+        {"0123456\xC3\xA9x", true, "0123456\xC3\xA9x"},
+        {"0123456\xC3", false, "0123456" + R},
+        {"0123456789abcde\xC0\xAF", false, "0123456789abcde" + R + R},
+        {"01234567\xE2\x82\xAC"
+         "01234567",
+         true,
+         "01234567\xE2\x82\xAC"
+         "01234567"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

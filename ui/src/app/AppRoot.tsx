@@ -245,17 +245,13 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
       <Overlays place="workbench" />
       <AppHeader accountMenu={accountMenu} />
       <Overlays place="banner" />
-      <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
+      <div className="brx-frame-row">
         <SidebarColumn />
-        <Box
-          component="main"
-          data-testid="app-ready"
-          sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-1)' }}
-        >
+        <main className="brx-frame-main" data-testid="app-ready">
           <TabBar />
-          <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+          <div className="brx-frame-column">
             <MainArea />
-          </Box>
+          </div>
           {consoleOpen && (
             <Box sx={{ height: '12rem', flexShrink: 0, borderTop: '1px solid var(--color-border)' }}>
               <Suspense fallback={null}>
@@ -263,8 +259,8 @@ function Workbench({ accountMenu }: { accountMenu?: ReactNode }) {
               </Suspense>
             </Box>
           )}
-        </Box>
-      </Box>
+        </main>
+      </div>
     </>
   );
 }
@@ -300,14 +296,14 @@ export function AppRoot({ onMounted }: { onMounted?: () => void }) {
   return (
     <ThemeProvider theme={muiTheme}>
       <CssBaseline enableColorScheme />
-      <Box sx={{ display: 'flex', flexDirection: 'column', height: '100vh', backgroundColor: 'var(--color-surface-0)' }}>
+      <div className="brx-app">
         <AfterFirstPaint>
           <NotificationHost />
           <TextContextMenu />
         </AfterFirstPaint>
         {signedOut ? <SignInScreen /> : (standIn ?? <Workbench accountMenu={<AccountMenu />} />)}
         <Overlays place="app" />
-      </Box>
+      </div>
     </ThemeProvider>
   );
 }

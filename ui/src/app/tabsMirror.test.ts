@@ -3,6 +3,7 @@ import { fakeProgram } from '@/testing/seed';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import * as tabs from '@/stores/requestTabs/useRequestTabsStore';
 import * as mirror from './tabsMirror';
+import { KEPT_STORAGE_SETTING, startPageStorage } from '@/platform/pageStorage';
 
 const fresh = async () => ({ ...tabs, ...mirror });
 let stopMirror: (() => void) | null = null;
@@ -68,5 +69,32 @@ describe('the tabs settings mirror', () => {
     // The pending timer was dropped: nothing more is written later.
     await vi.advanceTimersByTimeAsync(5000);
     expect(p.calls('set_settings')).toHaveLength(1);
+  });
+});
+
+describe('where the program keeps the page storage (the browser shell)', () => {
+  it('copies nothing of its own: the tabs reach the database in the page storage alone, at close too', async () => {
+    const p = fakeProgram();
+    const keeper = await startPageStorage(window.__BREVANE__!);
+    try {
+      const { useRequestTabsStore, bindRequestTabsToAccount, flushTabsEverywhere, MIRROR_DELAY_MS, tabsKeyFor } = await fresh();
+      const written = (key: string) => p.calls('set_settings').filter((c) => c?.key === key);
+      const keptTabs = () => JSON.parse(JSON.parse(written(KEPT_STORAGE_SETTING).at(-1)!.value as string).items[tabsKeyFor('alice')]).state.tabs;
+
+      bindRequestTabsToAccount('alice');
+      startMirror();
+      const s = () => useRequestTabsStore.getState();
+      const id = s().openTab({ name: 'Kept' });
+      await vi.advanceTimersByTimeAsync(10 * MIRROR_DELAY_MS);
+      expect(keptTabs().map((t: { name: string }) => t.name)).toEqual(['Kept']);
+
+      s().updateTab(id, { name: 'Renamed' });
+      await flushTabsEverywhere();
+      expect(keptTabs().map((t: { name: string }) => t.name)).toEqual(['Renamed']);
+      expect(written(tabsKeyFor('alice'))).toEqual([]);
+    } finally {
+      keeper.stop();
+      delete (window as { localStorage?: Storage }).localStorage;
+    }
   });
 });

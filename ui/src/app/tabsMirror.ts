@@ -1,3 +1,4 @@
+import { keptPageStorage } from '@/platform/pageStorage';
 import { settingsService } from '@/services/settingsService';
 import { readText } from '@/stores/persisted';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -5,13 +6,15 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 // The tabs state also lives in the settings table, so open tabs survive a
 // reset of the webview's storage: 2 s after the last change, the stored text
 // is copied there. A failed write is ignored; the next change tries again.
+// Where the program keeps the page's whole storage (the browser shell, see
+// platform/pageStorage) the tabs reach the database with it, and only so.
 
 export const MIRROR_DELAY_MS = 2000;
 let started = false;
 let timer: ReturnType<typeof setTimeout> | null = null;
 
 export function startTabsSettingsMirror(): () => void {
-  if (started) return () => {};
+  if (started || keptPageStorage()) return () => {};
   started = true;
   const unsubscribe = useRequestTabsStore.subscribe(() => {
     if (timer) clearTimeout(timer);
@@ -29,7 +32,7 @@ export function startTabsSettingsMirror(): () => void {
   };
 }
 
-/** Writes the tabs state to local storage and to the settings table at once (window close, update install). */
+/** Writes the tabs state to the page's storage and on to the database at once (window close, update install). */
 export async function flushTabsEverywhere(): Promise<void> {
   if (timer) {
     clearTimeout(timer);
@@ -37,5 +40,7 @@ export async function flushTabsEverywhere(): Promise<void> {
   }
   const store = useRequestTabsStore.getState();
   const text = store.flushRequestTabsToStorage();
-  await settingsService.setSetting(store.storageKey, text);
+  const kept = keptPageStorage();
+  if (kept) await kept.flush();
+  else await settingsService.setSetting(store.storageKey, text);
 }

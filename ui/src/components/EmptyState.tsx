@@ -2,6 +2,10 @@ import type { ReactNode } from 'react';
 import { Box, Typography } from '@mui/material';
 import type { SxProps, Theme } from '@mui/material/styles';
 
+/**
+ * A panel's empty state. Its own look is a plain style rule (theme/shell.css); the styling
+ * runtime runs only for what a caller adds with `sx` or `titleSx`.
+ */
 export function EmptyState(props: {
   icon?: ReactNode;
   title?: ReactNode;
@@ -10,33 +14,26 @@ export function EmptyState(props: {
   titleSx?: SxProps<Theme>;
   sx?: SxProps<Theme>;
 }) {
-  return (
-    <Box
-      sx={[
-        {
-          height: '100%',
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          justifyContent: 'center',
-          gap: '16px',
-          p: '24px',
-          textAlign: 'center',
-        },
-        ...(Array.isArray(props.sx) ? props.sx : props.sx ? [props.sx] : []),
-      ]}
-    >
-      {props.icon && <Box sx={{ color: 'text.secondary', display: 'flex' }}>{props.icon}</Box>}
-      {props.title && (
-        <Typography
-          component="h2"
-          sx={[{ fontSize: '1.5rem', fontWeight: 700, letterSpacing: '-0.02em' }, ...(props.titleSx ? [props.titleSx] : [])] as SxProps<Theme>}
-        >
-          {props.title}
-        </Typography>
-      )}
-      {props.description && <Typography sx={{ color: 'text.secondary', maxWidth: 520 }}>{props.description}</Typography>}
+  const content = (
+    <>
+      {props.icon && <div className="brx-empty-state-icon">{props.icon}</div>}
+      {props.title &&
+        (props.titleSx ? (
+          <Typography component="h2" className="brx-empty-state-title" sx={props.titleSx}>
+            {props.title}
+          </Typography>
+        ) : (
+          <h2 className="brx-empty-state-title">{props.title}</h2>
+        ))}
+      {props.description && <p className="brx-empty-state-description">{props.description}</p>}
       {props.children}
+    </>
+  );
+  return props.sx ? (
+    <Box className="brx-empty-state" sx={props.sx}>
+      {content}
     </Box>
+  ) : (
+    <div className="brx-empty-state">{content}</div>
   );
 }

@@ -89,6 +89,15 @@ function itemsOf(storage: Storage): Record<string, string> {
   return items;
 }
 
+let keeper: PageStorageKeeper | null = null;
+
+/**
+ * The keeper of the page's storage when the program keeps it (the browser
+ * shell), else null: then the page's storage, the open tabs included, reaches
+ * the database through it alone.
+ */
+export const keptPageStorage = (): PageStorageKeeper | null => keeper;
+
 export interface PageStorageKeeper {
   /** The page's storage (also `window.localStorage` from now on). */
   storage: Storage;
@@ -178,13 +187,16 @@ export async function startPageStorage(
   };
   win.addEventListener('pagehide', onHide);
   doc.addEventListener('visibilitychange', onVisibility);
-  return {
+  const started: PageStorageKeeper = {
     storage,
     flush,
     stop: () => {
       if (timer) clearTimeout(timer);
       win.removeEventListener('pagehide', onHide);
       doc.removeEventListener('visibilitychange', onVisibility);
+      if (keeper === started) keeper = null;
     },
   };
+  keeper = started;
+  return started;
 }

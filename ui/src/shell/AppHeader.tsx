@@ -1,5 +1,5 @@
 import { Suspense, useState, type ReactNode } from 'react';
-import { Box, Button, Divider, IconButton, Menu, MenuItem } from '@mui/material';
+import { Button, Divider, IconButton, Menu, MenuItem } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { House, Menu as MenuIcon, Settings } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '@/platform/window';
@@ -37,19 +37,8 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
   };
 
   return (
-    <Box
-      component="header"
-      sx={{
-        height: 40,
-        px: 1,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        background: 'var(--color-surface-0)',
-        borderBottom: '1px solid var(--color-border)',
-      }}
-    >
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexShrink: 0, minWidth: 0 }}>
+    <header className="brx-header">
+      <div className="brx-header-group is-start">
         {!sidebarOpen && (
           <Tooltip title="Open menu">
             <IconButton size="small" aria-label="Open menu" onClick={toggleSidebar}>
@@ -61,21 +50,17 @@ export function AppHeader({ accountMenu }: { accountMenu?: ReactNode }) {
           Home
         </Button>
         <TitleBarWorkspaceSwitcher />
-      </Box>
-      <Box
-        data-brevane-drag-region
-        onMouseDown={onDragAreaMouseDown}
-        sx={{ flex: 1, alignSelf: 'stretch', userSelect: 'none', cursor: 'default' }}
-      />
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, flexShrink: 0 }}>
+      </div>
+      <div className="brx-header-drag" data-brevane-drag-region onMouseDown={onDragAreaMouseDown} />
+      <div className="brx-header-group">
         <TeamsMenu />
         <SettingsMenu />
-        <Box data-slot="account-menu" sx={{ display: 'flex', alignItems: 'center' }}>
+        <div className="brx-header-slot" data-slot="account-menu">
           {accountMenu}
-        </Box>
+        </div>
         {win && <WindowControls win={win} />}
-      </Box>
-    </Box>
+      </div>
+    </header>
   );
 }
 

@@ -14,7 +14,8 @@ export interface WorkbenchHooks {
   saveTab(tabId: string): Promise<SaveAnswer>;
   /** Takes a tab back to its stored state. */
   revertTab(tab: RequestTab): Promise<void>;
-  consoleSession(tab: RequestTab): { sessionId: string; txState: string } | null;
+  /** `userTx`: the open transaction is the user's, not the one the program holds to read a result on. */
+  consoleSession(tab: RequestTab): { sessionId: string; txState: string; userTx: boolean } | null;
   commitConsole(sessionId: string): Promise<void>;
   rollbackConsole(sessionId: string): Promise<void>;
   clearConsoleDraft(tab: RequestTab): void;

@@ -55,6 +55,18 @@ export async function runPendingAccountIdMoves(): Promise<void> {
 
 let started: Promise<void> | null = null;
 
+/** Whether the saved record needs no migration: none saved, or one of this version. */
+function savedRecordIsCurrent(): boolean {
+  try {
+    const { name, version, storage } = useAppAuthStore.persist.getOptions();
+    const record = name ? storage?.getItem(name) : null;
+    if (record === null || record === undefined) return true;
+    return !('then' in record) && record.version === version;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Everything the accounts need before the first drawing: the service
  * addresses, the saved accounts with their tokens, and the pending id moves.
@@ -79,16 +91,22 @@ export function initAccounts(): Promise<void> {
         handleInviteLink,
         acceptPendingInvite,
       });
-      try {
-        const endpoints = await accountsApi.getServiceEndpoints();
-        setServiceEndpoints({ server: endpoints.server_url, identityApi: endpoints.identity_url });
-      } catch {
-        /* outside the program: the built-in addresses stay */
-      }
+      const endpoints = accountsApi
+        .getServiceEndpoints()
+        .then((e) => setServiceEndpoints({ server: e.server_url, identityApi: e.identity_url }))
+        .catch(() => {
+          /* outside the program: the built-in addresses stay */
+        });
+      // Only a migration of an older record reads the service addresses; a current record is
+      // read, and its tokens asked for, while the addresses are on their way.
+      if (!savedRecordIsCurrent()) await endpoints;
       await useAppAuthStore.persist.rehydrate();
-      await restoreAccountTokens();
-      startTokenVaultSync();
-      await runPendingAccountIdMoves();
+      // Without id moves the workspace dedupe depends on nothing the tokens' restore does; after
+      // a move it must see the moved data, so it waits for the moves as before.
+      const moves = useAppAuthStore.getState().pendingAccountIdMigrations.length > 0;
+      const tokens = restoreAccountTokens().then(startTokenVaultSync);
+      if (moves) await tokens;
+      await Promise.all([tokens, runPendingAccountIdMoves(), endpoints]);
     })();
   }
   return started;

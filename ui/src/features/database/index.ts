@@ -15,13 +15,14 @@ export type {
   ObjectKind,
   ObjectRef,
   ObjectSummary,
+  PromptSecrets,
   ReadonlyQueryResult,
   SchemaInfo,
   SessionInfo,
   SessionState,
   TableDetails,
 } from './service/types';
-export { openExplorerSession, useDbSessionStore, type SessionEntry } from './service/useDbSessionStore';
+export { onSavedSettings, openEditorSession, openExplorerSession, useDbSessionStore, type SessionEntry } from './service/useDbSessionStore';
 export { configuredDatabase, openNewConsole, openSavedConsole } from './service/consoleTabs';
 export { addDatabaseScopeLoad } from './service/scopeLoads';
 export { addSchemaChangeListener, type SchemaChange } from './service/schemaChanges';

@@ -48,7 +48,7 @@ export function register({ setStartupStep }: RegistrationContext): void {
       const entry = id ? s.sessionsById[id] : undefined;
       // A session whose connection is gone has no transaction left to keep.
       if (!entry || entry.state === 'broken' || entry.state === 'closed') return null;
-      return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle' };
+      return { sessionId: entry.sessionId, txState: entry.txState ?? 'idle', userTx: s.userTxBySessionId[entry.sessionId] ?? false };
     },
     commitConsole: (sessionId) => commitTransaction(sessionId, activeAccount()),
     rollbackConsole: (sessionId) => dbService.txRollback(sessionId, activeAccount()),

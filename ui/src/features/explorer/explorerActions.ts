@@ -1,6 +1,6 @@
 // What the explorer's rows, menus and keys do with the stores: connecting a
 // data source and loading its tree, refreshing a row, disconnecting.
-import { configuredDatabase, dbService, openExplorerSession, useDataSourceStore, useDbSessionStore, type DataSource } from '@/features/database';
+import { configuredDatabase, dbService, onSavedSettings, openExplorerSession, useDataSourceStore, useDbSessionStore, type DataSource } from '@/features/database';
 import { dataSourceNode, dsNodeId, type ExplorerNode } from './model/nodes';
 import { isSessionOpen, useDbExplorerStore } from './useDbExplorerStore';
 
@@ -11,7 +11,7 @@ export type SessionOpener = (ds: DataSource) => Promise<string | undefined>;
 export function knownSession(ds: DataSource): string | undefined {
   const own = useDbExplorerStore.getState().getExplorerSession(ds.id, configuredDatabase(ds));
   if (own && isSessionOpen(own)) return own;
-  const live = Object.values(useDbSessionStore.getState().sessionsById).filter((s) => s.dsId === ds.id && s.state !== 'closed' && s.state !== 'broken');
+  const live = Object.values(useDbSessionStore.getState().sessionsById).filter((s) => s.dsId === ds.id && s.state !== 'closed' && s.state !== 'broken' && onSavedSettings(s));
   return (live.find((s) => s.purpose.kind === 'explorer') ?? live[0])?.sessionId;
 }
 

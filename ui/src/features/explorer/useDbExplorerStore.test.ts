@@ -7,7 +7,7 @@ import { useDataSourceStore, useDbSessionStore } from '@/features/database';
 import { OBJECTS, catalogNative, dataSource, type Native } from './testing/catalogFixture';
 import { dataSourceNode, dsNodeId, schemaNodeId, type ExplorerNode } from './model/nodes';
 import { EXPANDED_PREFIX, SEARCH_PREFIX, useDbExplorerStore } from './useDbExplorerStore';
-import { refreshDatabase, refreshDataSource, refreshNode } from './explorerActions';
+import { knownSession, refreshDatabase, refreshDataSource, refreshNode } from './explorerActions';
 
 let native: Native;
 let calls: [string, Record<string, unknown>][];
@@ -209,6 +209,17 @@ describe('refreshing', () => {
     await refreshDatabase('ds1', 'other');
     expect(calls.slice(before).map(([c, a]) => [c, a.sessionId])).toEqual([['db_list_schemas', 's-other']]);
     expect(labels(dbs[0].id)).toEqual(['public', 'sales', 'Extensions']);
+  });
+});
+
+describe('the sessions the tree uses', () => {
+  it('never takes a session the data-source editor opened on settings not saved', () => {
+    const ds = dataSource('ds-e', 'Edited');
+    const entry = (sessionId: string, purpose: { kind: 'console'; consoleId: string }) => ({ sessionId, dsId: ds.id, database: 'app', state: 'ready' as const, purpose });
+    useDbSessionStore.setState({ sessionsById: { e1: entry('e1', { kind: 'console', consoleId: 'schemas-editor:ds-e:app' }) } });
+    expect(knownSession(ds)).toBeUndefined();
+    useDbSessionStore.setState((s) => ({ sessionsById: { ...s.sessionsById, c1: entry('c1', { kind: 'console', consoleId: 'c1' }) } }));
+    expect(knownSession(ds)).toBe('c1');
   });
 });
 

@@ -7,6 +7,7 @@ export { buildCurlCommand, buildFetchSnippet } from './curl';
 export { paramsFromUrl } from './model/urlParams';
 export { registerRequestKinds } from './register';
 export { createScriptContext, type ScriptContextSource, type SendScriptContext } from './scriptContext';
+export { runTabSend, type TabSend, type TabSendRun } from './tabSend';
 export { registerResponseAction, type ResponseAction } from './responseActions';
 export { BodyViewer, type BodyViewMode } from './components/BodyViewer';
 export type { BodyFormat } from './model/responseView';

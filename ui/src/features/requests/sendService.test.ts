@@ -7,6 +7,7 @@ import { historyWritesSettled, initHistory } from '@/features/history';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { sendTab } from './sendService';
 import { useResponseStore } from './useResponseStore';
+import { useSendingStore } from './sendingTabs';
 
 // The send from the panel: the response is shown as soon as it is there; the
 // history entry is in memory at once and its write to the store goes on.
@@ -40,7 +41,7 @@ describe('sendTab', () => {
     await sendTab(tab);
 
     expect(useResponseStore.getState().getResponse(tab.id)).toMatchObject({ status: 200, body: 'hello' });
-    expect(useResponseStore.getState().loadingTabId).toBeNull();
+    expect(useSendingStore.getState().shownByTabId).toEqual({});
     expect(writes).toEqual([expect.objectContaining({ workspaceId: 'w1', url: 'http://127.0.0.1:9/a', responseBody: 'hello' })]);
     expect(useHistoryStore.getState().entries.map((e) => e.response.body)).toEqual(['hello']);
 

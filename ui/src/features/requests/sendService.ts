@@ -1,7 +1,5 @@
-import { create } from 'zustand';
-import { cancelSend, configureSendSteps, executeRequest, type GetNode } from '@/services/send';
+import { cancelSend, configureSendSteps, type GetNode } from '@/services/send';
 import { runGlobalScript, runPostResponseScript, runPreRequestScript } from '@/features/scripts';
-import { useAppAuthStore } from '@/features/accounts';
 import { recordFailedRequest, recordSentRequest } from '@/features/history';
 import { useCollectionStore } from '@/features/collections';
 import { currentVariables, resolveVariables, secretVariableNames } from '@/features/environments';
@@ -12,11 +10,15 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { kindCanSend } from '@/stores/tabKinds/registry';
 import { useResponseStore } from './useResponseStore';
-import { createScriptContext } from './scriptContext';
+import { runTabSend, type TabSendRun } from './tabSend';
+import { beginSend, sendsOfTab } from './sendingTabs';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 
+export { activeAccountId } from './tabSend';
+
 // The request panel's send and cancel. Every send keeps its own request id;
-// Cancel stops every send of the active tab, whatever stage it is in.
+// Cancel stops every send of the active tab, whatever stage it is in
+// (sendingTabs keeps which tabs are sending).
 
 // A send is recorded in the in-memory history at once; its write to the
 // store goes on while the response is shown (a large body takes seconds to
@@ -60,98 +62,34 @@ export function setRequestSources(next: Partial<RequestSources>): void {
 }
 export const requestSources = (): RequestSources => sources;
 
-interface SendStore {
-  /** Request ids of the sends under way, by the tab they started from. */
-  sendsByTabId: Record<string, string[]>;
-}
-export const useSendStore = create<SendStore>()(() => ({ sendsByTabId: {} }));
-
-export const useTabSending = (tabId: string | undefined) => useSendStore((s) => !!tabId && (s.sendsByTabId[tabId]?.length ?? 0) > 0);
-
-function track(tabId: string, requestId: string, on: boolean) {
-  useSendStore.setState((s) => {
-    const list = s.sendsByTabId[tabId] ?? [];
-    const next = on ? [...list, requestId] : list.filter((id) => id !== requestId);
-    const map = { ...s.sendsByTabId };
-    if (next.length) map[tabId] = next;
-    else delete map[tabId];
-    return { sendsByTabId: map };
-  });
-}
-
-export function activeAccountId(): string | null {
-  return useAppAuthStore.getState().activeAccountId ?? null;
-}
-
-// The request ids of the sends under way, by tab, at once: Cancel reaches a
-// send from its first moment, before the panel has drawn it.
-const live = new Map<string, Set<string>>();
-
-/**
- * The panel shows a send as under way (Cancel, the loading veil) once it has
- * lasted SHOW_SENDING_AFTER_MS: drawn at once, that render would stand
- * between the key press and the request going out, and a send that is over
- * sooner would only flicker.
- */
-export const SHOW_SENDING_AFTER_MS = 50;
-function later(show: () => void): () => void {
-  const timer = setTimeout(show, SHOW_SENDING_AFTER_MS);
-  return () => clearTimeout(timer);
-}
-
 export async function sendTab(tab: RequestTab | null): Promise<void> {
   if (!tab || !kindCanSend(tab.kind) || !['http', 'graphql', 'grpc'].includes(tab.kind) || tab.url.trim() === '') return;
   const tabId = tab.id;
   const requestId = newId();
-  const ids = live.get(tabId) ?? new Set<string>();
-  ids.add(requestId);
-  live.set(tabId, ids);
-  let shown = false;
-  const cancelShow = later(() => {
-    shown = true;
-    track(tabId, requestId, true);
-    useResponseStore.getState().setLoadingTabId(tabId);
-  });
+  const endSend = beginSend(tabId, requestId);
   // This send's script output starts a fresh log; an empty log is left alone (nothing to redraw).
   const log = useConsoleLogStore.getState();
   if (log.entries.length > 0) log.clear();
-  const onScriptLog = (level: string, ...values: unknown[]) => useConsoleLogStore.getState().push(level, ...values);
-  const baseVars = sources.variablesFor(tab);
-  const accountId = activeAccountId();
-  // The scripts reach the variables of the send and write into the active
-  // environment and the request's collection, as scripts written for other
-  // workbenches expect.
-  const scriptContext = createScriptContext({
-    variables: baseVars,
-    environmentId: useEnvironmentStore.getState().activeEnvironmentId,
-    nodeId: tab.collectionId,
-    accountId,
-    log: onScriptLog,
-  });
+  let run: TabSendRun;
   try {
-    const result = await executeRequest({
+    run = await runTabSend({
       tab,
-      baseVars,
-      secretNames: sources.secretNamesFor(tab),
-      workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
-      accountId,
-      getNode: sources.getNode,
-      onScriptLog,
-      scriptContext,
       requestId,
+      variables: sources.variablesFor(tab),
+      secretNames: sources.secretNamesFor(tab),
+      environmentId: useEnvironmentStore.getState().activeEnvironmentId,
+      workspaceId: useWorkspaceStore.getState().activeWorkspaceId,
+      getNode: sources.getNode,
+      log: (level, ...values) => useConsoleLogStore.getState().push(level, ...values),
     });
+    const { result } = run;
     const shown = result.resolved && !result.error && result.testResults ? { ...result.response, testResults: result.testResults } : result.response;
     useResponseStore.getState().setResponse(tabId, shown);
   } finally {
-    cancelShow();
-    ids.delete(requestId);
-    if (ids.size === 0) live.delete(tabId);
-    if (shown) track(tabId, requestId, false);
-    const still = useSendStore.getState().sendsByTabId[tabId];
-    if (!still && useResponseStore.getState().loadingTabId === tabId) useResponseStore.getState().setLoadingTabId(null);
+    endSend();
   }
   // The values the scripts wrote are in the stores already; the send ends once they are saved too.
-  await scriptContext.flush();
+  await run.scriptsSaved();
 }
 
 export function sendActiveTab(): Promise<void> {
@@ -159,7 +97,8 @@ export function sendActiveTab(): Promise<void> {
 }
 
 export function cancelTabSends(tabId: string): void {
-  for (const id of live.get(tabId) ?? []) cancelSend(id);
+  for (const id of sendsOfTab(tabId)) cancelSend(id);
 }
 
 export { installSendShortcut } from './sendShortcut';
+export { useTabSending } from './sendingTabs';

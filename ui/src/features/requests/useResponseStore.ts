@@ -32,13 +32,11 @@ export const MESSAGE_LOG_LIMIT = 10_000;
 
 interface ResponseStore {
   byTabId: Record<string, ShownResponse>;
-  loadingTabId: string | null;
   wsByTabId: Record<string, ConnectionState<WsMessage>>;
   mqttByTabId: Record<string, ConnectionState<MqttMessage>>;
   setResponse(tabId: string, response: ShownResponse): void;
   /** Forgets the tab's response (a connection error that a new connect replaces). */
   clearResponse(tabId: string): void;
-  setLoadingTabId(tabId: string | null): void;
   getResponse(tabId: string): ShownResponse | null;
   setWsState(tabId: string, partial: Partial<ConnectionState<WsMessage>>): void;
   appendWsMessage(tabId: string, dir: 'in' | 'out', data: string): void;
@@ -59,14 +57,10 @@ function appendBounded<M>(state: ConnectionState<M>, message: M): ConnectionStat
 
 export const useResponseStore = create<ResponseStore>()((set, get) => ({
   byTabId: {},
-  loadingTabId: null,
   wsByTabId: {},
   mqttByTabId: {},
   setResponse: (tabId, response) =>
-    set((s) => ({
-      byTabId: { ...s.byTabId, [tabId]: response },
-      loadingTabId: s.loadingTabId === tabId ? null : s.loadingTabId,
-    })),
+    set((s) => ({ byTabId: { ...s.byTabId, [tabId]: response } })),
   clearResponse: (tabId) =>
     set((s) => {
       if (!(tabId in s.byTabId)) return {};
@@ -74,7 +68,6 @@ export const useResponseStore = create<ResponseStore>()((set, get) => ({
       delete byTabId[tabId];
       return { byTabId };
     }),
-  setLoadingTabId: (loadingTabId) => set({ loadingTabId }),
   getResponse: (tabId) => get().byTabId[tabId] ?? null,
   setWsState: (tabId, partial) =>
     set((s) => ({ wsByTabId: { ...s.wsByTabId, [tabId]: { ...(s.wsByTabId[tabId] ?? fresh()), ...partial } } })),
@@ -108,5 +101,5 @@ export const useResponseStore = create<ResponseStore>()((set, get) => ({
         [tabId]: appendBounded(s.mqttByTabId[tabId] ?? fresh<MqttMessage>(), { ...message, ts: Date.now() }),
       },
     })),
-  reset: () => set({ byTabId: {}, loadingTabId: null, wsByTabId: {}, mqttByTabId: {} }),
+  reset: () => set({ byTabId: {}, wsByTabId: {}, mqttByTabId: {} }),
 }));

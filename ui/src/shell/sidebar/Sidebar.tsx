@@ -1,6 +1,6 @@
 import type { LucideIcon } from 'lucide-react';
 import { Suspense, useState } from 'react';
-import { Box, Button, ButtonBase, Divider, IconButton, Menu, MenuItem, Typography } from '@mui/material';
+import { Box, Button, Divider, IconButton, Menu, MenuItem, Typography } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { ChevronsLeft, ChevronsRight, Moon, Plus, Sun } from 'lucide-react';
 import { useUiStore } from '@/stores/useUiStore';
@@ -74,19 +74,7 @@ export function WorkspaceToolbar() {
   };
   const groups = getCreateMenuGroups();
   return (
-    <Box
-      sx={{
-        height: 36,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'flex-end',
-        gap: 1,
-        px: 2,
-        backgroundColor: 'var(--color-surface-0)',
-        borderBottom: '1px solid var(--color-border)',
-      }}
-    >
+    <div className="brx-sidebar-toolbar">
       <Button variant="outlined" size="small" startIcon={<Plus size={14} />} onClick={(e) => setAnchor(e.currentTarget)}>
         New
       </Button>
@@ -113,7 +101,7 @@ export function WorkspaceToolbar() {
           })}
         </Menu>
       </OpenedOnce>
-    </Box>
+    </div>
   );
 }
 
@@ -123,59 +111,22 @@ export function ActivityBar() {
   const setActive = useUiStore((s) => s.setActiveSidebarModule);
   const toggle = useUiStore((s) => s.toggleSidebar);
   return (
-    <Box
-      component="nav"
-      aria-label="Sidebar modules"
-      sx={{
-        width: open ? 80 : 48,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        borderRight: open ? '1px solid var(--color-border)' : 'none',
-        backgroundColor: 'var(--color-surface-0)',
-        py: 0.5,
-      }}
-    >
+    <nav aria-label="Sidebar modules" className={`brx-activity-bar${open ? '' : ' is-compact'}`}>
       {listSidebarModules().map((m) => {
         const isActive = m.id === active;
         const button = (
-          <ButtonBase
+          <button
             key={m.id}
+            type="button"
+            className={`brx-activity-item${open ? '' : ' is-compact'}${isActive ? ' is-active' : ''}${m.comingSoon ? ' is-soon' : ''}`}
             aria-label={m.label}
             aria-current={isActive ? 'page' : undefined}
             data-module={m.id}
             onClick={() => setActive(m.id)}
-            sx={{
-              position: 'relative',
-              minHeight: open ? 56 : 44,
-              mx: 0.5,
-              my: '1px',
-              borderRadius: 'var(--radius-md)',
-              display: 'flex',
-              flexDirection: 'column',
-              gap: '4px',
-              opacity: m.comingSoon ? 0.6 : 1,
-              color: isActive ? 'var(--color-text-primary)' : 'var(--color-text-muted)',
-              backgroundColor: isActive ? 'var(--color-button)' : 'transparent',
-              transition: 'background-color 0.12s, color 0.12s',
-              '&:hover': { backgroundColor: 'var(--color-button)' },
-              '&.Mui-focusVisible': { outline: '1px solid var(--color-focus-ring)' },
-              '&::before': isActive
-                ? { content: '""', position: 'absolute', left: -4, top: 8, bottom: 8, width: 2, borderRadius: 1, backgroundColor: 'var(--color-accent)' }
-                : undefined,
-            }}
           >
             <m.Icon size={18} />
-            {open && (
-              // A long label ("Environments") takes a size smaller so it shows whole.
-              <Box
-                component="span"
-                sx={{ fontSize: m.label.length > 10 ? 10 : 11, fontWeight: 500, maxWidth: 72, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-              >
-                {m.label}
-              </Box>
-            )}
-          </ButtonBase>
+            {open && <span className={`brx-activity-label${m.label.length > 10 ? ' is-long' : ''}`}>{m.label}</span>}
+          </button>
         );
         const title = m.comingSoon ? 'Coming soon' : open ? '' : m.label;
         return title ? (
@@ -186,13 +137,13 @@ export function ActivityBar() {
           button
         );
       })}
-      <Box sx={{ flex: 1 }} />
+      <div className="brx-spacer" />
       <Tooltip title={open ? 'Collapse sidebar' : 'Expand sidebar'} placement="right">
         <IconButton aria-label={open ? 'Collapse sidebar' : 'Expand sidebar'} onClick={toggle} sx={{ mx: 0.5, borderRadius: 'var(--radius-md)' }}>
           {open ? <ChevronsLeft size={18} /> : <ChevronsRight size={18} />}
         </IconButton>
       </Tooltip>
-    </Box>
+    </nav>
   );
 }
 
@@ -201,11 +152,11 @@ export function SidebarPanel() {
   const module = getSidebarModule(active);
   const Panel = module?.Panel;
   return (
-    <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', backgroundColor: 'var(--color-surface-0)' }}>
-      <Box
+    <div className="brx-sidebar-panel">
+      <div
         data-testid={`sidebar-panel-${active}`}
         // A panel that scrolls itself gets a bounded height to scroll in (and to draw only the rows in view).
-        sx={{ flex: 1, minHeight: 0, ...(module?.fillsHeight ? { overflow: 'hidden', display: 'flex', flexDirection: 'column' } : { overflow: 'auto' }) }}
+        className={`brx-sidebar-panel-body${module?.fillsHeight ? ' is-filled' : ''}`}
       >
         {Panel ? (
           <Suspense fallback={null}>
@@ -214,9 +165,9 @@ export function SidebarPanel() {
         ) : (
           <SidebarEmptyText text="Nothing here." />
         )}
-      </Box>
+      </div>
       <ThemeSwitchButton />
-    </Box>
+    </div>
   );
 }
 
@@ -224,13 +175,13 @@ function ThemeSwitchButton() {
   const theme = useUiStore((s) => s.theme);
   const dark = theme === 'dark';
   return (
-    <Box sx={{ borderTop: '1px solid var(--color-border)', p: 1, flexShrink: 0 }}>
+    <div className="brx-sidebar-foot">
       <Tooltip title={dark ? 'Switch to light theme' : 'Switch to dark theme'}>
         <Button fullWidth variant="text" startIcon={dark ? <Sun size={16} /> : <Moon size={16} />} onClick={toggleTheme} sx={{ justifyContent: 'flex-start' }}>
           {dark ? 'Light theme' : 'Dark theme'}
         </Button>
       </Tooltip>
-    </Box>
+    </div>
   );
 }
 

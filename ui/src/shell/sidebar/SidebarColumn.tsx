@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from 'react';
-import { Box } from '@mui/material';
 import { sidebarWidthBounds, useUiStore } from '@/stores/useUiStore';
 import { useWindowDrag } from '@/components/useWindowDrag';
 import { ActivityBar, SidebarPanel, WorkspaceToolbar } from './Sidebar';
@@ -32,25 +31,15 @@ export function SidebarColumn() {
   });
 
   return (
-    <Box
-      sx={{
-        width: open ? width : 48,
-        flexShrink: 0,
-        position: 'relative',
-        display: 'flex',
-        flexDirection: 'column',
-        borderRight: '1px solid var(--color-border)',
-        transition: dragging ? 'none' : 'width 0.2s ease',
-        userSelect: dragging ? 'none' : undefined,
-      }}
-    >
+    <div className={`brx-sidebar-column${dragging ? ' is-dragging' : ''}`} style={{ width: open ? width : 48 }}>
       {open && <WorkspaceToolbar />}
-      <Box sx={{ flex: 1, minHeight: 0, display: 'flex' }}>
+      <div className="brx-frame-row">
         <ActivityBar />
         {open && <SidebarPanel />}
-      </Box>
+      </div>
       {open && (
-        <Box
+        <div
+          className="brx-sidebar-resize"
           role="separator"
           aria-label="Resize sidebar"
           aria-orientation="vertical"
@@ -59,19 +48,8 @@ export function SidebarColumn() {
             start.current = { x: e.clientX, width };
             setDragging(true);
           }}
-          sx={{
-            position: 'absolute',
-            top: 0,
-            right: -2,
-            width: 4,
-            height: '100%',
-            cursor: 'col-resize',
-            zIndex: 2,
-            backgroundColor: dragging ? 'var(--color-button-hover)' : 'transparent',
-            '&:hover': { backgroundColor: dragging ? 'var(--color-button-hover)' : 'var(--color-button)' },
-          }}
         />
       )}
-    </Box>
+    </div>
   );
 }

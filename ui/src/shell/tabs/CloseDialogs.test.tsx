@@ -24,7 +24,7 @@ describe('the transaction question of a closing console', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const id = tabs().openTab({ kind: 'db-console', name: 'Reports' });
     const commit = vi.fn().mockRejectedValueOnce('could not serialize access due to concurrent update').mockResolvedValueOnce(undefined);
-    setWorkbenchHooks({ consoleSession: () => ({ sessionId: 's1', txState: 'active' }), commitConsole: commit });
+    setWorkbenchHooks({ consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: true }), commitConsole: commit });
     render(<TxCloseDialog />);
 
     const closeAndCommit = async () => {

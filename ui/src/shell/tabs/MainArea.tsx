@@ -1,7 +1,7 @@
 import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useShallow } from 'zustand/react/shallow';
-import { Box, Button, CircularProgress } from '@mui/material';
+import { Box, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
@@ -136,24 +136,21 @@ function SplitArea({ tabId, panel }: { tabId: string; panel: ReactNode }) {
 export function WelcomeScreen() {
   const groups = getCreateMenuGroups();
   return (
-    <Box sx={{ flex: 1, backgroundColor: 'var(--color-surface-1)', overflow: 'auto' }}>
+    <div className="brx-welcome">
       <EmptyState icon={<AppLogo size={56} />} title="Brevane" description="API client">
-        <Box sx={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 1, maxWidth: 560 }}>
+        <div className="brx-welcome-kinds">
           {groups.flatMap((g) =>
             g.items.map(({ kind, label, Icon }) => (
-              <Button
-                key={kind}
-                variant="outlined"
-                startIcon={<Icon size={16} />}
-                onClick={() => openNewTab(kind)}
-                sx={{ minWidth: 120 }}
-              >
+              <button key={kind} type="button" className="brx-button-outlined" onClick={() => openNewTab(kind)}>
+                <span className="brx-button-start-icon">
+                  <Icon size={16} />
+                </span>
                 {label}
-              </Button>
+              </button>
             )),
           )}
-        </Box>
+        </div>
       </EmptyState>
-    </Box>
+    </div>
   );
 }

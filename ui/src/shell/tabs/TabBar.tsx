@@ -235,33 +235,15 @@ export function TabBar() {
 
   // A switch redraws the chips whose marks changed; the rest of the bar keeps what it drew.
   return (
-    <Box
-      sx={{
-        height: 40,
-        px: 1,
-        display: 'flex',
-        alignItems: 'flex-end',
-        gap: '2px',
-        backgroundColor: 'var(--color-surface-0)',
-        borderBottom: '1px solid var(--color-border)',
-        flexShrink: 0,
-      }}
-    >
-      <Box
-        ref={list}
-        role="tablist"
-        aria-label="Open tabs"
-        onWheel={scrollSideways}
-        onKeyDown={moveFocus}
-        sx={{ display: 'flex', alignItems: 'flex-end', gap: '2px', overflowX: 'auto', overflowY: 'hidden', minWidth: 0, scrollbarWidth: 'thin' }}
-      >
+    <div className="brx-tab-bar">
+      <div ref={list} className="brx-tab-list" role="tablist" aria-label="Open tabs" onWheel={scrollSideways} onKeyDown={moveFocus}>
         {items.map((item) => (
           <ChipEntry key={item.entry} item={item} dragged={dragged} setDragged={setDragged} setMenu={setMenu} />
         ))}
-      </Box>
+      </div>
       <TabBarTools />
       <TabContextMenu menu={menu} onClose={closeMenu} />
-    </Box>
+    </div>
   );
 }
 
@@ -294,17 +276,17 @@ function moveFocus(e: React.KeyboardEvent<HTMLElement>) {
 const TabBarTools = memo(function TabBarTools() {
   return (
     <>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, alignSelf: 'center', flexShrink: 0, ml: '4px' }}>
+      <div className="brx-tab-bar-tools">
         <Tooltip title="New tab">
           <IconButton aria-label="New request" onClick={() => openNewTab(NEW_TAB_KIND)} sx={{ width: 32, height: 32 }}>
             <Plus size={16} />
           </IconButton>
         </Tooltip>
-      </Box>
-      <Box sx={{ flex: 1 }} />
-      <Box sx={{ alignSelf: 'center', flexShrink: 0 }}>
+      </div>
+      <div className="brx-spacer" />
+      <div className="brx-tab-bar-end">
         <EnvironmentSelector />
-      </Box>
+      </div>
     </>
   );
 });

@@ -54,7 +54,7 @@ describe('closeTabsWithGuards', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const discard = vi.fn();
     setWorkbenchHooks({
-      consoleSession: (t) => (t.id === console1 ? { sessionId: 's1', txState: 'active' } : null),
+      consoleSession: (t) => (t.id === console1 ? { sessionId: 's1', txState: 'active', userTx: true } : null),
       commitConsole: commit,
       gridRegistration: (id) => (id === grid ? { hasPendingChanges: () => true, submit: async () => true, discard } : null),
       revertTab: async (t) => tabs().clearTabDirty(t.id),
@@ -70,11 +70,23 @@ describe('closeTabsWithGuards', () => {
     expect(tabs().tabs.map((t) => t.id)).toEqual([console1]);
   });
 
+  it("closes a console at once while only the program's own read holds a transaction", async () => {
+    const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
+    const commit = vi.fn();
+    setWorkbenchHooks({ consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: false }), commitConsole: commit, rollbackConsole: commit });
+    const { asked, stop } = answer({});
+    await closeTabsWithGuards([console1]);
+    stop();
+    expect(asked).toEqual([]);
+    expect(commit).not.toHaveBeenCalled();
+    expect(tabs().tabs).toEqual([]);
+  });
+
   it('closes a console whose rollback failed: closing its session ends the transaction anyway', async () => {
     const console1 = tabs().openTab({ kind: 'db-console', name: 'Console' });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     setWorkbenchHooks({
-      consoleSession: () => ({ sessionId: 's1', txState: 'active' }),
+      consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: true }),
       rollbackConsole: async () => {
         throw new Error('DB_SESSION_LOST');
       },
@@ -90,7 +102,7 @@ describe('closeTabsWithGuards', () => {
     const grid = tabs().openTab({ kind: 'db-object', name: 'users' });
     const clean = tabs().openTab({ kind: 'http', name: 'clean' });
     setWorkbenchHooks({
-      consoleSession: () => ({ sessionId: 's1', txState: 'active' }),
+      consoleSession: () => ({ sessionId: 's1', txState: 'active', userTx: true }),
       gridRegistration: () => ({ hasPendingChanges: () => true, submit: async () => false, discard: () => {} }),
     });
     const { asked, stop } = answer({ tx: ['cancel'], edits: ['submit'] });

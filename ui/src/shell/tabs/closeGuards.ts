@@ -59,7 +59,7 @@ export async function closeTabsWithGuards(ids: string[]): Promise<void> {
   const passed: RequestTab[] = [];
   for (const tab of tabs) {
     const session = tab.kind === 'db-console' ? hooks.consoleSession(tab) : null;
-    if (!session || session.txState !== 'active') {
+    if (!session || !session.userTx || session.txState !== 'active') {
       passed.push(tab);
       continue;
     }

@@ -142,6 +142,29 @@ describe('SqlConsolePanel', () => {
     expect(screen.getAllByRole('row').map((r) => r.textContent)).toEqual(['11', '22', '33']);
   });
 
+  it('closes the result a run replaces before the statement while the program still reads it on, after it otherwise', async () => {
+    const col = [{ name: 'n', typeOid: 23, typeName: 'int4', tableOid: null, columnAttnum: null }];
+    let n = 0;
+    native.db_execute = () => [{ kind: 'rows', resultId: `r${++n}`, columns: col, rows: [[n]], hasMore: true, totalFetched: 1, capped: false }];
+    native.db_close_result = () => null;
+    native.db_fetch_more = () => ({ rows: [], hasMore: false, totalFetched: 1, capped: false });
+    mount();
+    await connected();
+    fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'select n from big' } });
+    await act(async () => fireEvent.click(runButton()));
+    const closes = () => vi.mocked(invoke).mock.calls.filter(([c]) => c === 'db_close_result' || c === 'db_execute').map(([c, a]) => (c === 'db_execute' ? c : `close ${(a as { resultId: string }).resultId}`));
+    // The result is read on to its cap in the program's own transaction.
+    session({ txState: 'active' });
+    vi.mocked(invoke).mockClear();
+    await act(async () => fireEvent.click(runButton()));
+    await waitFor(() => expect(closes()).toEqual(['close r1', 'db_execute']));
+    // Read to its cap (idle again): the replaced result is let go once the answer came, as before.
+    session({ txState: 'idle' });
+    vi.mocked(invoke).mockClear();
+    await act(async () => fireEvent.click(runButton()));
+    await waitFor(() => expect(closes()).toEqual(['db_execute', 'close r2']));
+  });
+
   it('runs EXPLAIN ANALYZE in auto mode in a transaction of its own that it rolls back, and says so', async () => {
     native.db_tx_set_mode = () => null;
     native.db_tx_rollback = () => null;
@@ -265,7 +288,12 @@ describe('the close guard of console tabs', () => {
     render(<SqlConsolePanel tab={t} updateTab={vi.fn()} />);
     await connected();
     session({ txState: 'active' });
-    expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active' });
+    // Active after a plain run in auto mode: the program reads the result on; nothing of the user's to commit.
+    expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active', userTx: false });
+    native.db_execute = ({ args }) => (args as { stmts: string[] }).stmts.map(() => ({ kind: 'command', tag: 'BEGIN', rowsAffected: null }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'SQL editor' }), { target: { value: 'begin' } });
+    await act(async () => fireEvent.click(runButton()));
+    await waitFor(() => expect(workbenchHooks.consoleSession(t)).toEqual({ sessionId: 's1', txState: 'active', userTx: true }));
     vi.mocked(invoke).mockClear();
     await expect(workbenchHooks.commitConsole('s1')).rejects.toBe('could not serialize access due to concurrent update');
     expect(calls().map(([c]) => c)).toEqual(['db_tx_commit', 'db_tx_rollback']);

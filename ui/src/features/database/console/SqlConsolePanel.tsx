@@ -29,6 +29,7 @@ import {
   explainStatement,
   failureEntry,
   isLostSessionError,
+  keptByRun,
   keptLoaded,
   lastRowCount,
   mergedOutput,
@@ -44,6 +45,7 @@ import {
   type OutputEntry,
   type ResultItem,
   type RunMode,
+  userTransactionAfter,
 } from './consoleModel';
 import { OUTPUT_TAB, ResultsPanel } from './ConsoleResults';
 import { runExplainAnalyze } from './explainAnalyze';
@@ -109,6 +111,16 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   const notices = useDbSessionStore((s) => (sessionId ? (s.noticesBySessionId[sessionId] ?? NO_NOTICES) : NO_NOTICES));
   const lost = !!sessionId && lostId === sessionId;
   const txState: TxState = entry?.txState ?? localTx;
+  // In auto mode a transaction is the user's only if they opened it; the one
+  // the program holds while it reads a result on to its cap ends by itself.
+  const [userOpened, setUserOpened] = useState(false);
+  const userTx = txState !== 'idle' && (mode === 'manual' || userOpened);
+  useEffect(() => {
+    if (txState === 'idle') setUserOpened(false);
+  }, [txState]);
+  useEffect(() => {
+    if (sessionId) useDbSessionStore.getState().setUserTx(sessionId, userTx);
+  }, [sessionId, userTx]);
   const shownState = connecting && !sessionId ? 'connecting' : lost ? 'disconnected' : (entry?.state ?? (sessionId ? 'ready' : 'disconnected'));
   const busy = !lost && (running || entry?.state === 'busy');
 
@@ -237,6 +249,11 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     if (ran.length === 0) return;
     setRunning(true);
     const started = performance.now();
+    // A result the program still reads on to its cap holds the session: the
+    // statement would wait for that read. The results this run replaces are
+    // closed first then, which ends the read at once.
+    const closedFirst = mode === 'auto' && txState === 'active' && !userTx;
+    if (closedFirst) await Promise.all(releasedResultIds(items, keptByRun(items)).map((id) => dbService.closeResult(sessionId, accountId, id).catch(() => {})));
     try {
       const execute = (stmts: string[]) => dbService.execute(sessionId, ds.accountId, stmts, undefined, meta.consoleId ?? null);
       let outcomes: ExecResult[];
@@ -256,6 +273,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         }
       } else {
         outcomes = await execute(ran.map((s) => s.text));
+        if (mode === 'auto') setUserOpened((before) => userTransactionAfter(ran.slice(0, outcomes.length).map((s) => s.text), before));
       }
       const at = Date.now();
       const elapsed = Math.round(performance.now() - started);
@@ -265,7 +283,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
         else schemaChanged.current = true;
       }
       const next = resultsAfterRun(items, outcomes, ran, full, at, elapsed, isExplain);
-      releaseResults(items, next);
+      if (!closedFirst) releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);
@@ -286,7 +304,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
     } catch (err) {
       noteFailure(err);
       const next = resultsAfterFailure(items, String(err instanceof Error ? err.message : err), ran, full, Date.now(), isExplain);
-      releaseResults(items, next);
+      if (!closedFirst) releaseResults(items, next);
       setItems(next);
       setLoaded((all) => keptLoaded(all, next));
       setActive(0);
@@ -396,7 +414,7 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
   };
   const askSwitch = (next: string) => {
     if (next === database) return;
-    if (txState !== 'idle') setPendingSwitch(next);
+    if (userTx) setPendingSwitch(next);
     else void switchDatabase(next);
   };
 
@@ -536,14 +554,14 @@ export function SqlConsolePanel({ tab, updateTab }: TabPanelProps) {
           <>
             <Tooltip title="Commit">
               <span>
-                <IconButton size="small" aria-label="Commit" disabled={noSession || txState === 'idle'} onClick={() => void endTx('commit')}>
+                <IconButton size="small" aria-label="Commit" disabled={noSession || !userTx} onClick={() => void endTx('commit')}>
                   <Check size={14} />
                 </IconButton>
               </span>
             </Tooltip>
             <Tooltip title="Rollback">
               <span>
-                <IconButton size="small" aria-label="Rollback" disabled={noSession || txState === 'idle'} onClick={() => void endTx('rollback')}>
+                <IconButton size="small" aria-label="Rollback" disabled={noSession || !userTx} onClick={() => void endTx('rollback')}>
                   <RotateCcw size={14} />
                 </IconButton>
               </span>

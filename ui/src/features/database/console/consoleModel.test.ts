@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ExecResult } from '../service/types';
 import { splitStatements } from '../sqlText/statements';
-import { lastRowCount, outputEntry, planText, releasedResultIds, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY } from './consoleModel';
+import { lastRowCount, outputEntry, planText, releasedResultIds, resultTabLabel, resultsAfterFailure, resultsAfterRun, statementsFor, storedSplit, summarize, SPLIT_KEY, userTransactionAfter } from './consoleModel';
 
 const rows = (n: number, hasMore = false, tableOid: number | null = 5): ExecResult => ({
   kind: 'rows',
@@ -85,5 +85,26 @@ describe('the split', () => {
   ])('a stored %j gives %s', (stored, want) => {
     if (stored !== null) localStorage.setItem(SPLIT_KEY, stored);
     expect(storedSplit()).toBe(want);
+  });
+});
+
+describe("the user's own transaction in auto mode", () => {
+  it.each([
+    ['a plain select', ['select * from big'], false, false],
+    ['begin', ['BEGIN'], false, true],
+    ['start transaction after a comment', ['-- open\n/* x */ START TRANSACTION ISOLATION LEVEL SERIALIZABLE'], false, true],
+    ['begin then commit', ['begin', 'insert into t values (1)', 'commit'], false, false],
+    ['end and abort', ['end'], true, false],
+    ['abort', ['abort'], true, false],
+    ['commit and chain keeps one open', ['commit and chain'], true, true],
+    ['commit and no chain', ['COMMIT AND NO CHAIN;'], true, false],
+    ['rollback to a savepoint keeps it', ['rollback to savepoint a'], true, true],
+    ['rollback work to a savepoint keeps it', ['ROLLBACK WORK TO a'], true, true],
+    ['prepare transaction ends it', ["prepare transaction 'x'"], true, false],
+    ['commit prepared is outside any', ["commit prepared 'x'"], true, true],
+    ['a select inside the open one', ['select 1'], true, true],
+    ['a word that only starts alike', ['beginning_table_scan()'], false, false],
+  ])('%s', (_name, texts, before, after) => {
+    expect(userTransactionAfter(texts, before)).toBe(after);
   });
 });

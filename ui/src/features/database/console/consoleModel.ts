@@ -50,6 +50,9 @@ export const explainStatement = (st: Statement, analyze: boolean): Statement => 
 let seq = 0;
 const entryId = (at: number) => `${at}-${(++seq).toString(36)}${Math.random().toString(36).slice(2, 7)}`;
 
+/** What a run keeps of the results before it: the pinned ones. */
+export const keptByRun = (previous: readonly ResultItem[]) => previous.filter((p) => p.pinned);
+
 /** The results after a run: the pinned ones kept in front, the rest replaced. */
 export function resultsAfterRun(previous: readonly ResultItem[], outcomes: readonly ExecResult[], ran: readonly Statement[], text: string, at: number, elapsedMs: number, isExplain: boolean): ResultItem[] {
   const items = outcomes.map((outcome, i) => {
@@ -65,7 +68,7 @@ export function resultsAfterRun(previous: readonly ResultItem[], outcomes: reado
       isExplain,
     };
   });
-  return [...previous.filter((p) => p.pinned), ...items];
+  return [...keptByRun(previous), ...items];
 }
 
 /** The one error result of a run the native side refused as a whole. */
@@ -80,7 +83,7 @@ export function resultsAfterFailure(previous: readonly ResultItem[], error: stri
     band: ran[0] ? statementLines(text, ran[0]) : null,
     isExplain,
   };
-  return [...previous.filter((p) => p.pinned), item];
+  return [...keptByRun(previous), item];
 }
 
 /** The result ids a run let go of: rows results shown before and no longer kept. */
@@ -202,3 +205,29 @@ export const searchPathNames = (text: unknown): string[] =>
         .map((s) => s.trim())
         .filter(Boolean)
     : [];
+
+const LEADING_COMMENTS = /^(?:\s+|--[^\n]*(?:\n|$)|\/\*[\s\S]*?\*\/)*/;
+
+/**
+ * Whether the user holds a transaction of their own in auto mode after these
+ * statements ran, from whether it held one before: a BEGIN or START
+ * TRANSACTION opens one; COMMIT, ROLLBACK, END, ABORT and PREPARE TRANSACTION
+ * end it, unless they chain a new one or roll back to a savepoint. The
+ * transaction the program opens itself to read a result on to its cap is
+ * never the user's.
+ */
+export function userTransactionAfter(texts: readonly string[], before: boolean): boolean {
+  let open = before;
+  for (const text of texts) {
+    const s = text.replace(LEADING_COMMENTS, '').toLowerCase();
+    const word = /^[a-z]+/.exec(s)?.[0] ?? '';
+    if (word === 'begin' || (word === 'start' && /^start\s+transaction\b/.test(s))) open = true;
+    else if (word === 'commit' || word === 'rollback' || word === 'end' || word === 'abort') {
+      if (/^rollback(?:\s+(?:work|transaction))?\s+to\b/.test(s)) continue;
+      if (word === 'commit' && /^commit\s+prepared\b/.test(s)) continue;
+      if (word === 'rollback' && /^rollback\s+prepared\b/.test(s)) continue;
+      open = /\band\s+chain\s*;?\s*$/.test(s) && !/\band\s+no\s+chain\s*;?\s*$/.test(s);
+    } else if (word === 'prepare' && /^prepare\s+transaction\b/.test(s)) open = false;
+  }
+  return open;
+}

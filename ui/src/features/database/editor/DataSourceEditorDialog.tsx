@@ -6,7 +6,7 @@ import { Box, Button, CircularProgress, FormControlLabel, IconButton, MenuItem, 
 import { CheckCircle2, ChevronDown, ChevronRight, FolderOpen, XCircle } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
 import { open as openFile } from '@/platform/dialog';
-import { dbService } from '../service/dbService';
+import { dbService, secretsOverride } from '../service/dbService';
 import { parseHostKeyError } from '../service/useDbSessionStore';
 import type { DataSourceConfig, PasswordMode, SecretKind } from '../service/types';
 import { defaultSshConfig, PASSWORD_MODES, SSH_AUTH_METHODS, SSL_MODES } from '../stores/newDataSource';
@@ -45,7 +45,7 @@ const VISIBILITY_KEYS = ['visibleDatabases', 'visibleSchemas', 'showSystemSchema
 const visibilityChanged = (before: DataSourceConfig, after: DataSourceConfig) =>
   VISIBILITY_KEYS.some((k) => JSON.stringify(before[k] ?? null) !== JSON.stringify(after[k] ?? null));
 
-/** The explorer's chooser of databases and schemas, over the stored data source's sessions. */
+/** The explorer's chooser of databases and schemas, over the data source's sessions or the edited settings. */
 function SchemasTab(props: SchemasEditorProps) {
   const Editor = schemasEditor()?.Editor;
   return (
@@ -372,7 +372,14 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
               )}
             </Box>
           )}
-          {tabIndex === 4 && <SchemasTab ds={ds} config={config} onChange={(v, initial) => !initial && set({ ...v })} />}
+          {tabIndex === 4 && (
+            <SchemasTab
+              ds={ds}
+              config={config}
+              secrets={secretsOverride({ password: secrets.password, sshPassword: secrets.ssh_password, sshPassphrase: secrets.ssh_passphrase, sshKeyInline: secrets.ssh_key_inline })}
+              onChange={(v, initial) => !initial && set({ ...v })}
+            />
+          )}
           {problems.map((p) => (
             <Typography key={p} variant="caption" component="p" sx={{ mt: 1, color: 'var(--color-status-error)' }}>
               {p}

@@ -59,6 +59,8 @@ export interface SessionOpenInput {
   purpose: SessionPurpose;
   promptSecrets?: PromptSecrets | null;
   trustedHostKeyFp?: string | null;
+  /** Settings typed in the editor and not saved: a session of its own on them. */
+  config?: Record<string, unknown>;
 }
 
 /**
@@ -102,6 +104,7 @@ export const dbService = {
         purpose: input.purpose,
         promptSecrets: input.promptSecrets ?? null,
         trustedHostKeyFp: input.trustedHostKeyFp ?? null,
+        ...(input.config ? { config: input.config } : {}),
       },
     }),
   sessionClose: (sessionId: string, accountId: string) => none(invoke('db_session_close', { sessionId, accountId })),

@@ -26,6 +26,9 @@ interface DbSessionStore {
   sessionsById: Record<string, SessionEntry>;
   noticesBySessionId: Record<string, StoredNotice[]>;
   sessionIdByConsoleKey: Record<string, string>;
+  /** Per console session: whether its open transaction is the user's (not the one the program holds to read a result on). */
+  userTxBySessionId: Record<string, boolean>;
+  setUserTx(sessionId: string, held: boolean): void;
   refreshAll(accountId: string): Promise<void>;
   reset(): void;
   applyStatus(status: SessionStatus): void;
@@ -36,6 +39,11 @@ export const useDbSessionStore = create<DbSessionStore>()((set, get) => ({
   sessionsById: {},
   noticesBySessionId: {},
   sessionIdByConsoleKey: {},
+  userTxBySessionId: {},
+  setUserTx: (sessionId, held) => {
+    if ((get().userTxBySessionId[sessionId] ?? false) === held) return;
+    set({ userTxBySessionId: { ...get().userTxBySessionId, [sessionId]: held } });
+  },
   refreshAll: async (accountId) => {
     try {
       const infos = await dbService.sessionStatusAll(accountId);
@@ -46,7 +54,7 @@ export const useDbSessionStore = create<DbSessionStore>()((set, get) => ({
       console.warn('Failed to refresh database sessions:', err);
     }
   },
-  reset: () => set({ sessionsById: {}, noticesBySessionId: {}, sessionIdByConsoleKey: {} }),
+  reset: () => set({ sessionsById: {}, noticesBySessionId: {}, sessionIdByConsoleKey: {}, userTxBySessionId: {} }),
   applyStatus: (s) => {
     const all = { ...get().sessionsById };
     const prev = all[s.sessionId];
@@ -83,6 +91,20 @@ function shared(map: Map<string, Promise<SessionInfo>>, key: string, open: () =>
 }
 
 const remember = (info: SessionInfo) => useDbSessionStore.setState((s) => ({ sessionsById: { ...s.sessionsById, [info.sessionId]: { ...info } } }));
+
+/** The consoleId lead of the sessions the data-source editor opens on connection settings not saved. */
+export const EDITOR_SESSION = 'schemas-editor:';
+
+/** Opens a session of the data-source editor on the settings typed, and keeps it apart from the ones on saved settings. */
+export function openEditorSession(t: OpenTarget & { config: Record<string, unknown> }): Promise<SessionInfo> {
+  return dbService.sessionOpen({ ...t, purpose: { kind: 'console', consoleId: `${EDITOR_SESSION}${t.dsId}:${t.database ?? ''}` } }).then((info) => {
+    remember(info);
+    return info;
+  });
+}
+
+/** Whether a session connects with the data source's saved settings (every one but the editor's own). */
+export const onSavedSettings = (s: SessionEntry) => !(s.purpose.kind === 'console' && s.purpose.consoleId.startsWith(EDITOR_SESSION));
 
 export interface OpenTarget {
   accountId: string;

@@ -5,9 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, CircularProgress, FormControlLabel, IconButton, Link, TextField, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
-import { configuredDatabase, dbService, useDataSourceStore, type DataSource, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
+import { configuredDatabase, dbService, openEditorSession, useDataSourceStore, type DataSource, type PromptSecrets, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
 import { visibilityOf } from '../model/children';
-import { draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema, type VisibilityDraft } from '../model/visibilityDraft';
+import { connectionEdited, draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema, type VisibilityDraft } from '../model/visibilityDraft';
 import { dsNodeId } from '../model/nodes';
 import { ensureSession, knownSession, loadDataSource } from '../explorerActions';
 import { useDbExplorerStore } from '../useDbExplorerStore';
@@ -19,8 +19,49 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 const small = { fontSize: 'var(--text-sm)' } as const;
 const linkSx = { fontSize: 'var(--text-xs)', cursor: 'pointer' } as const;
 
+/**
+ * The sessions the chooser lists through: the data source's shared explorer
+ * sessions, or, when the connection settings being edited differ from the
+ * saved ones, sessions of its own on the edited settings, closed when the
+ * chooser goes.
+ */
+function useChooserSessions(ds: DataSource, config: Record<string, unknown>, secrets: PromptSecrets | null) {
+  const [edited] = useState(() => (connectionEdited(ds.config, config) ? { ...ds, config: { ...config } } : null));
+  const [typedSecrets] = useState(secrets);
+  const own = useRef(new Map<string, Promise<string>>());
+  const gone = useRef(false);
+  useEffect(() => {
+    gone.current = false;
+    const opened = own.current;
+    return () => {
+      gone.current = true;
+      for (const p of opened.values()) void p.then((id) => dbService.sessionClose(id, ds.accountId)).catch(() => undefined);
+      opened.clear();
+    };
+  }, [ds.accountId]);
+  const target = edited ?? ds;
+  const sessionFor = useCallback(
+    (database: string): Promise<string> => {
+      if (!edited) return ensureSession(ds, database);
+      const known = own.current.get(database);
+      if (known) return known;
+      const opening = openEditorSession({ accountId: ds.accountId, dsId: ds.id, database: database || null, config: edited.config, promptSecrets: typedSecrets }).then((info) => {
+          // The chooser closed while the session opened: nothing uses it.
+          if (gone.current) void dbService.sessionClose(info.sessionId, ds.accountId).catch(() => undefined);
+          return info.sessionId;
+        });
+      own.current.set(database, opening);
+      opening.catch(() => own.current.delete(database));
+      return opening;
+    },
+    [ds, edited, typedSecrets],
+  );
+  return { target, sessionFor };
+}
+
 /** The chooser of databases and schemas, over the data source's explorer sessions. */
-export function VisibilityEditor({ ds, config, onChange }: SchemasEditorProps) {
+export function VisibilityEditor({ ds, config, secrets = null, onChange }: SchemasEditorProps) {
+  const { target, sessionFor } = useChooserSessions(ds, config, secrets);
   const [databases, setDatabases] = useState<Loaded<string[]>>({ state: 'loading' });
   const [draft, setDraftState] = useState<VisibilityDraft | null>(null);
   const [filter, setFilter] = useState('');
@@ -33,12 +74,12 @@ export function VisibilityEditor({ ds, config, onChange }: SchemasEditorProps) {
   const loadDatabases = useCallback(async () => {
     setDatabases({ state: 'loading' });
     try {
-      const sessionId = await ensureSession(ds, configuredDatabase(ds));
+      const sessionId = await sessionFor(configuredDatabase(target));
       const names = await dbService.listDatabases(sessionId, ds.accountId);
       setDatabases({ state: 'ready', value: names });
       if (!started.current) {
         started.current = true;
-        const first = initialDraft(names, start, configuredDatabase(ds));
+        const first = initialDraft(names, start, configuredDatabase(target));
         setDraftState(first);
         onChange(draftSettings(first, names), true);
       }
@@ -47,7 +88,7 @@ export function VisibilityEditor({ ds, config, onChange }: SchemasEditorProps) {
     }
     // onChange is the owner's; a new one does not list the databases again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ds, start]);
+  }, [ds, target, sessionFor, start]);
 
   useEffect(() => {
     void loadDatabases();
@@ -57,14 +98,14 @@ export function VisibilityEditor({ ds, config, onChange }: SchemasEditorProps) {
     async (database: string) => {
       setSchemas((s) => ({ ...s, [database]: { state: 'loading' } }));
       try {
-        const sessionId = await ensureSession(ds, database);
+        const sessionId = await sessionFor(database);
         const list = await dbService.listSchemas(sessionId, ds.accountId);
         setSchemas((s) => ({ ...s, [database]: { state: 'ready', value: list } }));
       } catch (err) {
         setSchemas((s) => ({ ...s, [database]: { state: 'failed', error: errorText(err) } }));
       }
     },
-    [ds],
+    [ds, sessionFor],
   );
 
   const names = useMemo(() => (databases.state === 'ready' ? databases.value : []), [databases]);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { dataSource } from '../testing/catalogFixture';
 import { visibilityOf } from './children';
-import { draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema } from './visibilityDraft';
+import { connectionEdited, draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema } from './visibilityDraft';
 
 const names = ['app', 'other', 'postgres'];
 
@@ -30,5 +30,24 @@ describe('databases & schemas choices', () => {
     expect(withSchema(restricted, listed, 'sales', true)).toEqual(['public', 'sales']);
     const draft = { ...initialDraft(names, visibilityOf(dataSource('d', 'D', { visibleSchemas: { other: ['x'] } })), 'app'), schemas: { app: restricted, other: ['x'] } };
     expect(draftSettings(draft, names).visibleSchemas).toEqual({ app: ['public'], other: ['x'], postgres: null });
+  });
+});
+
+describe('settings edited in the data-source editor', () => {
+  const saved = { host: 'localhost', port: 5432, database: '', ssh: null, visibleDatabases: null, visibleSchemas: {}, showSystemSchemas: false };
+  it.each([
+    ['nothing changed', {}, false],
+    ['only the visibility choices', { visibleDatabases: ['a'], visibleSchemas: { a: ['public'] }, showSystemSchemas: true }, false],
+    ['the database typed', { database: 'shop' }, true],
+    ['the port', { port: 5433 }, true],
+    ['a jump host turned on', { ssh: { enabled: true, host: 'jump', port: 22 } }, true],
+    ['a key the saved record lacks', { options: '-c x=1' }, true],
+  ])('%s', (_name, patch, edited) => {
+    expect(connectionEdited(saved, { ...saved, ...patch })).toBe(edited);
+  });
+  it('reads members in any order as the same settings', () => {
+    const a = { ...saved, ssh: { host: 'j', port: 22, enabled: true } };
+    const b = { ...saved, ssh: { enabled: true, port: 22, host: 'j' } };
+    expect(connectionEdited(a, b)).toBe(false);
   });
 });

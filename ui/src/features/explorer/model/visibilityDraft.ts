@@ -46,3 +46,18 @@ export function draftSettings(draft: VisibilityDraft, names: string[]) {
     showSystemSchemas: draft.showSystemSchemas,
   };
 }
+
+const VISIBILITY_KEYS = new Set(['visibleDatabases', 'visibleSchemas', 'showSystemSchemas']);
+const canonical = (v: unknown): string =>
+  v && typeof v === 'object' && !Array.isArray(v)
+    ? `{${Object.keys(v)
+        .sort()
+        .map((k) => `${JSON.stringify(k)}:${canonical((v as Record<string, unknown>)[k])}`)
+        .join(',')}}`
+    : JSON.stringify(v ?? null);
+
+/** Whether the settings being edited reach the server another way than the saved ones (anything but the visibility choices changed). */
+export function connectionEdited(saved: Record<string, unknown>, edited: Record<string, unknown>): boolean {
+  const keys = new Set([...Object.keys(saved), ...Object.keys(edited)].filter((k) => !VISIBILITY_KEYS.has(k)));
+  return [...keys].some((k) => canonical(saved[k]) !== canonical(edited[k]));
+}

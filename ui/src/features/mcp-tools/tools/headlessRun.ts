@@ -1,11 +1,10 @@
 import { useCollectionStore, type CollectionNode } from '@/features/collections';
 import { resolveVariables, secretVariableNames, variablesForEnvironment } from '@/features/environments';
-import { useAppAuthStore } from '@/features/accounts';
 import { mcpWorkId } from '@/features/mcp';
-import { createScriptContext, paramsFromUrl, useResponseStore } from '@/features/requests';
+import { paramsFromUrl, runTabSend, useResponseStore } from '@/features/requests';
 import { redactSecrets } from '@/services/redact';
 import { acquireToken, useOAuth2Store } from '@/features/oauth';
-import { cancelSend, effectiveAuth, executeRequest, hostOf, type GetNode, type SendResult } from '@/services/send';
+import { cancelSend, effectiveAuth, hostOf, type GetNode, type SendResult } from '@/services/send';
 import { secretMasker, sendSecretValues } from '@/services/secretMask';
 import { newKeyValueRow } from '@/components/keyValue/rows';
 import { buildTab, type RequestTab } from '@/stores/requestTabs/model';
@@ -209,33 +208,25 @@ export async function runRequestHeadless(input: HeadlessInput): Promise<Headless
     logs.push({ level, message: logText(values), time: Date.now() });
     useConsoleLogStore.getState().push(level, ...values);
   };
-  // The same script context the Send button's scripts get.
-  const scriptContext = createScriptContext({
-    variables: baseVars,
-    environmentId: input.environmentId ?? useEnvironmentStore.getState().activeEnvironmentId,
-    nodeId: tab.collectionId,
-    accountId: useAppAuthStore.getState().activeAccountId ?? null,
-    log: onScriptLog,
-  });
   if (input.signal?.aborted) throw failed(CALL_GIVEN_UP);
   // The send's own cancel handle: the assistant's cancel ends the native
   // request (and a script that is running), not only the wait for it.
   const sendId = input.callId ? mcpWorkId(input.callId) : crypto.randomUUID();
   const onAbort = () => cancelSend(sendId);
   input.signal?.addEventListener('abort', onAbort, { once: true });
-  const result = await executeRequest({
+  // Set up as the Send button's send is, scripts and account alike.
+  const { result, scriptsSaved } = await runTabSend({
     requestId: sendId,
     tab,
-    baseVars,
+    variables: baseVars,
     secretNames: [...secretNames],
+    environmentId: input.environmentId ?? useEnvironmentStore.getState().activeEnvironmentId,
     workspaceId,
-    accountId: useAppAuthStore.getState().activeAccountId ?? null,
     getNode: storeGetNode,
-    onScriptLog,
-    scriptContext,
+    log: onScriptLog,
     recordHistory: input.recordHistory !== false,
   }).finally(() => input.signal?.removeEventListener('abort', onAbort));
-  await scriptContext.flush();
+  await scriptsSaved();
   const tests = result.testResults;
   const out: HeadlessResult = {
     requestId: input.requestId ?? tab.id,

@@ -8,7 +8,7 @@ import { ResponsePanel } from './ResponsePanel';
 beforeEach(() => {
   registerBuiltinTabKinds();
   useRequestTabsStore.setState({ tabs: [], activeTabId: null });
-  useResponseStore.setState({ byTabId: {}, loadingTabId: null });
+  useResponseStore.setState({ byTabId: {} });
 });
 afterEach(cleanup);
 

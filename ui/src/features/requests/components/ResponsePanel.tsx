@@ -5,6 +5,7 @@ import { useUiStore } from '@/stores/useUiStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useResponseStore, type ShownResponse } from '../useResponseStore';
 import { responseActions } from '../responseActions';
+import { useTabSending } from '../sendingTabs';
 import { WsLog, MqttLog } from './MessageLogs';
 import { BodyViewer } from './BodyViewer';
 import { bodyFormatFor, formatSize, formatTime, statusLine, statusTone, type BodyFormat } from '../model/responseView';
@@ -45,7 +46,7 @@ export const ResponsePanel = memo(
 
 function TabResponse({ tab }: { tab: RequestTab }) {
   const response = useResponseStore((s) => s.byTabId[tab.id] ?? null);
-  const loading = useResponseStore((s) => s.loadingTabId === tab.id);
+  const loading = useTabSending(tab.id);
   const panel = usePanelState(tab.id);
   const httpFamily = HTTP_FAMILY.includes(tab.kind);
 

@@ -33,11 +33,11 @@ struct Answer {
 // The application is built by the caller's arguments (a data folder for a
 // FakeApp that keeps files), the database sits in `db_folder`.
 template <class App>
-class AreaBridge {
+class AreaHarness {
   public:
     template <class... AppArgs>
-    AreaBridge(const std::filesystem::path& db_folder, std::initializer_list<std::string_view> areas,
-               AppArgs&&... app_args)
+    AreaHarness(const std::filesystem::path& db_folder, std::initializer_list<std::string_view> areas,
+                AppArgs&&... app_args)
         : app(std::forward<AppArgs>(app_args)...) {
         std::filesystem::create_directories(db_folder);
         auto db = infrastructure::db::open_app_database(db_folder / "brevane.db");
@@ -46,7 +46,7 @@ class AreaBridge {
         app.manage(state);
         lib::attach_areas(table_, &app, areas);
     }
-    ~AreaBridge() { app.join(); }
+    ~AreaHarness() { app.join(); }
 
     // Starts one call through the dispatcher; the future gets its answer.
     std::future<Answer> start(const std::string& name, nlohmann::json args,
