@@ -5,6 +5,10 @@
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
 //                               [--before-bin path/to/brevane] [--before-relay main.mjs] [--depth 1]
+//                               [--view]
+//
+// With --view the workbench shows the tunnel's traffic view (its tab open),
+// so the page is sent the request events; without it no view shows them.
 //
 // With --before-bin a second build (and --before-relay a second stand-in)
 // runs beside this one: each round measures the direct run, then both
@@ -34,6 +38,7 @@ const gigabytes = arg('gigabytes', 1);
 // connection: more than one tells whether the tunnel is held by the time a
 // request takes (more in flight, more a second) or by the work it costs.
 const depth = arg('depth', 1);
+const view = process.argv.includes('--view');
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
 // program is BREVANE_BIN's, as in the end-to-end tests.
 const at = process.argv.indexOf('--relay');
@@ -163,6 +168,11 @@ async function startBuild(build) {
   });
   await invoke('tunnel_start', { id: 'bench', accountId: account, accessToken: 'bench-token' });
   await waitUntil('the tunnel', async () => (await invoke('tunnel_get_status', { id: 'bench', accountId: account })).status === 'online', 30000);
+  if (view) {
+    await page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: 'Tunnels', exact: true }).click();
+    await page.getByRole('list', { name: 'Tunnels' }).getByText('bench', { exact: true }).click();
+    await page.getByRole('list', { name: 'Requests' }).waitFor();
+  }
   b.tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
   b.sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
   const known = new Set(Object.values(b.sides));
@@ -180,7 +190,7 @@ try {
   const runs = [];
   for (const build of builds) runs.push(await startBuild(build));
   console.log(
-    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ` +
+    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ${view ? 'the traffic view open; ' : ''}` +
       (depth !== 1 ? `the stand-in as client keeps ${depth} requests a connection in flight; ` : '') +
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );

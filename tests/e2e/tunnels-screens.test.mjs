@@ -89,6 +89,15 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await list.getByRole('listitem').nth(3).waitFor();
   await page.getByRole('tab', { name: 'Request' }).click();
   await shots('replay');
+
+  // With the tab closed no view shows the traffic, and the page is sent none
+  // of it; the tab opened again lists what came meanwhile, from the program's log.
+  await page.getByRole('tab', { name: /Orders API/ }).getByRole('button', { name: 'Close tab' }).click();
+  await list.waitFor({ state: 'detached' });
+  await run('curl', ['-s', `${publicUrl}orders/unseen`]);
+  await page.getByRole('list', { name: 'Tunnels' }).getByText('Orders API').click();
+  await list.getByRole('listitem').filter({ hasText: '/orders/unseen' }).waitFor();
+  assert.equal(await list.getByRole('listitem').filter({ hasText: '/orders/17' }).count(), 1, 'each request listed once');
 });
 
 test('the reserved subdomains dialog keeps the account reservations on the team server', async () => {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -119,7 +120,43 @@ namespace {
 // reach the page as one event this often, not one event each, so the page's
 // cost does not grow with the request rate.
 constexpr std::chrono::milliseconds kGatherEvents{100};
+
+// One request of one owner on one handle, as a batch names it.
+struct BatchedId {
+    platform::AppHandle* app;
+    std::string_view key;
+    std::uint64_t id;
+    bool operator==(const BatchedId&) const = default;
+};
+struct BatchedIdHash {
+    std::size_t operator()(const BatchedId& b) const {
+        return std::hash<std::string_view>{}(b.key) ^ (std::hash<std::uint64_t>{}(b.id) * 31) ^
+               std::hash<const void*>{}(b.app);
+    }
+};
+
 }  // namespace
+
+std::vector<bool> TunnelEvents::unused_events(const std::vector<Event>& batch) {
+    std::vector<bool> skip(batch.size(), false);
+    std::unordered_map<BatchedId, std::size_t, BatchedIdHash> started;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& e = batch[i];
+        if (e.kind == Kind::req_start) {
+            started[{e.app, e.key, e.start.id}] = i;
+        } else if (e.kind == Kind::req_end) {
+            if (auto it = started.find({e.app, e.key, e.record->id}); it != started.end()) {
+                skip[it->second] = true;
+                started.erase(it);
+            }
+        }
+    }
+    std::unordered_map<BatchedId, std::size_t, BatchedIdHash> ends;  // an owner's, id 0
+    for (std::size_t i = batch.size(); i-- > 0;)
+        if (batch[i].kind == Kind::req_end && ++ends[{batch[i].app, batch[i].key, 0}] > kRequestLogLimit)
+            skip[i] = true;
+    return skip;
+}
 
 TunnelEvents::TunnelEvents() : thread_([this] { run(); }) {}
 
@@ -149,6 +186,7 @@ std::string TunnelEvents::event_text(const Event& e) {
         case Kind::ws_open:
         case Kind::ws_close:
             return ws_event(e.key, e.kind == Kind::ws_open ? "ws_open" : "ws_close", e.start.id, e.start.path);
+        case Kind::dropped_only: break;
     }
     return {};
 }
@@ -165,6 +203,7 @@ void TunnelEvents::run() {
             if (stop_) return;
             batch.swap(queue_);
         }
+        const auto skip = unused_events(batch);
         // One "batch" event a handle, its payload the window's events in order.
         for (std::size_t from = 0; from < batch.size();) {
             auto* app = batch[from].app;
@@ -172,6 +211,7 @@ void TunnelEvents::run() {
             bool first = true;
             std::size_t i = from;
             for (; i < batch.size() && batch[i].app == app; ++i) {
+                if (batch[i].kind == Kind::dropped_only || skip[i]) continue;
                 try {
                     auto one = event_text(batch[i]);
                     if (!first) text += ',';
@@ -217,6 +257,12 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
             log.pop_front();
         }
     }
+    if (!reg.traffic_watched()) {
+        if (!e.dropped) return;
+        e.kind = TunnelEvents::Kind::dropped_only;
+        reg.events().push(std::move(e));
+        return;
+    }
     e.app = &app;
     e.key = key;
     e.kind = TunnelEvents::Kind::req_end;
@@ -225,22 +271,50 @@ void record_finished_request(platform::AppHandle& app, const std::string& key, T
 }
 
 void emit_request_start(platform::AppHandle& app, const std::string& key, TunnelRequestStart start) {
+    auto& reg = registry_of(app);
+    if (!reg.traffic_watched()) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
     e.kind = TunnelEvents::Kind::req_start;
     e.start = std::move(start);
-    registry_of(app).events().push(std::move(e));
+    reg.events().push(std::move(e));
 }
 
 void emit_ws_event(platform::AppHandle& app, const std::string& key, bool open, std::uint64_t id, std::string path) {
+    auto& reg = registry_of(app);
+    if (!reg.traffic_watched()) return;
     TunnelEvents::Event e;
     e.app = &app;
     e.key = key;
     e.kind = open ? TunnelEvents::Kind::ws_open : TunnelEvents::Kind::ws_close;
     e.start.id = id;
     e.start.path = std::move(path);
-    registry_of(app).events().push(std::move(e));
+    reg.events().push(std::move(e));
+}
+
+void watch_tunnel_traffic(platform::AppHandle& app, bool watching) {
+    auto& n = registry_of(app).traffic_watchers;
+    if (watching) {
+        n.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Never below none: a page's stray "closed" does not hide another's view.
+    int now = n.load(std::memory_order_relaxed);
+    while (now > 0 && !n.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {}
+}
+
+std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key) {
+    auto& reg = registry_of(app);
+    std::vector<std::shared_ptr<const TunnelRequestRecord>> records;
+    {
+        RegistryLock l(reg);
+        if (l.poisoned()) return "[]";
+        if (auto it = reg.request_logs.find(key); it != reg.request_logs.end())
+            records.assign(it->second.rbegin(), it->second.rend());
+    }
+    // Written once the lock is let go: a logged record is never changed.
+    return request_records_text(records);
 }
 
 std::expected<TunnelStatus, std::string> tunnel_runtime_status(platform::AppHandle& app, const TunnelOwner& owner) {

@@ -40,6 +40,7 @@ struct TunnelCounters {
 };
 
 struct AccessTokenSlot {
+    // A leaf lock: taken alone, or under TunnelRegistry::lock.
     mutable std::shared_mutex lock;
     std::string token;
     std::string read() const {
@@ -88,6 +89,10 @@ class TunnelRegistry {
     TunnelRegistry(const TunnelRegistry&) = delete;
     TunnelRegistry& operator=(const TunnelRegistry&) = delete;
 
+    // Lock order: this one first, then an entry's AccessTokenSlot::lock, or
+    // the start of the I/O threads (io()). It is never taken under another
+    // lock of the tunnels, and the events' queue (TunnelEvents) and the app
+    // database are taken only once it is let go.
     std::mutex lock;
     bool poisoned = false;
     std::unordered_map<std::string, std::shared_ptr<TunnelRuntime>> runtimes;
@@ -95,6 +100,13 @@ class TunnelRegistry {
     // the same record after the lock is let go.
     std::unordered_map<std::string, std::deque<std::shared_ptr<const TunnelRequestRecord>>> request_logs;
     TunnelLimits limits;
+    // How many pages show a view of tunnel traffic (a page tells when its
+    // first such view opens and its last closes): the request and WebSocket
+    // events are sent only while one does, and a view loads the log as it
+    // opens. A page that went away while watching leaves the events on, as
+    // they were before the page told anything.
+    std::atomic<int> traffic_watchers{0};
+    bool traffic_watched() const { return traffic_watchers.load(std::memory_order_relaxed) > 0; }
 
     TunnelIo& io();
     // The thread that writes the page's request and WebSocket events.
@@ -126,6 +138,10 @@ struct RequestBodies {
 };
 std::optional<RequestBodies> tunnel_request_bodies(platform::AppHandle& app, const std::string& key, std::uint64_t id);
 void tunnel_clear_requests(platform::AppHandle& app, const std::string& key);
+// The owner's request log, newest first, as "req_end" carries each record.
+std::string tunnel_request_log_text(platform::AppHandle& app, const std::string& key);
+// A page opened its first (true) or closed its last view of tunnel traffic.
+void watch_tunnel_traffic(platform::AppHandle& app, bool watching);
 
 // Files a finished record in the owner's log (newest 500) and emits "req_end".
 // The log has it on return; the event is written and sent by the events'

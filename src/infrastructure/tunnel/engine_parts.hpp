@@ -1,5 +1,5 @@
 #pragma once
-// What the registry (engine.cpp) and the network side (relay.cpp) share: a
+// What the registry (engine.cpp) and the network side (engine_loop.cpp) share: a
 // runtime entry and the launch and stop of an owner's tasks.
 
 #include <atomic>
@@ -23,7 +23,9 @@ class EngineHandle;
 // one message a window, not one an event.
 class TunnelEvents {
   public:
-    enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close };
+    // `dropped_only` carries a record pushed out of the log while no view
+    // shows the traffic: nothing is sent for it.
+    enum class Kind : std::uint8_t { req_start, req_end, ws_open, ws_close, dropped_only };
     struct Event {
         platform::AppHandle* app = nullptr;
         std::string key;
@@ -42,10 +44,18 @@ class TunnelEvents {
 
     void push(Event e);
 
+    // Which events of a batch a view could not use, and are not sent: a
+    // request's start when its end follows in the same batch (the page would
+    // add and remove it in one update), and an owner's ends past the newest
+    // kRequestLogLimit of the batch (the page's list keeps that many).
+    static std::vector<bool> unused_events(const std::vector<Event>& batch);
+
   private:
     void run();
     static std::string event_text(const Event& e);
 
+    // A leaf lock: events are pushed with no other lock held, and written
+    // and sent after it is let go.
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> queue_;

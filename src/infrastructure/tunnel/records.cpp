@@ -280,8 +280,9 @@ void event_tail(std::string& out, std::string_view key) {
 
 }  // namespace
 
-std::string request_end_event(std::string_view key, const TunnelRequestRecord& r) {
-    std::string out = event_head("req_end", 512);
+namespace {
+
+void put_record(std::string& out, const TunnelRequestRecord& r) {
     out += '{';
     put_key(out, "bytesIn", true);
     put_number(out, r.bytes_in);
@@ -326,7 +327,26 @@ std::string request_end_event(std::string_view key, const TunnelRequestRecord& r
     put_key(out, "status");
     put_number(out, r.status);
     out += '}';
+}
+
+}  // namespace
+
+std::string request_end_event(std::string_view key, const TunnelRequestRecord& r) {
+    std::string out = event_head("req_end", 512);
+    put_record(out, r);
     event_tail(out, key);
+    return out;
+}
+
+std::string request_records_text(const std::vector<std::shared_ptr<const TunnelRequestRecord>>& records) {
+    std::string out;
+    out.reserve(64 + records.size() * 512);
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        put_record(out, *records[i]);
+    }
+    out += ']';
     return out;
 }
 

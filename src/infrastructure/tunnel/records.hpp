@@ -78,6 +78,9 @@ Json to_json(const TunnelRequestStart& s);
 // (keys in ascending order), text escaped to ASCII. "req_end" leaves both
 // bodies empty; the page asks for them when it shows them.
 std::string request_end_event(std::string_view key, const TunnelRequestRecord& r);
+// The records of a request log as a JSON array, in the given order, each as
+// "req_end" carries it.
+std::string request_records_text(const std::vector<std::shared_ptr<const TunnelRequestRecord>>& records);
 std::string request_start_event(std::string_view key, const TunnelRequestStart& s);
 // "ws_open" and "ws_close".
 std::string ws_event(std::string_view key, std::string_view ev, std::uint64_t id, std::string_view path);

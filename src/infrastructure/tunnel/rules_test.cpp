@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/tunnel/engine.hpp"
+#include "infrastructure/tunnel/engine_parts.hpp"
 #include "infrastructure/tunnel/records.hpp"
 
 namespace tunnel = brevane_lib::infrastructure::tunnel;
@@ -232,4 +233,71 @@ TEST(TunnelEvents, WrittenEventsHoldTheRecordsValues) {
     tunnel::TunnelRequestStart broken{1, "GET", "/a\xff\xc3(b\xed\xa0\x80", std::nullopt, 0};
     EXPECT_EQ(nlohmann::json::parse(tunnel::request_start_event("t1", broken))["payload"]["path"],
               "/a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// A batch leaves out what the page would add and drop in the same update.
+TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastTheListsLimit) {
+    using Kind = tunnel::TunnelEvents::Kind;
+    using Event = tunnel::TunnelEvents::Event;
+    auto* app_a = reinterpret_cast<brevane_lib::platform::AppHandle*>(0x10);
+    auto* app_b = reinterpret_cast<brevane_lib::platform::AppHandle*>(0x20);
+    std::vector<Event> batch;
+    auto start = [&](auto* app, std::string key, std::uint64_t id) {
+        Event e;
+        e.app = app;
+        e.key = std::move(key);
+        e.kind = Kind::req_start;
+        e.start.id = id;
+        batch.push_back(std::move(e));
+        return batch.size() - 1;
+    };
+    auto end = [&](auto* app, std::string key, std::uint64_t id) {
+        Event e;
+        e.app = app;
+        e.key = std::move(key);
+        e.kind = Kind::req_end;
+        auto r = std::make_shared<tunnel::TunnelRequestRecord>();
+        r->id = id;
+        e.record = r;
+        batch.push_back(std::move(e));
+        return batch.size() - 1;
+    };
+    struct Want {
+        std::size_t at;
+        bool skipped;
+        const char* why;
+    };
+    std::vector<Want> want;
+    want.push_back({end(app_a, "t1", 99), false, "an end whose start came in an earlier batch"});
+    const auto ended_here = start(app_a, "t1", 1);
+    const auto open = start(app_a, "t1", 2);
+    const auto other_owner = start(app_a, "t2", 1);
+    const auto other_page = start(app_b, "t1", 1);
+    want.push_back({end(app_a, "t1", 1), false, "the end itself"});
+    want.push_back({ended_here, true, "a start whose end follows"});
+    want.push_back({open, false, "a start still in flight"});
+    want.push_back({other_owner, false, "the same id of another owner"});
+    want.push_back({other_page, false, "the same id on another page"});
+    // An end before a start of the same id (the id used again) hides nothing.
+    want.push_back({end(app_a, "t3", 5), false, "an end before a start"});
+    want.push_back({start(app_a, "t3", 5), false, "a start after an end of its id"});
+    Event ws;
+    ws.app = app_a;
+    ws.key = "t1";
+    ws.kind = Kind::ws_open;
+    batch.push_back(ws);
+    want.push_back({batch.size() - 1, false, "a WebSocket event"});
+    // Past the list's limit an owner's oldest ends go, with their starts.
+    std::vector<std::size_t> many_starts, many_ends;
+    for (std::uint64_t id = 1000; id < 1000 + tunnel::kRequestLogLimit + 3; ++id) {
+        many_starts.push_back(start(app_a, "t4", id));
+        many_ends.push_back(end(app_a, "t4", id));
+    }
+    auto skip = tunnel::TunnelEvents::unused_events(batch);
+    ASSERT_EQ(skip.size(), batch.size());
+    for (const auto& w : want) EXPECT_EQ(skip[w.at], w.skipped) << w.why;
+    for (std::size_t i = 0; i < many_ends.size(); ++i) {
+        EXPECT_TRUE(skip[many_starts[i]]);
+        EXPECT_EQ(skip[many_ends[i]], i < 3) << "end " << i;
+    }
 }

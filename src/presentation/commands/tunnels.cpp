@@ -146,6 +146,18 @@ void brevane_lib::areas::attach_tunnels(lib::AreaBuilder& area) {
         return lib::ordered_answer(out);
     });
 
+    table.bind<cmd::tunnel_requests>([](CommandCall& call, const cmd::tunnel_requests::Args& a) -> Outcome {
+        if (auto own = own_key(call, a.key, a.account_id); !own) return std::unexpected(own.error());
+        if (!tunnel::tunnel_registry(call.app())) return std::unexpected(std::string("tunnels are not set up"));
+        return platform::json_text_answer(tunnel::tunnel_request_log_text(call.app(), a.key));
+    });
+
+    table.bind<cmd::tunnel_watch_traffic>([](CommandCall& call, const cmd::tunnel_watch_traffic::Args& a) -> Outcome {
+        if (!tunnel::tunnel_registry(call.app())) return std::unexpected(std::string("tunnels are not set up"));
+        tunnel::watch_tunnel_traffic(call.app(), a.watching);
+        return Json(nullptr);
+    });
+
     table.bind<cmd::tunnel_clear_requests>([](CommandCall& call, const cmd::tunnel_clear_requests::Args& a) -> Outcome {
         if (auto own = own_key(call, a.key, a.account_id); !own) return std::unexpected(own.error());
         tunnel::tunnel_clear_requests(call.app(), a.key);

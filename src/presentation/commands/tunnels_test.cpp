@@ -86,6 +86,13 @@ TEST_F(TunnelCommands, CapturesAreReadAndClearedOnlyByTheirTunnelsAccount) {
     auto [read, refused] = call("tunnel_request_bodies", {{"key", "ta"}, {"id", 1}, {"accountId", "acc-b"}});
     EXPECT_FALSE(read);
     EXPECT_EQ(refused, tunnel::kTunnelNotFound);
+    auto [listed, unlisted] = call("tunnel_requests", {{"key", "ta"}, {"accountId", "acc-b"}});
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(unlisted, tunnel::kTunnelNotFound);
+    auto log = ok("tunnel_requests", {{"key", "ta"}, {"accountId", "acc-a"}});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["id"], 1);
+    EXPECT_EQ(log[0]["responseBody"], "") << "the log's list leaves the bodies to tunnel_request_bodies";
     auto [cleared, refusal] = call("tunnel_clear_requests", {{"key", "ta"}, {"accountId", "acc-b"}});
     EXPECT_FALSE(cleared);
     EXPECT_EQ(refusal, tunnel::kTunnelNotFound);

@@ -258,11 +258,13 @@ export interface CommandArgs {
   tunnel_list: { accountId: string };
   tunnel_replay: { id: string; accountId: string; request: ReplayRequest };
   tunnel_request_bodies: { key: string; id: number; accountId: string };
+  tunnel_requests: { key: string; accountId: string };
   tunnel_save: { args: SaveTunnelArgs };
   tunnel_set_token: { id: string; accountId: string; accessToken: string };
   tunnel_start: { id: string; accountId: string; accessToken: string };
   tunnel_status_all: { accountId: string };
   tunnel_stop: { id: string; accountId: string };
+  tunnel_watch_traffic: { watching: boolean };
   clear_mock_state: { id: string; session?: string | null };
   delete_mock: { id: string };
   delete_mock_scenario: { id: string };
@@ -468,11 +470,13 @@ export interface CommandAnswers {
   tunnel_list: TunnelRecord[];
   tunnel_replay: TunnelRequestRecord;
   tunnel_request_bodies: RequestBodies | null;
+  tunnel_requests: TunnelRequestRecord[];
   tunnel_save: TunnelRecord;
   tunnel_set_token: null;
   tunnel_start: TunnelStatus;
   tunnel_status_all: Record<string, TunnelStatus>;
   tunnel_stop: TunnelStatus;
+  tunnel_watch_traffic: null;
   clear_mock_state: unknown;
   delete_mock: unknown;
   delete_mock_scenario: unknown;
@@ -680,11 +684,13 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'tunnel_list',
   'tunnel_replay',
   'tunnel_request_bodies',
+  'tunnel_requests',
   'tunnel_save',
   'tunnel_set_token',
   'tunnel_start',
   'tunnel_status_all',
   'tunnel_stop',
+  'tunnel_watch_traffic',
   'clear_mock_state',
   'delete_mock',
   'delete_mock_scenario',

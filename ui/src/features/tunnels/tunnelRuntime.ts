@@ -25,12 +25,16 @@ interface RuntimeState {
   refreshAll(): Promise<void>;
   replay(id: string, request: ReplayRequest): Promise<TunnelRequestRecord | undefined>;
   loadBodies(key: string, recordId: number): Promise<void>;
+  /** Takes the owner's request log from the program, where events did not bring it (no view was open). */
+  loadRequests(key: string): Promise<void>;
   clearRequests(key: string): void;
   /** Stops every running saved tunnel as `accountId`, the account they belong to (the active one by default). */
   stopAllStandalone(accountId?: string): Promise<void>;
   pushTunnelToken(accessToken: string): void;
   reset(): void;
 }
+
+const recordKey = (r: TunnelRequestRecord) => `${r.id}:${r.startedAt}:${r.replayId ?? ''}`;
 
 const stoppedFrom = (s: UiStatus | undefined): UiStatus => {
   if (!s || s.status === 'stopped' || s.status === 'error') return s ?? defaultStatus();
@@ -106,6 +110,27 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
       }
       const all = get().bodiesByTunnelId;
       set({ bodiesByTunnelId: { ...all, [key]: { ...(all[key] ?? {}), [recordId]: got } } });
+    },
+    async loadRequests(key) {
+      let log: TunnelRequestRecord[];
+      try {
+        log = await tunnelService.requests(key, accountIdOf());
+      } catch (err) {
+        console.error('Failed to load tunnel requests:', err);
+        return;
+      }
+      // What the page has and the log has not (a replay's record, one that
+      // came by an event meanwhile) stays; each record once, newest first.
+      const seen = new Set<string>();
+      const merged: ListedRecord[] = [];
+      for (const r of [...(get().requestsByTunnelId[key] ?? []), ...(log ?? []).map((r) => ({ ...r, bodiesDetached: true }))]) {
+        const id = recordKey(r);
+        if (seen.has(id)) continue;
+        seen.add(id);
+        merged.push(r);
+      }
+      merged.sort((a, b) => b.startedAt - a.startedAt);
+      set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: merged.slice(0, REQUEST_LIST_LIMIT) } });
     },
     clearRequests(key) {
       const s = get().statusByTunnelId[key];
@@ -189,7 +214,10 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
   }
   if (ended.size) {
     const requests = { ...st.requestsByTunnelId };
-    for (const [key, list] of ended) {
+    for (const [key, all] of ended) {
+      // A record the log brought as the view opened may come by its event too.
+      const have = new Set((requests[key] ?? []).map(recordKey));
+      const list = all.filter((r) => !have.has(recordKey(r)));
       // Newest first, as the view lists them.
       const fresh = list.length > REQUEST_LIST_LIMIT ? list.slice(-REQUEST_LIST_LIMIT) : list;
       fresh.reverse();
@@ -239,6 +267,32 @@ export function handleTunnelEvent(e: TunnelEvent): void {
 }
 
 const REQUEST_EVENTS = new Set(['req_start', 'req_end', 'ws_open', 'ws_close']);
+
+let watchers = 0;
+let told: Promise<unknown> = Promise.resolve();
+
+/**
+ * Held by a view that shows tunnel traffic while it is mounted; the program
+ * sends request events only while one is held. The first view to open and
+ * the last to close tell the program, in order. What is in flight when the
+ * last closes is forgotten: its end is not sent while no view is open.
+ */
+export function watchTunnelTraffic(): () => void {
+  if (watchers++ === 0) {
+    told = told.then(() => tunnelService.watchTraffic(true)).catch((err: unknown) => console.error('Failed to watch tunnel traffic:', err));
+  }
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    if (--watchers > 0) return;
+    useTunnelRuntimeStore.setState({ inflightByTunnelId: {} });
+    told = told.then(() => tunnelService.watchTraffic(false)).catch((err: unknown) => console.error('Failed to stop watching tunnel traffic:', err));
+  };
+}
+
+/** Whether a view that shows tunnel traffic is open (events keep the store current). */
+export const tunnelTrafficWatched = (): boolean => watchers > 0;
 
 let unlisten: (() => void) | null = null;
 let installing: Promise<void> | null = null;

@@ -67,13 +67,16 @@ async function answer(yes: boolean) {
 describe('tunnel tools', () => {
   let fx: ReturnType<typeof setUpWorkbench>;
   let startAnswer: Record<string, unknown>;
+  let log: unknown[];
   beforeEach(() => {
+    log = [];
     startAnswer = { status: 'online', publicUrl: 'http://shop.localhost:7000/', subdomain: 'shop', message: null, onlineSince: 1_700_000_000_000, requests: 0, failed: 0, bytesIn: 0, bytesOut: 0, wsOpened: 0, wsActive: 0 };
     fx = setUpWorkbench({
       tunnel_save: (a) => ({ ...(a.args as object), subdomain: 'saved-sub', publicUrl: 'http://saved-sub.localhost:7000/', createdAt: 5, updatedAt: 5 }),
       tunnel_start: () => startAnswer,
       tunnel_get_status: () => startAnswer,
       tunnel_request_bodies: (a) => (a.id === 2 ? { requestBody: '', responseBody: `echo ${COOKIE}` } : null),
+      tunnel_requests: () => log,
       tunnel_replay: (a) => record(99, { replayed: true, path: '/items/1', responseBody: 'replayed', requestHeaders: (a.request as { headers: Record<string, string[]> }).headers }),
     });
     useTunnelStore.setState({ tunnels: [tunnel()] });
@@ -182,6 +185,15 @@ describe('tunnel tools', () => {
     fx.state.allowDeletes = true;
     expect(await ok('clear_tunnel_traffic', { tunnelId: 't1' })).toEqual({ tunnelId: 't1', cleared: 5 });
     expect(useTunnelRuntimeStore.getState().requestsByTunnelId.t1).toEqual([]);
+  });
+
+  // No traffic view open: the page was sent no request events, and the tools read the program's log.
+  it("reads the program's log of the traffic while no view shows it", async () => {
+    log = [record(8), record(7, { status: 404 })];
+    const page = await ok<{ total: number; requests: { requestId: number }[] }>('get_tunnel_traffic', { tunnelId: 't1' });
+    expect(page.requests.map((r) => r.requestId)).toEqual([8, 7]);
+    expect(fx.calls('tunnel_requests')).toEqual([{ key: 't1', accountId: 'acct-1' }]);
+    expect(await ok('get_tunnel_request', { tunnelId: 't1', requestId: 7, includeBodies: false })).toMatchObject({ requestId: 7, status: 404 });
   });
 
   it('deletes a running tunnel after stopping it, and closes its tab', async () => {

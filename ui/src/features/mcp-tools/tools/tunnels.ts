@@ -7,6 +7,7 @@ import {
   renameTunnelTabs,
   replayRequestOf,
   tunnelService,
+  tunnelTrafficWatched,
   useTunnelRuntimeStore,
   useTunnelStore,
   validateSubdomain,
@@ -103,6 +104,11 @@ function bodyView(text: string, binary: boolean, truncated: boolean) {
   if (binary) return { text: null, binary: true, truncated };
   const capped = capText(text);
   return { text: capped.text, binary: false, truncated: truncated || capped.truncated };
+}
+
+/** The store's list of the owner's requests is current: events keep it so while a view shows it, else the program's log is read. */
+async function current(tunnelId: string): Promise<void> {
+  if (!tunnelTrafficWatched()) await useTunnelRuntimeStore.getState().loadRequests(tunnelId);
 }
 
 function recordOf(tunnelId: string, requestId: unknown): ListedRecord {
@@ -326,9 +332,10 @@ export const tunnelTools: ToolDefinition[] = [
     ),
     readOnly: true,
     concurrency: 'shared',
-    handler: (args) => {
+    handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
+      await current(t.id);
       const all = useTunnelRuntimeStore.getState().requestsByTunnelId[t.id] ?? [];
       const method = typeof args.method === 'string' && args.method.trim() ? args.method.trim().toUpperCase() : null;
       const needle = typeof args.pathContains === 'string' && args.pathContains.trim() ? args.pathContains.trim().toLowerCase() : null;
@@ -364,6 +371,7 @@ export const tunnelTools: ToolDefinition[] = [
     handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
+      await current(t.id);
       const r = recordOf(t.id, args.requestId);
       const out: Record<string, unknown> = { ...recordSummary(r), tunnelId: t.id, requestHeaders: maskedHeaders(r.requestHeaders), responseHeaders: maskedHeaders(r.responseHeaders) };
       if (args.includeBodies !== false) {
@@ -385,6 +393,7 @@ export const tunnelTools: ToolDefinition[] = [
     handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
+      await current(t.id);
       const r = recordOf(t.id, args.requestId);
       if (r.requestBodyBinary || r.requestBodyTruncated) throw invalidArgs("This request's body was binary or truncated at capture time, so it can't be replayed faithfully.");
       const bodies = await bodiesOf(t.id, r);
@@ -407,9 +416,10 @@ export const tunnelTools: ToolDefinition[] = [
     idempotent: true,
     destructive: true,
     requiresDeletes: true,
-    handler: (args) => {
+    handler: async (args) => {
       requireSignedIn();
       const t = tunnelOf(args.tunnelId);
+      await current(t.id);
       const cleared = (useTunnelRuntimeStore.getState().requestsByTunnelId[t.id] ?? []).length;
       useTunnelRuntimeStore.getState().clearRequests(t.id);
       showNotification(`AI cleared traffic of tunnel "${t.name}"`);

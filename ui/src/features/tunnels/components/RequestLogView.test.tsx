@@ -3,6 +3,13 @@ import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+// jsdom lays nothing out: every row is in sight.
+vi.mock('@tanstack/react-virtual', () => ({
+  useVirtualizer: ({ count, getItemKey }: { count: number; getItemKey: (i: number) => string }) => ({
+    getTotalSize: () => count * 30,
+    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * 30, size: 30, key: getItemKey(index) })),
+  }),
+}));
 // The editor itself needs a browser; its text and language are what matter here.
 vi.mock('@/components/codeEditor', () => ({
   CodeEditor: ({ value, language, ariaLabel }: { value: string; language: string; ariaLabel?: string }) => (

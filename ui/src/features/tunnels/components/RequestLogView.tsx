@@ -1,11 +1,12 @@
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Box, Button, ButtonBase, CircularProgress, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Repeat, Trash2 } from 'lucide-react';
 import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { BodyViewer, type BodyFormat, type BodyViewMode } from '@/features/requests';
 import { badgeColour, bodyFormat, computeStats, formatBytes, formatUptime, replayRequestOf } from '../model';
-import { useTunnelRuntimeStore, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
+import { useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
 
 const NO_RECORDS: ListedRecord[] = [];
 const NO_INFLIGHT: InflightEntry[] = [];
@@ -15,11 +16,23 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   const records = useTunnelRuntimeStore((s) => s.requestsByTunnelId[ownerKey] ?? NO_RECORDS);
   const inflight = useTunnelRuntimeStore((s) => s.inflightByTunnelId[ownerKey] ?? NO_INFLIGHT);
   const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]);
+  // Events come while the view is open; what came before is the program's log.
+  useEffect(() => {
+    const release = watchTunnelTraffic();
+    void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
+    return release;
+  }, [ownerKey]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
   const f = filter.trim().toLowerCase();
   const shownRecords = records.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f));
   const shownInflight = inflight.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f));
+  // Only the rows in sight are drawn: a busy tunnel replaces most of the 500
+  // in every batch, and drawing them all took the page's whole thread.
+  const host = useRef<HTMLDivElement>(null);
+  const count = shownInflight.length + shownRecords.length;
+  const rowKey = (i: number) => (i < shownInflight.length ? `in-${shownInflight[i].id}` : recordRowKey(shownRecords[i - shownInflight.length]));
+  const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: 10, getItemKey: rowKey, initialRect: { width: 360, height: 900 } });
   return (
     <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <StatsStrip ownerKey={ownerKey} />
@@ -39,7 +52,7 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
               </IconButton>
             </Tooltip>
           </Box>
-          <Box sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
+          <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
             {shownRecords.length === 0 && shownInflight.length === 0 ? (
               <EmptyState
                 title="No requests yet"
@@ -47,25 +60,16 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
                 description={status?.publicUrl ? `Send a request to ${status.publicUrl}` : 'Start the tunnel to see traffic here.'}
               />
             ) : (
-              <>
-                {shownInflight.map((r) => (
-                  <Row key={`in-${r.id}`} badge="…" colour="var(--color-text-muted)" method={r.method} path={r.path} dim />
-                ))}
-                {shownRecords.map((r) => (
-                  <Row
-                    key={`${r.id}-${r.replayId ?? ''}-${r.startedAt}`}
-                    badge={r.status === 0 ? 'err' : String(r.status)}
-                    colour={badgeColour(r)}
-                    method={r.method}
-                    path={r.path}
-                    ip={r.clientIp ?? '—'}
-                    ms={r.durationMs}
-                    replayed={r.replayed}
-                    selected={selected === r}
-                    onClick={() => setSelected(r)}
-                  />
-                ))}
-              </>
+              <Box sx={{ height: rows.getTotalSize(), position: 'relative' }}>
+                {rows.getVirtualItems().map((v) => {
+                  const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
+                  return (
+                    <Box key={v.key} sx={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
+                      {r ? <RecordRow record={r} selected={selected === r} onSelect={setSelected} /> : <InflightRow entry={shownInflight[v.index]} />}
+                    </Box>
+                  );
+                })}
+              </Box>
             )}
           </Box>
         </Box>
@@ -77,6 +81,31 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   );
 }
 
+const ROW_HEIGHT = 30;
+const recordRowKey = (r: ListedRecord) => `${r.id}-${r.replayId ?? ''}-${r.startedAt}`;
+
+// A batch of a busy tunnel adds many rows and keeps the rest: a kept row
+// (the same record, still (un)selected) is not drawn again.
+const RecordRow = memo(function RecordRow({ record: r, selected, onSelect }: { record: ListedRecord; selected: boolean; onSelect: (r: ListedRecord) => void }) {
+  return (
+    <Row
+      badge={r.status === 0 ? 'err' : String(r.status)}
+      colour={badgeColour(r)}
+      method={r.method}
+      path={r.path}
+      ip={r.clientIp ?? '—'}
+      ms={r.durationMs}
+      replayed={r.replayed}
+      selected={selected}
+      onClick={() => onSelect(r)}
+    />
+  );
+});
+
+const InflightRow = memo(function InflightRow({ entry }: { entry: InflightEntry }) {
+  return <Row badge="…" colour="var(--color-text-muted)" method={entry.method} path={entry.path} dim />;
+});
+
 function Row(p: { badge: string; colour: string; method: string; path: string; ip?: string; ms?: number; replayed?: boolean; dim?: boolean; selected?: boolean; onClick?: () => void }) {
   return (
     <ButtonBase
@@ -87,7 +116,7 @@ function Row(p: { badge: string; colour: string; method: string; path: string; i
         justifyContent: 'flex-start',
         gap: 1,
         px: 1,
-        height: 30,
+        height: ROW_HEIGHT,
         fontSize: 'var(--text-sm)',
         opacity: p.dim ? 0.6 : 1,
         backgroundColor: p.selected ? 'var(--color-button)' : 'transparent',

@@ -1,0 +1,97 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
+
+import { invoke } from '@/platform/invoke';
+import type { TunnelRequestRecord } from './api';
+import { applyTunnelEvents, tunnelTrafficWatched, useTunnelRuntimeStore, watchTunnelTraffic } from './tunnelRuntime';
+
+const mocked = vi.mocked(invoke);
+
+const record = (id: number, startedAt: number, over: Partial<TunnelRequestRecord> = {}): TunnelRequestRecord => ({
+  id,
+  replayId: null,
+  replayed: false,
+  startedAt,
+  durationMs: 2,
+  method: 'GET',
+  path: `/r${id}`,
+  query: '',
+  clientIp: null,
+  requestHeaders: {},
+  requestBody: '',
+  requestBodyTruncated: false,
+  requestBodyBinary: false,
+  bytesIn: 0,
+  status: 200,
+  responseHeaders: {},
+  responseBody: '',
+  responseBodyTruncated: false,
+  responseBodyBinary: false,
+  bytesOut: 0,
+  error: null,
+  ...over,
+});
+
+const watchCalls = () => mocked.mock.calls.filter(([cmd]) => cmd === 'tunnel_watch_traffic').map(([, args]) => (args as { watching: boolean }).watching);
+
+describe('watching tunnel traffic', () => {
+  beforeEach(() => {
+    useTunnelRuntimeStore.getState().reset();
+    mocked.mockReset();
+    mocked.mockResolvedValue(null);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('tells the program when the first view opens and the last closes, in that order, and forgets what was in flight', async () => {
+    let answer!: () => void;
+    // The first call is slow: the second must still reach the program after it.
+    mocked.mockImplementationOnce(() => new Promise((r) => (answer = () => r(null))));
+    const a = watchTunnelTraffic();
+    const b = watchTunnelTraffic();
+    expect(tunnelTrafficWatched()).toBe(true);
+    a();
+    a(); // a second release of the same hold counts once
+    expect(tunnelTrafficWatched()).toBe(true);
+    useTunnelRuntimeStore.setState({ inflightByTunnelId: { k: [{ id: 1, method: 'GET', path: '/', clientIp: null, startedAt: 1 }] } });
+    b();
+    expect(tunnelTrafficWatched()).toBe(false);
+    expect(useTunnelRuntimeStore.getState().inflightByTunnelId).toEqual({});
+    await vi.waitFor(() => expect(watchCalls()).toEqual([true]));
+    answer();
+    await vi.waitFor(() => expect(watchCalls()).toEqual([true, false]));
+  });
+
+  it("fills the list from the program's log, keeping the page's own records once each, newest first", async () => {
+    const replayed = record(7, 50, { replayed: true, replayId: 'rp1' });
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record(3, 30), replayed] } });
+    mocked.mockImplementation(async (cmd) => (cmd === 'tunnel_requests' ? [record(4, 40), record(3, 30), record(2, 20)] : null));
+    await useTunnelRuntimeStore.getState().loadRequests('k');
+    const list = useTunnelRuntimeStore.getState().requestsByTunnelId.k;
+    expect(list.map((r) => [r.id, r.startedAt])).toEqual([
+      [7, 50],
+      [4, 40],
+      [3, 30],
+      [2, 20],
+    ]);
+    expect(list.find((r) => r.id === 4)?.bodiesDetached).toBe(true);
+    expect(mocked).toHaveBeenCalledWith('tunnel_requests', { key: 'k', accountId: '' });
+
+    // The end of a request the log already brought is not listed twice.
+    applyTunnelEvents([
+      { tunnelId: 'k', ev: 'req_end', payload: record(4, 40) },
+      { tunnelId: 'k', ev: 'req_end', payload: record(5, 45) },
+    ]);
+    expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([5, 7, 4, 3, 2]);
+  });
+
+  it('keeps the list as it is when the log cannot be read', async () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record(1, 10)] } });
+    mocked.mockRejectedValue(new Error('tunnels are not set up'));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await useTunnelRuntimeStore.getState().loadRequests('k');
+    expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([1]);
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
