@@ -40,8 +40,14 @@ const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
 const busyLength = new Int32Array(workerData.watch, 8, 1);
 const busyText = Buffer.from(workerData.watch, 12);
 
+// The text stays in the shared memory until another one replaces it: a route
+// served again and again writes it once.
+let entered = null;
 function enter(what) {
-  busyLength[0] = busyText.write(what, 0);
+  if (what !== entered) {
+    busyLength[0] = busyText.write(what, 0);
+    entered = what;
+  }
   busySince[0] = monotonicMs();
 }
 
