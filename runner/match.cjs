@@ -3,7 +3,23 @@
 // patterns (":name" segments captured); examples are scored by method, path
 // and query, "{{var}}" and ":name" segments matching anything.
 
-const splitPath = (p) => String(p || '/').split('?')[0].split('/').filter((s) => s !== '');
+// The non-empty segments of a path (its query left out), in one pass: each
+// request's path is split, and the chain of split, split and filter cost as
+// much as the route matching itself.
+function splitPath(p) {
+  const text = String(p || '/');
+  const q = text.indexOf('?');
+  const end = q < 0 ? text.length : q;
+  const segments = [];
+  let start = 0;
+  for (let i = 0; i <= end; i++) {
+    if (i === end || text.charCodeAt(i) === 47 /* / */) {
+      if (i > start) segments.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  return segments;
+}
 
 function compileRoute(method, path) {
   const segments = splitPath(path);
@@ -19,11 +35,14 @@ function matchRoute(route, method, segments) {
   for (let i = 0; i < fixed; i++) {
     const want = route.segments[i];
     if (want.startsWith(':')) {
-      try {
-        params[want.slice(1)] = decodeURIComponent(segments[i]);
-      } catch {
-        params[want.slice(1)] = segments[i];
-      }
+      const segment = segments[i];
+      if (segment.indexOf('%') < 0) params[want.slice(1)] = segment;
+      else
+        try {
+          params[want.slice(1)] = decodeURIComponent(segment);
+        } catch {
+          params[want.slice(1)] = segment;
+        }
     } else if (want !== segments[i]) return null;
   }
   return params;

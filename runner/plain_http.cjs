@@ -32,10 +32,30 @@ const HEADER_LINE = /^([!#$%&'*+\-.^_`|~0-9A-Za-z]+):[ \t]*([\x20-\x7e\t]*?)[ \t
 const CLOSE = /(?:^|[\s,])close(?:$|[\s,])/i;
 
 // The request of a plain head, or null when Node's server should read it.
-function readHead(head) {
-  const lines = head.split('\r\n');
-  const start = REQUEST_LINE.exec(lines[0]);
+// With `memo` (one a connection), a head whose header lines are those of the
+// one before on the connection, as a client's next request usually is, takes
+// the headers read then instead of reading them again: the same frozen
+// object, which those who get the request read and never change.
+function readHead(head, memo) {
+  const lineEnd = head.indexOf('\r\n');
+  const start = REQUEST_LINE.exec(lineEnd < 0 ? head : head.slice(0, lineEnd));
   if (start === null) return null;
+  const fields = lineEnd < 0 ? '' : head.slice(lineEnd);
+  if (memo !== undefined && memo.fields === fields) return { method: start[1], url: start[2], headers: memo.headers, length: memo.length, close: memo.close };
+  const read = readFields(fields);
+  if (read === null) return null;
+  if (memo !== undefined) {
+    memo.fields = fields;
+    memo.headers = read.headers;
+    memo.length = read.length;
+    memo.close = read.close;
+  }
+  return { method: start[1], url: start[2], headers: read.headers, length: read.length, close: read.close };
+}
+
+// The header lines of a head (each after its CRLF), or null when Node's server should read them.
+function readFields(fields) {
+  const lines = fields.split('\r\n');
   const headers = {};
   let length = 0;
   let close = false;
@@ -63,7 +83,7 @@ function readHead(head) {
     headers[name] = value;
   }
   if (headers.host === undefined) return null;
-  return { method: start[1], url: start[2], headers, length, close };
+  return { headers: Object.freeze(headers), length, close };
 }
 
 // The date of an answer, as Node writes it; many answers share a second.
@@ -238,6 +258,7 @@ class PlainConnection {
     this.answers = []; // in the order of the requests
     this.ending = false; // the client asked to close: no request after it
     this.handing = false;
+    this.memo = { fields: null, headers: null, length: 0, close: false }; // the last head's header lines, read
     this.listeners = {
       data: (chunk) => this.read(chunk),
       error: () => socket.destroy(),
@@ -303,7 +324,7 @@ class PlainConnection {
           if (end > MAX_HEAD_BYTES || buf.length > MAX_HEAD_BYTES) this.handOver();
           return;
         }
-        request = readHead(buf.latin1Slice(0, end));
+        request = readHead(buf.latin1Slice(0, end), this.memo);
         if (request === null || request.length > this.maxBody) {
           this.handOver();
           return;

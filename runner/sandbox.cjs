@@ -56,12 +56,23 @@ const PRELUDE = `
   // line each, then the body as it stands (no second escaping of a JSON body).
   // The engine hands a text over up to its first NUL character, so a body
   // holding one goes as JSON, marked by a "j" after the auto digit.
+  // The headers' JSON; the engine's JSON.stringify costs as much as a small
+  // handler, so the headers most answers have (none, or res.json's own) are
+  // known texts: the same JSON.stringify would make of them.
+  const headersText = (h) => {
+    if (h !== null && typeof h === 'object' && !Array.isArray(h) && h.toJSON === undefined) {
+      const keys = Object.keys(h);
+      if (keys.length === 0) return '{}';
+      if (keys.length === 1 && keys[0] === 'content-type' && h['content-type'] === 'application/json') return '{"content-type":"application/json"}';
+    }
+    return JSON.stringify(h);
+  };
   const finish = (res) => {
     const body = res.body;
     const text = body === undefined || body === null ? '' : String(body);
     const head = res.statusCode + '\\n' + (res.auto ? 1 : 0);
-    if (text.indexOf('\\0') >= 0) return head + 'j\\n' + JSON.stringify(res.headers) + '\\n' + JSON.stringify(text);
-    return head + '\\n' + JSON.stringify(res.headers) + '\\n' + text;
+    if (text.indexOf('\\0') >= 0) return head + 'j\\n' + headersText(res.headers) + '\\n' + JSON.stringify(text);
+    return head + '\\n' + headersText(res.headers) + '\\n' + text;
   };
   globalThis.__routes = () => JSON.stringify({ routes: routes.map((r) => [r.method, r.path]), auto: autoAll });
   // The answer's methods, shared by every answer rather than made for each.
@@ -344,7 +355,13 @@ class Guest {
   }
 }
 
+// The headers of the last answer read, as text and frozen object: a route
+// answers with the same headers again and again, read once for them all.
+let lastHeadersText = null;
+let lastHeaders = null;
+
 // The answer text of a handler (see the prelude's finish) as {status, headers, body, auto}.
+// The headers are frozen, handed out again for an answer with the same ones.
 function readAnswer(text) {
   if (typeof text !== 'string') throw new ScriptError('the script engine gave no answer');
   const a = text.indexOf('\n');
@@ -352,10 +369,15 @@ function readAnswer(text) {
   const c = text.indexOf('\n', b + 1);
   if (a < 0 || b < 0 || c < 0) throw new ScriptError('the script engine gave no answer');
   const body = text.slice(c + 1);
+  const headersText = text.slice(b + 1, c);
+  if (headersText !== lastHeadersText) {
+    lastHeaders = Object.freeze(JSON.parse(headersText));
+    lastHeadersText = headersText;
+  }
   return {
     status: Number(text.slice(0, a)),
     auto: text.charCodeAt(a + 1) === 49, // "1"
-    headers: JSON.parse(text.slice(b + 1, c)),
+    headers: lastHeaders,
     body: b - a === 3 ? JSON.parse(body) : body, // "0j" or "1j": a body that went as JSON
   };
 }

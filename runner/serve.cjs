@@ -40,8 +40,14 @@ const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
 const busyLength = new Int32Array(workerData.watch, 8, 1);
 const busyText = Buffer.from(workerData.watch, 12);
 
+// The text stays in the shared memory until another one replaces it: a route
+// served again and again writes it once.
+let entered = null;
 function enter(what) {
-  busyLength[0] = busyText.write(what, 0);
+  if (what !== entered) {
+    busyLength[0] = busyText.write(what, 0);
+    entered = what;
+  }
   busySince[0] = monotonicMs();
 }
 
@@ -246,10 +252,11 @@ function corsHeaders(req) {
   };
 }
 
-async function pickByMode(group, key) {
+// The example of a tied group, or a promise of it when the main thread keeps the sequence.
+function pickByMode(group, key) {
   const mode = mock.config.responseMode;
   if (mode === 'random') return group[Math.floor(Math.random() * group.length)];
-  if (mode === 'sequential') return group[(await ask('sequence', { key })) % group.length];
+  if (mode === 'sequential') return ask('sequence', { key }).then((n) => group[n % group.length]);
   return group[0];
 }
 
@@ -302,11 +309,30 @@ const PLAIN_TARGET = /^\/(?:[A-Za-z0-9\-_~!$&'()*+,;=:@]|\/|\.(?<!\/\.))*$/;
 
 // The path and query of a request target, as the URL parser reads them; a
 // plain target, the usual case, skips the parser.
+// `plain` says the path needs no escaping in JSON.
+const NO_QUERY = Object.freeze({});
 function readTarget(target) {
-  if (PLAIN_TARGET.test(target)) return { pathname: target, query: {} };
+  if (PLAIN_TARGET.test(target)) return { pathname: target, query: NO_QUERY, plain: true };
   const url = new URL(target, 'http://mock');
-  return { pathname: url.pathname, query: queryObject(url.searchParams) };
+  return { pathname: url.pathname, query: queryObject(url.searchParams), plain: false };
 }
+
+// JSON texts of the parts of a request and its answer that repeat from one
+// request to the next, made once: a frozen headers object is one the plain
+// listener or the script engine hands out again for the same header lines
+// (plain_http.cjs, readAnswer).
+const reused = (headers) => typeof headers === 'object' && headers !== null && !Array.isArray(headers) && Object.isFrozen(headers);
+const headersText = new WeakMap();
+function jsonOfHeaders(headers) {
+  let text = headersText.get(headers);
+  if (text === undefined) {
+    text = JSON.stringify(headers);
+    if (reused(headers)) headersText.set(headers, text);
+  }
+  return text;
+}
+const queryText = (query) => (query === NO_QUERY ? '{}' : JSON.stringify(query));
+const pathText = (url) => (url.plain ? `"${url.pathname}"` : JSON.stringify(url.pathname));
 
 // The time of the request for its log entry; many requests share a millisecond.
 let stampAt = 0;
@@ -320,13 +346,16 @@ function timestampNow() {
   return stampText;
 }
 
-// What the mock answers before delays: {status, headers, body, matchedExample, proxied}.
-async function answer(req, url, query, body) {
+const proxied = (result) => ({ ...result, proxied: true });
+
+// What the mock answers before delays: {status, headers, body, matchedExample,
+// proxied}, or a promise of it when it must wait (a proxy, the main thread).
+// Most answers are known at once and need no turn of the promise queue.
+function answer(req, url, query, body) {
   const scenario = mock.scenario;
   const proxy = mock.config.proxy;
   const proxyOn = proxy && proxy.enabled === true && typeof proxy.target === 'string' && proxy.target !== '';
-  if (proxyOn && proxy.passthroughUnmatched !== true)
-    return { ...(await proxyTo(proxy.target, req, body)), proxied: true };
+  if (proxyOn && proxy.passthroughUnmatched !== true) return proxyTo(proxy.target, req, body).then(proxied);
   const method = req.method.toUpperCase();
   const segments = splitPath(url.pathname);
   const headers = req.headers;
@@ -342,19 +371,15 @@ async function answer(req, url, query, body) {
     for (let i = 0; i < scenario.routes.length; i++) {
       const params = matchRoute(scenario.routes[i], method, segments);
       if (!params) continue;
-      const request = {
-        method,
-        path: url.pathname,
-        params,
-        query,
-        headers,
-        body: body.toString('utf8'),
-      };
+      // The text JSON.stringify makes of {method, path, params, query, headers, body}.
+      const request =
+        `{"method":${JSON.stringify(method)},"path":${pathText(url)},"params":${JSON.stringify(params)},"query":${queryText(query)},` +
+        `"headers":${jsonOfHeaders(headers)},"body":${JSON.stringify(body.toString('utf8'))}}`;
       try {
         enter(`${method} ${url.pathname}`);
         let out;
         try {
-          out = readAnswer(scenario.guest.handle(i, JSON.stringify(request), String(headers['x-mock-session'] ?? '')));
+          out = readAnswer(scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? '')));
         } finally {
           leave();
           handOverIfLong();
@@ -374,16 +399,24 @@ async function answer(req, url, query, body) {
       }
     }
   }
+  const proxyTarget = proxyOn ? proxy.target : null;
+  let ex = null;
   if (scenario && (autoWanted || headers['x-mock-response-name'] || headers['x-mock-response-code'])) {
     let tied = null;
-    let ex = chooseExample(scenario.examples, method, segments, query, headers, (group) => {
+    ex = chooseExample(scenario.examples, method, segments, query, headers, (group) => {
       tied = group;
       return null;
     });
-    if (tied) ex = await pickByMode(tied, `${method} ${url.pathname}`);
-    if (ex) return { status: ex.status, headers: { ...ex.headers }, body: ex.body, matchedExample: ex.name };
+    if (tied) ex = pickByMode(tied, `${method} ${url.pathname}`);
+    if (ex && typeof ex.then === 'function') return ex.then((picked) => fromExample(req, body, url, method, proxyTarget, picked));
   }
-  if (proxyOn) return { ...(await proxyTo(proxy.target, req, body)), proxied: true };
+  return fromExample(req, body, url, method, proxyTarget, ex);
+}
+
+// The answer of the example the request matched, or else of the proxy or a 404.
+function fromExample(req, body, url, method, proxyTarget, ex) {
+  if (ex) return { status: ex.status, headers: { ...ex.headers }, body: ex.body, matchedExample: ex.name };
+  if (proxyTarget !== null) return proxyTo(proxyTarget, req, body).then(proxied);
   return {
     status: 404,
     headers: { 'content-type': 'application/json' },
@@ -418,6 +451,28 @@ function checkHeaders(headers) {
   }
 }
 
+// As checkHeaders, once for a frozen headers object handed out again (readAnswer).
+const checked = new WeakSet();
+function checkHeadersOnce(headers) {
+  if (checked.has(headers)) return;
+  checkHeaders(headers);
+  if (reused(headers)) checked.add(headers);
+}
+
+const QUIET = '{"delayed":false,"injected":false,"rateLimited":false,"proxied":false,"dropped":false}';
+const overlayText = (o) => (o.delayed || o.injected || o.rateLimited || o.proxied || o.dropped ? JSON.stringify(o) : QUIET);
+
+let scenarioOf = null;
+let scenarioJson = 'null';
+function scenarioText() {
+  const scenario = mock.scenario;
+  if (scenario !== scenarioOf) {
+    scenarioOf = scenario;
+    scenarioJson = JSON.stringify(scenario?.name ?? null);
+  }
+  return scenarioJson;
+}
+
 async function serve(req, res, body) {
   const started = performance.now();
   const timestamp = timestampNow();
@@ -444,7 +499,8 @@ async function serve(req, res, body) {
     const status = Number.isInteger(config.errorStatus) && config.errorStatus >= 100 && config.errorStatus <= 599 ? config.errorStatus : 500;
     result = { status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' };
   } else {
-    result = await answer(req, url, query, body);
+    result = answer(req, url, query, body);
+    if (typeof result.then === 'function') result = await result;
     if (result.proxied) overlay.proxied = true;
   }
   const wait = result ? delayFor(overlay) : 0;
@@ -455,11 +511,11 @@ async function serve(req, res, body) {
   let payload = '';
   if (result) {
     status = result.status >= 100 && result.status <= 599 ? result.status : 500;
-    headers = { ...result.headers };
-    if (cors) Object.assign(headers, corsHeaders(req));
+    // Nothing writes to the answer's headers after this: without CORS they go as they are.
+    headers = !cors && reused(result.headers) ? result.headers : Object.assign({ ...result.headers }, cors ? corsHeaders(req) : {});
     payload = Buffer.isBuffer(result.body) ? result.body : String(result.body ?? '');
     try {
-      checkHeaders(headers);
+      checkHeadersOnce(headers);
     } catch (e) {
       // A header value the script made up that HTTP cannot carry.
       emit({ ev: 'script-error', scenario: mock.scenario?.name ?? '', message: `bad response: ${e.message}` });
@@ -474,13 +530,14 @@ async function serve(req, res, body) {
   const reqBody = cut(body);
   const resBody = cut(payload);
   // The text JSON.stringify makes of the entry, key for key, made by hand:
-  // the generic walk over the entry cost about twice as much.
+  // the generic walk over the entry cost about twice as much. The method is a
+  // token and the timestamp an ISO date, neither with anything to escape.
   const j = JSON.stringify;
   queue(
-    `{"ev":"log","entry":{"timestamp":${j(timestamp)},"method":${j(req.method)},"path":${j(url.pathname)},"query":${j(query)},` +
-      `"status":${status},"durationMs":${j(Math.round((performance.now() - started) * 100) / 100)},` +
-      `"scenario":${j(mock.scenario?.name ?? null)},"matchedExample":${j(result?.matchedExample ?? null)},"overlay":${j(overlay)},` +
-      `"requestHeaders":${j(req.headers)},"requestBody":${j(reqBody.text)},"responseHeaders":${j(headers)},` +
+    `{"ev":"log","entry":{"timestamp":"${timestamp}","method":"${req.method}","path":${pathText(url)},"query":${queryText(query)},` +
+      `"status":${status},"durationMs":${Math.round((performance.now() - started) * 100) / 100},` +
+      `"scenario":${scenarioText()},"matchedExample":${j(result?.matchedExample ?? null)},"overlay":${overlayText(overlay)},` +
+      `"requestHeaders":${jsonOfHeaders(req.headers)},"requestBody":${j(reqBody.text)},"responseHeaders":${jsonOfHeaders(headers)},` +
       (result ? `"responseBody":${j(resBody.text)},` : '') +
       `"truncated":${reqBody.truncated || resBody.truncated}}}\n`,
   );

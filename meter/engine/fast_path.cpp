@@ -312,9 +312,13 @@ struct FUser {
     bool stopping = false;
     // The exchange in flight.
     const FastRequest* req = nullptr;
-    Target hop;              // where the current hop goes
-    std::string hop_method;  // the hop's method
-    std::string hop_wire;    // a redirect hop's own request
+    // Where the current hop goes and its method: the request's own, or a
+    // redirect's, kept below; pointed at rather than copied for every request.
+    const std::string* hop_url = nullptr;
+    const std::string* hop_method = nullptr;
+    bool hop_head = false;  // the hop's method is HEAD
+    std::string redirect_url, redirect_method;
+    std::string hop_wire;  // a redirect hop's own request
     const std::string* wire = nullptr;
     size_t written = 0;
     Conn* conn = nullptr;
@@ -402,7 +406,7 @@ class Parser final : public http::basic_parser<false> {
         u_.final_head = true;
         u_.headers_at = *u_.woke;  // the headers were there when the wait ended
         u_.bytes = 0;
-        if (u_.req->decode && !u_.encoding.empty() && u_.hop_method != "HEAD") {
+        if (u_.req->decode && !u_.encoding.empty() && !u_.hop_head) {
             std::string e = u_.encoding;
             for (auto& c : e) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (e == "gzip" || e == "x-gzip" || e == "deflate") u_.inflater.start();
@@ -611,8 +615,9 @@ struct Engine::FastLoop final : Engine::Loop {
             return;
         }
         u.req = &r;
-        u.hop = r.target;
-        u.hop_method = r.method;
+        u.hop_url = &r.target.url;
+        u.hop_method = &r.method;
+        u.hop_head = r.head;
         u.wire = &r.wire;
         u.origin = req_origin[i];
         u.hops = 0;
@@ -637,7 +642,7 @@ struct Engine::FastLoop final : Engine::Loop {
         u.head.clear();
         u.inflater.stop();
         u.parser = std::make_unique<Parser>(u, true);
-        if (u.hop_method == "HEAD") u.parser->skip(true);
+        if (u.hop_head) u.parser->skip(true);
         Origin& o = *u.origin;
         if (!fresh && !o.idle.empty()) {
             Conn* c = o.idle.back();
@@ -885,7 +890,7 @@ struct Engine::FastLoop final : Engine::Loop {
         c->used = true;
         if (u.interim && !closed) {
             u.parser = std::make_unique<Parser>(u, true);
-            if (u.hop_method == "HEAD") u.parser->skip(true);
+            if (u.hop_head) u.parser->skip(true);
             return true;
         }
         const bool reusable = !closed && u.parser->keep_alive() && c->off == c->len;
@@ -910,7 +915,7 @@ struct Engine::FastLoop final : Engine::Loop {
 
     void follow(FUser& u) {
         if (++u.hops > kMaxRedirects) return fail(u, false);
-        auto next = resolve_location(u.hop.url, u.location);
+        auto next = resolve_location(*u.hop_url, u.location);
         if (next && eng.opts_.allowed && !eng.opts_.allowed(*next)) return fail(u, false);  // not a verified target
         std::string why;
         auto t = next ? read_url(*next, &why) : std::nullopt;
@@ -918,7 +923,7 @@ struct Engine::FastLoop final : Engine::Loop {
         const int s = u.status;
         const bool same_host =
             t->tls == u.req->target.tls && t->bare_host == u.req->target.bare_host && t->port == u.req->target.port;
-        std::string method = u.hop_method;
+        std::string method = *u.hop_method;
         bool keep_body = true;
         // libcurl's rules: 303 always becomes GET (HEAD stays), 301 and 302 turn a POST into a GET.
         if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
@@ -931,8 +936,11 @@ struct Engine::FastLoop final : Engine::Loop {
             if (!keep_body && (named(h, "Content-Type") || named(h, "Content-Length"))) continue;
             headers.push_back(h);
         }
-        u.hop = *t;
-        u.hop_method = method;
+        u.redirect_url = t->url;
+        u.hop_url = &u.redirect_url;
+        u.redirect_method = method;
+        u.hop_method = &u.redirect_method;
+        u.hop_head = method == "HEAD";
         u.hop_wire = wire_form(method, *t, headers, keep_body ? u.req->body : std::string(), u.req->decode);
         u.wire = &u.hop_wire;
         u.origin = &origin_for(*t);

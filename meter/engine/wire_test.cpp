@@ -158,6 +158,26 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
              return meter_testing::RawReply{meter_testing::RawServer::answer(200, "landed")};
          },
          20, 2, 20, 0, 120, "200", "landed", 2},
+        {"a relative redirect is read against the URL of the hop that gave it",
+         [](auto& head, auto) {
+             if (head.starts_with("GET /hop "))
+                 return meter_testing::RawReply{meter_testing::RawServer::answer(307, "see", "Location: /a/b\r\n")};
+             if (head.starts_with("GET /a/b "))
+                 return meter_testing::RawReply{meter_testing::RawServer::answer(302, "moved", "Location: c\r\n")};
+             if (head.starts_with("GET /a/c "))
+                 return meter_testing::RawReply{meter_testing::RawServer::answer(200, "landed")};
+             return meter_testing::RawReply{meter_testing::RawServer::answer(400, "lost: " + head.substr(0, 12))};
+         },
+         9, 2, 9, 0, 54, "200", "landed", 2},
+        {"a redirected HEAD stays a HEAD",
+         [](auto& head, auto) {
+             if (head.starts_with("HEAD /hop "))
+                 return meter_testing::RawReply{meter_testing::RawServer::answer(301, "", "Location: /land\r\n")};
+             if (head.starts_with("HEAD /land "))
+                 return meter_testing::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+             return meter_testing::RawReply{meter_testing::RawServer::answer(400, "lost")};
+         },
+         6, 2, 6, 0, 0, "200", "", 2, "HEAD"},
         {"a redirect to a host that refuses is a failure, not its 3xx",
          [&](auto&, auto) {
              return meter_testing::RawReply{

@@ -382,3 +382,68 @@ test('a request target reads as the URL parser reads it, in routes and in the lo
     else assert.equal(got.status, 404, target);
   }
 });
+
+test('headers repeated on a kept connection, and the headers of answers, reach the script and the log as sent', async (t) => {
+  const runner = await startRunner({
+    scenarios: [
+      {
+        name: 'main',
+        script: `
+          brevane.mock.on('GET', '/echo', (req, res) => res.json(req.headers));
+          const shapes = [
+            (res) => res.json({ ok: 1 }),
+            (res) => res.send('plain'),
+            (res) => res.set('content-type', 'application/json').set('x-more', 'y').send('{}'),
+            (res) => res.set('content-type', 'text/plain').send('t'),
+            (res) => { res.headers = ['a']; res.send('list'); },
+            (res) => { res.headers = null; res.send('none'); },
+          ];
+          brevane.mock.on('GET', '/shape/:n', (req, res) => shapes[Number(req.params.n)](res));`,
+      },
+    ],
+  });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  t.after(() => {
+    agent.destroy();
+    return runner.close();
+  });
+  const get = (path, headers = {}) =>
+    new Promise((resolve, reject) => {
+      http
+        .get(runner.base + path, { agent, headers }, (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (d) => (text += d));
+          res.on('end', () => resolve({ headers: res.headers, text, socket: res.socket }));
+        })
+        .on('error', reject);
+    });
+  const host = new URL(runner.base).host;
+  // One connection; the same head again, a changed one, none of its own, the first again.
+  const sockets = new Set();
+  for (const sent of [{ 'x-a': '1' }, { 'x-a': '1' }, { 'x-a': '2', 'x-b': 'b' }, {}, { 'x-a': '1' }]) {
+    const r = await get('/echo', sent);
+    sockets.add(r.socket);
+    const expected = { host, ...sent, connection: 'keep-alive' };
+    assert.deepEqual(JSON.parse(r.text), expected, JSON.stringify(sent));
+    assert.deepEqual((await runner.nextLog()).entry.requestHeaders, expected, JSON.stringify(sent));
+  }
+  assert.equal(sockets.size, 1);
+  const shapes = [
+    { 'content-type': 'application/json' },
+    {},
+    { 'content-type': 'application/json', 'x-more': 'y' },
+    { 'content-type': 'text/plain' },
+    { 0: 'a' },
+    {},
+  ];
+  // Twice round, so that answers with the same headers as the one before are among them.
+  for (const round of [0, 1])
+    for (const [n, want] of shapes.entries()) {
+      const r = await get(`/shape/${n}`);
+      const entry = (await runner.nextLog()).entry;
+      assert.deepEqual(entry.responseHeaders, want, `shape ${n}, round ${round}`);
+      for (const [name, value] of Object.entries(want)) assert.equal(r.headers[name], value, `shape ${n}, round ${round}`);
+      assert.equal(entry.status, 200);
+    }
+});
