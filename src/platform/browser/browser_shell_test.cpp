@@ -1325,7 +1325,7 @@ TEST_F(Fixture, BridgeSocketRunsBookkeepingWhereItWasRead) {
          })
         EXPECT_EQ(page_call_cmd(message), cmd) << message;
 
-    auto o = open_bridge(shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
     ws.text(true);

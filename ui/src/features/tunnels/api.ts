@@ -38,7 +38,7 @@ export const tunnelService = {
   requestBodies: (key: string, id: number, accountId: string) => invoke('tunnel_request_bodies', { key, id, accountId }),
   clearRequests: (key: string, accountId: string) => invoke('tunnel_clear_requests', { key, accountId }),
   /** The owner's request log kept by the program, newest first, bodies left out. */
-  requests: (key: string, accountId: string) => invoke<TunnelRequestRecord[]>('tunnel_requests', { key, accountId }),
+  requests: (key: string, accountId: string) => invoke('tunnel_requests', { key, accountId }) as Promise<TunnelRequestRecord[]>,
   /** Whether a view of tunnel traffic is open: the program sends request events only while one is. */
   watchTraffic: (watching: boolean) => invoke('tunnel_watch_traffic', { watching }),
 };

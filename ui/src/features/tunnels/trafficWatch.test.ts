@@ -33,7 +33,7 @@ const record = (id: number, startedAt: number, over: Partial<TunnelRequestRecord
   ...over,
 });
 
-const watchCalls = () => mocked.mock.calls.filter(([cmd]) => cmd === 'tunnel_watch_traffic').map(([, args]) => (args as { watching: boolean }).watching);
+const watchCalls = () => mocked.mock.calls.filter(([cmd]) => String(cmd) === 'tunnel_watch_traffic').map(([, args]) => (args as { watching: boolean }).watching);
 
 describe('watching tunnel traffic', () => {
   beforeEach(() => {
@@ -65,7 +65,7 @@ describe('watching tunnel traffic', () => {
   it("fills the list from the program's log, keeping the page's own records once each, newest first", async () => {
     const replayed = record(7, 50, { replayed: true, replayId: 'rp1' });
     useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record(3, 30), replayed] } });
-    mocked.mockImplementation(async (cmd) => (cmd === 'tunnel_requests' ? [record(4, 40), record(3, 30), record(2, 20)] : null));
+    mocked.mockImplementation(async (cmd) => (String(cmd) === 'tunnel_requests' ? [record(4, 40), record(3, 30), record(2, 20)] : null));
     await useTunnelRuntimeStore.getState().loadRequests('k');
     const list = useTunnelRuntimeStore.getState().requestsByTunnelId.k;
     expect(list.map((r) => [r.id, r.startedAt])).toEqual([
