@@ -11,7 +11,7 @@
 // A variable's value in an environment of 200 variables, brought in as a
 // Postman environment file through the Import dialog, and one on the
 // Variables tab of a Postman collection of as many, are typed into too.
-// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile [--profile-field url|header|environment|collection]]
+// Usage: node bench/ui/typing.mjs <path to brevane> [--keys N] [--requests N] [--variables N] [--profile out.cpuprofile | --trace out.json] [--profile-field url|header|environment|collection]
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -25,6 +25,7 @@ const requests = Number(option('--requests', '1000'));
 const variables = Number(option('--variables', '200'));
 const profileOut = option('--profile', '');
 const profileField = option('--profile-field', 'url');
+const traceOut = option('--trace', '');
 const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 const session = await openWorkbench({ name: 'bench-typing' });
@@ -154,8 +155,41 @@ try {
     el.setAttribute('data-bench-url', '1');
     return '[data-bench-url="1"]';
   });
+  // `--trace` records a Chromium trace of the typing in the field `--profile-field` names and sums
+  // the renderer main thread's top-level work by kind (script, style, layout, paint and the rest).
+  const traceTyping = async (field, selector) => {
+    const events = [];
+    const onData = (e) => events.push(...e.value);
+    cdp.on('Tracing.dataCollected', onData);
+    await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+    const result = await typeInto(selector, keys);
+    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    cdp.off('Tracing.dataCollected', onData);
+    writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
+    const main = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
+    const xs = main ? events.filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur) : [];
+    const sums = new Map();
+    const kinds = /^(FunctionCall|EventDispatch|FireAnimationFrame|TimerFire|RunMicrotasks|UpdateLayoutTree|Layout|PrePaint|Paint|Layerize|Commit|UpdateLayer|HitTest|ParseHTML|V8\.GC.*|MinorGC|MajorGC)$/;
+    // Nested events of one kind count once: only those not inside one of the same kind.
+    const openUntil = new Map();
+    for (const e of xs) {
+      if (!kinds.test(e.name)) continue;
+      if ((openUntil.get(e.name) ?? 0) > e.ts) continue;
+      openUntil.set(e.name, e.ts + e.dur);
+      const s = sums.get(e.name) ?? { ms: 0, n: 0 };
+      s.ms += e.dur / 1000;
+      s.n += 1;
+      sums.set(e.name, s);
+    }
+    console.log(`main thread while typing ${keys} keys and a burst in the ${field} field (per key of ${keys + 35}):`);
+    for (const [k, v] of [...sums].sort((a, b) => b[1].ms - a[1].ms)) console.log(`  ${(v.ms / (keys + 35)).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    return result;
+  };
   // `--profile` records the field named by `--profile-field` (url, header, environment, collection).
   const typeCase = async (field, selector) => {
+    if (traceOut && profileField === field) return traceTyping(field, selector);
     if (!profileOut || profileField !== field) return typeInto(selector, keys);
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });

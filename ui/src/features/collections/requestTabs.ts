@@ -311,14 +311,27 @@ export async function flushTabAutosaves(): Promise<void> {
   await Promise.all([...running.values()]);
 }
 
+// The names by node id, made again when the nodes change and kept while every name is as it was.
+let names: { nodes: CollectionNode[]; byId: Map<string, string> } | null = null;
+function namesOf(nodes: CollectionNode[]): Map<string, string> {
+  if (names?.nodes === nodes) return names.byId;
+  const byId = new Map<string, string>();
+  for (const n of nodes) if (!byId.has(n.id)) byId.set(n.id, n.name);
+  const kept = names && names.byId.size === byId.size && [...byId].every(([id, name]) => names!.byId.get(id) === name);
+  names = { nodes, byId: kept ? names!.byId : byId };
+  return names.byId;
+}
+
 /** The tab bar's folder entries (the node's name, unsaved while the node is) and the failed saves of both. */
 function useCollectionTabMarks(): TabMarks {
-  const nodes = useCollectionStore((s) => s.nodes);
+  // The names alone: a key typed into a folder's variables or description changes its node, not
+  // what a chip shows, and draws the tab bar again only for the unsaved mark.
+  const nodes = useCollectionStore((s) => namesOf(s.nodes));
   const dirty = useCollectionStore((s) => s.dirtyNodeIds);
   const nodeFailures = useNodeSaveStatusStore((s) => s.failed);
   const tabFailures = useTabSaveStatusStore((s) => s.failed);
   return {
-    collectionName: (id) => nodes.find((n) => n.id === id)?.name,
+    collectionName: (id) => nodes.get(id),
     collectionUnsaved: (id) => !!dirty[id],
     collectionNotSaved: (id) => nodeFailures[id],
     tabNotSaved: (tab) => tabFailures[tab.id],

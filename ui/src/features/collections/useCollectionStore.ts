@@ -120,7 +120,13 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
         snaps[id] = snap;
       }
     }
-    return { nodes, dirtyNodeIds: dirty, savedNodeStates: snaps };
+    // A key typed into a node already unsaved leaves both as they were: kept, their readers do not draw again.
+    const same = <T,>(a: Record<string, T>, b: Record<string, T>) => Object.keys(a).length === Object.keys(b).length && Object.keys(a).every((k) => a[k] === b[k]);
+    return {
+      nodes,
+      dirtyNodeIds: same(dirty, s.dirtyNodeIds) ? s.dirtyNodeIds : dirty,
+      savedNodeStates: same(snaps, s.savedNodeStates) ? s.savedNodeStates : snaps,
+    };
   };
   const clean = (ids: Iterable<string>) =>
     set((s) => {

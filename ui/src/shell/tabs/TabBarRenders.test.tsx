@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Profiler } from 'react';
+import { installCollectionHooks, useCollectionStore, type CollectionNode } from '@/features/collections';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { useUiStore } from '@/stores/useUiStore';
@@ -51,6 +52,45 @@ describe('the tab bar while a tab is edited', () => {
 
     // Back to the saved state: the mark goes, and the bar shows it.
     act(() => tabs().updateTab(id, { name: 'Orders', method: 'GET', url: 'http://127.0.0.1/orders', body: '', bodyType: 'none' }));
+    expect(screen.queryByLabelText('Unsaved changes')).toBeNull();
+  });
+});
+
+describe('the tab bar while a folder entry is edited', () => {
+  it('draws for the unsaved mark and a rename, not for each key typed into its variables', () => {
+    installCollectionHooks();
+    const folder: CollectionNode = { id: 'f', parentId: null, workspaceId: 'w', name: 'Shop', sortOrder: 0, type: 'folder', variables: [{ key: 'base', value: '' }] };
+    const other: CollectionNode = { id: 'g', parentId: null, workspaceId: 'w', name: 'Other', sortOrder: 1, type: 'folder' };
+    useCollectionStore.getState().loadNodes([folder, other]);
+    useUiStore.setState({ activeView: 'collection', selectedCollectionNodeId: 'f', tabBarOrder: ['collection:f'] });
+    let draws = 0;
+    render(
+      <Profiler id="bar" onRender={() => draws++}>
+        <TabBar />
+      </Profiler>,
+    );
+    expect(screen.getByRole('tab', { name: /Shop/ })).toBeTruthy();
+    expect(screen.queryByLabelText('Unsaved changes')).toBeNull();
+    const nodes = () => useCollectionStore.getState();
+    const typeValue = (id: string, text: string) => {
+      for (const ch of text) act(() => nodes().updateNode(id, { variables: [{ key: 'base', value: (nodes().getNode(id)?.variables?.[0]?.value ?? '') + ch }] }));
+    };
+
+    draws = 0;
+    typeValue('f', 'h');
+    expect(screen.getByLabelText('Unsaved changes')).toBeTruthy();
+    const afterMark = draws;
+    expect(afterMark).toBeGreaterThan(0);
+    typeValue('f', 'ttp://127.0.0.1');
+    expect(draws).toBe(afterMark);
+    expect(nodes().getNode('f')?.variables?.[0]?.value).toBe('http://127.0.0.1');
+
+    act(() => nodes().updateNode('f', { name: 'Shop API' }));
+    expect(draws).toBeGreaterThan(afterMark);
+    expect(screen.getByRole('tab', { name: /Shop API/ })).toBeTruthy();
+
+    // Back to the saved state: the mark goes.
+    act(() => nodes().updateNode('f', { name: 'Shop', variables: [{ key: 'base', value: '' }] }));
     expect(screen.queryByLabelText('Unsaved changes')).toBeNull();
   });
 });

@@ -33,7 +33,9 @@ const lastFocused = new WeakMap<HTMLElement, HTMLElement>();
  */
 export function createPane(doc: Document = document): HTMLElement {
   const pane = doc.createElement('div');
-  pane.style.cssText = 'flex:1;min-height:0;display:flex;flex-direction:column';
+  // Its size is the main area's, never its content's: held so, a shown pane is laid out and painted
+  // on its own, without the frame around it (its menus and popups are drawn outside it, in the body).
+  pane.style.cssText = 'flex:1;min-height:0;display:flex;flex-direction:column;contain:strict';
   const seen = new Set<Element>();
   scrolled.set(pane, seen);
   pane.addEventListener('scroll', (e) => e.target instanceof Element && seen.add(e.target), { capture: true, passive: true });
