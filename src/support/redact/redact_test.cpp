@@ -71,8 +71,18 @@ void report_heap_at_exit() {
 
 TEST(Redact, RulesFreeWhatTheyHoldAtExit) {
     if (std::getenv("BREVANE_REDACT_EXIT_CHILD")) {
-        g_heap_before = mallinfo2().uordblks;
         std::atexit(report_heap_at_exit);
+        // The C library keeps exit handlers in blocks of 32 and allocates the
+        // next block when one fills; the rules' own handler must not be the
+        // one that needs it, or that block (about 1 KiB, freed only after the
+        // report) would count as theirs. Register no-op handlers until a new
+        // block has just been allocated: the rules' handler then finds room.
+        for (int i = 0; i < 64; ++i) {
+            auto before = mallinfo2().uordblks;
+            std::atexit([] {});
+            if (mallinfo2().uordblks > before) break;
+        }
+        g_heap_before = mallinfo2().uordblks;
         (void)redact_text("token=abc Authorization: Bearer x https://a.test/?q=1");
         std::exit(0);
     }
