@@ -283,29 +283,37 @@ TEST_F(Kit, EventStreamsDeliverAndDropAReaderThatStalls) {
     EXPECT_LE(s->backlog(), std::size_t(1) << 20);
 }
 
+// An event stream of `cap` bytes at GET /events, kept open for the
+// connection's next request after its end, handed to the test as it opens.
+std::future<std::shared_ptr<EventStream>> add_event_route(Router& r, std::size_t cap) {
+    auto made = std::make_shared<std::promise<std::shared_ptr<EventStream>>>();
+    auto opened = made->get_future();
+    r.add_sync("GET", "/events", [made, cap](Request&) {
+        Response res;
+        res.set("Content-Type", "text/event-stream");
+        res.body = ": connected\n\n";
+        auto stream = std::make_shared<EventStream>(cap);
+        res.events = stream;
+        res.events_keep_alive = true;
+        made->set_value(stream);
+        return res;
+    });
+    return opened;
+}
+
 // An event stream whose connection waits is written by the sender itself,
 // and one whose connection is busy is queued behind what it writes: the
 // reader gets every event once, in order, the stream's end, and the
 // connection serves its next request.
 TEST_F(Kit, EventsWrittenByTheirSenderKeepTheirOrderAndTheConnectionServesOn) {
-    std::promise<std::shared_ptr<EventStream>> made;
     Router r = echo_router();
-    r.add_sync("GET", "/events", [&](Request&) {
-        Response res;
-        res.set("Content-Type", "text/event-stream");
-        res.body = ": connected\n\n";
-        auto stream = std::make_shared<EventStream>(1 << 24);
-        res.events = stream;
-        res.events_keep_alive = true;
-        made.set_value(stream);
-        return res;
-    });
+    auto made = add_event_route(r, 1 << 24);
     serve(options(std::move(r)));
     Raw c(server->port());
     c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
     auto got = c.read(5s, ": connected");
     ASSERT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
-    auto stream = made.get_future().get();
+    auto stream = made.get();
     constexpr int kEvents = 3000;
     // Small events one after another (most written at once), then large ones
     // that fill the socket (queued behind the rest).
@@ -342,23 +350,13 @@ TEST_F(Kit, EventsWrittenByTheirSenderKeepTheirOrderAndTheConnectionServesOn) {
 // The last event of a waiting stream goes out with the stream's end, once:
 // the connection then serves its next request.
 TEST_F(Kit, AWaitingStreamsLastEventGoesWithItsEnd) {
-    std::promise<std::shared_ptr<EventStream>> made;
     Router r = echo_router();
-    r.add_sync("GET", "/events", [&](Request&) {
-        Response res;
-        res.set("Content-Type", "text/event-stream");
-        res.body = ": connected\n\n";
-        auto stream = std::make_shared<EventStream>(1 << 20);
-        res.events = stream;
-        res.events_keep_alive = true;
-        made.set_value(stream);
-        return res;
-    });
+    auto made = add_event_route(r, 1 << 20);
     serve(options(std::move(r)));
     Raw c(server->port());
     c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
     auto got = c.read(5s, ": connected\n\n\r\n");
-    auto stream = made.get_future().get();
+    auto stream = made.get();
     const auto last = EventStream::message("message", "the answer");
     stream->send_last(last);
     got = c.read(5s, "\r\n0\r\n\r\n");

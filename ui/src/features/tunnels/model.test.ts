@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TunnelRequestRecord } from './api';
+import { requestRecord } from './testRecord';
 import { badgeColour, computeStats, defaultStatus, formatBytes, formatUptime, parseLocalTarget, percentile, validateSubdomain } from './model';
 
 describe('local targets as typed', () => {
@@ -35,30 +35,7 @@ describe('requested subdomains', () => {
   );
 });
 
-const rec = (over: Partial<TunnelRequestRecord>): TunnelRequestRecord => ({
-  id: 1,
-  replayId: null,
-  replayed: false,
-  startedAt: 0,
-  durationMs: 10,
-  method: 'GET',
-  path: '/',
-  query: '',
-  clientIp: null,
-  requestHeaders: {},
-  requestBody: '',
-  requestBodyTruncated: false,
-  requestBodyBinary: false,
-  bytesIn: 0,
-  status: 200,
-  responseHeaders: {},
-  responseBody: '',
-  responseBodyTruncated: false,
-  responseBodyBinary: false,
-  bytesOut: 0,
-  error: null,
-  ...over,
-});
+const rec = requestRecord;
 
 describe('statistics of a request list', () => {
   it('leaves replays out of the rates and percentiles but counts them by status class', () => {

@@ -4,34 +4,13 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 
 import { invoke } from '@/platform/invoke';
 import type { TunnelRequestRecord } from './api';
+import { requestRecord } from './testRecord';
 import { applyTunnelEvents, tunnelTrafficWatched, useTunnelRuntimeStore, watchTunnelTraffic } from './tunnelRuntime';
 
 const mocked = vi.mocked(invoke);
 
-const record = (id: number, startedAt: number, over: Partial<TunnelRequestRecord> = {}): TunnelRequestRecord => ({
-  id,
-  replayId: null,
-  replayed: false,
-  startedAt,
-  durationMs: 2,
-  method: 'GET',
-  path: `/r${id}`,
-  query: '',
-  clientIp: null,
-  requestHeaders: {},
-  requestBody: '',
-  requestBodyTruncated: false,
-  requestBodyBinary: false,
-  bytesIn: 0,
-  status: 200,
-  responseHeaders: {},
-  responseBody: '',
-  responseBodyTruncated: false,
-  responseBodyBinary: false,
-  bytesOut: 0,
-  error: null,
-  ...over,
-});
+const record = (id: number, startedAt: number, over: Partial<TunnelRequestRecord> = {}) =>
+  requestRecord({ id, startedAt, durationMs: 2, path: `/r${id}`, ...over });
 
 const watchCalls = () => mocked.mock.calls.filter(([cmd]) => String(cmd) === 'tunnel_watch_traffic').map(([, args]) => (args as { watching: boolean }).watching);
 

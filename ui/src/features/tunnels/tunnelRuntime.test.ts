@@ -1,31 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TunnelRequestRecord } from './api';
 import { defaultStatus } from './model';
+import { requestRecord } from './testRecord';
 import { handleTunnelEvent, stop, useTunnelRuntimeStore } from './tunnelRuntime';
 
-const record = (id: number): TunnelRequestRecord => ({
-  id,
-  replayId: null,
-  replayed: false,
-  startedAt: 1,
-  durationMs: 2,
-  method: 'GET',
-  path: `/r${id}`,
-  query: '',
-  clientIp: null,
-  requestHeaders: {},
-  requestBody: '',
-  requestBodyTruncated: false,
-  requestBodyBinary: false,
-  bytesIn: 0,
-  status: 200,
-  responseHeaders: {},
-  responseBody: '',
-  responseBodyTruncated: false,
-  responseBodyBinary: false,
-  bytesOut: 0,
-  error: null,
-});
+const record = (id: number) => requestRecord({ id, startedAt: 1, durationMs: 2, path: `/r${id}` });
 
 describe('tunnel events', () => {
   beforeEach(() => {
