@@ -1,3 +1,6 @@
+// Over 800 lines on purpose: the listener, the page's files, the HTTP bridge
+// and the bridge socket share one session's checks and state here; the call
+// reader, the answer blobs and the page storage live in files of their own.
 #include "platform/browser/browser_shell.hpp"
 
 #include <atomic>

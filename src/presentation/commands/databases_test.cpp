@@ -1,6 +1,8 @@
 // The database commands through the dispatcher: data sources and their
 // secrets on a real database, sessions against real PostgreSQL servers
-// (started by the test run), secrets also in a real gnome-keyring.
+// (started by the test run), secrets also in a real gnome-keyring. Over 800
+// lines on purpose: the cases share one fixture of servers and a keyring that
+// is dear to start.
 
 #include <gtest/gtest.h>
 

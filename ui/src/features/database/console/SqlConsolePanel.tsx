@@ -2,6 +2,9 @@
 // its own, with the statement under the cursor banded, runs of a statement,
 // a selection or everything, results and output below, the query history
 // beside, and the transaction mode, database and search path in the toolbar.
+// Over 800 lines on purpose: one console's session, editor keys, runs and
+// toolbar share its state; the results, the statement model and the SQL text
+// helpers live in files of their own.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type * as Monaco from 'monaco-editor';
 import { Box, Button, ButtonGroup, Chip, CircularProgress, Divider, IconButton, ListItemText, Menu, MenuItem, Select, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from '@mui/material';
