@@ -31,7 +31,7 @@ std::string read_file(const std::string& path) {
 std::string dump(const std::string& database) {
     const auto& c = pg_cluster();
     const std::string out = c.dir + "/dump-" + database + ".sql";
-    std::string cmd = std::string(getuid() == 0 ? "runuser -u postgres -- " : "") +
+    std::string cmd = std::string(getuid() == 0 ? "/usr/sbin/runuser -u postgres -- " : "") +
                       "/usr/lib/postgresql/15/bin/pg_dump --schema-only --no-owner --no-privileges -n fx -n fx_other "
                       "-e tsm_system_rows -h '" +
                       c.dir + "/plain' -p " + std::to_string(c.plain_port) + " -U admin -d " + database + " >'" + out +
@@ -175,7 +175,7 @@ std::map<std::string, std::string> dump_entries(const std::string& dump) {
 std::string schema_dump(const std::string& database, const char* schema, bool privileges = false) {
     const auto& c = pg_cluster();
     const std::string out = c.dir + "/dump-" + database + "-" + schema + ".sql";
-    std::string cmd = std::string(getuid() == 0 ? "runuser -u postgres -- " : "") +
+    std::string cmd = std::string(getuid() == 0 ? "/usr/sbin/runuser -u postgres -- " : "") +
                       "/usr/lib/postgresql/15/bin/pg_dump --schema-only --no-owner --no-tablespaces " +
                       std::string(privileges ? "" : "--no-privileges ") + "-n " + schema + " -h '" + c.dir +
                       "/plain' -p " + std::to_string(c.plain_port) + " -U admin -d " + database + " >'" + out +

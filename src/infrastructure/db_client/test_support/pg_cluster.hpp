@@ -141,7 +141,7 @@ inline void pg_admin(const std::string& sql, std::uint16_t port = 0, const std::
         out << sql;
     }
     chmod(file.c_str(), 0644);
-    std::string cmd = std::string(getuid() == 0 ? "runuser -u postgres -- " : "") +
+    std::string cmd = std::string(getuid() == 0 ? "/usr/sbin/runuser -u postgres -- " : "") +
                       "/usr/lib/postgresql/15/bin/psql -X -q -v ON_ERROR_STOP=1 -h '" + socket + "' -p " +
                       std::to_string(port) + " -U admin -d " + database + " -f '" + file + "' >/dev/null";
     int rc = std::system(cmd.c_str());

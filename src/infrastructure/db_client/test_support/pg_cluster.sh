@@ -10,6 +10,8 @@
 #
 #   pg_cluster.sh start DIR    pg_cluster.sh stop DIR
 set -euo pipefail
+# The system's own runuser is found whatever the caller's PATH holds.
+export PATH="$PATH:/usr/sbin:/sbin"
 cmd=$1
 dir=$2
 bin=${BREVANE_PG_BIN:-/usr/lib/postgresql/15/bin}

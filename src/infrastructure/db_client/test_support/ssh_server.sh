@@ -9,6 +9,9 @@
 #
 #   ssh_server.sh start DIR    ssh_server.sh stop DIR
 set -euo pipefail
+# The system's own tools (useradd, sshd) are found whatever the
+# caller's PATH holds.
+export PATH="$PATH:/usr/sbin:/sbin"
 cmd=$1
 dir=$2
 if [ "$cmd" = stop ]; then
