@@ -29,6 +29,13 @@ Opened open_bridge(const std::string& address, std::uint16_t port, const std::st
     return o;
 }
 
+// The page's socket opened with the launch secret, for text messages.
+Opened open_page_socket(const browser::BrowserShell& shell, const std::string& host) {
+    auto o = open_bridge(shell.address(), shell.port(), host, {{"X-Brevane-Secret", shell.secret()}});
+    if (o.status == 101) o.ws->text(true);
+    return o;
+}
+
 json read_json(Ws& ws) {
     boost::beast::flat_buffer b;
     ws.read(b);
@@ -153,10 +160,9 @@ TEST_F(Fixture, BridgeSocketProgramProvesItselfBeforeThePageDoes) {
 }
 
 TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
-    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_page_socket(*shell, host());
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
-    ws.text(true);
     struct Case {
         std::string message;
         json answer;
@@ -188,10 +194,9 @@ TEST_F(Fixture, BridgeSocketCarriesCallsAnswersAndEvents) {
 }
 
 TEST_F(Fixture, BridgeSocketSendsLongAnswersApartAndClosesOnAnOversizedCall) {
-    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_page_socket(*shell, host());
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
-    ws.text(true);
     // Many short strings: nothing to take apart, yet too long for one message.
     json items = json::array();
     for (int i = 0; i < 12000; ++i) items.push_back("item " + std::to_string(i) + std::string(40, 'x'));
@@ -320,10 +325,9 @@ std::string deep(int depth) { return std::string(depth, '[') + "1" + std::string
 // level on a pool thread), in any part of a message, and the repeated keys a
 // tree would silently drop.
 TEST_F(Fixture, BridgeSocketAndHttpBridgeRefuseTheSameCallsAlike) {
-    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_page_socket(*shell, host());
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
-    ws.text(true);
     const std::string too_deep = "the body nests deeper than 512 levels";
     const std::string dup = "invalid args `workspaceId` for command `load_items`: duplicate field `workspaceId`";
     struct Case {
@@ -404,10 +408,9 @@ TEST_F(Fixture, BridgeSocketRunsBookkeepingWhereItWasRead) {
          })
         EXPECT_EQ(page_call_cmd(message), cmd) << message;
 
-    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_page_socket(*shell, host());
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
-    ws.text(true);
     struct Case {
         std::string message;
         json answer;
@@ -443,10 +446,9 @@ TEST_F(Fixture, ASocketsKeptAnswersAndCallsEndWithIt) {
     }
     auto seen = g_waiting_seen->get_future();
     auto stopped = g_waiting_stopped->get_future();
-    auto o = open_bridge(shell->address(), shell->port(), host(), {{"X-Brevane-Secret", shell->secret()}});
+    auto o = open_page_socket(*shell, host());
     ASSERT_EQ(o.status, 101);
     auto& ws = *o.ws;
-    ws.text(true);
     json items = json::array();
     for (int i = 0; i < 12000; ++i) items.push_back("item " + std::to_string(i) + std::string(40, 'x'));
     ws.write(asio::buffer(json{{"id", 1}, {"cmd", "load_items"}, {"args", {{"items", items}, {"copies", 3}}}}.dump()));
