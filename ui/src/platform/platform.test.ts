@@ -24,6 +24,7 @@ function fakeDesktopBridge() {
 }
 
 afterEach(() => {
+  vi.unstubAllGlobals();
   delete window.__BREVANE__;
   sessionStorage.clear();
   history.replaceState(null, '', '/');
@@ -109,13 +110,29 @@ describe('the browser shell launch secret', () => {
     expect(readLaunchSecret()).toBe('AbC-_9');
   });
 
-  it('installs a browser bridge only when a secret is known', () => {
+  it('installs a browser bridge only when a secret is known, which opens its socket at once', () => {
+    // A socket that goes nowhere: a real one would dial this machine's port 3000 (the test page's
+    // address) and, refused, go on trying after the test, so the page's timers never fell quiet
+    // and the worker never finished the file.
+    const opened: string[] = [];
+    vi.stubGlobal(
+      'WebSocket',
+      class {
+        constructor(url: string) {
+          opened.push(url);
+        }
+        send() {}
+        close() {}
+      },
+    );
     expect(installBrowserBridge()).toBe(false);
     expect(window.__BREVANE__).toBeUndefined();
+    expect(opened).toEqual([]);
     history.replaceState(null, '', '/#secret=xyz');
     expect(installBrowserBridge()).toBe(true);
     expect(window.__BREVANE__?.shell).toBe('browser');
     expect(window.__BREVANE__?.secret).toBe('xyz');
+    expect(opened).toEqual([`ws://${location.host}/bridge`]);
   });
 });
 
