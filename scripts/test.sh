@@ -36,6 +36,11 @@ run() {
 # which run in sessions of their own; the lowest one starved these stages
 # behind any other work on the machine. Each one's output is kept and printed
 # whole, with its result and duration, once the stage in front has ended.
+# A stage that hangs fails the run with what it printed, well inside CI's own
+# limit, instead of holding the run until that limit cuts it off unread (a
+# hung test worker once did). Each limit is several times the stage's time on
+# two busy cores.
+guard="timeout --kill-after=30 1500"
 beside=$(mktemp -d)
 beside_pid=
 trap '[ -z "$beside_pid" ] || kill -- "-$(cat "$beside/pgid" 2>/dev/null || echo "$beside_pid")" 2>/dev/null; rm -rf "$beside"' EXIT
@@ -55,9 +60,9 @@ beside_stages() {
   logged format bash scripts/check-format.sh
   [ -f ui/package.json ] && logged ui-lint bash -c 'cd ui && npm run --silent lint'
   # The load tester's tests and fuzz replays under UBSan, in a build folder of their own.
-  logged meter-ubsan bash meter/ubsan.sh "$build-ubsan"
+  logged meter-ubsan $guard bash meter/ubsan.sh "$build-ubsan"
   # Vitest keeps a core for itself by default (one worker on two cores).
-  [ -f ui/package.json ] && logged ui bash -c "cd ui && npx vitest run --maxWorkers=$(nproc)"
+  [ -f ui/package.json ] && logged ui bash -c "cd ui && $guard npx vitest run --maxWorkers=$(nproc)"
   return 0
 }
 shown=()
@@ -77,7 +82,7 @@ show_beside() {
   done <"$beside/names"
 }
 export -f logged beside_stages
-export beside build
+export beside build guard
 # BREVANE_TEST_BESIDE=0 runs them one after another after the native tests
 # instead, as a way to tell whether a failure comes from the sharing.
 if [ "${BREVANE_TEST_BESIDE:-1}" != 0 ]; then
@@ -94,7 +99,7 @@ show_beside
 # browser and peers on free ports, and most of a file's time is spent waiting
 # for the program, the browser or a peer, not computing.
 export BREVANE_E2E_JOBS=${BREVANE_E2E_JOBS:-2}
-[ -f tests/e2e/package.json ] && run e2e bash -c 'cd tests/e2e && npm test --silent'
+[ -f tests/e2e/package.json ] && run e2e timeout --kill-after=30 2700 bash -c 'cd tests/e2e && npm test --silent'
 show_beside
 [ -x tests/desktop/run.sh ] && run desktop tests/desktop/run.sh "$build"
 waited=$SECONDS
