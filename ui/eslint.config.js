@@ -35,7 +35,6 @@ const invokeBefore = [
   'src/app/startUi.ts',
   'src/app/startupChain.ts',
   'src/features/database/service/dbService.ts',
-  'src/features/mcp/bridge/index.ts',
   'src/features/requests/scriptContext.ts',
   'src/features/sync/engine.ts',
   'src/features/sync/linking.ts',

@@ -101,7 +101,7 @@ describe('database connections over TLS and through an SSH jump host', { skip: s
     await editor.getByText(`Host key: ${ssh.env.host_fp}`).waitFor();
     await saveDataSource(editor);
 
-    // The console's session goes through the tunnel without asking again.
+    // The console's session goes through the jump host without asking again.
     await openConsole(page, 'Behind SSH');
     assert.equal(await page.getByRole('dialog', { name: 'Unknown SSH host key' }).count(), 0);
     await runAndWait(page, 'select client_port from pg_stat_activity where pid = pg_backend_pid()', { all: false });

@@ -18,8 +18,8 @@ namespace brevane_lib::infrastructure::db_client::pg {
 
 namespace {
 
-TunnelOpener& tunnel_opener() {
-    static TunnelOpener opener;
+JumpHostOpener& jump_host_opener() {
+    static JumpHostOpener opener;
     return opener;
 }
 
@@ -92,13 +92,13 @@ DbResult<std::unique_ptr<DbDriver>> connect(const DataSourceConfig& config, cons
                                             const HostKeyTrust& trust) {
     clear_libpq_environment();
     // 1. The jump host.
-    std::shared_ptr<DbTunnel> tunnel;
+    std::shared_ptr<JumpHostForward> forward;
     if (config.ssh && config.ssh->enabled) {
-        if (!tunnel_opener())
+        if (!jump_host_opener())
             return std::unexpected(db_error_from_message("SSH error: no jump-host support in this build"));
-        auto t = tunnel_opener()(config, secrets, trust);
+        auto t = jump_host_opener()(config, secrets, trust);
         if (!t) return std::unexpected(t.error());
-        tunnel = std::move(*t);
+        forward = std::move(*t);
     }
     // 3. TLS settings (files read and checked now).
     auto tls = postgres_tls_config(config);
@@ -107,9 +107,9 @@ DbResult<std::unique_ptr<DbDriver>> connect(const DataSourceConfig& config, cons
     const auto limit = std::chrono::seconds(config.connect_timeout_sec);
     std::string address;
     std::uint16_t port = config.port;
-    if (tunnel) {
+    if (forward) {
         address = "127.0.0.1";
-        port = tunnel->local_port();
+        port = forward->local_port();
     } else {
         auto a = open_stream(config.host, config.port, Clock::now() + limit);
         if (!a) return std::unexpected(a.error());
@@ -176,7 +176,7 @@ DbResult<std::unique_ptr<DbDriver>> connect(const DataSourceConfig& config, cons
         notices.get());
     auto fail = [&](DbError e) -> DbResult<std::unique_ptr<DbDriver>> {
         PQfinish(conn);
-        if (tunnel) tunnel->disconnect();
+        if (forward) forward->disconnect();
         return std::unexpected(std::move(e));
     };
     const Deadline deadline = Clock::now() + limit;
@@ -242,14 +242,14 @@ DbResult<std::unique_ptr<DbDriver>> connect(const DataSourceConfig& config, cons
             return fail(*e);
     if (config.read_only)
         if (auto e = setting("SET default_transaction_read_only = on")) return fail(*e);
-    return std::unique_ptr<DbDriver>(std::make_unique<PostgresDriver>(conn, config, std::move(tunnel), notices));
+    return std::unique_ptr<DbDriver>(std::make_unique<PostgresDriver>(conn, config, std::move(forward), notices));
 }
 
 }  // namespace brevane_lib::infrastructure::db_client::pg
 
 namespace brevane_lib::infrastructure::db_client {
 
-void set_tunnel_opener(TunnelOpener opener) { pg::tunnel_opener() = std::move(opener); }
+void set_jump_host_opener(JumpHostOpener opener) { pg::jump_host_opener() = std::move(opener); }
 
 DbResult<std::unique_ptr<DbDriver>> connect_postgres(const DataSourceConfig& config, const ConnectSecrets& secrets,
                                                      const HostKeyTrust& trust) {

@@ -16,8 +16,8 @@ namespace {
 
 class PostgresCanceller : public QueryCanceller {
   public:
-    PostgresCanceller(PGcancel* cancel, std::shared_ptr<DbTunnel> tunnel)
-        : cancel_(cancel), tunnel_(std::move(tunnel)) {}
+    PostgresCanceller(PGcancel* cancel, std::shared_ptr<JumpHostForward> forward)
+        : cancel_(cancel), forward_(std::move(forward)) {}
     ~PostgresCanceller() override {
         if (cancel_) PQfreeCancel(cancel_);
     }
@@ -32,14 +32,14 @@ class PostgresCanceller : public QueryCanceller {
 
   private:
     PGcancel* cancel_;
-    std::shared_ptr<DbTunnel> tunnel_;
+    std::shared_ptr<JumpHostForward> forward_;
 };
 
 }  // namespace
 
-PostgresDriver::PostgresDriver(PGconn* conn, DataSourceConfig config, std::shared_ptr<DbTunnel> tunnel,
+PostgresDriver::PostgresDriver(PGconn* conn, DataSourceConfig config, std::shared_ptr<JumpHostForward> forward,
                                std::shared_ptr<NoticeChannel> notices)
-    : conn_(conn), config_(std::move(config)), tunnel_(std::move(tunnel)), notices_(std::move(notices)) {
+    : conn_(conn), config_(std::move(config)), forward_(std::move(forward)), notices_(std::move(notices)) {
     PQsetNoticeReceiver(conn_, &PostgresDriver::notice_receiver, notices_.get());
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     monitor_ = std::thread([this] { monitor(); });
@@ -98,9 +98,9 @@ void PostgresDriver::close() {
         PQfinish(conn_);
         conn_ = nullptr;
     }
-    if (tunnel_) {
-        tunnel_->disconnect();
-        tunnel_.reset();
+    if (forward_) {
+        forward_->disconnect();
+        forward_.reset();
     }
     results_.clear();
     notices_->close();
@@ -119,7 +119,7 @@ std::shared_ptr<NoticeChannel> PostgresDriver::take_notices() {
 std::shared_ptr<QueryCanceller> PostgresDriver::canceller() {
     std::lock_guard io(state_m_);
     PGcancel* c = conn_ && !closed_ ? PQgetCancel(conn_) : nullptr;
-    return std::make_shared<PostgresCanceller>(c, tunnel_);
+    return std::make_shared<PostgresCanceller>(c, forward_);
 }
 
 DbResult<std::vector<std::string>> PostgresDriver::list_databases() {

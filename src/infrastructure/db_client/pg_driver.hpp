@@ -77,7 +77,7 @@ struct OpenResult {
 
 class PostgresDriver : public DbDriver {
   public:
-    PostgresDriver(PGconn* conn, DataSourceConfig config, std::shared_ptr<DbTunnel> tunnel,
+    PostgresDriver(PGconn* conn, DataSourceConfig config, std::shared_ptr<JumpHostForward> forward,
                    std::shared_ptr<NoticeChannel> notices);
     ~PostgresDriver() override;
 
@@ -199,7 +199,7 @@ class PostgresDriver : public DbDriver {
 
     PGconn* conn_;
     DataSourceConfig config_;
-    std::shared_ptr<DbTunnel> tunnel_;
+    std::shared_ptr<JumpHostForward> forward_;
     std::shared_ptr<NoticeChannel> notices_;
 
     // Lock order: io_m_ before state_m_. io_m_ is held for a whole operation

@@ -24,7 +24,7 @@
 #include "infrastructure/db_client/db_error.hpp"
 #include "infrastructure/db_client/json_rows.hpp"
 #include "infrastructure/db_client/pg_types.hpp"
-#include "infrastructure/db_client/tunnel.hpp"
+#include "infrastructure/db_client/jump_host.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
 

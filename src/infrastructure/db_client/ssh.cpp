@@ -30,7 +30,7 @@ namespace brevane_lib::infrastructure::db_client {
 namespace {
 
 // After this long without a message from the jump host a keep-alive asks it
-// for an answer; the fourth such wait in a row ends the tunnel.
+// for an answer; the fourth such wait in a row ends the forward.
 std::atomic<std::int64_t> keepalive_every_ms{30000};
 constexpr int kKeepaliveMisses = 3;
 
@@ -183,11 +183,11 @@ bool write_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-class SshTunnel : public DbTunnel {
+class SshForward : public JumpHostForward {
   public:
-    SshTunnel(ssh_session s, ssh_channel first, std::string host, std::uint16_t port)
+    SshForward(ssh_session s, ssh_channel first, std::string host, std::uint16_t port)
         : s_(s), first_(first), host_(std::move(host)), port_(port) {}
-    ~SshTunnel() override {
+    ~SshForward() override {
         disconnect();
         if (io_.joinable()) io_.join();
         if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -321,7 +321,7 @@ class SshTunnel : public DbTunnel {
                 if (again)
                     unanswered = 0;
                 else if (++unanswered > kKeepaliveMisses)
-                    break;  // the jump host stopped answering: the tunnel ends, its connections with it
+                    break;  // the jump host stopped answering: the forward ends, its connections with it
                 due = now + every;
             }
         }
@@ -378,12 +378,12 @@ DbResult<ssh_key> load_key(const SshConfig& ssh, const ConnectSecrets& secrets) 
 
 }  // namespace
 
-DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, const ConnectSecrets& secrets,
-                                                const HostKeyTrust& trust) {
+DbResult<std::shared_ptr<JumpHostForward>> connect_ssh(const DataSourceConfig& config, const ConnectSecrets& secrets,
+                                                       const HostKeyTrust& trust) {
     const SshConfig& ssh = *config.ssh;
     ssh_session s = ssh_new();
     if (!s) return std::unexpected(db_error_from_message("SSH error: out of memory"));
-    auto fail = [&](DbError e) -> DbResult<std::shared_ptr<DbTunnel>> {
+    auto fail = [&](DbError e) -> DbResult<std::shared_ptr<JumpHostForward>> {
         ssh_disconnect(s);
         ssh_free(s);
         return std::unexpected(std::move(e));
@@ -453,12 +453,12 @@ DbResult<std::shared_ptr<DbTunnel>> connect_ssh(const DataSourceConfig& config, 
     // refuses it is reported as such rather than as a stream that ends.
     ssh_channel first = open_channel(s, config.host, config.port);
     if (!first) return fail(ssh_error(s));
-    auto tunnel = std::make_shared<SshTunnel>(s, first, config.host, config.port);
-    if (auto started = tunnel->start(); !started) return std::unexpected(started.error());
-    return std::shared_ptr<DbTunnel>(tunnel);
+    auto forward = std::make_shared<SshForward>(s, first, config.host, config.port);
+    if (auto started = forward->start(); !started) return std::unexpected(started.error());
+    return std::shared_ptr<JumpHostForward>(forward);
 }
 
-void use_ssh_jump_hosts() { set_tunnel_opener(connect_ssh); }
+void use_ssh_jump_hosts() { set_jump_host_opener(connect_ssh); }
 
 void set_ssh_keepalive_interval(std::chrono::milliseconds every) { keepalive_every_ms = every.count(); }
 

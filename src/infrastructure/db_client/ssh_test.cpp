@@ -197,7 +197,7 @@ TEST(SshJumpHost, AChannelTheJumpHostRefusesIsAnSshError) {
     }
 }
 
-TEST(SshJumpHost, CancelTravelsThroughTheTunnel) {
+TEST(SshJumpHost, CancelTravelsThroughTheJumpHost) {
     const auto& ssh = ssh_server();
     auto d = connect_postgres(through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key), db_password(), trusted());
     ASSERT_TRUE(d) << d.error().message;
@@ -212,7 +212,7 @@ TEST(SshJumpHost, CancelTravelsThroughTheTunnel) {
     (*d)->close();
 }
 
-// Keep-alives every 100 ms for the tunnels a test opens.
+// Keep-alives every 100 ms for the forwards a test opens.
 struct QuickKeepalives {
     QuickKeepalives() { set_ssh_keepalive_interval(std::chrono::milliseconds(100)); }
     ~QuickKeepalives() { set_ssh_keepalive_interval(std::chrono::seconds(30)); }
@@ -295,13 +295,13 @@ class JumpHostPaused {
     std::vector<pid_t> stopped_;
 };
 
-TEST(SshKeepalive, AnIdleTunnelAsksTheJumpHostAndStaysWhileItAnswers) {
+TEST(SshKeepalive, AnIdleForwardAsksTheJumpHostAndStaysWhileItAnswers) {
     QuickKeepalives quick;
     const auto before = keepalives_received();
     const auto& ssh = ssh_server();
     auto d = connect_postgres(through_ssh(SshAuth::KeyFile, ssh.key_user, ssh.user_key), db_password(), trusted());
     ASSERT_TRUE(d) << d.error().message;
-    // Idle, the tunnel asks again and again; each answer keeps it up.
+    // Idle, the forward asks again and again; each answer keeps it up.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (keepalives_received() < before + 5) {
         ASSERT_LT(std::chrono::steady_clock::now(), until)

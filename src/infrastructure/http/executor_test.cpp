@@ -285,13 +285,13 @@ TEST_F(Executor, NoProxyConnectionHeaderOfItsOwn) {
     auto plain = run({"GET", "http://plain.example/x"}, o);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(plain->body, "ok");
-    // The tunnel's CONNECT gets a plain 200 and then no TLS: the call fails,
+    // The HTTPS call's CONNECT gets a plain 200 and then no TLS: the call fails,
     // but the CONNECT head is what counts here.
-    (void)run({"GET", "https://tunnel.example/x"}, o);
+    (void)run({"GET", "https://secure.example/x"}, o);
     auto heads = proxy.heads();
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[0].rfind("GET http://plain.example/x HTTP/1.1\r\n", 0), 0u) << heads[0];
-    EXPECT_EQ(heads[1].rfind("CONNECT tunnel.example:443 HTTP/1.1\r\n", 0), 0u) << heads[1];
+    EXPECT_EQ(heads[1].rfind("CONNECT secure.example:443 HTTP/1.1\r\n", 0), 0u) << heads[1];
     for (const auto& h : heads) EXPECT_EQ(strcasestr(h.c_str(), "proxy-connection"), nullptr) << h;
 }
 

@@ -1,5 +1,5 @@
 import { redactSecrets } from '@/services/redact';
-import { NO_ANSWER, useMcpActivityStore, type McpBridgeCall as BridgeCall } from '@/features/mcp';
+import { NO_ANSWER, useMcpActivityStore, type CallOutcome, type McpBridgeCall as BridgeCall } from '@/features/mcp';
 import { mcpToolsApi } from '../api';
 import { failed, forbidden, invalidArgs, messageOf, notFound } from './errors';
 import { announceWrite, othersWritesLoaded } from './follow';
@@ -99,15 +99,13 @@ async function answerFor(call: BridgeCall, signal?: AbortSignal, started?: () =>
   }
 }
 
-export type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
-
 /**
  * Carries out one call and records it; the outcome is what the endpoint is
  * answered with. `signal` is aborted once the endpoint stopped waiting.
  */
-export async function carryOut(call: BridgeCall, signal?: AbortSignal, begins?: () => void): Promise<Outcome> {
+export async function carryOut(call: BridgeCall, signal?: AbortSignal, begins?: () => void): Promise<CallOutcome> {
   const started = Date.now();
-  let outcome: Outcome;
+  let outcome: CallOutcome;
   try {
     outcome = { ok: true, result: await answerFor(call, signal, begins) };
   } catch (err) {

@@ -1,7 +1,7 @@
-import { invoke } from '@/platform/invoke';
 import type { Registration as McpRegistration } from '@/platform/commands.gen';
 import { listen, type UnlistenFn } from '@/platform/events';
 import { BRIDGE_REOPENED_EVENT } from '@/platform/browserShell';
+import { mcpBridgeApi, type CallOutcome } from '../api';
 
 /**
  * The page's end of the MCP bridge.
@@ -95,14 +95,14 @@ export const mcpHostId = () => hostId;
  * still loading theirs.
  */
 export async function registerTools(registration: McpRegistration): Promise<void> {
-  await invoke('mcp_register_tools', { registration, hostId });
+  await mcpBridgeApi.registerTools(registration, hostId);
   announceReady();
 }
 
 // Once the stores are loaded. Said again when the page's connection to the
 // program came back: the program released the page when it dropped.
 function announceReady(): void {
-  const ready = () => void invoke('mcp_host_ready', { hostId }).catch(() => {});
+  const ready = () => void mcpBridgeApi.hostReady(hostId).catch(() => {});
   const pending = loading?.();
   if (pending) void pending.then(ready, ready);
   else ready();
@@ -157,17 +157,16 @@ function storesOrAbort(pending: Promise<void>, signal: AbortSignal): Promise<voi
 }
 let subscription: Promise<UnlistenFn> | null = null;
 
-type Outcome = { ok: true; result: unknown } | { ok: false; error: string };
 
-async function answer(callId: string, outcome: Outcome) {
+async function answer(callId: string, outcome: CallOutcome) {
   try {
-    await invoke('mcp_call_result', { callId, ...outcome });
+    await mcpBridgeApi.answerCall(callId, outcome);
   } catch (error) {
     console.error('Failed to report MCP call result:', error);
   }
 }
 
-async function run(current: McpCallHandler, call: McpBridgeCall, context: McpCallContext): Promise<Outcome | null> {
+async function run(current: McpCallHandler, call: McpBridgeCall, context: McpCallContext): Promise<CallOutcome | null> {
   try {
     const result = await current(call, context);
     return result === NO_ANSWER ? null : { ok: true, result: result ?? null };
@@ -191,14 +190,14 @@ async function receive(call: McpBridgeCall): Promise<void> {
     if (controller.signal.aborted || released) return;
     const current = handler;
     if (!current) {
-      void invoke('mcp_return_call', { callId: call.callId, hostId }).catch(() => {});
+      void mcpBridgeApi.returnCall(call.callId, hostId).catch(() => {});
       return;
     }
     context.started = () => {
       // A call that changes nothing may run again on the next page.
       if (entry.told || repeatable?.(call)) return;
       entry.told = true;
-      void invoke('mcp_call_started', { callId: call.callId, hostId }).catch(() => {});
+      void mcpBridgeApi.callStarted(call.callId, hostId).catch(() => {});
     };
     const outcome = await run(current, call, context);
     // Nobody waits for an answer to a cancelled call.
@@ -246,7 +245,7 @@ export function serveMcpCalls(
       // Another page's call; or this page's, heard again.
       if (p.hostId !== hostId || live.has(p.callId)) return;
       if (released) {
-        void invoke('mcp_return_call', { callId: p.callId, hostId }).catch(() => {});
+        void mcpBridgeApi.returnCall(p.callId, hostId).catch(() => {});
         return;
       }
       const args = p.arguments && typeof p.arguments === 'object' && !Array.isArray(p.arguments) ? p.arguments : {};
@@ -257,7 +256,7 @@ export function serveMcpCalls(
       released = true;
       // What has not begun goes to another page: it must not begin here too.
       for (const { controller, told } of live.values()) if (!told) controller.abort();
-      void invoke('mcp_release_host', { hostId }).catch(() => {});
+      void mcpBridgeApi.releaseHost(hostId).catch(() => {});
     };
     window.addEventListener('pagehide', release);
     return () => {
