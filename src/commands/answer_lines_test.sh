@@ -48,6 +48,11 @@ record A cpp=x::A (m:map list)|commands.txt:2: no list of map: m
 record A cpp=x::A include=a.hpp (id:text)|commands.txt:2: a record the build writes has no include=
 record A cpp=x::A (items:B list)\nrecord B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
 record A cpp=x::A (id:text)\nrecord A cpp=x::A (id:text)|commands.txt:3: record twice: A
+record A cpp=x::A (rate:f64?)|commands.txt:2: a type only a hand-written reader reads: rate
+record A cpp=x::A (to:pair list=[])|commands.txt:2: a type only a hand-written reader reads: to
+record A cpp=x::A (m:text map)|commands.txt:2: a type only a hand-written reader reads: m
+enum Mode a b\nrecord A cpp=x::A (mode:Mode)|commands.txt:3: a type only a hand-written reader reads: mode
+record A cpp=x::A read=x::read_a include=a.hpp (m:Nope map)|commands.txt:2: unknown map value type Nope: m
 CASES
 
 # A good record comes out as a struct, a writer and a page type.
@@ -79,4 +84,9 @@ grep -qF 'sj::RecordReader::open(value, "Whole", {"on", "limit", "note", "parts"
 grep -qF 'if (!r.seen.empty()) {' "$dir/out/records.gen.cpp" || { echo "an empty seen is not left out" >&2; status=1; }
 grep -qF 'export type Whole = { on?: boolean; limit?: number | null; note?: string | null; parts?: Part[] | null; seen?: string[] };' \
     "$dir/out/commands.gen.ts" || { echo "no page type of Whole" >&2; status=1; }
+# A record read by hand may hold numbers, pairs, maps and enums: the page gets their types.
+printf 'area shell "core" provided\nenum Mode on off\nrecord Part (id:text)\nrecord Hand cpp=x::Hand read=x::read_hand include=x.hpp (rate:f64?,to:pair list=[],ids:text? map,parts:Part list map,mode:Mode)\n' >"$dir/commands.txt"
+"$gen" "$dir/commands.txt" "$dir/out"
+grep -qF "export type Hand = { rate?: number | null; to?: [string, string][]; ids: Record<string, string | null>; parts: Record<string, Part[]>; mode: Mode };" \
+    "$dir/out/commands.gen.ts" || { echo "no page type of Hand" >&2; status=1; }
 exit $status

@@ -890,6 +890,24 @@ std::string reader_of(const Description& d, const RecordField& f) {
     return "sj::Reader<" + t + ">(" + elem + ")";
 }
 
+// "<type> map": an object whose values are all of <type> ("text? map": text
+// or null); the value type, or none for another word.
+std::optional<std::string> map_value(const std::string& base) {
+    if (base.size() > 4 && base.ends_with(" map")) return base.substr(0, base.size() - 4);
+    return std::nullopt;
+}
+
+// f64 (any JSON number), pair (a [text, text] array), an enum and "<type> map".
+bool hand_read_type(const Description& d, const std::string& base) {
+    return base == "f64" || base == "pair" || is_enum(d, base) || map_value(base).has_value();
+}
+
+bool known_field_type(const Description& d, std::string t) {
+    if (t.ends_with('?')) t.pop_back();
+    auto w = parse_type(t);
+    return field_scalars().count(w.base) > 0 || hand_read_type(d, w.base) || find_record(d, w.base) != nullptr;
+}
+
 void check_records(const Description& d, const std::string& file) {
     std::set<std::string> seen, generated;
     for (const auto& r : d.records) {
@@ -899,6 +917,14 @@ void check_records(const Description& d, const std::string& file) {
             if (!keys.insert(f.key).second) fail(file, r.line, "key twice: " + f.key);
             auto w = parse_type(f.type);
             bool scalar = field_scalars().count(w.base) > 0;
+            if (hand_read_type(d, w.base)) {
+                // The build's readers have no rule for these; a hand-written
+                // reader gives them their meaning, the page its type.
+                if (r.generated) fail(file, r.line, "a type only a hand-written reader reads: " + f.key);
+                if (auto v = map_value(w.base); v && !known_field_type(d, *v))
+                    fail(file, r.line, "unknown map value type " + *v + ": " + f.key);
+                continue;
+            }
             if (!scalar && !generated.count(w.base)) {
                 if (r.generated || !find_record(d, w.base))
                     fail(file, r.line, "unknown field type " + f.type + " (a record is described before it is used)");
@@ -1058,9 +1084,16 @@ std::string ts_of(const Description& d, const std::string& type) {
         t = "Record<string, string>";
     else if (w.base == "JSON")
         t = "unknown";
-    else
+    else if (w.base == "f64")
+        t = "number";
+    else if (w.base == "pair")
+        t = "[string, string]";
+    else if (auto v = map_value(w.base)) {
+        bool nullable = v->ends_with('?');
+        if (nullable) v->pop_back();
+        t = "Record<string, " + ts_of(d, *v) + (nullable ? " | null" : "") + ">";
+    } else
         t = w.base;
-    (void)d;
     return w.list ? t + "[]" : t;
 }
 
