@@ -34,7 +34,6 @@ const invokeBefore = [
   'src/app/AppRoot.tsx',
   'src/app/startUi.ts',
   'src/app/startupChain.ts',
-  'src/features/database/service/dbService.ts',
   'src/features/mcp/bridge/index.ts',
   'src/features/requests/scriptContext.ts',
   'src/features/sync/engine.ts',
