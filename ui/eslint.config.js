@@ -31,18 +31,7 @@ const invokeImport = {
 // The files that called invoke before the rule; each moves its calls into an
 // api.ts and leaves this list.
 const invokeBefore = [
-  'src/app/AppRoot.tsx',
-  'src/app/startUi.ts',
-  'src/app/startupChain.ts',
   'src/features/mcp/bridge/index.ts',
-  'src/features/requests/scriptContext.ts',
-  'src/features/sync/engine.ts',
-  'src/features/sync/linking.ts',
-  'src/services/send/fileReads.ts',
-  'src/services/send/pipeline.ts',
-  'src/services/settingsService.ts',
-  'src/services/teamServer.ts',
-  'src/shell/TextContextMenu.tsx',
 ];
 
 export default tseslint.config(

@@ -1,5 +1,5 @@
-import { invoke } from '@/platform/invoke';
 import type { ChangeEntryArg, DraftEntryArg, PublishedEntityArg, ServerConflictArg, WorkspacePayload } from '@/platform/commands.gen';
+import { httpRequest } from '@/platform/nativeHttp';
 import { redactSecrets } from '@/services/redact';
 import { settingsService } from '@/services/settingsService';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -139,7 +139,7 @@ async function send(method: string, url: string, token: string | undefined, body
     'X-Brevane-Protocol': String(CLIENT_PROTOCOL_NUMBER),
   };
   if (token) headers.Authorization = `Bearer ${token}`;
-  return invoke('http_request', {
+  return httpRequest({
     method,
     url,
     headers,
