@@ -53,6 +53,8 @@ record A cpp=x::A (to:pair list=[])|commands.txt:2: a type only a hand-written r
 record A cpp=x::A (m:text map)|commands.txt:2: a type only a hand-written reader reads: m
 enum Mode a b\nrecord A cpp=x::A (mode:Mode)|commands.txt:3: a type only a hand-written reader reads: mode
 record A cpp=x::A read=x::read_a include=a.hpp (m:Nope map)|commands.txt:2: unknown map value type Nope: m
+record A cpp=x::A read=x::read_a include=a.hpp|commands.txt:2: a record without its fields: A
+save_things sync shell (args:Things) -> null|commands.txt:2: a record no record line describes: Things
 CASES
 
 # A good record comes out as a struct, a writer and a page type.

@@ -499,6 +499,8 @@ void check(const Description& d, const std::string& file) {
             auto w = parse_type(p.type);
             if (w.base.empty() || !(w.base[0] >= 'A' && w.base[0] <= 'Z'))
                 fail(file, c.line, "unknown type word " + p.type);
+            if (w.base != "JSON" && !find_record(d, w.base) && !is_enum(d, w.base))
+                fail(file, c.line, "a record no record line describes: " + w.base);
         }
     }
 }
@@ -912,6 +914,10 @@ void check_records(const Description& d, const std::string& file) {
     std::set<std::string> seen, generated;
     for (const auto& r : d.records) {
         if (!seen.insert(r.name).second) fail(file, r.line, "record twice: " + r.name);
+        // The page's type of every record comes from here: its fields, its
+        // ts= or the answer of the same name (a record read and written alike).
+        if (!r.described && r.ts.empty() && !find_answer(d, r.name))
+            fail(file, r.line, "a record without its fields: " + r.name);
         std::set<std::string> keys;
         for (const auto& f : r.fields) {
             if (!keys.insert(f.key).second) fail(file, r.line, "key twice: " + f.key);
@@ -1133,19 +1139,10 @@ std::string typescript(const Description& d) {
             }
             o << (r.fields.empty() ? "" : " ") << "};\n";
         } else {
-            // Fields not described yet: any object the page gives.
-            o << "export type " << r.name << " = " << (r.ts.empty() ? "object" : r.ts) << ";\n";
+            o << "export type " << r.name << " = " << r.ts << ";\n";
         }
         declared.insert(r.name);
     }
-    std::set<std::string> undeclared;
-    for (const auto& c : d.commands)
-        for (const auto& p : c.params) {
-            auto w = parse_type(p.type);
-            if (w.base[0] >= 'A' && w.base[0] <= 'Z' && w.base != "JSON" && !declared.count(w.base))
-                undeclared.insert(w.base);
-        }
-    for (const auto& n : undeclared) o << "export type " << n << " = object;\n";
     for (const auto& [name, t] : d.ts_types) o << "export type " << name << " = " << t << ";\n";
 
     o << "\n/** The arguments of every command, by its JSON keys. */\nexport interface CommandArgs {\n";
