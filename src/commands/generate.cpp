@@ -54,6 +54,10 @@ struct RecordField {
 struct Record {
     std::string name, cpp, reader, include, expect, ts;
     bool list_reader = false;
+    // order=document: the build's reader reports faults as the document's
+    // keys come (a missing key after the last one) and reads an array by its
+    // positions, as support/json/fields.hpp does for the older records.
+    bool document_order = false;
     bool string_shape = false;
     bool described = false;  // a field list was given
     std::vector<RecordField> fields;
@@ -231,6 +235,8 @@ Description read_description(const std::string& file) {
                     r.string_shape = true;
                 else if (k == "expect")
                     r.expect = v;
+                else if (k == "order" && v == "document")
+                    r.document_order = true;
                 else if (k == "ts")
                     r.ts = v;
                 else
@@ -945,10 +951,14 @@ void check_records(const Description& d, const std::string& file) {
                 const auto& v = *f.fallback;
                 bool ok = w.list             ? v == "[]"
                           : w.base == "flag" ? v == "true" || v == "false"
+                          : w.base == "text" ? v.size() >= 2 && v.front() == '"' && v.back() == '"' &&
+                                                   v.find_first_of("\"\\", 1) == v.size() - 1
                                              : !v.empty() && w.base.find("int") != std::string::npos &&
                                                    v.find_first_not_of("0123456789") == std::string::npos;
-                if (!ok) fail(file, r.line, "a fallback is true, false, digits or []: " + f.key + "=" + v);
+                if (!ok) fail(file, r.line, "a fallback is true, false, digits, \"text\" or []: " + f.key + "=" + v);
             }
+            if (r.document_order && (w.base == "JSON" || (f.fallback && f.nullable)))
+                fail(file, r.line, "a record read in document order has no JSON and no ?= field: " + f.key);
         }
         if (r.generated) generated.insert(r.name);
     }
@@ -1001,7 +1011,7 @@ std::string records_source(const Description& d) {
     std::ostringstream o;
     o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
          "#include \"commands/records.gen.hpp\"\n\n#include \"support/json/strict.hpp\"\n"
-         "#include \"support/json/text_writer.hpp\"\n\n"
+         "#include \"support/json/fields.hpp\"\n#include \"support/json/text_writer.hpp\"\n\n"
          "namespace {\n\nnamespace sj = brevane_lib::support::json;\n\n";
     // The writers, one template each over the two outputs of text_writer.hpp.
     for (const auto& r : d.records) {
@@ -1037,8 +1047,23 @@ std::string records_source(const Description& d) {
         if (!r.generated) continue;
         std::string leaf = cpp_leaf(r.cpp);
         o << "\nnamespace brevane_lib::" << cpp_namespace(r.cpp) << " {\n\n"
-          << "std::expected<" << leaf << ", std::string> read_" << snake(r.name) << "(const nlohmann::json& value) {\n"
-          << "    auto r = sj::RecordReader::open(value, \"" << r.name << "\", {";
+          << "std::expected<" << leaf << ", std::string> read_" << snake(r.name) << "(const nlohmann::json& value) {\n";
+        if (r.document_order) {
+            o << "    " << leaf << " out;\n    auto fault = sj::read_fields(value, \"" << r.name << "\", {\n";
+            for (const auto& f : r.fields) {
+                bool required = !f.nullable && !f.fallback;
+                o << "        {\"" << f.key << "\", " << (required ? "true, true" : "false, false")
+                  << ", sj::" << (f.nullable ? "into_opt" : "into") << "(out." << member_name(f.key) << ", "
+                  << reader_of(d, f) << ")},\n";
+            }
+            o << "    });\n    return sj::finish(std::move(out), std::move(fault));\n}\n\n"
+              << "std::string to_json_text(const " << leaf << "& r) {\n"
+              << "    return sj::write_text(r, [](auto& out, const " << leaf << "& v) { write_" << snake(r.name)
+              << "(out, v); });\n}\n\n"
+              << "}  // namespace brevane_lib::" << cpp_namespace(r.cpp) << "\n";
+            continue;
+        }
+        o << "    auto r = sj::RecordReader::open(value, \"" << r.name << "\", {";
         for (std::size_t i = 0; i < r.fields.size(); ++i) o << (i ? ", " : "") << "\"" << r.fields[i].key << "\"";
         o << "});\n    if (!r) return std::unexpected(std::move(r.error()));\n    " << leaf << " out;\n";
         for (const auto& f : r.fields) {
