@@ -10,8 +10,9 @@ export type DataSourceDraft = { [K in keyof DataSourceConfig]?: DataSourceConfig
 
 /**
  * The working copy as the commands take it. It started from the stored
- * settings; a number still emptied goes as null, which the native reader
- * refuses by name (the save is held back by the problems list before that).
+ * settings, so only a number field emptied by the user can be null here: a
+ * connection test then shows the native reader's refusal, and the save is
+ * held back by the problems list.
  */
 export const draftConfig = (draft: DataSourceDraft): DataSourceConfig => draft as DataSourceConfig;
 
