@@ -28,22 +28,6 @@ const invokeImport = {
   selector: "ImportDeclaration[source.value=/(^@\\/platform|\\/platform|^\\.)(\\/invoke)?$/] > ImportSpecifier[imported.name='invoke']",
   message: "Call native commands from the feature's api.ts (invoke belongs to api.ts files and src/platform).",
 };
-// The files that called invoke before the rule; each moves its calls into an
-// api.ts and leaves this list.
-const invokeBefore = [
-  'src/app/AppRoot.tsx',
-  'src/app/startUi.ts',
-  'src/app/startupChain.ts',
-  'src/features/database/service/dbService.ts',
-  'src/features/requests/scriptContext.ts',
-  'src/features/sync/engine.ts',
-  'src/features/sync/linking.ts',
-  'src/services/send/fileReads.ts',
-  'src/services/send/pipeline.ts',
-  'src/services/settingsService.ts',
-  'src/services/teamServer.ts',
-  'src/shell/TextContextMenu.tsx',
-];
 
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'src/platform/commands.gen.ts'] },
@@ -67,6 +51,6 @@ export default tseslint.config(
   { files: ['src/features/*/*/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(1)) },
   { files: ['src/features/*/*/*/**/*.{ts,tsx}'], rules: restrict(upward('shell', 'app'), deepFeatureImport, outOfFeature(2)) },
   { files: ['src/**/*.{ts,tsx}'], rules: { 'no-restricted-syntax': ['error', invokeImport] } },
-  { files: ['src/features/*/api.ts', 'src/platform/**', 'src/**/*.test.{ts,tsx}', ...invokeBefore], rules: { 'no-restricted-syntax': 'off' } },
+  { files: ['src/features/*/api.ts', 'src/platform/**', 'src/**/*.test.{ts,tsx}'], rules: { 'no-restricted-syntax': 'off' } },
   { files: ['*.{js,ts}', 'scripts/**/*.{js,mjs}'], languageOptions: { globals: { ...globals.node } } },
 );

@@ -41,13 +41,24 @@ scope opener url http://*|commands.txt:2: a scope of an unknown plug-in: opener
 record A cpp=x::A (items:B list)\nrecord B cpp=x::B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
 record A cpp=x::A (id:text,id:int64)|commands.txt:2: key twice: id
 record A cpp=x::A (id:number)|commands.txt:2: unknown field type number
-record A cpp=x::A (on:flag=yes)|commands.txt:2: a fallback is true, false, digits or []: on=yes
-record A cpp=x::A (n:uint32=-1)|commands.txt:2: a fallback is true, false, digits or []: n=-1
+record A cpp=x::A (on:flag=yes)|commands.txt:2: a fallback is true, false, digits, "text" or []: on=yes
+record A cpp=x::A (n:uint32=-1)|commands.txt:2: a fallback is true, false, digits, "text" or []: n=-1
+record A cpp=x::A (mode:text=url)|commands.txt:2: a fallback is true, false, digits, "text" or []: mode=url
+record A cpp=x::A (mode:text="a"b")|commands.txt:2: a fallback is true, false, digits, "text" or []: mode="a"b"
+record A cpp=x::A order=document (extra:JSON?)|commands.txt:2: a record read in document order has no JSON and no ?= field: extra
+record A cpp=x::A order=document (n:int64?=5)|commands.txt:2: a record read in document order has no JSON and no ?= field: n
 record A cpp=x::A (extra:JSON)|commands.txt:2: a JSON field is written JSON? (null when absent): extra
 record A cpp=x::A (m:map list)|commands.txt:2: no list of map: m
 record A cpp=x::A include=a.hpp (id:text)|commands.txt:2: a record the build writes has no include=
 record A cpp=x::A (items:B list)\nrecord B (id:text)|commands.txt:2: unknown field type B list (a record is described before it is used)
 record A cpp=x::A (id:text)\nrecord A cpp=x::A (id:text)|commands.txt:3: record twice: A
+record A cpp=x::A (rate:f64?)|commands.txt:2: a type only a hand-written reader reads: rate
+record A cpp=x::A (to:pair list=[])|commands.txt:2: a type only a hand-written reader reads: to
+record A cpp=x::A (m:text map)|commands.txt:2: a type only a hand-written reader reads: m
+enum Mode a b\nrecord A cpp=x::A (mode:Mode)|commands.txt:3: a type only a hand-written reader reads: mode
+record A cpp=x::A read=x::read_a include=a.hpp (m:Nope map)|commands.txt:2: unknown map value type Nope: m
+record A cpp=x::A read=x::read_a include=a.hpp|commands.txt:2: a record without its fields: A
+save_things sync shell (args:Things) -> null|commands.txt:2: a record no record line describes: Things
 CASES
 
 # A good record comes out as a struct, a writer and a page type.
@@ -79,4 +90,17 @@ grep -qF 'sj::RecordReader::open(value, "Whole", {"on", "limit", "note", "parts"
 grep -qF 'if (!r.seen.empty()) {' "$dir/out/records.gen.cpp" || { echo "an empty seen is not left out" >&2; status=1; }
 grep -qF 'export type Whole = { on?: boolean; limit?: number | null; note?: string | null; parts?: Part[] | null; seen?: string[] };' \
     "$dir/out/commands.gen.ts" || { echo "no page type of Whole" >&2; status=1; }
+# A record read by hand may hold numbers, pairs, maps and enums: the page gets their types.
+printf 'area shell "core" provided\nenum Mode on off\nrecord Part (id:text)\nrecord Hand cpp=x::Hand read=x::read_hand include=x.hpp (rate:f64?,to:pair list=[],ids:text? map,parts:Part list map,mode:Mode)\n' >"$dir/commands.txt"
+"$gen" "$dir/commands.txt" "$dir/out"
+grep -qF "export type Hand = { rate?: number | null; to?: [string, string][]; ids: Record<string, string | null>; parts: Record<string, Part[]>; mode: Mode };" \
+    "$dir/out/commands.gen.ts" || { echo "no page type of Hand" >&2; status=1; }
+# A record read in document order: one field rule per field, required only
+# where the field has neither ? nor a fallback; a text fallback is the member's.
+printf 'area shell "core" provided\nrecord Part cpp=x::Part order=document (id:text)\nrecord Ask cpp=x::Ask order=document (to:text,mode:text="url",note:text?,parts:Part list=[])\n' >"$dir/commands.txt"
+"$gen" "$dir/commands.txt" "$dir/out"
+grep -qF 'std::string mode = "url";' "$dir/out/commands/records.gen.hpp" || { echo "no text fallback on mode" >&2; status=1; }
+grep -A6 -F 'sj::read_fields(value, "Ask", {' "$dir/out/records.gen.cpp" | tr -d '\n' | tr -s ' ' |
+    grep -qF '{"to", true, true, sj::into(out.to, sj::Reader<std::string>(sj::as_text))}, {"mode", false, false, sj::into(out.mode, sj::Reader<std::string>(sj::as_text))}, {"note", false, false, sj::into_opt(out.note, sj::Reader<std::string>(sj::as_text))}, {"parts", false, false, sj::into(out.parts, sj::as_list<::brevane_lib::x::Part>(::brevane_lib::x::read_part))},' ||
+    { echo "the document-order reader does not take each field by its rule" >&2; status=1; }
 exit $status

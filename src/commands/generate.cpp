@@ -54,6 +54,10 @@ struct RecordField {
 struct Record {
     std::string name, cpp, reader, include, expect, ts;
     bool list_reader = false;
+    // order=document: the build's reader reports faults as the document's
+    // keys come (a missing key after the last one) and reads an array by its
+    // positions, as support/json/fields.hpp does for the older records.
+    bool document_order = false;
     bool string_shape = false;
     bool described = false;  // a field list was given
     std::vector<RecordField> fields;
@@ -231,6 +235,8 @@ Description read_description(const std::string& file) {
                     r.string_shape = true;
                 else if (k == "expect")
                     r.expect = v;
+                else if (k == "order" && v == "document")
+                    r.document_order = true;
                 else if (k == "ts")
                     r.ts = v;
                 else
@@ -499,6 +505,8 @@ void check(const Description& d, const std::string& file) {
             auto w = parse_type(p.type);
             if (w.base.empty() || !(w.base[0] >= 'A' && w.base[0] <= 'Z'))
                 fail(file, c.line, "unknown type word " + p.type);
+            if (w.base != "JSON" && !find_record(d, w.base) && !is_enum(d, w.base))
+                fail(file, c.line, "a record no record line describes: " + w.base);
         }
     }
 }
@@ -890,15 +898,45 @@ std::string reader_of(const Description& d, const RecordField& f) {
     return "sj::Reader<" + t + ">(" + elem + ")";
 }
 
+// "<type> map": an object whose values are all of <type> ("text? map": text
+// or null); the value type, or none for another word.
+std::optional<std::string> map_value(const std::string& base) {
+    if (base.size() > 4 && base.ends_with(" map")) return base.substr(0, base.size() - 4);
+    return std::nullopt;
+}
+
+// f64 (any JSON number), pair (a [text, text] array), an enum and "<type> map".
+bool hand_read_type(const Description& d, const std::string& base) {
+    return base == "f64" || base == "pair" || is_enum(d, base) || map_value(base).has_value();
+}
+
+bool known_field_type(const Description& d, std::string t) {
+    if (t.ends_with('?')) t.pop_back();
+    auto w = parse_type(t);
+    return field_scalars().count(w.base) > 0 || hand_read_type(d, w.base) || find_record(d, w.base) != nullptr;
+}
+
 void check_records(const Description& d, const std::string& file) {
     std::set<std::string> seen, generated;
     for (const auto& r : d.records) {
         if (!seen.insert(r.name).second) fail(file, r.line, "record twice: " + r.name);
+        // The page's type of every record comes from here: its fields, its
+        // ts= or the answer of the same name (a record read and written alike).
+        if (!r.described && r.ts.empty() && !find_answer(d, r.name))
+            fail(file, r.line, "a record without its fields: " + r.name);
         std::set<std::string> keys;
         for (const auto& f : r.fields) {
             if (!keys.insert(f.key).second) fail(file, r.line, "key twice: " + f.key);
             auto w = parse_type(f.type);
             bool scalar = field_scalars().count(w.base) > 0;
+            if (hand_read_type(d, w.base)) {
+                // The build's readers have no rule for these; a hand-written
+                // reader gives them their meaning, the page its type.
+                if (r.generated) fail(file, r.line, "a type only a hand-written reader reads: " + f.key);
+                if (auto v = map_value(w.base); v && !known_field_type(d, *v))
+                    fail(file, r.line, "unknown map value type " + *v + ": " + f.key);
+                continue;
+            }
             if (!scalar && !generated.count(w.base)) {
                 if (r.generated || !find_record(d, w.base))
                     fail(file, r.line, "unknown field type " + f.type + " (a record is described before it is used)");
@@ -913,10 +951,14 @@ void check_records(const Description& d, const std::string& file) {
                 const auto& v = *f.fallback;
                 bool ok = w.list             ? v == "[]"
                           : w.base == "flag" ? v == "true" || v == "false"
+                          : w.base == "text" ? v.size() >= 2 && v.front() == '"' && v.back() == '"' &&
+                                                   v.find_first_of("\"\\", 1) == v.size() - 1
                                              : !v.empty() && w.base.find("int") != std::string::npos &&
                                                    v.find_first_not_of("0123456789") == std::string::npos;
-                if (!ok) fail(file, r.line, "a fallback is true, false, digits or []: " + f.key + "=" + v);
+                if (!ok) fail(file, r.line, "a fallback is true, false, digits, \"text\" or []: " + f.key + "=" + v);
             }
+            if (r.document_order && (w.base == "JSON" || (f.fallback && f.nullable)))
+                fail(file, r.line, "a record read in document order has no JSON and no ?= field: " + f.key);
         }
         if (r.generated) generated.insert(r.name);
     }
@@ -969,7 +1011,7 @@ std::string records_source(const Description& d) {
     std::ostringstream o;
     o << "// Generated from src/commands/commands.txt by brevane_commands_gen: do not edit.\n"
          "#include \"commands/records.gen.hpp\"\n\n#include \"support/json/strict.hpp\"\n"
-         "#include \"support/json/text_writer.hpp\"\n\n"
+         "#include \"support/json/fields.hpp\"\n#include \"support/json/text_writer.hpp\"\n\n"
          "namespace {\n\nnamespace sj = brevane_lib::support::json;\n\n";
     // The writers, one template each over the two outputs of text_writer.hpp.
     for (const auto& r : d.records) {
@@ -1005,8 +1047,23 @@ std::string records_source(const Description& d) {
         if (!r.generated) continue;
         std::string leaf = cpp_leaf(r.cpp);
         o << "\nnamespace brevane_lib::" << cpp_namespace(r.cpp) << " {\n\n"
-          << "std::expected<" << leaf << ", std::string> read_" << snake(r.name) << "(const nlohmann::json& value) {\n"
-          << "    auto r = sj::RecordReader::open(value, \"" << r.name << "\", {";
+          << "std::expected<" << leaf << ", std::string> read_" << snake(r.name) << "(const nlohmann::json& value) {\n";
+        if (r.document_order) {
+            o << "    " << leaf << " out;\n    auto fault = sj::read_fields(value, \"" << r.name << "\", {\n";
+            for (const auto& f : r.fields) {
+                bool required = !f.nullable && !f.fallback;
+                o << "        {\"" << f.key << "\", " << (required ? "true, true" : "false, false")
+                  << ", sj::" << (f.nullable ? "into_opt" : "into") << "(out." << member_name(f.key) << ", "
+                  << reader_of(d, f) << ")},\n";
+            }
+            o << "    });\n    return sj::finish(std::move(out), std::move(fault));\n}\n\n"
+              << "std::string to_json_text(const " << leaf << "& r) {\n"
+              << "    return sj::write_text(r, [](auto& out, const " << leaf << "& v) { write_" << snake(r.name)
+              << "(out, v); });\n}\n\n"
+              << "}  // namespace brevane_lib::" << cpp_namespace(r.cpp) << "\n";
+            continue;
+        }
+        o << "    auto r = sj::RecordReader::open(value, \"" << r.name << "\", {";
         for (std::size_t i = 0; i < r.fields.size(); ++i) o << (i ? ", " : "") << "\"" << r.fields[i].key << "\"";
         o << "});\n    if (!r) return std::unexpected(std::move(r.error()));\n    " << leaf << " out;\n";
         for (const auto& f : r.fields) {
@@ -1058,9 +1115,16 @@ std::string ts_of(const Description& d, const std::string& type) {
         t = "Record<string, string>";
     else if (w.base == "JSON")
         t = "unknown";
-    else
+    else if (w.base == "f64")
+        t = "number";
+    else if (w.base == "pair")
+        t = "[string, string]";
+    else if (auto v = map_value(w.base)) {
+        bool nullable = v->ends_with('?');
+        if (nullable) v->pop_back();
+        t = "Record<string, " + ts_of(d, *v) + (nullable ? " | null" : "") + ">";
+    } else
         t = w.base;
-    (void)d;
     return w.list ? t + "[]" : t;
 }
 
@@ -1100,19 +1164,10 @@ std::string typescript(const Description& d) {
             }
             o << (r.fields.empty() ? "" : " ") << "};\n";
         } else {
-            // Fields not described yet: any object the page gives.
-            o << "export type " << r.name << " = " << (r.ts.empty() ? "object" : r.ts) << ";\n";
+            o << "export type " << r.name << " = " << r.ts << ";\n";
         }
         declared.insert(r.name);
     }
-    std::set<std::string> undeclared;
-    for (const auto& c : d.commands)
-        for (const auto& p : c.params) {
-            auto w = parse_type(p.type);
-            if (w.base[0] >= 'A' && w.base[0] <= 'Z' && w.base != "JSON" && !declared.count(w.base))
-                undeclared.insert(w.base);
-        }
-    for (const auto& n : undeclared) o << "export type " << n << " = object;\n";
     for (const auto& [name, t] : d.ts_types) o << "export type " << name << " = " << t << ";\n";
 
     o << "\n/** The arguments of every command, by its JSON keys. */\nexport interface CommandArgs {\n";

@@ -54,21 +54,6 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Json& v) {
-    auto r = sj::RecordReader::open(v, "SaveWorkspaceArgs",
-                                    {"id", "name", "description", "visibility", "teamId", "accountId", "settings"});
-    if (!r) return std::unexpected(r.error());
-    SaveWorkspaceArgs a;
-    a.id = BREVANE_TRY(r->req_text("id"));
-    a.name = BREVANE_TRY(r->req_text("name"));
-    a.description = BREVANE_TRY(r->opt_text("description"));
-    a.visibility = BREVANE_TRY(r->req_text("visibility"));
-    a.team_id = BREVANE_TRY(r->opt_text("teamId"));
-    a.account_id = BREVANE_TRY(r->opt_text("accountId"));
-    a.settings = BREVANE_TRY(r->opt_text("settings"));
-    return a;
-}
-
 OrderedRows load_workspaces_ordered(Connection& c, const std::optional<std::string>& account_id) {
     using Row = nlohmann::ordered_json;
     auto s = c.cached(

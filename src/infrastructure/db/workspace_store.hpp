@@ -12,22 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/records.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/db/item_store.hpp"
 
 namespace brevane_lib::infrastructure::db {
-
-struct SaveWorkspaceArgs {
-    std::string id;
-    std::string name;
-    std::optional<std::string> description;
-    std::string visibility;
-    std::optional<std::string> team_id;
-    std::optional<std::string> account_id;
-    std::optional<std::string> settings;  // JSON text of an object
-};
-
-std::expected<SaveWorkspaceArgs, std::string> read_save_workspace_args(const Json& v);
 
 std::expected<Json, std::string> load_workspaces(Connection& c, const std::optional<std::string>& account_id);
 std::expected<std::vector<Changed>, std::string> save_workspace(Connection& c, const SaveWorkspaceArgs& a,

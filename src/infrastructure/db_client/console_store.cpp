@@ -1,11 +1,8 @@
 #include "infrastructure/db_client/console_store.hpp"
 
 #include "infrastructure/db_client/store_rows.hpp"
-#include "support/json/fields.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
-
-namespace sj = support::json;
 
 namespace {
 
@@ -39,21 +36,6 @@ StoreResult<void> require_console_owner(Connection& c, const std::string& id, co
 }
 
 }  // namespace
-
-ReadResult<SaveConsoleArgs> read_save_console_args(const Json& v) {
-    SaveConsoleArgs a;
-    auto text = [](std::string_view key, std::string& slot) {
-        return sj::FieldRule{key, true, true, sj::into(slot, sj::as_text)};
-    };
-    auto opt_text = [](std::string_view key, std::optional<std::string>& slot) {
-        return sj::FieldRule{key, false, false, sj::into_opt(slot, sj::as_text)};
-    };
-    auto fault = sj::read_fields(
-        v, "SaveConsoleArgs",
-        {text("id", a.id), text("dsId", a.ds_id), text("accountId", a.account_id), opt_text("database", a.database),
-         opt_text("searchPath", a.search_path), text("name", a.name), text("content", a.content)});
-    return sj::finish(std::move(a), std::move(fault));
-}
 
 Ordered to_json(const Console& c) {
     Ordered j;

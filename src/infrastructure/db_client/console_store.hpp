@@ -10,20 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
 #include "infrastructure/db_client/ds_store.hpp"
 
 namespace brevane_lib::infrastructure::db_client {
-
-struct SaveConsoleArgs {
-    std::string id;
-    std::string ds_id;
-    std::string account_id;
-    std::optional<std::string> database;
-    std::optional<std::string> search_path;
-    std::string name;
-    std::string content;
-};
-ReadResult<SaveConsoleArgs> read_save_console_args(const Json& v);
 
 struct Console {
     std::string id;

@@ -16,14 +16,6 @@ template <class T, class R>
 Field req(std::string_view key, T& slot, R reader) {
     return {key, true, true, sj::into(slot, std::move(reader))};
 }
-template <class T, class R>
-Field def(std::string_view key, T& slot, R reader) {
-    return {key, false, false, sj::into(slot, std::move(reader))};
-}
-template <class T, class R>
-Field opt(std::string_view key, std::optional<T>& slot, R reader) {
-    return {key, false, false, sj::into_opt(slot, std::move(reader))};
-}
 
 // Column name to text or null; a number or flag is refused (values are texts).
 sj::Read<IdentityMap> as_identity_map(const Json& v) {
@@ -97,16 +89,6 @@ sj::Read<RowChange> as_row_change(const Json& v) {
 
 }  // namespace
 
-ReadResult<TablePageRequest> read_table_page_request(const Json& v) {
-    TablePageRequest r;
-    auto fault = sj::read_fields(
-        v, "TablePageRequest",
-        {req("schema", r.schema, sj::as_text), req("table", r.table, sj::as_text), opt("filter", r.filter, sj::as_text),
-         opt("orderBy", r.order_by, sj::as_text), def("offset", r.offset, sj::as_int<std::uint32_t>),
-         def("limit", r.limit, sj::as_int<std::uint32_t>)});
-    return sj::finish(std::move(r), std::move(fault));
-}
-
 ReadResult<FetchCellArgs> read_fetch_cell_args(const Json& v) {
     FetchCellArgs a;
     auto fault = sj::read_fields(
@@ -124,16 +106,6 @@ ReadResult<ApplyChangesRequest> read_apply_changes_request(const Json& v) {
                                   req("identityColumns", r.identity_columns, sj::as_text_list),
                                   req("changes", r.changes, sj::as_list<RowChange>(as_row_change))});
     return sj::finish(std::move(r), std::move(fault));
-}
-
-ReadResult<McpQueryReadonlyArgs> read_mcp_query_readonly_args(const Json& v) {
-    McpQueryReadonlyArgs a;
-    auto fault = sj::read_fields(
-        v, "McpQueryReadonlyArgs",
-        {req("accountId", a.account_id, sj::as_text), req("dsId", a.ds_id, sj::as_text),
-         opt("database", a.database, sj::as_text), req("sql", a.sql, sj::as_text),
-         opt("maxRows", a.max_rows, sj::as_int<std::uint32_t>), opt("callKey", a.call_key, sj::as_text)});
-    return sj::finish(std::move(a), std::move(fault));
 }
 
 Ordered to_json(const EditColumn& c) {

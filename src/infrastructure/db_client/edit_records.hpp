@@ -1,7 +1,9 @@
 #pragma once
 // The records of table pages, row edits, cell fetches and the assistant's
 // read-only query: the argument records the page sends (read) and the
-// answers (written with their keys in a fixed order, every key present).
+// answers (written with their keys in a fixed order, every key present). The
+// table page request and the read-only query's arguments come from the build
+// (src/commands/commands.txt describes them).
 //
 // Values and row keys travel as texts (null for SQL NULL), never as JSON
 // numbers, so an int8 key above 2^53 names its row exactly.
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
 #include "infrastructure/db_client/db_error.hpp"
 #include "infrastructure/db_client/postgres.hpp"
 #include "infrastructure/db_client/records.hpp"
@@ -22,16 +25,6 @@ namespace brevane_lib::infrastructure::db_client {
 
 // A row's identity: identity column name to its value as text, none for NULL.
 using IdentityMap = std::map<std::string, std::optional<std::string>>;
-
-struct TablePageRequest {
-    std::string schema;
-    std::string table;
-    std::optional<std::string> filter;
-    std::optional<std::string> order_by;
-    std::uint32_t offset = 0;
-    std::uint32_t limit = 100;
-};
-ReadResult<TablePageRequest> read_table_page_request(const Json& v);
 
 struct FetchCellArgs {
     std::string schema;
@@ -62,17 +55,6 @@ struct ApplyChangesRequest {
     std::vector<RowChange> changes;
 };
 ReadResult<ApplyChangesRequest> read_apply_changes_request(const Json& v);
-
-struct McpQueryReadonlyArgs {
-    std::string account_id;
-    std::string ds_id;
-    std::optional<std::string> database;
-    std::string sql;
-    std::optional<std::uint32_t> max_rows;
-    // The page's key for the call, by which db_mcp_cancel stops it.
-    std::optional<std::string> call_key;
-};
-ReadResult<McpQueryReadonlyArgs> read_mcp_query_readonly_args(const Json& v);
 
 // One column of a table page.
 struct EditColumn {

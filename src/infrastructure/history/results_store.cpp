@@ -65,43 +65,6 @@ std::expected<SaveResponseArgs, std::string> read_save_response_args(const Json&
     return a;
 }
 
-std::expected<SaveSnapshotArgs, std::string> read_save_snapshot_args(const Json& v) {
-    auto r = sj::RecordReader::open(v, "SaveSnapshotArgs",
-                                    {"requestId", "workspaceId", "name", "method", "url", "status", "data"});
-    if (!r) return std::unexpected(r.error());
-    SaveSnapshotArgs a;
-    for (auto err :
-         {take(a.request_id, [&] { return r->req_text("requestId"); }),
-          take(a.workspace_id, [&] { return r->opt_text("workspaceId"); }),
-          take(a.name, [&] { return r->req_text("name"); }), take(a.method, [&] { return r->req_text("method"); }),
-          take(a.url, [&] { return r->req_text("url"); }), take(a.status, [&] { return r->req_i64("status"); }),
-          take(a.data, [&] { return r->req_text("data"); })})
-        if (err) return std::unexpected(*err);
-    return a;
-}
-
-std::expected<SaveTestRunArgs, std::string> read_save_test_run_args(const Json& v) {
-    auto r = sj::RecordReader::open(v, "SaveTestRunArgs",
-                                    {"workspaceId", "accountId", "kind", "targetNodeId", "environmentId", "startedAt",
-                                     "finishedAt", "status", "totals", "results", "config", "reportPath"});
-    if (!r) return std::unexpected(r.error());
-    SaveTestRunArgs a;
-    for (auto err :
-         {take(a.workspace_id, [&] { return r->req_text("workspaceId"); }),
-          take(a.account_id, [&] { return r->opt_text("accountId"); }),
-          take(a.kind, [&] { return r->req_text("kind"); }),
-          take(a.target_node_id, [&] { return r->opt_text("targetNodeId"); }),
-          take(a.environment_id, [&] { return r->opt_text("environmentId"); }),
-          take(a.started_at, [&] { return r->req_i64("startedAt"); }),
-          take(a.finished_at, [&] { return r->opt_i64("finishedAt"); }),
-          take(a.status, [&] { return r->req_text("status"); }), take(a.totals, [&] { return r->opt_text("totals"); }),
-          take(a.results, [&] { return r->opt_text("results"); }),
-          take(a.config, [&] { return r->opt_text("config"); }),
-          take(a.report_path, [&] { return r->opt_text("reportPath"); })})
-        if (err) return std::unexpected(*err);
-    return a;
-}
-
 // ---- saved responses
 
 std::expected<std::string, std::string> save_response(db::Connection& c, const SaveResponseArgs& a,

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
 #include "infrastructure/db/connection.hpp"
 #include "infrastructure/history/history_store.hpp"
 
@@ -33,34 +34,7 @@ struct SaveResponseArgs {
     std::vector<std::string> cookies;
 };
 
-struct SaveSnapshotArgs {
-    std::string request_id;
-    std::optional<std::string> workspace_id;
-    std::string name;
-    std::string method;
-    std::string url;
-    std::int64_t status = 0;
-    std::string data;
-};
-
-struct SaveTestRunArgs {
-    std::string workspace_id;
-    std::optional<std::string> account_id;
-    std::string kind;
-    std::optional<std::string> target_node_id;
-    std::optional<std::string> environment_id;
-    std::int64_t started_at = 0;
-    std::optional<std::int64_t> finished_at;
-    std::string status;
-    std::optional<std::string> totals;
-    std::optional<std::string> results;
-    std::optional<std::string> config;
-    std::optional<std::string> report_path;
-};
-
 std::expected<SaveResponseArgs, std::string> read_save_response_args(const Json& v);
-std::expected<SaveSnapshotArgs, std::string> read_save_snapshot_args(const Json& v);
-std::expected<SaveTestRunArgs, std::string> read_save_test_run_args(const Json& v);
 
 std::expected<std::string, std::string> save_response(db::Connection& c, const SaveResponseArgs& a,
                                                       const std::string& id, std::int64_t now_ms);

@@ -71,7 +71,7 @@ std::expected<PreparedAuthorization, std::string> prepare_authorization(const Au
         pairs.emplace_back("code_challenge_method", "S256");
     }
     for (const auto& e : a.extra_params)
-        if (e.takes_part() && e.send_in == "url") pairs.emplace_back(e.key, e.value);
+        if (takes_part(e) && e.send_in == "url") pairs.emplace_back(e.key, e.value);
     const std::string extra = form_serialize(pairs);
     const std::string old = url->query.value_or("");
     url->query = old.empty() ? extra : old + "&" + extra;

@@ -15,21 +15,11 @@ using sj::read_fields;
 using Field = sj::FieldRule;
 
 Field text(std::string_view key, std::string& t) { return {key, true, true, into(t, sj::as_text)}; }
-Field text_or(std::string_view key, std::string& t) { return {key, false, false, into(t, sj::as_text)}; }
 Field opt_text(std::string_view key, std::optional<std::string>& t) {
     return {key, false, false, into_opt(t, sj::as_text)};
 }
 Field flag_or(std::string_view key, bool& t) { return {key, false, false, into(t, sj::as_flag)}; }
 Field flag(std::string_view key, bool& t) { return {key, true, true, into(t, sj::as_flag)}; }
-Field opt_flag(std::string_view key, std::optional<bool>& t) { return {key, false, false, into_opt(t, sj::as_flag)}; }
-Field i64(std::string_view key, std::int64_t& t) { return {key, true, true, into(t, sj::as_int<std::int64_t>)}; }
-Field opt_i64(std::string_view key, std::optional<std::int64_t>& t) {
-    return {key, false, false, into_opt(t, sj::as_int<std::int64_t>)};
-}
-Field params_or(std::string_view key, std::vector<ExtraParam>& t) {
-    static const auto list = sj::as_list<ExtraParam>(read_extra_param);
-    return {key, false, false, into(t, list)};
-}
 
 // Decodes one code point; a bad sequence counts as one non-space byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -58,66 +48,7 @@ bool is_blank(std::string_view s) {
     return true;
 }
 
-bool ExtraParam::takes_part() const { return enabled.value_or(true) && !is_blank(key); }
-
-std::expected<ExtraParam, std::string> read_extra_param(const Json& v) {
-    ExtraParam p;
-    auto fault = read_fields(
-        v, "ExtraParam",
-        {text("key", p.key), text("value", p.value), text_or("sendIn", p.send_in), opt_flag("enabled", p.enabled)});
-    return finish(std::move(p), std::move(fault));
-}
-
-std::expected<AuthorizeArgs, std::string> read_authorize_args(const Json& v) {
-    AuthorizeArgs a;
-    auto fault =
-        read_fields(v, "AuthorizeArgs",
-                    {text("authUrl", a.auth_url), text("clientId", a.client_id), text("redirectUri", a.redirect_uri),
-                     opt_text("scope", a.scope), opt_text("state", a.state), flag_or("pkce", a.pkce),
-                     text_or("responseType", a.response_type), flag_or("useBrowser", a.use_browser),
-                     params_or("extraParams", a.extra_params)});
-    return finish(std::move(a), std::move(fault));
-}
-
-std::expected<ExchangeCodeArgs, std::string> read_exchange_code_args(const Json& v) {
-    ExchangeCodeArgs a;
-    auto fault = read_fields(v, "ExchangeCodeArgs",
-                             {text("tokenUrl", a.token_url), text("code", a.code), text("redirectUri", a.redirect_uri),
-                              opt_text("codeVerifier", a.code_verifier), text("clientId", a.client_id),
-                              opt_text("clientSecret", a.client_secret), text_or("clientAuth", a.client_auth),
-                              params_or("extraParams", a.extra_params)});
-    return finish(std::move(a), std::move(fault));
-}
-
-std::expected<FetchTokenArgs, std::string> read_fetch_token_args(const Json& v) {
-    FetchTokenArgs a;
-    auto fault =
-        read_fields(v, "FetchTokenArgs",
-                    {text("tokenUrl", a.token_url), text("grantType", a.grant_type), opt_text("scope", a.scope),
-                     opt_text("username", a.username), opt_text("password", a.password), text("clientId", a.client_id),
-                     opt_text("clientSecret", a.client_secret), text_or("clientAuth", a.client_auth),
-                     params_or("extraParams", a.extra_params)});
-    return finish(std::move(a), std::move(fault));
-}
-
-std::expected<RefreshTokenArgs, std::string> read_refresh_token_args(const Json& v) {
-    RefreshTokenArgs a;
-    auto fault = read_fields(v, "RefreshTokenArgs",
-                             {text("tokenUrl", a.token_url), text("refreshToken", a.refresh_token),
-                              text("clientId", a.client_id), opt_text("clientSecret", a.client_secret),
-                              text_or("clientAuth", a.client_auth), params_or("extraParams", a.extra_params)});
-    return finish(std::move(a), std::move(fault));
-}
-
-std::expected<SaveTokensArgs, std::string> read_save_tokens_args(const Json& v) {
-    SaveTokensArgs a;
-    auto fault = read_fields(
-        v, "SaveTokensArgs",
-        {text("profileId", a.profile_id), text("accessToken", a.access_token),
-         opt_text("refreshToken", a.refresh_token), opt_text("tokenType", a.token_type), opt_text("scope", a.scope),
-         opt_text("idToken", a.id_token), opt_i64("expiresAt", a.expires_at), i64("obtainedAt", a.obtained_at)});
-    return finish(std::move(a), std::move(fault));
-}
+bool takes_part(const ExtraParam& p) { return p.enabled.value_or(true) && !is_blank(p.key); }
 
 std::expected<SaveOAuth2ProfileArgs, std::string> read_save_oauth2_profile_args(const Json& v) {
     SaveOAuth2ProfileArgs a;

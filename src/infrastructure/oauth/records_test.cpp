@@ -97,7 +97,7 @@ TEST(OAuthRecords, DefaultsAndPositionalForms) {
     EXPECT_EQ(f->extra_params[0].send_in, "url");
     EXPECT_FALSE(f->extra_params[0].enabled);
     EXPECT_EQ(f->extra_params[1].send_in, "Header");
-    EXPECT_TRUE(f->extra_params[1].takes_part());
+    EXPECT_TRUE(takes_part(f->extra_params[1]));
 
     auto t = read_save_tokens_args(Json::parse(R"({"profileId":"p","accessToken":"","obtainedAt":5,"expiresAt":-3})"));
     ASSERT_TRUE(t) << t.error();
@@ -122,6 +122,6 @@ TEST(OAuthRecords, WhichParametersTakePart) {
                         {" k ", true, true}};
     for (const auto& r : rows) {
         ExtraParam p{r.key, "v", "url", r.enabled};
-        EXPECT_EQ(p.takes_part(), r.takes_part) << "[" << r.key << "]";
+        EXPECT_EQ(takes_part(p), r.takes_part) << "[" << r.key << "]";
     }
 }

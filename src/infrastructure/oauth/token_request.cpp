@@ -77,9 +77,9 @@ void apply_client_auth(TokenRequest& r, const std::string& client_auth, const st
 
 void apply_extra_params(TokenRequest& r, const std::vector<ExtraParam>& params) {
     for (const auto& p : params)
-        if (p.takes_part() && p.send_in == "header") r.headers.emplace_back(p.key, p.value);
+        if (takes_part(p) && p.send_in == "header") r.headers.emplace_back(p.key, p.value);
     for (const auto& p : params)
-        if (p.takes_part() && p.send_in == "body") r.form.emplace_back(p.key, p.value);
+        if (takes_part(p) && p.send_in == "body") r.form.emplace_back(p.key, p.value);
 }
 
 TokenRequest finish_request(const std::string& token_url, Form form, const std::string& client_auth,
@@ -170,7 +170,7 @@ std::string TokenRequest::body() const { return form_serialize(form); }
 std::string append_url_params(const std::string& url, const std::vector<ExtraParam>& params) {
     Form pairs;
     for (const auto& p : params)
-        if (p.takes_part() && p.send_in == "url") pairs.emplace_back(p.key, p.value);
+        if (takes_part(p) && p.send_in == "url") pairs.emplace_back(p.key, p.value);
     if (pairs.empty()) return url;
     auto parsed = http::parse_url(url);
     if (!parsed) return url;

@@ -169,14 +169,6 @@ FieldRule positional(FieldRule r) {
     return r;
 }
 
-std::expected<PublishedEntityArg, std::string> published_entity_from_value(const Json& v) {
-    PublishedEntityArg a;
-    auto fault = read_fields(
-        v, "PublishedEntityArg",
-        {required("entityType", a.entity_type), required("entityId", a.entity_id), required("version", a.version)});
-    return finish(std::move(a), std::move(fault));
-}
-
 std::expected<ChangeEntryArg, std::string> change_entry_from_value(const Json& v) {
     ChangeEntryArg a;
     auto fault = read_fields(
@@ -238,9 +230,6 @@ Take list_into(std::vector<T>& slot, std::expected<T, std::string> (*element)(co
 
 }  // namespace
 
-std::expected<std::vector<PublishedEntityArg>, std::string> published_entity_list_from_value(const Json& v) {
-    return sj::as_list<PublishedEntityArg>(published_entity_from_value)(v);
-}
 std::expected<std::vector<ChangeEntryArg>, std::string> change_entry_list_from_value(const Json& v) {
     return sj::as_list<ChangeEntryArg>(change_entry_from_value)(v);
 }

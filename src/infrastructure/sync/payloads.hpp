@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
 #include "infrastructure/db/sqlite/connection.hpp"
 
 namespace brevane_lib::infrastructure::sync {
@@ -182,13 +183,8 @@ std::expected<std::optional<Json>, std::string> load_oauth2_profile_payload_valu
 
 // --- records of the sync commands' arguments ---------------------------------------
 // Each is read from an object by key or from an array in declared order (every
-// position present); the texts are the strict reader's.
-
-struct PublishedEntityArg {
-    std::string entity_type;
-    std::string entity_id;
-    std::int64_t version = 0;
-};
+// position present); the texts are the strict reader's. PublishedEntityArg
+// comes from the build (src/commands/commands.txt).
 
 struct ChangeEntryArg {
     std::int64_t seq = 0;
@@ -238,7 +234,6 @@ struct WorkspacePayload {
     std::unordered_map<std::string, Json> settings;
 };
 
-std::expected<std::vector<PublishedEntityArg>, std::string> published_entity_list_from_value(const Json& v);
 std::expected<std::vector<ChangeEntryArg>, std::string> change_entry_list_from_value(const Json& v);
 std::expected<std::vector<DraftEntryArg>, std::string> draft_entry_list_from_value(const Json& v);
 std::expected<std::vector<ServerConflictArg>, std::string> server_conflict_list_from_value(const Json& v);

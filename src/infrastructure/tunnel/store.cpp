@@ -1,11 +1,8 @@
 #include "infrastructure/tunnel/store.hpp"
 
 #include "infrastructure/db/sqlite/connection.hpp"
-#include "support/json/strict.hpp"
 
 namespace brevane_lib::infrastructure::tunnel {
-
-namespace sj = support::json;
 
 namespace {
 
@@ -57,25 +54,6 @@ nlohmann::ordered_json to_json(const TunnelRecord& r) {
     o["createdAt"] = r.created_at;
     o["updatedAt"] = r.updated_at;
     return o;
-}
-
-std::expected<SaveTunnelArgs, std::string> read_save_tunnel_args(const nlohmann::json& v) {
-    auto r = sj::RecordReader::open(
-        v, "SaveTunnelArgs", {"id", "accountId", "name", "localHost", "localPort", "requestedSubdomain", "sortOrder"});
-    if (!r) return std::unexpected(r.error());
-    SaveTunnelArgs a;
-    auto take = [](auto& target, auto got) -> std::expected<void, std::string> {
-        if (!got) return std::unexpected(got.error());
-        target = std::move(*got);
-        return {};
-    };
-    for (auto res :
-         {take(a.id, r->req_text("id")), take(a.account_id, r->req_text("accountId")),
-          take(a.name, r->req_text("name")), take(a.local_host, r->req_text("localHost")),
-          take(a.local_port, r->req_i64("localPort")), take(a.requested_subdomain, r->req_text("requestedSubdomain")),
-          take(a.sort_order, r->req_i64("sortOrder"))})
-        if (!res) return std::unexpected(res.error());
-    return a;
 }
 
 std::expected<std::vector<TunnelRecord>, std::string> list_tunnels(db::Connection& c, const std::string& account_id) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/records.gen.hpp"
+
 namespace brevane_lib::infrastructure::db {
 class Connection;
 }
@@ -35,14 +37,6 @@ struct TunnelRecord {
     std::int64_t sort_order = 0, created_at = 0, updated_at = 0;
 };
 nlohmann::ordered_json to_json(const TunnelRecord& r);
-
-struct SaveTunnelArgs {
-    std::string id, account_id, name, local_host;
-    std::int64_t local_port = 0;
-    std::string requested_subdomain;
-    std::int64_t sort_order = 0;
-};
-std::expected<SaveTunnelArgs, std::string> read_save_tunnel_args(const nlohmann::json& v);
 
 struct TunnelTarget {
     std::string local_host;

@@ -58,13 +58,6 @@ void announce(CommandCall& call, const sync::Touches& touched) {
     for (const auto& t : touched) rt::emit_data_changed(call.app(), t.workspace_id, t.entity_type, t.entity_id);
 }
 
-// Reads a record argument whose outer form the bridge has checked.
-template <class T>
-std::expected<T, std::string> read_arg(CommandCall& call, std::string_view key, const Json* value,
-                                       std::expected<T, std::string> (*reader)(const Json&)) {
-    return call.read_record<T>(key, *value, reader);
-}
-
 }  // namespace
 
 }  // namespace brevane_lib::presentation::commands
@@ -125,10 +118,8 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
     });
     table.bind<cmd::changelog_mark_published>(
         [](CommandCall& call, const cmd::changelog_mark_published::Args& a) -> Outcome {
-            auto entities = read_arg(call, "entities", a.entities, sync::published_entity_list_from_value);
-            if (!entities) return std::unexpected(entities.error());
             return on_app_db(call, [&](db::Connection& c) {
-                return done(sync::mark_published(c, a.workspace_id, *entities, a.upto_row_id, rt::now_ms()));
+                return done(sync::mark_published(c, a.workspace_id, a.entities, a.upto_row_id, rt::now_ms()));
             });
         });
     table.bind<cmd::changelog_mark_published_deleted>(
@@ -158,13 +149,11 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
 
     // --- what the server sends ---
     table.bind<cmd::sync_apply_published>([](CommandCall& call, const cmd::sync_apply_published::Args& a) -> Outcome {
-        auto changes = read_arg(call, "changes", a.changes, sync::change_entry_list_from_value);
-        if (!changes) return std::unexpected(changes.error());
         auto now = rt::now_ms();
         auto applied = [&]() -> std::expected<sync::AppliedChanges, std::string> {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
-            return sync::apply_published(**conn, a.workspace_id, *changes, a.my_user_id, now, vault_hooks(**conn));
+            return sync::apply_published(**conn, a.workspace_id, a.changes, a.my_user_id, now, vault_hooks(**conn));
         }();
         if (!applied) return std::unexpected(applied.error());
         announce(call, applied->touched);
@@ -172,26 +161,22 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
     });
     table.bind<cmd::sync_apply_author_drafts>(
         [](CommandCall& call, const cmd::sync_apply_author_drafts::Args& a) -> Outcome {
-            auto drafts = read_arg(call, "drafts", a.drafts, sync::draft_entry_list_from_value);
-            if (!drafts) return std::unexpected(drafts.error());
             auto now = rt::now_ms();
             auto touched = [&]() -> std::expected<sync::Touches, std::string> {
                 auto conn = rt::lock_app_db(call.app());
                 if (!conn) return std::unexpected(conn.error());
-                return sync::apply_author_drafts(**conn, a.workspace_id, *drafts, now, vault_hooks(**conn));
+                return sync::apply_author_drafts(**conn, a.workspace_id, a.drafts, now, vault_hooks(**conn));
             }();
             if (!touched) return std::unexpected(touched.error());
             announce(call, *touched);
             return Json(nullptr);
         });
     table.bind<cmd::sync_import_snapshot>([](CommandCall& call, const cmd::sync_import_snapshot::Args& a) -> Outcome {
-        auto snapshot = read_arg(call, "snapshot", a.snapshot, sync::read_workspace_payload_arg);
-        if (!snapshot) return std::unexpected(snapshot.error());
         auto now = rt::now_ms();
         auto touched = [&]() -> std::expected<sync::Touches, std::string> {
             auto conn = rt::lock_app_db(call.app());
             if (!conn) return std::unexpected(conn.error());
-            return sync::import_snapshot(**conn, a.workspace_id, *snapshot, now, vault_hooks(**conn));
+            return sync::import_snapshot(**conn, a.workspace_id, a.snapshot, now, vault_hooks(**conn));
         }();
         if (!touched) return std::unexpected(touched.error());
         announce(call, *touched);
@@ -210,10 +195,8 @@ void brevane_lib::areas::attach_sync(lib::AreaBuilder& area) {
     });
     table.bind<cmd::sync_record_server_conflicts>(
         [](CommandCall& call, const cmd::sync_record_server_conflicts::Args& a) -> Outcome {
-            auto conflicts = read_arg(call, "conflicts", a.conflicts, sync::server_conflict_list_from_value);
-            if (!conflicts) return std::unexpected(conflicts.error());
             return on_app_db(call, [&](db::Connection& c) {
-                return done(sync::record_server_conflicts(c, a.workspace_id, *conflicts));
+                return done(sync::record_server_conflicts(c, a.workspace_id, a.conflicts));
             });
         });
     table.bind<cmd::changelog_rebase>([](CommandCall& call, const cmd::changelog_rebase::Args& a) -> Outcome {

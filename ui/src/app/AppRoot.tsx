@@ -3,7 +3,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
-import { invoke } from '@/platform/invoke';
+import { saveWindowSize } from '@/platform/appShell';
 import { createAppTheme } from '@/theme/createAppTheme';
 import type { ThemeMode } from '@/theme/palette';
 import { useUiStore } from '@/stores/useUiStore';
@@ -67,10 +67,6 @@ export function savePreferredTheme(theme: ThemeMode): void {
   }
 }
 
-export async function saveWindowSize(width: number, height: number, maximized: boolean): Promise<void> {
-  await invoke('save_window_size', { width, height, maximized });
-}
-
 /** Saves what would be lost when the window goes away; each step's failure is ignored. */
 export async function flushBeforeClose(): Promise<void> {
   flushStoredWrites();
@@ -126,7 +122,7 @@ function useWindowLifecycle() {
         try {
           maximized = size.maximized ?? (await win.isMaximized());
         } catch {
-          void invoke('save_window_size', { width: size.width, height: size.height }).catch(() => {});
+          void saveWindowSize(size.width, size.height).catch(() => {});
           return;
         }
         void saveWindowSize(size.width, size.height, maximized).catch(() => {});

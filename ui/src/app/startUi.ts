@@ -1,6 +1,6 @@
 import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { invoke } from '@/platform/invoke';
+import { frontendReady } from '@/platform/appShell';
 import { settingsService } from '@/services/settingsService';
 import { bindRequestTabsToAccount } from '@/stores/requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount } from '@/stores/useUiStore';
@@ -80,5 +80,5 @@ export async function startUi(rootElement: HTMLElement | null = document.getElem
   bindUiStoreToAccount(accountId);
   drawn = createRoot(rootElement);
   drawn.render(createElement(AppErrorBoundary, null, createElement(AppRoot)));
-  if (desktop) void invoke('frontend_ready').catch(() => {});
+  if (desktop) void frontendReady().catch(() => {});
 }

@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { debugLog } from '@/platform/appShell';
 import { startTabsSettingsMirror } from './tabsMirror';
 import { activeAccount, noteInitialAccount as noteAccount } from '@/features/accounts';
 
@@ -74,7 +74,7 @@ export function runStartupChain(list: readonly StartupStep[] = steps): Promise<v
         await step.run();
       } catch (err) {
         console.error(`Start-up step ${step.name} failed:`, err);
-        void invoke('debug_log', { msg: `start-up step ${step.name} failed: ${String(err)}` }).catch(() => {});
+        void debugLog(`start-up step ${step.name} failed: ${String(err)}`).catch(() => {});
       }
     }
   })();

@@ -1,5 +1,5 @@
 import { getBridge } from '@/platform/bridge';
-import { invoke } from '@/platform/invoke';
+import { readSetting, writeSetting } from '@/platform/appShell';
 
 // The UI's only way to the native settings table. Inside the program an empty
 // stored text means "not set" (removal writes it); outside the program the
@@ -33,7 +33,7 @@ export const settingsService = {
 
   async getSetting(key: string): Promise<string | null> {
     if (!settingsService.isDesktopShell()) return settingsService.getLocalItem(key);
-    const value = await invoke('get_settings', { key });
+    const value = await readSetting(key);
     return value === null || value === undefined || value === '' ? null : value;
   },
 
@@ -42,7 +42,7 @@ export const settingsService = {
       settingsService.setLocalItem(key, value);
       return;
     }
-    await invoke('set_settings', { key, value });
+    await writeSetting(key, value);
   },
 
   async removeSetting(key: string): Promise<void> {
@@ -50,6 +50,6 @@ export const settingsService = {
       storage()?.removeItem(key);
       return;
     }
-    await invoke('set_settings', { key, value: '' });
+    await writeSetting(key, '');
   },
 };

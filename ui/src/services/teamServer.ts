@@ -1,4 +1,5 @@
-import { invoke } from '@/platform/invoke';
+import type { ChangeEntryArg, DraftEntryArg, PublishedEntityArg, ServerConflictArg, WorkspacePayload } from '@/platform/commands.gen';
+import { httpRequest } from '@/platform/nativeHttp';
 import { redactSecrets } from '@/services/redact';
 import { settingsService } from '@/services/settingsService';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -138,7 +139,7 @@ async function send(method: string, url: string, token: string | undefined, body
     'X-Brevane-Protocol': String(CLIENT_PROTOCOL_NUMBER),
   };
   if (token) headers.Authorization = `Bearer ${token}`;
-  return invoke('http_request', {
+  return httpRequest({
     method,
     url,
     headers,
@@ -229,7 +230,7 @@ export interface SyncStatusAnswer {
   draftCount: number;
 }
 export interface SyncChangesAnswer {
-  changes: ServerRecord[];
+  changes: ChangeEntryArg[];
   latestSeq: number;
   epoch?: number;
   resetRequired?: boolean;
@@ -242,14 +243,11 @@ export interface PushedChange {
   baseVersion: number;
   changedAt: string;
 }
-export interface PublishedEntity {
-  entityType: string;
-  entityId: string;
-  version: number;
-}
+/** An entity the publish gave a version, as changelog_mark_published takes it. */
+export type PublishedEntity = PublishedEntityArg;
 export interface PublishAnswer {
   published: PublishedEntity[];
-  conflicts: ServerRecord[];
+  conflicts: ServerConflictArg[];
 }
 export interface Resolution {
   entityType: string;
@@ -289,8 +287,8 @@ export async function getSyncChanges(serverWorkspace: string, since: number, lim
   return { ...r.data, changes: Array.isArray(r.data.changes) ? r.data.changes : [] };
 }
 
-export async function getSyncSnapshot(serverWorkspace: string): Promise<ServerRecord> {
-  const r = await apiCall<ServerRecord>('GET', `${ws(serverWorkspace)}/sync/snapshot`);
+export async function getSyncSnapshot(serverWorkspace: string): Promise<WorkspacePayload> {
+  const r = await apiCall<WorkspacePayload>('GET', `${ws(serverWorkspace)}/sync/snapshot`);
   if (!ok(r, 200)) throw failure('sync/snapshot', r);
   return r.data;
 }
@@ -306,8 +304,8 @@ export async function pushDrafts(serverWorkspace: string, changes: PushedChange[
   return r.data;
 }
 
-export async function getOwnDrafts(serverWorkspace: string): Promise<ServerRecord[]> {
-  const r = await apiCall<{ changes?: ServerRecord[] }>('GET', `${ws(serverWorkspace)}/sync/drafts`);
+export async function getOwnDrafts(serverWorkspace: string): Promise<DraftEntryArg[]> {
+  const r = await apiCall<{ changes?: DraftEntryArg[] }>('GET', `${ws(serverWorkspace)}/sync/drafts`);
   if (!ok(r, 200)) throw failure('sync/drafts get', r);
   return Array.isArray(r.data.changes) ? r.data.changes : [];
 }

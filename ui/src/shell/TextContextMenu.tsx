@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Menu, MenuItem, Typography } from '@mui/material';
-import { invoke } from '@/platform/invoke';
+import { readText, writeText } from '@/platform/clipboard';
 
 // The right-click menu of every text field; the webview's own menu never opens.
 
@@ -104,7 +104,7 @@ export function TextContextMenu() {
     }
     if (what === 'paste') {
       try {
-        const text = await invoke<string>('plugin:clipboard-manager|read_text', {});
+        const text = await readText();
         restore(t);
         document.execCommand('insertText', false, String(text ?? ''));
       } catch (err) {
@@ -115,7 +115,7 @@ export function TextContextMenu() {
     const text = selectedText(t);
     if (!text) return;
     try {
-      await invoke('plugin:clipboard-manager|write_text', { text });
+      await writeText(text);
     } catch {
       document.execCommand('copy');
     }

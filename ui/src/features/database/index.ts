@@ -2,7 +2,7 @@
 // database command, the stores of data sources, sessions and consoles, the
 // connect prompts, console tabs, cell formats, and the places where another
 // area joins in (the sidebar's tree, the account's scope load).
-export { dbService, type DbService } from './service/dbService';
+export { dbService, type DbService } from './api';
 export type {
   ColumnDetail,
   DataSource,
@@ -40,6 +40,7 @@ export type {
   ApplyChangesRequest,
   ApplyResult,
   ChangePreview,
+  DataSourceConfig,
   DbError,
   DiagramColumn,
   DiagramEdge,

@@ -6,7 +6,7 @@ import { setWorkbenchHooks } from '@/stores/workbenchHooks';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { addAccountSwitchParticipant, useAppAuthStore } from '@/features/accounts';
 import { setWorkspaceLoad } from '@/features/collections';
-import { dbService } from './service/dbService';
+import { dbService } from './api';
 import { consoleKeyOf } from './service/consoleKey';
 import { commitTransaction } from './service/commitTransaction';
 import { subscribeDbEvents, useDbSessionStore } from './service/useDbSessionStore';

@@ -1,25 +1,12 @@
 import { invoke } from '@/platform/invoke';
+import type { LoadTestConfig } from '@/platform/commands.gen';
 import { apiCall, getConfig } from '@/services/teamServer';
 
 // The native load-test and test-run commands, and the team server's verified
 // targets: the only calls of this area.
 
-export type NamePair = [string, string];
-
-/** The run configuration the meter is started with (the native side's LoadTestConfig). */
-export interface LoadTestConfig {
-  url: string;
-  method?: string;
-  users?: number;
-  requests?: number;
-  durationSecs?: number;
-  insecure: boolean;
-  scenario?: string;
-  verify: boolean;
-  outPath: string;
-  planJson?: string;
-  planVars?: NamePair[];
-}
+/** The run configuration the meter is started with. */
+export type { LoadTestConfig };
 
 /** Where a run's HTML report goes: the system's temporary folder, one file per start. */
 export const reportPath = (mode: 'simple' | 'plan', now = Date.now()): string => `/tmp/brevane-load-test${mode === 'plan' ? '-plan' : ''}-${now}.html`;

@@ -82,7 +82,7 @@ export const useLoadTestRunsStore = create<RunsStore>()((set, get) => ({
     const { baseUrl, token } = await teamServerConnection();
     const runId = await loadTestApi.start(config, token, baseUrl ? baseUrl : null);
     set((s) => ({
-      runsById: { ...s.runsById, [runId]: { status: 'starting', target: config.url, scenario: config.scenario, logs: [] } },
+      runsById: { ...s.runsById, [runId]: { status: 'starting', target: config.url, scenario: config.scenario ?? undefined, logs: [] } },
     }));
     return runId;
   },

@@ -2,6 +2,7 @@ import { openExternalUrl } from '@/features/accounts';
 import { resolveVariables } from '@/features/environments';
 import { getBridge } from '@/platform/bridge';
 import { listen } from '@/platform/events';
+import type { AuthorizeArgs, ExchangeCodeArgs, FetchTokenArgs, RefreshTokenArgs } from '@/platform/commands.gen';
 import { oauth2Service } from './api';
 import { tokenSetFromFragment, tokenSetFromResult } from './model/mapping';
 import { OAuth2FlowError, type ExtraParam, type OAuth2FlowStage, type OAuth2ProfileModel, type OAuth2TokenSet } from './model/types';
@@ -31,8 +32,8 @@ function resolver(vars: Variables) {
 }
 
 /** Leaves out keys whose value is absent. */
-function present(o: Record<string, unknown>): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+function present<T extends object>(o: T): T {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as T;
 }
 
 /** The desktop shell has the in-app sign-in window; the browser shell only the system browser. */
@@ -67,7 +68,7 @@ export const cancelAuthorization = (waitId: string) => oauth2Service.cancelAutho
  * user's, so this page opens it in a new tab of the browser it runs in. The
  * native side keeps the loopback wait and hands the URL over by the wait's name.
  */
-async function authorizeInThisBrowser(args: Record<string, unknown>, hooks: AcquireHooks) {
+async function authorizeInThisBrowser(args: AuthorizeArgs, hooks: AcquireHooks) {
   const waitId = crypto.randomUUID();
   const unlisten = await listen<{ waitId?: string; url?: string }>(AUTHORIZATION_PAGE_EVENT, (e) => {
     if (e.payload?.waitId === waitId && typeof e.payload.url === 'string') void openExternalUrl(e.payload.url);
@@ -91,7 +92,7 @@ export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables,
     if (!profile.tokenUrl) throw new OAuth2FlowError('exchange', 'Profile is missing a token URL');
     const answer = await step('exchange', () =>
       oauth2Service.fetchToken(
-        present({
+        present<FetchTokenArgs>({
           tokenUrl: r.text(profile.tokenUrl!),
           grantType: grant,
           scope: r.optional(profile.scope),
@@ -113,7 +114,7 @@ export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables,
     throw new OAuth2FlowError('authorize', 'The implicit grant needs the in-app sign-in window, which only the desktop app has.');
   }
   const redirectUri = r.text(profile.redirectUri);
-  const args = present({
+  const args = present<AuthorizeArgs>({
     authUrl: r.text(profile.authUrl),
     clientId,
     redirectUri,
@@ -135,7 +136,7 @@ export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables,
   if (!profile.tokenUrl) throw new OAuth2FlowError('exchange', 'Profile is missing a token URL');
   const answer = await step('exchange', () =>
     oauth2Service.exchangeCode(
-      present({
+      present<ExchangeCodeArgs>({
         tokenUrl: r.text(profile.tokenUrl!),
         code: authorized.code ?? '',
         redirectUri,
@@ -151,15 +152,16 @@ export async function acquireToken(profile: OAuth2ProfileModel, vars: Variables,
 }
 
 export async function refreshTokenSet(profile: OAuth2ProfileModel, current: OAuth2TokenSet, vars: Variables): Promise<OAuth2TokenSet> {
-  if (!current.refreshToken) throw new OAuth2FlowError('refresh', 'No refresh token available');
+  const refreshToken = current.refreshToken;
+  if (!refreshToken) throw new OAuth2FlowError('refresh', 'No refresh token available');
   const endpoint = profile.refreshTokenUrl || profile.tokenUrl;
   if (!endpoint) throw new OAuth2FlowError('refresh', 'Profile is missing a token URL');
   const r = resolver(vars);
   const answer = await step('refresh', () =>
     oauth2Service.refreshToken(
-      present({
+      present<RefreshTokenArgs>({
         tokenUrl: r.text(endpoint),
-        refreshToken: current.refreshToken,
+        refreshToken,
         clientId: r.text(profile.clientId),
         clientSecret: r.optional(profile.clientSecret),
         clientAuth: profile.clientAuth,

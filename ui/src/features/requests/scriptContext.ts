@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { httpRequest } from '@/platform/nativeHttp';
 import type { HttpRequestOptions } from '@/platform/commands.gen';
 import { newId } from '@/components/keyValue/rows';
 import { setCollectionVariable, useCollectionStore } from '@/features/collections';
@@ -165,7 +165,7 @@ export function createScriptContext(src: ScriptContextSource): SendScriptContext
     sendRequest: async (request) => {
       const args = scriptRequestArgs(request);
       const options: HttpRequestOptions = { timeoutMs: 60000, ...sendOptions, requestId: newId(), accountId: src.accountId };
-      const answer = await invoke('http_request', { ...args, options });
+      const answer = await httpRequest({ ...args, options });
       // A script reads the time under its own name.
       return { status: answer.status, headers: answer.headers, body: answer.body, elapsed_ms: answer.elapsedMs, size: answer.size };
     },

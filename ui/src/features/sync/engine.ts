@@ -1,4 +1,5 @@
-import { invoke } from '@/platform/invoke';
+import { cancelHttpRequest } from '@/platform/nativeHttp';
+import { syncApi } from './api';
 import { listen } from '@/platform/events';
 import { settingsService } from '@/services/settingsService';
 import {
@@ -145,7 +146,7 @@ export async function storeCursorAndEpoch(serverWorkspace: string, latestSeq: un
 }
 
 export async function refreshConflicts(localWorkspace: string): Promise<void> {
-  const list = (await (invoke('sync_conflicts_list', { workspaceId: localWorkspace, ...me() }) as Promise<SyncConflict[]>)) ?? [];
+  const list = (await (syncApi.conflictsList({ workspaceId: localWorkspace, ...me() }) as Promise<SyncConflict[]>)) ?? [];
   if (activeWorkspace() === localWorkspace || activeWorkspace() === null) status().setConflicts(list);
 }
 
@@ -180,7 +181,7 @@ function canonical(value: unknown, top = true): string {
  * device published meanwhile comes back as a conflict instead of a silent success.
  */
 async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: string, check: () => void): Promise<void> {
-  const mine = (await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? [];
+  const mine = (await (syncApi.changelogUnpublished(localWorkspace) as Promise<PendingChange[]>)) ?? [];
   check();
   if (mine.length === 0) return;
   const held = new Map((await getOwnDrafts(serverWorkspace)).map((d) => [entityKey(String(d.entityType), String(d.entityId)), d]));
@@ -207,7 +208,7 @@ async function repushReplacedDrafts(localWorkspace: string, serverWorkspace: str
 async function settleOwnPublish(localWorkspace: string, serverWorkspace: string, message: string, answer: PublishAnswer): Promise<PublishAnswer> {
   const myId = teamServerAccount()?.ssoUserId;
   if (!myId || answer.conflicts.length === 0) return answer;
-  const drafts = new Map(((await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? []).map((c) => [entityKey(c.entityType, c.entityId), c]));
+  const drafts = new Map(((await (syncApi.changelogUnpublished(localWorkspace) as Promise<PendingChange[]>)) ?? []).map((c) => [entityKey(c.entityType, c.entityId), c]));
   const own: PublishedEntity[] = [];
   for (const c of answer.conflicts) {
     const draft = drafts.get(entityKey(String(c.entityType), String(c.entityId)));
@@ -238,23 +239,23 @@ async function pushSteps(localWorkspace: string, serverWorkspace: string, check:
   await refreshConflicts(localWorkspace).catch(() => {});
   check();
   try {
-    const discards = (await (invoke('changelog_pending_discards', { workspaceId: localWorkspace }) as Promise<PendingDiscard[]>)) ?? [];
+    const discards = (await (syncApi.pendingDiscards({ workspaceId: localWorkspace }) as Promise<PendingDiscard[]>)) ?? [];
     check();
-    const changes = (await (invoke('changelog_unpushed', { workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? [];
+    const changes = (await (syncApi.unpushed({ workspaceId: localWorkspace }) as Promise<PendingChange[]>)) ?? [];
     check();
     if (discards.length === 0 && changes.length === 0) return;
     status().setStatus('pushing');
     for (const d of discards) {
       await discardServerDrafts(serverWorkspace, d.entityType, d.entityId);
       check();
-      await invoke('changelog_mark_pushed', { ids: [d.rowId] });
+      await syncApi.markPushed({ ids: [d.rowId] });
       check();
     }
     for (let at = 0; at < changes.length; at += PUSH_BATCH) {
       const slice = changes.slice(at, at + PUSH_BATCH);
       const answer = await pushDrafts(serverWorkspace, slice.map(toWire));
       check();
-      await invoke('changelog_mark_pushed', { ids: slice.flatMap((c) => c.rowIds) });
+      await syncApi.markPushed({ ids: slice.flatMap((c) => c.rowIds) });
       check();
       if (typeof answer.draftCount === 'number') status().setDraftCount(answer.draftCount);
     }
@@ -299,7 +300,7 @@ const cancelledPublishes = new Set<string>();
 /** Ends the wait for the publish request named `requestId`; its publishWorkspace rejects with PublishCancelled. */
 export function cancelPublish(requestId: string): void {
   cancelledPublishes.add(requestId);
-  invoke('cancel_http_request', { requestId }).catch(() => {});
+  cancelHttpRequest(requestId).catch(() => {});
 }
 
 export function publishWorkspace(
@@ -334,25 +335,25 @@ export function publishWorkspace(
     }
     status().setStatus('publishing');
     try {
-      const uptoRowId = await (invoke('changelog_max_pushed_row_id', { workspaceId: localWorkspace }) as Promise<number>);
+      const uptoRowId = await (syncApi.maxPushedRowId({ workspaceId: localWorkspace }) as Promise<number>);
       const answer = await settleOwnPublish(localWorkspace, serverWorkspace, message, await publishDrafts(serverWorkspace, message, resolutions, requestId));
       const versioned = answer.published.filter((p) => p.version > 0);
       const deleted = answer.published.filter((p) => !(p.version > 0));
       if (versioned.length) {
-        await invoke('changelog_mark_published', {
+        await syncApi.markPublished({
           workspaceId: localWorkspace,
           entities: versioned.map((p) => ({ entityType: p.entityType, entityId: p.entityId, version: p.version })),
           uptoRowId,
         });
       }
       for (const p of deleted) {
-        await invoke('changelog_mark_published_deleted', { workspaceId: localWorkspace, entityType: p.entityType, entityId: p.entityId });
+        await syncApi.markPublishedDeleted({ workspaceId: localWorkspace, entityType: p.entityType, entityId: p.entityId });
       }
-      const unpublished = (await (invoke('changelog_unpublished', { workspaceId: localWorkspace }) as Promise<unknown[]>)) ?? [];
+      const unpublished = (await (syncApi.changelogUnpublished(localWorkspace) as Promise<unknown[]>)) ?? [];
       status().setDraftCount(unpublished.length);
       await refreshUnpushed(localWorkspace);
       if (answer.conflicts.length) {
-        await invoke('sync_record_server_conflicts', { workspaceId: localWorkspace, conflicts: answer.conflicts, ...me() });
+        await syncApi.recordServerConflicts({ workspaceId: localWorkspace, conflicts: answer.conflicts, ...me() });
       }
       await refreshConflicts(localWorkspace);
       status().setStatus(answer.conflicts.length ? 'conflict' : 'synced');
@@ -395,10 +396,10 @@ export async function pullWorkspace(localWorkspace: string, serverWorkspace: str
       check();
       const snapshot = await getSyncSnapshot(serverWorkspace);
       check();
-      await invoke('sync_import_snapshot', { workspaceId: localWorkspace, snapshot });
+      await syncApi.importSnapshot({ workspaceId: localWorkspace, snapshot });
       imported = true;
     } else if (answer.changes.length) {
-      outcomes = (await (invoke('sync_apply_published', { workspaceId: localWorkspace, changes: answer.changes, ...me() }) as Promise<ApplyOutcome[]>)) ?? [];
+      outcomes = (await (syncApi.applyPublished({ workspaceId: localWorkspace, changes: answer.changes, ...me() }) as Promise<ApplyOutcome[]>)) ?? [];
     }
     check();
     await storeCursorAndEpoch(serverWorkspace, answer.latestSeq, typeof answer.epoch === 'number' ? answer.epoch : st.epoch);
@@ -442,7 +443,7 @@ export async function pullOwnDrafts(localWorkspace: string, serverWorkspace: str
     if (drafts.length) {
       await workbenchHooks.flushAutosaves().catch(() => {});
       check();
-      await invoke('sync_apply_author_drafts', { workspaceId: localWorkspace, drafts, ...me() });
+      await syncApi.applyAuthorDrafts({ workspaceId: localWorkspace, drafts, ...me() });
       check();
       // Only a change of the local tables is worth a reload, which also forgets what was unsaved.
       await reloadWorkspaceView();
@@ -544,16 +545,16 @@ export function notifyPublishes(changes: ServerRecord[]): void {
 
 /** The server conflict of one entity, also after its draft is gone; null when there is none. */
 export async function conflictInfo(localWorkspace: string, entityType: string, entityId: string): Promise<SyncConflict | null> {
-  return (await (invoke('sync_conflict_info', { workspaceId: localWorkspace, entityType, entityId, ...me() }) as Promise<SyncConflict | null>)) ?? null;
+  return (await (syncApi.conflictInfo({ workspaceId: localWorkspace, entityType, entityId, ...me() }) as Promise<SyncConflict | null>)) ?? null;
 }
 
 export async function keepMine(localWorkspace: string, entityType: string, entityId: string): Promise<void> {
-  await invoke('changelog_rebase', { workspaceId: localWorkspace, entityType, entityId });
+  await syncApi.rebase({ workspaceId: localWorkspace, entityType, entityId });
   await refreshConflicts(localWorkspace);
 }
 
 export async function takeServer(localWorkspace: string, serverWorkspace: string, entityType: string, entityId: string, serverPayload: unknown, deleted: boolean): Promise<void> {
-  await invoke('sync_adopt_server', { workspaceId: localWorkspace, entityType, entityId, serverPayload: serverPayload ?? null, deleted });
+  await syncApi.adoptServer({ workspaceId: localWorkspace, entityType, entityId, serverPayload: serverPayload ?? null, deleted });
   await discardServerDrafts(serverWorkspace, entityType, entityId).catch(() => {});
   await refreshUnpushed(localWorkspace);
   await refreshConflicts(localWorkspace);

@@ -1,4 +1,5 @@
-import { invoke } from '@/platform/invoke';
+import type { WorkspacePayload } from '@/platform/commands.gen';
+import { syncApi } from './api';
 import {
   createPersonalServerWorkspace,
   createTeamServerWorkspace,
@@ -8,7 +9,6 @@ import {
   readSyncLink,
   teamServerAccount,
   writeSyncLink,
-  type ServerRecord,
 } from '@/services/teamServer';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore, type Workspace } from '@/stores/useWorkspaceStore';
@@ -27,8 +27,8 @@ export class MissingTeamError extends Error {
   }
 }
 
-const SNAPSHOT_CONTENT = ['items', 'environments', 'oauth2Profiles', 'snapshots', 'vaults'];
-export const snapshotHasContent = (s: ServerRecord) => SNAPSHOT_CONTENT.some((k) => Array.isArray(s[k]) && (s[k] as unknown[]).length > 0);
+const SNAPSHOT_CONTENT = ['items', 'environments', 'oauth2Profiles', 'snapshots', 'vaults'] as const;
+export const snapshotHasContent = (s: WorkspacePayload) => SNAPSHOT_CONTENT.some((k) => Array.isArray(s[k]) && (s[k]?.length ?? 0) > 0);
 
 const serverFields = (w: Workspace) => ({
   id: w.id,
@@ -57,14 +57,14 @@ export async function updateWorkspace(id: string, patch: Partial<Workspace>): Pr
 }
 
 export async function initializeLinkedWorkspace(local: string, server: string): Promise<void> {
-  const states = (await invoke('sync_state_list', { workspaceId: local })) ?? [];
+  const states = (await syncApi.stateList({ workspaceId: local })) ?? [];
   if (states.length) return;
   // The cursor is where the server stood before the snapshot was taken: a change published meanwhile
   // is pulled again at the next poll (one the snapshot already holds is known there and left), where a
   // cursor read after the snapshot would pass over it for good.
   const before = await getSyncStatus(server);
   const snapshot = await getSyncSnapshot(server);
-  await invoke('sync_seed_workspace_state', { workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
+  await syncApi.seedWorkspaceState({ workspaceId: local, version: typeof snapshot.version === 'number' ? snapshot.version : 1 });
   // The server keeps one set of drafts per user, not per device, and a publish publishes all of them: drafts
   // this account pushed from another device are that device's unpublished work. This device takes them in as
   // such (pushed, not published, as every later pull of own drafts does) and publishes nothing of them.
@@ -73,17 +73,17 @@ export async function initializeLinkedWorkspace(local: string, server: string): 
   if (taken) {
     // What this device held before the link stays its own work, recorded as its drafts; a draft from the
     // other device of the same entity is older than that and is left to the other device.
-    if (ownDrafts.length && !snapshotHasContent(snapshot)) await invoke('changelog_bootstrap', { workspaceId: local });
-    await invoke('sync_import_snapshot', { workspaceId: local, snapshot });
+    if (ownDrafts.length && !snapshotHasContent(snapshot)) await syncApi.bootstrap({ workspaceId: local });
+    await syncApi.importSnapshot({ workspaceId: local, snapshot });
     if (ownDrafts.length) {
       const me = teamServerAccount()?.ssoUserId;
-      await invoke('sync_apply_author_drafts', { workspaceId: local, drafts: ownDrafts, ...(me ? { myUserId: me } : {}) });
+      await syncApi.applyAuthorDrafts({ workspaceId: local, drafts: ownDrafts, ...(me ? { myUserId: me } : {}) });
     }
     // The server's content came into the workspace on screen (the account's default workspace
     // found again on another device, say): the tree shows it now, not at the next switch.
     if (useWorkspaceStore.getState().activeWorkspaceId === local) await reloadWorkspaceView();
   } else {
-    await invoke('changelog_bootstrap', { workspaceId: local });
+    await syncApi.bootstrap({ workspaceId: local });
     await pushWorkspace(local, server);
     const answer = await publishWorkspace(local, server, 'Initial import');
     if (answer.conflicts.length) {
@@ -202,7 +202,7 @@ export async function pullServerWorkspace(server: { id: string; name: string; te
     // Where the server stood before the snapshot, as for a newly linked workspace.
     const st = await getSyncStatus(server.id);
     const snapshot = await getSyncSnapshot(server.id);
-    await invoke('sync_import_snapshot', { workspaceId: w.id, snapshot });
+    await syncApi.importSnapshot({ workspaceId: w.id, snapshot });
     await storeCursorAndEpoch(server.id, st.latestSeq, st.epoch);
     status.setStatus('synced');
   } catch (err) {

@@ -1,15 +1,8 @@
 // The tunnel commands, one method each. A command's error rejects with its text.
 import { invoke } from '@/platform/invoke';
-import type { RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus } from '@/platform/commands.gen';
+import type { ReplayRequest, RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus } from '@/platform/commands.gen';
 
-export type { RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus };
-
-export interface ReplayRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string[]>;
-  body?: string | null;
-}
+export type { ReplayRequest, RequestBodies, TunnelRecord, TunnelRequestRecord, TunnelStatus };
 
 export type TunnelDefinition = TunnelRecord;
 

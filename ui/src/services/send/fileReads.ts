@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { allowFileReads as allowNativeFileReads } from '@/platform/nativeHttp';
 
 // Which local files a send may upload is decided by the native side: only
 // files this user chose on this machine, picked in a form's file field or
@@ -23,5 +23,5 @@ export function unpickedFilesOf(error: unknown): string[] | null {
 
 /** Records natively that this user chose these files here; later sends read them without asking. */
 export function allowFileReads(paths: string[]): Promise<void> {
-  return invoke('allow_file_reads', { paths }).then(() => undefined);
+  return allowNativeFileReads(paths);
 }

@@ -1,4 +1,4 @@
-import { invoke } from '@/platform/invoke';
+import { cancelHttpRequest, httpRequest } from '@/platform/nativeHttp';
 import type { CommandArgs, FormDataPart, HttpRequestOptions } from '@/platform/commands.gen';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import type { KeyValueRow } from '@/components/keyValue/rows';
@@ -426,7 +426,7 @@ const inFlight = new Map<string, AbortController>();
 export function cancelSend(requestId: string): void {
   const c = inFlight.get(requestId);
   if (c) c.abort();
-  invoke('cancel_http_request', { requestId }).catch(() => {});
+  cancelHttpRequest(requestId).catch(() => {});
 }
 
 export const isSendInFlight = (requestId: string) => inFlight.has(requestId);
@@ -480,13 +480,13 @@ class FileReadsNotConfirmed extends Error {}
  */
 async function sendAskingForFiles(callArgs: HttpCallArgs, tab: ExecuteArgs['tab'], signal: AbortSignal): Promise<HttpResponse> {
   try {
-    return await abortable(invoke('http_request', callArgs), signal);
+    return await abortable(httpRequest(callArgs), signal);
   } catch (err) {
     const files = unpickedFilesOf(err);
     if (!files || signal.aborted) throw err;
     if (!(await sendSteps.confirmFileReads(tab, files))) throw new FileReadsNotConfirmed(`Not sent: reading ${files.join(', ')} was not confirmed.`);
     checkAbort(signal);
-    return await abortable(invoke('http_request', callArgs), signal);
+    return await abortable(httpRequest(callArgs), signal);
   }
 }
 
@@ -562,7 +562,7 @@ export async function executeRequest(args: ExecuteArgs): Promise<SendResult> {
               for (const k of Object.keys(headers)) if (k.toLowerCase() === 'authorization') delete headers[k];
               headers.Authorization = header;
               refreshed.push(credentialOf(header));
-              answer = await abortable(invoke('http_request', { ...callArgs, headers }), signal);
+              answer = await abortable(httpRequest({ ...callArgs, headers }), signal);
             }
           } catch (err) {
             if (signal.aborted) throw err;

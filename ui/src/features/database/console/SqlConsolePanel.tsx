@@ -15,7 +15,7 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useAppAuthStore } from '@/features/accounts';
 import { showNotification } from '@/stores/useNotificationStore';
-import { dbService } from '../service/dbService';
+import { dbService } from '../api';
 import { commitTransaction } from '../service/commitTransaction';
 import { openConsoleSession, useDbSessionStore } from '../service/useDbSessionStore';
 import { consoleKeyOf } from '../service/consoleKey';

@@ -6,13 +6,13 @@ import { Box, Button, CircularProgress, FormControlLabel, IconButton, MenuItem, 
 import { CheckCircle2, ChevronDown, ChevronRight, FolderOpen, XCircle } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
 import { open as openFile } from '@/platform/dialog';
-import { dbService, secretsOverride } from '../service/dbService';
+import { dbService, secretsOverride } from '../api';
 import { parseHostKeyError } from '../service/useDbSessionStore';
-import type { DataSourceConfig, PasswordMode, SecretKind } from '../service/types';
+import type { PasswordMode, SecretKind, SshAuth, SslMode } from '../service/types';
 import { defaultSshConfig, PASSWORD_MODES, SSH_AUTH_METHODS, SSL_MODES } from '../stores/newDataSource';
 import { useDataSourceStore } from '../stores/useDataSourceStore';
 import { HostKeyMismatchNotice, UnknownHostKeyDialog } from '../prompts/HostKeyPrompts';
-import { portProblem, saveRequests, type SecretInputs } from './editorModel';
+import { draftConfig, portProblem, saveRequests, type DataSourceDraft, type SecretInputs } from './editorModel';
 import { schemasEditor, type SchemasEditorProps } from './schemasSlot';
 
 type Ssh = ReturnType<typeof defaultSshConfig>;
@@ -42,7 +42,7 @@ function PathField(props: { label: string; value: string | null | undefined; onC
 }
 
 const VISIBILITY_KEYS = ['visibleDatabases', 'visibleSchemas', 'showSystemSchemas'] as const;
-const visibilityChanged = (before: DataSourceConfig, after: DataSourceConfig) =>
+const visibilityChanged = (before: DataSourceDraft, after: DataSourceDraft) =>
   VISIBILITY_KEYS.some((k) => JSON.stringify(before[k] ?? null) !== JSON.stringify(after[k] ?? null));
 
 /** The explorer's chooser of databases and schemas, over the data source's sessions or the edited settings. */
@@ -69,7 +69,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
   const [name, setName] = useState('');
   const [folder, setFolder] = useState('');
   const [color, setColor] = useState('');
-  const [config, setConfig] = useState<DataSourceConfig>({});
+  const [config, setConfig] = useState<DataSourceDraft>({});
   const [passwordMode, setPasswordMode] = useState<PasswordMode>('keychain');
   const [secrets, setSecrets] = useState<SecretInputs>(EMPTY_SECRETS);
   const [cleared, setCleared] = useState<Set<SecretKind>>(new Set());
@@ -103,7 +103,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
 
   if (!props.open || !ds || !ds.config) return null;
 
-  const set = (patch: DataSourceConfig) => setConfig((c) => ({ ...c, ...patch }));
+  const set = (patch: DataSourceDraft) => setConfig((c) => ({ ...c, ...patch }));
   const ssh: Ssh = (config.ssh as Ssh | null) ?? defaultSshConfig();
   const setSsh = (patch: Partial<Ssh>) => set({ ssh: { ...ssh, ...patch } });
   const typeSecret = (kind: SecretKind, value: string) => {
@@ -124,7 +124,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
     setSaveError(null);
     try {
       const finalName = name.trim() || 'New Data Source';
-      await useDataSourceStore.getState().updateDataSource(ds.id, { name: finalName, folder: folder.trim(), color: color.trim() || null, config, passwordMode });
+      await useDataSourceStore.getState().updateDataSource(ds.id, { name: finalName, folder: folder.trim(), color: color.trim() || null, config: draftConfig(config), passwordMode });
       await Promise.all(
         saveRequests({ passwordMode, hasPassword: ds.hasPassword, secrets, cleared }).map((r) =>
           r.value !== undefined ? dbService.setSecret(ds.id, ds.accountId, r.kind, r.value) : dbService.clearSecret(ds.id, ds.accountId, r.kind),
@@ -152,7 +152,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
     try {
       const r = await dbService.test({
         accountId: ds.accountId,
-        config,
+        config: draftConfig(config),
         dsId: ds.id,
         password: secrets.password,
         sshPassword: secrets.ssh_password,
@@ -214,7 +214,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
   );
   const row = { display: 'flex', gap: 1.5 };
   const fields = { display: 'flex', flexDirection: 'column', gap: 1.5, pt: 2.5 } as const;
-  const str = (k: string) => (typeof config[k] === 'string' ? (config[k] as string) : '');
+  const str = (k: keyof DataSourceDraft) => { const v = config[k]; return typeof v === 'string' ? v : ''; };
 
   return (
     <>
@@ -302,7 +302,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
                   </Box>
                   <Box sx={row}>
                     <TextField size="small" fullWidth label="SSH user" value={ssh.user} onChange={(e) => setSsh({ user: e.target.value })} />
-                    <TextField size="small" select fullWidth label="Auth method" value={ssh.auth} onChange={(e) => setSsh({ auth: e.target.value })}>
+                    <TextField size="small" select fullWidth label="Auth method" value={ssh.auth} onChange={(e) => setSsh({ auth: e.target.value as SshAuth })}>
                       {SSH_AUTH_METHODS.map(([v, l]) =>
                         v === 'agent' ? (
                           <Tooltip key={v} title="ssh-agent auth is not supported yet">
@@ -340,7 +340,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
           )}
           {tabIndex === 2 && (
             <Box sx={fields}>
-              <TextField size="small" select label="SSL mode" value={str('sslMode') || 'prefer'} onChange={(e) => set({ sslMode: e.target.value })}>
+              <TextField size="small" select label="SSL mode" value={str('sslMode') || 'prefer'} onChange={(e) => set({ sslMode: e.target.value as SslMode })}>
                 {SSL_MODES.map(([v, l]) => (
                   <MenuItem key={v} value={v}>
                     {l}
@@ -375,7 +375,7 @@ export function DataSourceEditorDialog(props: { open: boolean; dsId: string | nu
           {tabIndex === 4 && (
             <SchemasTab
               ds={ds}
-              config={config}
+              config={draftConfig(config)}
               secrets={secretsOverride({ password: secrets.password, sshPassword: secrets.ssh_password, sshPassphrase: secrets.ssh_passphrase, sshKeyInline: secrets.ssh_key_inline })}
               onChange={(v, initial) => !initial && set({ ...v })}
             />

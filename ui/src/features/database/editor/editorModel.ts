@@ -1,6 +1,20 @@
 // What saving the data-source editor does with the secret inputs, and the
 // checks of its number fields.
-import type { PasswordMode, SecretKind } from '../service/types';
+import type { DataSourceConfig, PasswordMode, SecretKind } from '../service/types';
+
+/**
+ * The editor's working copy of the settings: a number field emptied while
+ * typing holds null until it is typed again (the problems list names it).
+ */
+export type DataSourceDraft = { [K in keyof DataSourceConfig]?: DataSourceConfig[K] | null };
+
+/**
+ * The working copy as the commands take it. It started from the stored
+ * settings, so only a number field emptied by the user can be null here: a
+ * connection test then shows the native reader's refusal, and the save is
+ * held back by the problems list.
+ */
+export const draftConfig = (draft: DataSourceDraft): DataSourceConfig => draft as DataSourceConfig;
 
 export type SecretInputs = Record<SecretKind, string>;
 export type SecretRequest = { kind: SecretKind; value?: string };

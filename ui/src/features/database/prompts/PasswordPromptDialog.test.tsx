@@ -23,7 +23,7 @@ function ds(passwordMode: DataSource['passwordMode'], id = 'd1'): DataSource {
     hasSshPassword: false,
     hasSshPassphrase: false,
     hasSshKeyInline: false,
-    config: { host: 'db.local', port: 5433, database: 'shop', user: 'ann', sslMode: 'prefer', ssh: null },
+    config: { host: 'db.local', port: 5433, database: 'shop', user: 'ann', sslMode: 'prefer', ssh: null, readOnly: false, connectTimeoutSec: 10 },
   };
 }
 

@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 
 import { ConnectAttempt, type AttemptStep } from './connectAttempt';
-import { dbService } from '../service/dbService';
+import { dbService } from '../api';
 import type { DataSource, SessionInfo } from '../service/types';
 import { openExplorerSession } from '../service/useDbSessionStore';
 

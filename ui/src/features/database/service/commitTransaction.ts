@@ -3,7 +3,7 @@
 // so with a rollback, so that it does not go on counting a transaction as
 // open: statements run after it in manual mode would otherwise commit one by
 // one, outside any transaction.
-import { dbService } from './dbService';
+import { dbService } from '../api';
 
 export async function commitTransaction(sessionId: string, accountId: string): Promise<void> {
   try {

@@ -11,9 +11,10 @@ vi.mock('@/platform/events', () => ({
 
 import { invoke } from '@/platform/invoke';
 import { listen } from '@/platform/events';
-import { dbService, secretsOverride } from './dbService';
+import { dbService, secretsOverride } from '../api';
 import { MAX_NOTICES, openConsoleSession, openExplorerSession, parseHostKeyError, subscribeDbEvents, useDbSessionStore } from './useDbSessionStore';
 import type { SessionInfo } from './types';
+import { defaultDataSourceConfig } from '../stores/newDataSource';
 
 const info = (sessionId: string, purpose: SessionInfo['purpose'] = { kind: 'explorer' }): SessionInfo => ({ sessionId, dsId: 'ds', database: 'app', purpose, state: 'ready' });
 
@@ -40,9 +41,10 @@ describe('dbService', () => {
 
   it('overrides stored secrets in a test only when one was typed', async () => {
     vi.mocked(invoke).mockResolvedValue({ serverVersion: '15', latencyMs: 1 });
-    await dbService.test({ accountId: 'acc', config: {}, dsId: null, password: '' });
-    expect(vi.mocked(invoke).mock.lastCall?.[1]).toEqual({ args: { config: {}, dsId: null, secretsOverride: null, trustedHostKeyFp: null, accountId: 'acc' } });
-    await dbService.test({ accountId: 'acc', config: {}, dsId: 'd', sshPassphrase: 'pp' });
+    const config = defaultDataSourceConfig();
+    await dbService.test({ accountId: 'acc', config, dsId: null, password: '' });
+    expect(vi.mocked(invoke).mock.lastCall?.[1]).toEqual({ args: { config, dsId: null, secretsOverride: null, trustedHostKeyFp: null, accountId: 'acc' } });
+    await dbService.test({ accountId: 'acc', config, dsId: 'd', sshPassphrase: 'pp' });
     expect(vi.mocked(invoke).mock.lastCall?.[1]).toMatchObject({ args: { secretsOverride: { password: null, sshPassword: null, sshPassphrase: 'pp', sshKeyInline: null } } });
   });
 

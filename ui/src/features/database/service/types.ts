@@ -1,4 +1,5 @@
 // The records the native database commands answer with, as the page sees them.
+import type { DataSourceConfig as NativeDataSourceConfig, SshAuth, SshConfig, SslMode } from '@/platform/commands.gen';
 import type { CellValue } from '../formats/cellText';
 
 export type SessionState = 'connecting' | 'ready' | 'busy' | 'broken' | 'closed';
@@ -33,8 +34,9 @@ export interface DbNotice {
 export type SecretKind = 'password' | 'ssh_password' | 'ssh_passphrase' | 'ssh_key_inline';
 export type PasswordMode = 'keychain' | 'session' | 'never';
 
-/** The connection settings, passed through as the data-source editor keeps them. */
-export type DataSourceConfig = Record<string, unknown>;
+/** The connection settings, as the native side stores them. */
+export type DataSourceConfig = NativeDataSourceConfig;
+export type { SshAuth, SshConfig, SslMode };
 
 export interface DataSource {
   id: string;

@@ -3,9 +3,9 @@
 // and the host-key error reader of the connect prompts.
 import { create } from 'zustand';
 import { listen } from '@/platform/events';
-import { dbService } from './dbService';
+import { dbService } from '../api';
 import { pendingByKey } from './pendingByKey';
-import type { DbNotice, PromptSecrets, SessionInfo, SessionPurpose, SessionState, SessionStatus, TxState } from './types';
+import type { DataSourceConfig, DbNotice, PromptSecrets, SessionInfo, SessionPurpose, SessionState, SessionStatus, TxState } from './types';
 
 export interface SessionEntry {
   sessionId: string;
@@ -96,7 +96,7 @@ const remember = (info: SessionInfo) => useDbSessionStore.setState((s) => ({ ses
 export const EDITOR_SESSION = 'schemas-editor:';
 
 /** Opens a session of the data-source editor on the settings typed, and keeps it apart from the ones on saved settings. */
-export function openEditorSession(t: OpenTarget & { config: Record<string, unknown> }): Promise<SessionInfo> {
+export function openEditorSession(t: OpenTarget & { config: DataSourceConfig }): Promise<SessionInfo> {
   return dbService.sessionOpen({ ...t, purpose: { kind: 'console', consoleId: `${EDITOR_SESSION}${t.dsId}:${t.database ?? ''}` } }).then((info) => {
     remember(info);
     return info;

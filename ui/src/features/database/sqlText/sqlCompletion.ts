@@ -4,7 +4,7 @@
 // served from memory; concurrent requests share one fetch.
 import { create } from 'zustand';
 import type { EditorCompletion, EditorCompletionItem } from '@/components/codeEditor';
-import { dbService } from '../service/dbService';
+import { dbService } from '../api';
 import { pendingByKey } from '../service/pendingByKey';
 import type { CompletionCatalog } from '../service/types';
 import { completionContext, type Binding } from './completionContext';

@@ -1,9 +1,9 @@
 // What a new data source starts with, and the editor's choice lists.
-import type { DataSource } from '../service/types';
+import type { DataSource, DataSourceConfig, SshConfig } from '../service/types';
 
 export const PASSWORD_REQUIRED = 'DB_PASSWORD_REQUIRED';
 
-export function defaultDataSourceConfig(): Record<string, unknown> {
+export function defaultDataSourceConfig(): DataSourceConfig {
   return {
     host: 'localhost',
     port: 5432,
@@ -25,7 +25,7 @@ export function defaultDataSourceConfig(): Record<string, unknown> {
   };
 }
 
-export const defaultSshConfig = () => ({ enabled: false, host: '', user: '', port: 22, auth: 'password', keyPath: null });
+export const defaultSshConfig = (): SshConfig => ({ enabled: false, host: '', user: '', port: 22, auth: 'password', keyPath: null });
 
 export function newDataSource(accountId: string, sortOrder: number, now = Date.now()): DataSource {
   return {

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { dbService } from '../service/dbService';
+import { dbService } from '../api';
 import type { DataSource } from '../service/types';
 import { mergeListAnswer } from '@/stores/listAnswer';
 

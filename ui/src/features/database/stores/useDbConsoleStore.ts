@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { dbService } from '../service/dbService';
+import { dbService } from '../api';
 import type { DbConsole, SaveConsoleArgs } from '../service/types';
 
 // The account's saved SQL consoles, and the unsaved text of each console tab,

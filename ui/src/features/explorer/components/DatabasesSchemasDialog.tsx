@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Box, Button, Checkbox, CircularProgress, FormControlLabel, IconButton, Link, TextField, Typography } from '@mui/material';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { AppDialog } from '@/components/AppDialog';
-import { configuredDatabase, dbService, openEditorSession, useDataSourceStore, type DataSource, type PromptSecrets, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
+import { configuredDatabase, dbService, openEditorSession, useDataSourceStore, type DataSource, type DataSourceConfig, type PromptSecrets, type SchemaInfo, type SchemasEditorProps, type VisibilitySettings } from '@/features/database';
 import { visibilityOf } from '../model/children';
 import { connectionEdited, draftSettings, initialDraft, isSchemaChecked, listedSchemas, withDatabase, withSchema, type VisibilityDraft } from '../model/visibilityDraft';
 import { dsNodeId } from '../model/nodes';
@@ -25,7 +25,7 @@ const linkSx = { fontSize: 'var(--text-xs)', cursor: 'pointer' } as const;
  * saved ones, sessions of its own on the edited settings, closed when the
  * chooser goes.
  */
-function useChooserSessions(ds: DataSource, config: Record<string, unknown>, secrets: PromptSecrets | null) {
+function useChooserSessions(ds: DataSource, config: DataSourceConfig, secrets: PromptSecrets | null) {
   const [edited] = useState(() => (connectionEdited(ds.config, config) ? { ...ds, config: { ...config } } : null));
   const [typedSecrets] = useState(secrets);
   const own = useRef(new Map<string, Promise<string>>());

@@ -9,7 +9,7 @@ export function dataSource(id: string, name: string, config: Record<string, unkn
     name,
     folder: '',
     color: null,
-    config: { host: 'localhost', port: 5432, database: 'app', user: 'me', readOnly: false, visibleDatabases: null, visibleSchemas: {}, showSystemSchemas: false, ...config },
+    config: { host: 'localhost', port: 5432, database: 'app', user: 'me', sslMode: 'prefer', connectTimeoutSec: 10, readOnly: false, visibleDatabases: null, visibleSchemas: {}, showSystemSchemas: false, ...config },
     passwordMode: 'keychain',
     sshHostKeyFp: null,
     sortOrder: 0,

@@ -16,7 +16,7 @@ const dataSource = (id: string, name: string, config: Record<string, unknown>): 
   name,
   folder: '',
   color: null,
-  config: { host: '127.0.0.1', port: 5432, database: 'shop', user: 'reader', sslMode: 'prefer', readOnly: false, options: 'password=opt-secret-1', ...config },
+  config: { host: '127.0.0.1', port: 5432, database: 'shop', user: 'reader', sslMode: 'prefer', connectTimeoutSec: 10, readOnly: false, options: 'password=opt-secret-1', ...config },
   passwordMode: 'keychain',
   sshHostKeyFp: null,
   sortOrder: 0,

@@ -1,4 +1,4 @@
-import type { SaveTokensArgs } from '@/platform/commands.gen';
+import type { SaveOAuth2ProfileArgs, SaveTokensArgs } from '@/platform/commands.gen';
 import type { ExtraParam, OAuth2ProfileModel, OAuth2ProfileRow, OAuth2TokenResult, OAuth2TokenRow, OAuth2TokenSet } from './types';
 
 // Between the native records and the page's models.
@@ -59,15 +59,22 @@ export function profileFromRow(row: OAuth2ProfileRow): OAuth2ProfileModel {
   return p;
 }
 
-const SAVED_KEYS = [
-  'id', 'workspaceId', 'name', 'grantType', 'authUrl', 'tokenUrl', 'refreshTokenUrl', 'clientId', 'clientSecret',
-  'redirectUri', 'scope', 'state', 'clientAuth', 'headerPrefix', 'username', 'password', 'useBrowser', 'shareSecrets',
-] as const;
+const OPTIONAL_KEYS = ['workspaceId', 'tokenUrl', 'refreshTokenUrl', 'clientSecret', 'scope', 'state', 'username', 'password', 'shareSecrets'] as const;
 
 /** `SaveOAuth2ProfileArgs`: parameter lists as JSON text when they have rows, absent fields left out. */
-export function saveArgsFromProfile(p: OAuth2ProfileModel): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
-  for (const k of SAVED_KEYS) if (p[k] !== undefined) out[k] = p[k];
+export function saveArgsFromProfile(p: OAuth2ProfileModel): SaveOAuth2ProfileArgs {
+  const out: SaveOAuth2ProfileArgs = {
+    id: p.id,
+    name: p.name,
+    grantType: p.grantType,
+    authUrl: p.authUrl,
+    clientId: p.clientId,
+    redirectUri: p.redirectUri,
+    clientAuth: p.clientAuth,
+    headerPrefix: p.headerPrefix,
+    useBrowser: p.useBrowser,
+  };
+  for (const k of OPTIONAL_KEYS) if (p[k] !== undefined) Object.assign(out, { [k]: p[k] });
   const lists = ['authRequestParams', 'tokenRequestParams', 'refreshRequestParams'] as const;
   for (const k of lists) {
     const rows = p[k] ?? [];

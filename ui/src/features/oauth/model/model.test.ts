@@ -41,6 +41,19 @@ describe('profile rows and save records', () => {
     expect(one).toMatchObject({ id: 'p1', workspaceId: 'w1', grantType: 'client_credentials', clientAuth: 'body', headerPrefix: 'Token', useBrowser: false });
   });
 
+  it('saves every field a profile holds under the key the native reader reads', () => {
+    const full = profileFromRow(row({
+      refresh_token_url: 'https://id.example/refresh', client_secret: 's', scope: 'read', state: 'st', username: 'u', password: 'pw',
+      use_browser: true, share_secrets: true, token_request_params: '[{"key":"aud","value":"api","sendIn":"body"}]',
+    }));
+    expect(saveArgsFromProfile(full)).toEqual({
+      id: 'p1', workspaceId: 'w1', name: 'API', grantType: 'client_credentials', authUrl: '', tokenUrl: 'https://id.example/token',
+      refreshTokenUrl: 'https://id.example/refresh', clientId: 'cid', clientSecret: 's', redirectUri: '', scope: 'read', state: 'st',
+      clientAuth: 'body', headerPrefix: 'Token', username: 'u', password: 'pw', useBrowser: true, shareSecrets: true,
+      tokenRequestParams: '[{"key":"aud","value":"api","sendIn":"body"}]',
+    });
+  });
+
   it('turns token rows and answers into token sets', () => {
     expect(tokenSetFromRow({ profile_id: 'p', access_token: 'a', refresh_token: null, token_type: 'Bearer', scope: null, id_token: null, expires_at: null, obtained_at: 5 })).toEqual({
       accessToken: 'a', tokenType: 'Bearer', obtainedAt: 5,

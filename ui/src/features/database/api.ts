@@ -34,7 +34,7 @@ import type {
   TablePageRequest,
   TxMode,
   TxState,
-} from './types';
+} from './service/types';
 
 const none = async (p: Promise<unknown>): Promise<void> => {
   await p;
@@ -60,7 +60,7 @@ export interface SessionOpenInput {
   promptSecrets?: PromptSecrets | null;
   trustedHostKeyFp?: string | null;
   /** Settings typed in the editor and not saved: a session of its own on them. */
-  config?: Record<string, unknown>;
+  config?: DataSourceConfig;
 }
 
 /**
