@@ -7,6 +7,7 @@ import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTab
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { downloadEnvironmentFile, updateEnvironment, type EnvironmentFile } from '../environmentService';
 import { VariableInput } from '@/components/variables/VariableInput';
+import { VirtualTable } from '@/components/VirtualTable';
 
 // The editor of one environment. It works on its own copy of the rows and
 // writes them only on "Save" (or the tab's save), so half-typed names never
@@ -77,6 +78,8 @@ export function editorExportFile(name: string, rows: KeyValueRow[]): Environment
   return { name, variables };
 }
 
+// A row's height: its check boxes (34 pixels, the tallest of its cells) and 2 between rows.
+const ROW_HEIGHT = 36;
 const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
 
 export function EnvironmentEditor({ tab }: TabPanelProps) {
@@ -156,7 +159,10 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
 
   const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
   return (
-    <Box data-testid="environment-editor" sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}>
+    <Box
+      data-testid="environment-editor"
+      sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}
+    >
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.5, maxWidth: 1000 }}>
         <InputBase
           value={name}
@@ -175,28 +181,33 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
       <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', mb: 2, px: 1 }}>
         Secret variable values are masked and will NOT be included when exporting.
       </Typography>
-      <Box
-        role="table"
-        aria-label="Environment variables"
-        sx={{
-          display: 'grid',
-          gridTemplateColumns: '32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px',
-          columnGap: 1,
-          rowGap: '2px',
-          alignItems: 'center',
-          maxWidth: 1000,
-        }}
-      >
-        <span />
-        <span />
-        <Typography sx={head}>VARIABLE</Typography>
-        <Typography sx={head}>VALUE</Typography>
-        <span />
-        {shown.map((r) => {
+      <VirtualTable
+        ariaLabel="Environment variables"
+        count={shown.length}
+        rowHeight={ROW_HEIGHT}
+        columns="32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px"
+        columnGap={8}
+        maxWidth={1000}
+        header={
+          <>
+            <span />
+            <span />
+            <Typography role="columnheader" sx={head}>
+              VARIABLE
+            </Typography>
+            <Typography role="columnheader" sx={head}>
+              VALUE
+            </Typography>
+            <span />
+          </>
+        }
+        rowKey={(i) => shown[i]?.id ?? pendingId.current}
+        renderRow={(i) => {
+          const r = shown[i];
           const row = r ?? newKeyValueRow({ id: pendingId.current });
-          return <VariableRow key={row.id} row={row} real={r !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
-        })}
-      </Box>
+          return <VariableRow row={row} real={r !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
+        }}
+      />
     </Box>
   );
 }
@@ -215,7 +226,7 @@ const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDele
   const secret = row.description === SECRET_MARK;
   const patch = (p: Partial<KeyValueRow>) => onPatch(row.id, p);
   return (
-    <Box role="row" sx={{ display: 'contents' }}>
+    <>
       <Checkbox
         size="small"
         checked={row.enabled}
@@ -272,7 +283,7 @@ const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDele
       ) : (
         <span />
       )}
-    </Box>
+    </>
   );
 });
 
