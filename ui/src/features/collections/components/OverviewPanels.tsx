@@ -143,10 +143,10 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
   );
   // The new row is the last: it may be below the rows drawn.
   const table = useRef<VirtualTableHandle>(null);
-  const add = () => {
-    setRows([...rows, { key: '', value: '', enabled: true }]);
-    table.current?.revealRow(rows.length);
-  };
+  const add = useCallback(() => {
+    setRows([...current.current, { key: '', value: '', enabled: true }]);
+    table.current?.revealRow(current.current.length);
+  }, [setRows]);
   const toggleReveal = useCallback(
     (i: number) =>
       setRevealed((s) => {
@@ -159,14 +159,7 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
   );
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
-        <Typography component="h2" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, flex: 1 }}>
-          Custom variables for this collection
-        </Typography>
-        <Button size="small" variant="outlined" startIcon={<Plus size={14} />} onClick={add}>
-          Add
-        </Button>
-      </Box>
+      <VariablesHead onAdd={add} />
       {rows.length === 0 ? (
         <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)', py: 1 }}>
           No variables. Add key-value pairs to use in requests (e.g.{' '}
@@ -183,23 +176,7 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
           rowHeight={ROW_HEIGHT}
           columns="32px minmax(140px, 1fr) minmax(180px, 1.4fr) 32px 32px minmax(140px, 1fr) 32px"
           columnGap={8}
-          header={
-            <>
-              <span />
-              <Typography role="columnheader" sx={head}>
-                KEY
-              </Typography>
-              <Typography role="columnheader" sx={head}>
-                VALUE
-              </Typography>
-              <span />
-              <span />
-              <Typography role="columnheader" sx={head}>
-                DESCRIPTION
-              </Typography>
-              <span />
-            </>
-          }
+          header={VARIABLES_HEADER}
           rowKey={(i) => i}
           renderRow={(i) => (
             <CollectionVariableRow row={rows[i]} index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
@@ -209,6 +186,38 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
     </Box>
   );
 }
+
+// The header row and the title above the table: a key typed into a row draws neither again.
+const VARIABLES_HEADER = (
+  <>
+    <span />
+    <Typography role="columnheader" sx={head}>
+      KEY
+    </Typography>
+    <Typography role="columnheader" sx={head}>
+      VALUE
+    </Typography>
+    <span />
+    <span />
+    <Typography role="columnheader" sx={head}>
+      DESCRIPTION
+    </Typography>
+    <span />
+  </>
+);
+
+const VariablesHead = memo(function VariablesHead({ onAdd }: { onAdd: () => void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
+      <Typography component="h2" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, flex: 1 }}>
+        Custom variables for this collection
+      </Typography>
+      <Button size="small" variant="outlined" startIcon={<Plus size={14} />} onClick={onAdd}>
+        Add
+      </Button>
+    </Box>
+  );
+});
 
 interface CollectionVariableRowProps {
   row: Partial<ItemVariable>;
