@@ -1,6 +1,6 @@
 import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, type FocusEvent, type Key, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { Box } from '@mui/material';
-import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, observeElementOffset, observeElementRect, useVirtualizer, type Range, type Virtualizer } from '@tanstack/react-virtual';
 
 // A table of editable rows of one height that draws only the rows in its
 // window (and a few beside it): a key typed into one field of a long table
@@ -41,6 +41,19 @@ const OVERSCAN = 6;
 
 type Edge = 'first' | 'last' | null;
 
+// A table on a tab that is not shown has no box (its size and scroll offset
+// read as 0): it keeps the rows it drew rather than dropping them all and
+// drawing them anew when its tab comes back.
+const hasBox = (el: Element | null) => !!el && el.isConnected && el.clientHeight > 0;
+const observeShownRect = (instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) =>
+  observeElementRect(instance, (rect) => {
+    if (rect.width > 0 || rect.height > 0) cb(rect);
+  });
+const observeShownOffset = (instance: Virtualizer<HTMLDivElement, Element>, cb: (offset: number, isScrolling: boolean) => void) =>
+  observeElementOffset(instance, (offset, isScrolling) => {
+    if (hasBox(instance.scrollElement)) cb(offset, isScrolling);
+  });
+
 /** The fields and buttons of a row that Tab stops at, in order. */
 function tabStops(row: Element): HTMLElement[] {
   return [...row.querySelectorAll<HTMLElement>('input, textarea, select, button, [tabindex]')].filter(
@@ -74,6 +87,8 @@ export function VirtualTable({ ariaLabel, count, rowHeight, columns, columnGap, 
     count,
     getScrollElement: () => scroller.current,
     estimateSize: () => rowHeight,
+    observeElementRect: observeShownRect,
+    observeElementOffset: observeShownOffset,
     overscan: OVERSCAN,
     // The rows start below the header, and a row scrolled to stops below it, not under it.
     scrollMargin: HEADER_HEIGHT,

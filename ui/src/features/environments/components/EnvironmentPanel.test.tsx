@@ -89,6 +89,16 @@ describe('a long environment, drawn a window of rows at a time', () => {
     ]);
   });
 
+  it('keeps the rows it drew while its tab is hidden, where its box and scroll offset read as none', () => {
+    const table = open();
+    scrollTo(table, 4000);
+    const shown = drawn(table);
+    undoLayout();
+    undoLayout = layOutTableScrollers(0);
+    scrollTo(table, 0);
+    expect(drawn(table)).toEqual(shown);
+  });
+
   it.each([
     { way: 'Tab from the last field of the last row drawn', shift: false },
     { way: 'Shift+Tab from the first field of the first row drawn', shift: true },
