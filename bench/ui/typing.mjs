@@ -220,6 +220,10 @@ try {
   if (!(await page.evaluate((sel) => window.__benchHeader === document.querySelector(sel), headerSelector)))
     console.log('note: the header field was drawn anew while typing');
 
+  // Whether a variable table holds all `n` variables: a table that draws the rows in sight says how
+  // many it has (aria-rowcount, its header row included); one that draws every row has them all.
+  const hasRows = ([table, field, n]) =>
+    Number(document.querySelector(table)?.getAttribute('aria-rowcount') ?? 0) > n || document.querySelectorAll(field).length >= n;
   // A variable's value in an environment of many variables, imported as a user brings one.
   const dir = mkdtempSync(join(tmpdir(), 'bench-typing-'));
   const envFile = join(dir, 'bench.postman_environment.json');
@@ -233,7 +237,7 @@ try {
   await page.getByRole('button', { name: 'Environments' }).first().click();
   await page.getByText('Bench env').first().click();
   const envSelector = '[data-testid="environment-editor"] [aria-label="Variable value"]';
-  await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [envSelector, variables], { timeout: 120000 });
+  await page.waitForFunction(hasRows, ['[aria-label="Environment variables"]', envSelector, variables], { timeout: 120000 });
   const inEnv = await typeCase('environment', envSelector);
 
   // A variable's value on the Variables tab of a collection of as many variables, imported from a Postman collection.
@@ -264,7 +268,7 @@ try {
   rmSync(colDir, { recursive: true, force: true });
   await page.getByRole('tab', { name: /Variables/ }).first().click();
   const colSelector = '[aria-label="Collection variables"] [aria-label="Value"]';
-  await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [colSelector, variables], { timeout: 120000 });
+  await page.waitForFunction(hasRows, ['[aria-label="Collection variables"]', colSelector, variables], { timeout: 120000 });
   const inCollection = await typeCase('collection', colSelector);
 
   await page.evaluate(() => {

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
@@ -6,6 +6,7 @@ import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { CollectionNode } from '../model/itemData';
 import { useCollectionStore } from '../useCollectionStore';
+import { layOutTableScrollers } from '@/testing/scrollerLayout';
 import { CollectionOverview } from './CollectionOverview';
 
 // The page of a selected collection or folder, used as a user would: the
@@ -29,13 +30,18 @@ const store = () => useCollectionStore.getState();
 const show = (id: string) => act(() => useUiStore.getState().openCollectionTab(id));
 const tab = (name: string) => screen.getByRole('tab', { name });
 
+let undoLayout = () => {};
 beforeEach(() => {
   registerBuiltinTabKinds();
   useWorkspaceStore.getState().loadWorkspaces([{ id: 'w', name: 'Team space', visibility: 'personal', teamId: null, accountId: null, createdAt: 0 } as never], 'w');
   store().loadNodes([api, users, list]);
   useUiStore.setState({ collectionPanelByNodeId: {}, tabBarOrder: [] });
+  undoLayout = layOutTableScrollers(800);
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  undoLayout();
+});
 
 describe('the name', () => {
   it('turns into an input on a click; Enter saves the trimmed name, Escape and a blank name keep the old one', async () => {
@@ -171,6 +177,38 @@ describe('the variables of a collection', () => {
     await user.click(screen.getByRole('button', { name: 'Delete variable' }));
     expect(store().getNode('api')!.variables).toEqual([]);
     expect(screen.getByText(/No variables\./)).toBeTruthy();
+  });
+});
+
+describe('the variables of a long collection', () => {
+  it('draws the rows in sight; Add scrolls to the new row at the end, and typing there and deleting a row above keep every row in its place', async () => {
+    undoLayout();
+    undoLayout = layOutTableScrollers(400);
+    const user = userEvent.setup();
+    store().updateNode('api', { variables: Array.from({ length: 200 }, (_, i) => ({ key: `var_${i}`, value: `value ${i}`, enabled: true, sortOrder: i })) });
+    useUiStore.getState().setCollectionPanelState('api', { detailTab: 'variables' });
+    show('api');
+    render(<CollectionOverview />);
+    const table = screen.getByRole('table', { name: 'Collection variables' });
+    const keys = () => (within(table).getAllByRole('textbox', { name: 'Key' }) as HTMLInputElement[]).map((k) => k.value);
+    expect(table.getAttribute('aria-rowcount')).toBe('201');
+    expect(keys().length).toBeLessThan(30);
+
+    await user.click(screen.getByRole('button', { name: 'Add' }));
+    expect(table.getAttribute('aria-rowcount')).toBe('202');
+    await waitFor(() => expect(keys().at(-1)).toBe(''));
+    const added = within(table).getAllByRole('textbox', { name: 'Key' }).at(-1)!;
+    expect(added.closest('[role="row"]')!.getAttribute('aria-rowindex')).toBe('202');
+    expect(table.scrollTop).toBeGreaterThan(0);
+    await user.type(added, 'last');
+    expect(keys().slice(-2)).toEqual(['var_199', 'last']);
+
+    await user.click(within(table).getAllByRole('button', { name: 'Delete variable' }).at(-2)!);
+    expect(store().getNode('api')!.variables!.slice(-2).map((v) => [v.key, v.sortOrder])).toEqual([
+      ['var_198', 198],
+      ['last', 199],
+    ]);
+    expect(keys().slice(-2)).toEqual(['var_198', 'last']);
   });
 });
 

@@ -7,6 +7,7 @@ import { SettingsFields } from '@/components/settings/SettingsFields';
 import { SubTabs } from '@/components/SubTabs';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { VariableInput } from '@/components/variables/VariableInput';
+import { VirtualTable, type VirtualTableHandle } from '@/components/VirtualTable';
 import { DYNAMIC_VARIABLES, resolveVariables } from '@/services/variables/engine';
 import { SETTINGS_BY_KIND, resolveSettings, settingsFor } from '@/services/send';
 import { getTabKind } from '@/stores/tabKinds/registry';
@@ -107,6 +108,8 @@ export function OverviewText({ nodeId }: { nodeId: string }) {
 }
 
 const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
+// A row's height: its check boxes (34 pixels, the tallest of its cells) and 4 between rows.
+const ROW_HEIGHT = 38;
 const cell = {
   height: 30,
   px: 1,
@@ -138,6 +141,12 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
     },
     [setRows],
   );
+  // The new row is the last: it may be below the rows drawn.
+  const table = useRef<VirtualTableHandle>(null);
+  const add = useCallback(() => {
+    setRows([...current.current, { key: '', value: '', enabled: true }]);
+    table.current?.revealRow(current.current.length);
+  }, [setRows]);
   const toggleReveal = useCallback(
     (i: number) =>
       setRevealed((s) => {
@@ -149,15 +158,8 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
     [],
   );
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
-        <Typography component="h2" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, flex: 1 }}>
-          Custom variables for this collection
-        </Typography>
-        <Button size="small" variant="outlined" startIcon={<Plus size={14} />} onClick={() => setRows([...rows, { key: '', value: '', enabled: true }])}>
-          Add
-        </Button>
-      </Box>
+    <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
+      <VariablesHead onAdd={add} />
       {rows.length === 0 ? (
         <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)', py: 1 }}>
           No variables. Add key-value pairs to use in requests (e.g.{' '}
@@ -167,40 +169,55 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
           ).
         </Typography>
       ) : (
-        <Box
-          role="table"
-          aria-label="Collection variables"
-          sx={{
-            display: 'grid',
-            gridTemplateColumns: '32px minmax(140px, 1fr) minmax(180px, 1.4fr) 32px 32px minmax(140px, 1fr) 32px',
-            columnGap: 1,
-            rowGap: '4px',
-            alignItems: 'center',
-          }}
-        >
-          <Box role="row" sx={{ display: 'contents' }}>
-            <span />
-            <Typography role="columnheader" sx={head}>
-              KEY
-            </Typography>
-            <Typography role="columnheader" sx={head}>
-              VALUE
-            </Typography>
-            <span />
-            <span />
-            <Typography role="columnheader" sx={head}>
-              DESCRIPTION
-            </Typography>
-            <span />
-          </Box>
-          {rows.map((r, i) => (
-            <CollectionVariableRow key={i} row={r} index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
-          ))}
-        </Box>
+        <VirtualTable
+          handle={table}
+          ariaLabel="Collection variables"
+          count={rows.length}
+          rowHeight={ROW_HEIGHT}
+          columns="32px minmax(140px, 1fr) minmax(180px, 1.4fr) 32px 32px minmax(140px, 1fr) 32px"
+          columnGap={8}
+          header={VARIABLES_HEADER}
+          rowKey={(i) => i}
+          renderRow={(i) => (
+            <CollectionVariableRow row={rows[i]} index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
+          )}
+        />
       )}
     </Box>
   );
 }
+
+// The header row and the title above the table: a key typed into a row draws neither again.
+const VARIABLES_HEADER = (
+  <>
+    <span />
+    <Typography role="columnheader" sx={head}>
+      KEY
+    </Typography>
+    <Typography role="columnheader" sx={head}>
+      VALUE
+    </Typography>
+    <span />
+    <span />
+    <Typography role="columnheader" sx={head}>
+      DESCRIPTION
+    </Typography>
+    <span />
+  </>
+);
+
+const VariablesHead = memo(function VariablesHead({ onAdd }: { onAdd: () => void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
+      <Typography component="h2" sx={{ fontSize: 'var(--text-sm)', fontWeight: 600, flex: 1 }}>
+        Custom variables for this collection
+      </Typography>
+      <Button size="small" variant="outlined" startIcon={<Plus size={14} />} onClick={onAdd}>
+        Add
+      </Button>
+    </Box>
+  );
+});
 
 interface CollectionVariableRowProps {
   row: Partial<ItemVariable>;
@@ -216,7 +233,7 @@ const CollectionVariableRow = memo(function CollectionVariableRow({ row: r, inde
   const secret = r.secret === true;
   const value = r.value ?? '';
   return (
-    <Box role="row" sx={{ display: 'contents' }}>
+    <>
       <Checkbox
         size="small"
         checked={r.enabled !== false}
@@ -265,7 +282,7 @@ const CollectionVariableRow = memo(function CollectionVariableRow({ row: r, inde
           <Trash2 size={14} />
         </IconButton>
       </Tooltip>
-    </Box>
+    </>
   );
 });
 

@@ -1,11 +1,19 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
+import { layOutTableScrollers } from '@/testing/scrollerLayout';
 import { EnvironmentEditor } from './EnvironmentPanel';
 
-afterEach(cleanup);
+let undoLayout = () => {};
+beforeEach(() => {
+  undoLayout = layOutTableScrollers(800);
+});
+afterEach(() => {
+  cleanup();
+  undoLayout();
+});
 
 const tab = { id: 'tab-env', kind: 'environment', title: 'Staging', meta: { environmentId: 'env-1' } } as unknown as TabPanelProps['tab'];
 
@@ -38,5 +46,100 @@ describe('environment editor and changes stored elsewhere', () => {
     );
     expect(names()).toEqual(['a', 'b', 'd', '']);
     expect(values().slice(0, 3)).toEqual(['one', '2x', '4']);
+  });
+});
+
+describe('a long environment, drawn a window of rows at a time', () => {
+  const many = (n: number) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`var_${i}`, { key: `var_${i}`, value: `value ${i}`, enabled: true, secret: false }]));
+  const open = () => {
+    undoLayout();
+    undoLayout = layOutTableScrollers(400);
+    useEnvironmentStore.setState({ environments: [{ id: 'env-1', name: 'Staging', variables: many(200) }] as never });
+    render(<EnvironmentEditor tab={tab} updateTab={() => {}} />);
+    return screen.getByRole('table', { name: 'Environment variables' });
+  };
+  const drawn = (table: HTMLElement) =>
+    [...table.querySelectorAll<HTMLElement>('[data-row-index]')].map((r) => ({
+      at: Number(r.getAttribute('aria-rowindex')),
+      name: (r.querySelector('[aria-label="Variable name"]') as HTMLInputElement).value,
+    }));
+  const rowOf = (el: Element | null) => el?.closest('[role="row"]') as HTMLElement;
+  const scrollTo = (table: HTMLElement, top: number) =>
+    act(() => {
+      table.scrollTop = top;
+      table.dispatchEvent(new Event('scroll'));
+    });
+
+  it('draws the rows in its window only, each with its place in the whole for a screen reader', () => {
+    const table = open();
+    // 200 variables, the empty row and the header.
+    expect(table.getAttribute('aria-rowcount')).toBe('202');
+    const top = drawn(table);
+    expect(top.length).toBeGreaterThan(5);
+    expect(top.length).toBeLessThan(30);
+    expect(top[0]).toEqual({ at: 2, name: 'var_0' });
+    expect(top.every((r, i) => r.at === i + 2 && r.name === `var_${i}`)).toBe(true);
+
+    scrollTo(table, 1_000_000);
+    const end = drawn(table);
+    expect(end.length).toBeLessThan(30);
+    expect(end.slice(-2)).toEqual([
+      { at: 201, name: 'var_199' },
+      { at: 202, name: '' },
+    ]);
+  });
+
+  it('keeps the rows it drew while its tab is hidden, where its box and scroll offset read as none', () => {
+    const table = open();
+    scrollTo(table, 4000);
+    const shown = drawn(table);
+    undoLayout();
+    undoLayout = layOutTableScrollers(0);
+    scrollTo(table, 0);
+    expect(drawn(table)).toEqual(shown);
+  });
+
+  it.each([
+    { way: 'Tab from the last field of the last row drawn', shift: false },
+    { way: 'Shift+Tab from the first field of the first row drawn', shift: true },
+  ])('$way goes on into the row beyond it, draws it and scrolls it into view', async ({ shift }) => {
+    const table = open();
+    const user = userEvent.setup();
+    if (shift) scrollTo(table, 4000);
+    const rows = [...table.querySelectorAll<HTMLElement>('[data-row-index]')];
+    const from = shift ? rows[0] : rows[rows.length - 1];
+    const index = Number(from.dataset.rowIndex);
+    const beyond = shift ? index - 1 : index + 1;
+    expect(table.querySelector(`[data-row-index="${beyond}"]`)).toBeNull();
+    const stops = [...from.querySelectorAll<HTMLElement>('input, button')];
+    act(() => (shift ? stops[0] : stops[stops.length - 1]).focus());
+    const before = table.scrollTop;
+
+    await user.keyboard(shift ? '{Shift>}{Tab}{/Shift}' : '{Tab}');
+    const row = rowOf(document.activeElement);
+    expect(row?.getAttribute('aria-rowindex')).toBe(String(beyond + 2));
+    // Into the row at its near end: its Enabled box going down, its Delete button going up.
+    expect(document.activeElement?.getAttribute('aria-label')).toBe(shift ? 'Delete variable' : 'Enabled');
+    expect(shift ? table.scrollTop < before : table.scrollTop > before).toBe(true);
+    // And on through the row as Tab goes.
+    await user.keyboard(shift ? '{Shift>}{Tab}{/Shift}' : '{Tab}{Tab}');
+    expect((document.activeElement as HTMLInputElement).value).toBe(shift ? `value ${beyond}` : `var_${beyond}`);
+  });
+
+  it('keeps a row being typed into, and the focus in it, while it is scrolled out of the window', async () => {
+    const table = open();
+    const user = userEvent.setup();
+    const field = screen.getAllByRole('textbox', { name: 'Variable name' })[2] as HTMLInputElement;
+    await user.click(field);
+    await user.keyboard('{End}_a');
+    scrollTo(table, 6000);
+    const far = drawn(table).find((r) => r.at > 100)!.name;
+    expect(document.activeElement).toBe(field);
+    await user.keyboard('b');
+    // Another row takes the focus: the row typed into leaves the page with its window, and comes back as typed.
+    await user.click(screen.getAllByRole('textbox', { name: 'Variable name' }).find((f) => (f as HTMLInputElement).value === far)!);
+    expect(drawn(table).map((r) => r.name)).not.toContain('var_2_ab');
+    scrollTo(table, 0);
+    expect(drawn(table)[2]).toEqual({ at: 4, name: 'var_2_ab' });
   });
 });

@@ -7,6 +7,7 @@ import { registerTabSaveHandler, useRequestTabsStore } from '@/stores/requestTab
 import { useEnvironmentStore, type Environment, type UiEnvironmentVariable } from '@/stores/useEnvironmentStore';
 import { downloadEnvironmentFile, updateEnvironment, type EnvironmentFile } from '../environmentService';
 import { VariableInput } from '@/components/variables/VariableInput';
+import { VirtualTable } from '@/components/VirtualTable';
 
 // The editor of one environment. It works on its own copy of the rows and
 // writes them only on "Save" (or the tab's save), so half-typed names never
@@ -77,6 +78,8 @@ export function editorExportFile(name: string, rows: KeyValueRow[]): Environment
   return { name, variables };
 }
 
+// A row's height: its check boxes (34 pixels, the tallest of its cells) and 2 between rows.
+const ROW_HEIGHT = 36;
 const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
 
 export function EnvironmentEditor({ tab }: TabPanelProps) {
@@ -86,7 +89,7 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   const [name, setName] = useState(env?.name ?? '');
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const builtFor = useRef(id);
-  const pendingId = useRef(newKeyValueRow().id);
+  const pending = useRef(newKeyValueRow());
   const storedVars = env?.variables;
   const base = useRef(storedVars ?? {});
 
@@ -128,14 +131,18 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
   // into, so the field being typed in stays the same element (and keeps the
   // focus) as the row becomes real; the next empty row gets a fresh id.
   const patchRow = useCallback((rowId: string, p: Partial<KeyValueRow>) => {
-    if (rowId === pendingId.current) {
-      pendingId.current = newKeyValueRow().id;
+    if (rowId === pending.current.id) {
+      pending.current = newKeyValueRow();
       const added = newKeyValueRow({ ...p, id: rowId });
       setRows((list) => [...list, added]);
       return;
     }
     setRows((list) => list.map((r) => (r.id === rowId ? { ...r, ...p } : r)));
   }, []);
+  const exportRows = useCallback(() => downloadEnvironmentFile(editorExportFile(state.current.name, state.current.rows)), []);
+  const save = useCallback(() => {
+    if (id) void saveEditor(id, tab.id, state.current.name, state.current.rows).catch(() => {});
+  }, [id, tab.id]);
   const deleteRow = useCallback((rowId: string) => setRows((list) => list.filter((x) => x.id !== rowId)), []);
   const reveal = useCallback((rowId: string, on: boolean) => {
     setRevealed((s) => {
@@ -156,50 +163,76 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
 
   const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
   return (
-    <Box data-testid="environment-editor" sx={{ flex: 1, minHeight: 0, overflow: 'auto', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}>
+    <Box
+      data-testid="environment-editor"
+      sx={{ flex: 1, minHeight: 0, overflow: 'auto', display: 'flex', flexDirection: 'column', px: 3, py: 2, backgroundColor: 'var(--color-surface-1)' }}
+    >
+      <EditorHead name={name} onName={setName} onExport={exportRows} onSave={save} />
+      <VirtualTable
+        ariaLabel="Environment variables"
+        count={shown.length}
+        rowHeight={ROW_HEIGHT}
+        columns="32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px"
+        columnGap={8}
+        maxWidth={1000}
+        header={HEADER}
+        rowKey={(i) => shown[i]?.id ?? pending.current.id}
+        renderRow={(i) => {
+          const row = shown[i] ?? pending.current;
+          return <VariableRow row={row} real={shown[i] !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
+        }}
+      />
+    </Box>
+  );
+}
+
+// The header row and the name, buttons and note above the table: a key typed
+// into a row draws neither again.
+const HEADER = (
+  <>
+    <span />
+    <span />
+    <Typography role="columnheader" sx={head}>
+      VARIABLE
+    </Typography>
+    <Typography role="columnheader" sx={head}>
+      VALUE
+    </Typography>
+    <span />
+  </>
+);
+
+interface EditorHeadProps {
+  name: string;
+  onName: (name: string) => void;
+  onExport: () => void;
+  onSave: () => void;
+}
+
+const EditorHead = memo(function EditorHead({ name, onName, onExport, onSave }: EditorHeadProps) {
+  return (
+    <>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 0.5, maxWidth: 1000 }}>
         <InputBase
           value={name}
           placeholder="Environment name"
-          onChange={(e) => setName(e.target.value)}
+          onChange={(e) => onName(e.target.value)}
           inputProps={{ 'aria-label': 'Environment name' }}
           sx={{ flex: 1, fontSize: 'var(--text-lg, 16px)', fontWeight: 600, px: 1, py: 0.25, borderRadius: 'var(--radius-sm, 4px)', '&:hover, &.Mui-focused': { backgroundColor: 'var(--color-surface-0)' } }}
         />
-        <Button size="small" variant="outlined" startIcon={<Download size={14} />} onClick={() => downloadEnvironmentFile(editorExportFile(name, rows))}>
+        <Button size="small" variant="outlined" startIcon={<Download size={14} />} onClick={onExport}>
           Export
         </Button>
-        <Button size="small" variant="contained" startIcon={<Save size={14} />} onClick={() => void saveEditor(env.id, tab.id, name, rows).catch(() => {})}>
+        <Button size="small" variant="contained" startIcon={<Save size={14} />} onClick={onSave}>
           Save
         </Button>
       </Box>
       <Typography sx={{ fontSize: 'var(--text-xs)', color: 'var(--color-text-muted)', mb: 2, px: 1 }}>
         Secret variable values are masked and will NOT be included when exporting.
       </Typography>
-      <Box
-        role="table"
-        aria-label="Environment variables"
-        sx={{
-          display: 'grid',
-          gridTemplateColumns: '32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px',
-          columnGap: 1,
-          rowGap: '2px',
-          alignItems: 'center',
-          maxWidth: 1000,
-        }}
-      >
-        <span />
-        <span />
-        <Typography sx={head}>VARIABLE</Typography>
-        <Typography sx={head}>VALUE</Typography>
-        <span />
-        {shown.map((r) => {
-          const row = r ?? newKeyValueRow({ id: pendingId.current });
-          return <VariableRow key={row.id} row={row} real={r !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
-        })}
-      </Box>
-    </Box>
+    </>
   );
-}
+});
 
 interface VariableRowProps {
   row: KeyValueRow;
@@ -215,7 +248,7 @@ const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDele
   const secret = row.description === SECRET_MARK;
   const patch = (p: Partial<KeyValueRow>) => onPatch(row.id, p);
   return (
-    <Box role="row" sx={{ display: 'contents' }}>
+    <>
       <Checkbox
         size="small"
         checked={row.enabled}
@@ -272,7 +305,7 @@ const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDele
       ) : (
         <span />
       )}
-    </Box>
+    </>
   );
 });
 
