@@ -100,6 +100,14 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
       assert.equal(after.length, picture.length);
       await page.close();
     }
+    // A window too narrow for the open sidebar starts with it closed: no picture of it open.
+    page = await browser.context.newPage();
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.route('**/assets/*.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));
+    await page.goto(site.url);
+    assert.equal(await page.locator('#boot-frame').count(), 1);
+    assert.equal(await page.locator('#boot-frame').isVisible(), false);
+    await page.close();
   });
 
   it('shows the start-up error page, queues the error and logs it through the bridge', async () => {
