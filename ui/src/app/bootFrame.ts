@@ -14,7 +14,7 @@ export const BOOT_FRAME_ID = 'boot-frame';
 // under the sidebar), which an empty copy would draw at another height, and the resize handle.
 const LEFT_OUT = ['brx-sidebar-foot', 'brx-sidebar-resize'];
 const EMPTIED = ['brx-header', 'brx-sidebar-toolbar', 'brx-sidebar-panel-body', 'brx-tab-list', 'brx-tab-bar-tools', 'brx-tab-bar-end'];
-const SVG_ATTRS = new Set(['xmlns', 'width', 'height', 'viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'd', 'cx', 'cy', 'r', 'x', 'y', 'x1', 'x2', 'y1', 'y2', 'rx', 'ry', 'points', 'class', 'opacity', 'transform', 'fill-rule', 'clip-rule', 'offset', 'stop-color', 'id', 'gradientUnits', 'gradientTransform', 'fill-opacity', 'stroke-opacity']);
+const SVG_ATTRS = new Set(['xmlns', 'width', 'height', 'viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'd', 'cx', 'cy', 'r', 'x', 'y', 'x1', 'x2', 'y1', 'y2', 'rx', 'ry', 'points', 'class', 'opacity', 'transform', 'fill-rule', 'clip-rule', 'offset', 'stop-color', 'gradientUnits', 'gradientTransform', 'fill-opacity', 'stroke-opacity']);
 // Of a frame element's own style, what sets its size (the sidebar column's width).
 const SIZE_STYLE = /^(width|height|min-width|min-height|max-width|max-height)$/;
 
