@@ -97,6 +97,24 @@ function firstPaintChunks() {
 
 const firstPaint = firstPaintChunks();
 
+/**
+ * The picture of the workbench's frame (src/app/bootFrame.html, kept in step with the components
+ * by its test) put into the page beside the root, so the first frame drawn is the workbench's
+ * frame instead of an empty page while the code loads and runs. Inert and hidden from assistive
+ * technology: it is a picture, and nothing in it takes a click.
+ */
+function bootFrame(): Plugin {
+  return {
+    name: 'brevane-boot-frame',
+    transformIndexHtml(html) {
+      const frame = readFileSync(new URL('./src/app/bootFrame.html', import.meta.url), 'utf8').trim();
+      const root = '<div id="root"></div>';
+      if (!html.includes(root)) throw new Error('index.html has no empty root element for the boot frame to sit beside');
+      return html.replace(root, `<div id="boot-frame" aria-hidden="true" inert>${frame}</div>\n    ${root}`);
+    },
+  };
+}
+
 // Test files that must share Node's realm (see the test projects below).
 const hostRealm = [
   'src/platform/browserShell.test.ts',
@@ -108,7 +126,7 @@ const hostRealm = [
 // scheme and from the browser shell's loopback origin alike.
 export default defineConfig({
   base: './',
-  plugins: [react(), ...firstPaint.plugins],
+  plugins: [react(), ...firstPaint.plugins, bootFrame()],
   define: { __APP_VERSION__: JSON.stringify(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).version) },
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {

@@ -72,6 +72,7 @@ const late = rows.filter((r) => LATE.test(r.name));
 
 // Page load: fresh pages on a warm cache, as at every start after the first.
 const workbench = [];
+const drawn = [];
 const contentful = [];
 const tasks = [];
 const scripts = [];
@@ -81,6 +82,7 @@ for (let i = 0; i < loads; i++) {
   tasks.push(task);
   scripts.push(script);
   workbench.push(marks.workbench);
+  drawn.push(marks.drawn);
   contentful.push(marks.contentful);
   if (marks.frontendReady !== undefined) ready.push(marks.frontendReady);
 }
@@ -94,6 +96,7 @@ for (const r of rows.sort((a, b) => b.gz - a.gz)) row(`  ${r.name}`, `${kb(r.gz)
 row('editor or diagram code among them', late.length ? late.map((r) => r.name).join(', ') : 'none');
 row('first load (cold cache) to workbench paint', `${first.marks.workbench.toFixed(0)} ms`);
 row('load to workbench paint, warm (median, p95)', `${median(workbench).toFixed(0)} ms, ${p95(workbench).toFixed(0)} ms`);
+row('load to the workbench drawn, warm (median, p95)', `${median(drawn).toFixed(0)} ms, ${p95(drawn).toFixed(0)} ms`);
 row('load to first contentful paint, warm (median, p95)', `${median(contentful).toFixed(0)} ms, ${p95(contentful).toFixed(0)} ms`);
 row('renderer TaskDuration / ScriptDuration of a warm load (median)', `${median(tasks).toFixed(0)} ms / ${median(scripts).toFixed(0)} ms`);
 if (ready.length) row('load to frontend_ready, warm (median, p95)', `${median(ready).toFixed(0)} ms, ${p95(ready).toFixed(0)} ms`);

@@ -1,7 +1,8 @@
 // What the page benchmarks of the UI share: the program in its browser shell
 // with a keyring of its own, headless Chromium with a signed-in account, and
 // the page's marks of its start (the first frame after the workbench's main
-// area is in the document, and the moment `frontend_ready` is asked for).
+// area is in the document, the moment that frame is drawn, and the moment
+// `frontend_ready` is asked for).
 // `loadPage` waits for that frame without running any of Playwright's own
 // scripts in the page (a locator's wait compiles tens of milliseconds of script
 // on the page's thread, inside the load it measures).
@@ -54,7 +55,14 @@ export async function startBench(bin, name) {
       marks.inDom = performance.now();
       requestAnimationFrame(() => {
         marks.workbench = performance.now();
-        painted(marks);
+        // A message posted from the frame's callbacks runs once that frame is drawn (after its
+        // style, layout and paint): when the real workbench is on the screen.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          marks.drawn = performance.now();
+          painted(marks);
+        };
+        channel.port2.postMessage(null);
       });
       return true;
     };

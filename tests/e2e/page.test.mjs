@@ -48,6 +48,68 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  it("shows the frame's picture while the code loads, where and as the workbench then draws it, in either theme", async () => {
+    let page;
+    // Where each part of the frame is and how it is drawn, in the picture and in the workbench:
+    // its box (to the pixel: the style sheet's minifier rounds the base text size a hair off the
+    // toolkit's own) and its colours and text settings.
+    const parts = (within) =>
+      page.evaluate((within) => {
+        const box = document.querySelector(within);
+        const sel = ['.brx-header', '.brx-sidebar-column', '.brx-sidebar-toolbar', '.brx-activity-bar', '.brx-activity-item', '.brx-activity-label', '.brx-sidebar-panel', '.brx-tab-bar', '.brx-frame-main', '.brx-welcome', '.brx-empty-state-icon', '.brx-empty-state-title', '.brx-empty-state-description', '.brx-welcome-kinds > button'];
+        const px = (v) => (v.endsWith('px') ? parseFloat(v).toFixed(1) : v);
+        return sel.flatMap((s) =>
+          [...box.querySelectorAll(s)].map((el, i) => {
+            const r = el.getBoundingClientRect();
+            const c = getComputedStyle(el);
+            const text = [c.fontSize, c.lineHeight, c.letterSpacing].map(px).join(' ');
+            return { part: `${s}[${i}] ${c.backgroundColor} ${c.color} ${c.borderRightColor} ${text} ${c.fontWeight}`, box: [r.x, r.y, r.width, r.height] };
+          }),
+        );
+      }, within);
+    const differ = (a, b) => a.filter((p, i) => !b[i] || p.part !== b[i].part || p.box.some((v, k) => Math.abs(v - b[i].box[k]) > 1));
+    const show = (list) => list.map((p) => `${p.part} ${p.box.map(Math.round)}`).join('\n');
+    for (const theme of ['dark', 'light']) {
+      page = await browser.context.newPage();
+      await page.addInitScript((t) => localStorage.setItem('brevane-theme', t), theme);
+      // The entry is held back until the picture has been looked at.
+      let release;
+      const held = new Promise((r) => (release = r));
+      await page.route('**/assets/index-*.js', async (r) => {
+        await held;
+        await r.continue();
+      });
+      await page.goto(site.url, { waitUntil: 'commit' });
+      const frame = page.locator('#boot-frame');
+      await frame.locator('.brx-activity-bar').waitFor();
+      assert.equal(await page.locator('#root').innerHTML(), '');
+      assert.deepEqual(await frame.evaluate((el) => [el.getAttribute('aria-hidden'), el.inert]), ['true', true]);
+      // Nothing a test or the user could take for the workbench: no ids, no links, no fields.
+      assert.equal(await frame.locator('[data-testid], [id], a, input, textarea').count(), 0);
+      await page.evaluate(() => document.fonts.ready);
+      const picture = await parts('#boot-frame');
+      assert.ok(picture.length > 20, show(picture));
+      release();
+      await page.locator(WORKBENCH).waitFor();
+      assert.equal(await frame.count(), 0);
+      const first = await parts('#root');
+      // The welcome screen may be drawn a frame later than the main area.
+      await page.locator('#root .brx-welcome').waitFor();
+      const after = await parts('#root');
+      assert.equal(show(differ(after, picture)), '', `${theme} theme; picture:\n${show(differ(picture, after))}\nfirst drawn:\n${show(first)}`);
+      assert.equal(after.length, picture.length);
+      await page.close();
+    }
+    // A window too narrow for the open sidebar starts with it closed: no picture of it open.
+    page = await browser.context.newPage();
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.route('**/assets/*.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));
+    await page.goto(site.url);
+    assert.equal(await page.locator('#boot-frame').count(), 1);
+    assert.equal(await page.locator('#boot-frame').isVisible(), false);
+    await page.close();
+  });
+
   it('shows the start-up error page, queues the error and logs it through the bridge', async () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => {
@@ -62,6 +124,9 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
     );
     await page.goto(site.url);
     await page.getByText('Brevane could not start').waitFor();
+    // In sight: the frame's picture is gone rather than drawn above it.
+    assert.equal(await page.locator('#boot-frame').count(), 0);
+    assert.ok((await page.getByText('Brevane could not start').boundingBox()).y < 100);
     const shown = await page.locator('#root pre').textContent();
     assert.match(shown, /^error: Error: <script>boom<\/script> & more/);
     assert.equal(await page.locator('#root script').count(), 0);

@@ -33,6 +33,7 @@ import { CrashReportDialog, RENDER_SOURCE, reportUiError } from '@/features/cras
 import { listWorkbenchOverlays, type OverlayPlace } from '@/stores/workbench/overlays';
 import { useWorkbenchStandIn } from '@/stores/workbench/standIns';
 import { afterFirstPaint, noteRootCommitted } from './firstPaint';
+import { removeBootFrame } from './bootFrame';
 import { flushStoredWrites } from '@/stores/persisted';
 import { preloadTabPanels } from '@/stores/tabKinds/registry';
 import { listSidebarModules } from '@/stores/workbench/sidebarModules';
@@ -309,6 +310,13 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, { error
 
   static getDerivedStateFromError(error: Error) {
     return { error };
+  }
+
+  // Before the first frame of the root is drawn (a mount runs ahead of the paint): the picture
+  // of the frame and the real one never show together, and an error screen drawn at once is not
+  // hidden behind the picture.
+  componentDidMount() {
+    removeBootFrame();
   }
 
   componentDidCatch(error: Error, info: { componentStack?: string | null }) {
