@@ -110,6 +110,23 @@ export function saveNode(id: string): Promise<void> {
   return run;
 }
 
+/**
+ * The ids of the nodes of `after` that are not the objects they were in
+ * `before`. A key typed replaces one node in place: a walk side by side finds
+ * it without a map of the whole tree on every key.
+ */
+function changedNodes(before: CollectionNode[], after: CollectionNode[]): Set<string> {
+  const changed = new Set<string>();
+  if (before === after) return changed;
+  if (before.length === after.length && after.every((n, i) => n.id === before[i].id)) {
+    for (let i = 0; i < after.length; i++) if (after[i] !== before[i]) changed.add(after[i].id);
+    return changed;
+  }
+  const was = new Map(before.map((n) => [n.id, n]));
+  for (const n of after) if (was.get(n.id) !== n) changed.add(n.id);
+  return changed;
+}
+
 export function startCollectionAutosave(): void {
   if (unsubscribe) return;
   // What the tree kept unsaved from before (a reload or close before its
@@ -118,10 +135,10 @@ export function startCollectionAutosave(): void {
   for (const id of Object.keys(start.dirtyNodeIds)) schedule(id, AUTOSAVE_DELAY_MS);
   unsubscribe = useCollectionStore.subscribe((s, prev) => {
     if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds) return;
-    const before = new Map(prev.nodes.map((n) => [n.id, n]));
+    const changed = changedNodes(prev.nodes, s.nodes);
     for (const n of s.nodes) {
       if (!s.dirtyNodeIds[n.id]) continue;
-      if (!prev.dirtyNodeIds[n.id] || before.get(n.id) !== n) {
+      if (!prev.dirtyNodeIds[n.id] || changed.has(n.id)) {
         retries.changed(n.id);
         schedule(n.id, AUTOSAVE_DELAY_MS);
       }
