@@ -122,7 +122,7 @@ const cell = {
 } as const;
 
 export function VariablesPanel({ nodeId }: { nodeId: string }) {
-  const rows = useCollectionStore((s) => s.nodes.find((n) => n.id === nodeId)?.variables) ?? [];
+  const rows = useCollectionStore((s) => s.getNode(nodeId)?.variables) ?? [];
   // Reveal state is per row position and is not stored.
   const [revealed, setRevealed] = useState<Set<number>>(new Set());
   // The handlers read the rows through a ref, so they stay the same and a key
@@ -229,59 +229,64 @@ interface CollectionVariableRowProps {
   onToggleReveal: (i: number) => void;
 }
 
+type Patch = (i: number, p: Partial<ItemVariable>) => void;
+
+// The cells of a variable's row that a key typed into its value leaves as they
+// are: each draws again only when what it shows changes, not with the row.
+const FlagCell = memo(function FlagCell({ index, field, checked, label, onPatch }: { index: number; field: 'enabled' | 'secret'; checked: boolean; label: string; onPatch: Patch }) {
+  return <Checkbox size="small" checked={checked} onChange={(e) => onPatch(index, { [field]: e.target.checked })} slotProps={{ input: { 'aria-label': label, title: label } as object }} />;
+});
+
+const TextCell = memo(function TextCell({ index, field, value, placeholder, label, onPatch }: { index: number; field: 'key' | 'description'; value: string; placeholder: string; label: string; onPatch: Patch }) {
+  return (
+    <InputBase
+      value={value}
+      placeholder={placeholder}
+      onChange={(e) => onPatch(index, { [field]: e.target.value })}
+      inputProps={field === 'key' ? { 'aria-label': label, spellCheck: false } : { 'aria-label': label }}
+      sx={field === 'key' ? cell : DESCRIPTION_CELL}
+    />
+  );
+});
+const DESCRIPTION_CELL = { ...cell, fontFamily: 'inherit' } as const;
+
+const RevealCell = memo(function RevealCell({ index, open, onToggleReveal }: { index: number; open: boolean; onToggleReveal: (i: number) => void }) {
+  return (
+    <Tooltip title={open ? 'Hide' : 'Reveal'}>
+      <IconButton size="small" onClick={() => onToggleReveal(index)}>
+        {open ? <EyeOff size={14} /> : <Eye size={14} />}
+      </IconButton>
+    </Tooltip>
+  );
+});
+
+const DeleteCell = memo(function DeleteCell({ index, onRemove }: { index: number; onRemove: (i: number) => void }) {
+  return (
+    <Tooltip title="Delete variable">
+      <IconButton size="small" onClick={() => onRemove(index)}>
+        <Trash2 size={14} />
+      </IconButton>
+    </Tooltip>
+  );
+});
+
 const CollectionVariableRow = memo(function CollectionVariableRow({ row: r, index: i, open, collectionId, onPatch, onRemove, onToggleReveal }: CollectionVariableRowProps) {
   const secret = r.secret === true;
   const value = r.value ?? '';
+  const onValue = useCallback((e: { target: { value: string } }) => onPatch(i, { value: e.target.value }), [onPatch, i]);
   return (
     <>
-      <Checkbox
-        size="small"
-        checked={r.enabled !== false}
-        onChange={(e) => onPatch(i, { enabled: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-      />
-      <InputBase value={r.key ?? ''} placeholder="Key" onChange={(e) => onPatch(i, { key: e.target.value })} inputProps={{ 'aria-label': 'Key', spellCheck: false }} sx={cell} />
+      <FlagCell index={i} field="enabled" checked={r.enabled !== false} label="Enabled" onPatch={onPatch} />
+      <TextCell index={i} field="key" value={r.key ?? ''} placeholder="Key" label="Key" onPatch={onPatch} />
       {secret && !open ? (
         <InputBase type="password" readOnly value={'•'.repeat(Math.min(value.length, 20))} inputProps={{ 'aria-label': 'Value' }} sx={cell} />
       ) : (
-        <VariableInput
-          value={value}
-          onChange={(e) => onPatch(i, { value: e.target.value })}
-          placeholder="Value"
-          bordered
-          fullWidth
-          enableVariableSuggestions
-          collectionId={collectionId}
-          ariaLabel="Value"
-        />
+        <VariableInput value={value} onChange={onValue} placeholder="Value" bordered fullWidth enableVariableSuggestions collectionId={collectionId} ariaLabel="Value" />
       )}
-      {secret ? (
-        <Tooltip title={open ? 'Hide' : 'Reveal'}>
-          <IconButton size="small" onClick={() => onToggleReveal(i)}>
-            {open ? <EyeOff size={14} /> : <Eye size={14} />}
-          </IconButton>
-        </Tooltip>
-      ) : (
-        <span />
-      )}
-      <Checkbox
-        size="small"
-        checked={secret}
-        onChange={(e) => onPatch(i, { secret: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-      />
-      <InputBase
-        value={r.description ?? ''}
-        placeholder="Description"
-        onChange={(e) => onPatch(i, { description: e.target.value })}
-        inputProps={{ 'aria-label': 'Description' }}
-        sx={{ ...cell, fontFamily: 'inherit' }}
-      />
-      <Tooltip title="Delete variable">
-        <IconButton size="small" onClick={() => onRemove(i)}>
-          <Trash2 size={14} />
-        </IconButton>
-      </Tooltip>
+      {secret ? <RevealCell index={i} open={open} onToggleReveal={onToggleReveal} /> : <span />}
+      <FlagCell index={i} field="secret" checked={secret} label="Mark as secret" onPatch={onPatch} />
+      <TextCell index={i} field="description" value={r.description ?? ''} placeholder="Description" label="Description" onPatch={onPatch} />
+      <DeleteCell index={i} onRemove={onRemove} />
     </>
   );
 });
