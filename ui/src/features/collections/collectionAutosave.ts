@@ -110,6 +110,29 @@ export function saveNode(id: string): Promise<void> {
   return run;
 }
 
+/**
+ * The ids of the nodes of `after` that are not the objects they were in
+ * `before`. A key typed replaces one node in place: a walk side by side finds
+ * it without a map of the whole tree on every key.
+ */
+function changedNodes(before: CollectionNode[], after: CollectionNode[]): Set<string> {
+  const changed = new Set<string>();
+  if (before === after) return changed;
+  if (before.length === after.length) {
+    let aligned = true;
+    for (let i = 0; i < after.length && aligned; i++) {
+      if (after[i] === before[i]) continue;
+      if (after[i].id === before[i].id) changed.add(after[i].id);
+      else aligned = false;
+    }
+    if (aligned) return changed;
+    changed.clear();
+  }
+  const was = new Map(before.map((n) => [n.id, n]));
+  for (const n of after) if (was.get(n.id) !== n) changed.add(n.id);
+  return changed;
+}
+
 export function startCollectionAutosave(): void {
   if (unsubscribe) return;
   // What the tree kept unsaved from before (a reload or close before its
@@ -118,13 +141,17 @@ export function startCollectionAutosave(): void {
   for (const id of Object.keys(start.dirtyNodeIds)) schedule(id, AUTOSAVE_DELAY_MS);
   unsubscribe = useCollectionStore.subscribe((s, prev) => {
     if (s.nodes === prev.nodes && s.dirtyNodeIds === prev.dirtyNodeIds) return;
-    const before = new Map(prev.nodes.map((n) => [n.id, n]));
-    for (const n of s.nodes) {
-      if (!s.dirtyNodeIds[n.id]) continue;
-      if (!prev.dirtyNodeIds[n.id] || before.get(n.id) !== n) {
-        retries.changed(n.id);
-        schedule(n.id, AUTOSAVE_DELAY_MS);
-      }
+    // What is unsaved and changed, or unsaved anew, is saved once it rests.
+    const changed = changedNodes(prev.nodes, s.nodes);
+    const due = new Set<string>();
+    for (const id of changed) if (s.dirtyNodeIds[id]) due.add(id);
+    if (s.dirtyNodeIds !== prev.dirtyNodeIds)
+      for (const id of Object.keys(s.dirtyNodeIds)) if (!prev.dirtyNodeIds[id] && useCollectionStore.getState().getNode(id)) due.add(id);
+    // Several are saved in the order of the tree (a folder before what it holds).
+    const ids = due.size > 1 ? s.nodes.filter((n) => due.delete(n.id)).map((n) => n.id) : [...due];
+    for (const id of ids) {
+      retries.changed(id);
+      schedule(id, AUTOSAVE_DELAY_MS);
     }
   });
 }

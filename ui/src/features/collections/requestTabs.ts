@@ -311,10 +311,17 @@ export async function flushTabAutosaves(): Promise<void> {
   await Promise.all([...running.values()]);
 }
 
-// The names by node id, made again when the nodes change and kept while every name is as it was.
+// The names by node id, kept while every name is as it was. A key typed
+// replaces one node in place: a walk side by side with the last nodes finds
+// every name the same without making the map again.
 let names: { nodes: CollectionNode[]; byId: Map<string, string> } | null = null;
 function namesOf(nodes: CollectionNode[]): Map<string, string> {
   if (names?.nodes === nodes) return names.byId;
+  const last = names?.nodes;
+  if (last && last.length === nodes.length && nodes.every((n, i) => n === last[i] || (n.id === last[i].id && n.name === last[i].name))) {
+    names = { nodes, byId: names!.byId };
+    return names.byId;
+  }
   const byId = new Map<string, string>();
   for (const n of nodes) if (!byId.has(n.id)) byId.set(n.id, n.name);
   const kept = names && names.byId.size === byId.size && [...byId].every(([id, name]) => names!.byId.get(id) === name);

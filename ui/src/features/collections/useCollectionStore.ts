@@ -9,9 +9,9 @@ import {
   childrenOf,
   mergeAnswer,
   moveInTree,
+  matchesSnapshot,
   nodeSnapshot,
   rootIdOf,
-  snapshotsEqual,
   subtreeIds,
   type NodeSnapshot,
 } from './model/tree';
@@ -70,7 +70,7 @@ export function normalizeCollectionState(state: unknown): CollectionData {
   const dirtyNodeIds: Flags = {};
   for (const n of nodes) {
     const snap = storedSnaps[n.id];
-    if (!storedDirty[n.id] || !isPlainObject(snap) || snapshotsEqual(nodeSnapshot(n), snap as NodeSnapshot)) continue;
+    if (!storedDirty[n.id] || !isPlainObject(snap) || matchesSnapshot(n, snap as NodeSnapshot)) continue;
     savedNodeStates[n.id] = snap as NodeSnapshot;
     dirtyNodeIds[n.id] = true;
   }
@@ -93,26 +93,39 @@ const without = <T,>(map: Record<string, T>, ids: Iterable<string>) => {
 };
 
 export const useCollectionStore = create<CollectionStore>()((set, get) => {
-  // The nodes by id, made again only when the nodes change: the variables of
-  // every field being drawn look up their collection's root through it.
+  // The nodes by id, made once for a tree and kept up to date by the edits
+  // of one node (a key typed): the variables of every field being drawn look
+  // up their collection's root through it.
   let indexed: { nodes: CollectionNode[]; byId: Map<string, CollectionNode> } | null = null;
   const index = () => {
     const nodes = get().nodes;
     if (indexed?.nodes !== nodes) indexed = { nodes, byId: new Map(nodes.map((n) => [n.id, n])) };
     return indexed.byId;
   };
-  const remark = (nodes: CollectionNode[], ids: Iterable<string>, s: CollectionData): Partial<CollectionData> => {
+  /** Carries the index over to `nodes`, which differ from `before` in `node` alone (at its place). */
+  const reindex = (before: CollectionNode[], nodes: CollectionNode[], old: CollectionNode, node: CollectionNode) => {
+    if (indexed?.nodes !== before) return;
+    // With the same id twice the map holds the last one; that case is made again.
+    if (indexed.byId.get(old.id) !== old) indexed = null;
+    else {
+      indexed.byId.set(node.id, node);
+      indexed.nodes = nodes;
+    }
+  };
+  /**
+   * The dirty marks after the nodes `changed` (each with what it was before):
+   * a node is dirty while it differs from its saved state, which is taken when
+   * it first changes. A node already dirty is compared with its saved state as
+   * it stands, with no copy of it made on every key.
+   */
+  const remark = (nodes: CollectionNode[], changed: Iterable<[CollectionNode | undefined, CollectionNode]>, s: CollectionData): Partial<CollectionData> => {
     const dirty = { ...s.dirtyNodeIds };
     const snaps = { ...s.savedNodeStates };
-    const list = [...ids];
-    // A key typed changes one node: a scan finds it without building a map of the whole tree on every key.
-    const byId = list.length > 8 ? new Map(nodes.map((n) => [n.id, n])) : null;
-    for (const id of list) {
-      const n = byId ? byId.get(id) : nodes.find((x) => x.id === id);
-      if (!n) continue;
-      const before = s.nodes.find((x) => x.id === id);
-      const snap = snaps[id] ?? nodeSnapshot(before ?? n);
-      if (snapshotsEqual(nodeSnapshot(n), snap)) {
+    for (const [before, n] of changed) {
+      const id = n.id;
+      const kept = snaps[id];
+      const snap = kept ?? nodeSnapshot(before ?? n);
+      if (matchesSnapshot(n, snap)) {
         delete dirty[id];
         delete snaps[id];
       } else {
@@ -174,9 +187,14 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
       set((s) => {
         const i = s.nodes.findIndex((n) => n.id === id);
         if (i < 0) return {};
+        const old = s.nodes[i];
+        // Nothing new (the same values handed back): the tree stays as it is.
+        if (Object.keys(changes).every((k) => k === 'id' || Object.is(old[k as keyof CollectionNode], changes[k as keyof CollectionNode]))) return {};
+        const node = { ...old, ...changes, id };
         const nodes = [...s.nodes];
-        nodes[i] = { ...nodes[i], ...changes, id };
-        return remark(nodes, [id], s);
+        nodes[i] = node;
+        reindex(s.nodes, nodes, old, node);
+        return remark(nodes, [[old, node]], s);
       }),
     removeNode: (id) =>
       set((s) => {
@@ -191,8 +209,14 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
       set((s) => {
         const nodes = moveInTree(s.nodes, id, newParentId, position);
         if (nodes === s.nodes) return {};
-        const changed = nodes.filter((n, i) => n !== s.nodes[i]).map((n) => n.id);
-        return changed.length ? remark(nodes, changed, s) : {};
+        const changed = nodes.filter((n, i) => n !== s.nodes[i]);
+        if (!changed.length) return {};
+        const before = new Map(s.nodes.map((n) => [n.id, n]));
+        return remark(
+          nodes,
+          changed.map((n) => [before.get(n.id), n]),
+          s,
+        );
       }),
     getChildren: (parentId) => childrenOf(get().nodes, parentId),
     getNode: (id) => index().get(id),
@@ -207,26 +231,45 @@ export const useCollectionStore = create<CollectionStore>()((set, get) => {
 // node's is the node itself. That halves the record of a large tree.
 const persisted = (s: CollectionData) => ({ nodes: s.nodes, dirtyNodeIds: s.dirtyNodeIds, savedNodeStates: s.savedNodeStates });
 
-// The record of a large tree takes a while to write, so changes are written
-// together once the page is idle (at the latest after a second), and at once
-// when the page goes away.
+// The record of a large tree takes a while to write (longer than a frame
+// with a few hundred variables), so it is written once the changes pause:
+// a second after the last one, when the page is next idle, and at the latest
+// ten seconds after the first change of a long run of typing. It is written
+// at once when the page goes away or is hidden, when another workspace is
+// made active, and at the window's close.
+export const RECORD_QUIET_MS = 1000;
+export const RECORD_MAX_WAIT_MS = 10000;
 let pendingWrite: (() => void) | null = null;
+let pendingSince = 0;
 const writeNow = () => {
   pendingWrite?.();
   pendingWrite = null;
+  pendingSince = 0;
   return writeStored(COLLECTIONS_KEY, persisted(useCollectionStore.getState()), COLLECTIONS_VERSION);
 };
 function scheduleWrite() {
-  if (pendingWrite) return;
-  const idle = typeof window.requestIdleCallback === 'function';
+  pendingWrite?.();
+  const now = Date.now();
+  if (!pendingSince) pendingSince = now;
   // Once due there is nothing to cancel; a page already torn down (a test's
   // document after its run) has no storage left to write to.
   const due = () => {
     pendingWrite = null;
     if (typeof window !== 'undefined') writeNow();
   };
-  const handle = idle ? window.requestIdleCallback(due, { timeout: 1000 }) : window.setTimeout(due, 200);
-  pendingWrite = () => (idle ? window.cancelIdleCallback(handle) : window.clearTimeout(handle));
+  const idle = typeof window.requestIdleCallback === 'function';
+  let idleHandle: number | null = null;
+  const quiet = window.setTimeout(
+    () => {
+      if (!idle) return due();
+      idleHandle = window.requestIdleCallback(due, { timeout: 1000 });
+    },
+    Math.max(0, Math.min(RECORD_QUIET_MS, pendingSince + RECORD_MAX_WAIT_MS - now)),
+  );
+  pendingWrite = () => {
+    window.clearTimeout(quiet);
+    if (idleHandle !== null) window.cancelIdleCallback(idleHandle);
+  };
 }
 
 /** Writes a change that still waits for its write to local storage. */
@@ -241,6 +284,8 @@ useCollectionStore.subscribe((s, prev) => {
 });
 window.addEventListener('pagehide', flushCollectionsRecord);
 window.addEventListener('beforeunload', flushCollectionsRecord);
+document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && flushCollectionsRecord());
+useWorkspaceStore.subscribe((s, prev) => s.activeWorkspaceId !== prev.activeWorkspaceId && flushCollectionsRecord());
 
 /**
  * The record written at window close, into local storage and the settings

@@ -1,5 +1,5 @@
-import type { ReactNode } from 'react';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { Profiler, type ReactNode } from 'react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUiStore } from '@/stores/useUiStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -10,7 +10,7 @@ import * as CollectionTreeModule from './CollectionTree';
 import { CollectionTree } from './CollectionTree';
 import { forgetNodeKindLookups } from '../nodeKinds';
 import { reloadCollectionTree } from '../hydration';
-import { registerTreeRowMark } from '../treeMenu';
+import { registerTreeMenuEntry, registerTreeRowMark } from '../treeMenu';
 import { treeListOf } from '../model/treeList.fake';
 import type { BrevaneBridge } from '@/platform/bridge';
 
@@ -255,5 +255,48 @@ describe('rows kept across edits', () => {
     expect(next.rows[0]).not.toBe(first.rows[0]);
     expect(next.rows.slice(1)).toEqual(first.rows.slice(1));
     expect(next.rows[1]).toBe(first.rows[1]);
+  });
+});
+
+describe('draws of the tree', () => {
+  const countDraws = () => {
+    const draws = { n: 0 };
+    render(
+      <Profiler id="tree" onRender={() => draws.n++}>
+        <CollectionTree />
+      </Profiler>,
+    );
+    return draws;
+  };
+  const edit = (id: string, changes: Partial<CollectionNode>) => act(() => useCollectionStore.getState().updateNode(id, changes));
+
+  it.each<[string, string, Partial<CollectionNode>, boolean]>([
+    ['a key typed into a folder variable', 'F', { variables: [{ key: 'host', value: 'a' }] }, false],
+    ['a description', 'F', { description: 'text' }, false],
+    ['an auth', 'G', { auth: { authType: 'bearer' } }, false],
+    ['settings', 'A', { settings: { http: { timeout: 5 } } }, false],
+    ['a rename', 'A', { name: 'Renamed' }, true],
+    ['a method', 'B', { method: 'POST' }, true],
+    ['a kind', 'B', { tabKind: 'graphql' }, true],
+    ['a move', 'D', { sortOrder: 9 }, true],
+  ])('%s (of %s) draws the tree again: %s', (_what, id, changes, drawn) => {
+    const draws = countDraws();
+    const before = draws.n;
+    edit(id, changes);
+    expect(draws.n > before).toBe(drawn);
+  });
+
+  it('an action on a row takes the node as it is now, not as the row last drew it', () => {
+    const run = vi.fn();
+    registerTreeMenuEntry({ id: 'test-entry', label: 'Test entry', shows: (n) => n.type === 'folder', run });
+    try {
+      render(<CollectionTree />);
+      edit('F', { variables: [{ key: 'host', value: 'typed' }] });
+      fireEvent.contextMenu(rowOf('F'));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Test entry' }));
+      expect(run.mock.calls[0][0].variables).toEqual([{ key: 'host', value: 'typed' }]);
+    } finally {
+      registerTreeMenuEntry({ id: 'test-entry', label: 'Test entry', shows: () => false, run: () => {} });
+    }
   });
 });

@@ -11,7 +11,7 @@ import type { CollectionNode } from '../model/itemData';
 import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
 import { openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
-import { useCollectionStore } from '../useCollectionStore';
+import { useCollectionStore, type CollectionStore } from '../useCollectionStore';
 import { treeMenuEntriesFor, useTreeRowMarks, type TreeRowMarks } from '../treeMenu';
 import { useTreeChildRows, type TreeChildRow, type TreeChildRows } from '../treeRows';
 import { lookUpNodeKinds } from '../nodeKinds';
@@ -285,8 +285,31 @@ function TreeWindow(props: TreeWindowProps) {
   );
 }
 
+// What the tree shows of a node, and what places its row among the others.
+const SHOWN = ['id', 'parentId', 'sortOrder', 'type', 'workspaceId', 'name', 'method', 'tabKind'] as const;
+const shownSame = (a: CollectionNode[], b: CollectionNode[]) =>
+  a.length === b.length && a.every((n, i) => n === b[i] || SHOWN.every((k) => n[k] === b[i][k]));
+
+/**
+ * The nodes as the tree shows them: the last ones kept while no node changed
+ * in what its row shows, so a key typed into a folder's variables or
+ * description draws neither the tree nor its menus and dialogs. The rows may
+ * then hold an older object of a node; what acts on a node takes it from the
+ * store (`current`).
+ */
+function useShownNodes(): CollectionNode[] {
+  const [select] = useState(() => {
+    let last: CollectionNode[] | null = null;
+    return (s: CollectionStore) => (last && shownSame(last, s.nodes) ? last : (last = s.nodes));
+  });
+  return useCollectionStore(select);
+}
+
+/** The node as the store holds it now. */
+const current = (node: CollectionNode) => useCollectionStore.getState().getNode(node.id) ?? node;
+
 export function CollectionTree() {
-  const nodes = useCollectionStore((s) => s.nodes);
+  const nodes = useShownNodes();
   const expandedIds = useUiStore((s) => s.collectionExpandedIds);
   const toggle = useUiStore((s) => s.toggleCollectionExpanded);
   const selectedFolder = useUiStore((s) => (s.activeView === 'collection' ? s.selectedCollectionNodeId : null));
@@ -376,7 +399,8 @@ export function CollectionTree() {
     setDrag({ id: p.id, place, overId: over.id, before });
   };
 
-  const activate = (node: CollectionNode) => {
+  const activate = (shown: CollectionNode) => {
+    const node = current(shown);
     if (node.type === 'folder') useUiStore.getState().openCollectionTab(node.id);
     else void openRequestNode(node);
   };
@@ -541,7 +565,7 @@ export function CollectionTree() {
                 onClick={() => {
                   const node = menu.node;
                   setMenu(null);
-                  entry.run(node);
+                  entry.run(current(node));
                 }}
               >
                 {entry.label}
@@ -551,7 +575,7 @@ export function CollectionTree() {
             onClick={() => {
               const node = menu!.node;
               setMenu(null);
-              void duplicateNode(node);
+              void duplicateNode(current(node));
             }}
           >
             Duplicate
@@ -560,7 +584,7 @@ export function CollectionTree() {
             onClick={() => {
               const node = menu!.node;
               setMenu(null);
-              void copyNode(node).then(
+              void copyNode(current(node)).then(
                 () => showNotification('Copied to the clipboard', 'success'),
                 (err) => showNotification(`Could not copy: ${err instanceof Error ? err.message : String(err)}`, 'error'),
               );
@@ -624,7 +648,7 @@ export function CollectionTree() {
           onConfirm={() => {
             const node = deleting!;
             setDeleting(null);
-            void deleteNodeTree(node);
+            void deleteNodeTree(current(node));
           }}
         />
       </TreeWindow>

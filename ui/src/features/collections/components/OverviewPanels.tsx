@@ -121,32 +121,35 @@ const cell = {
   '&.Mui-focused': { borderColor: 'var(--color-primary)' },
 } as const;
 
+const NO_VARIABLES: Partial<ItemVariable>[] = [];
+const NO_VARIABLE: Partial<ItemVariable> = {};
+
 export function VariablesPanel({ nodeId }: { nodeId: string }) {
-  const rows = useCollectionStore((s) => s.nodes.find((n) => n.id === nodeId)?.variables) ?? [];
+  // The number of rows alone: each row reads its own variable, so a key typed
+  // in one row draws that row and not the table.
+  const count = useCollectionStore((s) => s.getNode(nodeId)?.variables?.length ?? 0);
   // Reveal state is per row position and is not stored.
   const [revealed, setRevealed] = useState<Set<number>>(new Set());
-  // The handlers read the rows through a ref, so they stay the same and a key
-  // typed in one row draws that row alone; rows keep their objects unless changed.
-  const current = useRef(rows);
-  current.current = rows;
+  // The handlers read the rows from the store, so they stay the same; rows keep their objects unless changed.
+  const rowsNow = useCallback(() => useCollectionStore.getState().getNode(nodeId)?.variables ?? NO_VARIABLES, [nodeId]);
   const setRows = useCallback(
     (next: Partial<ItemVariable>[]) => update(nodeId, { variables: next.map((v, i) => (v.sortOrder === i ? v : { ...v, sortOrder: i })) }),
     [nodeId],
   );
-  const patch = useCallback((i: number, p: Partial<ItemVariable>) => setRows(current.current.map((r, j) => (j === i ? { ...r, ...p } : r))), [setRows]);
+  const patch = useCallback((i: number, p: Partial<ItemVariable>) => setRows(rowsNow().map((r, j) => (j === i ? { ...r, ...p } : r))), [setRows, rowsNow]);
   const remove = useCallback(
     (i: number) => {
       setRevealed(new Set());
-      setRows(current.current.filter((_r, j) => j !== i));
+      setRows(rowsNow().filter((_r, j) => j !== i));
     },
-    [setRows],
+    [setRows, rowsNow],
   );
   // The new row is the last: it may be below the rows drawn.
   const table = useRef<VirtualTableHandle>(null);
   const add = useCallback(() => {
-    setRows([...current.current, { key: '', value: '', enabled: true }]);
-    table.current?.revealRow(current.current.length);
-  }, [setRows]);
+    setRows([...rowsNow(), { key: '', value: '', enabled: true }]);
+    table.current?.revealRow(rowsNow().length - 1);
+  }, [setRows, rowsNow]);
   const toggleReveal = useCallback(
     (i: number) =>
       setRevealed((s) => {
@@ -160,7 +163,7 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
   return (
     <Box sx={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 1.5, maxWidth: 1100 }}>
       <VariablesHead onAdd={add} />
-      {rows.length === 0 ? (
+      {count === 0 ? (
         <Typography sx={{ fontSize: 'var(--text-sm)', color: 'var(--color-text-muted)', py: 1 }}>
           No variables. Add key-value pairs to use in requests (e.g.{' '}
           <Box component="code" sx={{ fontFamily: 'var(--font-mono, monospace)', color: 'var(--color-text-primary)' }}>
@@ -172,14 +175,14 @@ export function VariablesPanel({ nodeId }: { nodeId: string }) {
         <VirtualTable
           handle={table}
           ariaLabel="Collection variables"
-          count={rows.length}
+          count={count}
           rowHeight={ROW_HEIGHT}
           columns="32px minmax(140px, 1fr) minmax(180px, 1.4fr) 32px 32px minmax(140px, 1fr) 32px"
           columnGap={8}
           header={VARIABLES_HEADER}
           rowKey={(i) => i}
           renderRow={(i) => (
-            <CollectionVariableRow row={rows[i]} index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
+            <CollectionVariableRow index={i} open={revealed.has(i)} collectionId={nodeId} onPatch={patch} onRemove={remove} onToggleReveal={toggleReveal} />
           )}
         />
       )}
@@ -220,7 +223,6 @@ const VariablesHead = memo(function VariablesHead({ onAdd }: { onAdd: () => void
 });
 
 interface CollectionVariableRowProps {
-  row: Partial<ItemVariable>;
   index: number;
   open: boolean;
   collectionId: string;
@@ -229,59 +231,65 @@ interface CollectionVariableRowProps {
   onToggleReveal: (i: number) => void;
 }
 
-const CollectionVariableRow = memo(function CollectionVariableRow({ row: r, index: i, open, collectionId, onPatch, onRemove, onToggleReveal }: CollectionVariableRowProps) {
+type Patch = (i: number, p: Partial<ItemVariable>) => void;
+
+// The cells of a variable's row that a key typed into its value leaves as they
+// are: each draws again only when what it shows changes, not with the row.
+const FlagCell = memo(function FlagCell({ index, field, checked, label, onPatch }: { index: number; field: 'enabled' | 'secret'; checked: boolean; label: string; onPatch: Patch }) {
+  return <Checkbox size="small" checked={checked} onChange={(e) => onPatch(index, { [field]: e.target.checked })} slotProps={{ input: { 'aria-label': label, title: label } as object }} />;
+});
+
+const TextCell = memo(function TextCell({ index, field, value, placeholder, label, onPatch }: { index: number; field: 'key' | 'description'; value: string; placeholder: string; label: string; onPatch: Patch }) {
+  return (
+    <InputBase
+      value={value}
+      placeholder={placeholder}
+      onChange={(e) => onPatch(index, { [field]: e.target.value })}
+      inputProps={field === 'key' ? { 'aria-label': label, spellCheck: false } : { 'aria-label': label }}
+      sx={field === 'key' ? cell : DESCRIPTION_CELL}
+    />
+  );
+});
+const DESCRIPTION_CELL = { ...cell, fontFamily: 'inherit' } as const;
+
+const RevealCell = memo(function RevealCell({ index, open, onToggleReveal }: { index: number; open: boolean; onToggleReveal: (i: number) => void }) {
+  return (
+    <Tooltip title={open ? 'Hide' : 'Reveal'}>
+      <IconButton size="small" onClick={() => onToggleReveal(index)}>
+        {open ? <EyeOff size={14} /> : <Eye size={14} />}
+      </IconButton>
+    </Tooltip>
+  );
+});
+
+const DeleteCell = memo(function DeleteCell({ index, onRemove }: { index: number; onRemove: (i: number) => void }) {
+  return (
+    <Tooltip title="Delete variable">
+      <IconButton size="small" onClick={() => onRemove(index)}>
+        <Trash2 size={14} />
+      </IconButton>
+    </Tooltip>
+  );
+});
+
+const CollectionVariableRow = memo(function CollectionVariableRow({ index: i, open, collectionId, onPatch, onRemove, onToggleReveal }: CollectionVariableRowProps) {
+  const r = useCollectionStore((s) => s.getNode(collectionId)?.variables?.[i]) ?? NO_VARIABLE;
   const secret = r.secret === true;
   const value = r.value ?? '';
+  const onValue = useCallback((e: { target: { value: string } }) => onPatch(i, { value: e.target.value }), [onPatch, i]);
   return (
     <>
-      <Checkbox
-        size="small"
-        checked={r.enabled !== false}
-        onChange={(e) => onPatch(i, { enabled: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-      />
-      <InputBase value={r.key ?? ''} placeholder="Key" onChange={(e) => onPatch(i, { key: e.target.value })} inputProps={{ 'aria-label': 'Key', spellCheck: false }} sx={cell} />
+      <FlagCell index={i} field="enabled" checked={r.enabled !== false} label="Enabled" onPatch={onPatch} />
+      <TextCell index={i} field="key" value={r.key ?? ''} placeholder="Key" label="Key" onPatch={onPatch} />
       {secret && !open ? (
         <InputBase type="password" readOnly value={'•'.repeat(Math.min(value.length, 20))} inputProps={{ 'aria-label': 'Value' }} sx={cell} />
       ) : (
-        <VariableInput
-          value={value}
-          onChange={(e) => onPatch(i, { value: e.target.value })}
-          placeholder="Value"
-          bordered
-          fullWidth
-          enableVariableSuggestions
-          collectionId={collectionId}
-          ariaLabel="Value"
-        />
+        <VariableInput value={value} onChange={onValue} placeholder="Value" bordered fullWidth enableVariableSuggestions collectionId={collectionId} ariaLabel="Value" />
       )}
-      {secret ? (
-        <Tooltip title={open ? 'Hide' : 'Reveal'}>
-          <IconButton size="small" onClick={() => onToggleReveal(i)}>
-            {open ? <EyeOff size={14} /> : <Eye size={14} />}
-          </IconButton>
-        </Tooltip>
-      ) : (
-        <span />
-      )}
-      <Checkbox
-        size="small"
-        checked={secret}
-        onChange={(e) => onPatch(i, { secret: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-      />
-      <InputBase
-        value={r.description ?? ''}
-        placeholder="Description"
-        onChange={(e) => onPatch(i, { description: e.target.value })}
-        inputProps={{ 'aria-label': 'Description' }}
-        sx={{ ...cell, fontFamily: 'inherit' }}
-      />
-      <Tooltip title="Delete variable">
-        <IconButton size="small" onClick={() => onRemove(i)}>
-          <Trash2 size={14} />
-        </IconButton>
-      </Tooltip>
+      {secret ? <RevealCell index={i} open={open} onToggleReveal={onToggleReveal} /> : <span />}
+      <FlagCell index={i} field="secret" checked={secret} label="Mark as secret" onPatch={onPatch} />
+      <TextCell index={i} field="description" value={r.description ?? ''} placeholder="Description" label="Description" onPatch={onPatch} />
+      <DeleteCell index={i} onRemove={onRemove} />
     </>
   );
 });

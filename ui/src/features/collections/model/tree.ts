@@ -259,6 +259,41 @@ export function nodeSnapshot(node: CollectionNode): NodeSnapshot {
 
 export const snapshotsEqual = (a: NodeSnapshot, b: NodeSnapshot) => valuesEqual(a, b);
 
+// What JSON makes of a value that is not an object: nothing (in an object)
+// or null (elsewhere) for undefined, functions and symbols; null for a number
+// it cannot write.
+const dropped = (v: unknown) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
+const leaf = (v: unknown) => (dropped(v) || (typeof v === 'number' && !Number.isFinite(v)) ? null : v);
+
+/** `valuesEqual(jsonCopy(live), snap)`, walked over `live` as it is: no copy of a node's 200 variables on every key. */
+function liveEqual(live: unknown, snap: unknown): boolean {
+  if (live === null || typeof live !== 'object') return valuesEqual(leaf(live), snap);
+  const o = live as Row;
+  // A value that writes itself (a date) or that JSON cannot write is compared as a copy, as before.
+  if (typeof o.toJSON === 'function') return valuesEqual(jsonCopy(live), snap);
+  if (Array.isArray(live)) {
+    if (live.length === 0) return valuesEqual([], snap);
+    return Array.isArray(snap) && snap.length === live.length && live.every((x, i) => liveEqual(x, snap[i]));
+  }
+  if (!snap || typeof snap !== 'object' || Array.isArray(snap) || Object.getPrototypeOf(snap) !== Object.prototype) return false;
+  const s = snap as Row;
+  let count = 0;
+  for (const k of Object.keys(o)) {
+    const v = o[k];
+    if (dropped(v)) continue;
+    count++;
+    if (!(k in s) || !liveEqual(v, s[k])) return false;
+  }
+  return count === Object.keys(s).length;
+}
+
+/** Whether a node holds what a snapshot of it holds: `snapshotsEqual(nodeSnapshot(node), snap)` without making the snapshot. */
+export function matchesSnapshot(node: CollectionNode, snap: NodeSnapshot): boolean {
+  if (!isObj(snap) || Object.getPrototypeOf(snap) !== Object.prototype || Object.keys(snap).length !== TRACKED.length) return false;
+  const n = node as unknown as Row;
+  return TRACKED.every((k) => k in snap && liveEqual(n[k], snap[k]));
+}
+
 /** Children of a parent (null: the collections) sorted by sort order, ties in store order. */
 export function childrenOf(nodes: CollectionNode[], parentId: string | null): CollectionNode[] {
   const ids = new Set(nodes.map((n) => n.id));
