@@ -153,6 +153,21 @@ function threadMs(pid) {
   }
   return out;
 }
+// How often each of the program's threads (by name) went to sleep and was
+// woken again: its voluntary context switches so far.
+function threadSleeps(pid) {
+  const out = {};
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const st = readFileSync(`/proc/${pid}/task/${t}/status`, 'utf8');
+      const name = /Name:\s+(.*)/.exec(st)[1];
+      out[name] = (out[name] ?? 0) + Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(st)[1]);
+    } catch {
+      // The thread ended meanwhile.
+    }
+  }
+  return out;
+}
 // The browser's processes: every descendant of this one that is not a known side.
 function descendants(root) {
   const parent = new Map();
@@ -240,9 +255,11 @@ try {
     const times = cpuTimes();
     const before = b.cpuNow();
     const threadsBefore = threadMs(b.sides.program);
+    const sleepsBefore = threadSleeps(b.sides.program);
     const t = client === 'wrk' ? await wrk(b.tunnelled, c) : await driven(b, c);
     const after = b.cpuNow();
     const threadsAfter = threadMs(b.sides.program);
+    const sleepsAfter = threadSleeps(b.sides.program);
     const requests = t.rps * seconds;
     const us = (k) => +(((after[k] - before[k]) * 1000) / requests).toFixed(1);
     const cores = (ms) => +(ms / 1000 / seconds).toFixed(2);
@@ -269,6 +286,11 @@ try {
       program_us_req: us('program'),
       program_cores: cores(after.program - before.program),
       busiest_threads: busiest,
+      // Per request, how often the tunnel's threads slept and were woken: a
+      // hand-off from one thread to a sleeping other costs one.
+      wakeups_req: ['tunnel-io', 'tunnel-local', 'tunnel-events']
+        .map((n) => `${n.slice(7)} ${((sleepsAfter[n] ?? 0) - (sleepsBefore[n] ?? 0)) / requests}`.replace(/(\.\d\d)\d+/, '$1'))
+        .join(', '),
       relay_us_req: us('relay'),
       relay_cores: cores(after.relay - before.relay),
       target_us_req: us('target'),
