@@ -16,8 +16,8 @@
 // both see the same load.
 //
 // Each side runs on cores of its own (CORES below), so the figures of one
-// round compare like with like on a shared machine; /proc/loadavg is printed
-// beside every figure.
+// round compare like with like on a shared machine; /proc/loadavg and the
+// steal on the sides' cores (from /proc/stat) are printed beside every figure.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -73,6 +73,34 @@ const CORES = { program: '0,1', relay: '2', target: '3', wrk: '4,5', browser: '6
 
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
+// Steal: the time the host ran something else on the cores the sides run
+// on, in % of their time since `from` (a guest's figures mean little when
+// that is high). `cpuTimes()` marks the start.
+const coresOf = (list) =>
+  String(list)
+    .split(',')
+    .flatMap((part) => {
+      const [a, b = a] = part.split('-').map(Number);
+      return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+    });
+const benchCores = new Set(Object.values(CORES).flatMap(coresOf));
+function cpuTimes() {
+  let total = 0;
+  let steal = 0;
+  for (const line of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const m = /^cpu(\d+) (.*)/.exec(line);
+    if (!m || !benchCores.has(Number(m[1]))) continue;
+    const f = m[2].trim().split(/\s+/).map(Number);
+    total += f.slice(0, 8).reduce((a, b) => a + b, 0);
+    steal += f[7];
+  }
+  return { total, steal };
+}
+const stealSince = (from) => {
+  const now = cpuTimes();
+  return +((100 * (now.steal - from.steal)) / Math.max(1, now.total - from.total)).toFixed(1);
+};
+
 function startNode(script, cores, args = []) {
   const child = spawn('taskset', ['-c', cores, process.execPath, script, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
@@ -122,6 +150,21 @@ function threadMs(pid) {
   for (const t of readdirSync(`/proc/${pid}/task`)) {
     const s = statOf(`/proc/${pid}/task/${t}/stat`);
     out[s.name] = (out[s.name] ?? 0) + s.ms;
+  }
+  return out;
+}
+// How often each of the program's threads (by name) went to sleep and was
+// woken again: its voluntary context switches so far.
+function threadSleeps(pid) {
+  const out = {};
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const st = readFileSync(`/proc/${pid}/task/${t}/status`, 'utf8');
+      const name = /Name:\s+(.*)/.exec(st)[1];
+      out[name] = (out[name] ?? 0) + Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(st)[1]);
+    } catch {
+      // The thread ended meanwhile.
+    }
   }
   return out;
 }
@@ -208,12 +251,15 @@ try {
 
   // One tunnelled run of a build, beside the direct run `d` of its round;
   // `client` is wrk or the stand-in itself.
-  async function tunnelRun(b, c, r, d, directLoad, client) {
+  async function tunnelRun(b, c, r, d, directLoad, directSteal, client) {
+    const times = cpuTimes();
     const before = b.cpuNow();
     const threadsBefore = threadMs(b.sides.program);
+    const sleepsBefore = threadSleeps(b.sides.program);
     const t = client === 'wrk' ? await wrk(b.tunnelled, c) : await driven(b, c);
     const after = b.cpuNow();
     const threadsAfter = threadMs(b.sides.program);
+    const sleepsAfter = threadSleeps(b.sides.program);
     const requests = t.rps * seconds;
     const us = (k) => +(((after[k] - before[k]) * 1000) / requests).toFixed(1);
     const cores = (ms) => +(ms / 1000 / seconds).toFixed(2);
@@ -231,13 +277,20 @@ try {
       round: r,
       direct_rps: Math.round(d.rps),
       'direct load': directLoad,
+      'direct steal %': directSteal,
       tunnel_rps: Math.round(t.rps),
       'tunnel load': loadavg(),
+      'tunnel steal %': stealSince(times),
       ratio: +(t.rps / d.rps).toFixed(2),
       added_p50_ms: +(t.p50ms - d.p50ms).toFixed(3),
       program_us_req: us('program'),
       program_cores: cores(after.program - before.program),
       busiest_threads: busiest,
+      // Per request, how often the tunnel's threads slept and were woken: a
+      // hand-off from one thread to a sleeping other costs one.
+      wakeups_req: ['tunnel-io', 'tunnel-local', 'tunnel-events']
+        .map((n) => `${n.slice(7)} ${((sleepsAfter[n] ?? 0) - (sleepsBefore[n] ?? 0)) / requests}`.replace(/(\.\d\d)\d+/, '$1'))
+        .join(', '),
       relay_us_req: us('relay'),
       relay_cores: cores(after.relay - before.relay),
       target_us_req: us('target'),
@@ -259,14 +312,16 @@ try {
     }
     const pairs = [];
     for (let r = 1; r <= rounds; r++) {
+      const times = cpuTimes();
       const d = await wrk(direct, c);
       const directLoad = loadavg();
+      const directSteal = stealSince(times);
       // Every other round the other build goes first, so neither always
       // follows the direct run.
       const order = r % 2 ? runs : [...runs].reverse();
       for (const client of CLIENTS) {
         for (const b of order) {
-          const row = await tunnelRun(b, c, r, d, directLoad, client);
+          const row = await tunnelRun(b, c, r, d, directLoad, directSteal, client);
           rows.push(row);
           pairs.push(row);
         }
@@ -285,7 +340,9 @@ try {
         'median program_cores': median(mine.map((p) => p.program_cores)),
         'median relay_us_req': median(mine.map((p) => p.relay_us_req)),
         'median relay_cores': median(mine.map((p) => p.relay_cores)),
+        'median browser_us_req': median(mine.map((p) => p.browser_us_req)),
         load: loadavg(),
+        'median tunnel steal %': median(mine.map((p) => p['tunnel steal %'])),
       });
     }
   }
@@ -297,6 +354,7 @@ try {
       const pid = b.sides.program;
       const bytes = gigabytes * 1024 * 1024 * 1024;
       const before = rssMb(pid);
+      const times = cpuTimes();
       const samples = [];
       const sampler = setInterval(() => samples.push(rssMb(pid)), 200);
       const began = Date.now();
@@ -314,6 +372,7 @@ try {
           rss_max_MiB: +Math.max(...samples).toFixed(1),
           rss_after_MiB: +rssMb(pid).toFixed(1),
           load: loadavg(),
+          'steal %': stealSince(times),
         },
       ]);
     }

@@ -15,7 +15,7 @@ const POLLS = 30;
 export type InflightEntry = { id: number; method: string; path: string; clientIp: string | null; startedAt: number };
 export type ListedRecord = TunnelRequestRecord & { bodiesDetached?: boolean };
 
-interface RuntimeState {
+export interface RuntimeState {
   statusByTunnelId: Record<string, UiStatus>;
   requestsByTunnelId: Record<string, ListedRecord[]>;
   inflightByTunnelId: Record<string, InflightEntry[]>;

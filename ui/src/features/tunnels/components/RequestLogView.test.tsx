@@ -1,13 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 // jsdom lays nothing out: every row is in sight.
+// Each drawing of the list asks for the rows in sight once: `drawn` counts them.
+const drawn = vi.hoisted(() => ({ lists: 0 }));
 vi.mock('@tanstack/react-virtual', () => ({
-  useVirtualizer: ({ count, getItemKey }: { count: number; getItemKey: (i: number) => string }) => ({
+  useVirtualizer: ({ count, getItemKey = (i) => i }: { count: number; getItemKey?: (i: number) => string | number }) => ({
     getTotalSize: () => count * 30,
-    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * 30, size: 30, key: getItemKey(index) })),
+    getVirtualItems: () => {
+      drawn.lists++;
+      return Array.from({ length: count }, (_, index) => ({ index, start: index * 30, size: 30, key: getItemKey(index) }));
+    },
   }),
 }));
 // The editor itself needs a browser; its text and language are what matter here.
@@ -19,7 +24,7 @@ vi.mock('@/components/codeEditor', () => ({
 
 import type { TunnelRequestRecord } from '../api';
 import { defaultStatus } from '../model';
-import { useTunnelRuntimeStore } from '../tunnelRuntime';
+import { handleTunnelEvent, useTunnelRuntimeStore } from '../tunnelRuntime';
 import { RequestLogView } from './RequestLogView';
 
 const record = (over: Partial<TunnelRequestRecord>): TunnelRequestRecord => ({
@@ -130,5 +135,67 @@ describe('the traffic view', () => {
       await user.type(field, text);
       expect(paths()).toEqual(expected);
     }
+  });
+});
+
+describe('the traffic view under a busy tunnel', () => {
+  // Frames run when the test says, so what one frame draws is seen.
+  let frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('cancelAnimationFrame', (n: number) => {
+      frames[n - 1] = () => {};
+    });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const nextFrame = () =>
+    act(() => {
+      for (const f of frames.splice(0)) f(0);
+    });
+  let nextId = 100;
+  const open: string[] = [];
+  let newest = '';
+  // A batch as the program sends it: ends of `n` requests, and starts of two still in flight.
+  const batch = (n: number) => {
+    const ends = Array.from({ length: n }, () => {
+      const id = nextId++;
+      newest = `/r/${id}`;
+      return { tunnelId: 'k', ev: 'req_end', payload: record({ id, path: newest, startedAt: Date.now() }) };
+    });
+    const starts = [nextId++, nextId++].map((id) => {
+      open.push(`/open/${id}`);
+      return { tunnelId: 'k', ev: 'req_start', payload: { id, method: 'PUT', path: `/open/${id}`, clientIp: null, startedAt: Date.now() } };
+    });
+    act(() => handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [...ends, ...starts] }));
+  };
+  const rows = () => within(screen.getByRole('list', { name: 'Requests' })).getAllByRole('listitem');
+  const pathOf = (row: HTMLElement) => row.querySelector('[title]')?.textContent;
+
+  it('draws the list once a frame, however many requests and batches came in it, in the rows it had', () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: Array.from({ length: 40 }, (_, i) => record({ id: 40 - i, path: `/old/${40 - i}` })) } });
+    render(<RequestLogView ownerKey="k" />);
+    nextFrame();
+    const before = rows();
+    expect(before).toHaveLength(40);
+    for (const [batches, requests] of [
+      [1, 120],
+      [3, 50],
+    ] as const) {
+      const draws = drawn.lists;
+      for (let b = 0; b < batches; b++) batch(requests);
+      // The store has every batch at once; the list waits for the frame.
+      expect(drawn.lists).toBe(draws);
+      nextFrame();
+      expect(drawn.lists).toBe(draws + 1);
+      const now = rows();
+      // In flight first, oldest first, then the newest record; the rows in sight kept their elements.
+      expect(now.slice(0, open.length + 1).map(pathOf)).toEqual([...open, newest]);
+      expect(before.every((r, i) => now[i] === r)).toBe(true);
+    }
+    // A frame with nothing new draws nothing.
+    const draws = drawn.lists;
+    nextFrame();
+    expect(drawn.lists).toBe(draws);
   });
 });

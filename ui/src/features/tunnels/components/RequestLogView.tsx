@@ -1,21 +1,19 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Box, Button, ButtonBase, CircularProgress, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
+import { Box, Button, CircularProgress, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Repeat, Trash2 } from 'lucide-react';
 import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { BodyViewer, type BodyFormat, type BodyViewMode } from '@/features/requests';
 import { badgeColour, bodyFormat, computeStats, formatBytes, formatUptime, replayRequestOf } from '../model';
-import { useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord } from '../tunnelRuntime';
+import { useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord, type RuntimeState } from '../tunnelRuntime';
+import './RequestLogView.css';
 
 const NO_RECORDS: ListedRecord[] = [];
 const NO_INFLIGHT: InflightEntry[] = [];
 
 /** The statistics, request list and details of one owner (a tunnel or a mock share). */
 export function RequestLogView({ ownerKey }: { ownerKey: string }) {
-  const records = useTunnelRuntimeStore((s) => s.requestsByTunnelId[ownerKey] ?? NO_RECORDS);
-  const inflight = useTunnelRuntimeStore((s) => s.inflightByTunnelId[ownerKey] ?? NO_INFLIGHT);
-  const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]);
   // Events come while the view is open; what came before is the program's log.
   useEffect(() => {
     const release = watchTunnelTraffic();
@@ -24,15 +22,6 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   }, [ownerKey]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
-  const f = filter.trim().toLowerCase();
-  const shownRecords = records.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f));
-  const shownInflight = inflight.filter((r) => !f || r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f));
-  // Only the rows in sight are drawn: a busy tunnel replaces most of the 500
-  // in every batch, and drawing them all took the page's whole thread.
-  const host = useRef<HTMLDivElement>(null);
-  const count = shownInflight.length + shownRecords.length;
-  const rowKey = (i: number) => (i < shownInflight.length ? `in-${shownInflight[i].id}` : recordRowKey(shownRecords[i - shownInflight.length]));
-  const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: 10, getItemKey: rowKey, initialRect: { width: 360, height: 900 } });
   return (
     <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <StatsStrip ownerKey={ownerKey} />
@@ -52,26 +41,7 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
               </IconButton>
             </Tooltip>
           </Box>
-          <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
-            {shownRecords.length === 0 && shownInflight.length === 0 ? (
-              <EmptyState
-                title="No requests yet"
-                titleSx={{ fontSize: '1rem' }}
-                description={status?.publicUrl ? `Send a request to ${status.publicUrl}` : 'Start the tunnel to see traffic here.'}
-              />
-            ) : (
-              <Box sx={{ height: rows.getTotalSize(), position: 'relative' }}>
-                {rows.getVirtualItems().map((v) => {
-                  const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
-                  return (
-                    <Box key={v.key} sx={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${v.start}px)` }}>
-                      {r ? <RecordRow record={r} selected={selected === r} onSelect={setSelected} /> : <InflightRow entry={shownInflight[v.index]} />}
-                    </Box>
-                  );
-                })}
-              </Box>
-            )}
-          </Box>
+          <RequestList ownerKey={ownerKey} filter={filter} selected={selected} onSelect={setSelected} />
         </Box>
         <Box sx={{ flex: 1, minWidth: 0, overflow: 'auto' }}>
           {selected ? <Details ownerKey={ownerKey} record={selected} /> : <EmptyState title="No request selected" titleSx={{ fontSize: '1rem' }} description="Select a request from the list to inspect it." />}
@@ -82,71 +52,117 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
 }
 
 const ROW_HEIGHT = 30;
-const recordRowKey = (r: ListedRecord) => `${r.id}-${r.replayId ?? ''}-${r.startedAt}`;
 
-// A batch of a busy tunnel adds many rows and keeps the rest: a kept row
-// (the same record, still (un)selected) is not drawn again.
-const RecordRow = memo(function RecordRow({ record: r, selected, onSelect }: { record: ListedRecord; selected: boolean; onSelect: (r: ListedRecord) => void }) {
-  return (
-    <Row
-      badge={r.status === 0 ? 'err' : String(r.status)}
-      colour={badgeColour(r)}
-      method={r.method}
-      path={r.path}
-      ip={r.clientIp ?? '—'}
-      ms={r.durationMs}
-      replayed={r.replayed}
-      selected={selected}
-      onClick={() => onSelect(r)}
-    />
+type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
+const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
+
+/**
+ * The owner's lists as of the last animation frame: the store takes each
+ * batch at once, and the list is drawn again at most once a frame however
+ * many batches came in it (none while the page is hidden).
+ */
+function useListedByFrame(ownerKey: string): Listed {
+  const [listed, setListed] = useState(() => listedOf(useTunnelRuntimeStore.getState(), ownerKey));
+  useEffect(() => {
+    let frame = 0;
+    let shown = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
+    setListed(shown);
+    const take = () => {
+      frame = 0;
+      const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
+      if (now.records === shown.records && now.inflight === shown.inflight) return;
+      shown = now;
+      setListed(now);
+    };
+    const off = useTunnelRuntimeStore.subscribe((s) => {
+      if (frame || ((s.requestsByTunnelId[ownerKey] ?? NO_RECORDS) === shown.records && (s.inflightByTunnelId[ownerKey] ?? NO_INFLIGHT) === shown.inflight)) return;
+      frame = requestAnimationFrame(take);
+    });
+    return () => {
+      off();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [ownerKey]);
+  return listed;
+}
+
+function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: string; filter: string; selected: ListedRecord | null; onSelect: (r: ListedRecord) => void }) {
+  const { records, inflight } = useListedByFrame(ownerKey);
+  const f = filter.trim().toLowerCase();
+  const shownRecords = useMemo(
+    () => (f ? records.filter((r) => r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f) || String(r.status).includes(f)) : records),
+    [records, f],
   );
-});
-
-const InflightRow = memo(function InflightRow({ entry }: { entry: InflightEntry }) {
-  return <Row badge="…" colour="var(--color-text-muted)" method={entry.method} path={entry.path} dim />;
-});
-
-function Row(p: { badge: string; colour: string; method: string; path: string; ip?: string; ms?: number; replayed?: boolean; dim?: boolean; selected?: boolean; onClick?: () => void }) {
+  const shownInflight = useMemo(() => (f ? inflight.filter((r) => r.method.toLowerCase().includes(f) || r.path.toLowerCase().includes(f)) : inflight), [inflight, f]);
+  // Only the rows in sight are drawn, each in a slot of its own: a busy
+  // tunnel replaces most of the 500 in every batch, and a slot keeps its
+  // element and changes its texts, where a row keyed by its record was made
+  // anew (its styles worked out and matched again) in every batch.
+  const host = useRef<HTMLDivElement>(null);
+  const count = shownInflight.length + shownRecords.length;
+  const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: 10, initialRect: { width: 360, height: 900 } });
   return (
-    <ButtonBase
-      role="listitem"
-      onClick={p.onClick}
-      sx={{
-        width: '100%',
-        justifyContent: 'flex-start',
-        gap: 1,
-        px: 1,
-        height: ROW_HEIGHT,
-        fontSize: 'var(--text-sm)',
-        opacity: p.dim ? 0.6 : 1,
-        backgroundColor: p.selected ? 'var(--color-button)' : 'transparent',
-        '&:hover': { backgroundColor: 'var(--color-button)' },
-        ...(p.dim ? { animation: 'tunnel-pulse 1.2s ease-in-out infinite', '@keyframes tunnel-pulse': { '50%': { opacity: 0.3 } } } : {}),
-      }}
-    >
-      <Box component="span" sx={{ minWidth: 34, fontFamily: 'var(--font-mono)', fontWeight: 700, color: p.colour }}>
-        {p.badge}
-      </Box>
-      <Box component="span" sx={{ fontWeight: 600, minWidth: 44, textAlign: 'left' }}>
-        {p.method}
-      </Box>
-      <Box component="span" title={p.path} sx={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', textAlign: 'left', fontFamily: 'var(--font-mono)' }}>
-        {p.path}
-      </Box>
-      {p.ip && (
-        <Box component="span" sx={{ color: 'var(--color-text-muted)', fontSize: 'var(--text-xs)' }}>
-          {p.ip}
-        </Box>
+    <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
+      {count === 0 ? (
+        <NoRequests ownerKey={ownerKey} />
+      ) : (
+        <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
+          {rows.getVirtualItems().map((v) => {
+            const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
+            return (
+              <div key={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>
+                {r ? <SlotRow record={r} selected={selected === r} onSelect={onSelect} /> : <SlotRow entry={shownInflight[v.index]} onSelect={onSelect} />}
+              </div>
+            );
+          })}
+        </div>
       )}
-      {p.ms !== undefined && <Box component="span" sx={{ color: 'var(--color-text-muted)', fontSize: 'var(--text-xs)', minWidth: 40, textAlign: 'right' }}>{p.ms}ms</Box>}
-      {p.replayed && (
+    </Box>
+  );
+}
+
+function NoRequests({ ownerKey }: { ownerKey: string }) {
+  const publicUrl = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]?.publicUrl);
+  return (
+    <EmptyState title="No requests yet" titleSx={{ fontSize: '1rem' }} description={publicUrl ? `Send a request to ${publicUrl}` : 'Start the tunnel to see traffic here.'} />
+  );
+}
+
+// One component for both kinds of row, so a slot that turns from an entry in
+// flight to a record keeps its element; a kept row (the same record in the
+// same slot, still (un)selected) is not drawn again.
+const SlotRow = memo(function SlotRow({ record: r, entry, selected, onSelect }: { record?: ListedRecord; entry?: InflightEntry; selected?: boolean; onSelect: (r: ListedRecord) => void }) {
+  if (!r)
+    return (
+      <button type="button" role="listitem" tabIndex={-1} className="trl-row trl-inflight">
+        <span className="trl-badge" style={{ color: 'var(--color-text-muted)' }}>
+          …
+        </span>
+        <span className="trl-method">{entry?.method}</span>
+        <span className="trl-path" title={entry?.path}>
+          {entry?.path}
+        </span>
+      </button>
+    );
+  return (
+    <button type="button" role="listitem" className={selected ? 'trl-row trl-selected' : 'trl-row'} onClick={() => onSelect(r)}>
+      <span className="trl-badge" style={{ color: badgeColour(r) }}>
+        {r.status === 0 ? 'err' : String(r.status)}
+      </span>
+      <span className="trl-method">{r.method}</span>
+      <span className="trl-path" title={r.path}>
+        {r.path}
+      </span>
+      <span className="trl-muted">{r.clientIp ?? '—'}</span>
+      <span className="trl-muted trl-ms">{`${r.durationMs}ms`}</span>
+      {r.replayed && (
         <Tooltip title="Replayed request">
           <Repeat size={13} />
         </Tooltip>
       )}
-    </ButtonBase>
+    </button>
   );
-}
+});
 
 function Spark({ values, colour }: { values: number[]; colour: string }) {
   if (!values.some((v) => v > 0)) return null;
@@ -175,15 +191,19 @@ function Card({ label, value, spark, sparkColour = 'var(--color-accent)', width 
 }
 
 function StatsStrip({ ownerKey }: { ownerKey: string }) {
-  const records = useTunnelRuntimeStore((s) => s.requestsByTunnelId[ownerKey] ?? NO_RECORDS);
-  const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[ownerKey]);
-  const [now, setNow] = useState(() => Date.now());
+  // Once a second, from the store as it then is: a busy tunnel's batches
+  // change the list ten times a second, and the strip does not follow each.
+  const statsNow = () => {
+    const s = useTunnelRuntimeStore.getState();
+    return computeStats(s.requestsByTunnelId[ownerKey] ?? NO_RECORDS, s.statusByTunnelId[ownerKey], Date.now());
+  };
+  const [st, setSt] = useState(statsNow);
   useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), 1000);
+    setSt(statsNow());
+    const t = setInterval(() => setSt(statsNow()), 1000);
     return () => clearInterval(t);
-  }, []);
-  // The clock of the last tick may lag a record that has just ended.
-  const st = computeStats(records, status, Math.max(now, Date.now()));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- statsNow reads ownerKey alone
+  }, [ownerKey]);
   const classColour = ['var(--color-status-success)', 'var(--color-accent)', 'var(--color-status-warning)', 'var(--color-status-error)'];
   return (
     <Box sx={{ display: 'flex', gap: 1, p: 1.5, flexWrap: 'wrap' }} aria-label="Tunnel statistics">
