@@ -3,7 +3,7 @@ import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem } from '
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
-import { useShallow } from 'zustand/react/shallow';
+import { useSameArray } from '@/stores/sameArray';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind } from '@/stores/tabKinds/registry';
@@ -41,7 +41,7 @@ const sameFace = (a: TabFace, t: RequestTab) => a.id === t.id && a.kind === t.ki
 function useTabFaces(): TabFace[] {
   const kept = useRef(new Map<string, TabFace>());
   return useRequestTabsStore(
-    useShallow((s) => {
+    useSameArray((s) => {
       const next = new Map<string, TabFace>();
       const faces = s.tabs.map((t) => {
         const old = kept.current.get(t.id);
@@ -323,7 +323,7 @@ const TabContextMenu = memo(function TabContextMenu({
   menu: { x: number; y: number; tabId: string } | null;
   onClose: () => void;
 }) {
-  const ids = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
+  const ids = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const index = menu ? ids.indexOf(menu.tabId) : -1;
   const run = (targets: string[]) => {
     onClose();
