@@ -8,16 +8,19 @@
 //    document, and to `frontend_ready`, over repeated loads of a fresh page;
 //  - 50 tabs opened with Ctrl+N, then, once the page is at rest, a switch to
 //    each tab by a click on its chip: the renderer's script time of each switch (CDP Performance metrics,
-//    from the click until two frames later) and its wall time until that frame is drawn.
-// Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N]
-import { readFileSync } from 'node:fs';
+//    from the click until two frames later), its style and layout time, and its wall time until that frame is drawn;
+//    `--profile` and `--trace` record one more round of switches and print where its time goes.
+// Usage: node bench/ui/bench.mjs <path to brevane> [--loads N] [--tabs N] [--profile out.cpuprofile] [--trace out.json]
+import { readFileSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { median, option, p95, programPath } from '../args.mjs';
-import { WORKBENCH, loadPage, startBench } from './harness.mjs';
+import { WORKBENCH, loadPage, mainThreadByKind, selfTimes, startBench, traceOf } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '20'));
 const tabCount = Number(option('--tabs', '50'));
+const profileOut = option('--profile', '');
+const traceOut = option('--trace', '');
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 // Chunks that must load on first use only.
@@ -114,7 +117,8 @@ if (tabCount > 0) {
   const openedIn = Date.now() - t0;
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
+  const cpuSeconds = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const scriptSeconds = async () => (await cpuSeconds()).ScriptDuration;
   // The switches start from a page at rest: the tabs opened in a burst draw their views after
   // the chips are in the bar (in the background, when their code came after them), and a switch
   // measured while that runs would count it.
@@ -125,38 +129,61 @@ if (tabCount > 0) {
     quiet = (await scriptSeconds()) - s0 < 0.003 ? quiet + 1 : 0;
   }
   const restIn = Date.now() - restAt;
-  const switchScript = [];
-  const switchWall = [];
-  for (let round = 0; round < 2; round++) {
+  // One round of switches, a click on chips all over the bar: the script time and wall time of each.
+  const switchRound = async (round) => {
+    const script = [];
+    const style = [];
+    const wall = [];
     for (let i = 0; i < tabCount; i++) {
       // Next to the active one is no switch at all when it is already active.
       const target = (i * 7 + round) % tabCount;
-      const s0 = await scriptSeconds();
-      const wall = await page.evaluate(
-        (n) =>
-          new Promise((done) => {
-            const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
-            const start = performance.now();
-            chip.click();
-            // A message posted from the frame's animation callbacks runs once that frame is drawn:
-            // the switch as the user sees it, its style, layout and paint included.
-            const drawn = new MessageChannel();
-            requestAnimationFrame(() => {
-              drawn.port1.onmessage = () => {
-                const t = performance.now() - start;
-                requestAnimationFrame(() => done(t));
-              };
-              drawn.port2.postMessage(0);
-            });
-          }),
-        target,
+      const c0 = await cpuSeconds();
+      wall.push(
+        await page.evaluate(
+          (n) =>
+            new Promise((done) => {
+              const chip = document.querySelectorAll('[role="tablist"][aria-label="Open tabs"] [role="tab"]')[n];
+              const start = performance.now();
+              chip.click();
+              // A message posted from the frame's animation callbacks runs once that frame is drawn:
+              // the switch as the user sees it, its style, layout and paint included.
+              const drawn = new MessageChannel();
+              requestAnimationFrame(() => {
+                drawn.port1.onmessage = () => {
+                  const t = performance.now() - start;
+                  requestAnimationFrame(() => done(t));
+                };
+                drawn.port2.postMessage(0);
+              });
+            }),
+          target,
+        ),
       );
-      const s1 = await scriptSeconds();
-      if (round === 1) {
-        switchScript.push((s1 - s0) * 1000);
-        switchWall.push(wall);
-      }
+      const c1 = await cpuSeconds();
+      script.push((c1.ScriptDuration - c0.ScriptDuration) * 1000);
+      style.push((c1.RecalcStyleDuration - c0.RecalcStyleDuration + c1.LayoutDuration - c0.LayoutDuration) * 1000);
     }
+    return { script, style, wall };
+  };
+  // The first round warms the views up; the second is the one measured.
+  await switchRound(0);
+  const { script: switchScript, style: switchStyle, wall: switchWall } = await switchRound(1);
+  // `--profile` and `--trace` record one more round, after the measured one, so they cost it nothing.
+  if (profileOut) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+    await switchRound(1);
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(profileOut, JSON.stringify(profile));
+    console.log(`self time of ${tabCount} tab switches:`);
+    for (const [k, v] of selfTimes(profile)) console.log(`  ${(v / tabCount).toFixed(2).padStart(7)} ms per switch  ${k}`);
+  }
+  if (traceOut) {
+    const { events } = await traceOf(cdp, () => switchRound(1));
+    writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
+    console.log(`main thread of ${tabCount} tab switches, per switch:`);
+    for (const [k, v] of mainThreadByKind(events, 'click').slice(0, 14)) console.log(`  ${(v.ms / tabCount).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
   }
   // What the page holds with the tabs' views kept: heap and document nodes after the switches.
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
@@ -166,6 +193,7 @@ if (tabCount > 0) {
 
   row(`${tabCount} tabs opened with Ctrl+N in`, `${openedIn} ms, page at rest ${restIn} ms later`);
   row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
+  row('tab switch, style and layout time (median, p95)', `${median(switchStyle).toFixed(2)} ms, ${p95(switchStyle).toFixed(2)} ms`);
   row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
   row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
   row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);

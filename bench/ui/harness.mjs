@@ -123,3 +123,53 @@ export async function loadPage(page, url) {
   );
   return marks;
 }
+
+/** Self time per function (name, file and line) in a CPU profile, the `top` largest, idle and program time left out. */
+export function selfTimes(profile, top = 20) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  return [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, top);
+}
+
+/** Records a Chromium trace of the renderer while `run` runs; answers `run`'s result and the trace's events. */
+export async function traceOf(cdp, run) {
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', onData);
+  // No invalidation tracking: it slows the style and layout it would explain.
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  const result = await run();
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  cdp.off('Tracing.dataCollected', onData);
+  return { result, events };
+}
+
+/**
+ * The main thread's work in a trace by kind (script, style, layout, paint and the rest), in ms,
+ * with how many of each; the main thread is the one that dispatched an event of type `eventType`.
+ * Nested events of one kind count once: only those not inside one of the same kind.
+ */
+export function mainThreadByKind(events, eventType) {
+  const main = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === eventType);
+  const xs = main ? events.filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur) : [];
+  const sums = new Map();
+  const kinds = /^(FunctionCall|EventDispatch|FireAnimationFrame|TimerFire|RunMicrotasks|UpdateLayoutTree|Layout|PrePaint|Paint|Layerize|Commit|UpdateLayer|HitTest|ParseHTML|V8\.GC.*|MinorGC|MajorGC)$/;
+  const openUntil = new Map();
+  for (const e of xs) {
+    if (!kinds.test(e.name)) continue;
+    if ((openUntil.get(e.name) ?? 0) > e.ts) continue;
+    openUntil.set(e.name, e.ts + e.dur);
+    const s = sums.get(e.name) ?? { ms: 0, n: 0 };
+    s.ms += e.dur / 1000;
+    s.n += 1;
+    sums.set(e.name, s);
+  }
+  return [...sums].sort((a, b) => b[1].ms - a[1].ms);
+}

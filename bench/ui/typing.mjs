@@ -27,6 +27,7 @@ const profileOut = option('--profile', '');
 const profileField = option('--profile-field', 'url');
 const traceOut = option('--trace', '');
 const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
+const { mainThreadByKind, selfTimes, traceOf } = await import(resolve(here, 'harness.mjs'));
 
 const session = await openWorkbench({ name: 'bench-typing' });
 const { page } = session;
@@ -158,33 +159,10 @@ try {
   // `--trace` records a Chromium trace of the typing in the field `--profile-field` names and sums
   // the renderer main thread's top-level work by kind (script, style, layout, paint and the rest).
   const traceTyping = async (field, selector) => {
-    const events = [];
-    const onData = (e) => events.push(...e.value);
-    cdp.on('Tracing.dataCollected', onData);
-    await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
-    const result = await typeInto(selector, keys);
-    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-    await cdp.send('Tracing.end');
-    await done;
-    cdp.off('Tracing.dataCollected', onData);
+    const { result, events } = await traceOf(cdp, () => typeInto(selector, keys));
     writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
-    const main = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
-    const xs = main ? events.filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur) : [];
-    const sums = new Map();
-    const kinds = /^(FunctionCall|EventDispatch|FireAnimationFrame|TimerFire|RunMicrotasks|UpdateLayoutTree|Layout|PrePaint|Paint|Layerize|Commit|UpdateLayer|HitTest|ParseHTML|V8\.GC.*|MinorGC|MajorGC)$/;
-    // Nested events of one kind count once: only those not inside one of the same kind.
-    const openUntil = new Map();
-    for (const e of xs) {
-      if (!kinds.test(e.name)) continue;
-      if ((openUntil.get(e.name) ?? 0) > e.ts) continue;
-      openUntil.set(e.name, e.ts + e.dur);
-      const s = sums.get(e.name) ?? { ms: 0, n: 0 };
-      s.ms += e.dur / 1000;
-      s.n += 1;
-      sums.set(e.name, s);
-    }
     console.log(`main thread while typing ${keys} keys and a burst in the ${field} field (per key of ${keys + 35}):`);
-    for (const [k, v] of [...sums].sort((a, b) => b[1].ms - a[1].ms)) console.log(`  ${(v.ms / (keys + 35)).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    for (const [k, v] of mainThreadByKind(events, 'keydown')) console.log(`  ${(v.ms / (keys + 35)).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
     return result;
   };
   // `--profile` records the field named by `--profile-field` (url, header, environment, collection).
@@ -197,16 +175,8 @@ try {
     const result = await typeInto(selector, keys);
     const { profile } = await cdp.send('Profiler.stop');
     writeFileSync(profileOut, JSON.stringify(profile));
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    profile.samples.forEach((id, i) => {
-      const f = byId.get(id).callFrame;
-      const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-    });
     console.log(`self time while typing in the ${field} field:`);
-    for (const [k, v] of [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 20))
-      console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+    for (const [k, v] of selfTimes(profile)) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
     return result;
   };
   const inUrl = await typeCase('url', urlSelector);

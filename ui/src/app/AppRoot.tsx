@@ -1,5 +1,5 @@
 import { Component, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useShallow } from 'zustand/react/shallow';
+import { useSameArray } from '@/stores/sameArray';
 import { Box, Button, CssBaseline, Typography } from '@mui/material';
 import { ThemeProvider } from '@mui/material/styles';
 import { getCurrentWindow, onCloseRequested, onResized } from '@/platform/window';
@@ -150,7 +150,7 @@ function TabsConsistency() {
 function useTabsConsistency() {
   // The ids alone: an edit inside a tab changes the list but not its ids, and must not
   // draw the root again.
-  const ids = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
+  const ids = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const activeTabId = useRequestTabsStore((s) => s.activeTabId);
   useEffect(() => {
     useUiStore.getState().syncTabBarOrder(ids);

@@ -1,13 +1,33 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useCollectionStore } from '@/features/collections';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTestKind } from '@/testing/tabKinds';
+import { registerTabMarks } from '@/stores/tabMarks';
 import { MainArea } from './MainArea';
+import { TabBar } from './TabBar';
 import { keptPanes } from './tabPanes';
+
+// The chips count their own drawings by name, and the bar counts its own through the marks it asks
+// for on every draw, as an area's marks are asked.
+const chipDraws = vi.hoisted(() => new Map<string, number>());
+vi.mock('@/components/TabChip', async (load) => {
+  const real = await load<typeof import('@/components/TabChip')>();
+  return {
+    TabChip: (props: Parameters<typeof real.TabChip>[0]) => {
+      chipDraws.set(props.name, (chipDraws.get(props.name) ?? 0) + 1);
+      return <real.TabChip {...props} />;
+    },
+  };
+});
+let barDraws = 0;
+registerTabMarks(() => {
+  barDraws++;
+  return {};
+});
 
 // The main area keeps the views of the tabs shown lately mounted while they
 // are hidden: a switch back finds the view as it was left, and a change to
@@ -69,6 +89,47 @@ describe('main area', () => {
     expect(screen.queryByLabelText('note of A')).toBeNull();
     act(() => useUiStore.setState({ activeView: 'request' }));
     expect((screen.getByLabelText('note of A') as HTMLInputElement).value).toBe('kept');
+  });
+});
+
+describe('a switch among many open tabs', () => {
+  const names = Array.from({ length: 12 }, (_, i) => `T${i}`);
+  const chip = (name: string) => screen.getAllByRole('tab').find((c) => c.textContent?.includes(name) && c.getAttribute('draggable'))!;
+
+  function openMany() {
+    render(
+      <>
+        <TabBar />
+        <MainArea />
+      </>,
+    );
+    for (const name of names) open(name);
+    act(() => useUiStore.getState().syncTabBarOrder(useRequestTabsStore.getState().tabs.map((t) => t.id)));
+    act(() => useUiStore.getState().openCollectionTab('folder-1'));
+    act(() => useUiStore.setState({ activeView: 'request' }));
+    // Every tab shown once, so each keeps its view mounted.
+    for (const name of names) fireEvent.click(chip(name));
+  }
+
+  it.each([
+    { name: 'from one tab to another', from: 'T3', to: 'T9', chips: ['T3', 'T9'], shown: 'T9' },
+    { name: 'back to the tab shown last', from: 'T0', to: 'T11', chips: ['T0', 'T11'], shown: 'T11' },
+    { name: 'from a tab to a folder entry', from: 'T5', to: 'Folder', chips: ['T5', '…'], shown: null },
+  ])('$name draws the two chips and no view, and not the bar', ({ from, to, chips, shown }) => {
+    openMany();
+    fireEvent.click(chip(from));
+    const views = { ...drawn };
+    chipDraws.clear();
+    barDraws = 0;
+
+    fireEvent.click(to === 'Folder' ? screen.getByRole('tab', { name: /…/ }) : chip(to));
+
+    expect([...chipDraws.keys()].sort()).toEqual([...chips].sort());
+    expect([...chipDraws.values()].every((n) => n === 1)).toBe(true);
+    expect(barDraws).toBe(0);
+    expect(drawn).toEqual(views);
+    expect(screen.getByRole('tab', { selected: true }).textContent).toContain(to === 'Folder' ? '…' : to);
+    for (const name of names) expect(!!screen.queryByLabelText(`note of ${name}`)).toBe(name === shown);
   });
 });
 

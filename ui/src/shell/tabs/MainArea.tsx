@@ -1,6 +1,6 @@
 import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { useShallow } from 'zustand/react/shallow';
+import { useSameArray } from '@/stores/sameArray';
 import { Box, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -24,7 +24,7 @@ export function MainArea() {
   const activeView = useUiStore((s) => s.activeView);
   const selected = useUiStore((s) => s.selectedCollectionNodeId);
   const activeTabId = useRequestTabsStore((s) => (s.tabs.some((t) => t.id === s.activeTabId) ? s.activeTabId : null));
-  const tabIds = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
+  const tabIds = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const recent = useRef<string[]>([]);
   const [host] = useState(() => {
     const el = document.createElement('div');

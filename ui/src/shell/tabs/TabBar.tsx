@@ -3,7 +3,7 @@ import { Box, Button, Divider, IconButton, ListItemIcon, Menu, MenuItem } from '
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { Check, ChevronDown, Folder, Layers, Plus } from 'lucide-react';
 import { COLLECTION_ENTRY, useUiStore } from '@/stores/useUiStore';
-import { useShallow } from 'zustand/react/shallow';
+import { useSameArray } from '@/stores/sameArray';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { getTabKind } from '@/stores/tabKinds/registry';
@@ -24,7 +24,6 @@ interface Item {
   method?: string;
   shortLabel?: string;
   badgeColour?: string;
-  active: boolean;
   dirty: boolean;
   notSaved?: string;
   conflict?: { tooltip: string };
@@ -42,7 +41,7 @@ const sameFace = (a: TabFace, t: RequestTab) => a.id === t.id && a.kind === t.ki
 function useTabFaces(): TabFace[] {
   const kept = useRef(new Map<string, TabFace>());
   return useRequestTabsStore(
-    useShallow((s) => {
+    useSameArray((s) => {
       const next = new Map<string, TabFace>();
       const faces = s.tabs.map((t) => {
         const old = kept.current.get(t.id);
@@ -56,12 +55,13 @@ function useTabFaces(): TabFace[] {
   );
 }
 
+/**
+ * The bar's entries as they are drawn, without which one is active: a switch
+ * changes none of them, so it draws neither the bar nor the chips it leaves alone.
+ */
 export function useTabBarItems(): Item[] {
   const order = useUiStore((s) => s.tabBarOrder);
-  const activeView = useUiStore((s) => s.activeView);
-  const selected = useUiStore((s) => s.selectedCollectionNodeId);
   const faces = useTabFaces();
-  const activeTabId = useRequestTabsStore((s) => s.activeTabId);
   const dirty = useRequestTabsStore((s) => s.dirtyTabIds);
   const stale = useRequestTabsStore((s) => s.staleTabIds);
   const marks = useTabMarks();
@@ -79,7 +79,6 @@ export function useTabBarItems(): Item[] {
           entry,
           collection: true,
           name: marks.collectionName(nodeId) ?? '…',
-          active: activeView === 'collection' && selected === nodeId,
           dirty: marks.collectionUnsaved(nodeId),
           notSaved: marks.collectionNotSaved(nodeId),
         });
@@ -96,7 +95,6 @@ export function useTabBarItems(): Item[] {
         method: kind.supportsRequestEditor ? face.method : undefined,
         shortLabel: kind.supportsRequestEditor ? undefined : kind.shortLabel,
         badgeColour: kind.badge?.({ kind: face.kind, method: face.method })?.color,
-        active: activeView === 'request' && activeTabId === face.id,
         dirty: !!dirty[tab.id] || marks.tabUnsaved(tab),
         notSaved: marks.tabNotSaved(tab),
         conflict: conflictOf(tab),
@@ -107,7 +105,26 @@ export function useTabBarItems(): Item[] {
       const tooltip = marks.tabConflict(tab) ?? (stale[tab.id] ? 'Changed on the server. Your version is based on an older copy.' : undefined);
       return tooltip ? { tooltip } : undefined;
     }
-  }, [order, activeView, selected, faces, activeTabId, dirty, stale, marks]);
+  }, [order, faces, dirty, stale, marks]);
+}
+
+/** The bar entry shown in the main area: a tab's id or a folder entry, undefined while none is. */
+function useActiveEntry(): string | undefined {
+  const activeView = useUiStore((s) => s.activeView);
+  const selected = useUiStore((s) => s.selectedCollectionNodeId);
+  const activeTabId = useRequestTabsStore((s) => s.activeTabId);
+  if (activeView === 'collection') return selected ? COLLECTION_ENTRY + selected : undefined;
+  return activeView === 'request' ? (activeTabId ?? undefined) : undefined;
+}
+
+/** Whether `entry` is the active one: each chip asks for its own, so a switch wakes the two chips it changes. */
+function useIsActive(entry: string): boolean {
+  const folder = entry.startsWith(COLLECTION_ENTRY);
+  const tabShown = useRequestTabsStore((s) => !folder && s.activeTabId === entry);
+  // The answer itself, not the view alone: a change of view then wakes only the chip it concerns.
+  return useUiStore((s) =>
+    folder ? s.activeView === 'collection' && s.selectedCollectionNodeId === entry.slice(COLLECTION_ENTRY.length) : tabShown && s.activeView === 'request',
+  );
 }
 
 function ChipIcon({ item }: { item: Item }) {
@@ -136,7 +153,8 @@ function selectItem(item: Item) {
     ui.setSelectedCollectionNodeId(item.entry.slice(COLLECTION_ENTRY.length));
   } else {
     useRequestTabsStore.getState().setActiveTab(item.entry);
-    ui.setActiveView('request');
+    // A view already shown is not set again: every set wakes each of the store's readers.
+    if (ui.activeView !== 'request') ui.setActiveView('request');
   }
 }
 
@@ -154,7 +172,6 @@ const sameItem = (a: Item, b: Item) =>
   a.method === b.method &&
   a.shortLabel === b.shortLabel &&
   a.badgeColour === b.badgeColour &&
-  a.active === b.active &&
   a.dirty === b.dirty &&
   a.notSaved === b.notSaved &&
   a.conflict?.tooltip === b.conflict?.tooltip;
@@ -169,11 +186,12 @@ interface ChipEntryProps {
 // With many tabs open, a switch redraws only the two chips whose state changed.
 const ChipEntry = memo(
   function ChipEntry({ item, dragged, setDragged, setMenu }: ChipEntryProps) {
+    const active = useIsActive(item.entry);
     return (
       <TabChip
         icon={<ChipIcon item={item} />}
         name={item.name}
-        isActive={item.active}
+        isActive={active}
         isDirty={item.dirty}
         notSaved={item.notSaved}
         conflict={item.conflict}
@@ -220,9 +238,28 @@ export function TabBar() {
   const [dragged, setDragged] = useState<string | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const list = useRef<HTMLDivElement>(null);
-  const activeEntry = items.find((i) => i.active)?.entry;
 
-  // A tab made active from elsewhere (the tree, the history, a shortcut) may sit past the bar's edge.
+  // A switch redraws the two chips whose state changed; the rest of the bar keeps what it drew.
+  return (
+    <div className="brx-tab-bar">
+      <div ref={list} className="brx-tab-list" role="tablist" aria-label="Open tabs" onWheel={scrollSideways} onKeyDown={moveFocus}>
+        {items.map((item) => (
+          <ChipEntry key={item.entry} item={item} dragged={dragged} setDragged={setDragged} setMenu={setMenu} />
+        ))}
+      </div>
+      <RevealActiveChip list={list} count={items.length} />
+      <TabBarTools />
+      <TabContextMenu menu={menu} onClose={closeMenu} />
+    </div>
+  );
+}
+
+/**
+ * Brings the active chip into the bar's view: a tab made active from elsewhere (the tree, the
+ * history, a shortcut) may sit past the bar's edge. Drawn apart from the bar, so a switch draws this alone.
+ */
+function RevealActiveChip({ list, count }: { list: React.RefObject<HTMLDivElement | null>; count: number }) {
+  const activeEntry = useActiveEntry();
   // Measured once the switch is drawn: measuring here would lay out the newly shown view inside the click.
   useEffect(() => {
     const el = list.current;
@@ -231,20 +268,8 @@ export function TabBar() {
       const chip = [...el.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.entry === activeEntry);
       if (chip) revealChip(el, chip);
     });
-  }, [activeEntry, items.length]);
-
-  // A switch redraws the chips whose marks changed; the rest of the bar keeps what it drew.
-  return (
-    <div className="brx-tab-bar">
-      <div ref={list} className="brx-tab-list" role="tablist" aria-label="Open tabs" onWheel={scrollSideways} onKeyDown={moveFocus}>
-        {items.map((item) => (
-          <ChipEntry key={item.entry} item={item} dragged={dragged} setDragged={setDragged} setMenu={setMenu} />
-        ))}
-      </div>
-      <TabBarTools />
-      <TabContextMenu menu={menu} onClose={closeMenu} />
-    </div>
-  );
+  }, [list, activeEntry, count]);
+  return null;
 }
 
 /** Scrolls the bar just enough that the chip is wholly inside it; the page around it does not move. */
@@ -298,7 +323,7 @@ const TabContextMenu = memo(function TabContextMenu({
   menu: { x: number; y: number; tabId: string } | null;
   onClose: () => void;
 }) {
-  const ids = useRequestTabsStore(useShallow((s) => s.tabs.map((t) => t.id)));
+  const ids = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const index = menu ? ids.indexOf(menu.tabId) : -1;
   const run = (targets: string[]) => {
     onClose();
