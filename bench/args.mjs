@@ -22,3 +22,15 @@ export function programPath() {
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 export const median = (xs) => (xs.length ? sorted(xs)[Math.floor(xs.length / 2)] : NaN);
 export const p95 = (xs) => (xs.length ? sorted(xs)[Math.min(xs.length - 1, Math.ceil(0.95 * xs.length) - 1)] : NaN);
+
+/** Self time per function (name, file and line) in a CPU profile, the `top` largest, idle and program time left out. */
+export function selfTimes(profile, top = 20) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  return [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, top);
+}

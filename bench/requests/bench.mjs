@@ -12,7 +12,7 @@
 import { createServer } from 'node:http';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
-import { median, option, p95, programPath } from '../args.mjs';
+import { median, option, p95, programPath, selfTimes as selfTimesOf } from '../args.mjs';
 
 const here = import.meta.dirname;
 
@@ -359,14 +359,7 @@ if (traceOut) {
 if (profileOut) {
   const { profile } = await cdp.send('Profiler.stop');
   (await import('node:fs')).writeFileSync(profileOut, JSON.stringify(profile));
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  });
-  selfTimes = [...self].filter(([k]) => !k.startsWith('(idle)')).sort((a, b) => b[1] - a[1]).slice(0, 15);
+  selfTimes = selfTimesOf(profile, 15);
 }
 
 const row = (name, v) => console.log(`${name.padEnd(48)} ${v}`);

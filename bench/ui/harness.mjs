@@ -18,6 +18,7 @@ const { chromium } = require('playwright-core');
 const { CHROMIUM, seedAccount, startKeyring, WORKBENCH } = await import(resolve(here, '../../tests/e2e/support.mjs'));
 
 export { WORKBENCH };
+export { selfTimes } from '../args.mjs';
 
 /** Starts `bin` in its browser shell and a browser on its page; `stop` ends both and removes their folders. */
 export async function startBench(bin, name) {
@@ -122,18 +123,6 @@ export async function loadPage(page, url) {
       }),
   );
   return marks;
-}
-
-/** Self time per function (name, file and line) in a CPU profile, the `top` largest, idle and program time left out. */
-export function selfTimes(profile, top = 20) {
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  });
-  return [...self].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, top);
 }
 
 /** Records a Chromium trace of the renderer while `run` runs; answers `run`'s result and the trace's events. */

@@ -1,24 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { waitFor } from '@testing-library/react';
 import pictureOnDisk from './bootFrame.html?raw';
 import { ACCOUNT_ID, fakeProgram, seedAccount } from '@/testing/seed';
+import { keepPage, stopStartedPages } from '@/testing/startedPages';
 
 beforeEach(() => {
   localStorage.clear();
 });
 
-const pages: { stopUi: () => void; startUiSettled: () => Promise<void> }[] = [];
-
-afterEach(async () => {
-  for (const m of pages.splice(0)) {
-    act(() => m.stopUi());
-    await m.startUiSettled();
-  }
-  cleanup();
-  delete window.__BREVANE__;
-  document.body.innerHTML = '';
-  vi.resetModules();
-}, 60000);
+// Only a guard: on a loaded machine the steps of a full start-up take many seconds.
+afterEach(stopStartedPages, 60000);
 
 const DRAWN = { timeout: 15000 };
 
@@ -30,7 +21,7 @@ async function drawn(answers: Parameters<typeof fakeProgram>[0] = {}) {
   frame.innerHTML = pictureOnDisk;
   const root = document.body.appendChild(document.createElement('div'));
   const m = await import('./startUi');
-  pages.push(m);
+  keepPage(m);
   await m.startUi(root);
   await waitFor(() => expect(root.querySelector('[data-testid="app-ready"]')).not.toBeNull(), DRAWN);
   const { bootFrameOf } = await import('./bootFrame');

@@ -1,34 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { ACCOUNT_ID, fakeProgram, seedAccount } from '@/testing/seed';
+import { keepPage, stopStartedPages } from '@/testing/startedPages';
 
 beforeEach(() => {
   localStorage.clear();
 });
 
-// Every page a test started, taken down after it: a page left running keeps
-// drawing (dialogs mount after the first frame) once the test's document is gone.
-// A start-up step already running when the page is taken down still ends:
-// it is waited for, since what it loads after the test file is done fails.
-const pages: { stopUi: () => void; startUiSettled: () => Promise<void> }[] = [];
-
-afterEach(async () => {
-  for (const m of pages.splice(0)) {
-    act(() => m.stopUi());
-    await m.startUiSettled();
-  }
-  cleanup();
-  delete window.__BREVANE__;
-  document.body.innerHTML = '';
-  vi.useRealTimers();
-  vi.resetModules();
-  // Only a guard: on a loaded machine the steps of a full start-up take many seconds.
-}, 60000);
+// Only a guard: on a loaded machine the steps of a full start-up take many seconds.
+afterEach(stopStartedPages, 60000);
 
 async function fresh() {
   // startUi runs once per page load; fresh modules stand for a fresh page.
   const m = await import('./startUi');
-  pages.push(m);
+  keepPage(m);
   return m;
 }
 
