@@ -62,6 +62,8 @@ let sends = []; // res, status, headers, payload; a null res is a socket to drop
 let flushQueued = false;
 
 function flush() {
+  // Their answers, log and state lines leave with this flush.
+  runScripts();
   flushQueued = false;
   const text = lines.join('');
   const out = sends;
@@ -189,6 +191,7 @@ async function applyLoad(msg) {
   const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
   const old = mock.scenario?.guest;
   if (!chosen) {
+    runScripts();
     mock.scenario = null;
     old?.dispose();
     return null;
@@ -216,6 +219,8 @@ async function applyLoad(msg) {
       leave();
     }
   }
+  // Calls still waiting run on the scenario they came for.
+  runScripts();
   mock.scenario = scenario;
   old?.dispose();
   // The script's own top level may have used the state: its lines go out and the state is free.
@@ -366,7 +371,7 @@ function answer(req, url, query, body) {
       body: JSON.stringify({ error: 'script-error', message: scenario.loadError }),
     };
   }
-  let autoWanted = scenario?.autoAll ?? false;
+  const proxyTarget = proxyOn ? proxy.target : null;
   if (scenario) {
     for (let i = 0; i < scenario.routes.length; i++) {
       const params = matchRoute(scenario.routes[i], method, segments);
@@ -375,31 +380,78 @@ function answer(req, url, query, body) {
       const request =
         `{"method":${JSON.stringify(method)},"path":${pathText(url)},"params":${JSON.stringify(params)},"query":${queryText(query)},` +
         `"headers":${jsonOfHeaders(headers)},"body":${JSON.stringify(body.toString('utf8'))}}`;
-      try {
-        enter(`${method} ${url.pathname}`);
-        let out;
-        try {
-          out = readAnswer(scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? '')));
-        } finally {
-          leave();
-          handOverIfLong();
-        }
-        if (out.auto) {
-          autoWanted = true;
-          break;
-        }
-        return { status: out.status || 200, headers: out.headers ?? {}, body: out.body ?? '' };
-      } catch (e) {
-        emit({ ev: 'script-error', scenario: scenario.name, method, path: url.pathname, message: e.message });
-        return {
-          status: 500,
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ error: 'script-error', message: e.message }),
-        };
-      }
+      return new ScriptCall(scenario, i, request, req, url, method, segments, query, body, proxyTarget);
     }
   }
-  const proxyTarget = proxyOn ? proxy.target : null;
+  return fromExamples(scenario, scenario?.autoAll ?? false, req, url, method, segments, query, body, proxyTarget);
+}
+
+// A handler call, run with the others of its turn (runScripts).
+class ScriptCall {
+  constructor(scenario, index, request, req, url, method, segments, query, body, proxyTarget) {
+    this.scenario = scenario;
+    this.index = index;
+    this.request = request;
+    this.req = req;
+    this.url = url;
+    this.method = method;
+    this.segments = segments;
+    this.query = query;
+    this.body = body;
+    this.proxyTarget = proxyTarget;
+    this.onAnswer = null; // what the request does with the answer (serve)
+  }
+
+  // The answer, or a promise of it when the handler left it to the examples.
+  run() {
+    const { scenario, method, url } = this;
+    try {
+      enter(`${method} ${url.pathname}`);
+      let out;
+      try {
+        out = readAnswer(scenario.guest.handle(this.index, this.request, String(this.req.headers['x-mock-session'] ?? '')));
+      } finally {
+        leave();
+        handOverIfLong();
+      }
+      if (!out.auto) return { status: out.status || 200, headers: out.headers ?? {}, body: out.body ?? '' };
+    } catch (e) {
+      emit({ ev: 'script-error', scenario: scenario.name, method, path: url.pathname, message: e.message });
+      return {
+        status: 500,
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ error: 'script-error', message: e.message }),
+      };
+    }
+    return fromExamples(scenario, true, this.req, url, method, this.segments, this.query, this.body, this.proxyTarget);
+  }
+}
+
+// The handler calls of this turn. The engine's code and memory are large
+// beside a small handler: called one after another they stay in the
+// processor's caches, where a call between two requests' worth of other
+// work finds them gone (about twice the time a call).
+let scriptCalls = [];
+
+function deferScript(call) {
+  scriptCalls.push(call);
+  queueFlush();
+}
+
+// Runs the handler calls waiting, in the order their requests came, each
+// request then going on with its answer.
+function runScripts() {
+  while (scriptCalls.length > 0) {
+    const calls = scriptCalls;
+    scriptCalls = [];
+    for (const call of calls) call.onAnswer(call.run());
+  }
+}
+
+// The example a request gets (`autoWanted`: the scenario or its handler asked
+// for examples), or else the proxy's answer or a 404.
+function fromExamples(scenario, autoWanted, req, url, method, segments, query, body, proxyTarget) {
+  const headers = req.headers;
   let ex = null;
   if (scenario && (autoWanted || headers['x-mock-response-name'] || headers['x-mock-response-code'])) {
     let tied = null;
@@ -500,9 +552,23 @@ async function serve(req, res, body) {
     result = { status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' };
   } else {
     result = answer(req, url, query, body);
+    if (result instanceof ScriptCall) {
+      result.onAnswer = (got) => {
+        if (typeof got.then === 'function') got.then((r) => answered(req, res, body, started, timestamp, url, overlay, cors, r)).catch((e) => failed(res, e));
+        else answered(req, res, body, started, timestamp, url, overlay, cors, got).catch((e) => failed(res, e));
+      };
+      deferScript(result);
+      return;
+    }
     if (typeof result.then === 'function') result = await result;
-    if (result.proxied) overlay.proxied = true;
   }
+  await answered(req, res, body, started, timestamp, url, overlay, cors, result);
+}
+
+// Sends the answer (null: drop the connection) and logs the request.
+async function answered(req, res, body, started, timestamp, url, overlay, cors, result) {
+  const query = url.query;
+  if (result?.proxied) overlay.proxied = true;
   const wait = result ? delayFor(overlay) : 0;
   if (wait > 0) await sleep(wait);
   let status = 0;
@@ -543,11 +609,13 @@ async function serve(req, res, body) {
   );
 }
 
+function failed(res, e) {
+  emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
+  if (!res.headersSent) send(res, 500, {}, '');
+}
+
 function onRequest(req, res, body) {
-  serve(req, res, body).catch((e) => {
-    emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
-    if (!res.headersSent) send(res, 500, {}, '');
-  });
+  serve(req, res, body).catch((e) => failed(res, e));
 }
 
 // Node's server, for the connections the plain listener hands over (plain_http.cjs).
