@@ -20,7 +20,7 @@
 // midway); --peers picks the servers
 // (runner,wiremock,mockoon). Not part of the test run:
 //   apt-get install wrk default-jre-headless   (WireMock runs on Java)
-//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3] [--warmup-window 10] [--warmup-max 300] [--level 0.05]
+//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3] [--warmup-window 10] [--warmup-max 300] [--runner-warmup-max 300] [--level 0.05]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -38,6 +38,9 @@ const CLIENT = arg('client-cores', '2-3');
 const CONNECTIONS = Number(arg('connections', '64'));
 const WARMUP_WINDOW = Number(arg('warmup-window', '10'));
 const WARMUP_MAX = Number(arg('warmup-max', '300'));
+// Node's JIT settles within seconds: on a busy machine a runner's rate may
+// not hold within --level for long, and that is noise, not warming.
+const RUNNER_WARMUP_MAX = Number(arg('runner-warmup-max', String(WARMUP_MAX)));
 const LEVEL = Number(arg('level', '0.05'));
 const REPEAT = Number(arg('repeat', '3'));
 const BASE_RUNNER = arg('base-runner', '');
@@ -251,7 +254,8 @@ function levelled(rates, level = LEVEL) {
 async function warmUp(peer, path) {
   const rates = [];
   let seconds = 0;
-  while (!levelled(rates) && seconds + WARMUP_WINDOW <= WARMUP_MAX) {
+  const most = peer.runner ? RUNNER_WARMUP_MAX : WARMUP_MAX;
+  while (!levelled(rates) && seconds + WARMUP_WINDOW <= most) {
     const w = await wrk(peer.base + path, WARMUP_WINDOW);
     rates.push(w.rps);
     seconds += WARMUP_WINDOW;
