@@ -525,52 +525,75 @@ function scenarioText() {
   return scenarioJson;
 }
 
-async function serve(req, res, body) {
+// Serves one request: a promise while it waits for something (the rate
+// limit, a proxy, a delay), else nothing. The usual answer, known at once,
+// is sent and logged within this call, with no promise made for it: on the
+// static route a promise and its turn cost as much as a tenth of the request.
+function serve(req, res, body) {
   const started = performance.now();
   const timestamp = timestampNow();
   const url = readTarget(req.url);
-  const query = url.query;
   const overlay = { delayed: false, injected: false, rateLimited: false, proxied: false, dropped: false };
   const config = mock.config;
-  let result;
   const cors = config.cors === true;
-  if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
-    result = { status: 204, headers: {}, body: '' };
-  } else if (config.rateLimit && (await rateLimited())) {
-    overlay.rateLimited = true;
-    result = {
-      status: 429,
-      headers: { 'content-type': 'application/json', 'retry-after': '1' },
-      body: '{"error":"rate limit exceeded"}',
-    };
-  } else if (config.chaos && num(config.chaos.dropRate, 0) > 0 && Math.random() < config.chaos.dropRate) {
-    overlay.dropped = true;
-    result = null;
-  } else if (num(config.errorRate, 0) > 0 && Math.random() < config.errorRate) {
-    overlay.injected = true;
-    const status = Number.isInteger(config.errorStatus) && config.errorStatus >= 100 && config.errorStatus <= 599 ? config.errorStatus : 500;
-    result = { status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' };
-  } else {
-    result = answer(req, url, query, body);
-    if (result instanceof ScriptCall) {
-      result.onAnswer = (got) => {
-        if (typeof got.then === 'function') got.then((r) => answered(req, res, body, started, timestamp, url, overlay, cors, r)).catch((e) => failed(res, e));
-        else answered(req, res, body, started, timestamp, url, overlay, cors, got).catch((e) => failed(res, e));
-      };
-      deferScript(result);
-      return;
-    }
-    if (typeof result.then === 'function') result = await result;
+  const go = (result) => answered(req, res, body, started, timestamp, url, overlay, cors, result);
+  const fail = (e) => failed(res, e);
+  if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) return go({ status: 204, headers: {}, body: '' });
+  if (config.rateLimit) {
+    return rateLimited().then((limited) => {
+      if (!limited) return overlaid(req, url, body, config, overlay, go, fail);
+      overlay.rateLimited = true;
+      return go({
+        status: 429,
+        headers: { 'content-type': 'application/json', 'retry-after': '1' },
+        body: '{"error":"rate limit exceeded"}',
+      });
+    });
   }
-  await answered(req, res, body, started, timestamp, url, overlay, cors, result);
+  return overlaid(req, url, body, config, overlay, go, fail);
 }
 
-// Sends the answer (null: drop the connection) and logs the request.
-async function answered(req, res, body, started, timestamp, url, overlay, cors, result) {
-  const query = url.query;
+// The request past the rate limit: dropped, answered with an injected error,
+// or answered by the mock (now, once the turn's handlers ran, or later).
+function overlaid(req, url, body, config, overlay, go, fail) {
+  if (config.chaos && num(config.chaos.dropRate, 0) > 0 && Math.random() < config.chaos.dropRate) {
+    overlay.dropped = true;
+    return go(null);
+  }
+  if (num(config.errorRate, 0) > 0 && Math.random() < config.errorRate) {
+    overlay.injected = true;
+    const status = Number.isInteger(config.errorStatus) && config.errorStatus >= 100 && config.errorStatus <= 599 ? config.errorStatus : 500;
+    return go({ status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' });
+  }
+  const result = answer(req, url, url.query, body);
+  if (result instanceof ScriptCall) {
+    // Called from the turn's flush, which nothing here may break off.
+    result.onAnswer = (got) => {
+      try {
+        const out = typeof got.then === 'function' ? got.then(go) : go(got);
+        if (out !== undefined) out.catch(fail);
+      } catch (e) {
+        fail(e);
+      }
+    };
+    deferScript(result);
+    return undefined;
+  }
+  if (typeof result.then === 'function') return result.then(go);
+  return go(result);
+}
+
+// Sends the answer (null: drop the connection) and logs the request, after
+// the configured delay if any; a promise only then.
+function answered(req, res, body, started, timestamp, url, overlay, cors, result) {
   if (result?.proxied) overlay.proxied = true;
   const wait = result ? delayFor(overlay) : 0;
-  if (wait > 0) await sleep(wait);
+  if (wait > 0) return sleep(wait).then(() => sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result));
+  return sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result);
+}
+
+function sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result) {
+  const query = url.query;
   let status = 0;
   let headers = {};
   // A text body stays a text: the answer then leaves in one write with its head.
@@ -615,7 +638,12 @@ function failed(res, e) {
 }
 
 function onRequest(req, res, body) {
-  serve(req, res, body).catch((e) => failed(res, e));
+  try {
+    const out = serve(req, res, body);
+    if (out !== undefined) out.catch((e) => failed(res, e));
+  } catch (e) {
+    failed(res, e);
+  }
 }
 
 // Node's server, for the connections the plain listener hands over (plain_http.cjs).
