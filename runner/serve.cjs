@@ -62,6 +62,8 @@ let sends = []; // res, status, headers, payload; a null res is a socket to drop
 let flushQueued = false;
 
 function flush() {
+  // Their answers, log and state lines leave with this flush.
+  runScripts();
   flushQueued = false;
   const text = lines.join('');
   const out = sends;
@@ -189,6 +191,7 @@ async function applyLoad(msg) {
   const chosen = scenarios.find((s) => s && s.id === msg.defaultScenarioId) ?? scenarios[0];
   const old = mock.scenario?.guest;
   if (!chosen) {
+    runScripts();
     mock.scenario = null;
     old?.dispose();
     return null;
@@ -216,6 +219,8 @@ async function applyLoad(msg) {
       leave();
     }
   }
+  // Calls still waiting run on the scenario they came for.
+  runScripts();
   mock.scenario = scenario;
   old?.dispose();
   // The script's own top level may have used the state: its lines go out and the state is free.
@@ -366,7 +371,7 @@ function answer(req, url, query, body) {
       body: JSON.stringify({ error: 'script-error', message: scenario.loadError }),
     };
   }
-  let autoWanted = scenario?.autoAll ?? false;
+  const proxyTarget = proxyOn ? proxy.target : null;
   if (scenario) {
     for (let i = 0; i < scenario.routes.length; i++) {
       const params = matchRoute(scenario.routes[i], method, segments);
@@ -375,31 +380,78 @@ function answer(req, url, query, body) {
       const request =
         `{"method":${JSON.stringify(method)},"path":${pathText(url)},"params":${JSON.stringify(params)},"query":${queryText(query)},` +
         `"headers":${jsonOfHeaders(headers)},"body":${JSON.stringify(body.toString('utf8'))}}`;
-      try {
-        enter(`${method} ${url.pathname}`);
-        let out;
-        try {
-          out = readAnswer(scenario.guest.handle(i, request, String(headers['x-mock-session'] ?? '')));
-        } finally {
-          leave();
-          handOverIfLong();
-        }
-        if (out.auto) {
-          autoWanted = true;
-          break;
-        }
-        return { status: out.status || 200, headers: out.headers ?? {}, body: out.body ?? '' };
-      } catch (e) {
-        emit({ ev: 'script-error', scenario: scenario.name, method, path: url.pathname, message: e.message });
-        return {
-          status: 500,
-          headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ error: 'script-error', message: e.message }),
-        };
-      }
+      return new ScriptCall(scenario, i, request, req, url, method, segments, query, body, proxyTarget);
     }
   }
-  const proxyTarget = proxyOn ? proxy.target : null;
+  return fromExamples(scenario, scenario?.autoAll ?? false, req, url, method, segments, query, body, proxyTarget);
+}
+
+// A handler call, run with the others of its turn (runScripts).
+class ScriptCall {
+  constructor(scenario, index, request, req, url, method, segments, query, body, proxyTarget) {
+    this.scenario = scenario;
+    this.index = index;
+    this.request = request;
+    this.req = req;
+    this.url = url;
+    this.method = method;
+    this.segments = segments;
+    this.query = query;
+    this.body = body;
+    this.proxyTarget = proxyTarget;
+    this.onAnswer = null; // what the request does with the answer (serve)
+  }
+
+  // The answer, or a promise of it when the handler left it to the examples.
+  run() {
+    const { scenario, method, url } = this;
+    try {
+      enter(`${method} ${url.pathname}`);
+      let out;
+      try {
+        out = readAnswer(scenario.guest.handle(this.index, this.request, String(this.req.headers['x-mock-session'] ?? '')));
+      } finally {
+        leave();
+        handOverIfLong();
+      }
+      if (!out.auto) return { status: out.status || 200, headers: out.headers ?? {}, body: out.body ?? '' };
+    } catch (e) {
+      emit({ ev: 'script-error', scenario: scenario.name, method, path: url.pathname, message: e.message });
+      return {
+        status: 500,
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ error: 'script-error', message: e.message }),
+      };
+    }
+    return fromExamples(scenario, true, this.req, url, method, this.segments, this.query, this.body, this.proxyTarget);
+  }
+}
+
+// The handler calls of this turn. The engine's code and memory are large
+// beside a small handler: called one after another they stay in the
+// processor's caches, where a call between two requests' worth of other
+// work finds them gone (about twice the time a call).
+let scriptCalls = [];
+
+function deferScript(call) {
+  scriptCalls.push(call);
+  queueFlush();
+}
+
+// Runs the handler calls waiting, in the order their requests came, each
+// request then going on with its answer.
+function runScripts() {
+  while (scriptCalls.length > 0) {
+    const calls = scriptCalls;
+    scriptCalls = [];
+    for (const call of calls) call.onAnswer(call.run());
+  }
+}
+
+// The example a request gets (`autoWanted`: the scenario or its handler asked
+// for examples), or else the proxy's answer or a 404.
+function fromExamples(scenario, autoWanted, req, url, method, segments, query, body, proxyTarget) {
+  const headers = req.headers;
   let ex = null;
   if (scenario && (autoWanted || headers['x-mock-response-name'] || headers['x-mock-response-code'])) {
     let tied = null;
@@ -473,38 +525,75 @@ function scenarioText() {
   return scenarioJson;
 }
 
-async function serve(req, res, body) {
+// Serves one request: a promise while it waits for something (the rate
+// limit, a proxy, a delay), else nothing. The usual answer, known at once,
+// is sent and logged within this call, with no promise made for it: on the
+// static route a promise and its turn cost as much as a tenth of the request.
+function serve(req, res, body) {
   const started = performance.now();
   const timestamp = timestampNow();
   const url = readTarget(req.url);
-  const query = url.query;
   const overlay = { delayed: false, injected: false, rateLimited: false, proxied: false, dropped: false };
   const config = mock.config;
-  let result;
   const cors = config.cors === true;
-  if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
-    result = { status: 204, headers: {}, body: '' };
-  } else if (config.rateLimit && (await rateLimited())) {
-    overlay.rateLimited = true;
-    result = {
-      status: 429,
-      headers: { 'content-type': 'application/json', 'retry-after': '1' },
-      body: '{"error":"rate limit exceeded"}',
-    };
-  } else if (config.chaos && num(config.chaos.dropRate, 0) > 0 && Math.random() < config.chaos.dropRate) {
+  const go = (result) => answered(req, res, body, started, timestamp, url, overlay, cors, result);
+  const fail = (e) => failed(res, e);
+  if (cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) return go({ status: 204, headers: {}, body: '' });
+  if (config.rateLimit) {
+    return rateLimited().then((limited) => {
+      if (!limited) return overlaid(req, url, body, config, overlay, go, fail);
+      overlay.rateLimited = true;
+      return go({
+        status: 429,
+        headers: { 'content-type': 'application/json', 'retry-after': '1' },
+        body: '{"error":"rate limit exceeded"}',
+      });
+    });
+  }
+  return overlaid(req, url, body, config, overlay, go, fail);
+}
+
+// The request past the rate limit: dropped, answered with an injected error,
+// or answered by the mock (now, once the turn's handlers ran, or later).
+function overlaid(req, url, body, config, overlay, go, fail) {
+  if (config.chaos && num(config.chaos.dropRate, 0) > 0 && Math.random() < config.chaos.dropRate) {
     overlay.dropped = true;
-    result = null;
-  } else if (num(config.errorRate, 0) > 0 && Math.random() < config.errorRate) {
+    return go(null);
+  }
+  if (num(config.errorRate, 0) > 0 && Math.random() < config.errorRate) {
     overlay.injected = true;
     const status = Number.isInteger(config.errorStatus) && config.errorStatus >= 100 && config.errorStatus <= 599 ? config.errorStatus : 500;
-    result = { status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' };
-  } else {
-    result = answer(req, url, query, body);
-    if (typeof result.then === 'function') result = await result;
-    if (result.proxied) overlay.proxied = true;
+    return go({ status, headers: { 'content-type': 'application/json' }, body: '{"error":"injected error"}' });
   }
+  const result = answer(req, url, url.query, body);
+  if (result instanceof ScriptCall) {
+    // Called from the turn's flush, which nothing here may break off.
+    result.onAnswer = (got) => {
+      try {
+        const out = typeof got.then === 'function' ? got.then(go) : go(got);
+        if (out !== undefined) out.catch(fail);
+      } catch (e) {
+        fail(e);
+      }
+    };
+    deferScript(result);
+    return undefined;
+  }
+  if (typeof result.then === 'function') return result.then(go);
+  return go(result);
+}
+
+// Sends the answer (null: drop the connection) and logs the request, after
+// the configured delay if any; a promise only then.
+function answered(req, res, body, started, timestamp, url, overlay, cors, result) {
+  if (result?.proxied) overlay.proxied = true;
   const wait = result ? delayFor(overlay) : 0;
-  if (wait > 0) await sleep(wait);
+  if (wait > 0) return sleep(wait).then(() => sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result));
+  return sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result);
+}
+
+function sendAndLog(req, res, body, started, timestamp, url, overlay, cors, result) {
+  const query = url.query;
   let status = 0;
   let headers = {};
   // A text body stays a text: the answer then leaves in one write with its head.
@@ -543,11 +632,18 @@ async function serve(req, res, body) {
   );
 }
 
+function failed(res, e) {
+  emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
+  if (!res.headersSent) send(res, 500, {}, '');
+}
+
 function onRequest(req, res, body) {
-  serve(req, res, body).catch((e) => {
-    emit({ ev: 'fatal', message: `request failed: ${e && e.stack ? e.stack : e}` });
-    if (!res.headersSent) send(res, 500, {}, '');
-  });
+  try {
+    const out = serve(req, res, body);
+    if (out !== undefined) out.catch((e) => failed(res, e));
+  } catch (e) {
+    failed(res, e);
+  }
 }
 
 // Node's server, for the connections the plain listener hands over (plain_http.cjs).

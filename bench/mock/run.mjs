@@ -10,7 +10,9 @@
 // load to level off, so a fixed short warm-up measures the peer cold. The
 // warm-up each took is printed. Then the measured runs go round the servers,
 // --repeat times, so a change in the machine's load falls on every server
-// alike. Each figure is printed with the load (/proc/loadavg) beside it.
+// alike. Each figure is printed with the 99th percentile latency, the load
+// (/proc/loadavg) and the steal on the servers' cores beside it, and each
+// runner's rate beside WireMock's, with whether WireMock had levelled off.
 // The runner's standard output is a pipe read as the program reads it.
 // --base-runner PATH adds another runner's main.cjs (say, the main
 // branch's), run the same way; --runner PATH measures that main.cjs in place
@@ -18,7 +20,7 @@
 // midway); --peers picks the servers
 // (runner,wiremock,mockoon). Not part of the test run:
 //   apt-get install wrk default-jre-headless   (WireMock runs on Java)
-//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3] [--warmup-window 10] [--warmup-max 300] [--level 0.05]
+//   cd bench/mock && npm install && node run.mjs [--seconds 10] [--cores 0-1] [--client-cores 2-3] [--warmup-window 10] [--warmup-max 300] [--runner-warmup-max 300] [--level 0.05]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -36,6 +38,9 @@ const CLIENT = arg('client-cores', '2-3');
 const CONNECTIONS = Number(arg('connections', '64'));
 const WARMUP_WINDOW = Number(arg('warmup-window', '10'));
 const WARMUP_MAX = Number(arg('warmup-max', '300'));
+// Node's JIT settles within seconds: on a busy machine a runner's rate may
+// not hold within --level for long, and that is noise, not warming.
+const RUNNER_WARMUP_MAX = Number(arg('runner-warmup-max', String(WARMUP_MAX)));
 const LEVEL = Number(arg('level', '0.05'));
 const REPEAT = Number(arg('repeat', '3'));
 const BASE_RUNNER = arg('base-runner', '');
@@ -75,12 +80,45 @@ const cpuTicks = (pid) => {
   return Number(fields[11]) + Number(fields[12]);
 };
 
+// The cores of a taskset list ("8-9", "0,2-3").
+const coreList = (text) =>
+  text.split(',').flatMap((part) => {
+    const [a, b = a] = part.split('-').map(Number);
+    return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+  });
+const SERVER_CORES = coreList(CORES);
+
+// Time the servers' cores spent, and of it the time the hypervisor took
+// from them (steal), in clock ticks.
+function coreTicks() {
+  let total = 0;
+  let steal = 0;
+  for (const line of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const m = /^cpu(\d+) (.*)$/.exec(line);
+    if (!m || !SERVER_CORES.includes(Number(m[1]))) continue;
+    const f = m[2].trim().split(/\s+/).map(Number);
+    // user nice system idle iowait irq softirq steal
+    total += f.slice(0, 8).reduce((a, b) => a + b, 0);
+    steal += f[7];
+  }
+  return { total, steal };
+}
+
+// wrk's latency in milliseconds ("850.00us", "6.27ms", "1.02s").
+function millis(text) {
+  const m = /^([\d.]+)(us|ms|s)$/.exec(text);
+  if (!m) return NaN;
+  return Number(m[1]) * { us: 0.001, ms: 1, s: 1000 }[m[2]];
+}
+
 // wrk runs as a child the bench waits for without blocking, so the runners'
 // output keeps being read meanwhile. With `pid`, the server's CPU time per
-// request comes back too.
+// request comes back too; the 99th percentile latency and the steal on the
+// servers' cores come back always.
 async function wrk(url, seconds, pid) {
   const before = pid ? cpuTicks(pid) : 0;
-  const child = spawn('taskset', ['-c', CLIENT, 'wrk', '-t2', `-c${CONNECTIONS}`, `-d${seconds}s`, url], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const cores = coreTicks();
+  const child = spawn('taskset', ['-c', CLIENT, 'wrk', '-t2', `-c${CONNECTIONS}`, `-d${seconds}s`, '--latency', url], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   const code = await new Promise((resolve) => child.once('close', resolve));
@@ -91,7 +129,10 @@ async function wrk(url, seconds, pid) {
   const errors = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
   const socketErrors = errors ? errors.slice(1).reduce((a, b) => a + Number(b), 0) : 0;
   const cpuUs = pid ? Math.round(((cpuTicks(pid) - before) * 10_000) / Math.max(1, total)) : undefined;
-  return { rps, total, cpuUs, non2xx: non2xx + socketErrors, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] };
+  const after = coreTicks();
+  const steal = (100 * (after.steal - cores.steal)) / Math.max(1, after.total - cores.total);
+  const p99 = millis(/^\s+99%\s+(\S+)/m.exec(out)?.[1] ?? '');
+  return { rps, total, cpuUs, p99, non2xx: non2xx + socketErrors, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0], steal: steal.toFixed(1) };
 }
 
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
@@ -213,11 +254,12 @@ function levelled(rates, level = LEVEL) {
 async function warmUp(peer, path) {
   const rates = [];
   let seconds = 0;
-  while (!levelled(rates) && seconds + WARMUP_WINDOW <= WARMUP_MAX) {
+  const most = peer.runner ? RUNNER_WARMUP_MAX : WARMUP_MAX;
+  while (!levelled(rates) && seconds + WARMUP_WINDOW <= most) {
     const w = await wrk(peer.base + path, WARMUP_WINDOW);
     rates.push(w.rps);
     seconds += WARMUP_WINDOW;
-    console.log(`warm-up ${peer.name} ${path} ${seconds} s: ${Math.round(w.rps)} req/s, load ${w.load}`);
+    console.log(`warm-up ${peer.name} ${path} ${seconds} s: ${Math.round(w.rps)} req/s, load ${w.load}, steal ${w.steal} %`);
   }
   const level = levelled(rates);
   console.log(`warm-up ${peer.name} ${path}: ${level ? 'levelled off' : 'not level'} after ${seconds} s (${rates.map(Math.round).join(' → ')} req/s)`);
@@ -255,7 +297,7 @@ try {
         const r = await wrk(peer.base + path, SECONDS, peer.pid);
         peer.runs[route].push(r);
         peer.errors += r.non2xx;
-        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, ${r.cpuUs} µs CPU per request, ${r.non2xx} errors, load ${r.load}`);
+        console.log(`${peer.name} ${route}: ${Math.round(r.rps)} req/s, ${r.cpuUs} µs CPU per request, p99 ${r.p99} ms, ${r.non2xx} errors, load ${r.load}, steal ${r.steal} %`);
       }
   const first = peers[0];
   const results = peers.map((peer) => {
@@ -269,7 +311,9 @@ try {
       // CPU per request beside the first's: on a loaded machine requests/s
       // follow the load, CPU time per request much less.
       row[`${route} cpuUs x ${first.name}`] = Number((row[`${route} cpuUs`] / median(first.runs[route].map((r) => r.cpuUs))).toFixed(2));
+      row[`${route} p99 ms`] = median(peer.runs[route].map((r) => r.p99));
       row[`${route} load`] = peer.runs[route].map((r) => r.load).join(' ');
+      row[`${route} steal %`] = peer.runs[route].map((r) => r.steal).join(' ');
       row[`${route} warm-up`] = `${peer.warmup[route].seconds} s${peer.warmup[route].level ? '' : ' (not level)'}`;
     }
     return row;
@@ -282,6 +326,17 @@ try {
     row.rssMbAfter1M = Math.round(rssMb(peer.pid));
   }
   console.table(results);
+  // Each runner beside WireMock, and whether WireMock had levelled off: a
+  // JVM still warming up makes any ratio against it flatter than it is.
+  const peerWm = peers.find((p) => p.name === 'WireMock');
+  if (peerWm)
+    for (const peer of peers.filter((p) => p.runner))
+      for (const route of Object.keys(routes)) {
+        if (!serves(peerWm, route)) continue;
+        const ratio = median(peer.runs[route].map((r) => r.rps)) / median(peerWm.runs[route].map((r) => r.rps));
+        const warm = peerWm.warmup[route];
+        console.log(`${peer.name} ${route}: ${ratio.toFixed(2)}x WireMock (WireMock ${warm.level ? 'levelled off' : 'not level'} after ${warm.seconds} s)`);
+      }
 } finally {
   for (const peer of peers) {
     peer.child.kill('SIGKILL');

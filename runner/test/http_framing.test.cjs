@@ -62,6 +62,58 @@ test('answers on one connection follow the order of its requests', async (t) => 
   assert.equal((await answers.next()).body, 'n=5');
 });
 
+test('requests sent at once run their handlers one after another, each on its own request and answer', async (t) => {
+  // Requests read in one go have their handlers called together: none may
+  // see what another did to its request or answer, a failing one fails
+  // alone, the state counts every step, and one that asks for the examples
+  // gets them.
+  const script = `
+    let calls = 0;
+    brevane.mock.on('POST', '/touch/:id', (req, res) => {
+      const seen = JSON.parse(JSON.stringify({ n: ++calls, params: req.params, query: req.query, headers: req.headers['x-added'] ?? null, body: req.body, answer: res.headers }));
+      req.params.added = 1; req.query.added = 1; req.headers['x-added'] = 'yes'; req.body = 'changed';
+      res.set('x-added', 'yes');
+      res.json(seen);
+    });
+    brevane.mock.on('GET', '/throw', () => { throw new TypeError('bad input'); });
+    brevane.mock.on('GET', '/count', (req, res) => { const n = (brevane.state.get('n') ?? 0) + 1; brevane.state.set('n', n); res.send(String(n)); });
+    brevane.mock.on('GET', '/example', () => brevane.mock.auto());
+  `;
+  const examples = [{ name: 'canned', request: { method: 'GET', path: '/example' }, response: { status: 201, body: 'canned' } }];
+  const runner = await startRunner({ scenarios: [{ script, examples }] }, { env: { BREVANE_MOCK_RUNNER_THREADS: '1' } });
+  t.after(() => runner.close());
+  const { socket, answers } = await connect(runner);
+  t.after(() => socket.destroy());
+  const touched = (n, id, body) => JSON.stringify({ n, params: { id }, query: {}, headers: null, body, answer: {} });
+  const scriptError = JSON.stringify({ error: 'script-error', message: 'TypeError: bad input' });
+  const requests = [
+    // [request text, status, body, header x-added]
+    [post('/touch/1', 'one'), 200, touched(1, '1', 'one'), 'yes'],
+    [post('/touch/2', 'two'), 200, touched(2, '2', 'two'), 'yes'],
+    [get('/count'), 200, '1', undefined],
+    [get('/throw'), 500, scriptError, undefined],
+    [get('/example'), 201, 'canned', undefined],
+    [get('/count'), 200, '2', undefined],
+    [get('/throw'), 500, scriptError, undefined],
+    // A failure leaves a fresh guest behind: the script's top level ran again.
+    [post('/touch/3', ''), 200, touched(1, '3', ''), 'yes'],
+  ];
+  socket.write(requests.map((r) => r[0]).join(''));
+  for (const [text, status, body, added] of requests) {
+    const a = await answers.next(false);
+    assert.ok(a, `no answer to ${text.split('\r\n')[0]}`);
+    assert.deepEqual([a.status, a.body, a.headers['x-added']], [status, body, added], text.split('\r\n')[0]);
+  }
+  const failures = runner.events.filter((e) => e.ev === 'script-error');
+  assert.deepEqual(
+    failures.map((e) => [e.path, e.message]),
+    [
+      ['/throw', 'TypeError: bad input'],
+      ['/throw', 'TypeError: bad input'],
+    ],
+  );
+});
+
 test('bodies in pieces, the end of a connection and what Node serves', async (t) => {
   const runner = await startRunner({ scenarios: [{ script: SCRIPT }] });
   t.after(() => runner.close());
