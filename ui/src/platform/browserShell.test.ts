@@ -191,7 +191,6 @@ describe('the page socket\'s challenge', () => {
   // A WebSocket whose other end is the test: it sees what the page offers and sends.
   class FakeSocket {
     static last: FakeSocket | null = null;
-    static made = 0;
     readyState = 0;
     sent: string[] = [];
     closed = false;
@@ -205,7 +204,6 @@ describe('the page socket\'s challenge', () => {
       readonly protocols: string[],
     ) {
       FakeSocket.last = this;
-      FakeSocket.made++;
     }
     send(text: string) {
       this.sent.push(text);
@@ -297,16 +295,28 @@ describe('the page socket\'s challenge', () => {
     expect(streamOpens).toBe(0);
   });
 
+  // The sockets one bridge made, oldest first. Bridges of earlier cases keep
+  // trying theirs on their own timers, so the newest socket of all may be theirs.
+  const socketsOf = () => {
+    const made: FakeSocket[] = [];
+    const webSocket = (u: string, p: string[]) => {
+      const s = new FakeSocket(u, p);
+      made.push(s);
+      return s as unknown as WebSocket;
+    };
+    return { made, webSocket };
+  };
+
   it('holds a call made while the socket is down until it opens again, and sends it there', async () => {
-    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 10, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
-    const first = FakeSocket.last!;
+    const sockets = socketsOf();
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 10, webSocket: sockets.webSocket });
+    const [first] = sockets.made;
     await openProved(first);
     first.close();
-    const made = FakeSocket.made;
     await until(() => first.gone);
     const call = bridge.invoke('plugin:app|name');
-    await until(() => FakeSocket.made > made);
-    const next = FakeSocket.last!;
+    await until(() => sockets.made.length === 2);
+    const next = sockets.made[1];
     await openProved(next);
     await until(() => next.sent.length === 2);
     const sent = JSON.parse(next.sent[1]) as { id: number; cmd: string };
@@ -317,15 +327,18 @@ describe('the page socket\'s challenge', () => {
   });
 
   it('sends a call too long for one message over HTTP while the proved socket is open', async () => {
-    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
-    await openProved(FakeSocket.last!);
+    const sockets = socketsOf();
+    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: sockets.webSocket });
+    const [ws] = sockets.made;
+    await openProved(ws);
     expect(await bridge.invoke('get_settings', { key: 'k'.repeat(300 * 1024) })).toBe('stored');
     expect(seen.map((c) => c.path)).toEqual(['/ipc/get_settings']);
-    expect(FakeSocket.last!.sent).toHaveLength(1);
+    expect(ws.sent).toHaveLength(1);
   });
 
   it('tells its own listeners when its socket opens again after it dropped, not when it first opens', async () => {
-    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 5, webSocket: (u, p) => new FakeSocket(u, p) as unknown as WebSocket });
+    const sockets = socketsOf();
+    const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 5, webSocket: sockets.webSocket });
     const heard: string[] = [];
     bridge.subscribe((m) => heard.push(m.event));
     const prove = async (ws: FakeSocket) => {
@@ -335,12 +348,12 @@ describe('the page socket\'s challenge', () => {
       await until(() => ws.sent.length === 1);
       ws.onmessage!({ data: '{"authenticated":true}' });
     };
-    const first = FakeSocket.last!;
+    const [first] = sockets.made;
     await prove(first);
     expect(heard).toEqual([]);
     first.close();
-    await until(() => FakeSocket.last !== first);
-    await prove(FakeSocket.last!);
+    await until(() => sockets.made.length === 2);
+    await prove(sockets.made[1]);
     expect(heard).toEqual([BRIDGE_REOPENED_EVENT]);
   });
 });
