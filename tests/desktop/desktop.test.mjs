@@ -95,6 +95,22 @@ async function click(role, name, opts) {
 }
 
 /**
+ * Clicks a button until what it opens shows: a click right after a menu's
+ * choice can land on the menu's backdrop while it fades out.
+ */
+async function clickOpening(role, name, opened) {
+  for (let attempt = 1; ; attempt++) {
+    await click(role, name);
+    const shown = await locate(opened.role, opened.name, { ms: 3000 }).then(
+      () => true,
+      () => false,
+    );
+    if (shown) return;
+    if (attempt === 3) throw new Error(`"${name}" (${role}) did not open "${opened.name}" (${opened.role})`);
+  }
+}
+
+/**
  * Gives a window the keyboard. With no window manager on the display a click
  * does not move the focus; a user's window manager would.
  */
@@ -342,7 +358,7 @@ describe('the desktop window', () => {
       await click('page tab', 'Authorization');
       await click('combo box', 'Type');
       await click('*', 'OAuth 2.0');
-      await click('push button', 'New profile');
+      await clickOpening('push button', 'New profile', { role: 'entry', name: 'Name' });
       await fill('Name', 'In-app sign-in');
       await click('combo box', 'Grant Type');
       await click('*', 'Authorization Code (PKCE)');
