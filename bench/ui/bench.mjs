@@ -14,7 +14,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { median, option, p95, programPath } from '../args.mjs';
-import { WORKBENCH, loadPage, mainThreadByKind, selfTimes, startBench, traceOf } from './harness.mjs';
+import { WORKBENCH, loadPage, mainThreadByKind, profileOf, selfTimes, startBench, traceOf } from './harness.mjs';
 
 const bin = programPath();
 const loads = Number(option('--loads', '20'));
@@ -27,6 +27,9 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 const LATE = /(^|\/)(vs|editor|monaco|editor\.worker|ts\.worker|json\.worker|css\.worker|html\.worker|xyflow|elk|d3)[-.]/i;
 
 const { url, context, stop } = await startBench(bin, 'bench-ui');
+
+/** The renderer's Performance metrics by name (durations in seconds, heap and node counts). */
+const metricsOf = async (cdp) => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
 
 /**
  * One load of a fresh page: its marks, the renderer's TaskDuration and ScriptDuration from before
@@ -47,7 +50,7 @@ async function loadOnce(files = false) {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const cpu = async () => {
-    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+    const m = await metricsOf(cdp);
     return { task: m.TaskDuration * 1000, script: m.ScriptDuration * 1000 };
   };
   const c0 = await cpu();
@@ -117,8 +120,8 @@ if (tabCount > 0) {
   const openedIn = Date.now() - t0;
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const cpuSeconds = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-  const scriptSeconds = async () => (await cpuSeconds()).ScriptDuration;
+  const metrics = () => metricsOf(cdp);
+  const scriptSeconds = async () => (await metrics()).ScriptDuration;
   // The switches start from a page at rest: the tabs opened in a burst draw their views after
   // the chips are in the bar (in the background, when their code came after them), and a switch
   // measured while that runs would count it.
@@ -137,7 +140,7 @@ if (tabCount > 0) {
     for (let i = 0; i < tabCount; i++) {
       // Next to the active one is no switch at all when it is already active.
       const target = (i * 7 + round) % tabCount;
-      const c0 = await cpuSeconds();
+      const c0 = await metrics();
       wall.push(
         await page.evaluate(
           (n) =>
@@ -159,7 +162,7 @@ if (tabCount > 0) {
           target,
         ),
       );
-      const c1 = await cpuSeconds();
+      const c1 = await metrics();
       script.push((c1.ScriptDuration - c0.ScriptDuration) * 1000);
       style.push((c1.RecalcStyleDuration - c0.RecalcStyleDuration + c1.LayoutDuration - c0.LayoutDuration) * 1000);
     }
@@ -170,11 +173,7 @@ if (tabCount > 0) {
   const { script: switchScript, style: switchStyle, wall: switchWall } = await switchRound(1);
   // `--profile` and `--trace` record one more round, after the measured one, so they cost it nothing.
   if (profileOut) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
-    await switchRound(1);
-    const { profile } = await cdp.send('Profiler.stop');
+    const { profile } = await profileOf(cdp, () => switchRound(1));
     writeFileSync(profileOut, JSON.stringify(profile));
     console.log(`self time of ${tabCount} tab switches:`);
     for (const [k, v] of selfTimes(profile)) console.log(`  ${(v / tabCount).toFixed(2).padStart(7)} ms per switch  ${k}`);
@@ -186,7 +185,6 @@ if (tabCount > 0) {
     for (const [k, v] of mainThreadByKind(events, 'click').slice(0, 14)) console.log(`  ${(v.ms / tabCount).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
   }
   // What the page holds with the tabs' views kept: heap and document nodes after the switches.
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   await cdp.send('HeapProfiler.collectGarbage');
   const held = await metrics();
   const selected = await chips.evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));

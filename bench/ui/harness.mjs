@@ -125,6 +125,16 @@ export async function loadPage(page, url) {
   return marks;
 }
 
+/** Records a CPU profile of the page while `run` runs; answers `run`'s result and the profile. */
+export async function profileOf(cdp, run) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await run();
+  const { profile } = await cdp.send('Profiler.stop');
+  return { result, profile };
+}
+
 /** Records a Chromium trace of the renderer while `run` runs; answers `run`'s result and the trace's events. */
 export async function traceOf(cdp, run) {
   const events = [];

@@ -27,7 +27,7 @@ const profileOut = option('--profile', '');
 const profileField = option('--profile-field', 'url');
 const traceOut = option('--trace', '');
 const { ACCOUNT_ID, openWorkbench } = await import(resolve(here, '../../tests/e2e/support.mjs'));
-const { mainThreadByKind, selfTimes, traceOf } = await import(resolve(here, 'harness.mjs'));
+const { mainThreadByKind, profileOf, selfTimes, traceOf } = await import(resolve(here, 'harness.mjs'));
 
 const session = await openWorkbench({ name: 'bench-typing' });
 const { page } = session;
@@ -169,11 +169,7 @@ try {
   const typeCase = async (field, selector) => {
     if (traceOut && profileField === field) return traceTyping(field, selector);
     if (!profileOut || profileField !== field) return typeInto(selector, keys);
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
-    const result = await typeInto(selector, keys);
-    const { profile } = await cdp.send('Profiler.stop');
+    const { result, profile } = await profileOf(cdp, () => typeInto(selector, keys));
     writeFileSync(profileOut, JSON.stringify(profile));
     console.log(`self time while typing in the ${field} field:`);
     for (const [k, v] of selfTimes(profile)) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);

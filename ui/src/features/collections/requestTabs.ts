@@ -9,7 +9,7 @@ import { registerTabMarks, type TabMarks } from '@/stores/tabMarks';
 import { flushCollectionAutosaves, saveNode, useNodeSaveStatusStore, writeInTurn } from './collectionAutosave';
 import { itemService } from './itemService';
 import { buildItemFromTab, itemToTabFields, savableToCollection, type CollectionNode } from './model/itemData';
-import { childrenOf, nodeSnapshot, snapshotsEqual } from './model/tree';
+import { childrenOf, nodeSnapshot, nodesAlikeIn, snapshotsEqual } from './model/tree';
 import { saveRetries } from './saveRetry';
 import { saveSyncHooks } from './saveSync';
 import { useCollectionStore, writeCollectionsCloseRecord } from './useCollectionStore';
@@ -314,11 +314,12 @@ export async function flushTabAutosaves(): Promise<void> {
 // The names by node id, kept while every name is as it was. A key typed
 // replaces one node in place: a walk side by side with the last nodes finds
 // every name the same without making the map again.
+const NAMED = ['id', 'name'] as const;
 let names: { nodes: CollectionNode[]; byId: Map<string, string> } | null = null;
 function namesOf(nodes: CollectionNode[]): Map<string, string> {
   if (names?.nodes === nodes) return names.byId;
   const last = names?.nodes;
-  if (last && last.length === nodes.length && nodes.every((n, i) => n === last[i] || (n.id === last[i].id && n.name === last[i].name))) {
+  if (last && nodesAlikeIn(last, nodes, NAMED)) {
     names = { nodes, byId: names!.byId };
     return names.byId;
   }

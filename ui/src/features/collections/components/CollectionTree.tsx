@@ -8,7 +8,7 @@ import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useNodeSaveStatusStore } from '../collectionAutosave';
 import type { CollectionNode } from '../model/itemData';
-import { childrenOf, dropPlaceFor, type DropPlace } from '../model/tree';
+import { childrenOf, dropPlaceFor, nodesAlikeIn, type DropPlace } from '../model/tree';
 import { openRequestNode, renameNodeTabs } from '../requestTabs';
 import { copyNode, deleteNodeTree, deleteQuestion, duplicateNode } from '../treeActions';
 import { useCollectionStore, type CollectionStore } from '../useCollectionStore';
@@ -287,8 +287,6 @@ function TreeWindow(props: TreeWindowProps) {
 
 // What the tree shows of a node, and what places its row among the others.
 const SHOWN = ['id', 'parentId', 'sortOrder', 'type', 'workspaceId', 'name', 'method', 'tabKind'] as const;
-const shownSame = (a: CollectionNode[], b: CollectionNode[]) =>
-  a.length === b.length && a.every((n, i) => n === b[i] || SHOWN.every((k) => n[k] === b[i][k]));
 
 /**
  * The nodes as the tree shows them: the last ones kept while no node changed
@@ -300,7 +298,7 @@ const shownSame = (a: CollectionNode[], b: CollectionNode[]) =>
 function useShownNodes(): CollectionNode[] {
   const [select] = useState(() => {
     let last: CollectionNode[] | null = null;
-    return (s: CollectionStore) => (last && shownSame(last, s.nodes) ? last : (last = s.nodes));
+    return (s: CollectionStore) => (last && nodesAlikeIn(last, s.nodes, SHOWN) ? last : (last = s.nodes));
   });
   return useCollectionStore(select);
 }

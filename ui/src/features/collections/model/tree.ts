@@ -294,6 +294,15 @@ export function matchesSnapshot(node: CollectionNode, snap: NodeSnapshot): boole
   return TRACKED.every((k) => k in snap && liveEqual(n[k], snap[k]));
 }
 
+/**
+ * Whether two lists of nodes hold, place by place, the same node or one alike
+ * in `keys`: a key typed replaces one node in place, and a reader of a few of
+ * its fields finds the list unchanged without a map of the whole tree.
+ */
+export function nodesAlikeIn(a: CollectionNode[], b: CollectionNode[], keys: readonly (keyof CollectionNode)[]): boolean {
+  return a.length === b.length && a.every((n, i) => n === b[i] || keys.every((k) => n[k] === b[i][k]));
+}
+
 /** Children of a parent (null: the collections) sorted by sort order, ties in store order. */
 export function childrenOf(nodes: CollectionNode[], parentId: string | null): CollectionNode[] {
   const ids = new Set(nodes.map((n) => n.id));

@@ -55,6 +55,7 @@ const ROW_HEIGHT = 30;
 
 type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
 const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
+const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflight === b.inflight;
 
 /**
  * The owner's lists as of the last animation frame: the store takes each
@@ -70,12 +71,12 @@ function useListedByFrame(ownerKey: string): Listed {
     const take = () => {
       frame = 0;
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
-      if (now.records === shown.records && now.inflight === shown.inflight) return;
+      if (sameListed(now, shown)) return;
       shown = now;
       setListed(now);
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
-      if (frame || ((s.requestsByTunnelId[ownerKey] ?? NO_RECORDS) === shown.records && (s.inflightByTunnelId[ownerKey] ?? NO_INFLIGHT) === shown.inflight)) return;
+      if (frame || sameListed(listedOf(s, ownerKey), shown)) return;
       frame = requestAnimationFrame(take);
     });
     return () => {
