@@ -61,10 +61,20 @@ struct Slot {
     bool redirect_head = false;         // the latest whole head was a redirect being followed
     bool retried = false;               // already sent again after its kept connection died
     curl_slist* own_headers = nullptr;  // built for a flow's request
+    // A transfer whose method libcurl would send unchanged on every hop
+    // follows its redirects itself (Worker::follow_here).
+    bool own_follow = false;
+    int hops = 0;
+    long timeout_ms = 0;
+    std::string hop_method;             // the method of the hop in flight
+    std::string origin;                 // scheme, host and port of the first hop
+    curl_slist* hop_base = nullptr;     // the request's header lines (not owned)
+    curl_slist* hop_headers = nullptr;  // those a hop to another host, or without the body, sends
     char errbuf[CURL_ERROR_SIZE];
     ~Slot() {
         if (easy) curl_easy_cleanup(easy);
         if (own_headers) curl_slist_free_all(own_headers);
+        if (hop_headers) curl_slist_free_all(hop_headers);
     }
 };
 
@@ -226,8 +236,7 @@ struct Engine::Worker final : Engine::Loop {
         if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
             const int c = s->head_status;
             // A head that sends the transfer on to another hop is not the answer.
-            s->redirect_head =
-                s->follows && s->head_location && (c == 301 || c == 302 || c == 303 || c == 307 || c == 308);
+            s->redirect_head = s->follows && s->head_location && is_redirect(c);
             // The last blank header line seen is the end of the final response's head.
             s->headers_done = Clock::now();
             s->got_headers = true;
@@ -274,6 +283,7 @@ struct Engine::Worker final : Engine::Loop {
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Worker::close_socket);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         const long ms = static_cast<long>(std::max<int64_t>(1, timeout.count() / 1'000'000));
+        s.timeout_ms = ms;
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -301,10 +311,21 @@ struct Engine::Worker final : Engine::Loop {
         return e;
     }
 
+    // A method libcurl is given by name goes out unchanged on every hop of a
+    // redirect, even where libcurl drops the body (a PUT that a 303 sends on
+    // went out as a PUT with no body). A GET, a HEAD and a POST with a body
+    // are its own, and it sends them on as the built-in path does; a request
+    // with a named method follows its redirects in follow_here().
+    static bool named_method(const std::string& method, const std::string& body) {
+        if (method == "HEAD") return false;
+        if (method == "GET") return !body.empty();
+        if (method == "POST") return body.empty();
+        return true;
+    }
     static void set_method_and_body(CURL* e, const std::string& method, const std::string& body) {
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (method != "GET" || !body.empty()) {
+        } else if (named_method(method, body)) {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         if (!body.empty()) {
@@ -354,6 +375,7 @@ struct Engine::Worker final : Engine::Loop {
         s.got_headers = false;
         s.redirect_head = false;
         s.retried = false;
+        s.hops = 0;
         s.errbuf[0] = 0;
         ++in_flight_delta;
         s.started = Clock::now();
@@ -391,6 +413,7 @@ struct Engine::Worker final : Engine::Loop {
             if (!eng.own_accept_encoding_[i]) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
             if (eng.header_lists_[i]) curl_easy_setopt(e, CURLOPT_HTTPHEADER, eng.header_lists_[i]);
             set_method_and_body(e, req.method, req.body);
+            arm_own_follow(s, req.method, req.body, eng.header_lists_[i], req.url);
             guard_hops(s);
             s.prepared = i;
         }
@@ -434,6 +457,7 @@ struct Engine::Worker final : Engine::Loop {
         }
         if (!req.keep_alive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         set_method_and_body(e, req.method, req.body);
+        arm_own_follow(s, req.method, req.body, s.own_headers, req.url);
         if (refused(u, s, req.url)) return;
         guard_hops(s);
         put_on_wire(u, s);
@@ -512,6 +536,85 @@ struct Engine::Worker final : Engine::Loop {
         return connects == 0;
     }
 
+    static std::string origin_of(const char* url) {
+        std::string out;
+        CURLU* u = curl_url();
+        if (u && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
+            char *scheme = nullptr, *host = nullptr, *port = nullptr;
+            if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+                out = std::string(scheme) + "://" + host + ":" + port;
+            curl_free(scheme);
+            curl_free(host);
+            curl_free(port);
+        }
+        curl_url_cleanup(u);
+        return out;
+    }
+
+    void arm_own_follow(Slot& s, const std::string& method, const std::string& body, curl_slist* headers,
+                        const std::string& url) {
+        if (s.hop_headers) curl_slist_free_all(s.hop_headers);  // the handle was reset: no longer in use
+        s.hop_headers = nullptr;
+        s.own_follow = s.follows && named_method(method, body);
+        if (!s.own_follow) return;
+        curl_easy_setopt(s.easy, CURLOPT_FOLLOWLOCATION, 0L);
+        s.hop_method = method;
+        s.hop_base = headers;
+        s.origin = origin_of(url.c_str());
+    }
+
+    static bool line_names(const char* line, std::string_view key) {
+        return strncasecmp(line, key.data(), key.size()) == 0 && (line[key.size()] == ':' || line[key.size()] == ';');
+    }
+
+    enum class Hop { None, Sent, Failed };
+    // Sends a transfer that follows its own redirects on to the next hop, by
+    // the built-in path's rules: the method and body as redirect_keeps_body()
+    // says, credentials only to the first hop's host, at most kMaxRedirects
+    // hops within the request's one time-out.
+    Hop follow_here(Slot& s, int status) {
+        CURL* e = s.easy;
+        char* next = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+        if (!next) return Hop::None;  // a redirect that names no Location is the answer
+        if (++s.hops > kMaxRedirects) return Hop::Failed;
+        const std::string url = next;
+        if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0)
+            return Hop::Failed;
+        const bool same_host = origin_of(url.c_str()) == s.origin;
+        const bool keep_body = redirect_keeps_body(status, s.hop_method);
+        if (!keep_body) {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        }
+        if (!same_host || !keep_body) {
+            curl_slist* sent = nullptr;
+            for (curl_slist* l = s.hop_base; l; l = l->next) {
+                if (!same_host && (line_names(l->data, "Authorization") || line_names(l->data, "Cookie"))) continue;
+                if (!keep_body && (line_names(l->data, "Content-Type") || line_names(l->data, "Content-Length")))
+                    continue;
+                sent = curl_slist_append(sent, l->data);
+            }
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, sent);
+            if (s.hop_headers) curl_slist_free_all(s.hop_headers);
+            s.hop_headers = s.hop_base = sent;  // later hops start from what this one sends
+        }
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.started).count();
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, s.timeout_ms - static_cast<long>(spent)));
+        s.prepared = SIZE_MAX;  // the handle no longer holds the request as launch() set it up
+        s.bytes = 0;
+        s.sample.clear();
+        s.head.clear();
+        s.got_headers = false;
+        s.redirect_head = false;
+        s.retried = false;
+        s.errbuf[0] = 0;
+        return curl_multi_add_handle(multi, e) == CURLM_OK ? Hop::Sent : Hop::Failed;
+    }
+
     void finish(CURL* e, CURLcode code) {
         Slot* s = nullptr;
         curl_easy_getinfo(e, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
@@ -520,6 +623,15 @@ struct Engine::Worker final : Engine::Loop {
             s->retried = true;
             s->errbuf[0] = 0;
             if (curl_multi_add_handle(multi, e) == CURLM_OK) return;  // still in flight
+        }
+        if (code == CURLE_OK && s->own_follow) {
+            long status = 0;
+            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+            if (is_redirect(status)) {
+                const Hop hop = follow_here(*s, static_cast<int>(status));
+                if (hop == Hop::Sent) return;  // still in flight
+                if (hop == Hop::Failed) code = CURLE_TOO_MANY_REDIRECTS;
+            }
         }
         VirtualUser& u = *s->user;
         s->in_flight = false;

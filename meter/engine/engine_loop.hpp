@@ -22,6 +22,24 @@
 
 namespace brevane_meter::engine {
 
+// How many redirects a transfer follows before it fails.
+inline constexpr int kMaxRedirects = 10;
+
+// The method a redirect sends its next hop with, and whether the body goes
+// along: a 303 turns everything but a HEAD into a GET, a 301 or 302 turns a
+// POST into a GET (as browsers do); any other redirect keeps both.
+inline bool redirect_keeps_body(int status, std::string& method) {
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        return false;
+    }
+    return true;
+}
+
+inline bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Engine::Loop {
     using Clock = std::chrono::steady_clock;
     explicit Loop(Engine& e) : eng(e) {}

@@ -264,14 +264,26 @@ TEST(Engine, RedirectsKeepCredentialsOnTheirHost) {
     const std::string elsewhere = "http://localhost:" + other.url().substr(other.url().rfind(':') + 1) + "/landing";
     meter_testing::Nginx ng("    location /hop { return 302 " + elsewhere + "; }\n");
     BREVANE_REQUIRE_NGINX(ng);
-    metrics::Aggregator agg;
-    auto s = run_budget({{"GET", ng.url("/hop"), {{"Authorization", "Bearer account-secret"}}, ""}},
-                        {.max_requests = 2}, 1, agg);
-    EXPECT_EQ(s.status.at("200"), 2);  // status of the last answer
-    auto reqs = other.requests();
-    ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].path, "/landing");
-    EXPECT_EQ(reqs[0].headers.find("account-secret"), std::string::npos) << reqs[0].headers;
+    // A PUT keeps its method and body on a 302; on the libcurl path it follows
+    // its redirects by the engine's own rules, credentials included.
+    size_t seen = 0;
+    for (auto path : {engine::Path::Curl, engine::Path::Builtin})
+        for (std::string method : {"GET", "PUT"}) {
+            SCOPED_TRACE(method + (path == engine::Path::Curl ? " on the libcurl path" : " on the built-in path"));
+            const std::string body = method == "PUT" ? "sent" : "";
+            metrics::Aggregator agg;
+            auto s = run_budget({{method, ng.url("/hop"), {{"Authorization", "Bearer account-secret"}}, body}},
+                                {.max_requests = 2, .path = path}, 1, agg);
+            EXPECT_EQ(s.status.at("200"), 2);  // status of the last answer
+            auto reqs = other.requests();
+            ASSERT_EQ(reqs.size(), seen + 2);
+            for (; seen < reqs.size(); ++seen) {
+                EXPECT_EQ(reqs[seen].method, method);
+                EXPECT_EQ(reqs[seen].path, "/landing");
+                EXPECT_EQ(reqs[seen].body, body);
+                EXPECT_EQ(reqs[seen].headers.find("account-secret"), std::string::npos) << reqs[seen].headers;
+            }
+        }
 }
 
 TEST(Engine, Http2OverTlsWhenAsked) {

@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace http = boost::beast::http;
 using boost::beast::string_view;
 
-constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxBody = 1 << 20;  // above this libcurl would ask for 100-continue first
 constexpr size_t kReadChunk = 32 * 1024;
 constexpr size_t kMaxSkip = 1 << 20;  // the most body bytes one read drops
@@ -401,7 +400,7 @@ class Parser final : public http::basic_parser<false> {
     void on_header_impl(boost::beast::error_code&) override {
         const int s = u_.status;
         u_.interim = s >= 100 && s < 200 && s != 101;
-        u_.redirect = follow_ok_ && !u_.location.empty() && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
+        u_.redirect = follow_ok_ && !u_.location.empty() && is_redirect(s);
         if (u_.interim || u_.redirect) return;
         u_.final_head = true;
         u_.headers_at = *u_.woke;  // the headers were there when the wait ended
@@ -924,12 +923,7 @@ struct Engine::FastLoop final : Engine::Loop {
         const bool same_host =
             t->tls == u.req->target.tls && t->bare_host == u.req->target.bare_host && t->port == u.req->target.port;
         std::string method = *u.hop_method;
-        bool keep_body = true;
-        // libcurl's rules: 303 always becomes GET (HEAD stays), 301 and 302 turn a POST into a GET.
-        if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
-            method = "GET";
-            keep_body = false;
-        }
+        const bool keep_body = redirect_keeps_body(s, method);
         std::vector<httpfile::Header> headers;
         for (auto& h : u.req->headers) {
             if (!same_host && (named(h, "Authorization") || named(h, "Cookie"))) continue;

@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 metrics::Snapshot run_budget(const std::string& url, engine::Options o, int users, metrics::Aggregator& agg,
-                             const std::string& method = "GET") {
-    engine::Engine eng(o, {{method, url, {}, ""}}, agg);
+                             const std::string& method = "GET", const std::string& body = "") {
+    engine::Engine eng(o, {{method, url, {}, body}}, agg);
     // A run that asks for the built-in path must get it: otherwise it tests libcurl twice.
     if (o.path == engine::Path::Builtin) EXPECT_EQ(eng.path(), engine::Path::Builtin) << eng.builtin_refused();
     auto ctx = base::Context::make();
@@ -84,6 +84,22 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
     const std::string huge(300000, 'h');
     const std::string text = std::string(3000, 'a') + "tail";
     const std::string dead = "http://127.0.0.1:" + std::to_string(meter_testing::free_port()) + "/gone";
+    // A redirect of a request with the 5-byte body "hello": the next hop must
+    // come with the method `then`, and with the body (and its length) or with
+    // neither body nor Content-Type.
+    auto sends_on = [](std::string first, int status, std::string then, bool with_body) {
+        return [=](const std::string& head, int64_t) {
+            const std::string lines = head + "\r\n";  // the head comes without its last line's end
+            const bool length = lines.find("\r\nContent-Length: 5\r\n") != std::string::npos;
+            const bool type = lines.find("\r\nContent-Type:") != std::string::npos;
+            if (head.starts_with(first + " /hop ") && length)
+                return meter_testing::RawReply{meter_testing::RawServer::answer(status, "", "Location: /land\r\n")};
+            if (head.starts_with(then + " /land ") && length == with_body && (with_body || !type))
+                return meter_testing::RawReply{meter_testing::RawServer::answer(200, "landed")};
+            return meter_testing::RawReply{
+                meter_testing::RawServer::answer(400, "lost: " + head.substr(0, head.find('\r')))};
+        };
+    };
     struct Case {
         const char* name;
         std::function<meter_testing::RawReply(const std::string& head, int64_t i)> reply;
@@ -93,6 +109,7 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
         std::string status, sample;
         int64_t max_connections;  // 0: not judged
         const char* method = "GET";
+        const char* body = "";
     } cases[] = {
         {"keep-alive reuses one connection per user",
          [](auto&, auto) { return meter_testing::RawReply{meter_testing::RawServer::answer(200, "ok")}; }, 300, 4, 300,
@@ -178,6 +195,18 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
              return meter_testing::RawReply{meter_testing::RawServer::answer(400, "lost")};
          },
          6, 2, 6, 0, 0, "200", "", 2, "HEAD"},
+        {"a 303 sends a PUT on as a GET without its body", sends_on("PUT", 303, "GET", false), 6, 2, 6, 0, 36, "200",
+         "landed", 2, "PUT", "hello"},
+        {"a 303 sends a POST on as a GET without its body", sends_on("POST", 303, "GET", false), 6, 2, 6, 0, 36, "200",
+         "landed", 2, "POST", "hello"},
+        {"a 302 sends a POST on as a GET", sends_on("POST", 302, "GET", false), 6, 2, 6, 0, 36, "200", "landed", 2,
+         "POST", "hello"},
+        {"a 301 keeps a PATCH and its body", sends_on("PATCH", 301, "PATCH", true), 6, 2, 6, 0, 36, "200", "landed", 2,
+         "PATCH", "hello"},
+        {"a 307 keeps a PUT and its body", sends_on("PUT", 307, "PUT", true), 6, 2, 6, 0, 36, "200", "landed", 2, "PUT",
+         "hello"},
+        {"a 308 keeps a POST and its body", sends_on("POST", 308, "POST", true), 6, 2, 6, 0, 36, "200", "landed", 2,
+         "POST", "hello"},
         {"a redirect to a host that refuses is a failure, not its 3xx",
          [&](auto&, auto) {
              return meter_testing::RawReply{
@@ -206,7 +235,7 @@ TEST_P(EnginePaths, AnswersOnTheWireGiveExactFigures) {
         meter_testing::RawServer srv(c.reply);
         metrics::Aggregator agg;
         auto s = run_budget(srv.url("/hop"), {.max_requests = c.budget, .timeout = 5s, .path = GetParam()}, c.users,
-                            agg, c.method);
+                            agg, c.method, c.body);
         EXPECT_EQ(s.total, c.budget);
         EXPECT_EQ(s.success, c.success);
         EXPECT_EQ(s.failed, c.failed);
