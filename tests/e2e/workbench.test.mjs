@@ -188,7 +188,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     // The editor's section that scrolls, marked, and scrolled down a little.
     const scrollDown = () =>
       page.evaluate(() => {
-        const panel = document.querySelector('[data-testid="tab-panel"]');
+        const panel = document.querySelector('[data-tab-pane]:not([inert]) [data-testid="tab-panel"]');
         const el = [...panel.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 40 && getComputedStyle(e).overflowY === 'auto');
         if (!el) return 0;
         el.dataset.probe = 'scroller';
@@ -217,7 +217,27 @@ describe('the workbench', { skip: skip ?? false }, () => {
 
     await chips(page).nth(before + 1).click();
     await waitUntil('the second tab to show', async () => (await url.inputValue()) === 'https://example.invalid/second', 5000);
-    assert.equal(await page.locator('[data-probe="scroller"]').count(), 0, 'a hidden tab is out of the document');
+    // The first tab's pane stays in the document, out of the user's reach: inert, skipped by the
+    // renderer, out of the accessibility tree, and never reached by Tab.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const pane = document.querySelector('[data-probe="scroller"]')?.closest('[data-tab-pane]');
+        return pane && { inert: pane.inert, visibility: getComputedStyle(pane).contentVisibility };
+      }),
+      { inert: true, visibility: 'hidden' },
+    );
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    await cdp.detach();
+    const urlFields = nodes.filter((n) => !n.ignored && n.role?.value === 'textbox' && n.name?.value === 'URL');
+    assert.equal(urlFields.length, 1, 'one URL field in the accessibility tree');
+    await url.focus();
+    const reached = [];
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => (document.activeElement?.closest('[data-tab-pane][inert]') ? 'hidden pane' : document.activeElement?.tagName)));
+    }
+    assert.ok(!reached.includes('hidden pane'), reached.join(' '));
     for (let i = 0; i < 2; i++) {
       await chips(page).last().hover();
       await chips(page).last().getByRole('button', { name: 'Close tab' }).click();
