@@ -520,7 +520,8 @@ export async function openWorkbench({ name = 'workbench', signIn = false, env: e
  * locators skip them, label, text and CSS locators do not, so a test meaning the
  * shown tab's field asks this in place of the page.
  */
-export const shownPane = (page) => page.locator('[data-tab-pane]:not([inert])');
+export const SHOWN_PANE = '[data-tab-pane]:not([inert])';
+export const shownPane = (page) => page.locator(SHOWN_PANE);
 
 export const pageTheme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
 

@@ -14,6 +14,7 @@ import {
   launchBrowser,
   missing,
   seedAccount,
+  shownPane,
   startKeyring,
   startProgram,
   themeShot,
@@ -266,6 +267,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
 
   it('loads the code editor from the program itself and runs a script apart from the page', async () => {
     const page = pages[0];
+    const pane = shownPane(page);
     const foreign = [];
     page.on('request', (r) => {
       if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) foreign.push(r.url());
@@ -280,21 +282,21 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('code script');
     await page.keyboard.press('Enter');
-    await page.locator('.monaco-editor').waitFor({ timeout: 20000 });
+    await pane.locator('.monaco-editor').waitFor({ timeout: 20000 });
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText('Hello, Brevane!').waitFor();
+    await pane.locator('[data-testid="code-output"]').getByText('Hello, Brevane!').waitFor();
 
     // A script sees no network and no bridge.
-    await page.locator('.monaco-editor .view-lines').click();
+    await pane.locator('.monaco-editor .view-lines').click();
     await page.keyboard.press('Control+a');
     await page.keyboard.insertText('console.log(typeof fetch, typeof WebSocket, typeof XMLHttpRequest, typeof __BREVANE__);\n');
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText('undefined undefined undefined undefined').waitFor();
-    await page.locator('.monaco-editor .view-lines').click();
+    await pane.locator('[data-testid="code-output"]').getByText('undefined undefined undefined undefined').waitFor();
+    await pane.locator('.monaco-editor .view-lines').click();
     await page.keyboard.press('Control+a');
     await page.keyboard.insertText('for (;;) {}\n');
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
+    await pane.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
     // The editor's own chunk loads once a page: an earlier screen with an editor may have fetched it already.
     const vsChunk = /\/assets\/(vs|editor\.api)-[^/]+\.js$/;
     const vs =
