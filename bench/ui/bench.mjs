@@ -227,7 +227,7 @@ if (tabCount > 0) {
   row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
   row('tab switch, style and layout time (median, p95)', `${median(switchStyle).toFixed(2)} ms, ${p95(switchStyle).toFixed(2)} ms`);
   row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
-  row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
+  row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes, ${held.LayoutObjects} layout objects)`);
   for (const [what, runs] of Object.entries(elsewhere)) {
     const wall = runs.map((r) => r.wall);
     const style = runs.map((r) => r.style);
