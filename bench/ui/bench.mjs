@@ -184,6 +184,40 @@ if (tabCount > 0) {
     console.log(`main thread of ${tabCount} tab switches, per switch:`);
     for (const [k, v] of mainThreadByKind(events, 'click').slice(0, 14)) console.log(`  ${(v.ms / tabCount).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
   }
+  // What the kept views cost elsewhere: a theme switch (the sidebar's button), a window resize and
+  // a key typed in the shown tab's URL field, each from its event until the frame that shows it is drawn.
+  const frameAfter = async (event, act) => {
+    await page.evaluate((type) => {
+      window.__drawn = new Promise((done) =>
+        addEventListener(
+          type,
+          () => {
+            const start = performance.now();
+            requestAnimationFrame(() => {
+              const drawn = new MessageChannel();
+              drawn.port1.onmessage = () => done(performance.now() - start);
+              drawn.port2.postMessage(0);
+            });
+          },
+          { once: true, capture: true },
+        ),
+      );
+    }, event);
+    const c0 = await metrics();
+    await act();
+    const wall = await page.evaluate(() => window.__drawn);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const c1 = await metrics();
+    return { wall, style: (c1.RecalcStyleDuration - c0.RecalcStyleDuration + c1.LayoutDuration - c0.LayoutDuration) * 1000 };
+  };
+  const elsewhere = { 'theme switch': [], 'window resize': [], 'key typed in the URL field': [] };
+  const themeButton = page.locator('.brx-sidebar-foot button');
+  for (let i = 0; i < 10; i++) elsewhere['theme switch'].push(await frameAfter('click', () => themeButton.click()));
+  for (let i = 0; i < 10; i++) elsewhere['window resize'].push(await frameAfter('resize', () => page.setViewportSize(i % 2 ? { width: 1400, height: 900 } : { width: 1200, height: 800 })));
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.getByRole('textbox', { name: 'URL' }).click();
+  for (let i = 0; i < 20; i++) elsewhere['key typed in the URL field'].push(await frameAfter('keydown', () => page.keyboard.press('a')));
+
   // What the page holds with the tabs' views kept: heap and document nodes after the switches.
   await cdp.send('HeapProfiler.collectGarbage');
   const held = await metrics();
@@ -193,7 +227,12 @@ if (tabCount > 0) {
   row('tab switch, script time (median, p95, max)', `${median(switchScript).toFixed(2)} ms, ${p95(switchScript).toFixed(2)} ms, ${Math.max(...switchScript).toFixed(2)} ms`);
   row('tab switch, style and layout time (median, p95)', `${median(switchStyle).toFixed(2)} ms, ${p95(switchStyle).toFixed(2)} ms`);
   row('tab switch, click to frame drawn (median, p95)', `${median(switchWall).toFixed(2)} ms, ${p95(switchWall).toFixed(2)} ms`);
-  row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes)`);
+  row(`JS heap used with ${tabCount} tabs, after the switches`, `${(held.JSHeapUsedSize / 1048576).toFixed(1)} MB (${held.Nodes} document nodes, ${held.LayoutObjects} layout objects)`);
+  for (const [what, runs] of Object.entries(elsewhere)) {
+    const wall = runs.map((r) => r.wall);
+    const style = runs.map((r) => r.style);
+    row(`${what} with ${tabCount} tabs, to frame drawn (median, p95)`, `${median(wall).toFixed(2)} ms, ${p95(wall).toFixed(2)} ms; style and layout ${median(style).toFixed(2)} ms`);
+  }
   row('last switch landed on the chip clicked', selected === ((tabCount - 1) * 7 + 1) % tabCount ? 'yes' : `no (chip ${selected})`);
 
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, shownPane, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -67,7 +67,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     // Three requests, each saved into the collection with Ctrl+S and the folder picker.
     for (const path of ['users', 'orders', 'health']) {
       await page.getByRole('button', { name: 'New request' }).click();
-      await page.getByLabel('URL', { exact: true }).fill(`http://${host}/${path}`);
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(`http://${host}/${path}`);
       await page.keyboard.press('Control+s');
       const dialog = page.getByRole('dialog', { name: 'Save to collection' });
       await dialog.waitFor({ timeout: 15000 });
@@ -100,7 +100,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
 
     // Open a request, edit it, and let the autosave write it.
     await row('New Request').first().click();
-    await page.getByLabel('URL', { exact: true }).fill(`http://${host}/orders?page=2`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`http://${host}/orders?page=2`);
     await page.screenshot({ path: join(ARTIFACTS, 'collections-tree-dark.png') });
 
     // Delete the folder: the question counts what goes with it.
@@ -153,14 +153,14 @@ describe('collections and environments', { skip: skip ?? false }, () => {
       },
     );
     await row('New Request').first().click();
-    assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), `http://${host}/orders?page=2`);
+    assert.equal(await shownPane(page).getByLabel('URL', { exact: true }).inputValue(), `http://${host}/orders?page=2`);
     assert.deepEqual(page.errors, []);
   });
 
   it('edits an environment, chooses it, and resolves its variables in the URL and the send', async () => {
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
-    const editor = page.getByTestId('environment-editor');
+    const editor = shownPane(page).getByTestId('environment-editor');
     await editor.waitFor({ timeout: 15000 });
     await editor.getByLabel('Environment name').fill('Local');
     // Typing into the empty last row makes it a row of its own and a new empty row follows.
@@ -181,7 +181,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
 
     // A request tab: typing "{{" offers the environment's names, Enter inserts one.
     await page.getByRole('button', { name: 'New request' }).click();
-    const url = page.getByLabel('URL', { exact: true });
+    const url = shownPane(page).getByLabel('URL', { exact: true });
     await url.click();
     await url.pressSequentially('http://{{ho');
     const list = page.getByRole('listbox', { name: 'Variable suggestions' });
@@ -212,7 +212,7 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the echo', () => seen.find((s) => s.url === '/echo'), 15000);
     assert.equal(seen.find((s) => s.url === '/echo').auth, 'Bearer s3cret-value');
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
 
     // An unknown name is drawn as unresolved.
     await url.fill('http://{{nowhere}}/x');
@@ -224,11 +224,11 @@ describe('collections and environments', { skip: skip ?? false }, () => {
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('theme');
     await page.keyboard.press('Enter');
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/echo');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/echo');
     await page.screenshot({ path: join(ARTIFACTS, 'collections-request-light.png') });
     await module('Environments');
     await page.getByRole('list', { name: 'Environments' }).getByRole('listitem', { name: 'Local' }).click();
-    await page.getByTestId('environment-editor').waitFor();
+    await shownPane(page).getByTestId('environment-editor').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'collections-environment-light.png') });
     await module('Collections');
     await page.screenshot({ path: join(ARTIFACTS, 'collections-tree-light.png') });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot } from './support.mjs';
 import { PG_BIN, expectConnected, fillGeneral, gridRow, newDataSource, openConsole, resultTabs, runAndWait, saveDataSource, startPostgres, startSshServer, testConnection } from './database.mjs';
 
 const skip =
@@ -31,7 +31,7 @@ describe('database connections over TLS and through an SSH jump host', { skip: s
     await pg?.stop();
   });
 
-  const results = () => s.page.getByTestId('console-results');
+  const results = () => shownPane(s.page).getByTestId('console-results');
   const firstCell = async (tab = /^Result 1/) => {
     await results().getByRole('tab', { name: tab }).click();
     return (await gridRow(s.page, 0))[0];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, shownPane, themeShot, toggleTheme } from './support.mjs';
 import { PG_BIN, clipboardText, downloaded, expectConnected, fillGeneral, newDataSource, openConsole, resultTabs, runAndWait, saveDataSource, startPostgres, testConnection } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('PostgreSQL 15', join(PG_BIN, 'initdb'));
@@ -32,7 +32,7 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
     await saveDataSource(editor);
     await openConsole(s.page, 'Results server');
     // More room for the results: the divider dragged up, as a user does.
-    const divider = s.page.getByTestId('sql-console').getByRole('separator');
+    const divider = shownPane(s.page).getByTestId('sql-console').getByRole('separator');
     const box = await divider.boundingBox();
     await s.page.mouse.move(box.x + box.width / 2, box.y + 2);
     await s.page.mouse.down();
@@ -49,7 +49,7 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
   const bothThemes = async (base) => {
     const first = await pageTheme(s.page);
     await themeShot(s.page, ARTIFACTS, base);
-    await s.page.getByTestId('console-status').click();
+    await shownPane(s.page).getByTestId('console-status').click();
     await toggleTheme(s.page);
     await s.page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') !== t, first);
     await themeShot(s.page, ARTIFACTS, base);
@@ -69,7 +69,7 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
     const { page } = s;
     await runAndWait(page, 'select id, name, score, note from scores order by id');
     assert.equal((await resultTabs(page))[0], 'Result 1 · scores');
-    await page.getByTestId('console-results').getByRole('tab', { name: 'Result 1 · scores' }).click();
+    await shownPane(page).getByTestId('console-results').getByRole('tab', { name: 'Result 1 · scores' }).click();
     await bothThemes('database-console-grid');
 
     await gridMenu('Copy as CSV');
@@ -126,7 +126,7 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
   it('copies an array column as CSV that reads back, and a join as INSERTs into a stand-in table', async () => {
     const { page } = s;
     await runAndWait(page, 'select t.id, t.tags, s.name from tagged t join scores s on s.id = t.id order by t.id');
-    const result = page.getByTestId('console-results').getByRole('tab').first();
+    const result = shownPane(page).getByTestId('console-results').getByRole('tab').first();
     await result.click();
     const cellMenu = async (item) => {
       const cell = page.getByRole('gridcell', { name: 'Ada', exact: true });
@@ -159,9 +159,9 @@ describe('the results of a database console', { skip: skip ?? false }, () => {
   it('switches a result to a chart and exports it as SVG', async () => {
     const { page } = s;
     await runAndWait(page, "select 'Region ' || g as region, (g * 37 % 100) + 10 as sales from generate_series(1, 12) g order by g");
-    await page.getByTestId('console-results').getByRole('tab', { name: /^Result 1/ }).click();
+    await shownPane(page).getByTestId('console-results').getByRole('tab', { name: /^Result 1/ }).click();
     await page.getByRole('button', { name: 'Chart', exact: true }).click();
-    const chart = page.getByTestId('db-result-chart');
+    const chart = shownPane(page).getByTestId('db-result-chart');
     await chart.locator('svg').first().waitFor();
     assert.match(await chart.innerText(), /Chart uses the 12 rows already fetched\./);
     // Twelve categories and one number: bars, one per region.

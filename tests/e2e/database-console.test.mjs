@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import {
   PG_BIN,
   RUN,
@@ -47,9 +47,9 @@ describe('a database console', { skip: skip ?? false }, () => {
     await pg?.stop();
   });
 
-  const results = () => s.page.getByTestId('console-results');
-  const txChip = () => s.page.getByTestId('console-tx-state');
-  const footer = () => s.page.getByTestId('db-grid-footer');
+  const results = () => shownPane(s.page).getByTestId('console-results');
+  const txChip = () => shownPane(s.page).getByTestId('console-tx-state');
+  const footer = () => shownPane(s.page).getByTestId('db-grid-footer');
   const outputText = async () => {
     await results().getByRole('tab', { name: /^Output/ }).click();
     return s.page.getByTestId('console-output').innerText();
@@ -60,7 +60,7 @@ describe('a database console', { skip: skip ?? false }, () => {
       await waitUntil(`the transaction state "${state}"`, async () => (await txChip().textContent()) === state, 10000);
     } catch (err) {
       await s.page.screenshot({ path: join(ARTIFACTS, 'database-console-failure.png') });
-      throw new Error(`${err.message}; it is "${await txChip().textContent()}", the status bar says "${await s.page.getByTestId('console-status').innerText()}"`);
+      throw new Error(`${err.message}; it is "${await txChip().textContent()}", the status bar says "${await shownPane(s.page).getByTestId('console-status').innerText()}"`);
     }
   };
 
@@ -84,11 +84,11 @@ describe('a database console', { skip: skip ?? false }, () => {
     await results().getByRole('tab', { name: /^Result 1/ }).click();
     assert.deepEqual(await gridRow(page, 2), ['3', '6']);
     await results().getByRole('tab', { name: /^2: Error/ }).click();
-    assert.match(await page.getByTestId('console-error').innerText(), /\[42P01\] relation "no_such_table" does not exist/);
+    assert.match(await shownPane(page).getByTestId('console-error').innerText(), /\[42P01\] relation "no_such_table" does not exist/);
     assert.ok(await page.getByRole('button', { name: RUN }).isEnabled());
 
     // The history lists the statements that ran, newest first, and finds one by its text.
-    await page.getByTestId('sql-console').getByRole('button', { name: 'History', exact: true }).click();
+    await shownPane(page).getByTestId('sql-console').getByRole('button', { name: 'History', exact: true }).click();
     const history = page.getByTestId('console-history');
     await history.getByText('select * from no_such_table').waitFor({ timeout: 20000 });
     const entries = async () => (await history.locator('pre').allTextContents()).map((t) => t.trim());
@@ -114,7 +114,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     await page.getByRole('treeitem', { name: 'Report queries' }).waitFor({ timeout: 20000 });
     assert.equal(await page.getByRole('tab', { name: /Report queries/ }).getByLabel('Unsaved changes').count(), 0);
     await themeShot(page, ARTIFACTS, 'database-console');
-    await page.getByTestId('console-status').click();
+    await shownPane(page).getByTestId('console-status').click();
     await toggleTheme(page);
     await themeShot(page, ARTIFACTS, 'database-console');
     await toggleTheme(page);
@@ -138,7 +138,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     assert.match(tabs[1], /^2: INSERT( 0)? 3$/);
     await results().getByRole('tab', { name: 'Result 4 · people' }).click();
     assert.deepEqual([await gridRow(page, 0), await gridRow(page, 2)], [['1', 'Ada'], ['3', 'Edsger!']]);
-    assert.match(await page.getByTestId('console-status').innerText(), /3 rows/);
+    assert.match(await shownPane(page).getByTestId('console-status').innerText(), /3 rows/);
     assert.equal(pg.psql('select count(*) from people'), '3');
   });
 
@@ -166,7 +166,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     await page.mouse.wheel(0, 40000);
     const lastRow = page.getByRole('row').filter({ has: page.getByRole('gridcell', { name: '10000', exact: true }) });
     await lastRow.waitFor();
-    assert.match(await page.getByTestId('db-result-grid').innerText(), /Result capped at 10000 rows\./);
+    assert.match(await shownPane(page).getByTestId('db-result-grid').innerText(), /Result capped at 10000 rows\./);
     assert.equal(await page.getByRole('button', { name: 'Load more' }).count(), 0);
     assert.equal((await resultTabs(page))[0], 'Result 1 · 10000 rows');
   });
@@ -182,7 +182,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     await cancel.click();
     await results().getByRole('tab', { name: '1: Error' }).waitFor({ timeout: 20000 });
     assert.ok(Date.now() - started < 30000);
-    assert.match(await page.getByTestId('console-error').innerText(), /\[57014\] canceling statement due to user request/);
+    assert.match(await shownPane(page).getByTestId('console-error').innerText(), /\[57014\] canceling statement due to user request/);
     await consoleReady(page);
     assert.equal(await statusDot(page), 'ready');
   });
@@ -190,7 +190,7 @@ describe('a database console', { skip: skip ?? false }, () => {
   it('begins, commits and rolls back in manual mode; a commit the server refuses is shown and loses nothing silently', async () => {
     const { page } = s;
     await page.getByRole('button', { name: 'Manual', exact: true }).click();
-    await waitUntil('manual mode', async () => /tx: manual \(idle\)/.test(await page.getByTestId('console-status').innerText()), 10000);
+    await waitUntil('manual mode', async () => /tx: manual \(idle\)/.test(await shownPane(page).getByTestId('console-status').innerText()), 10000);
     assert.ok(await page.getByRole('button', { name: 'Commit', exact: true }).isDisabled());
 
     await runAndWait(page, "insert into people values (4, 'Barbara')");
@@ -233,11 +233,11 @@ describe('a database console', { skip: skip ?? false }, () => {
     await ask.getByRole('button', { name: 'Commit', exact: true }).click();
     await notification().filter({ hasText: /^Failed to commit the transaction of "Report queries": duplicate key value/ }).waitFor({ timeout: 10000 });
     await ask.waitFor({ state: 'hidden' });
-    assert.equal(await page.getByTestId('sql-console').count(), 1, 'the console stays open');
+    assert.equal(await shownPane(page).getByTestId('sql-console').count(), 1, 'the console stays open');
     assert.equal(pg.psql('select count(*) from tickets'), '0');
     await waitForTx('idle');
     await page.getByRole('button', { name: 'Auto', exact: true }).click();
-    await waitUntil('auto mode', async () => /tx: auto/.test(await page.getByTestId('console-status').innerText()), 10000);
+    await waitUntil('auto mode', async () => /tx: auto/.test(await shownPane(page).getByTestId('console-status').innerText()), 10000);
     assert.deepEqual(page.errors, []);
   });
 
@@ -252,19 +252,19 @@ describe('a database console', { skip: skip ?? false }, () => {
       assert.match(await dialog.innerText(), /rolled back afterwards/);
       assert.doesNotMatch(await dialog.innerText(), /Postgres rolls back/);
       await dialog.getByRole('button', { name: 'Run' }).click();
-      await page.getByTestId('console-plan').filter({ hasText: /actual time=/ }).waitFor({ timeout: 20000 });
+      await shownPane(page).getByTestId('console-plan').filter({ hasText: /actual time=/ }).waitFor({ timeout: 20000 });
       await consoleReady(page);
     };
 
     await explainAnalyze('select writes_audit()');
-    assert.match(await page.getByTestId('console-plan').innerText(), /Result .*actual time=/);
+    assert.match(await shownPane(page).getByTestId('console-plan').innerText(), /Result .*actual time=/);
     assert.equal(pg.psql('select count(*) from audit'), '0');
-    assert.match(await page.getByTestId('console-status').innerText(), /tx: auto/);
+    assert.match(await shownPane(page).getByTestId('console-status').innerText(), /tx: auto/);
     await waitForTx('idle');
 
     // Inside the user's own transaction: only what the EXPLAIN did is undone.
     await page.getByRole('button', { name: 'Manual', exact: true }).click();
-    await waitUntil('manual mode', async () => /tx: manual/.test(await page.getByTestId('console-status').innerText()), 10000);
+    await waitUntil('manual mode', async () => /tx: manual/.test(await shownPane(page).getByTestId('console-status').innerText()), 10000);
     await runAndWait(page, 'insert into audit values (42)');
     await waitForTx('active');
     await explainAnalyze('select writes_audit()');
@@ -276,7 +276,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     await waitForTx('idle');
     assert.equal(pg.psql('select string_agg(n::text, \',\') from audit'), '42');
     await page.getByRole('button', { name: 'Auto', exact: true }).click();
-    await waitUntil('auto mode', async () => /tx: auto/.test(await page.getByTestId('console-status').innerText()), 10000);
+    await waitUntil('auto mode', async () => /tx: auto/.test(await shownPane(page).getByTestId('console-status').innerText()), 10000);
   });
 
   it('shows a console whose backend was ended as disconnected, and reconnects it', async () => {

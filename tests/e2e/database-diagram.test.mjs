@@ -7,7 +7,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, missing, shownPane, themeShot, toggleTheme } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -48,7 +48,7 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
     };
     await showDiagram();
 
-    const diagram = page.getByTestId('er-diagram');
+    const diagram = shownPane(page).getByTestId('er-diagram');
     const box = (name) => diagram.locator(`[data-testid="diagram-table"][data-name="${name}"]`);
     await box('orders').waitFor({ timeout: 30000 });
     const names = async () => (await diagram.getByTestId('diagram-table').evaluateAll((n) => n.map((e) => e.dataset.name))).sort();
@@ -127,8 +127,8 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
 
     // A double click opens the table's own tab.
     await box('orders').dblclick();
-    await page.getByTestId('object-tab').getByRole('heading', { name: 'shop.orders' }).waitFor({ timeout: 20000 });
-    assert.equal(await edges.count(), 0, 'the diagram tab is put away while the object tab shows');
+    await shownPane(page).getByTestId('object-tab').getByRole('heading', { name: 'shop.orders' }).waitFor({ timeout: 20000 });
+    assert.equal(await edges.count(), 0, 'the diagram tab is hidden while the object tab shows');
     assert.deepEqual(page.errors, []);
   });
 });

@@ -7,17 +7,17 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { addDataSource, explorerTree, missingPostgres, startPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
-/** Waits until a code editor in `scope` (a selector) shows `text`; the editor writes blanks as no-break spaces. */
+/** Waits until a code editor in `scope` (a selector) of the shown tab shows `text`; the editor writes blanks as no-break spaces. */
 const editorShows = (page, scope, text) =>
   page.waitForFunction(
-    ([sel, want]) => [...document.querySelectorAll(`${sel} .monaco-editor .view-lines`)].some((e) => e.textContent.replace(/\u00a0/g, ' ').includes(want)),
-    [scope, text],
+    ([pane, sel, want]) => [...document.querySelectorAll(`${pane} ${sel} .monaco-editor .view-lines`)].some((e) => e.textContent.replace(/\u00a0/g, ' ').includes(want)),
+    [SHOWN_PANE, scope, text],
     { timeout: 20000 },
   );
 
@@ -90,7 +90,7 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await row('Columns (4)').waitFor();
 
     await open('orders');
-    const tab = page.getByTestId('object-tab');
+    const tab = shownPane(page).getByTestId('object-tab');
     await tab.getByRole('heading', { name: 'shop.orders' }).waitFor({ timeout: 20000 });
     // A table's tab opens on its data; the structure is the next view.
     await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
@@ -136,19 +136,19 @@ describe('the database explorer', { skip: skip ?? false }, () => {
     await tab.getByRole('tab', { name: 'Structure', exact: true }).click();
     await tab.getByRole('tab', { name: /^Foreign keys/ }).click();
     await tab.getByRole('button', { name: 'shop.customers' }).click();
-    await page.getByTestId('object-tab').getByRole('heading', { name: 'shop.customers' }).waitFor();
+    await shownPane(page).getByTestId('object-tab').getByRole('heading', { name: 'shop.customers' }).waitFor();
 
     // A function's tab has only its DDL, and a console takes it over.
     await expand('Functions');
     await open('order_count');
-    const fn = page.getByTestId('object-tab');
+    const fn = shownPane(page).getByTestId('object-tab');
     await fn.getByRole('heading', { name: 'shop.order_count' }).waitFor();
     assert.deepEqual(await fn.getByRole('tablist', { name: 'Object views' }).getByRole('tab').allInnerTexts(), ['DDL']);
     await editorShows(page, '[data-testid="object-tab"]', 'CREATE OR REPLACE FUNCTION');
     await fn.getByRole('button', { name: 'Open in a new console, pre-filled with this DDL' }).click();
     await page.getByRole('tab', { name: /order_count DDL/ }).waitFor();
-    await editorShows(page, 'body', 'order_count()');
-    assert.equal(await page.getByTestId('object-tab').count(), 0);
+    await editorShows(page, '', 'order_count()');
+    assert.equal(await shownPane(page).getByTestId('object-tab').count(), 0);
     assert.deepEqual(page.errors, []);
   });
 

@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, themeShot, toggleTheme, waitForEqual } from './support.mjs';
+import { BIN, CHROMIUM, missing, shownPane, themeShot, toggleTheme, waitForEqual } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -40,7 +40,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await expand('Tables');
     await row('customers').dblclick();
 
-    const editor = page.getByTestId('table-data-editor');
+    const editor = shownPane(page).getByTestId('table-data-editor');
     const grid = editor.getByRole('grid');
     const range = editor.getByTestId('table-range');
     await grid.getByRole('row').first().waitFor({ timeout: 20000 });
@@ -126,7 +126,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await ask.waitFor();
     assert.match(await ask.innerText(), /"customers" has pending row edits that haven't been submitted\./);
     await ask.getByRole('button', { name: 'Discard' }).click();
-    await page.getByTestId('table-data-editor').waitFor({ state: 'detached' });
+    await shownPane(page).getByTestId('table-data-editor').waitFor({ state: 'detached' });
     assert.deepEqual(page.errors, []);
   });
 
@@ -135,7 +135,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     const { row } = explorerTree(page);
     await row('notes').waitFor({ timeout: 20000 });
     await row('notes').dblclick();
-    const editor = page.getByTestId('table-data-editor');
+    const editor = shownPane(page).getByTestId('table-data-editor');
     const grid = editor.getByRole('grid');
     await editor.getByRole('button', { name: 'Add row' }).click();
     const cells = grid.getByRole('row').nth(0).getByRole('gridcell');
@@ -161,7 +161,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     const { page } = db.s;
     const { row } = explorerTree(page);
     await row('films').dblclick();
-    const editor = page.getByTestId('table-data-editor').filter({ has: page.getByRole('columnheader', { name: /features/ }) });
+    const editor = shownPane(page).getByTestId('table-data-editor').filter({ has: page.getByRole('columnheader', { name: /features/ }) });
     const grid = editor.getByRole('grid');
     const cells = grid.getByRole('row').nth(0).getByRole('gridcell');
     await waitForEqual('the film row', () => cells.allInnerTexts(), ['1', '["Deleted Scenes","Behind the Scenes"]']);

@@ -8,7 +8,7 @@ import { after, before } from 'node:test';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, openWorkbench, repoRoot } from './support.mjs';
+import { missing, openWorkbench, repoRoot, shownPane } from './support.mjs';
 
 const SUPPORT = join(repoRoot, 'src/infrastructure/db_client/test_support');
 export const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin';
@@ -136,7 +136,7 @@ export async function openConsole(page, dsName) {
 
 /** Replaces the console's text. */
 export async function setSql(page, text) {
-  await page.locator('.monaco-editor .view-lines').first().click();
+  await shownPane(page).locator('.monaco-editor .view-lines').first().click();
   await page.keyboard.press('Control+a');
   await page.keyboard.press('Delete');
   await page.keyboard.insertText(text);
@@ -149,10 +149,10 @@ export async function runAll(page) {
 }
 
 /** The result tab labels of the console shown. */
-export const resultTabs = async (page) => (await page.getByTestId('console-results').getByRole('tab').allTextContents()).map((t) => t.trim());
+export const resultTabs = async (page) => (await shownPane(page).getByTestId('console-results').getByRole('tab').allTextContents()).map((t) => t.trim());
 
 /** The shown session state (the status bar's dot). */
-export const statusDot = (page) => page.getByTestId('console-status').locator('[data-state]').getAttribute('data-state');
+export const statusDot = (page) => shownPane(page).getByTestId('console-status').locator('[data-state]').getAttribute('data-state');
 
 /** Runs SQL and waits until the run is over (the output log grew). */
 export async function runAndWait(page, text, { all = true, timeout = 30000 } = {}) {
@@ -180,7 +180,7 @@ async function outputCount(page) {
 }
 
 /** The text of the cells of one drawn grid row (0 is the first row drawn). */
-export const gridRow = (page, n) => page.getByTestId('db-result-grid').getByRole('row').nth(n).getByRole('gridcell').allTextContents();
+export const gridRow = (page, n) => shownPane(page).getByTestId('db-result-grid').getByRole('row').nth(n).getByRole('gridcell').allTextContents();
 
 /** The native clipboard of the browser shell. */
 export const clipboardText = (page) => page.evaluate(() => window.__BREVANE__.invoke('plugin:clipboard-manager|read_text', {}));

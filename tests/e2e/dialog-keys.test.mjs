@@ -3,7 +3,7 @@
 // editor taking the key.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -17,7 +17,7 @@ describe('dialog and palette keys', { skip: skip ?? false }, () => {
     session = await openWorkbench({ name: 'dialog-keys' });
     page = session.page;
     await page.keyboard.press('Control+n');
-    await page.getByLabel('URL', { exact: true }).waitFor();
+    await shownPane(page).getByLabel('URL', { exact: true }).waitFor();
   });
   after(() => session?.close());
 

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -19,7 +19,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
   let page;
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
-  const editor = () => page.getByTestId('environment-editor');
+  const editor = () => shownPane(page).getByTestId('environment-editor');
   const names = () => editor().getByRole('textbox', { name: 'Variable name' }).evaluateAll((els) => els.map((e) => e.value));
   const values = () => editor().getByLabel('Variable value').evaluateAll((els) => els.map((e) => e.value));
   const stored = async () => {
@@ -78,7 +78,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
     await envTab.waitFor();
 
     await page.getByRole('button', { name: 'New request' }).click();
-    const url = page.getByLabel('URL', { exact: true });
+    const url = shownPane(page).getByLabel('URL', { exact: true });
     await url.click();
     await page.keyboard.insertText('{{baseUrl}}/orders/{{nope}}');
     await page.keyboard.press('End');
@@ -116,7 +116,7 @@ describe('environment variables as typed', { skip: skip ?? false }, () => {
     await waitUntil('the other theme', async () => (await page.evaluate(() => document.documentElement.getAttribute('data-theme'))) !== first, 5000);
     await page.getByPlaceholder('Type a command or search...').waitFor({ state: 'hidden' });
     await page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasNotText: 'Staging' }).first().click();
-    await page.getByLabel('URL', { exact: true }).click();
+    await shownPane(page).getByLabel('URL', { exact: true }).click();
     await page.keyboard.press('End');
     await page.keyboard.insertText('/{{later}}');
     await hoverRef('later');

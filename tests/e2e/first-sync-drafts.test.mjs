@@ -12,7 +12,7 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, missing, pageInvoke as invoke, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, pageInvoke as invoke, shownPane, waitUntil } from './support.mjs';
 import { accountWorkspaces, publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -62,14 +62,14 @@ describe('the first sync of a second device while the first has unpublished work
       await A.getByRole('button', { name: 'New collection' }).click();
       await renameNode(A, 'New Collection', 'Orders');
       await A.getByRole('button', { name: 'New request' }).click();
-      await A.getByLabel('URL', { exact: true }).fill(`${base}/orders`);
+      await shownPane(A).getByLabel('URL', { exact: true }).fill(`${base}/orders`);
       await A.keyboard.press('Control+s');
       const saveTo = A.getByRole('dialog', { name: 'Save to collection' });
       await saveTo.getByRole('option', { name: 'Orders' }).click();
       await saveTo.getByRole('button', { name: 'Save' }).click();
       await saveTo.waitFor({ state: 'hidden' });
       await A.getByRole('button', { name: 'Send', exact: true }).click();
-      await waitUntil('the response', async () => (await A.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+      await waitUntil('the response', async () => (await shownPane(A).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
       await A.getByRole('button', { name: 'Save snapshot' }).click();
       await A.getByText('Snapshot saved').waitFor();
       // A's three entities reach the server as its drafts; nothing is published.

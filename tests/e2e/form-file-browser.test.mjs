@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -43,7 +43,7 @@ describe('form files in the browser shell', { skip: skip ?? false }, () => {
 
   it('uploads a file chosen in the browser', async () => {
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/upload`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/upload`);
     await page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name: 'Body' }).click();
     await page.getByRole('combobox', { name: 'Body type' }).click();
     await page.getByRole('option', { name: 'Form Data' }).click();
@@ -69,7 +69,7 @@ describe('form files in the browser shell', { skip: skip ?? false }, () => {
     const file = parts.find((p) => p.includes('name="doc"'));
     assert.match(file, /filename="pic\.png"\r\nContent-Type: image\/png\r\n\r\n/);
     assert.deepEqual(Buffer.from(file.split('\r\n\r\n')[1].slice(0, -2), 'latin1'), bytes);
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
 
     const first = await themeShot(page, ARTIFACTS, 'form-file-browser');
     await toggleTheme(page);

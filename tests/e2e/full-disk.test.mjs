@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, workspaceReady } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, shownPane, workspaceReady } from './support.mjs';
 
 const notRoot = process.getuid?.() === 0 ? null : 'mounting the small tmpfs needs root';
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? notRoot;
@@ -81,7 +81,7 @@ describe('a full data folder', { skip: skip ?? false }, () => {
       // A request sent now is answered, and its history entry is said not to be stored.
       await page.keyboard.press('Escape');
       await page.getByRole('button', { name: 'New request' }).click();
-      await page.getByLabel('URL', { exact: true }).fill(`http://127.0.0.1:${peer.address().port}/full`);
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(`http://127.0.0.1:${peer.address().port}/full`);
       await page.keyboard.press('Control+Enter');
       const history = page.getByRole('alert').filter({ hasText: 'not stored in history' });
       await history.waitFor({ timeout: 20000 });

@@ -7,7 +7,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { BIN, CHROMIUM, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, waitUntil } from './support.mjs';
 import { startGraphql } from './peers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -30,7 +30,7 @@ describe('GraphQL introspection against a server without cross-origin headers', 
   it('introspects through the program with the tab\'s headers and shows the schema', async () => {
     await page.getByRole('button', { name: 'New', exact: true }).click();
     await page.getByRole('menuitem', { name: 'GraphQL Request', exact: true }).click();
-    await page.getByLabel('URL', { exact: true }).fill(server.url);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(server.url);
     await page.getByRole('tablist', { name: 'GraphQL editor' }).getByRole('tab', { name: 'Headers', exact: true }).click();
     const headers = page.getByRole('table', { name: 'HEADERS' });
     // Typing into the empty last row adds a new one below it: the row is held by its place.
@@ -44,7 +44,7 @@ describe('GraphQL introspection against a server without cross-origin headers', 
       'the schema',
       async () => {
         // The editor draws spaces as no-break spaces.
-        const text = (await page.getByTestId('graphql-schema').innerText().catch(() => '')).replace(/\u00a0/g, ' ');
+        const text = (await shownPane(page).getByTestId('graphql-schema').innerText().catch(() => '')).replace(/\u00a0/g, ' ');
         return text.includes('"__schema"') || text.includes('Introspection failed') ? text : null;
       },
       15000,
@@ -75,9 +75,9 @@ describe('GraphQL introspection against a server without cross-origin headers', 
     });
     await new Promise((r) => big.listen(0, '127.0.0.1', r));
     try {
-      await page.getByLabel('URL', { exact: true }).fill(`http://127.0.0.1:${big.address().port}/graphql`);
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(`http://127.0.0.1:${big.address().port}/graphql`);
       await page.getByRole('button', { name: 'Introspect schema' }).click();
-      await waitUntil('the big schema', async () => (await page.getByTestId('graphql-schema').innerText().catch(() => '')).includes('Type0'), 30000);
+      await waitUntil('the big schema', async () => (await shownPane(page).getByTestId('graphql-schema').innerText().catch(() => '')).includes('Type0'), 30000);
       await page.getByRole('textbox', { name: 'GraphQL query' }).focus();
       await page.keyboard.press('Control+End');
       await page.keyboard.type('# typed after the schema');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, shownPane, themeShot, waitUntil } from './support.mjs';
 import { SHOP_PROTO, startGraphql, startGrpcWeb } from './peers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -105,18 +105,18 @@ describe('history', { skip: skip ?? false }, () => {
       await page.getByRole('menuitem', { name: label, exact: true }).click();
     };
     const subTab = (editor, name) => page.getByRole('tablist', { name: editor }).getByRole('tab', { name, exact: true });
-    const url = () => page.getByLabel('URL', { exact: true });
+    const url = () => shownPane(page).getByLabel('URL', { exact: true });
     // What a code editor shows, as text.
     const editorText = async (label) =>
-      (await page.getByTestId('code-editor').filter({ has: page.getByRole('textbox', { name: label, exact: true }) }).first().innerText().catch(() => '')).replace(/\u00a0/g, ' ');
-    const answered = () => waitUntil('the answer', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+      (await shownPane(page).getByTestId('code-editor').filter({ has: page.getByRole('textbox', { name: label, exact: true }) }).first().innerText().catch(() => '')).replace(/\u00a0/g, ' ');
+    const answered = () => waitUntil('the answer', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
 
     await newTab('GraphQL Request');
     await url().fill(peers.graphql.url);
     await fillEditor(page, 'GraphQL query', 'query ($a: String) { books(author: $a) { title } }', { exact: true });
     await subTab('GraphQL editor', 'Variables').click();
     await fillEditor(page, 'GraphQL variables', '{"a":"Austen"}', { exact: true });
-    await page.getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
+    await shownPane(page).getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
     await answered();
 
     await newTab('gRPC Request');
@@ -155,7 +155,7 @@ describe('history', { skip: skip ?? false }, () => {
     await waitUntil('the variables', async () => (await editorText('GraphQL variables')).includes('"Austen"'), 10000);
     // Sent again as it stands, it is the same query.
     const before = peers.graphql.received.length;
-    await page.getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
+    await shownPane(page).getByTestId('request-panel').getByRole('button', { name: 'Send', exact: true }).first().click();
     await waitUntil('the second send', () => peers.graphql.received.length > before, 15000);
     assert.deepEqual(peers.graphql.received.at(-1).body.variables, { a: 'Austen' });
 
@@ -165,7 +165,7 @@ describe('history', { skip: skip ?? false }, () => {
     await subTab('gRPC editor', 'Message').click();
     await waitUntil('the message', async () => (await editorText('gRPC message')).includes('"7"'), 10000);
     await page.getByRole('button', { name: 'Invoke', exact: true }).click();
-    await waitUntil('the order again', async () => (await page.getByTestId('response-body').innerText().catch(() => '')).replace(/\u00a0/g, ' ').includes('"item": "teapot"'), 15000);
+    await waitUntil('the order again', async () => (await shownPane(page).getByTestId('response-body').innerText().catch(() => '')).replace(/\u00a0/g, ' ').includes('"item": "teapot"'), 15000);
     assert.deepEqual(page.errors, []);
   });
 
@@ -182,9 +182,9 @@ describe('history', { skip: skip ?? false }, () => {
           : invoke(cmd, args);
     });
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(peers.large.url);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(peers.large.url);
     await page.keyboard.press('Control+Enter');
-    const body = page.getByTestId('large-body');
+    const body = shownPane(page).getByTestId('large-body');
     await body.locator('[data-row="0"]').waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: 'History', exact: true }).click();
     await page.getByTestId('history-entry').filter({ hasText: peers.large.url }).waitFor({ timeout: 15000 });

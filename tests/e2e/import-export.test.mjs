@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, startProgram, waitUntil, workspaceReady } from './support.mjs';
+import { BIN, CHROMIUM, missing, openSignedIn, shownPane, startProgram, waitUntil, workspaceReady } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -152,11 +152,11 @@ describe('import and export', { skip: skip ?? false }, () => {
 
   it('sends an imported request, and asks before one reads a file the import named', async () => {
     const urlIs = (end) =>
-      waitUntil(`the tab of ${end}`, async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith(end), 10000);
+      waitUntil(`the tab of ${end}`, async () => (await shownPane(page).getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith(end), 10000);
     await treeItem('Get order').click();
     await urlIs('/orders/7');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 20000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 20000);
     const got = server.seen.find((r) => r.url.startsWith('/orders/7'));
     assert.equal(got?.method, 'GET');
     assert.equal(got?.url, '/orders/7?view=full');
@@ -168,8 +168,8 @@ describe('import and export', { skip: skip ?? false }, () => {
     assert.ok((await dialog().innerText()).includes(secretFile));
     await shot('file-read-dialog');
     await dialog().getByRole('button', { name: "Don't send" }).click();
-    await page.getByTestId('request-failed').waitFor();
-    assert.match(await page.getByTestId('request-failed').innerText(), /Not sent: reading .* was not confirmed/);
+    await shownPane(page).getByTestId('request-failed').waitFor();
+    assert.match(await shownPane(page).getByTestId('request-failed').innerText(), /Not sent: reading .* was not confirmed/);
     assert.equal(server.seen.filter((r) => r.url === '/upload').length, 0);
 
     await page.getByRole('button', { name: 'Send', exact: true }).click();
@@ -291,7 +291,7 @@ describe('import and export', { skip: skip ?? false }, () => {
       if ((await expand.count()) > 0) await expand.click();
     }
     await treeItem(`${base}/accept`).click();
-    await waitUntil('the tab', async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/accept'), 10000);
+    await waitUntil('the tab', async () => (await shownPane(page).getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/accept'), 10000);
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the request', () => server.seen.find((r) => r.url === '/accept'), 20000);
     // The imported header went out alone: no default Accept beside it.
@@ -325,14 +325,14 @@ describe('import and export', { skip: skip ?? false }, () => {
     await treeItem('Upload shared').click();
     // Send sends the tab shown: the request's own, once it has opened.
     await page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab', { name: /Upload shared/, selected: true }).waitFor();
-    await waitUntil('the tab of /upload', async () => (await page.getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/upload'));
+    await waitUntil('the tab of /upload', async () => (await shownPane(page).getByLabel('URL', { exact: true }).inputValue().catch(() => '')).endsWith('/upload'));
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await dialog().getByText('Send a local file?').waitFor();
     const asked = await dialog().innerText();
     assert.ok(asked.includes(theirs) && !asked.includes(secretFile), asked);
     await shot('file-read-dialog');
     await dialog().getByRole('button', { name: "Don't send" }).click();
-    await page.getByTestId('request-failed').waitFor();
+    await shownPane(page).getByTestId('request-failed').waitFor();
     assert.ok(!server.seen.some((r) => (r.body ?? '').includes('colleague-private-key')));
   });
 

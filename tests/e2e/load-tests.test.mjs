@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const NGINX = ['/usr/sbin/nginx', '/usr/bin/nginx'].find((p) => existsSync(p)) ?? '/usr/sbin/nginx';
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missing('nginx', NGINX);
@@ -100,14 +100,14 @@ describe('load tests', { skip: skip ?? false }, () => {
     assert.match(await values.textContent(), /^ok: \d+\.\d  ·  err: 0\.0$/);
     await shots('load-test-running');
     await page.getByRole('button', { name: 'Stop' }).click();
-    await page.getByTestId('run-status').getByText('Stopped').waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('run-status').getByText('Stopped').waitFor({ timeout: 10000 });
     assert.equal(await page.getByRole('button', { name: 'Open report' }).count(), 0);
 
     // A short run that ends by itself writes its report, which opens in a tab of its own.
     await page.getByLabel('Duration (s)').fill('2');
     await page.getByRole('button', { name: 'Start load test' }).click();
-    await page.getByTestId('run-status').getByText('Finished').waitFor({ timeout: 30000 });
-    await page.getByTestId('verdict').waitFor();
+    await shownPane(page).getByTestId('run-status').getByText('Finished').waitFor({ timeout: 30000 });
+    await shownPane(page).getByTestId('verdict').waitFor();
     const [report] = await Promise.all([context.waitForEvent('page'), page.getByRole('button', { name: 'Open report' }).click()]);
     await report.waitForLoadState();
     const frame = report.frameLocator('iframe');
@@ -134,7 +134,7 @@ describe('load tests', { skip: skip ?? false }, () => {
     await compare.waitFor();
     assert.match(await compare.innerText(), /Total requests/);
     await rows.nth(1).getByRole('button', { name: 'Open' }).click();
-    await page.getByTestId('run-details').getByLabel('Total').waitFor();
+    await shownPane(page).getByTestId('run-details').getByLabel('Total').waitFor();
     await shots('load-test-history');
     const [download] = await Promise.all([s.page.waitForEvent('download'), rows.nth(1).getByRole('button', { name: 'Export JSON' }).click()]);
     assert.match(download.suggestedFilename(), /^load-test-run-[0-9a-f-]{36}\.json$/);
@@ -169,7 +169,7 @@ describe('load tests', { skip: skip ?? false }, () => {
     const tree = page.getByRole('tree', { name: 'Plan' });
     await tree.getByText('broken').waitFor();
     await tree.getByText('page').click();
-    await page.getByLabel('URL').waitFor();
+    await shownPane(page).getByLabel('URL').waitFor();
     // An edit of the imported plan accepts nothing of what came with it.
     await page.getByLabel('Name').first().fill('home page');
     await tree.getByText('home page').waitFor();
@@ -179,8 +179,8 @@ describe('load tests', { skip: skip ?? false }, () => {
     const ask = page.getByRole('dialog', { name: 'Run scripts and read files of this plan?' });
     await ask.getByText(`data source file ${join(dir, 'paths.csv')}`, { exact: false }).waitFor();
     await ask.getByRole('button', { name: 'Run anyway' }).click();
-    await page.getByTestId('run-status').getByText('Finished').waitFor({ timeout: 30000 });
-    assert.match(await page.getByTestId('verdict').innerText(), /thresholds FAILED \(1 of 1\)/);
+    await shownPane(page).getByTestId('run-status').getByText('Finished').waitFor({ timeout: 30000 });
+    assert.match(await shownPane(page).getByTestId('verdict').innerText(), /thresholds FAILED \(1 of 1\)/);
     await tree.getByText('browse').click();
     await page.getByLabel('Name').first().waitFor();
     await shots('load-test-plan');
@@ -205,15 +205,15 @@ describe('load tests', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Verify now' }).click();
     await dialog.getByText('Verification failed — no matching DNS TXT record or well-known file found yet.').waitFor();
     await shots('load-test-verify');
-    assert.equal(await page.getByTestId('run-status').innerText(), 'Idle');
+    assert.equal(await shownPane(page).getByTestId('run-status').innerText(), 'Idle');
 
     team.faults.map.verify_check = 'pass';
     try {
       await dialog.getByRole('button', { name: 'Verify now' }).click();
       await dialog.waitFor({ state: 'detached' });
-      await page.getByTestId('run-status').getByText(/Finished|Failed|verified/).waitFor({ timeout: 30000 });
+      await shownPane(page).getByTestId('run-status').getByText(/Finished|Failed|verified/).waitFor({ timeout: 30000 });
       const log = page.getByLabel('Run log');
-      assert.equal(await page.getByTestId('run-status').innerText(), 'Finished', (await log.count()) ? await log.innerText() : '');
+      assert.equal(await shownPane(page).getByTestId('run-status').innerText(), 'Finished', (await log.count()) ? await log.innerText() : '');
     } finally {
       delete team.faults.map.verify_check;
     }
@@ -238,9 +238,9 @@ describe('load tests', { skip: skip ?? false }, () => {
     const { page } = s;
     for (const path of ['/', '/missing']) {
       await page.getByRole('button', { name: 'New request' }).click();
-      await page.getByLabel('URL', { exact: true }).fill(nginx.url(path));
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(nginx.url(path));
       await page.getByRole('button', { name: 'Send', exact: true }).click();
-      await page.getByTestId('response-status').waitFor({ timeout: 20000 });
+      await shownPane(page).getByTestId('response-status').waitFor({ timeout: 20000 });
     }
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('New Insight');
@@ -258,7 +258,7 @@ describe('load tests', { skip: skip ?? false }, () => {
     const tree = page.getByRole('tree').first();
     for (const path of ['/', '/missing']) {
       await page.getByRole('button', { name: 'New request' }).click();
-      await page.getByLabel('URL', { exact: true }).fill(nginx.url(path));
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(nginx.url(path));
       await page.keyboard.press('Control+s');
       const dialog = page.getByRole('dialog', { name: 'Save to collection' });
       await dialog.getByRole('option', { name: 'New Collection' }).click();
@@ -271,9 +271,9 @@ describe('load tests', { skip: skip ?? false }, () => {
     const plan = page.getByRole('tree', { name: 'Plan' });
     await waitUntil('both requests as steps', async () => (await plan.getByRole('treeitem').filter({ hasText: /^GET/ }).count()) === 2, 10000);
     await page.getByRole('button', { name: 'Start load test from plan' }).click();
-    await page.getByTestId('run-status').getByText('Finished').waitFor({ timeout: 60000 });
+    await shownPane(page).getByTestId('run-status').getByText('Finished').waitFor({ timeout: 60000 });
     // Both requests were sent as they are: the one that exists answered, the other one did not.
-    await page.getByText(/^200 \(\d+\)$/).waitFor();
-    await page.getByText(/^404 \(\d+\)$/).waitFor();
+    await shownPane(page).getByText(/^200 \(\d+\)$/).waitFor();
+    await shownPane(page).getByText(/^404 \(\d+\)$/).waitFor();
   });
 });

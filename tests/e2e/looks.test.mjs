@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, shownPane, themeShot, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -37,7 +37,7 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
 
     await module('Environments').click();
     await page.getByRole('button', { name: 'New environment' }).click();
-    const editor = page.getByTestId('environment-editor');
+    const editor = shownPane(page).getByTestId('environment-editor');
     await editor.getByLabel('Environment name').fill('Staging');
     await editor.getByRole('button', { name: 'Save' }).click();
     const chip = page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'Staging' });

@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { startRelay } from '../../stand-ins/relay/relay.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -101,21 +101,21 @@ describe('MCP mock-server, tunnel and load-test tools', { skip: skip ?? false },
     // The Mock Server tab shows the same mock, running on that port, with the call in its log.
     await module('Mocks');
     await page.getByRole('list', { name: 'Mocks' }).getByText('Orders Mock').click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 10000 });
-    assert.equal(await page.getByTestId('mock-url').innerText(), `localhost:${started.port}`);
-    await page.getByTestId('mock-log-row').filter({ hasText: '/orders/7' }).first().waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 10000 });
+    assert.equal(await shownPane(page).getByTestId('mock-url').innerText(), `localhost:${started.port}`);
+    await shownPane(page).getByTestId('mock-log-row').filter({ hasText: '/orders/7' }).first().waitFor({ timeout: 10000 });
 
     // A new route replaces the stored script (an ordinary write, "Allow deletes" stays off); the open tab shows it and the running mock serves it.
     const script = "brevane.mock.on('GET', '/orders/:id', (req, res) => res.json({ id: req.params.id, source: 'edited' }));\n";
     assert.equal((await invoke('mcp_status', {})).allowDeletes, false);
     await tool('update_mock_scenario', { mockId: made.id, scenarioId: made.scenarioId, script });
-    await page.getByTestId('mock-panel').locator('.view-lines').filter({ hasText: "'edited'" }).waitFor({ timeout: 10000 });
-    assert.equal(await page.getByTestId('script-save-state').innerText(), 'Saved');
+    await shownPane(page).getByTestId('mock-panel').locator('.view-lines').filter({ hasText: "'edited'" }).waitFor({ timeout: 10000 });
+    assert.equal(await shownPane(page).getByTestId('script-save-state').innerText(), 'Saved');
     await waitUntil('the reloaded route', async () => (await (await fetch(`http://127.0.0.1:${started.port}/orders/8`)).json()).source === 'edited', 10000);
 
     const stopped = await tool('stop_mock', { mockId: made.id });
     assert.equal(stopped.status, 'stopped');
-    await page.getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
     await assert.rejects(fetch(`http://127.0.0.1:${started.port}/orders/7`));
   });
 
@@ -157,13 +157,13 @@ describe('MCP mock-server, tunnel and load-test tools', { skip: skip ?? false },
     // The Tunnels module shows the tunnel online with the request in its log.
     await module('Tunnels');
     await page.getByRole('list', { name: 'Tunnels' }).getByText('Local API').click();
-    await page.getByText('Online', { exact: true }).first().waitFor({ timeout: 10000 });
+    await page.getByText('Online', { exact: true }).filter({ visible: true }).first().waitFor({ timeout: 10000 });
     await page.getByRole('list', { name: 'Requests' }).getByRole('listitem').filter({ hasText: '/hello' }).first().waitFor({ timeout: 10000 });
 
     const stopped = await tool('stop_tunnel', { tunnelId: made.id });
     assert.deepEqual([stopped.status, stopped.wasRunning], ['stopped', true]);
     await waitUntil('the relay to lose the tunnel', async () => !relay.live().includes('mcp-e2e'), 10000);
-    await page.getByText('Stopped', { exact: true }).first().waitFor({ timeout: 10000 });
+    await page.getByText('Stopped', { exact: true }).filter({ visible: true }).first().waitFor({ timeout: 10000 });
   });
 
   it('runs a load test of a local server and finds the run in its history', async () => {

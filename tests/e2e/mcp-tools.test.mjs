@@ -19,7 +19,7 @@ import { createServer } from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -295,7 +295,7 @@ describe('MCP tools', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.waitFor({ state: 'hidden' });
     // The tab now names the profile (its token panel shows), not yet holding a token.
-    await page.getByTestId('oauth2-token-panel').getByRole('button', { name: 'Get Access Token' }).waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('oauth2-token-panel').getByRole('button', { name: 'Get Access Token' }).waitFor({ timeout: 10000 });
     await page.keyboard.press('Control+s');
     await waitUntil('the profile is saved with the request', async () => (await invoke('get_item', { id: svc })).data.auth?.oauth2ProfileId, 10000);
 

@@ -10,7 +10,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, missing, openWorkbench, startShownMock } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, startShownMock } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const run = promisify(execFile);
@@ -134,7 +134,7 @@ describe('a mock of an imported Postman collection', { skip: skip ?? false }, ()
     await page.getByRole('menuitem', { name: 'Mock this collection', exact: true }).click();
 
     const base = await startShownMock(page);
-    const panel = page.getByTestId('mock-panel').filter({ visible: true });
+    const panel = shownPane(page).getByTestId('mock-panel').filter({ visible: true });
     assert.equal(await panel.getByRole('textbox', { name: 'Mock name' }).inputValue(), 'Swagger Petstore Mock');
 
     const list = await curl(`${base}/pets?limit=10`);
@@ -160,7 +160,7 @@ describe('a mock of an imported Postman collection', { skip: skip ?? false }, ()
       assert.deepEqual(JSON.parse(failed.body), { code: 500, message: 'boom' });
     }
 
-    await page.getByTestId('mock-log-row').filter({ hasText: '/pets/rex' }).first().waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('mock-log-row').filter({ hasText: '/pets/rex' }).first().waitFor({ timeout: 10000 });
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await panel.getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
     assert.deepEqual(page.errors, []);

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, freePort, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { startRelay } from '../../stand-ins/relay/relay.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -30,7 +30,7 @@ describe('mock sharing', { skip: skip ?? false }, () => {
   it('publishes a running mock at a public URL and closes it again', async () => {
     await page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: 'Mocks', exact: true }).click();
     await page.getByRole('button', { name: 'New mock' }).click();
-    await page.getByTestId('mock-panel').waitFor();
+    await shownPane(page).getByTestId('mock-panel').waitFor();
     const share = page.getByRole('button', { name: 'Share', exact: true });
     assert.equal(await share.isDisabled(), true, 'a stopped mock cannot be shared');
 
@@ -39,13 +39,13 @@ describe('mock sharing', { skip: skip ?? false }, () => {
     await page.getByLabel('Preferred port').fill(String(port));
     await page.getByLabel('Preferred port').blur();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
 
     await share.click();
     const dialog = page.getByRole('dialog', { name: 'Share this mock publicly' });
     await dialog.getByText('Leave empty to get a randomly-generated subdomain.').waitFor();
     await dialog.getByRole('button', { name: 'Share', exact: true }).click();
-    const urlText = page.getByTestId('mock-share-url');
+    const urlText = shownPane(page).getByTestId('mock-share-url');
     await urlText.waitFor({ timeout: 20000 });
     // The button shows the URL without its scheme and copies it whole.
     const shown = await urlText.innerText();
@@ -64,7 +64,7 @@ describe('mock sharing', { skip: skip ?? false }, () => {
     const relayed = page.getByRole('list', { name: 'Requests' }).getByRole('listitem').filter({ hasText: '/health' });
     await relayed.waitFor({ timeout: 10000 });
     await relayed.click();
-    await page.getByTestId('tunnel-body').getByText('"status": "ok"').waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('tunnel-body').getByText('"status": "ok"').waitFor({ timeout: 10000 });
     await themeShot(page, ARTIFACTS, 'mock-share');
     await toggleTheme(page);
     await themeShot(page, ARTIFACTS, 'mock-share');

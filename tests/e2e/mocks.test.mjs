@@ -11,7 +11,7 @@ import { mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, pasteIntoEditor, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor, freePort, missing, openWorkbench, pasteIntoEditor, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -42,8 +42,8 @@ describe('mock servers', { skip: skip ?? false }, () => {
 
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
   // Hidden tabs stay mounted: the panel is the one shown.
-  const panel = () => page.getByTestId('mock-panel').filter({ visible: true });
-  const logRows = () => page.getByTestId('mock-log-row');
+  const panel = () => shownPane(page).getByTestId('mock-panel').filter({ visible: true });
+  const logRows = () => shownPane(page).getByTestId('mock-log-row');
 
   it('makes a mock from a collection, serves it, logs it, reloads and reports a broken script', async () => {
     await module('Collections');
@@ -66,10 +66,10 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await portField.fill(String(port));
     await portField.blur();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
     await page.getByRole('button', { name: 'Configure' }).click();
     const base = `http://localhost:${port}`;
-    assert.equal(await page.getByTestId('mock-url').innerText(), `localhost:${port}`);
+    assert.equal(await shownPane(page).getByTestId('mock-url').innerText(), `localhost:${port}`);
 
     // The generated script serves examples only, and the collection has none.
     const missed = await curl(`${base}/orders`);
@@ -79,9 +79,9 @@ describe('mock servers', { skip: skip ?? false }, () => {
     // A route added to the script answers once saved: the running mock reloads it.
     const script = "brevane.mock.on('GET', '/hello/:name', (req, res) => res.json({ hi: req.params.name, n: (brevane.state.get('n') ?? 0) }));\nbrevane.mock.auto();\n";
     await fillEditor(page, 'Scenario script', script);
-    await page.getByTestId('script-save-state').filter({ hasText: 'Unsaved changes' }).waitFor();
+    await shownPane(page).getByTestId('script-save-state').filter({ hasText: 'Unsaved changes' }).waitFor();
     await page.keyboard.press('Control+s');
-    await page.getByTestId('script-save-state').filter({ hasText: 'Saved' }).waitFor();
+    await shownPane(page).getByTestId('script-save-state').filter({ hasText: 'Saved' }).waitFor();
     let hello;
     await waitUntil('the reloaded route', async () => (hello = await curl(`${base}/hello/ada`)).status === 200, 10000);
     assert.deepEqual(JSON.parse(hello.body), { hi: 'ada', n: 0 });
@@ -116,7 +116,7 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await themeShot(page, ARTIFACTS, 'mock-panel-error');
 
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
     await assert.rejects(run('curl', ['-sf', `${base}/hello/ada`]));
     assert.deepEqual(page.errors, []);
   });
@@ -135,7 +135,7 @@ describe('mock servers', { skip: skip ?? false }, () => {
     await waitUntil('the plain paste', async () => (await shown()) === 'const v = npm.version;', 5000);
     await page.keyboard.press('Control+z');
     await waitUntil('the script before the plain paste', async () => (await shown()) === before, 5000);
-    await page.getByTestId('script-save-state').filter({ hasText: 'Saved' }).waitFor();
+    await shownPane(page).getByTestId('script-save-state').filter({ hasText: 'Saved' }).waitFor();
   });
 
   it('marks a mock whose port was taken, and opens a request against it', async () => {
@@ -149,8 +149,8 @@ describe('mock servers', { skip: skip ?? false }, () => {
       await portField.fill(String(busy));
       await portField.blur();
       await page.getByRole('button', { name: 'Start', exact: true }).click();
-      await page.getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
-      const url = `http://${await page.getByTestId('mock-url').innerText()}`;
+      await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Running' }).waitFor({ timeout: 15000 });
+      const url = `http://${await shownPane(page).getByTestId('mock-url').innerText()}`;
       assert.notEqual(url, `http://localhost:${busy}`);
       await page.getByText('(fallback port)').hover();
       await page.getByRole('tooltip', { name: `Port ${busy} was busy` }).waitFor();
@@ -163,9 +163,9 @@ describe('mock servers', { skip: skip ?? false }, () => {
 
       await page.getByRole('button', { name: 'Open a request against this mock' }).click();
       await page.getByRole('tab', { name: /New Collection Mock request/ }).waitFor();
-      assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), url);
+      assert.equal(await shownPane(page).getByLabel('URL', { exact: true }).inputValue(), url);
       await page.getByRole('button', { name: 'Send', exact: true }).click();
-      await page.getByTestId('response-status').filter({ hasText: '404' }).waitFor({ timeout: 10000 });
+      await shownPane(page).getByTestId('response-status').filter({ hasText: '404' }).waitFor({ timeout: 10000 });
     } finally {
       taken.close();
     }

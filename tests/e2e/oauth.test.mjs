@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, authorizationTab, fillPkceProfile, freePort, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, authorizationTab, fillPkceProfile, freePort, missing, openWorkbench, shownPane, waitUntil } from './support.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -30,7 +30,7 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
   const tree = () => page.getByRole('tree', { name: 'Collections' });
   const row = (name) => tree().getByRole('treeitem').filter({ hasText: new RegExp(`^(GET|POST)?${name}$`) });
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
-  const status = () => page.getByTestId('response-status').textContent().catch(() => '');
+  const status = () => shownPane(page).getByTestId('response-status').textContent().catch(() => '');
   const stats = async () => (await fetch(`${provider.issuer}/stand-in/stats`)).json();
 
   before(async () => {
@@ -100,7 +100,7 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
 
     // A request saved into the folder inherits the folder's profile.
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(provider.urls.resource);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(provider.urls.resource);
     await page.keyboard.press('Control+s');
     const save = page.getByRole('dialog', { name: 'Save to collection' });
     await save.getByRole('option', { name: 'New Folder' }).click();
@@ -147,7 +147,7 @@ describe('OAuth 2.0 profiles and tokens', { skip: skip ?? false }, () => {
     await dialog.getByLabel('Client Secret', { exact: true }).fill(provider.demo.clients.service.secret);
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.waitFor({ state: 'hidden' });
-    const tokenPanel = page.getByTestId('oauth2-token-panel');
+    const tokenPanel = shownPane(page).getByTestId('oauth2-token-panel');
     await tokenPanel.getByRole('button', { name: 'Get Access Token' }).click();
     await tokenPanel.getByText(/expires in/).waitFor({ timeout: 15000 });
     await page.getByRole('button', { name: 'Send', exact: true }).click();

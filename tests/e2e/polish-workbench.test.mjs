@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, launchBrowser, missing, openSignedIn, signInThroughStandIns, themeShot, toggleTheme, waitUntil, workspaceReady } from './support.mjs';
+import { BIN, CHROMIUM, launchBrowser, missing, openSignedIn, shownPane, signInThroughStandIns, themeShot, toggleTheme, waitUntil, workspaceReady } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -212,7 +212,7 @@ describe('many tabs, a large import and a new session', { skip: skip ?? false },
 
   it('lets a click on the URL field under a tab tooltip reach the field', async () => {
     await chip(names[0]).click();
-    const url = page.getByLabel('URL', { exact: true });
+    const url = shownPane(page).getByLabel('URL', { exact: true });
     await url.waitFor();
     // A tab shown above the URL field (the method menu lies under the first ones).
     const field = await box(url);

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -71,7 +71,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     page = session.page;
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
-    const editor = page.getByTestId('environment-editor');
+    const editor = shownPane(page).getByTestId('environment-editor');
     await editor.getByLabel('Environment name').fill('Local');
     await editor.getByLabel('Variable name').nth(0).fill('host');
     await editor.getByLabel('Variable value').nth(0).fill(HOST);
@@ -88,9 +88,9 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
   });
 
   it('highlights, completes and peeks in the URL, parameter, header and form fields', async () => {
-    await checkField('URL', page.getByLabel('URL', { exact: true }));
+    await checkField('URL', shownPane(page).getByLabel('URL', { exact: true }));
     await checkField('query param', page.getByRole('table', { name: 'QUERY PARAMS' }).getByLabel('QUERY PARAMS value').first());
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/users/:id');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/users/:id');
     await checkField('path param', page.getByRole('table', { name: 'PATH PARAMS' }).getByLabel('PATH PARAMS value').first());
     await themeShot(page, ARTIFACTS, 'editor-variables-params');
 
@@ -138,7 +138,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
     await editorTab('Body');
     await page.getByLabel('Body type').click();
     await page.getByRole('option', { name: /^Raw/ }).click();
-    const body = page.getByTestId('code-editor').first();
+    const body = shownPane(page).getByTestId('code-editor').first();
     await body.locator('.view-lines').click();
     await page.keyboard.insertText('{"a": "{{host}}", "b": "{{nowhere}}"}');
     const mark = body.locator('.brx-var', { hasText: '{{host}}' });
@@ -162,13 +162,13 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
   });
 
   it('renders the documentation with the request facts and variables, alone or beside its source', async () => {
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/docs');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/docs');
     await editorTab('Docs');
-    const preview = page.getByTestId('docs-preview');
+    const preview = shownPane(page).getByTestId('docs-preview');
     await preview.getByText('No content.').waitFor();
     await page.getByRole('button', { name: 'Edit', exact: true }).click();
     await preview.waitFor({ state: 'hidden' });
-    const source = page.getByTestId('code-editor').first();
+    const source = shownPane(page).getByTestId('code-editor').first();
     await source.locator('.view-lines').click();
     await page.keyboard.insertText('Sends {{$request.method}} to {{$request.urlFull}} on {{host}}');
     await page.getByRole('button', { name: 'Edit and preview' }).click();
@@ -192,7 +192,7 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
   });
 
   it('keeps the coloured text on the typed text of a URL longer than its field, at its end, its start and after an undo', async () => {
-    const url = page.getByLabel('URL', { exact: true });
+    const url = shownPane(page).getByLabel('URL', { exact: true });
     await url.fill('');
     await url.click();
     await page.keyboard.type(`http://{{host}}/${'{{host}}/segment/'.repeat(8)}end`);
@@ -231,11 +231,11 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
       // Outside a string the editor draws each brace apart, so the mark comes in pieces: its name is one of them.
       await editor.locator('.brx-var', { hasText: /^host$/ }).first().waitFor({ timeout: 15000 });
     };
-    await completes(page.getByTestId('code-editor').filter({ has: page.getByLabel('Body schema') }));
+    await completes(shownPane(page).getByTestId('code-editor').filter({ has: page.getByLabel('Body schema') }));
 
     await page.getByRole('button', { name: 'New', exact: true }).click();
     await page.getByRole('menuitem', { name: 'GraphQL Request', exact: true }).click();
-    const query = page.getByTestId('code-editor').filter({ has: page.getByLabel('GraphQL query') });
+    const query = shownPane(page).getByTestId('code-editor').filter({ has: page.getByLabel('GraphQL query') });
     await completes(query);
     await page.keyboard.insertText(' {{nowhere}}');
     await query.locator('.brx-var-unresolved', { hasText: /^nowhere$/ }).first().waitFor({ timeout: 15000 });

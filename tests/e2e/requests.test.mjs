@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { createServer as createHttpServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, fillEditor as fillCode, freePort, missing, openWorkbench, pasteIntoEditor, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, fillEditor as fillCode, freePort, missing, openWorkbench, pasteIntoEditor, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -48,7 +48,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
 
   const fillEditor = (label, text) => fillCode(page, label, text);
   const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
-  const responseTab = (name) => page.getByTestId('response-panel').getByRole('tab', { name });
+  const responseTab = (name) => shownPane(page).getByTestId('response-panel').getByRole('tab', { name });
   // Screenshots are named by the theme the page really shows.
   const shot = (base) => themeShot(page, ARTIFACTS, base);
 
@@ -69,7 +69,7 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'New request' }).click();
     await page.getByLabel('Method').click();
     await page.getByRole('option', { name: 'POST' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo?sc=sess%3Dabc%3B%20Path%3D%2F`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/echo?sc=sess%3Dabc%3B%20Path%3D%2F`);
     // The query typed in the URL became a parameter row.
     await page.getByRole('table', { name: 'QUERY PARAMS' }).getByLabel('QUERY PARAMS value').first().waitFor();
 
@@ -98,22 +98,22 @@ describe('sending requests', { skip: skip ?? false }, () => {
     );
 
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').count()) > 0, 20000);
-    if ((await page.getByTestId('request-failed').count()) > 0) assert.fail(await page.getByTestId('request-failed').innerText());
-    assert.equal(await page.getByTestId('response-status').textContent(), '200 OK');
-    assert.match(await page.getByTestId('response-time').textContent(), /^\d+ ms$/);
-    assert.match(await page.getByTestId('response-size').textContent(), /^\d+(\.\d)? (B|KB)$/);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').count()) > 0, 20000);
+    if ((await shownPane(page).getByTestId('request-failed').count()) > 0) assert.fail(await shownPane(page).getByTestId('request-failed').innerText());
+    assert.equal(await shownPane(page).getByTestId('response-status').textContent(), '200 OK');
+    assert.match(await shownPane(page).getByTestId('response-time').textContent(), /^\d+ ms$/);
+    assert.match(await shownPane(page).getByTestId('response-size').textContent(), /^\d+(\.\d)? (B|KB)$/);
     // The JSON body is formatted with an indent of two.
-    await waitUntil('the formatted body', async () => (await page.getByTestId('response-body').innerText()).replace(/\u00a0/g, ' ').includes('"method": "POST"'), 10000);
-    assert.equal(await page.getByTestId('test-badge').textContent(), '2/3');
+    await waitUntil('the formatted body', async () => (await shownPane(page).getByTestId('response-body').innerText()).replace(/\u00a0/g, ' ').includes('"method": "POST"'), 10000);
+    assert.equal(await shownPane(page).getByTestId('test-badge').textContent(), '2/3');
     assert.equal(await shot('requests-response'), 'dark');
 
     await responseTab('Headers').click();
-    assert.match(await page.getByTestId('response-headers').innerText(), /content-type:\s*application\/json/);
+    assert.match(await shownPane(page).getByTestId('response-headers').innerText(), /content-type:\s*application\/json/);
     await responseTab('Cookies').click();
-    assert.match(await page.getByTestId('response-cookies').innerText(), /sess=abc/);
+    assert.match(await shownPane(page).getByTestId('response-cookies').innerText(), /sess=abc/);
     await responseTab(/Test Results/).click();
-    const tests = await page.getByTestId('test-results').innerText();
+    const tests = await shownPane(page).getByTestId('test-results').innerText();
     assert.match(tests, /2 \/ 3 tests passed/);
     assert.match(tests, /expected status 200 to be 201/);
 
@@ -135,24 +135,24 @@ describe('sending requests', { skip: skip ?? false }, () => {
     await fillEditor('Post-response script', '');
     await page.getByRole('button', { name: 'Pre-request' }).click();
     await fillEditor('Pre-request script', '');
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/hold`);
-    await page.getByLabel('URL', { exact: true }).press('Control+Enter');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/hold`);
+    await shownPane(page).getByLabel('URL', { exact: true }).press('Control+Enter');
     await page.getByRole('button', { name: 'Cancel' }).waitFor({ timeout: 15000 });
     await page.getByRole('progressbar', { name: 'Loading response' }).waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();
-    await page.getByTestId('request-failed').waitFor({ timeout: 10000 });
-    assert.match(await page.getByTestId('request-failed').innerText(), new RegExp(`Request error to ${base}/hold: Request cancelled`));
+    await shownPane(page).getByTestId('request-failed').waitFor({ timeout: 10000 });
+    assert.match(await shownPane(page).getByTestId('request-failed').innerText(), new RegExp(`Request error to ${base}/hold: Request cancelled`));
     // A send that never had an answer shows the code 0, 0 ms and 0 B beside the failure.
-    assert.equal(await page.getByTestId('response-status').textContent(), '0');
-    assert.equal(await page.getByTestId('response-time').textContent(), '0 ms');
-    assert.equal(await page.getByTestId('response-size').textContent(), '0 B');
+    assert.equal(await shownPane(page).getByTestId('response-status').textContent(), '0');
+    assert.equal(await shownPane(page).getByTestId('response-time').textContent(), '0 ms');
+    assert.equal(await shownPane(page).getByTestId('response-size').textContent(), '0 B');
 
     const closed = `http://127.0.0.1:${await freePort()}/`;
-    await page.getByLabel('URL', { exact: true }).fill(closed);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(closed);
     await page.keyboard.press('Control+Enter');
     await waitUntil(
       'the refused message',
-      async () => (await page.getByTestId('request-failed').innerText()).includes(`Failed to connect to ${closed}. Server unreachable or not responding (connection refused).`),
+      async () => (await shownPane(page).getByTestId('request-failed').innerText()).includes(`Failed to connect to ${closed}. Server unreachable or not responding (connection refused).`),
       15000,
     );
   });
@@ -168,13 +168,13 @@ describe('sending requests', { skip: skip ?? false }, () => {
   });
 
   it('shows a large answer a screenful of rows at a time and finds text in all of it', async () => {
-    const body = page.getByTestId('large-body');
+    const body = shownPane(page).getByTestId('large-body');
     const row = (n) => body.locator(`[data-row="${n}"]`);
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/large`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/large`);
     await page.keyboard.press('Control+Enter');
     await responseTab('Body').click();
     await row(0).waitFor({ timeout: 30000 });
-    assert.equal(await page.getByTestId('response-status').textContent(), '200 OK');
+    assert.equal(await shownPane(page).getByTestId('response-status').textContent(), '200 OK');
     // Formatted off the page's thread: one value a line, indented by two.
     assert.match((await row(1).innerText()).replace(/\u00a0/g, ' '), /^2\s+ {2}"items": \[$/);
     assert.ok((await body.locator('[data-row]').count()) < 100, 'only the rows in sight are in the page');
@@ -194,16 +194,16 @@ describe('sending requests', { skip: skip ?? false }, () => {
 
   it('looks finished in the light theme too', async () => {
     await toggleTheme(page);
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/echo`);
     await page.keyboard.press('Control+Enter');
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent()) === '200 OK', 15000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent()) === '200 OK', 15000);
     await editorTab('Settings').click();
     assert.equal(await shot('requests-settings'), 'light');
     await editorTab('Headers').click();
     await shot('requests-response');
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/large`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/large`);
     await page.keyboard.press('Control+Enter');
-    await page.getByTestId('large-body').locator('[data-row="0"]').waitFor({ timeout: 30000 });
+    await shownPane(page).getByTestId('large-body').locator('[data-row="0"]').waitFor({ timeout: 30000 });
     assert.equal(await shot('requests-large-body'), 'light');
   });
 });

@@ -17,7 +17,7 @@ import { chmod, copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, signInThroughStandIns, signedInEnv, startKeyring, startProgram, stopChild, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, pageTheme, shownPane, signInThroughStandIns, signedInEnv, startKeyring, startProgram, stopChild, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const URLS = ['http://127.0.0.1:9/users', 'http://127.0.0.1:9/orders', 'http://127.0.0.1:9/health'];
@@ -59,7 +59,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
       const tab = tabs(page).nth(i);
       await tab.click();
       await waitUntil(`tab ${i + 1} chosen`, async () => (await tab.getAttribute('aria-selected')) === 'true');
-      const url = page.getByLabel('URL', { exact: true });
+      const url = shownPane(page).getByLabel('URL', { exact: true });
       await url.waitFor();
       out.push(await url.inputValue());
     }
@@ -108,7 +108,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
       for (const [i, url] of URLS.entries()) {
         await run.page.getByRole('button', { name: 'New request' }).click();
         await waitUntil('the new tab', async () => (await tabs(run.page).count()) === i + 1, 10000);
-        await run.page.getByLabel('URL', { exact: true }).fill(url);
+        await shownPane(run.page).getByLabel('URL', { exact: true }).fill(url);
       }
       const before = await pageTheme(run.page);
       await toggleTheme(run.page);
@@ -163,7 +163,7 @@ describe('the browser shell across restarts', { skip: skip ?? false }, () => {
     const typed = ['http://alice:s3cret-pa55@127.0.0.1:9/basic', 'http://127.0.0.1:9/bearer?access_token=tok-SECRET-77'];
     for (const url of typed) {
       await page.getByRole('button', { name: 'New request' }).click();
-      await page.getByLabel('URL', { exact: true }).fill(url);
+      await shownPane(page).getByLabel('URL', { exact: true }).fill(url);
     }
     await waitUntil('the kept page storage', async () => {
       const kept = await page.evaluate(() => window.__BREVANE__.invoke('get_settings', { key: 'browser_page_storage' }));

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ACCOUNT_ID, BIN, CHROMIUM, fillEditor, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { ACCOUNT_ID, BIN, CHROMIUM, fillEditor, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -25,7 +25,7 @@ describe('scripts of the Send button', { skip: skip ?? false }, () => {
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BREVANE__.invoke(c, a), [cmd, args]);
   const module = (label) => page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: label, exact: true }).click();
   const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
-  const status = () => page.getByTestId('response-status').textContent().catch(() => '');
+  const status = () => shownPane(page).getByTestId('response-status').textContent().catch(() => '');
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
@@ -52,7 +52,7 @@ describe('scripts of the Send button', { skip: skip ?? false }, () => {
   it('reads the environment, writes into it and chains a token to the next request', async () => {
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
-    const editor = page.getByTestId('environment-editor');
+    const editor = shownPane(page).getByTestId('environment-editor');
     await editor.waitFor({ timeout: 10000 });
     await editor.getByLabel('Environment name').fill('Local');
     await editor.getByLabel('Variable name').nth(0).fill('host');
@@ -67,7 +67,7 @@ describe('scripts of the Send button', { skip: skip ?? false }, () => {
 
     // The login: the stamp its pre-request script sets goes out with it, and its test keeps the token.
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/login/{{stamp}}');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/login/{{stamp}}');
     await editorTab('Scripts').click();
     await fillEditor(page, 'Pre-request script', "pm.environment.set('stamp', pm.environment.get('user') + '-' + pm.variables.get('user').length);");
     await page.getByRole('button', { name: 'Post-response', exact: true }).click();
@@ -82,7 +82,7 @@ describe('scripts of the Send button', { skip: skip ?? false }, () => {
 
     // The next request carries the token the test stored.
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/me');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/me');
     await editorTab('Headers').click();
     await page.getByRole('table', { name: 'HEADERS' }).getByLabel('HEADERS key').last().fill('Authorization');
     await page.getByRole('table', { name: 'HEADERS' }).getByLabel('HEADERS value').first().fill('Bearer {{token}}');

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, startShownMock, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, shownPane, startShownMock, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -110,9 +110,9 @@ describe('a collection of another tool: its scripts and its mock', { skip: skip 
     await treeItem('Probe').getByRole('button', { name: 'Expand' }).click();
     await treeItem('Missing user').click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await page.getByTestId('response-status').filter({ hasText: '404' }).waitFor({ timeout: 20000 });
+    await shownPane(page).getByTestId('response-status').filter({ hasText: '404' }).waitFor({ timeout: 20000 });
     await page.getByRole('tab', { name: /Test Results/ }).click();
-    const results = page.getByTestId('test-results');
+    const results = shownPane(page).getByTestId('test-results');
     await results.waitFor();
     const text = await results.innerText();
     assert.match(text, /^1 \/ 7 tests passed/);
@@ -139,7 +139,7 @@ describe('a collection of another tool: its scripts and its mock', { skip: skip 
     const [status] = await get('/orders');
     assert.equal(status, 404);
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
-    await page.getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
+    await shownPane(page).getByTestId('mock-status').filter({ hasText: 'Stopped' }).waitFor({ timeout: 10000 });
     assert.deepEqual(page.errors, []);
   });
 });

@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, fillEditor, missing, openWorkbench, shownPane, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 
@@ -200,17 +200,17 @@ describe('the script sandbox', { skip: skip ?? false }, () => {
 
   it('sends the request when its pre-request script never ends', async () => {
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/echo`);
     const editorTab = (name) => page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name });
     await editorTab('Scripts').click();
     await fillEditor(page, 'Pre-request script', "request.headers['X-Never'] = 'set';\nfor (;;) {}");
     trap.reached.length = 0;
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     // The script holds the send for the whole time limit (30 s) before it goes on.
-    await page.getByTestId('response-status').waitFor({ timeout: 60000 });
-    assert.equal(await page.getByTestId('response-status').textContent(), '200 OK');
+    await shownPane(page).getByTestId('response-status').waitFor({ timeout: 60000 });
+    assert.equal(await shownPane(page).getByTestId('response-status').textContent(), '200 OK');
     assert.deepEqual(trap.reached, ['GET /echo']);
-    assert.doesNotMatch(await page.getByTestId('response-body').innerText(), /x-never/i);
+    assert.doesNotMatch(await shownPane(page).getByTestId('response-body').innerText(), /x-never/i);
 
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('Open Console');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ACCOUNT_ID, BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, themeShot, waitUntil } from './support.mjs';
+import { ACCOUNT_ID, BIN, CHROMIUM, WORKBENCH, missing, openWorkbench, shownPane, themeShot, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -54,7 +54,7 @@ describe('secrets in history', { skip: skip ?? false }, () => {
   it('sends the secret, and keeps it masked in the History module and in the stored rows', async () => {
     await module('Environments');
     await page.getByRole('button', { name: 'New environment' }).click();
-    const editor = page.getByTestId('environment-editor');
+    const editor = shownPane(page).getByTestId('environment-editor');
     await editor.waitFor({ timeout: 10000 });
     await editor.getByLabel('Environment name').fill('Local');
     await editor.getByLabel('Variable name').nth(0).fill('host');
@@ -69,7 +69,7 @@ describe('secrets in history', { skip: skip ?? false }, () => {
     await page.getByRole('list', { name: 'Environments' }).getByLabel('Active environment').waitFor();
 
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill('http://{{host}}/items/{{key}}?api={{key}}');
+    await shownPane(page).getByLabel('URL', { exact: true }).fill('http://{{host}}/items/{{key}}?api={{key}}');
     await page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name: 'Headers' }).click();
     await page.getByRole('table', { name: 'HEADERS' }).getByLabel('HEADERS key').last().fill('X-Trace');
     await page.getByRole('table', { name: 'HEADERS' }).getByLabel('HEADERS value').first().fill('trace-{{key}}');
@@ -78,7 +78,7 @@ describe('secrets in history', { skip: skip ?? false }, () => {
     // The send itself carried the value, encoded in the path and the query, and as typed in the header.
     assert.equal(got.url, `/items/${encodeURI(SECRET)}?api=${encodeURIComponent(SECRET)}`);
     assert.equal(got.headers['x-trace'], `trace-${SECRET}`);
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
 
     const entry = () => page.getByTestId('history-entry').filter({ hasText: `http://${host}/items/` });
     const shown = async () => {

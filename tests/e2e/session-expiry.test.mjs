@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, authorizationTab, fillPkceProfile, freePort, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, authorizationTab, fillPkceProfile, freePort, launchBrowser, missing, programHome, shownPane, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { startOAuthProvider } from '../../stand-ins/oauth-provider/main.mjs';
 
@@ -116,11 +116,11 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
       await landed;
       await tab.close().catch(() => {});
     };
-    const status = () => page.getByTestId('response-status').textContent().catch(() => '');
+    const status = () => shownPane(page).getByTestId('response-status').textContent().catch(() => '');
     const stats = async () => (await fetch(`${provider.issuer}/stand-in/stats`)).json();
 
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(provider.urls.resource);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(provider.urls.resource);
     await page.getByRole('tab', { name: 'Authorization' }).first().click();
     await page.getByLabel('Type').first().click();
     await page.getByRole('option', { name: 'OAuth 2.0' }).click();
@@ -130,7 +130,7 @@ describe('expired refresh tokens', { skip: skip ?? false }, () => {
     await dialog.getByRole('button', { name: 'Save' }).click();
     await dialog.waitFor({ state: 'hidden' });
 
-    const panel = page.getByTestId('oauth2-token-panel');
+    const panel = shownPane(page).getByTestId('oauth2-token-panel');
     await signInAtProvider(() => panel.getByRole('button', { name: 'Get Access Token' }).click());
     await panel.getByRole('button', { name: 'Refresh' }).waitFor({ timeout: 15000 });
 

@@ -515,6 +515,14 @@ export async function openWorkbench({ name = 'workbench', signIn = false, env: e
 }
 
 /** The theme the page really shows: "light" or "dark". */
+/**
+ * The shown tab's pane. Hidden tabs keep their panes in the document, inert: role
+ * locators skip them, label, text and CSS locators do not, so a test meaning the
+ * shown tab's field asks this in place of the page.
+ */
+export const SHOWN_PANE = '[data-tab-pane]:not([inert])';
+export const shownPane = (page) => page.locator(SHOWN_PANE);
+
 export const pageTheme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
 
 /** A screenshot named by the theme the page really shows (`<base>-<theme>.png` in `dir`); answers the theme. */

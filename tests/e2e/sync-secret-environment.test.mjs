@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { signJwt } from '../../stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, missing, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import { createTeamWorkspace, publishChanges, startSignedInInstance } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -71,7 +71,7 @@ describe('secret environment values and the team server', { skip: skip ?? false 
     await createTeamWorkspace(A);
     await module(A, 'Environments');
     await A.getByRole('button', { name: 'New environment' }).click();
-    let editor = A.getByTestId('environment-editor');
+    let editor = shownPane(A).getByTestId('environment-editor');
     await editor.waitFor({ timeout: 10000 });
     await editor.getByLabel('Environment name').fill('Dev');
     await editor.getByLabel('Variable name').nth(0).fill('host');
@@ -96,7 +96,7 @@ describe('secret environment values and the team server', { skip: skip ?? false 
     await B.getByTestId('workspace-switcher').getByText('Team space').waitFor();
     await module(B, 'Environments');
     await B.getByRole('list', { name: 'Environments' }).getByRole('listitem', { name: 'Dev' }).click({ timeout: 30000 });
-    editor = B.getByTestId('environment-editor');
+    editor = shownPane(B).getByTestId('environment-editor');
     await editor.waitFor({ timeout: 10000 });
     assert.equal(await editor.getByLabel('Variable value').nth(1).inputValue(), '');
     await editor.getByLabel('Variable value').nth(0).fill('h-b');

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { signJwt } from '../../stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, WORKBENCH, missing, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, missing, shownPane, waitUntil } from './support.mjs';
 import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -250,11 +250,11 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     await A.getByRole('menuitem', { name: 'New organization' }).click();
     await A.getByRole('dialog').getByLabel('Organization name').fill('Acme');
     await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-    await A.getByTestId('org-card').getByText('Acme').waitFor();
-    await A.getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
+    await shownPane(A).getByTestId('org-card').getByText('Acme').waitFor();
+    await shownPane(A).getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
     await A.getByRole('dialog').getByLabel('Team name').fill('API');
     await A.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-    await A.getByTestId('team-card').getByText('API').click();
+    await shownPane(A).getByTestId('team-card').getByText('API').click();
     await A.getByRole('tab', { name: 'Invites' }).click();
     await A.getByRole('button', { name: 'New invite' }).click();
     await A.getByRole('dialog').getByLabel('Email (optional)').fill(stand.demo.second);
@@ -364,7 +364,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
 
     // A request: A saves one into the collection and publishes it; B finds it at its next poll.
     await A.getByRole('button', { name: 'New request' }).click();
-    await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders');
+    await shownPane(A).getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders');
     await A.keyboard.press('Control+s');
     const saveTo = A.getByRole('dialog', { name: 'Save to collection' });
     await saveTo.getByRole('option', { name: 'Orders (A)' }).click();
@@ -374,15 +374,15 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     const collectionRow = tree(B).getByRole('treeitem').filter({ hasText: 'Orders (A)' });
     await collectionRow.getByRole('button', { name: 'Expand' }).click({ timeout: 30000 });
     await node(B, 'New Request').click({ timeout: 30000 });
-    await B.getByLabel('URL', { exact: true }).waitFor();
-    assert.equal(await B.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders');
+    await shownPane(B).getByLabel('URL', { exact: true }).waitFor();
+    assert.equal(await shownPane(B).getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders');
 
     // Both change it; A's edit reaches the server as a draft (the autosave, then
     // the push of the saved item), then B publishes first.
     const urlOf = (payload) => (typeof payload === 'string' ? JSON.parse(payload) : payload)?.data?.url;
     const aDraftedUrl = served('drafts', (e) => e.userId === DEMO_ID && e.changes.some((c) => urlOf(c.payload) === 'http://127.0.0.1:9/orders?by=a'), "A's draft of its new URL");
-    await A.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
-    await B.getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
+    await shownPane(A).getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=a');
+    await shownPane(B).getByLabel('URL', { exact: true }).fill('http://127.0.0.1:9/orders?by=b');
     await aDraftedUrl;
     await (await publish(B, 'B filters by b')).waitFor({ state: 'hidden', timeout: 30000 });
 
@@ -395,7 +395,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
       await setTheme(A, mode);
       await banner.waitFor({ timeout: 20000 });
       await A.screenshot({ path: join(ARTIFACTS, `request-conflict-banner-${mode}.png`) });
-      await A.getByLabel('URL', { exact: true }).click();
+      await shownPane(A).getByLabel('URL', { exact: true }).click();
       await A.keyboard.press('Control+s');
       await prompt.waitFor({ timeout: 10000 });
       assert.match(await prompt.innerText(), /was changed on the server by/);
@@ -412,9 +412,9 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     // B's tab, with nothing unsaved, takes A's version at B's next poll.
     await waitUntil(
       "A's version in B's tab",
-      async () => (await B.getByLabel('URL', { exact: true }).inputValue()) === 'http://127.0.0.1:9/orders?by=a',
+      async () => (await shownPane(B).getByLabel('URL', { exact: true }).inputValue()) === 'http://127.0.0.1:9/orders?by=a',
       30000,
     );
-    assert.equal(await A.getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders?by=a');
+    assert.equal(await shownPane(A).getByLabel('URL', { exact: true }).inputValue(), 'http://127.0.0.1:9/orders?by=a');
   }
 });

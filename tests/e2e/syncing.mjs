@@ -3,7 +3,7 @@
 // publish steps both drive.
 import { mkdtemp } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchBrowser, pageInvoke, signInThroughStandIns, signedInEnv, startKeyring, startProgram } from './support.mjs';
+import { launchBrowser, pageInvoke, shownPane, signInThroughStandIns, signedInEnv, startKeyring, startProgram } from './support.mjs';
 
 /** Starts one instance under `home` and signs it in as `email`; its clean-ups go to `cleanups`. */
 export async function startSignedInInstance({ home, stand, label, email, cleanups, viewport }) {
@@ -56,11 +56,11 @@ export async function createTeamWorkspace(page, { org = 'Acme', team = 'API', wo
   await page.getByRole('menuitem', { name: 'New organization' }).click();
   await page.getByRole('dialog').getByLabel('Organization name').fill(org);
   await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-  await page.getByTestId('org-card').getByText(org).waitFor();
-  await page.getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
+  await shownPane(page).getByTestId('org-card').getByText(org).waitFor();
+  await shownPane(page).getByTestId('org-card').getByRole('button', { name: 'New team' }).click();
   await page.getByRole('dialog').getByLabel('Team name').fill(team);
   await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-  await page.getByTestId('team-card').getByText(team).waitFor();
+  await shownPane(page).getByTestId('team-card').getByText(team).waitFor();
   await page.keyboard.press('Escape');
   await page.getByTestId('workspace-switcher').click();
   await page.getByRole('menu').getByRole('button', { name: 'Create' }).click();

@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, shownPane, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startHashicorp } from '../../stand-ins/secret-stores/servers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -80,7 +80,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     const before = seen.length;
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the request at the server', () => seen.length > before, 15000);
-    await waitUntil('the status', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
+    await waitUntil('the status', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 15000);
     return seen.at(-1);
   };
   const dbText = async (env) => {
@@ -144,7 +144,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'New collection' }).click();
     await tree().getByRole('treeitem').filter({ hasText: 'New Collection' }).waitFor();
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo?t={{vault:API_TOKEN}}`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/echo?t={{vault:API_TOKEN}}`);
     await page.getByRole('tablist').filter({ hasText: 'Params' }).getByRole('tab', { name: 'Headers' }).click();
     const headers = page.getByRole('table', { name: 'HEADERS' });
     const at = (await headers.getByLabel('HEADERS key').count()) - 1;
@@ -197,12 +197,12 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     const openTabs = page.getByRole('tablist', { name: 'Open tabs' });
     const snapshotTabs = async () => ((await openTabs.innerText()).match(/200 ·/g) ?? []).length;
     await waitUntil('the snapshot tab', async () => (await snapshotTabs()) === 1, 10000);
-    await waitUntil('the frozen response', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
-    assert.equal(await page.getByLabel('URL', { exact: true }).inputValue(), `${base}/echo?t={{vault:API_TOKEN}}`);
+    await waitUntil('the frozen response', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
+    assert.equal(await shownPane(page).getByLabel('URL', { exact: true }).inputValue(), `${base}/echo?t={{vault:API_TOKEN}}`);
     assert.equal(await page.getByRole('button', { name: 'Save snapshot' }).count(), 0, 'no snapshot of a snapshot');
     // The body is formatted off the main thread: it may show a moment after the status.
     const body = await waitUntil('the frozen body', async () => {
-      const text = await page.getByTestId('response-body').innerText().catch(() => '');
+      const text = await shownPane(page).getByTestId('response-body').innerText().catch(() => '');
       return text.includes('[REDACTED]') ? text : null;
     }, 10000);
     assert.ok(!body.includes(SECRET), body);
@@ -280,11 +280,11 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     const reads = hashicorp.requests.length;
     await module('Collections');
     await tree().getByRole('treeitem').filter({ hasText: /^GET/ }).first().click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/outside?k={{vault:Ops.API_KEY}}`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/outside?k={{vault:Ops.API_KEY}}`);
     const got = await sendAndWait();
     assert.equal(got.url, `/outside?k=${HC_SECRET}`);
     assert.equal(hashicorp.requests.length, reads);
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/echo?t={{vault:API_TOKEN}}`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/echo?t={{vault:API_TOKEN}}`);
     await page.keyboard.press('Control+s');
   });
 
@@ -381,7 +381,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
 
     // The snapshot tab of the last run gets its frozen response back.
     await page.getByRole('tablist', { name: 'Open tabs' }).getByText(/^200 · /).click();
-    await waitUntil('the restored response', async () => (await page.getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
+    await waitUntil('the restored response', async () => (await shownPane(page).getByTestId('response-status').textContent().catch(() => '')) === '200 OK', 10000);
 
     await module('Vault');
     await vaultItem('Team secrets').click();

@@ -14,6 +14,7 @@ import {
   launchBrowser,
   missing,
   seedAccount,
+  shownPane,
   startKeyring,
   startProgram,
   themeShot,
@@ -188,7 +189,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
     // The editor's section that scrolls, marked, and scrolled down a little.
     const scrollDown = () =>
       page.evaluate(() => {
-        const panel = document.querySelector('[data-testid="tab-panel"]');
+        const panel = document.querySelector('[data-tab-pane]:not([inert]) [data-testid="tab-panel"]');
         const el = [...panel.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 40 && getComputedStyle(e).overflowY === 'auto');
         if (!el) return 0;
         el.dataset.probe = 'scroller';
@@ -217,7 +218,27 @@ describe('the workbench', { skip: skip ?? false }, () => {
 
     await chips(page).nth(before + 1).click();
     await waitUntil('the second tab to show', async () => (await url.inputValue()) === 'https://example.invalid/second', 5000);
-    assert.equal(await page.locator('[data-probe="scroller"]').count(), 0, 'a hidden tab is out of the document');
+    // The first tab's pane stays in the document, out of the user's reach: inert, skipped by the
+    // renderer, out of the accessibility tree, and never reached by Tab.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const pane = document.querySelector('[data-probe="scroller"]')?.closest('[data-tab-pane]');
+        return pane && { inert: pane.inert, visibility: getComputedStyle(pane).contentVisibility };
+      }),
+      { inert: true, visibility: 'hidden' },
+    );
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    await cdp.detach();
+    const urlFields = nodes.filter((n) => !n.ignored && n.role?.value === 'textbox' && n.name?.value === 'URL');
+    assert.equal(urlFields.length, 1, 'one URL field in the accessibility tree');
+    await url.focus();
+    const reached = [];
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => (document.activeElement?.closest('[data-tab-pane][inert]') ? 'hidden pane' : document.activeElement?.tagName)));
+    }
+    assert.ok(!reached.includes('hidden pane'), reached.join(' '));
     for (let i = 0; i < 2; i++) {
       await chips(page).last().hover();
       await chips(page).last().getByRole('button', { name: 'Close tab' }).click();
@@ -246,6 +267,7 @@ describe('the workbench', { skip: skip ?? false }, () => {
 
   it('loads the code editor from the program itself and runs a script apart from the page', async () => {
     const page = pages[0];
+    const pane = shownPane(page);
     const foreign = [];
     page.on('request', (r) => {
       if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) foreign.push(r.url());
@@ -260,21 +282,21 @@ describe('the workbench', { skip: skip ?? false }, () => {
     await page.keyboard.press('Control+k');
     await page.getByPlaceholder('Type a command or search...').fill('code script');
     await page.keyboard.press('Enter');
-    await page.locator('.monaco-editor').waitFor({ timeout: 20000 });
+    await pane.locator('.monaco-editor').waitFor({ timeout: 20000 });
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText('Hello, Brevane!').waitFor();
+    await pane.locator('[data-testid="code-output"]').getByText('Hello, Brevane!').waitFor();
 
     // A script sees no network and no bridge.
-    await page.locator('.monaco-editor .view-lines').click();
+    await pane.locator('.monaco-editor .view-lines').click();
     await page.keyboard.press('Control+a');
     await page.keyboard.insertText('console.log(typeof fetch, typeof WebSocket, typeof XMLHttpRequest, typeof __BREVANE__);\n');
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText('undefined undefined undefined undefined').waitFor();
-    await page.locator('.monaco-editor .view-lines').click();
+    await pane.locator('[data-testid="code-output"]').getByText('undefined undefined undefined undefined').waitFor();
+    await pane.locator('.monaco-editor .view-lines').click();
     await page.keyboard.press('Control+a');
     await page.keyboard.insertText('for (;;) {}\n');
     await page.getByRole('button', { name: 'Run' }).click();
-    await page.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
+    await pane.locator('[data-testid="code-output"]').getByText(/ran longer than 5 s and was stopped/).waitFor({ timeout: 15000 });
     // The editor's own chunk loads once a page: an earlier screen with an editor may have fetched it already.
     const vsChunk = /\/assets\/(vs|editor\.api)-[^/]+\.js$/;
     const vs =

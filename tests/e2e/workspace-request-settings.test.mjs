@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageInvoke, pageTheme, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, missing, openWorkbench, pageInvoke, pageTheme, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -49,12 +49,12 @@ describe('workspace request settings', { skip: skip ?? false }, () => {
     await timeoutField(scope).press('Enter');
   }
   const openRequestTab = () => page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab').filter({ hasText: 'New Request' }).first().click();
-  const status = () => page.getByTestId('response-status').textContent().catch(() => '');
+  const status = () => shownPane(page).getByTestId('response-status').textContent().catch(() => '');
 
   it('saves a workspace timeout that every send of the workspace takes, unless a collection sets its own', { timeout: 120000 }, async () => {
     await page.getByTestId('workspace-switcher').click();
     await page.getByRole('menu').getByText('View all workspaces').click();
-    const row = page.getByTestId('workspace-row').first();
+    const row = shownPane(page).getByTestId('workspace-row').first();
     const name = (await row.locator('> *').first().innerText()).split('\n')[0].trim();
     await row.getByRole('button', { name: 'Request settings…' }).click();
     const dialog = page.getByRole('dialog', { name: `Request settings \u2014 ${name}` });
@@ -88,7 +88,7 @@ describe('workspace request settings', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'New collection' }).click();
     await tree().getByRole('treeitem').filter({ hasText: 'New Collection' }).waitFor();
     await page.getByRole('button', { name: 'New request' }).click();
-    await page.getByLabel('URL', { exact: true }).fill(`${base}/slow`);
+    await shownPane(page).getByLabel('URL', { exact: true }).fill(`${base}/slow`);
     await page.keyboard.press('Control+s');
     const saveTo = page.getByRole('dialog', { name: 'Save to collection' });
     await saveTo.getByRole('option', { name: 'New Collection' }).click();
@@ -100,8 +100,8 @@ describe('workspace request settings', { skip: skip ?? false }, () => {
     assert.match(await page.getByRole('alert').filter({ hasText: 'Request failed' }).innerText(), /time/i);
     assert.equal(answered.length, 0, 'the send gave up before the server answered');
     await page.getByRole('tab', { name: 'Settings', exact: true }).click();
-    await page.getByTestId('request-settings').getByText(`Inherited from Workspace "${name}"`).waitFor();
-    assert.equal(await timeoutField(page.getByTestId('request-settings')).inputValue(), '1000');
+    await shownPane(page).getByTestId('request-settings').getByText(`Inherited from Workspace "${name}"`).waitFor();
+    assert.equal(await timeoutField(shownPane(page).getByTestId('request-settings')).inputValue(), '1000');
 
     // The collection's own timeout wins over the workspace's.
     await tree().getByText('New Collection', { exact: true }).click();
@@ -112,7 +112,7 @@ describe('workspace request settings', { skip: skip ?? false }, () => {
     await setTimeoutIn(panel, 10000);
     await waitUntil('the collection saved', async () => (await overview.getByText('Saved', { exact: true }).count()) === 1, 10000);
     await openRequestTab();
-    await page.getByTestId('request-settings').getByText('Inherited from Collection "New Collection"').waitFor();
+    await shownPane(page).getByTestId('request-settings').getByText('Inherited from Collection "New Collection"').waitFor();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await waitUntil('the slow answer', async () => (await status()) === '200 OK', 15000);
     assert.deepEqual(answered.slice(-1), ['/slow']);

@@ -9,7 +9,8 @@ import { registerTestKind } from '@/testing/tabKinds';
 import { registerTabMarks } from '@/stores/tabMarks';
 import { MainArea } from './MainArea';
 import { TabBar } from './TabBar';
-import { keptPanes } from './tabPanes';
+import { keptPanes, shownPane } from './tabPanes';
+import { inShownPane, reachable } from '@/testing/panes';
 
 // The chips count their own drawings by name, and the bar counts its own through the marks it asks
 // for on every draw, as an area's marks are asked.
@@ -59,10 +60,10 @@ describe('main area', () => {
   it('gives a hidden tab back with what was typed, shows only the active tab, and redraws no other tab on a change', () => {
     render(<MainArea />);
     open('A');
-    (screen.getByLabelText('note of A') as HTMLInputElement).value = 'typed in A';
+    (inShownPane().getByLabelText('note of A') as HTMLInputElement).value = 'typed in A';
     open('B');
-    expect(screen.queryByLabelText('note of A')).toBeNull();
-    expect(screen.getByLabelText('note of B')).toBeTruthy();
+    expect(reachable(screen.queryAllByLabelText('note of A'))).toEqual([]);
+    expect(inShownPane().getByLabelText('note of B')).toBeTruthy();
 
     const before = { ...drawn };
     act(() => useRequestTabsStore.getState().updateTab(idOf('B'), { name: 'B2' }));
@@ -70,25 +71,51 @@ describe('main area', () => {
     expect(drawn[idOf('B2')]).toBe(before[idOf('B2')] + 1);
 
     show(idOf('A'));
-    expect((screen.getByLabelText('note of A') as HTMLInputElement).value).toBe('typed in A');
-    expect(screen.queryByLabelText('note of B2')).toBeNull();
+    expect((inShownPane().getByLabelText('note of A') as HTMLInputElement).value).toBe('typed in A');
+    expect(reachable(screen.queryAllByLabelText('note of B2'))).toEqual([]);
     // The switch itself redraws neither view.
     expect(drawn[idOf('A')]).toBe(before[idOf('A')]);
 
     act(() => useRequestTabsStore.getState().removeTab(idOf('A')));
     expect(screen.queryByLabelText('note of A')).toBeNull();
-    expect(screen.getByLabelText('note of B2')).toBeTruthy();
+    expect(inShownPane().getByLabelText('note of B2')).toBeTruthy();
   });
 
   it('draws the welcome screen with no tab, and the collection view over a kept tab without losing it', () => {
     render(<MainArea />);
     expect(screen.getByRole('heading', { name: 'Brevane' })).toBeTruthy();
     open('A');
-    (screen.getByLabelText('note of A') as HTMLInputElement).value = 'kept';
+    (inShownPane().getByLabelText('note of A') as HTMLInputElement).value = 'kept';
     act(() => useUiStore.setState({ activeView: 'collection', selectedCollectionNodeId: 'node-1' }));
-    expect(screen.queryByLabelText('note of A')).toBeNull();
+    expect(shownPane()).toBeNull();
+    expect(reachable(screen.queryAllByLabelText('note of A'))).toEqual([]);
     act(() => useUiStore.setState({ activeView: 'request' }));
-    expect((screen.getByLabelText('note of A') as HTMLInputElement).value).toBe('kept');
+    expect((inShownPane().getByLabelText('note of A') as HTMLInputElement).value).toBe('kept');
+  });
+});
+
+describe('a hidden pane', () => {
+  it('stays in the document, inert and skipped by the renderer, and gives the focus back to its field when shown again', async () => {
+    render(<MainArea />);
+    open('A');
+    const fieldA = inShownPane().getByLabelText('note of A');
+    const paneA = fieldA.closest<HTMLElement>('[data-tab-pane]')!;
+    act(() => fieldA.focus());
+    open('B');
+
+    expect(paneA.isConnected).toBe(true);
+    expect(paneA.hasAttribute('inert')).toBe(true);
+    expect(paneA.style.getPropertyValue('content-visibility')).toBe('hidden');
+    expect(shownPane()).not.toBe(paneA);
+    expect(shownPane()?.style.getPropertyValue('content-visibility')).toBe('');
+    // The browser blurs a field as its pane turns inert; the test document does not, so the user moves on.
+    act(() => fieldA.blur());
+
+    show(idOf('A'));
+    expect(shownPane()).toBe(paneA);
+    expect(paneA.hasAttribute('inert')).toBe(false);
+    await vi.waitFor(() => expect(document.activeElement).toBe(fieldA));
+    expect(document.querySelectorAll('[data-tab-pane]:not([inert])')).toHaveLength(1);
   });
 });
 
@@ -129,7 +156,7 @@ describe('a switch among many open tabs', () => {
     expect(barDraws).toBe(0);
     expect(drawn).toEqual(views);
     expect(screen.getByRole('tab', { selected: true }).textContent).toContain(to === 'Folder' ? '…' : to);
-    for (const name of names) expect(!!screen.queryByLabelText(`note of ${name}`)).toBe(name === shown);
+    for (const name of names) expect(reachable(screen.queryAllByLabelText(`note of ${name}`)).length).toBe(name === shown ? 1 : 0);
   });
 });
 

@@ -11,14 +11,14 @@ import { ResponseSplit } from '@/components/ResponseSplit';
 import { AppLogo } from '@/components/AppLogo';
 import { CollectionOverview, RequestBreadcrumb } from '@/features/collections';
 import { openNewTab } from '../actions';
-import { createPane, hidePane, keptPanes, showPane } from './tabPanes';
+import { createPane, createPaneHost, hidePane, keptPanes, showPane } from './tabPanes';
 
 const fill = { flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' } as const;
 
 /**
  * The selected collection, the active tab's view, or the welcome screen. The
- * views of the tabs shown lately stay mounted while hidden, so a switch back
- * only puts the kept view in place.
+ * views of the tabs shown lately stay mounted and in the document while
+ * hidden, so a switch back only uncovers the kept view.
  */
 export function MainArea() {
   const activeView = useUiStore((s) => s.activeView);
@@ -26,11 +26,7 @@ export function MainArea() {
   const activeTabId = useRequestTabsStore((s) => (s.tabs.some((t) => t.id === s.activeTabId) ? s.activeTabId : null));
   const tabIds = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const recent = useRef<string[]>([]);
-  const [host] = useState(() => {
-    const el = document.createElement('div');
-    el.style.cssText = 'display:contents';
-    return el;
-  });
+  const [host] = useState(() => createPaneHost());
 
   const showCollection = !!selected && (activeView === 'collection' || !activeTabId);
   const kept = keptPanes(recent.current, activeTabId, new Set(tabIds));
@@ -55,7 +51,7 @@ export function MainArea() {
   );
 }
 
-/** One tab's view in its own container, in the document only while it is the shown tab. */
+/** One tab's view in its own container, hidden and inert unless it is the shown tab. */
 const TabPane = memo(function TabPane({ tabId, visible, host }: { tabId: string; visible: boolean; host: HTMLElement }) {
   const [pane] = useState(() => createPane());
   // The same element every time: a switch redraws nothing inside the pane.

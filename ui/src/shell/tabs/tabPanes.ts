@@ -1,9 +1,11 @@
 // The kept panes of the main area: each open tab that was shown lately keeps
-// its view mounted in a container of its own, and only the shown tab's
-// container is in the document. A hidden pane does no layout and cannot be
-// reached by a query of the page; what the document forgets when a node
-// leaves it (the scroll offsets, which field had the focus) is given back
-// when the pane is shown again.
+// its view mounted in a container of its own, and every kept container stays
+// in the document, stacked in the main area. A hidden pane is skipped by the
+// browser's rendering (its style and layout are kept as they were, not thrown
+// away, so showing it again is cheap; its scroll offsets stay too) and is inert:
+// no focus, no pointer, no find-in-page, out of the accessibility tree. Inert
+// takes the focus out of a pane as it is hidden; the field that had it gets it
+// back when the pane is shown again.
 
 /** How many tabs keep their view mounted: the shown one and the most recently shown before it. */
 export const KEPT_TAB_PANES = 50;
@@ -18,55 +20,38 @@ export function keptPanes(recent: readonly string[], active: string | null, open
   return out;
 }
 
-interface PutAway {
-  scrolls: [Element, number, number][];
-}
+/** Marks a kept pane's container; a hidden one is also `inert`. */
+export const PANE_ATTRIBUTE = 'data-tab-pane';
 
-const putAway = new WeakMap<HTMLElement, PutAway>();
-const scrolled = new WeakMap<HTMLElement, Set<Element>>();
 const lastFocused = new WeakMap<HTMLElement, HTMLElement>();
 
-/**
- * A pane's container. The elements scrolled in it are noted as they scroll, so
- * putting it away reads only those; the field last focused in it is noted as
- * it takes the focus, and has it again when the pane is shown.
- */
+/** The host the panes are stacked in: each pane fills it, so all keep one size and a shown pane's layout stays valid. */
+export function createPaneHost(doc: Document = document): HTMLElement {
+  const host = doc.createElement('div');
+  host.style.cssText = 'position:relative;flex:1;min-height:0;display:flex;flex-direction:column';
+  return host;
+}
+
+/** A pane's container, hidden until shown; the field last focused in it is noted as it takes the focus. */
 export function createPane(doc: Document = document): HTMLElement {
   const pane = doc.createElement('div');
   // Its size is the main area's, never its content's: held so, a shown pane is laid out and painted
   // on its own, without the frame around it (its menus and popups are drawn outside it, in the body).
-  pane.style.cssText = 'flex:1;min-height:0;display:flex;flex-direction:column;contain:strict';
-  const seen = new Set<Element>();
-  scrolled.set(pane, seen);
-  pane.addEventListener('scroll', (e) => e.target instanceof Element && seen.add(e.target), { capture: true, passive: true });
+  pane.style.cssText = 'position:absolute;inset:0;display:flex;flex-direction:column;contain:strict';
+  pane.setAttribute(PANE_ATTRIBUTE, '');
+  conceal(pane);
   pane.addEventListener('focusin', (e) => e.target instanceof HTMLElement && lastFocused.set(pane, e.target));
   return pane;
 }
 
-function noteState(pane: HTMLElement): void {
-  const scrolls: [Element, number, number][] = [];
-  for (const el of scrolled.get(pane) ?? []) {
-    if (!pane.contains(el)) scrolled.get(pane)?.delete(el);
-    else if (el.scrollTop || el.scrollLeft) scrolls.push([el, el.scrollTop, el.scrollLeft]);
-  }
-  putAway.set(pane, { scrolls });
+function conceal(pane: HTMLElement): void {
+  pane.setAttribute('inert', '');
+  pane.style.setProperty('content-visibility', 'hidden');
 }
 
-function restoreState(pane: HTMLElement): void {
-  const state = putAway.get(pane);
-  putAway.delete(pane);
-  for (const [el, top, left] of state?.scrolls ?? []) {
-    if (!pane.contains(el)) continue;
-    el.scrollTop = top;
-    el.scrollLeft = left;
-  }
-  const focused = lastFocused.get(pane);
-  if (!state || !focused) return;
-  // The field gets the focus back once the switch's frame is drawn: focusing it here, while the
-  // switch is still being drawn, would lay out the whole page once more inside the click.
-  afterNextFrame(() => {
-    if (pane.isConnected && pane.contains(focused) && focusIsFree(pane.ownerDocument)) focused.focus({ preventScroll: true });
-  });
+/** The shown tab's pane in `doc`, if a tab is shown: what a query meant for the shown tab's fields searches in. */
+export function shownPane(doc: Document = document): HTMLElement | null {
+  return doc.querySelector<HTMLElement>(`[${PANE_ATTRIBUTE}]:not([inert])`);
 }
 
 function afterNextFrame(run: () => void): void {
@@ -81,21 +66,27 @@ function focusIsFree(doc: Document): boolean {
   return el.getAttribute('role') === 'tab' && !el.matches(':focus-visible');
 }
 
-/** Puts `pane` into `host` in place of the pane shown there; a pane already shown stays as it is. */
+/** Shows `pane` in `host` and hides the pane shown there before; a pane already shown stays as it is. */
 export function showPane(host: HTMLElement, pane: HTMLElement): void {
-  if (pane.parentNode === host && host.childNodes.length === 1) return;
-  for (const old of [...host.children]) {
-    if (old === pane || !(old instanceof HTMLElement)) continue;
-    noteState(old);
-    old.remove();
+  if (pane.parentNode === host && !pane.hasAttribute('inert')) return;
+  for (const other of host.children) {
+    if (other !== pane && other instanceof HTMLElement && !other.hasAttribute('inert')) conceal(other);
   }
-  if (pane.parentNode !== host) host.appendChild(pane);
-  restoreState(pane);
+  // A new pane is put in place before its content is first laid out, so its fields measure and take focus in the document.
+  const fresh = pane.parentNode !== host;
+  if (fresh) host.appendChild(pane);
+  pane.removeAttribute('inert');
+  pane.style.removeProperty('content-visibility');
+  const focused = lastFocused.get(pane);
+  if (fresh || !focused) return;
+  // The field gets the focus back once the switch's frame is drawn: focusing it here, while the
+  // switch is still being drawn, would lay out the whole page once more inside the click.
+  afterNextFrame(() => {
+    if (pane.isConnected && !pane.hasAttribute('inert') && pane.contains(focused) && focusIsFree(pane.ownerDocument)) focused.focus({ preventScroll: true });
+  });
 }
 
-/** Takes `pane` out of the document, noting what it loses. */
+/** Hides `pane` where it stands. */
 export function hidePane(pane: HTMLElement): void {
-  if (!pane.parentNode) return;
-  noteState(pane);
-  pane.remove();
+  if (!pane.hasAttribute('inert')) conceal(pane);
 }
