@@ -26,13 +26,18 @@ out, back = [], []
 for i, (t, sc, fd, n) in enumerate(calls):
     later = calls[i + 1:i + 40]
     if sc == 'recvmsg' and fd != bridge and 400 <= n <= 600:  # a POST of the client
-        hit = next((t2 for t2, sc2, fd2, n2 in later if fd2 == bridge and sc2 != 'recvmsg' and 120 <= n2 <= 260), None)
+        # Up to the client's next request only: a ping's POST is answered without the page.
+        upto = next((j for j, c in enumerate(later) if c[1] == 'recvmsg' and c[2] != bridge and c[3] > 0), len(later))
+        hit = next((t2 for t2, sc2, fd2, n2 in later[:upto] if fd2 == bridge and sc2 != 'recvmsg' and 120 <= n2 <= 260), None)
         if hit is not None:
             out.append(hit - t)
     if sc == 'recvmsg' and fd == bridge and 600 <= n <= 800:  # the page's answer
         hit = next((t2 for t2, sc2, fd2, n2 in later if fd2 != bridge and sc2 != 'recvmsg' and 600 <= n2 <= 800), None)
         if hit is not None:
             back.append(hit - t)
+def p99(xs):
+    s = sorted(xs)
+    return s[min(len(s) - 1, -(-99 * len(s) // 100) - 1)]
 for name, xs in (('POST in -> page out', out), ('page answer in -> result out', back)):
     if xs:
-        print(f'{name}: median {statistics.median(xs):.3f} ms over {len(xs)} calls')
+        print(f'{name}: median {statistics.median(xs):.3f} ms, p99 {p99(xs):.3f} ms over {len(xs)} calls')

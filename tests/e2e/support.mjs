@@ -17,7 +17,8 @@ export const repoRoot = resolve(import.meta.dirname, '../..');
 const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? (existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium');
 
-const FLAGS = [
+// The flags of every browser of the suite (and of the benches' own).
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -41,7 +42,7 @@ export async function launchBrowser() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: CHROMIUM_FLAGS,
   });
   // No transitions or animations: the tests look at what a page settles on,
   // and every frame of a fade or a ripple is drawn in software here (a fifth
