@@ -1,6 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
-import { Profiler } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { Profiler, useState } from 'react';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { create } from 'zustand';
 import { provideCollectionTree, type CollectionTreeNode, type CollectionTreeView } from '@/services/variables/sources';
@@ -53,5 +54,36 @@ describe('variable input colouring', () => {
       }),
     );
     expect(cls()).toBe('resolved');
+  });
+});
+
+describe('variable input suggestions', () => {
+  function Field() {
+    const [value, setValue] = useState('');
+    return <VariableInput value={value} onChange={(e) => setValue(e.target.value)} collectionId="root" enableVariableSuggestions ariaLabel="Field" />;
+  }
+
+  it('builds the variable map only while a reference is typed, and once while its sources stay the same', async () => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    const env = useEnvironmentStore.getState();
+    const built = vi.fn(env.getActiveVariables);
+    act(() =>
+      useEnvironmentStore.setState({
+        environments: [{ id: 'e', name: 'Dev', variables: { hostname: { key: 'hostname', value: 'h', enabled: true } } }] as never,
+        activeEnvironmentId: 'e',
+        getActiveVariables: built,
+      }),
+    );
+    render(<Field />);
+    await userEvent.type(screen.getByLabelText('Field'), 'plain text/');
+    expect(built).not.toHaveBeenCalled();
+
+    await userEvent.keyboard('{{{{ho');
+    const names = () => screen.getAllByRole('option').map((o) => o.textContent);
+    expect(names()).toEqual(expect.arrayContaining([expect.stringContaining('host'), expect.stringContaining('hostname')]));
+    // Four keys within the reference, the sources unchanged: the map of the first serves the rest.
+    expect(built).toHaveBeenCalledTimes(1);
+    act(() => useEnvironmentStore.setState({ getActiveVariables: env.getActiveVariables }));
   });
 });

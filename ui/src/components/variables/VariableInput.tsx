@@ -11,7 +11,7 @@ import {
   type VariableSegment,
   type VariableSuggestion,
 } from '@/services/variables/engine';
-import { currentVariables, useDefinedVariables } from '@/services/variables/scopes';
+import { sharedVariablesNow, useDefinedVariables } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 import './VariableInput.css';
 
@@ -244,7 +244,7 @@ export function VariableInput(props: VariableInputProps) {
 
   const refreshSuggestions = (text: string, caret: number) => {
     if (!enableVariableSuggestions || readOnly) return closeList();
-    const found = variableSuggestions(text.slice(0, caret), currentVariables(nodeId, workspaceId));
+    const found = variableSuggestions(text.slice(0, caret), () => sharedVariablesNow(nodeId, workspaceId));
     if (!found) return closeList();
     setSuggest({ open: found.open, caret, items: found.items, index: 0 });
     setCaretBox(measureCaret(text.slice(0, caret)));

@@ -114,8 +114,12 @@ export function useVariableMap(nodeId?: string | null, workspaceId?: string | nu
   );
 }
 
-/** The map of a field's scopes as the stores hold it now, shared with every field that asks with the same inputs. */
-function mapNow(nodeId: string | null | undefined, workspaceId: string | null | undefined): VariableMap {
+/**
+ * The map of a field's scopes as the stores hold it now, shared with every
+ * field that asks with the same inputs: built again only when one of its
+ * sources is a new object. Read-only, as the callers share it.
+ */
+export function sharedVariablesNow(nodeId: string | null | undefined, workspaceId: string | null | undefined): VariableMap {
   const tree = collectionTree().getState();
   const root = nodeId ? tree.getRootId(nodeId) : undefined;
   const rootVars = root ? tree.getNode(root)?.variables : undefined;
@@ -135,7 +139,7 @@ function mapNow(nodeId: string | null | undefined, workspaceId: string | null | 
 export function useDefinedVariables(names: readonly string[], nodeId?: string | null, workspaceId?: string | null): VariableMap {
   const defined = () => {
     if (!names.length) return '';
-    const map = mapNow(nodeId, workspaceId);
+    const map = sharedVariablesNow(nodeId, workspaceId);
     return names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
   };
   // Each store's change reads the same answer; a field redraws only when it changes.
