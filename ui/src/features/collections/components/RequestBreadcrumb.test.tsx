@@ -10,24 +10,24 @@ afterEach(() => {
 });
 
 const node = (id: string, parentId: string | null, name: string, type: CollectionNode['type'] = 'folder'): CollectionNode =>
-  ({ id, parentId, workspaceId: 'w', name, sortOrder: 0, type, ...(type === 'request' ? { method: 'GET', url: '' } : {}) }) as CollectionNode;
+  ({ id, parentId, workspaceId: 'w', name, sortOrder: 0, type, ...(type === 'request' ? { method: 'GET' } : {}) }) as CollectionNode;
 
 describe('request breadcrumb', () => {
-  it('follows a rename of its folders and reads no list of nodes while a request of a large tree is typed into', () => {
+  it('follows a rename of its folders and reads no list of nodes while the store changes under it', () => {
     const others = Array.from({ length: 500 }, (_, i) => node(`r${i}`, 'f', `Request ${i}`, 'request'));
     useCollectionStore.setState({ nodes: [node('c', null, 'Shop'), node('f', 'c', 'Orders'), ...others, node('me', 'f', 'Create order', 'request')] });
     render(<RequestBreadcrumb tabId="t" nodeId="me" />);
     const nav = () => screen.getByRole('navigation', { name: 'Breadcrumb' }).textContent;
     expect(nav()).toBe('ShopOrdersCreate order');
 
-    // Searches of the store's own node list, counted while the request's URL is typed into key by key.
+    // Searches of the store's own node list, counted while another field of the request changes key by key.
     const find = Array.prototype.find;
     let searches = 0;
     vi.spyOn(Array.prototype, 'find').mockImplementation(function (this: unknown[], ...args: Parameters<typeof find>) {
       if (this === useCollectionStore.getState().nodes) searches++;
       return find.apply(this, args);
     });
-    for (const url of ['h', 'ht', 'htt', 'http']) act(() => useCollectionStore.getState().updateNode('me', { url }));
+    for (const description of ['h', 'ht', 'htt', 'http']) act(() => useCollectionStore.getState().updateNode('me', { description }));
     expect(searches).toBe(0);
 
     act(() => useCollectionStore.getState().updateNode('f', { name: 'Invoices' }));
