@@ -244,68 +244,90 @@ interface VariableRowProps {
   onReveal: (rowId: string, on: boolean) => void;
 }
 
+type Patch = (rowId: string, p: Partial<KeyValueRow>) => void;
+
+// Each cell draws again only when what it shows changes: a key typed into a
+// value draws that value's cell, not the row's check boxes, name and buttons.
 const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDelete, onReveal }: VariableRowProps) {
   const secret = row.description === SECRET_MARK;
-  const patch = (p: Partial<KeyValueRow>) => onPatch(row.id, p);
   return (
     <>
-      <Checkbox
-        size="small"
-        checked={row.enabled}
-        onChange={(e) => patch({ enabled: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-      />
-      <Checkbox
-        size="small"
-        checked={secret}
-        onChange={(e) => patch({ description: e.target.checked ? SECRET_MARK : '' })}
-        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-      />
-      <InputBase
-        value={row.key}
-        placeholder="VARIABLE_NAME"
-        onChange={(e) => patch({ key: e.target.value })}
-        inputProps={{ 'aria-label': 'Variable name', spellCheck: false }}
-        sx={cell}
-      />
-      {secret && !open ? (
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-          <InputBase type="password" value={row.value} onChange={(e) => patch({ value: e.target.value })} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
-          <Tooltip title="Reveal">
-            <IconButton size="small" aria-label="Reveal" onClick={() => onReveal(row.id, true)}>
-              <Eye size={14} />
-            </IconButton>
-          </Tooltip>
-        </Box>
-      ) : (
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0 }}>
-          <VariableInput
-            value={row.value}
-            onChange={(e) => patch({ value: e.target.value })}
-            placeholder="value"
-            size="small"
-            bordered
-            fullWidth
-            enableVariableSuggestions
-            ariaLabel="Variable value"
-          />
-          {secret ? (
-            <Tooltip title="Hide">
-              <IconButton size="small" aria-label="Hide" onClick={() => onReveal(row.id, false)}>
-                <EyeOff size={14} />
-              </IconButton>
-            </Tooltip>
-          ) : null}
-        </Box>
-      )}
-      {real && !blank(row) ? (
-        <IconButton size="small" aria-label="Delete variable" onClick={() => onDelete(row.id)}>
-          <Trash2 size={14} />
-        </IconButton>
-      ) : (
-        <span />
-      )}
+      <FlagCell rowId={row.id} checked={row.enabled} label="Enabled" onChange={onPatch} />
+      <FlagCell rowId={row.id} checked={secret} label="Mark as secret" onChange={onPatch} />
+      <NameCell rowId={row.id} name={row.key} onPatch={onPatch} />
+      <ValueCell rowId={row.id} value={row.value} masked={secret && !open} secret={secret} onPatch={onPatch} onReveal={onReveal} />
+      <DeleteCell rowId={row.id} shown={real && !blank(row)} onDelete={onDelete} />
     </>
+  );
+});
+
+const FlagCell = memo(function FlagCell({ rowId, checked, label, onChange }: { rowId: string; checked: boolean; label: 'Enabled' | 'Mark as secret'; onChange: Patch }) {
+  return (
+    <Checkbox
+      size="small"
+      checked={checked}
+      onChange={(e) => onChange(rowId, label === 'Enabled' ? { enabled: e.target.checked } : { description: e.target.checked ? SECRET_MARK : '' })}
+      slotProps={{ input: { 'aria-label': label, title: label } as object }}
+    />
+  );
+});
+
+const NAME_INPUT = { 'aria-label': 'Variable name', spellCheck: false };
+
+const NameCell = memo(function NameCell({ rowId, name, onPatch }: { rowId: string; name: string; onPatch: Patch }) {
+  return <InputBase value={name} placeholder="VARIABLE_NAME" onChange={(e) => onPatch(rowId, { key: e.target.value })} inputProps={NAME_INPUT} sx={cell} />;
+});
+
+interface ValueCellProps {
+  rowId: string;
+  value: string;
+  /** A secret's value, hidden until revealed. */
+  masked: boolean;
+  secret: boolean;
+  onPatch: Patch;
+  onReveal: (rowId: string, on: boolean) => void;
+}
+
+const ValueCell = memo(function ValueCell({ rowId, value, masked, secret, onPatch, onReveal }: ValueCellProps) {
+  const onValue = useCallback((e: { target: { value: string } }) => onPatch(rowId, { value: e.target.value }), [onPatch, rowId]);
+  if (masked)
+    return (
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+        <InputBase type="password" value={value} onChange={onValue} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
+        <Tooltip title="Reveal">
+          <IconButton size="small" aria-label="Reveal" onClick={() => onReveal(rowId, true)}>
+            <Eye size={14} />
+          </IconButton>
+        </Tooltip>
+      </Box>
+    );
+  return (
+    <div style={VALUE_BOX}>
+      <VariableInput value={value} onChange={onValue} placeholder="value" size="small" bordered fullWidth enableVariableSuggestions ariaLabel="Variable value" />
+      {secret ? <HideButton rowId={rowId} onReveal={onReveal} /> : null}
+    </div>
+  );
+});
+
+// A plain box: one with `sx` works out its styles again on every key.
+const VALUE_BOX = { display: 'flex', alignItems: 'center', gap: 4, minWidth: 0 } as const;
+
+const HideButton = memo(function HideButton({ rowId, onReveal }: { rowId: string; onReveal: (rowId: string, on: boolean) => void }) {
+  return (
+    <Tooltip title="Hide">
+      <IconButton size="small" aria-label="Hide" onClick={() => onReveal(rowId, false)}>
+        <EyeOff size={14} />
+      </IconButton>
+    </Tooltip>
+  );
+});
+
+const DeleteCell = memo(function DeleteCell({ rowId, shown, onDelete }: { rowId: string; shown: boolean; onDelete: (rowId: string) => void }) {
+  if (!shown) return <span />;
+  return (
+    <IconButton size="small" aria-label="Delete variable" onClick={() => onDelete(rowId)}>
+      <Trash2 size={14} />
+    </IconButton>
   );
 });
 
