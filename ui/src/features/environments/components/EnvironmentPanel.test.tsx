@@ -11,12 +11,12 @@ const draws = vi.hoisted(() => ({ Checkbox: 0, InputBase: 0 }));
 vi.mock('@mui/material', async (load) => {
   const mui = await load<typeof import('@mui/material')>();
   const { createElement, forwardRef } = await import('react');
-  const counted = <P extends object>(name: keyof typeof draws, Inner: React.ComponentType<P>) =>
-    forwardRef<unknown, P>(function Counted(props, ref) {
+  const counted = (name: keyof typeof draws, Inner: React.ElementType) =>
+    forwardRef(function Counted(props: Record<string, unknown>, ref) {
       draws[name]++;
-      return createElement(Inner as React.ComponentType<P & { ref: unknown }>, { ...props, ref });
+      return createElement(Inner, { ...props, ref });
     });
-  return { ...mui, Checkbox: counted('Checkbox', mui.Checkbox), InputBase: counted('InputBase', mui.InputBase) };
+  return { ...mui, Checkbox: counted('Checkbox', mui.Checkbox) as unknown as typeof mui.Checkbox, InputBase: counted('InputBase', mui.InputBase) as unknown as typeof mui.InputBase };
 });
 
 let undoLayout = () => {};
