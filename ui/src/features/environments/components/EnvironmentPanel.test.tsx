@@ -6,8 +6,18 @@ import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { layOutTableScrollers } from '@/testing/scrollerLayout';
 import { EnvironmentEditor } from './EnvironmentPanel';
 
-// The draws of the toolkit's check boxes and plain inputs, counted to show what a key typed into a value draws again.
-const draws = vi.hoisted(() => ({ Checkbox: 0, InputBase: 0 }));
+// The draws of the table and of the toolkit's check boxes and plain inputs, counted to show what a key typed into a value draws again.
+const draws = vi.hoisted(() => ({ Checkbox: 0, InputBase: 0, VirtualTable: 0 }));
+vi.mock('@/components/VirtualTable', async (load) => {
+  const real = await load<typeof import('@/components/VirtualTable')>();
+  return {
+    ...real,
+    VirtualTable: (props: Parameters<typeof real.VirtualTable>[0]) => {
+      draws.VirtualTable++;
+      return <real.VirtualTable {...props} />;
+    },
+  };
+});
 vi.mock('@mui/material', async (load) => {
   const mui = await load<typeof import('@mui/material')>();
   const { createElement, forwardRef } = await import('react');
@@ -44,7 +54,7 @@ describe('environment editor', () => {
 });
 
 describe('environment editor typing', () => {
-  it("draws a value's cell alone for a key typed into it, and the row's name, check boxes and buttons still follow their own edits", async () => {
+  it("draws a value's cell alone for a key typed into it, not the table, and the row's name, check boxes and buttons still follow their own edits", async () => {
     const v = (key: string, value: string) => ({ key, value, enabled: true, secret: false });
     useEnvironmentStore.setState({ environments: [{ id: 'env-1', name: 'Staging', variables: { a: v('a', '1'), b: v('b', '2') } }] as never });
     render(<EnvironmentEditor tab={tab} updateTab={() => {}} />);
