@@ -3,6 +3,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Profiler, useState } from 'react';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
+import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { create } from 'zustand';
 import { provideCollectionTree, type CollectionTreeNode, type CollectionTreeView } from '@/services/variables/sources';
 import { VariableInput } from './VariableInput';
@@ -85,5 +86,41 @@ describe('variable input suggestions', () => {
     // Four keys within the reference, the sources unchanged: the map of the first serves the rest.
     expect(built).toHaveBeenCalledTimes(1);
     act(() => useEnvironmentStore.setState({ getActiveVariables: env.getActiveVariables }));
+  });
+});
+
+describe('variable inputs of many tabs', () => {
+  it("look the active tab's collection up once per change of the tabs, and follow it when another tab is shown", () => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const tabs = Array.from({ length: 30 }, (_, i) => ({ id: `t${i}`, kind: 'http', collectionId: i === 0 ? 'root' : null }));
+    act(() => useRequestTabsStore.setState({ tabs: tabs as never, activeTabId: 't1' }));
+    // Twenty fields that take the active tab's collection, as a header table's do, and twenty that are given theirs.
+    const { container } = render(
+      <>
+        {Array.from({ length: 20 }, (_, i) => (
+          <VariableInput key={`a${i}`} value="{{host}}" onChange={() => {}} ariaLabel={`Active ${i}`} />
+        ))}
+        {Array.from({ length: 20 }, (_, i) => (
+          <VariableInput key={`o${i}`} value="x" onChange={() => {}} collectionId="root" ariaLabel={`Own ${i}`} />
+        ))}
+      </>,
+    );
+    const find = Array.prototype.find;
+    let searches = 0;
+    vi.spyOn(Array.prototype, 'find').mockImplementation(function (this: unknown[], ...args: Parameters<typeof find>) {
+      if (this === useRequestTabsStore.getState().tabs) searches++;
+      return find.apply(this, args);
+    });
+    // Keys typed into a request: the tabs change, the active one stays.
+    for (let k = 0; k < 5; k++) act(() => useRequestTabsStore.setState((st) => ({ tabs: st.tabs.map((t) => (t.id === 't1' ? { ...t, url: `u${k}` } : t)) })));
+    expect(searches).toBeLessThanOrEqual(5);
+    vi.restoreAllMocks();
+
+    const classes = () => [...container.querySelectorAll('[data-var-name="host"]')].map((el) => el.getAttribute('data-var-class'));
+    expect(new Set(classes())).toEqual(new Set(['unresolved']));
+    act(() => useRequestTabsStore.setState({ activeTabId: 't0' }));
+    expect(new Set(classes())).toEqual(new Set(['resolved']));
   });
 });
