@@ -187,6 +187,7 @@ try {
     el.setAttribute('data-bench-url', '1');
     return '[data-bench-url="1"]';
   });
+  const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
   // `--trace` records a Chromium trace of the typing in the field `--profile-field` names and sums
   // the renderer main thread's top-level work by kind (script, style, layout, paint and the rest).
   const traceTyping = async (field, selector) => {
@@ -194,6 +195,23 @@ try {
     writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
     console.log(`main thread while typing ${keys} keys and a burst in the ${field} field (per key of ${keys + 35}):`);
     for (const [k, v] of mainThreadByKind(events, 'keydown')) console.log(`  ${(v.ms / (keys + 35)).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    // The frame clock: how long each key waited for the next main-thread frame to begin, and how long
+    // that frame's own work took. Frames begin on the clock's ticks, so the wait spreads over a
+    // whole tick's length whatever the page does: that is most of a plain input's key to frame.
+    const frames = events
+      .filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame' && e.ph === 'X')
+      .map((e) => ({ at: e.ts / 1000, ms: (e.dur ?? 0) / 1000 }))
+      .sort((a, b) => a.at - b.at);
+    const waits = [];
+    for (const e of events)
+      if (e.name === 'EventDispatch' && e.args?.data?.type === 'keydown') {
+        const next = frames.find((f) => f.at > e.ts / 1000);
+        if (next) waits.push(next.at - e.ts / 1000);
+      }
+    if (frames.length && waits.length) {
+      console.log(`  key event to the next frame's start: ${fmt(waits)} (max ${Math.max(...waits).toFixed(1)} ms)`);
+      console.log(`  a frame's main-thread work: ${fmt(frames.map((f) => f.ms))}`);
+    }
     return result;
   };
   // `--profile` records the field named by `--profile-field` (url, header, environment, collection).
@@ -279,7 +297,6 @@ try {
   // Each field's figures with the plain input's of the same run beside them: what the plain input
   // takes is the browser's share (its frame clock and drawing), the rest is the page's.
   const row = (name, v, bare, load) => console.log(`${name.padEnd(64)} ${v.padEnd(26)} ${`plain input ${bare}`.padEnd(38)} load ${load}`);
-  const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
   const fields = [
     ['URL field', inUrl],
     ['header value', inHeader],
