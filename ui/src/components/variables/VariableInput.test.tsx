@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Profiler, useState } from 'react';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
@@ -55,6 +55,33 @@ describe('variable input colouring', () => {
       }),
     );
     expect(cls()).toBe('resolved');
+  });
+});
+
+describe('variable input drawing', () => {
+  it('works out which of its names are defined once per key, and colours the names typed', () => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const rootOf = tree.getState().getRootId;
+    const lookups = vi.fn(rootOf);
+    act(() => tree.setState({ getRootId: lookups }));
+    function Field() {
+      const [value, setValue] = useState('{{host}}/');
+      return <VariableInput value={value} onChange={(e) => setValue(e.target.value)} collectionId="root" ariaLabel="Field" />;
+    }
+    const { container } = render(<Field />);
+    const field = screen.getByLabelText('Field');
+    lookups.mockClear();
+    const typed = ['{{host}}/a', '{{host}}/ab', '{{host}}/ab{{nope}}'];
+    for (const value of typed) fireEvent.change(field, { target: { value } });
+    // One drawing a key, each asking its four stores; the scopes are looked up once a drawing.
+    expect(lookups.mock.calls.length).toBeLessThanOrEqual(typed.length);
+    expect([...container.querySelectorAll('[data-var-name]')].map((el) => [el.getAttribute('data-var-name'), el.getAttribute('data-var-class')])).toEqual([
+      ['host', 'resolved'],
+      ['nope', 'unresolved'],
+    ]);
+    act(() => tree.setState({ getRootId: rootOf }));
   });
 });
 

@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import { create } from 'zustand';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -137,10 +137,17 @@ export function sharedVariablesNow(nodeId: string | null | undefined, workspaceI
  * `currentVariables` when they need them.
  */
 export function useDefinedVariables(names: readonly string[], nodeId?: string | null, workspaceId?: string | null): VariableMap {
+  // The four subscriptions below each ask at every drawing: the answer is worked out once while the
+  // stores and the names are the same objects.
+  const last = useRef<{ inputs: readonly unknown[]; answer: string } | null>(null);
   const defined = () => {
     if (!names.length) return '';
+    const inputs = [names, nodeId, workspaceId, collectionTree().getState(), useEnvironmentStore.getState(), useVaultSecretsVersionStore.getState(), useWorkspaceStore.getState()];
+    if (last.current?.inputs.every((v, i) => v === inputs[i])) return last.current.answer;
     const map = sharedVariablesNow(nodeId, workspaceId);
-    return names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
+    const answer = names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
+    last.current = { inputs, answer };
+    return answer;
   };
   // Each store's change reads the same answer; a field redraws only when it changes.
   const a = collectionTree()(defined);
