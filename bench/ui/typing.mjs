@@ -87,10 +87,19 @@ try {
   };
 
   // One key: pressed through the protocol, timed in the page from the key
-  // event to the frame after the field's value changed.
+  // event to the frame after the field's value changed. Beside that, where the
+  // time went: the key's wait for the page's thread (its time stamp until its
+  // first listener runs), until its handlers are done (the end of its input
+  // event), from there until the next frame begins (the frame clock's phase:
+  // a frame starts on the clock's tick, not when a key is done), and whether
+  // the key was shown in a later frame than that first one (a frame missed
+  // because of the page's own work after the key).
   const typeInto = async (selector, n) => {
     const wall = [];
     const script = [];
+    const handled = [];
+    const phase = [];
+    let late = 0;
     await page.focus(selector);
     await page.keyboard.press('End');
     await settle();
@@ -116,25 +125,47 @@ try {
           const before = text();
           const armedAt = performance.now();
           let pressed = 0;
+          // When the key's handlers were done (its input event has bubbled to the window), and the
+          // time of the first frame to begin after that.
+          let handledAt = 0;
+          let firstFrame = 0;
           // The event's own time stamp, as Event Timing counts it: the key's wait for the page's
           // thread is part of what the user feels.
           const onKey = (e) => (pressed = e.timeStamp);
           window.addEventListener('keydown', onKey, { capture: true, once: true });
+          const onInput = () => {
+            if (handledAt) return;
+            handledAt = performance.now();
+            requestAnimationFrame((t) => (firstFrame = t));
+          };
+          window.addEventListener('input', onInput);
           // The first frame whose animation callbacks see the new text is the frame that shows the
           // key; a message posted from there runs once that frame is drawn (style, layout, paint).
           const drawn = new MessageChannel();
-          drawn.port1.onmessage = () => done(performance.now() - pressed);
-          const look = () => {
+          let shownFrame = 0;
+          drawn.port1.onmessage = () => {
+            window.removeEventListener('input', onInput);
+            // A field that sends no input event to the window: its key counts as handled in the frame that shows it.
+            const end = handledAt || shownFrame;
+            done({ wall: performance.now() - pressed, handled: end - pressed, phase: (firstFrame || shownFrame) - end, late: !!firstFrame && shownFrame > firstFrame });
+          };
+          const look = (t) => {
             if (performance.now() - (pressed || armedAt) > 10000) return fail(new Error(`${sel}: no key shown within 10 s`));
-            if (pressed && text() !== before) drawn.port2.postMessage(0);
-            else requestAnimationFrame(look);
+            if (pressed && text() !== before) {
+              shownFrame = t ?? performance.now();
+              drawn.port2.postMessage(0);
+            } else requestAnimationFrame(look);
           };
           look();
         });
       }, selector);
       const s0 = await scriptTime();
       await page.keyboard.type(ch);
-      wall.push(await page.evaluate(() => window.__benchKey));
+      const key = await page.evaluate(() => window.__benchKey);
+      wall.push(key.wall);
+      handled.push(key.handled);
+      phase.push(key.phase);
+      if (key.late) late++;
       script.push((await scriptTime()) - s0);
     }
     const slow = await page.evaluate(() => [...window.__benchSlow.values()]);
@@ -148,7 +179,7 @@ try {
     const burstMs = (Date.now() - t0) / burst.length;
     const burstScript = ((await scriptTime()) - s0) / burst.length;
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-    return { wall, script, slow, burstMs, burstScript, load };
+    return { wall, script, handled, phase, late, slow, burstMs, burstScript, load };
   };
 
   // The URL field is a single-line code field or an input; either way it carries the label.
@@ -156,6 +187,7 @@ try {
     el.setAttribute('data-bench-url', '1');
     return '[data-bench-url="1"]';
   });
+  const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
   // `--trace` records a Chromium trace of the typing in the field `--profile-field` names and sums
   // the renderer main thread's top-level work by kind (script, style, layout, paint and the rest).
   const traceTyping = async (field, selector) => {
@@ -163,6 +195,23 @@ try {
     writeFileSync(traceOut, JSON.stringify({ traceEvents: events }));
     console.log(`main thread while typing ${keys} keys and a burst in the ${field} field (per key of ${keys + 35}):`);
     for (const [k, v] of mainThreadByKind(events, 'keydown')) console.log(`  ${(v.ms / (keys + 35)).toFixed(2).padStart(7)} ms  ${k} (${v.n})`);
+    // The frame clock: how long each key waited for the next main-thread frame to begin, and how long
+    // that frame's own work took. Frames begin on the clock's ticks, so the wait spreads over a
+    // whole tick's length whatever the page does: that is most of a plain input's key to frame.
+    const frames = events
+      .filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame' && e.ph === 'X')
+      .map((e) => ({ at: e.ts / 1000, ms: (e.dur ?? 0) / 1000 }))
+      .sort((a, b) => a.at - b.at);
+    const waits = [];
+    for (const e of events)
+      if (e.name === 'EventDispatch' && e.args?.data?.type === 'keydown') {
+        const next = frames.find((f) => f.at > e.ts / 1000);
+        if (next) waits.push(next.at - e.ts / 1000);
+      }
+    if (frames.length && waits.length) {
+      console.log(`  key event to the next frame's start: ${fmt(waits)} (max ${Math.max(...waits).toFixed(1)} ms)`);
+      console.log(`  a frame's main-thread work: ${fmt(frames.map((f) => f.ms))}`);
+    }
     return result;
   };
   // `--profile` records the field named by `--profile-field` (url, header, environment, collection).
@@ -245,28 +294,28 @@ try {
   });
   const inPlain = await typeInto('#bench-plain', keys);
 
-  const row = (name, v, load) => console.log(`${name.padEnd(60)} ${v.padEnd(28)} load ${load}`);
-  const fmt = (list) => `${median(list).toFixed(1)} ms, p95 ${p95(list).toFixed(1)} ms`;
+  // Each field's figures with the plain input's of the same run beside them: what the plain input
+  // takes is the browser's share (its frame clock and drawing), the rest is the page's.
+  const row = (name, v, bare, load) => console.log(`${name.padEnd(64)} ${v.padEnd(26)} ${`plain input ${bare}`.padEnd(38)} load ${load}`);
+  const fields = [
+    ['URL field', inUrl],
+    ['header value', inHeader],
+    ['environment value', inEnv],
+    ['collection variable value', inCollection],
+    ['plain input', inPlain],
+  ];
   console.log(`typing bench: ${keys} keys, ${requests} requests in the open tree, ${variables} variables in the environment`);
-  for (const [name, m] of [
-    ['URL field', inUrl],
-    ['header value', inHeader],
-    ['environment value', inEnv],
-    ['collection variable value', inCollection],
-    ['plain input', inPlain],
-  ]) {
-    row(`${name}: key press to frame drawn (median, p95)`, fmt(m.wall), m.load);
-    row(`${name}: keys of 16 ms or more (Event Timing)`, `${m.slow.length} of ${keys}${m.slow.length ? `, max ${Math.max(...m.slow)} ms` : ''}`, m.load);
-    row(`${name}: script time per key (median, p95)`, fmt(m.script), m.load);
+  for (const [name, m] of fields) {
+    row(`${name}: key press to frame drawn (median, p95)`, fmt(m.wall), fmt(inPlain.wall), m.load);
+    row(`${name}: key press to its handlers done (median, p95)`, fmt(m.handled), fmt(inPlain.handled), m.load);
+    row(`${name}: handlers done to the next frame's start (median, p95)`, fmt(m.phase), fmt(inPlain.phase), m.load);
+    row(`${name}: keys shown after the first frame that followed them`, `${m.late} of ${keys}`, `${inPlain.late} of ${keys}`, m.load);
+    const slow = (x) => `${x.slow.length} of ${keys}${x.slow.length ? `, max ${Math.max(...x.slow)} ms` : ''}`;
+    row(`${name}: keys of 16 ms or more (Event Timing)`, slow(m), slow(inPlain), m.load);
+    row(`${name}: script time per key (median, p95)`, fmt(m.script), fmt(inPlain.script), m.load);
   }
-  for (const [name, m] of [
-    ['URL field', inUrl],
-    ['header value', inHeader],
-    ['environment value', inEnv],
-    ['collection variable value', inCollection],
-    ['plain input', inPlain],
-  ])
-    row(`35-key burst, per key: ${name}`, `${m.burstMs.toFixed(1)} ms (script ${m.burstScript.toFixed(1)} ms)`, m.load);
+  for (const [name, m] of fields)
+    row(`35-key burst, per key: ${name}`, `${m.burstMs.toFixed(1)} ms (script ${m.burstScript.toFixed(1)} ms)`, `${inPlain.burstMs.toFixed(1)} ms`, m.load);
 } finally {
   await session.close();
 }

@@ -11,7 +11,7 @@ import {
   type VariableSegment,
   type VariableSuggestion,
 } from '@/services/variables/engine';
-import { currentVariables, useDefinedVariables } from '@/services/variables/scopes';
+import { sharedVariablesNow, useDefinedVariables } from '@/services/variables/scopes';
 import { useVariablePeek } from './VariablePeek';
 import './VariableInput.css';
 
@@ -142,6 +142,15 @@ function fitsIn(text: string, box: { width: number; height: number; charWidth: n
   return lines * box.lineHeight <= box.height;
 }
 
+// Every field of every kept tab runs its selector on each change of the tabs (each key typed into
+// a request): the active tab's node is looked up once per change for all of them.
+let activeNode: { tabs: unknown; activeTabId: string | null; node: string | null } | null = null;
+function activeTabNodeOf(s: { tabs: readonly { id: string; collectionId?: string | null }[]; activeTabId: string | null }): string | null {
+  if (activeNode?.tabs !== s.tabs || activeNode.activeTabId !== s.activeTabId)
+    activeNode = { tabs: s.tabs, activeTabId: s.activeTabId, node: s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null };
+  return activeNode.node;
+}
+
 export function VariableInput(props: VariableInputProps) {
   const {
     value,
@@ -154,8 +163,9 @@ export function VariableInput(props: VariableInputProps) {
     enableVariableSuggestions = false,
     enableVariablePeek = false,
   } = props;
-  const activeTabNode = useRequestTabsStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.collectionId ?? null);
-  const nodeId = props.collectionId === undefined ? activeTabNode : props.collectionId;
+  const ownNode = props.collectionId !== undefined;
+  const activeTabNode = useRequestTabsStore((s) => (ownNode ? null : activeTabNodeOf(s)));
+  const nodeId = ownNode ? props.collectionId : activeTabNode;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
 
   const fieldRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
@@ -244,7 +254,7 @@ export function VariableInput(props: VariableInputProps) {
 
   const refreshSuggestions = (text: string, caret: number) => {
     if (!enableVariableSuggestions || readOnly) return closeList();
-    const found = variableSuggestions(text.slice(0, caret), currentVariables(nodeId, workspaceId));
+    const found = variableSuggestions(text.slice(0, caret), () => sharedVariablesNow(nodeId, workspaceId));
     if (!found) return closeList();
     setSuggest({ open: found.open, caret, items: found.items, index: 0 });
     setCaretBox(measureCaret(text.slice(0, caret)));

@@ -415,15 +415,18 @@ export interface VariableSuggestion {
  * What to offer while the caret stands after an open "{{": the names of the
  * map holding the typed part, then the dynamic variables when the part is
  * empty or starts with "$"; ten at most. Null when nothing is being typed.
+ * Given as a function, the map is asked for only then: most keys typed into
+ * a field are not within a reference, and building it costs more than the key.
  */
 export function variableSuggestions(
   textBeforeCaret: string,
-  map: VariableMap,
+  variables: VariableMap | (() => VariableMap),
 ): { open: number; items: VariableSuggestion[] } | null {
   const open = textBeforeCaret.lastIndexOf('{{');
   if (open < 0) return null;
   const prefix = textBeforeCaret.slice(open + 2).replace(/^\s+/, '');
   if (prefix.includes('}}')) return null;
+  const map = typeof variables === 'function' ? variables() : variables;
   const needle = prefix.toLowerCase();
   const items: VariableSuggestion[] = [];
   if (!prefix.startsWith('$'))

@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import { create } from 'zustand';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -114,8 +114,12 @@ export function useVariableMap(nodeId?: string | null, workspaceId?: string | nu
   );
 }
 
-/** The map of a field's scopes as the stores hold it now, shared with every field that asks with the same inputs. */
-function mapNow(nodeId: string | null | undefined, workspaceId: string | null | undefined): VariableMap {
+/**
+ * The map of a field's scopes as the stores hold it now, shared with every
+ * field that asks with the same inputs: built again only when one of its
+ * sources is a new object. Read-only, as the callers share it.
+ */
+export function sharedVariablesNow(nodeId: string | null | undefined, workspaceId: string | null | undefined): VariableMap {
   const tree = collectionTree().getState();
   const root = nodeId ? tree.getRootId(nodeId) : undefined;
   const rootVars = root ? tree.getNode(root)?.variables : undefined;
@@ -133,10 +137,17 @@ function mapNow(nodeId: string | null | undefined, workspaceId: string | null | 
  * `currentVariables` when they need them.
  */
 export function useDefinedVariables(names: readonly string[], nodeId?: string | null, workspaceId?: string | null): VariableMap {
+  // The four subscriptions below each ask at every drawing: the answer is worked out once while the
+  // stores and the names are the same objects.
+  const last = useRef<{ inputs: readonly unknown[]; answer: string } | null>(null);
   const defined = () => {
     if (!names.length) return '';
-    const map = mapNow(nodeId, workspaceId);
-    return names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
+    const inputs = [names, nodeId, workspaceId, collectionTree().getState(), useEnvironmentStore.getState(), useVaultSecretsVersionStore.getState(), useWorkspaceStore.getState()];
+    if (last.current?.inputs.every((v, i) => v === inputs[i])) return last.current.answer;
+    const map = sharedVariablesNow(nodeId, workspaceId);
+    const answer = names.filter((n) => Object.prototype.hasOwnProperty.call(map, n)).join('\u0000');
+    last.current = { inputs, answer };
+    return answer;
   };
   // Each store's change reads the same answer; a field redraws only when it changes.
   const a = collectionTree()(defined);

@@ -11,14 +11,16 @@ import { useCollectionStore } from '../useCollectionStore';
 // Where a saved request sits: its folders' names and its own, the last one
 // renamed in place. A tab of no saved item has no row.
 
-const pathText = (nodes: CollectionNode[], id: string) =>
-  JSON.stringify(nodeChain(id, (x) => nodes.find((n) => n.id === x)).map((n) => ({ id: n.id, name: n.name, type: n.type })));
+// Read through the store's index: this runs on every change of the store (each key typed into a
+// request), and a search of the whole node list cost more than the rest of the key.
+const pathText = (getNode: (id: string) => CollectionNode | undefined, id: string) =>
+  JSON.stringify(nodeChain(id, getNode).map((n) => ({ id: n.id, name: n.name, type: n.type })));
 
 const cut = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', display: 'block' } as const;
 
 export const RequestBreadcrumb = memo(function RequestBreadcrumb({ tabId, nodeId }: { tabId: string; nodeId: string | null | undefined }) {
   // The names as one text, so the row draws again only when one of them changes.
-  const key = useCollectionStore((s) => (nodeId ? pathText(s.nodes, nodeId) : '[]'));
+  const key = useCollectionStore((s) => (nodeId ? pathText(s.getNode, nodeId) : '[]'));
   const active = useRequestTabsStore((s) => s.activeTabId === tabId);
   const path = JSON.parse(key) as { id: string; name: string; type: string }[];
   if (path.length === 0) return null;

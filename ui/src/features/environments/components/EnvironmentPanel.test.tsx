@@ -1,10 +1,33 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { layOutTableScrollers } from '@/testing/scrollerLayout';
 import { EnvironmentEditor } from './EnvironmentPanel';
+
+// The draws of the table and of the toolkit's check boxes and plain inputs, counted to show what a key typed into a value draws again.
+const draws = vi.hoisted(() => ({ Checkbox: 0, InputBase: 0, VirtualTable: 0 }));
+vi.mock('@/components/VirtualTable', async (load) => {
+  const real = await load<typeof import('@/components/VirtualTable')>();
+  return {
+    ...real,
+    VirtualTable: (props: Parameters<typeof real.VirtualTable>[0]) => {
+      draws.VirtualTable++;
+      return <real.VirtualTable {...props} />;
+    },
+  };
+});
+vi.mock('@mui/material', async (load) => {
+  const mui = await load<typeof import('@mui/material')>();
+  const { createElement, forwardRef } = await import('react');
+  const counted = (name: keyof typeof draws, Inner: React.ElementType) =>
+    forwardRef(function Counted(props: Record<string, unknown>, ref) {
+      draws[name]++;
+      return createElement(Inner, { ...props, ref });
+    });
+  return { ...mui, Checkbox: counted('Checkbox', mui.Checkbox) as unknown as typeof mui.Checkbox, InputBase: counted('InputBase', mui.InputBase) as unknown as typeof mui.InputBase };
+});
 
 let undoLayout = () => {};
 beforeEach(() => {
@@ -27,6 +50,28 @@ describe('environment editor', () => {
     const names = screen.getAllByRole('textbox', { name: 'Variable name' }) as HTMLInputElement[];
     expect(names.map((n) => n.value)).toEqual(['baseUrl', '']);
     expect(document.activeElement).toBe(names[0]);
+  });
+});
+
+describe('environment editor typing', () => {
+  it("draws a value's cell alone for a key typed into it, not the table, and the row's name, check boxes and buttons still follow their own edits", async () => {
+    const v = (key: string, value: string) => ({ key, value, enabled: true, secret: false });
+    useEnvironmentStore.setState({ environments: [{ id: 'env-1', name: 'Staging', variables: { a: v('a', '1'), b: v('b', '2') } }] as never });
+    render(<EnvironmentEditor tab={tab} updateTab={() => {}} />);
+    const user = userEvent.setup();
+    await user.click(screen.getAllByRole('textbox', { name: 'Variable value' })[1]);
+    const before = { ...draws };
+    await user.keyboard('{End}xyz');
+    expect(draws).toEqual(before);
+    expect((screen.getAllByRole('textbox', { name: 'Variable value' })[1] as HTMLInputElement).value).toBe('2xyz');
+
+    await user.click(screen.getAllByRole('checkbox', { name: 'Mark as secret' })[1]);
+    expect(screen.getByLabelText('Variable value', { selector: 'input[type="password"]' })).toHaveProperty('value', '2xyz');
+    await user.click(screen.getByRole('button', { name: 'Reveal' }));
+    await user.click(screen.getByRole('button', { name: 'Hide' }));
+    expect(screen.getByRole('button', { name: 'Reveal' })).toBeTruthy();
+    await user.click(screen.getAllByRole('checkbox', { name: 'Enabled' })[0]);
+    expect((screen.getAllByRole('checkbox', { name: 'Enabled' }) as HTMLInputElement[]).map((c) => c.checked)).toEqual([false, true, true]);
   });
 });
 

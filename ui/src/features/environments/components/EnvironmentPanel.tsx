@@ -1,4 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import { Box, Button, Checkbox, IconButton, InputBase, Tooltip, Typography } from '@mui/material';
 import { Download, Eye, EyeOff, Save, Trash2 } from 'lucide-react';
 import { newKeyValueRow, type KeyValueRow } from '@/components/keyValue/rows';
@@ -82,10 +84,30 @@ export function editorExportFile(name: string, rows: KeyValueRow[]): Environment
 const ROW_HEIGHT = 36;
 const head = { fontSize: 'var(--text-xs)', fontWeight: 600, letterSpacing: '0.04em', color: 'var(--color-text-muted)' } as const;
 
+// The editor's rows live in a store of its own: the table reads which rows
+// there are and each row reads its own, so a key typed into a value draws
+// that row's value and neither the table nor the other rows.
+type Rows = StoreApi<{ rows: KeyValueRow[] }>;
+
+// The rows by id, built once per list (each row of a window looks its own up on every key).
+const indexed = new WeakMap<KeyValueRow[], Map<string, KeyValueRow>>();
+function rowById(rows: KeyValueRow[], id: string): KeyValueRow | undefined {
+  let byId = indexed.get(rows);
+  if (!byId) {
+    byId = new Map(rows.map((r) => [r.id, r]));
+    indexed.set(rows, byId);
+  }
+  return byId.get(id);
+}
+
+/** The table's outline: the rows' ids in order, and whether the last is blank (then no empty row is added after it). */
+const outlineOf = (rows: KeyValueRow[]) => rows.map((r) => r.id).join('\n') + (rows.length > 0 && blank(rows[rows.length - 1]) ? '\n' : '');
+
 export function EnvironmentEditor({ tab }: TabPanelProps) {
   const id = typeof tab.meta?.environmentId === 'string' ? tab.meta.environmentId : null;
   const env = useEnvironmentStore((s) => s.environments.find((e) => e.id === id));
-  const [rows, setRows] = useState<KeyValueRow[]>(() => rowsOf(env));
+  const [store] = useState<Rows>(() => createStore(() => ({ rows: rowsOf(env) })));
+  const setRows = useCallback((next: (rows: KeyValueRow[]) => KeyValueRow[]) => store.setState((s) => ({ rows: next(s.rows) })), [store]);
   const [name, setName] = useState(env?.name ?? '');
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const builtFor = useRef(id);
@@ -98,11 +120,11 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     if (builtFor.current === id) return;
     builtFor.current = id;
     const e = useEnvironmentStore.getState().environments.find((x) => x.id === id);
-    setRows(rowsOf(e));
+    setRows(() => rowsOf(e));
     base.current = e?.variables ?? {};
     setName(e?.name ?? '');
     setRevealed(new Set());
-  }, [id]);
+  }, [id, setRows]);
 
   // Changes stored elsewhere while the editor is open reach its rows.
   useEffect(() => {
@@ -110,7 +132,7 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     const before = base.current;
     base.current = storedVars;
     setRows((list) => mergeStoredChanges(list, before, storedVars));
-  }, [storedVars]);
+  }, [storedVars, setRows]);
 
   // A rename from the sidebar reaches the name field.
   const storedName = env?.name;
@@ -118,32 +140,36 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     if (storedName !== undefined) setName(storedName);
   }, [storedName]);
 
-  const state = useRef({ rows, name });
-  state.current = { rows, name };
+  const state = useRef({ name });
+  state.current = { name };
+  const rowsNow = useCallback(() => store.getState().rows, [store]);
 
   useEffect(() => {
     if (!id) return;
-    return registerTabSaveHandler(tab.id, () => saveEditor(id, tab.id, state.current.name, state.current.rows));
-  }, [id, tab.id]);
+    return registerTabSaveHandler(tab.id, () => saveEditor(id, tab.id, state.current.name, rowsNow()));
+  }, [id, tab.id, rowsNow]);
 
   // Stable, so that a key typed in one row draws that row alone.
   // The empty row at the end carries the id its row will have once typed
   // into, so the field being typed in stays the same element (and keeps the
   // focus) as the row becomes real; the next empty row gets a fresh id.
-  const patchRow = useCallback((rowId: string, p: Partial<KeyValueRow>) => {
-    if (rowId === pending.current.id) {
-      pending.current = newKeyValueRow();
-      const added = newKeyValueRow({ ...p, id: rowId });
-      setRows((list) => [...list, added]);
-      return;
-    }
-    setRows((list) => list.map((r) => (r.id === rowId ? { ...r, ...p } : r)));
-  }, []);
-  const exportRows = useCallback(() => downloadEnvironmentFile(editorExportFile(state.current.name, state.current.rows)), []);
+  const patchRow = useCallback(
+    (rowId: string, p: Partial<KeyValueRow>) => {
+      if (rowId === pending.current.id) {
+        pending.current = newKeyValueRow();
+        const added = newKeyValueRow({ ...p, id: rowId });
+        setRows((list) => [...list, added]);
+        return;
+      }
+      setRows((list) => list.map((r) => (r.id === rowId ? { ...r, ...p } : r)));
+    },
+    [setRows],
+  );
+  const exportRows = useCallback(() => downloadEnvironmentFile(editorExportFile(state.current.name, rowsNow())), [rowsNow]);
   const save = useCallback(() => {
-    if (id) void saveEditor(id, tab.id, state.current.name, state.current.rows).catch(() => {});
-  }, [id, tab.id]);
-  const deleteRow = useCallback((rowId: string) => setRows((list) => list.filter((x) => x.id !== rowId)), []);
+    if (id) void saveEditor(id, tab.id, state.current.name, rowsNow()).catch(() => {});
+  }, [id, tab.id, rowsNow]);
+  const deleteRow = useCallback((rowId: string) => setRows((list) => list.filter((x) => x.id !== rowId)), [setRows]);
   const reveal = useCallback((rowId: string, on: boolean) => {
     setRevealed((s) => {
       const n = new Set(s);
@@ -153,6 +179,8 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     });
   }, []);
 
+  const outline = useStore(store, (s) => outlineOf(s.rows));
+
   if (!env) {
     return (
       <Box sx={{ flex: 1, display: 'grid', placeItems: 'center', color: 'var(--color-text-muted)', fontSize: 'var(--text-sm)' }}>
@@ -161,7 +189,10 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
     );
   }
 
-  const shown = rows.length === 0 || !blank(rows[rows.length - 1]) ? [...rows, null] : rows;
+  // The ids of the rows shown, null for the empty row added after the last when that one is not blank.
+  const ids: (string | null)[] = outline === '' ? [] : outline.split('\n');
+  if (ids[ids.length - 1] === '') ids.pop();
+  else ids.push(null);
   return (
     <Box
       data-testid="environment-editor"
@@ -170,16 +201,27 @@ export function EnvironmentEditor({ tab }: TabPanelProps) {
       <EditorHead name={name} onName={setName} onExport={exportRows} onSave={save} />
       <VirtualTable
         ariaLabel="Environment variables"
-        count={shown.length}
+        count={ids.length}
         rowHeight={ROW_HEIGHT}
         columns="32px 32px minmax(160px, 1fr) minmax(200px, 1.6fr) 36px"
         columnGap={8}
         maxWidth={1000}
         header={HEADER}
-        rowKey={(i) => shown[i]?.id ?? pending.current.id}
+        rowKey={(i) => ids[i] ?? pending.current.id}
         renderRow={(i) => {
-          const row = shown[i] ?? pending.current;
-          return <VariableRow row={row} real={shown[i] !== null} open={revealed.has(row.id)} onPatch={patchRow} onDelete={deleteRow} onReveal={reveal} />;
+          const rowId = ids[i] ?? pending.current.id;
+          return (
+            <VariableRow
+              store={store}
+              rowId={rowId}
+              empty={ids[i] === null ? pending.current : undefined}
+              real={ids[i] !== null}
+              open={revealed.has(rowId)}
+              onPatch={patchRow}
+              onDelete={deleteRow}
+              onReveal={reveal}
+            />
+          );
         }}
       />
     </Box>
@@ -235,7 +277,10 @@ const EditorHead = memo(function EditorHead({ name, onName, onExport, onSave }: 
 });
 
 interface VariableRowProps {
-  row: KeyValueRow;
+  store: Rows;
+  rowId: string;
+  /** The empty row at the end, which the store holds only once it is typed into. */
+  empty?: KeyValueRow;
   /** False for the empty row at the end. */
   real: boolean;
   open: boolean;
@@ -244,68 +289,93 @@ interface VariableRowProps {
   onReveal: (rowId: string, on: boolean) => void;
 }
 
-const VariableRow = memo(function VariableRow({ row, real, open, onPatch, onDelete, onReveal }: VariableRowProps) {
+type Patch = (rowId: string, p: Partial<KeyValueRow>) => void;
+
+const NO_ROW = newKeyValueRow();
+
+// Each cell draws again only when what it shows changes: a key typed into a
+// value draws that value's cell, not the row's check boxes, name and buttons.
+const VariableRow = memo(function VariableRow({ store, rowId, empty, real, open, onPatch, onDelete, onReveal }: VariableRowProps) {
+  const row = useStore(store, (s) => rowById(s.rows, rowId)) ?? empty ?? NO_ROW;
   const secret = row.description === SECRET_MARK;
-  const patch = (p: Partial<KeyValueRow>) => onPatch(row.id, p);
   return (
     <>
-      <Checkbox
-        size="small"
-        checked={row.enabled}
-        onChange={(e) => patch({ enabled: e.target.checked })}
-        slotProps={{ input: { 'aria-label': 'Enabled', title: 'Enabled' } as object }}
-      />
-      <Checkbox
-        size="small"
-        checked={secret}
-        onChange={(e) => patch({ description: e.target.checked ? SECRET_MARK : '' })}
-        slotProps={{ input: { 'aria-label': 'Mark as secret', title: 'Mark as secret' } as object }}
-      />
-      <InputBase
-        value={row.key}
-        placeholder="VARIABLE_NAME"
-        onChange={(e) => patch({ key: e.target.value })}
-        inputProps={{ 'aria-label': 'Variable name', spellCheck: false }}
-        sx={cell}
-      />
-      {secret && !open ? (
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-          <InputBase type="password" value={row.value} onChange={(e) => patch({ value: e.target.value })} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
-          <Tooltip title="Reveal">
-            <IconButton size="small" aria-label="Reveal" onClick={() => onReveal(row.id, true)}>
-              <Eye size={14} />
-            </IconButton>
-          </Tooltip>
-        </Box>
-      ) : (
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5, minWidth: 0 }}>
-          <VariableInput
-            value={row.value}
-            onChange={(e) => patch({ value: e.target.value })}
-            placeholder="value"
-            size="small"
-            bordered
-            fullWidth
-            enableVariableSuggestions
-            ariaLabel="Variable value"
-          />
-          {secret ? (
-            <Tooltip title="Hide">
-              <IconButton size="small" aria-label="Hide" onClick={() => onReveal(row.id, false)}>
-                <EyeOff size={14} />
-              </IconButton>
-            </Tooltip>
-          ) : null}
-        </Box>
-      )}
-      {real && !blank(row) ? (
-        <IconButton size="small" aria-label="Delete variable" onClick={() => onDelete(row.id)}>
-          <Trash2 size={14} />
-        </IconButton>
-      ) : (
-        <span />
-      )}
+      <FlagCell rowId={row.id} checked={row.enabled} label="Enabled" onChange={onPatch} />
+      <FlagCell rowId={row.id} checked={secret} label="Mark as secret" onChange={onPatch} />
+      <NameCell rowId={row.id} name={row.key} onPatch={onPatch} />
+      <ValueCell rowId={row.id} value={row.value} masked={secret && !open} secret={secret} onPatch={onPatch} onReveal={onReveal} />
+      <DeleteCell rowId={row.id} shown={real && !blank(row)} onDelete={onDelete} />
     </>
+  );
+});
+
+const FlagCell = memo(function FlagCell({ rowId, checked, label, onChange }: { rowId: string; checked: boolean; label: 'Enabled' | 'Mark as secret'; onChange: Patch }) {
+  return (
+    <Checkbox
+      size="small"
+      checked={checked}
+      onChange={(e) => onChange(rowId, label === 'Enabled' ? { enabled: e.target.checked } : { description: e.target.checked ? SECRET_MARK : '' })}
+      slotProps={{ input: { 'aria-label': label, title: label } as object }}
+    />
+  );
+});
+
+const NAME_INPUT = { 'aria-label': 'Variable name', spellCheck: false };
+
+const NameCell = memo(function NameCell({ rowId, name, onPatch }: { rowId: string; name: string; onPatch: Patch }) {
+  return <InputBase value={name} placeholder="VARIABLE_NAME" onChange={(e) => onPatch(rowId, { key: e.target.value })} inputProps={NAME_INPUT} sx={cell} />;
+});
+
+interface ValueCellProps {
+  rowId: string;
+  value: string;
+  /** A secret's value, hidden until revealed. */
+  masked: boolean;
+  secret: boolean;
+  onPatch: Patch;
+  onReveal: (rowId: string, on: boolean) => void;
+}
+
+const ValueCell = memo(function ValueCell({ rowId, value, masked, secret, onPatch, onReveal }: ValueCellProps) {
+  const onValue = useCallback((e: { target: { value: string } }) => onPatch(rowId, { value: e.target.value }), [onPatch, rowId]);
+  if (masked)
+    return (
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+        <InputBase type="password" value={value} onChange={onValue} inputProps={{ 'aria-label': 'Variable value' }} sx={{ ...cell, flex: 1 }} />
+        <Tooltip title="Reveal">
+          <IconButton size="small" aria-label="Reveal" onClick={() => onReveal(rowId, true)}>
+            <Eye size={14} />
+          </IconButton>
+        </Tooltip>
+      </Box>
+    );
+  return (
+    <div style={VALUE_BOX}>
+      <VariableInput value={value} onChange={onValue} placeholder="value" size="small" bordered fullWidth enableVariableSuggestions ariaLabel="Variable value" />
+      {secret ? <HideButton rowId={rowId} onReveal={onReveal} /> : null}
+    </div>
+  );
+});
+
+// A plain box: one with `sx` works out its styles again on every key.
+const VALUE_BOX = { display: 'flex', alignItems: 'center', gap: 4, minWidth: 0 } as const;
+
+const HideButton = memo(function HideButton({ rowId, onReveal }: { rowId: string; onReveal: (rowId: string, on: boolean) => void }) {
+  return (
+    <Tooltip title="Hide">
+      <IconButton size="small" aria-label="Hide" onClick={() => onReveal(rowId, false)}>
+        <EyeOff size={14} />
+      </IconButton>
+    </Tooltip>
+  );
+});
+
+const DeleteCell = memo(function DeleteCell({ rowId, shown, onDelete }: { rowId: string; shown: boolean; onDelete: (rowId: string) => void }) {
+  if (!shown) return <span />;
+  return (
+    <IconButton size="small" aria-label="Delete variable" onClick={() => onDelete(rowId)}>
+      <Trash2 size={14} />
+    </IconButton>
   );
 });
 

@@ -50,10 +50,8 @@ export const KeyValueTable = memo(function KeyValueTable(props: {
   }, []);
   const last = rows[rows.length - 1];
   return (
-    <Box sx={{ border: '1px solid var(--color-border)', borderRadius: 1, overflow: 'hidden' }} role="table" aria-label={props.title}>
-      <Box sx={{ display: 'flex', alignItems: 'center', backgroundColor: 'var(--color-hover)', fontSize: 11, color: 'text.secondary', fontWeight: 600 }}>
-        <Box sx={{ px: 1.5, py: 0.5, letterSpacing: 0.5 }}>{props.title}</Box>
-      </Box>
+    <div style={tableStyle} role="table" aria-label={props.title}>
+      <TableTitle title={props.title} />
       {rows.map((r) => {
         const isLast = r === last && !props.readOnly;
         const locked = props.lockedKeys?.(r) ?? false;
@@ -67,6 +65,18 @@ export const KeyValueTable = memo(function KeyValueTable(props: {
           </div>
         );
       })}
+    </div>
+  );
+});
+
+// The table draws again on every key typed into one of its rows: its own box
+// is a plain one (a styled box works its styles out again each time), and its
+// title draws once.
+const tableStyle = { border: '1px solid var(--color-border)', borderRadius: 6, overflow: 'hidden' } as const;
+const TableTitle = memo(function TableTitle({ title }: { title: string }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', backgroundColor: 'var(--color-hover)', fontSize: 11, color: 'text.secondary', fontWeight: 600 }}>
+      <Box sx={{ px: 1.5, py: 0.5, letterSpacing: 0.5 }}>{title}</Box>
     </Box>
   );
 });
@@ -75,6 +85,7 @@ const rowStyle = { display: 'flex', alignItems: 'center', borderTop: '1px solid 
 const boxCell = { width: 40, display: 'flex', justifyContent: 'center' } as const;
 const tailCell = { width: 36, display: 'flex', justifyContent: 'center' } as const;
 const typeSx = { width: 80, px: 1, fontSize: 'var(--text-sm)', borderLeft: '1px solid var(--color-border)' } as const;
+// A plain box's style: the value's cell draws on every key typed into it.
 const valueBox = { flex: 1, minWidth: 0, display: 'flex', borderLeft: '1px solid var(--color-border)' } as const;
 const fileBox = { ...cell, display: 'flex', alignItems: 'center', gap: 1, py: 0.5 } as const;
 const fileName = { fontSize: 'var(--text-sm)', flex: 1 } as const;
@@ -146,7 +157,7 @@ const ValueCell = memo(function ValueCell(props: { id: string; value: string; ty
       </Box>
     );
   return (
-    <Box sx={valueBox}>
+    <div style={valueBox}>
       <VariableInput
         value={props.value}
         placeholder="Value"
@@ -158,7 +169,7 @@ const ValueCell = memo(function ValueCell(props: { id: string; value: string; ty
         enableVariablePeek
         ariaLabel={`${props.title} value`}
       />
-    </Box>
+    </div>
   );
 });
 

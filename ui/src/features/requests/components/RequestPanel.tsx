@@ -427,14 +427,23 @@ const HeadersTab = memo(function HeadersTab({ tabId, updateTab, readOnly }: Pane
     },
     [tabId, updateTab],
   );
+  const toggleDefaults = useCallback(() => updateTab(tabId, { headersShowDefault: !currentTab(tabId)?.headersShowDefault }), [tabId, updateTab]);
+  // A plain box around the table, and the link drawn only when its text changes: the tab draws again on every key typed into a header.
   return (
-    <Box sx={{ p: 1.5 }}>
-      <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
-        <Link component="button" type="button" sx={{ fontSize: 12 }} onClick={() => updateTab(tabId, { headersShowDefault: !showDefault })}>
-          {showDefault ? 'Hide' : 'Show'} {defaults.length} default headers
-        </Link>
-      </Box>
+    <div style={HEADERS_BOX}>
+      <DefaultHeadersLink shown={!!showDefault} count={defaults.length} onToggle={toggleDefaults} />
       <KeyValueTable title="HEADERS" rows={shown} readOnly={readOnly} lockedKeys={isDefaultRow} onChange={onChange} />
+    </div>
+  );
+});
+const HEADERS_BOX = { padding: 12 } as const;
+
+const DefaultHeadersLink = memo(function DefaultHeadersLink({ shown, count, onToggle }: { shown: boolean; count: number; onToggle: () => void }) {
+  return (
+    <Box sx={{ display: 'flex', justifyContent: 'flex-end', mb: 1 }}>
+      <Link component="button" type="button" sx={{ fontSize: 12 }} onClick={onToggle}>
+        {shown ? 'Hide' : 'Show'} {count} default headers
+      </Link>
     </Box>
   );
 });

@@ -17,6 +17,18 @@ vi.mock('@/components/variables/VariableInput', async (load) => {
     },
   };
 });
+// The toolkit's styled boxes, counted apart: each works its styles out again whenever it draws.
+const styled = vi.hoisted(() => ({ n: 0 }));
+vi.mock('@mui/material', async (load) => {
+  const mui = await load<typeof import('@mui/material')>();
+  const { createElement, forwardRef } = await import('react');
+  const counted = (Inner: React.ElementType) =>
+    forwardRef(function Counted(props: Record<string, unknown>, ref) {
+      styled.n++;
+      return createElement(Inner, { ...props, ref });
+    });
+  return { ...mui, Box: counted(mui.Box) as unknown as typeof mui.Box, Link: counted(mui.Link) as unknown as typeof mui.Link };
+});
 // The code editors stand in as plain text areas: what is counted is whether
 // the body and script panels draw them again, not the editor itself.
 vi.mock('@/components/codeEditor', () => ({
@@ -74,6 +86,7 @@ async function openRequest(subTab: number) {
 /** Types into a field as the page's input event does, and gives the drawings it caused. */
 function edit(el: HTMLElement, value: string): Record<string, number> {
   drawn.clear();
+  styled.n = 0;
   fireEvent.change(el, { target: { value } });
   return Object.fromEntries(drawn);
 }
@@ -101,8 +114,10 @@ describe('one key in the HTTP request editor', () => {
 
   it('in a header value draws that header row alone, and the header reaches the tab', async () => {
     await openRequest(2);
+    const shownBefore = !!theTab().headersShowDefault;
     const values = screen.getAllByLabelText('HEADERS value');
     expect(edit(values[1], 'abcd')).toEqual({ 'HEADERS value': 1 });
+    expect(styled.n).toBe(0);
     expect(own(theTab().headers)).toEqual([
       ['Accept', '*/*'],
       ['X-Trace', 'abcd'],
@@ -115,6 +130,9 @@ describe('one key in the HTTP request editor', () => {
     expect(edit(keys[rows - 1], 'X')).toEqual({ 'HEADERS value': 1 });
     expect(own(theTab().headers).map(([k]) => k)).toEqual(['Accept', 'X-Trace', 'X-Team', 'X']);
     expect(screen.getAllByLabelText('HEADERS key')).toHaveLength(rows + 1);
+    // The link above the table still follows its choice.
+    fireEvent.click(screen.getByRole('button', { name: /default headers/ }));
+    expect(theTab().headersShowDefault).toBe(!shownBefore);
   });
 
   it.each([
