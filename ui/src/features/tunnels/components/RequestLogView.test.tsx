@@ -198,4 +198,21 @@ describe('the traffic view under a busy tunnel', () => {
     nextFrame();
     expect(drawn.lists).toBe(draws);
   });
+
+  it('draws the rows inside the frame that takes the batch, not in a task after it', () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record({ id: 1, path: '/old' })] } });
+    render(<RequestLogView ownerKey="k" />);
+    nextFrame();
+    batch(3);
+    // The frame's callback alone, as the browser runs it: what it drew is there when it returns,
+    // before the frame is painted.
+    const acting = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      for (const f of frames.splice(0)) f(0);
+      expect(rows().map(pathOf).slice(0, 3)).toEqual([...open.slice(-2), newest]);
+    } finally {
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
+    }
+  });
 });
