@@ -318,6 +318,22 @@ async function measurePage(runs) {
           s.n += 1;
           byName.set(e.name, s);
         }
+        // The main thread's tasks by what they ran first (their first event inside), so a task
+        // that names nothing of its own is still told apart by what it started.
+        const mainXs = events.filter((e) => e.ph === 'X' && e.dur && `${e.pid}/${e.tid}` === renderer).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+        const byFirst = new Map();
+        for (let i = 0; i < mainXs.length; i++) {
+          const t = mainXs[i];
+          if (t.name !== 'RunTask') continue;
+          const inner = mainXs.slice(i + 1, i + 4).find((e) => e.ts < t.ts + t.dur && e.name !== 'RunTask');
+          const k = inner ? inner.name + (inner.args?.data?.type ? ` ${inner.args.data.type}` : '') + (inner.args?.src_func ? ` ${inner.args.src_func}` : '') : '(nothing inside)';
+          const s = byFirst.get(k) ?? { ms: 0, n: 0 };
+          s.ms += t.dur / 1000;
+          s.n += 1;
+          byFirst.set(k, s);
+        }
+        console.log(`${b.label}, ${c} connections: the page's main thread's tasks by what they ran first (ms, count) over ${seconds} s`);
+        console.table([...byFirst].sort((x, y) => y[1].ms - x[1].ms).slice(0, 20).map(([k, v]) => ({ first: k, ms: +v.ms.toFixed(1), n: v.n })));
         console.log(`${b.label}, ${c} connections: the page's main thread by event (ms inclusive, count) over ${seconds} s`);
         console.table([...byName].sort((x, y) => y[1].ms - x[1].ms).slice(0, 40).map(([k, v]) => ({ event: k, ms: +v.ms.toFixed(1), n: v.n })));
       }
