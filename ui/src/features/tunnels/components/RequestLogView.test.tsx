@@ -138,6 +138,43 @@ describe('the traffic view', () => {
   });
 });
 
+describe('the traffic view kept hidden', () => {
+  let seen: ((entries: { isIntersecting: boolean }[]) => void) | null = null;
+  beforeEach(() => {
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(cb: (entries: { isIntersecting: boolean }[]) => void) {
+          seen = cb;
+        }
+        observe() {}
+        disconnect() {
+          seen = null;
+        }
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('is sent no events while it is off the screen, and takes the log again when it is back', async () => {
+    const { invoke } = await import('@/platform/invoke');
+    const calls = vi.mocked(invoke);
+    calls.mockReset();
+    calls.mockResolvedValue(null);
+    const watching = () => calls.mock.calls.filter(([c]) => String(c) === 'tunnel_watch_traffic').map(([, a]) => (a as { watching: boolean }).watching);
+    const logReads = () => calls.mock.calls.filter(([c]) => String(c) === 'tunnel_requests').length;
+    render(<RequestLogView ownerKey="k" />);
+    await vi.waitFor(() => expect(watching()).toEqual([true]));
+    expect(logReads()).toBe(1);
+    // Its tab behind another: the pane leaves the document.
+    act(() => seen?.([{ isIntersecting: false }]));
+    await vi.waitFor(() => expect(watching()).toEqual([true, false]));
+    act(() => seen?.([{ isIntersecting: true }]));
+    await vi.waitFor(() => expect(watching()).toEqual([true, false, true]));
+    expect(logReads()).toBe(2);
+  });
+});
+
 describe('the traffic view under a busy tunnel', () => {
   // Frames run when the test says, so what one frame draws is seen.
   let frames: FrameRequestCallback[] = [];

@@ -15,16 +15,20 @@ const NO_INFLIGHT: InflightEntry[] = [];
 
 /** The statistics, request list and details of one owner (a tunnel or a mock share). */
 export function RequestLogView({ ownerKey }: { ownerKey: string }) {
-  // Events come while the view is open; what came before is the program's log.
+  const root = useRef<HTMLDivElement>(null);
+  const shown = useShown(root);
+  // Events come while the view is shown; what came before, or while it was
+  // kept hidden (its tab behind another), is the program's log.
   useEffect(() => {
+    if (!shown) return;
     const release = watchTunnelTraffic();
     void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
     return release;
-  }, [ownerKey]);
+  }, [ownerKey, shown]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
   return (
-    <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    <Box ref={root} sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <StatsStrip ownerKey={ownerKey} />
       <Box sx={{ flex: 1, display: 'flex', minHeight: 0, borderTop: '1px solid var(--color-border)' }}>
         <Box sx={{ width: 360, flexShrink: 0, display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)', minHeight: 0 }}>
@@ -50,6 +54,26 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
       </Box>
     </Box>
   );
+}
+
+/**
+ * Whether the element is on the screen: a tab kept mounted behind another is
+ * taken out of the document, and a view nobody sees is sent no events.
+ * Without IntersectionObserver it counts as shown.
+ */
+function useShown(ref: React.RefObject<HTMLElement | null>): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver !== 'function') return;
+    const seen = new IntersectionObserver((entries) => {
+      const last = entries.at(-1);
+      if (last) setShown(last.isIntersecting);
+    });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [ref]);
+  return shown;
 }
 
 const ROW_HEIGHT = 30;
