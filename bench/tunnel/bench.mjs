@@ -5,7 +5,7 @@
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
 //                               [--before-bin path/to/brevane] [--before-relay main.mjs] [--depth 1]
-//                               [--view] [--page [--runs 6] [--profile] [--trace]]
+//                               [--view [--behind]] [--page [--runs 6] [--profile] [--trace]]
 //
 // With --view the workbench shows the tunnel's traffic view (its tab open),
 // so the page is sent the request events; without it no view shows them.
@@ -46,6 +46,8 @@ const gigabytes = arg('gigabytes', 1);
 // request takes (more in flight, more a second) or by the work it costs.
 const depth = arg('depth', 1);
 const pageOnly = process.argv.includes('--page');
+// With --behind the traffic view is opened and then put behind another tab.
+const behind = process.argv.includes('--behind');
 const view = pageOnly || process.argv.includes('--view');
 const pageRuns = arg('runs', 6);
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
@@ -226,6 +228,11 @@ async function startBuild(build) {
     await page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: 'Tunnels', exact: true }).click();
     await page.getByRole('list', { name: 'Tunnels' }).getByText('bench', { exact: true }).click();
     await page.getByRole('list', { name: 'Requests' }).waitFor();
+    if (behind) {
+      // The view kept mounted behind another tab: a view nobody sees.
+      await page.getByRole('button', { name: 'New request' }).click();
+      await page.getByRole('list', { name: 'Requests' }).waitFor({ state: 'detached' });
+    }
   }
   b.tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
   b.sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
@@ -345,7 +352,7 @@ try {
   const runs = [];
   for (const build of builds) runs.push(await startBuild(build));
   console.log(
-    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ${view ? 'the traffic view open; ' : ''}` +
+    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ${view ? `the traffic view open${behind ? ' behind another tab' : ''}; ` : ''}` +
       (depth !== 1 ? `the stand-in as client keeps ${depth} requests a connection in flight; ` : '') +
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );
