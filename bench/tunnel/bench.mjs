@@ -5,10 +5,17 @@
 //
 //   node bench/tunnel/bench.mjs [--seconds 5] [--rounds 3] [--gigabytes 1] [--relay main.mjs]
 //                               [--before-bin path/to/brevane] [--before-relay main.mjs] [--depth 1]
-//                               [--view]
+//                               [--view [--behind]] [--page [--runs 6] [--profile] [--trace]]
 //
 // With --view the workbench shows the tunnel's traffic view (its tab open),
 // so the page is sent the request events; without it no view shows them.
+//
+// --page measures the page alone with the view open: the stand-in keeps 1
+// and 64 requests in flight for `--seconds` while the browser's processes'
+// CPU (from /proc) and the page's main thread (the browser's own counters)
+// are read, `--runs` runs a build at each count, the builds alternated;
+// `--profile` adds the page's busiest functions (a CPU profile), `--trace`
+// its main thread's work by kind (a trace) for one more run of each.
 //
 // With --before-bin a second build (and --before-relay a second stand-in)
 // runs beside this one: each round measures the direct run, then both
@@ -38,7 +45,11 @@ const gigabytes = arg('gigabytes', 1);
 // connection: more than one tells whether the tunnel is held by the time a
 // request takes (more in flight, more a second) or by the work it costs.
 const depth = arg('depth', 1);
-const view = process.argv.includes('--view');
+const pageOnly = process.argv.includes('--page');
+// With --behind the traffic view is opened and then put behind another tab.
+const behind = process.argv.includes('--behind');
+const view = pageOnly || process.argv.includes('--view');
+const pageRuns = arg('runs', 6);
 // Another relay stand-in to measure (its main.mjs), e.g. an older copy; the
 // program is BREVANE_BIN's, as in the end-to-end tests.
 const at = process.argv.indexOf('--relay');
@@ -64,6 +75,8 @@ writeFileSync(launcher, '#!/bin/sh\nexec "$TUNNEL_BENCH_PROGRAM" "$@"\n');
 chmodSync(launcher, 0o755);
 process.env.BREVANE_BIN = launcher;
 const { openWorkbench, waitUntil } = await import('../../tests/e2e/support.mjs');
+const { profileOf, traceOf } = await import('../ui/harness.mjs');
+const { selfTimes } = await import('../args.mjs');
 
 // Which cores each side gets (8 on the development machine). wrk's two
 // threads keep 64 connections busy; the browser shows the workbench.
@@ -215,6 +228,11 @@ async function startBuild(build) {
     await page.getByRole('navigation', { name: 'Sidebar modules' }).getByRole('button', { name: 'Tunnels', exact: true }).click();
     await page.getByRole('list', { name: 'Tunnels' }).getByText('bench', { exact: true }).click();
     await page.getByRole('list', { name: 'Requests' }).waitFor();
+    if (behind) {
+      // The view kept mounted behind another tab: a view nobody sees.
+      await page.getByRole('button', { name: 'New request' }).click();
+      await page.getByRole('list', { name: 'Requests' }).waitFor({ state: 'detached' });
+    }
   }
   b.tunnelled = `http://127.0.0.1:${relay.info.port}/t/bench/`;
   b.sides = { program: program.child.pid, relay: relay.child.pid, target: target.child.pid };
@@ -229,14 +247,120 @@ async function startBuild(build) {
   return b;
 }
 
+// The page's own cost a tunnelled request with the traffic view open: the
+// stand-in drives the tunnel (no wrk, no public sockets), the browser's
+// processes' CPU from /proc, the main thread's from Performance.getMetrics.
+async function measurePage(runs) {
+  const METRICS = { TaskDuration: 'main', ScriptDuration: 'script', RecalcStyleDuration: 'style', LayoutDuration: 'layout', RecalcStyleCount: 'style passes', LayoutCount: 'layouts' };
+  for (const b of runs) {
+    b.cdp = await b.session.page.context().newCDPSession(b.session.page);
+    await b.cdp.send('Performance.enable');
+  }
+  const metrics = async (b) => Object.fromEntries((await b.cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const drive = async (b, c) => {
+    const res = await fetch(`http://127.0.0.1:${b.relay.info.port}/_relay/drive?sub=bench&n=${c}&ms=${seconds * 1000}`);
+    return res.json();
+  };
+  const once = async (b, c) => {
+    const times = cpuTimes();
+    const m0 = await metrics(b);
+    const cpu0 = b.cpuNow().browser;
+    const t = await drive(b, c);
+    const cpu1 = b.cpuNow().browser;
+    const m1 = await metrics(b);
+    const requests = t.rps * seconds;
+    const row = { build: b.label, conns: c, rps: Math.round(t.rps), browser_us_req: +(((cpu1 - cpu0) * 1000) / requests).toFixed(1) };
+    for (const [k, name] of Object.entries(METRICS)) {
+      const d = m1[k] - m0[k];
+      row[name] = k.endsWith('Count') ? d : +((d * 1e6) / requests).toFixed(1);
+    }
+    return { ...row, load: loadavg(), 'steal %': stealSince(times) };
+  };
+  const rows = [];
+  for (const c of [1, 64]) {
+    for (const b of runs) await drive(b, c); // warm-up, not counted
+    for (let r = 0; r < pageRuns; r++) for (const b of r % 2 ? [...runs].reverse() : runs) rows.push(await once(b, c));
+  }
+  console.log('µs a request (main, script, style, layout: the page main thread; browser: all its processes from /proc); passes and layouts: counts a run');
+  console.table(rows);
+  const summary = [];
+  for (const c of [1, 64])
+    for (const b of runs) {
+      const mine = rows.filter((x) => x.build === b.label && x.conns === c);
+      const range = (k) => `${Math.min(...mine.map((x) => x[k]))}–${Math.max(...mine.map((x) => x[k]))} (${median(mine.map((x) => x[k]))})`;
+      summary.push({ build: b.label, conns: c, rps: range('rps'), browser_us_req: range('browser_us_req'), main: range('main'), script: range('script'), style: range('style'), layout: range('layout'), 'style passes': range('style passes') });
+    }
+  console.log('ranges (median)');
+  console.table(summary);
+  for (const c of [1, 64])
+    for (const b of runs) {
+      if (process.argv.includes('--profile')) {
+        const { profile } = await profileOf(b.cdp, () => drive(b, c));
+        console.log(`${b.label}, ${c} connections: self time (ms) over ${seconds} s`);
+        console.table(selfTimes(profile, 25).map(([f, ms]) => ({ function: f, ms: +ms.toFixed(1) })));
+      }
+      if (process.argv.includes('--trace')) {
+        const { events } = await traceOf(b.cdp, () => drive(b, c));
+        // Each thread's top-level tasks, by the thread's and its process's names.
+        const names = new Map();
+        for (const e of events) if (e.ph === 'M' && (e.name === 'thread_name' || e.name === 'process_name')) names.set(e.name === 'thread_name' ? `${e.pid}/${e.tid}` : `${e.pid}`, e.args.name);
+        const perThread = new Map();
+        for (const e of events) {
+          if (e.ph !== 'X' || !e.dur || !/^(RunTask|ThreadControllerImpl::RunTask|ThreadPool_RunTask)$/.test(e.name)) continue;
+          const k = `${names.get(`${e.pid}`) ?? e.pid} ${names.get(`${e.pid}/${e.tid}`) ?? e.tid}`;
+          perThread.set(k, (perThread.get(k) ?? 0) + e.dur / 1000);
+        }
+        console.log(`${b.label}, ${c} connections: each thread's tasks (ms) over ${seconds} s`);
+        console.table([...perThread].sort((x, y) => y[1] - x[1]).slice(0, 15).map(([k, ms]) => ({ thread: k, ms: +ms.toFixed(1) })));
+        // The page's main thread: the renderer's main thread that ran the most.
+        const busiest = [...perThread.keys()].find((k) => k.endsWith('CrRendererMain'));
+        const mains = new Map();
+        for (const e of events) if (e.ph === 'X' && e.dur && e.name === 'RunTask' && names.get(`${e.pid}/${e.tid}`) === 'CrRendererMain') mains.set(`${e.pid}/${e.tid}`, (mains.get(`${e.pid}/${e.tid}`) ?? 0) + e.dur);
+        const renderer = busiest && [...mains].sort((x, y) => y[1] - x[1])[0]?.[0];
+        const byName = new Map();
+        for (const e of events) {
+          if (e.ph !== 'X' || !e.dur || `${e.pid}/${e.tid}` !== renderer) continue;
+          const s = byName.get(e.name) ?? { ms: 0, n: 0 };
+          s.ms += e.dur / 1000;
+          s.n += 1;
+          byName.set(e.name, s);
+        }
+        // The main thread's tasks by what they ran first (their first event inside), so a task
+        // that names nothing of its own is still told apart by what it started.
+        const mainXs = events.filter((e) => e.ph === 'X' && e.dur && `${e.pid}/${e.tid}` === renderer).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+        const byFirst = new Map();
+        for (let i = 0; i < mainXs.length; i++) {
+          const t = mainXs[i];
+          if (t.name !== 'RunTask') continue;
+          const inner = mainXs.slice(i + 1, i + 4).find((e) => e.ts < t.ts + t.dur && e.name !== 'RunTask');
+          const k = inner ? inner.name + (inner.args?.data?.type ? ` ${inner.args.data.type}` : '') + (inner.args?.src_func ? ` ${inner.args.src_func}` : '') : '(nothing inside)';
+          const s = byFirst.get(k) ?? { ms: 0, n: 0 };
+          s.ms += t.dur / 1000;
+          s.n += 1;
+          byFirst.set(k, s);
+        }
+        console.log(`${b.label}, ${c} connections: the page's main thread's tasks by what they ran first (ms, count) over ${seconds} s`);
+        console.table([...byFirst].sort((x, y) => y[1].ms - x[1].ms).slice(0, 20).map(([k, v]) => ({ first: k, ms: +v.ms.toFixed(1), n: v.n })));
+        console.log(`${b.label}, ${c} connections: the page's main thread by event (ms inclusive, count) over ${seconds} s`);
+        console.table([...byName].sort((x, y) => y[1].ms - x[1].ms).slice(0, 40).map(([k, v]) => ({ event: k, ms: +v.ms.toFixed(1), n: v.n })));
+      }
+    }
+}
+
 try {
+  bench: {
   const runs = [];
   for (const build of builds) runs.push(await startBuild(build));
   console.log(
-    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ${view ? 'the traffic view open; ' : ''}` +
+    `cores: ${JSON.stringify(CORES)}; ${rounds} rounds of ${seconds} s each side; ${view ? `the traffic view open${behind ? ' behind another tab' : ''}; ` : ''}` +
       (depth !== 1 ? `the stand-in as client keeps ${depth} requests a connection in flight; ` : '') +
       runs.map((b) => `${b.label}: ${b.bin} (program ${b.sides.program}), stand-in ${b.relayMain}`).join('; '),
   );
+
+  if (pageOnly) {
+    await measurePage(runs);
+    break bench;
+  }
 
   // Who sends the tunnelled requests: wrk through the public side, or the stand-in itself.
   const CLIENTS = ['wrk', 'stand-in'];
@@ -376,6 +500,7 @@ try {
         },
       ]);
     }
+  }
   }
 } finally {
   for (const b of started) {

@@ -90,6 +90,14 @@ test('a tunnel made in the sidebar publishes the local server and logs its traff
   await page.getByRole('tab', { name: 'Request' }).click();
   await shots('replay');
 
+  // Behind another tab the view is sent no traffic; in front again it lists
+  // what came meanwhile, from the program's log.
+  await page.getByRole('button', { name: 'New request' }).click();
+  await list.waitFor({ state: 'detached' });
+  await run('curl', ['-s', `${publicUrl}orders/behind`]);
+  await page.getByRole('tab', { name: /Orders API/ }).click();
+  await list.getByRole('listitem').filter({ hasText: '/orders/behind' }).waitFor();
+
   // With the tab closed no view shows the traffic, and the page is sent none
   // of it; the tab opened again lists what came meanwhile, from the program's log.
   await page.getByRole('tab', { name: /Orders API/ }).getByRole('button', { name: 'Close tab' }).click();

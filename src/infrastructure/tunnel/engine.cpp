@@ -116,10 +116,15 @@ void publish_tunnel_status(platform::AppHandle& app, const TunnelOwner& owner, T
 }
 
 namespace {
-// About what a view that lists requests can draw: a busy tunnel's requests
-// reach the page as one event this often, not one event each, so the page's
-// cost does not grow with the request rate.
+// About what a view that lists requests can draw: a tunnel's requests reach
+// the page as one event this often, not one event each, so the page's cost
+// does not grow with the request rate.
 constexpr std::chrono::milliseconds kGatherEvents{100};
+// A busy tunnel's (a batch of kBusyBatch events or more, 1,000 a second):
+// the rows then change faster than anyone reads them, and what a batch costs
+// the page (its frame, its message) falls on more requests.
+constexpr std::chrono::milliseconds kGatherBusy{250};
+constexpr std::size_t kBusyBatch = 100;
 
 // One request of one owner on one handle, as a batch names it.
 struct BatchedId {
@@ -156,6 +161,10 @@ std::vector<bool> TunnelEvents::unused_events(const std::vector<Event>& batch) {
         if (batch[i].kind == Kind::req_end && ++ends[{batch[i].app, batch[i].key, 0}] > kRequestLogLimit)
             skip[i] = true;
     return skip;
+}
+
+std::chrono::milliseconds TunnelEvents::gather_window(std::size_t last_batch) {
+    return last_batch >= kBusyBatch ? kGatherBusy : kGatherEvents;
 }
 
 TunnelEvents::TunnelEvents() : thread_([this] { run(); }) {}
@@ -195,14 +204,16 @@ void TunnelEvents::run() {
     ::pthread_setname_np(::pthread_self(), "tunnel-events");
     std::vector<Event> batch;
     std::string text;
+    std::size_t last_batch = 0;
     while (true) {
         {
             std::unique_lock l(m_);
             cv_.wait(l, [&] { return stop_ || !queue_.empty(); });
-            cv_.wait_for(l, kGatherEvents, [&] { return stop_; });
+            cv_.wait_for(l, gather_window(last_batch), [&] { return stop_; });
             if (stop_) return;
             batch.swap(queue_);
         }
+        last_batch = batch.size();
         const auto skip = unused_events(batch);
         // One "batch" event a handle, its payload the window's events in order.
         for (std::size_t from = 0; from < batch.size();) {

@@ -3,6 +3,7 @@
 // runtime entry and the launch and stop of an owner's tasks.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,12 @@ class TunnelEvents {
     // add and remove it in one update), and an owner's ends past the newest
     // kRequestLogLimit of the batch (the page's list keeps that many).
     static std::vector<bool> unused_events(const std::vector<Event>& batch);
+
+    // How long the events after a batch of `last_batch` events are gathered
+    // before they are sent: a view draws each batch whole, so a busy tunnel's
+    // batches come less often (each costs the page about the same however
+    // many requests it holds), a quiet one's rows as soon as before.
+    static std::chrono::milliseconds gather_window(std::size_t last_batch);
 
   private:
     void run();

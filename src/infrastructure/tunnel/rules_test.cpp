@@ -301,3 +301,13 @@ TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastTheListsLimit) {
         EXPECT_EQ(skip[many_ends[i]], i < 3) << "end " << i;
     }
 }
+
+// A busy tunnel's events are gathered longer than a quiet one's.
+TEST(TunnelEvents, ABusyTunnelsBatchesComeLessOften) {
+    struct Case {
+        std::size_t last_batch;
+        long long ms;
+    };
+    for (const auto& c : std::vector<Case>{{0, 100}, {1, 100}, {99, 100}, {100, 250}, {5000, 250}})
+        EXPECT_EQ(tunnel::TunnelEvents::gather_window(c.last_batch).count(), c.ms) << c.last_batch;
+}

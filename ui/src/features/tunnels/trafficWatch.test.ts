@@ -64,6 +64,40 @@ describe('watching tunnel traffic', () => {
     expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([5, 7, 4, 3, 2]);
   });
 
+  it("looks for the log's records among a batch's ends, not through the whole list, and only while they can be listed", async () => {
+    mocked.mockImplementation(async (cmd) => (String(cmd) === 'tunnel_requests' ? [record(2, 20), record(1, 10)] : null));
+    await useTunnelRuntimeStore.getState().loadRequests('k');
+    const end = (id: number, startedAt = 100 + id) => ({ tunnelId: 'k', ev: 'req_end', payload: record(id, startedAt) });
+    // The log's newest record by its event, behind 498 newer ones: listed once.
+    applyTunnelEvents([...Array.from({ length: 498 }, (_, i) => end(1000 + i)), end(2, 20)]);
+    let list = useTunnelRuntimeStore.getState().requestsByTunnelId.k;
+    expect(list).toHaveLength(500);
+    expect(list.filter((r) => r.id === 2)).toHaveLength(1);
+    expect(list.at(-1)?.id).toBe(1);
+
+    // A batch reads only its own records: what is listed already is not gone through again.
+    let reads = 0;
+    const watched = list.map((r) => {
+      const copy = { ...r };
+      for (const k of ['id', 'startedAt', 'replayId'] as const) {
+        const v = copy[k];
+        Object.defineProperty(copy, k, { get: () => (reads++, v), enumerable: true });
+      }
+      return copy;
+    });
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: watched } });
+    applyTunnelEvents([end(2000), end(2001)]);
+    expect(reads).toBe(0);
+    list = useTunnelRuntimeStore.getState().requestsByTunnelId.k;
+    expect(list.slice(0, 3).map((r) => r.id)).toEqual([2001, 2000, 1497]);
+    expect(list[0]).toMatchObject({ id: 2001, bodiesDetached: true });
+
+    // Cleared, the list takes every end that comes.
+    useTunnelRuntimeStore.getState().clearRequests('k');
+    applyTunnelEvents([end(2, 20)]);
+    expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([2]);
+  });
+
   it('keeps the list as it is when the log cannot be read', async () => {
     useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record(1, 10)] } });
     mocked.mockRejectedValue(new Error('tunnels are not set up'));

@@ -36,6 +36,15 @@ export interface RuntimeState {
 
 const recordKey = (r: TunnelRequestRecord) => `${r.id}:${r.startedAt}:${r.replayId ?? ''}`;
 
+/**
+ * The records an owner's log brought into its list, which their events may
+ * bring again (queued in the program before the log was read): only these
+ * are looked for, and only until as many newer ends came as the list holds,
+ * when none of them is left in it. A batch then costs its own records, not
+ * the list's.
+ */
+const fromLog = new Map<string, { keys: Set<string>; after: number }>();
+
 const stoppedFrom = (s: UiStatus | undefined): UiStatus => {
   if (!s || s.status === 'stopped' || s.status === 'error') return s ?? defaultStatus();
   return { ...s, status: 'stopped', message: null, wsActive: 0, stoppedAt: Date.now() };
@@ -130,9 +139,12 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
         merged.push(r);
       }
       merged.sort((a, b) => b.startedAt - a.startedAt);
-      set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: merged.slice(0, REQUEST_LIST_LIMIT) } });
+      const list = merged.slice(0, REQUEST_LIST_LIMIT);
+      fromLog.set(key, { keys: new Set(list.filter((r) => r.bodiesDetached).map(recordKey)), after: 0 });
+      set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: list } });
     },
     clearRequests(key) {
+      fromLog.delete(key);
       const s = get().statusByTunnelId[key];
       set({
         statusByTunnelId: s ? { ...get().statusByTunnelId, [key]: { ...s, requests: 0, failed: 0, bytesIn: 0, bytesOut: 0 } } : get().statusByTunnelId,
@@ -157,7 +169,10 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
         tunnelService.setToken(k, accountIdOf(), accessToken).catch((err: unknown) => console.error(`Failed to push refreshed token to tunnel ${k}:`, err));
       }
     },
-    reset: () => set({ statusByTunnelId: {}, requestsByTunnelId: {}, inflightByTunnelId: {}, bodiesByTunnelId: {} }),
+    reset: () => {
+      fromLog.clear();
+      set({ statusByTunnelId: {}, requestsByTunnelId: {}, inflightByTunnelId: {}, bodiesByTunnelId: {} });
+    },
   };
 });
 
@@ -187,7 +202,9 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
     if (e.ev === 'req_start') {
       into(started, key, e.payload as InflightEntry);
     } else if (e.ev === 'req_end') {
-      const rec = { ...(e.payload as TunnelRequestRecord), bodiesDetached: true };
+      // The event's own record, read from its message for this alone: marked, not copied.
+      const rec = e.payload as ListedRecord;
+      rec.bodiesDetached = true;
       into(ended, key, rec);
       let ids = endedIds.get(key);
       if (!ids) endedIds.set(key, (ids = new Set()));
@@ -216,8 +233,9 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
     const requests = { ...st.requestsByTunnelId };
     for (const [key, all] of ended) {
       // A record the log brought as the view opened may come by its event too.
-      const have = new Set((requests[key] ?? []).map(recordKey));
-      const list = all.filter((r) => !have.has(recordKey(r)));
+      const logged = fromLog.get(key);
+      const list = logged ? all.filter((r) => !logged.keys.has(recordKey(r))) : all;
+      if (logged && (logged.after += list.length) >= REQUEST_LIST_LIMIT) fromLog.delete(key);
       // Newest first, as the view lists them.
       const fresh = list.length > REQUEST_LIST_LIMIT ? list.slice(-REQUEST_LIST_LIMIT) : list;
       fresh.reverse();

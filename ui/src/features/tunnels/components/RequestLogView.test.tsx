@@ -138,6 +138,43 @@ describe('the traffic view', () => {
   });
 });
 
+describe('the traffic view kept hidden', () => {
+  let seen: ((entries: { isIntersecting: boolean }[]) => void) | null = null;
+  beforeEach(() => {
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(cb: (entries: { isIntersecting: boolean }[]) => void) {
+          seen = cb;
+        }
+        observe() {}
+        disconnect() {
+          seen = null;
+        }
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('is sent no events while it is off the screen, and takes the log again when it is back', async () => {
+    const { invoke } = await import('@/platform/invoke');
+    const calls = vi.mocked(invoke);
+    calls.mockReset();
+    calls.mockResolvedValue(null);
+    const watching = () => calls.mock.calls.filter(([c]) => String(c) === 'tunnel_watch_traffic').map(([, a]) => (a as { watching: boolean }).watching);
+    const logReads = () => calls.mock.calls.filter(([c]) => String(c) === 'tunnel_requests').length;
+    render(<RequestLogView ownerKey="k" />);
+    await vi.waitFor(() => expect(watching()).toEqual([true]));
+    expect(logReads()).toBe(1);
+    // Its tab behind another: the pane leaves the document.
+    act(() => seen?.([{ isIntersecting: false }]));
+    await vi.waitFor(() => expect(watching()).toEqual([true, false]));
+    act(() => seen?.([{ isIntersecting: true }]));
+    await vi.waitFor(() => expect(watching()).toEqual([true, false, true]));
+    expect(logReads()).toBe(2);
+  });
+});
+
 describe('the traffic view under a busy tunnel', () => {
   // Frames run when the test says, so what one frame draws is seen.
   let frames: FrameRequestCallback[] = [];
@@ -197,5 +234,22 @@ describe('the traffic view under a busy tunnel', () => {
     const draws = drawn.lists;
     nextFrame();
     expect(drawn.lists).toBe(draws);
+  });
+
+  it('draws the rows inside the frame that takes the batch, not in a task after it', () => {
+    useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record({ id: 1, path: '/old' })] } });
+    render(<RequestLogView ownerKey="k" />);
+    nextFrame();
+    batch(3);
+    // The frame's callback alone, as the browser runs it: what it drew is there when it returns,
+    // before the frame is painted.
+    const acting = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      for (const f of frames.splice(0)) f(0);
+      expect(rows().map(pathOf).slice(0, 3)).toEqual([...open.slice(-2), newest]);
+    } finally {
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
+    }
   });
 });

@@ -1,4 +1,5 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Box, Button, CircularProgress, IconButton, InputBase, Tab, Tabs, Typography } from '@mui/material';
 import { Repeat, Trash2 } from 'lucide-react';
@@ -14,16 +15,20 @@ const NO_INFLIGHT: InflightEntry[] = [];
 
 /** The statistics, request list and details of one owner (a tunnel or a mock share). */
 export function RequestLogView({ ownerKey }: { ownerKey: string }) {
-  // Events come while the view is open; what came before is the program's log.
+  const root = useRef<HTMLDivElement>(null);
+  const shown = useShown(root);
+  // Events come while the view is shown; what came before, or while it was
+  // kept hidden (its tab behind another), is the program's log.
   useEffect(() => {
+    if (!shown) return;
     const release = watchTunnelTraffic();
     void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
     return release;
-  }, [ownerKey]);
+  }, [ownerKey, shown]);
   const [selected, setSelected] = useState<ListedRecord | null>(null);
   const [filter, setFilter] = useState('');
   return (
-    <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    <Box ref={root} sx={{ height: '100%', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
       <StatsStrip ownerKey={ownerKey} />
       <Box sx={{ flex: 1, display: 'flex', minHeight: 0, borderTop: '1px solid var(--color-border)' }}>
         <Box sx={{ width: 360, flexShrink: 0, display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--color-border)', minHeight: 0 }}>
@@ -51,7 +56,29 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
   );
 }
 
+/**
+ * Whether the element is on the screen: a tab kept mounted behind another is
+ * taken out of the document, and a view nobody sees is sent no events.
+ * Without IntersectionObserver it counts as shown.
+ */
+function useShown(ref: React.RefObject<HTMLElement | null>): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver !== 'function') return;
+    const seen = new IntersectionObserver((entries) => {
+      const last = entries.at(-1);
+      if (last) setShown(last.isIntersecting);
+    });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [ref]);
+  return shown;
+}
+
 const ROW_HEIGHT = 30;
+// Rows drawn past each edge of the list's view: a batch draws each of them again.
+const OVERSCAN = 2;
 
 type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
 const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
@@ -60,7 +87,9 @@ const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflig
 /**
  * The owner's lists as of the last animation frame: the store takes each
  * batch at once, and the list is drawn again at most once a frame however
- * many batches came in it (none while the page is hidden).
+ * many batches came in it (none while the page is hidden). The rows are
+ * drawn inside the frame's own callback: left to React's scheduler they
+ * would land after it and cost a second frame.
  */
 function useListedByFrame(ownerKey: string): Listed {
   const [listed, setListed] = useState(() => listedOf(useTunnelRuntimeStore.getState(), ownerKey));
@@ -73,7 +102,7 @@ function useListedByFrame(ownerKey: string): Listed {
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
       if (sameListed(now, shown)) return;
       shown = now;
-      setListed(now);
+      flushSync(() => setListed(now));
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
       if (frame || sameListed(listedOf(s, ownerKey), shown)) return;
@@ -101,7 +130,7 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   // anew (its styles worked out and matched again) in every batch.
   const host = useRef<HTMLDivElement>(null);
   const count = shownInflight.length + shownRecords.length;
-  const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: 10, initialRect: { width: 360, height: 900 } });
+  const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN, initialRect: { width: 360, height: 900 } });
   return (
     <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
       {count === 0 ? (
