@@ -71,6 +71,16 @@ struct Slot {
     curl_slist* hop_base = nullptr;     // the request's header lines (not owned)
     curl_slist* hop_headers = nullptr;  // those a hop to another host, or without the body, sends
     char errbuf[CURL_ERROR_SIZE];
+    // What a transfer read is forgotten before the next request or hop goes out.
+    void clear_answer() {
+        bytes = 0;
+        sample.clear();
+        head.clear();
+        got_headers = false;
+        redirect_head = false;
+        retried = false;
+        errbuf[0] = 0;
+    }
     ~Slot() {
         if (easy) curl_easy_cleanup(easy);
         if (own_headers) curl_slist_free_all(own_headers);
@@ -369,14 +379,8 @@ struct Engine::Worker final : Engine::Loop {
     }
 
     void put_on_wire(VirtualUser& u, Slot& s, std::optional<Clock::time_point> due = std::nullopt) {
-        s.bytes = 0;
-        s.sample.clear();
-        s.head.clear();
-        s.got_headers = false;
-        s.redirect_head = false;
-        s.retried = false;
+        s.clear_answer();
         s.hops = 0;
-        s.errbuf[0] = 0;
         ++in_flight_delta;
         s.started = Clock::now();
         s.timed_from = due ? std::min(*due, s.started) : s.started;
@@ -605,13 +609,7 @@ struct Engine::Worker final : Engine::Loop {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.started).count();
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, s.timeout_ms - static_cast<long>(spent)));
         s.prepared = SIZE_MAX;  // the handle no longer holds the request as launch() set it up
-        s.bytes = 0;
-        s.sample.clear();
-        s.head.clear();
-        s.got_headers = false;
-        s.redirect_head = false;
-        s.retried = false;
-        s.errbuf[0] = 0;
+        s.clear_answer();
         return curl_multi_add_handle(multi, e) == CURLM_OK ? Hop::Sent : Hop::Failed;
     }
 
