@@ -74,7 +74,7 @@ export function CodeEditor(props: {
           language: editorLanguageOf(i.language),
           theme: editorThemeFor(i.theme),
           ariaLabel: props.ariaLabel,
-          // Laid out here instead: an editor of a tab put away is out of the document and does no layout.
+          // Laid out here instead: an editor of a tab kept hidden is skipped by the renderer and does no layout.
           automaticLayout: false,
         });
         ed.onDidChangeModelContent(() => onChange.current?.(ed.getValue()));

@@ -58,7 +58,8 @@ export function RequestLogView({ ownerKey }: { ownerKey: string }) {
 
 /**
  * Whether the element is on the screen: a tab kept mounted behind another is
- * taken out of the document, and a view nobody sees is sent no events.
+ * skipped by the renderer (it intersects nothing), and a view nobody sees is
+ * sent no events.
  * Without IntersectionObserver it counts as shown.
  */
 function useShown(ref: React.RefObject<HTMLElement | null>): boolean {
