@@ -16,15 +16,29 @@
 # target, the precompiled headers' own included, gets the same level, as
 # their reuse needs.
 option(BREVANE_FULL_DEBUG_INFO "RelWithDebInfo with full -g instead of line tables" OFF)
-if(NOT BREVANE_FULL_DEBUG_INFO)
+# -DBREVANE_LINE_TABLES=OFF: RelWithDebInfo without any debug information
+# (-g0), the same optimised code. CI sets it (.ci/run): nothing there reads
+# the line tables (no debugger, no symbolised backtrace; crash reports name
+# functions from the symbol table, which stays), and emitting them was about
+# a tenth of the compile of the test folders and the Asio units.
+option(BREVANE_LINE_TABLES "RelWithDebInfo with line tables (off: no debug information)" ON)
+if(NOT BREVANE_LINE_TABLES)
+  add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g0>")
+elseif(NOT BREVANE_FULL_DEBUG_INFO)
   add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>")
 endif()
 
 # brevane_line_debug_info(<sources...>): line tables for these units even
 # with BREVANE_FULL_DEBUG_INFO, for the coroutine-heavy Asio/Beast units.
 # There full -g doubles the compile time: GCC's variable tracking over the
-# huge optimised coroutine bodies is most of the work. Not for targets that
-# use the precompiled headers, which were built with the target's own level.
+# huge optimised coroutine bodies is most of the work. A precompiled header
+# is built at its target's level, so with full -g these units skip theirs.
 function(brevane_line_debug_info)
+  if(NOT BREVANE_LINE_TABLES)
+    return()
+  endif()
   set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
+  if(BREVANE_FULL_DEBUG_INFO)
+    set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
