@@ -59,11 +59,14 @@ afterEach(cleanup);
 
 describe('the traffic view', () => {
   it('shows a relayed body in the body viewer, in the format its content type names', async () => {
+    // Newest first, as the view keeps them once it has read the program's log: with the same
+    // start times made a millisecond apart, the list turned round under the click.
+    const now = Date.now();
     useTunnelRuntimeStore.setState({
       requestsByTunnelId: {
         k: [
-          record({ id: 2, path: '/feed', responseHeaders: { 'Content-Type': ['application/atom+xml'] }, responseBody: '<feed><a>1</a></feed>' }),
-          record({ id: 1, responseHeaders: { 'content-type': ['application/json; charset=utf-8'] }, responseBody: '{"order":{"id":7},"n":2}' }),
+          record({ id: 2, startedAt: now - 1000, path: '/feed', responseHeaders: { 'Content-Type': ['application/atom+xml'] }, responseBody: '<feed><a>1</a></feed>' }),
+          record({ id: 1, startedAt: now - 2000, responseHeaders: { 'content-type': ['application/json; charset=utf-8'] }, responseBody: '{"order":{"id":7},"n":2}' }),
         ],
       },
     });
