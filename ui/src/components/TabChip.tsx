@@ -25,7 +25,10 @@ type ChipProps = {
  */
 export function TabChip(props: ChipProps) {
   return (
-    <Box
+    // Styled by a class, not the theme's style props: a switch draws the frames of two chips, and
+    // working out their themed styles was most of what it drew.
+    <div
+      className={props.isActive ? 'brx-tab-chip is-active' : 'brx-tab-chip'}
       role="tab"
       aria-selected={props.isActive}
       tabIndex={0}
@@ -37,8 +40,7 @@ export function TabChip(props: ChipProps) {
         }
       }}
       onContextMenu={props.onContextMenu}
-      {...props.dragProps}
-      sx={props.isActive ? activeChip : idleChip}
+      {...(props.dragProps as React.HTMLAttributes<HTMLDivElement> | undefined)}
     >
       <ChipBody
         icon={props.icon}
@@ -49,36 +51,9 @@ export function TabChip(props: ChipProps) {
         conflict={props.conflict}
         notSaved={props.notSaved}
       />
-    </Box>
+    </div>
   );
 }
-
-const chipStyle = (isActive: boolean) =>
-  ({
-    maxWidth: 200,
-    height: 32,
-    flexShrink: 0,
-    display: 'flex',
-    alignItems: 'center',
-    gap: '6px',
-    pl: '10px',
-    pr: '6px',
-    borderTop: '2px solid',
-    borderTopColor: isActive ? 'var(--color-accent)' : 'transparent',
-    borderRadius: 'var(--radius-sm) var(--radius-sm) 0 0',
-    backgroundColor: isActive ? 'var(--color-surface-1)' : 'transparent',
-    color: isActive ? 'text.primary' : 'var(--color-text-muted)',
-    cursor: 'pointer',
-    userSelect: 'none',
-    fontSize: 'var(--text-sm)',
-    transition: 'background-color var(--duration-fast, 0.12s), color 0.12s',
-    '&:hover': { backgroundColor: isActive ? 'var(--color-surface-1)' : 'var(--color-tab-hover)' },
-    '&:hover .tab-close, &:focus-within .tab-close': { opacity: 1 },
-    '&:hover .tab-dot': { opacity: 0 },
-    '&:focus-visible': { outline: '1px solid var(--color-focus-ring)', outlineOffset: -1 },
-  }) as const;
-const activeChip = chipStyle(true);
-const idleChip = chipStyle(false);
 
 const ChipBody = memo(function ChipBody(props: Pick<ChipProps, 'icon' | 'name' | 'isDirty' | 'onClose' | 'closeAriaLabel' | 'conflict' | 'notSaved'>) {
   return (
