@@ -1,11 +1,10 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Box, IconButton } from '@mui/material';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { CircleAlert, X } from 'lucide-react';
 import { CountBadge, StatusDot } from './badges';
 
-/** One entry of the tab bar: icon and name, unsaved dot, close button on hover, conflict badge, failed-save mark. */
-export function TabChip(props: {
+type ChipProps = {
   icon?: ReactNode;
   name: string;
   isActive: boolean;
@@ -18,9 +17,18 @@ export function TabChip(props: {
   /** The error of the last failed save; the chip is marked "Not saved" while there is one. */
   notSaved?: string;
   dragProps?: Record<string, unknown>;
-}) {
+};
+
+/**
+ * One entry of the tab bar: icon and name, unsaved dot, close button on hover, conflict badge, failed-save mark.
+ * Given the same `icon` and `onClose`, a change of `isActive` alone draws the chip's frame and not what is inside it.
+ */
+export function TabChip(props: ChipProps) {
   return (
-    <Box
+    // Styled by a class, not the theme's style props: a switch draws the frames of two chips, and
+    // working out their themed styles was most of what it drew.
+    <div
+      className={props.isActive ? 'brx-tab-chip is-active' : 'brx-tab-chip'}
       role="tab"
       aria-selected={props.isActive}
       tabIndex={0}
@@ -32,31 +40,24 @@ export function TabChip(props: {
         }
       }}
       onContextMenu={props.onContextMenu}
-      {...props.dragProps}
-      sx={{
-        maxWidth: 200,
-        height: 32,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        gap: '6px',
-        pl: '10px',
-        pr: '6px',
-        borderTop: '2px solid',
-        borderTopColor: props.isActive ? 'var(--color-accent)' : 'transparent',
-        borderRadius: 'var(--radius-sm) var(--radius-sm) 0 0',
-        backgroundColor: props.isActive ? 'var(--color-surface-1)' : 'transparent',
-        color: props.isActive ? 'text.primary' : 'var(--color-text-muted)',
-        cursor: 'pointer',
-        userSelect: 'none',
-        fontSize: 'var(--text-sm)',
-        transition: 'background-color var(--duration-fast, 0.12s), color 0.12s',
-        '&:hover': { backgroundColor: props.isActive ? 'var(--color-surface-1)' : 'var(--color-tab-hover)' },
-        '&:hover .tab-close, &:focus-within .tab-close': { opacity: 1 },
-        '&:hover .tab-dot': { opacity: 0 },
-        '&:focus-visible': { outline: '1px solid var(--color-focus-ring)', outlineOffset: -1 },
-      }}
+      {...(props.dragProps as React.HTMLAttributes<HTMLDivElement> | undefined)}
     >
+      <ChipBody
+        icon={props.icon}
+        name={props.name}
+        isDirty={props.isDirty}
+        onClose={props.onClose}
+        closeAriaLabel={props.closeAriaLabel}
+        conflict={props.conflict}
+        notSaved={props.notSaved}
+      />
+    </div>
+  );
+}
+
+const ChipBody = memo(function ChipBody(props: Pick<ChipProps, 'icon' | 'name' | 'isDirty' | 'onClose' | 'closeAriaLabel' | 'conflict' | 'notSaved'>) {
+  return (
+    <>
       {props.icon}
       <Tooltip title={props.name} enterDelay={600}>
         <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
@@ -95,6 +96,6 @@ export function TabChip(props: {
           <X size={14} />
         </IconButton>
       </Box>
-    </Box>
+    </>
   );
-}
+});

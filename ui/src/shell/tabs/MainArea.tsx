@@ -1,4 +1,4 @@
-import { memo, Suspense, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, Suspense, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useSameArray } from '@/stores/sameArray';
 import { Box, CircularProgress } from '@mui/material';
@@ -14,6 +14,9 @@ import { openNewTab } from '../actions';
 import { createPane, createPaneHost, hidePane, keptPanes, showPane } from './tabPanes';
 
 const fill = { flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' } as const;
+// The frame the panes' host sits in, styled without the theme: the main area draws it on every switch.
+const hostShown = fill;
+const hostHidden = { ...fill, display: 'none' } as const;
 
 /**
  * The selected collection, the active tab's view, or the welcome screen. The
@@ -27,6 +30,8 @@ export function MainArea() {
   const tabIds = useRequestTabsStore(useSameArray((s) => s.tabs.map((t) => t.id)));
   const recent = useRef<string[]>([]);
   const [host] = useState(() => createPaneHost());
+  // Kept across draws: a new callback each draw would detach and attach the host's frame on every switch.
+  const placeHost = useCallback((el: HTMLElement | null) => void (el && host.parentNode !== el && el.appendChild(host)), [host]);
 
   const showCollection = !!selected && (activeView === 'collection' || !activeTabId);
   const kept = keptPanes(recent.current, activeTabId, new Set(tabIds));
@@ -41,7 +46,7 @@ export function MainArea() {
         </Suspense>
       )}
       {!showCollection && !activeTabId && <WelcomeScreen />}
-      <Box ref={(el: HTMLElement | null) => void (el && host.parentNode !== el && el.appendChild(host))} sx={{ ...fill, display: shown ? 'flex' : 'none' }} />
+      <div ref={placeHost} style={shown ? hostShown : hostHidden} />
       {tabIds
         .filter((id) => kept.includes(id))
         .map((id) => (

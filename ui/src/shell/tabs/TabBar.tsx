@@ -187,9 +187,12 @@ interface ChipEntryProps {
 const ChipEntry = memo(
   function ChipEntry({ item, dragged, setDragged, setMenu }: ChipEntryProps) {
     const active = useIsActive(item.entry);
+    // Kept while the item is: a switch then draws the chip's frame, not its icon, name and close button.
+    const icon = useMemo(() => <ChipIcon item={item} />, [item]);
+    const onClose = useCallback(() => closeItem(item), [item]);
     return (
       <TabChip
-        icon={<ChipIcon item={item} />}
+        icon={icon}
         name={item.name}
         isActive={active}
         isDirty={item.dirty}
@@ -197,7 +200,7 @@ const ChipEntry = memo(
         conflict={item.conflict}
         closeAriaLabel={item.collection ? 'Close collection tab' : 'Close tab'}
         onSelect={() => selectItem(item)}
-        onClose={() => closeItem(item)}
+        onClose={onClose}
         onContextMenu={(e) => {
           e.preventDefault();
           if (!item.collection) setMenu({ x: e.clientX, y: e.clientY, tabId: item.entry });

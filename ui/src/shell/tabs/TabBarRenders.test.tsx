@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Profiler } from 'react';
 import { installCollectionHooks, useCollectionStore, type CollectionNode } from '@/features/collections';
@@ -12,6 +12,20 @@ import { TabBar } from './TabBar';
 // what each key typed into the request editor is.
 
 const tabs = () => useRequestTabsStore.getState();
+
+// What a chip holds draws its name's tooltip: counted by title.
+const tooltipDraws = vi.hoisted(() => new Map<string, number>());
+vi.mock('@/components/tooltip/Tooltip', async (load) => {
+  const real = await load<typeof import('@/components/tooltip/Tooltip')>();
+  return {
+    ...real,
+    Tooltip: (props: Parameters<typeof real.Tooltip>[0]) => {
+      const title = String(props.title);
+      tooltipDraws.set(title, (tooltipDraws.get(title) ?? 0) + 1);
+      return <real.Tooltip {...props} />;
+    },
+  };
+});
 
 beforeEach(() => {
   registerBuiltinTabKinds();
@@ -92,5 +106,23 @@ describe('the tab bar while a folder entry is edited', () => {
     // Back to the saved state: the mark goes.
     act(() => nodes().updateNode('f', { name: 'Shop', variables: [{ key: 'base', value: '' }] }));
     expect(screen.queryByLabelText('Unsaved changes')).toBeNull();
+  });
+});
+
+describe('the tab bar on a switch', () => {
+  it('draws the frames of the two chips it changes, not what they hold, and marks the new one selected', () => {
+    const ids = ['Orders', 'Users', 'Stock'].map((name) => tabs().openTab({ kind: 'http', name, method: 'GET', url: 'http://127.0.0.1/' }));
+    useUiStore.getState().syncTabBarOrder(ids);
+    act(() => tabs().setActiveTab(ids[0]));
+    render(<TabBar />);
+    tooltipDraws.clear();
+    act(() => tabs().setActiveTab(ids[1]));
+    expect(screen.getByRole('tab', { name: /Users/ }).getAttribute('aria-selected')).toBe('true');
+    expect(screen.getByRole('tab', { name: /Orders/ }).getAttribute('aria-selected')).toBe('false');
+    expect(Object.fromEntries(tooltipDraws)).toEqual({});
+    // A rename still reaches what the chip holds.
+    act(() => tabs().updateTab(ids[1], { name: 'Users by page' }));
+    expect(screen.getByRole('tab', { name: /Users by page/ })).toBeTruthy();
+    expect(tooltipDraws.get('Users by page')).toBeGreaterThan(0);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Profiler } from 'react';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
-import { useTabFields } from './useTabFields';
+import { useTabFields, useTabValue } from './useTabFields';
 
 afterEach(cleanup);
 
@@ -49,5 +49,27 @@ describe('useTabFields', () => {
     expect(screen.getByTestId('url-a').textContent).toBe('u2');
     setTab('a', { method: 'POST' });
     expect(screen.getByTestId('method-a').textContent).toBe('POST');
+  });
+});
+
+describe('useTabValue', () => {
+  it('works its value out again only when its own tab changes, and answers the value as it is now', () => {
+    useRequestTabsStore.setState({ tabs: [{ id: 'a', kind: 'http', url: 'u1', headers: [] }, { id: 'b', kind: 'http', url: 'x' }] as never, activeTabId: 'a' });
+    let picks = 0;
+    const headerCount = (t: { headers?: unknown[] }) => (picks++, t.headers?.length ?? 0);
+    function Count() {
+      return <span data-testid="count">{useTabValue('a', headerCount, -1)}</span>;
+    }
+    render(<Count />);
+    const start = picks;
+    // A switch, another tab's edit and a new list holding the same tab object leave it as it was.
+    act(() => useRequestTabsStore.setState({ activeTabId: 'b' }));
+    setTab('b', { url: 'y' });
+    act(() => useRequestTabsStore.setState((s) => ({ tabs: [...s.tabs] })));
+    expect(picks).toBe(start);
+    setTab('a', { headers: [{ key: 'x', value: '1' }] });
+    expect(screen.getByTestId('count').textContent).toBe('1');
+    act(() => useRequestTabsStore.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== 'a') })));
+    expect(screen.getByTestId('count').textContent).toBe('-1');
   });
 });

@@ -42,11 +42,20 @@ export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: re
   });
 }
 
-/** One value worked out from a tab (a flag, a count), compared by value. */
+/**
+ * One value worked out from a tab (a flag, a count), compared by value. `pick` reads only the tab:
+ * while its tab is the same object, the last answer stands, so a change of another tab or a switch
+ * does not work it out again in every kept tab.
+ */
 export function useTabValue<T>(tabId: string, pick: (tab: RequestTab) => T, fallback: T): T {
+  const last = useRef<{ tab: RequestTab; pick: (tab: RequestTab) => T; out: T } | null>(null);
   return useRequestTabsStore((s) => {
     const tab = tabById(s.tabs, tabId);
-    return tab ? pick(tab) : fallback;
+    if (!tab) return fallback;
+    if (last.current && last.current.tab === tab && last.current.pick === pick) return last.current.out;
+    const out = pick(tab);
+    last.current = { tab, pick, out };
+    return out;
   });
 }
 
