@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { IconButton } from '@mui/material';
-import { Tooltip } from './Tooltip';
+import { Tooltip, preloadTooltip } from './Tooltip';
 
 afterEach(cleanup);
 
@@ -54,17 +54,33 @@ describe('Tooltip', () => {
     await waitFor(() => expect(screen.queryByRole('tooltip')).toBeNull());
   });
 
-  it('does not show when the pointer leaves before the delay is over', async () => {
-    render(
-      <Tooltip title="Slow" enterDelay={200}>
-        <button>b</button>
-      </Tooltip>,
-    );
-    const button = screen.getByRole('button', { name: 'Slow' });
-    fireEvent.mouseOver(button);
-    fireEvent.mouseLeave(button);
-    await new Promise((r) => setTimeout(r, 350));
-    expect(screen.queryByRole('tooltip')).toBeNull();
+  it('does not show when the pointer leaves before the delay is over, and shows once it is over', async () => {
+    // Long after the tooltip the case before closed (right after one, the next shows at once,
+    // and this one would only be closing), on a clock of the test's own.
+    vi.spyOn(performance, 'now').mockReturnValue(performance.now() + 60_000);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      render(
+        <Tooltip title="Slow" enterDelay={200}>
+          <button>b</button>
+        </Tooltip>,
+      );
+      const button = screen.getByRole('button', { name: 'Slow' });
+      fireEvent.mouseOver(button);
+      await act(() => vi.advanceTimersByTimeAsync(150));
+      fireEvent.mouseLeave(button);
+      await act(() => vi.advanceTimersByTimeAsync(350));
+      await act(() => preloadTooltip());
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      fireEvent.mouseOver(button);
+      await act(() => vi.advanceTimersByTimeAsync(250));
+      await act(() => preloadTooltip());
+      expect(screen.getByRole('tooltip').textContent).toBe('Slow');
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
   });
 
   it('shows on keyboard focus and hides on blur', async () => {
