@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, missing, openWorkbench, shownPane, themeShot, toggleTheme, waitUntil } from './support.mjs';
 import {
   PG_BIN,
   RUN,
@@ -96,7 +96,7 @@ describe('a database console', { skip: skip ?? false }, () => {
     assert.match(await history.getByRole('button', { name: /no_such_table/ }).innerText(), /^select \* from no_such_table\s+error \d+ms/);
     await history.getByLabel('Search history…').fill('SERIES');
     await history.getByLabel('Search history…').press('Enter');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-history"] pre').length === 1, null, { timeout: 20000 });
+    await page.waitForFunction((pane) => document.querySelectorAll(`${pane} [data-testid="console-history"] pre`).length === 1, SHOWN_PANE, { timeout: 20000 });
     assert.deepEqual(await entries(), ['select g as n, g * 2 as twice from generate_series(1, 3) g']);
     await themeShot(page, ARTIFACTS, 'database-console-history');
     await history.getByRole('button', { name: 'Close' }).click();

@@ -7,7 +7,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, shownPane, themeShot, toggleTheme } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, missing, shownPane, themeShot, toggleTheme } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -55,7 +55,7 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
     assert.deepEqual(await names(), ['customers', 'events', 'order_items', 'order_totals', 'orders', 'product_sales', 'products']);
     assert.deepEqual(await diagram.getByTestId('diagram-ghost').evaluateAll((n) => n.map((e) => e.dataset.name)), ['geo.regions']);
     const edges = diagram.locator('.react-flow__edge');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="er-diagram"] .react-flow__edge').length === 4);
+    await page.waitForFunction((pane) => document.querySelectorAll(`${pane} [data-testid="er-diagram"] .react-flow__edge`).length === 4, SHOWN_PANE);
     assert.deepEqual((await diagram.locator('.react-flow__edge-text').allTextContents()).sort(), [
       'customers_region_code_region_country_fkey (2 cols)',
       'order_items_order_id_fkey',
@@ -82,7 +82,7 @@ describe('the ER diagram', { skip: skip ?? false }, () => {
     await box('products').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Hide table' }).click();
     await box('products').waitFor({ state: 'hidden' });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="er-diagram"] .react-flow__edge').length === 3);
+    await page.waitForFunction((pane) => document.querySelectorAll(`${pane} [data-testid="er-diagram"] .react-flow__edge`).length === 3, SHOWN_PANE);
     await page.waitForFunction(() => window.__layoutSaves.length > 0, null, { timeout: 10000 });
     assert.deepEqual(await page.evaluate(() => window.__layoutSaves), ['saved']);
     await page.getByRole('tab', { name: /shop diagram/ }).getByRole('button', { name: 'Close tab' }).click();

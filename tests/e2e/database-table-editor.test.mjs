@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, shownPane, themeShot, toggleTheme, waitForEqual } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, missing, shownPane, themeShot, toggleTheme, waitForEqual } from './support.mjs';
 import { addDataSource, databaseWorkbench, explorerTree, missingPostgres } from './database.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN) ?? missingPostgres();
@@ -46,12 +46,12 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await grid.getByRole('row').first().waitFor({ timeout: 20000 });
     assert.match(await range.innerText(), /^1–100 of ~120$/);
     await editor.getByRole('button', { name: 'Count exact total rows' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="table-range"]')?.textContent === '1–100 of 120');
+    await page.waitForFunction((pane) => document.querySelector(`${pane} [data-testid="table-range"]`)?.textContent === '1–100 of 120', SHOWN_PANE);
 
     // Five rows, newest id first from a header click (ascending, then descending).
     await editor.getByLabel('WHERE', { exact: true }).fill('id <= 5');
     await editor.getByLabel('WHERE', { exact: true }).press('Enter');
-    await page.waitForFunction(() => document.querySelector('[data-testid="table-range"]')?.textContent?.startsWith('1–5 '));
+    await page.waitForFunction((pane) => document.querySelector(`${pane} [data-testid="table-range"]`)?.textContent?.startsWith('1–5 '), SHOWN_PANE);
     const header = (name) => grid.getByRole('columnheader').filter({ hasText: name }).first();
     await header('id').click();
     await header('id').click();
@@ -106,7 +106,7 @@ describe('the table data editor', { skip: skip ?? false }, () => {
     await page.getByText('Applied 3 changes').waitFor();
     assert.equal(db.pg.psql('SELECT string_agg(id || \':\' || name, \',\' ORDER BY id) FROM shop.customers WHERE id <= 5 OR id > 120'), "1:Customer 1,2:Alice,4:Customer 4,5:Customer 5,121:Zed's");
     // The page is read again: ids 5, 4, 2 and 1 match.
-    await page.waitForFunction(() => document.querySelector('[data-testid="table-range"]')?.textContent?.startsWith('1–4 '));
+    await page.waitForFunction((pane) => document.querySelector(`${pane} [data-testid="table-range"]`)?.textContent?.startsWith('1–4 '), SHOWN_PANE);
     assert.deepEqual(await cells(2).allInnerTexts(), ['2', 'Alice', 'c2@shop.example', 'NULL']);
 
     // A change the server refuses: nothing is applied, the row is marked and the server's words are shown.

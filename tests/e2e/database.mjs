@@ -8,7 +8,7 @@ import { after, before } from 'node:test';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, openWorkbench, repoRoot, shownPane } from './support.mjs';
+import { SHOWN_PANE, missing, openWorkbench, repoRoot, shownPane } from './support.mjs';
 
 const SUPPORT = join(repoRoot, 'src/infrastructure/db_client/test_support');
 export const PG_BIN = process.env.BREVANE_PG_BIN ?? '/usr/lib/postgresql/15/bin';
@@ -116,11 +116,11 @@ export const RUN = 'Execute statement (Ctrl+Enter)';
 /** Waits until the console shown has its session (the run button is on). */
 export async function consoleReady(page, timeout = 20000) {
   await page.waitForFunction(
-    (label) => {
-      const b = document.querySelector(`button[aria-label="${label}"]`);
+    ([pane, label]) => {
+      const b = document.querySelector(`${pane} button[aria-label="${label}"]`);
       return b && !b.disabled && b.offsetParent !== null;
     },
-    RUN,
+    [SHOWN_PANE, RUN],
     { timeout },
   );
 }
@@ -161,12 +161,12 @@ export async function runAndWait(page, text, { all = true, timeout = 30000 } = {
   if (all) await runAll(page);
   else await page.getByRole('button', { name: RUN }).click();
   await page.waitForFunction(
-    (n) => {
-      const tab = [...document.querySelectorAll('[data-testid="console-results"] [role="tab"]')].find((t) => t.textContent.startsWith('Output'));
+    ([pane, n]) => {
+      const tab = [...document.querySelectorAll(`${pane} [data-testid="console-results"] [role="tab"]`)].find((t) => t.textContent.startsWith('Output'));
       const m = /\((\d+)\)/.exec(tab?.textContent ?? '');
       return (m ? Number(m[1]) : 0) > n;
     },
-    before,
+    [SHOWN_PANE, before],
     { timeout },
   );
   await consoleReady(page, timeout);

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, shownPane, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, missing, openWorkbench, pageTheme, shownPane, themeShot, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -56,12 +56,12 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'New request' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
     const probe = () =>
-      page.evaluate(async () => {
+      page.evaluate(async (pane) => {
         const pick = {
           New: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New'),
           Import: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Import'),
           'active tab': document.querySelector('[role="tablist"][aria-label="Open tabs"] [role="tab"][aria-selected="true"]'),
-          'Send button': [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send'),
+          'Send button': [...document.querySelectorAll(`${pane} button`)].find((b) => b.textContent.trim() === 'Send'),
           'active module': document.querySelector('nav[aria-label="Sidebar modules"] [aria-current="page"]'),
         };
         const read = () => Object.fromEntries(Object.entries(pick).map(([k, el]) => [k, el ? `${getComputedStyle(el).backgroundColor} / ${getComputedStyle(el).color}` : 'missing']));
@@ -71,7 +71,7 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
         const soon = read();
         await new Promise((r) => setTimeout(r, 1500));
         return { soon, settled: read() };
-      });
+      }, SHOWN_PANE);
     for (const round of [1, 2]) {
       const before = await pageTheme(page);
       const { soon, settled } = await probe();
@@ -86,17 +86,17 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
   it('draws the text of accent buttons at a contrast of at least 4.5:1 in both themes', async () => {
     await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
     const contrast = () =>
-      page.evaluate(() => {
+      page.evaluate((pane) => {
         const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
         const lum = ([r, g, b]) => {
           const lin = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
           return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
         };
-        const send = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send');
+        const send = [...document.querySelectorAll(`${pane} button`)].find((b) => b.textContent.trim() === 'Send');
         const style = getComputedStyle(send);
         const [a, b] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))];
         return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-      });
+      }, SHOWN_PANE);
     for (const round of [1, 2]) {
       const ratio = await contrast();
       assert.ok(ratio >= 4.5, `${await pageTheme(page)} theme: the Send button's text has a contrast of ${ratio.toFixed(2)}:1`);
