@@ -82,6 +82,8 @@ describe('the page outside the program', { skip: skip ?? false }, () => {
       await page.goto(site.url, { waitUntil: 'commit' });
       const frame = page.locator('#boot-frame');
       await frame.locator('.brx-activity-bar').waitFor();
+      // The page draws nothing before its style sheet is in, but a script may read it sooner.
+      await page.waitForFunction(() => [...document.querySelectorAll('link[rel="stylesheet"]')].every((l) => l.sheet));
       assert.equal(await page.locator('#root').innerHTML(), '');
       assert.deepEqual(await frame.evaluate((el) => [el.getAttribute('aria-hidden'), el.inert]), ['true', true]);
       // Nothing a test or the user could take for the workbench: no ids, no links, no fields.
