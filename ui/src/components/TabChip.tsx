@@ -24,38 +24,31 @@ type ChipProps = {
  * Given the same `icon` and `onClose`, a change of `isActive` alone draws the chip's frame and not what is inside it.
  */
 export function TabChip(props: ChipProps) {
+  const { isActive, onSelect, onContextMenu, dragProps, ...body } = props;
   return (
     // Styled by a class, not the theme's style props: a switch draws the frames of two chips, and
     // working out their themed styles was most of what it drew.
     <div
-      className={props.isActive ? 'brx-tab-chip is-active' : 'brx-tab-chip'}
+      className={isActive ? 'brx-tab-chip is-active' : 'brx-tab-chip'}
       role="tab"
-      aria-selected={props.isActive}
+      aria-selected={isActive}
       tabIndex={0}
-      onClick={props.onSelect}
+      onClick={onSelect}
       onKeyDown={(e) => {
         if (e.key === 'Enter' || e.key === ' ') {
           e.preventDefault();
-          props.onSelect();
+          onSelect();
         }
       }}
-      onContextMenu={props.onContextMenu}
-      {...(props.dragProps as React.HTMLAttributes<HTMLDivElement> | undefined)}
+      onContextMenu={onContextMenu}
+      {...(dragProps as React.HTMLAttributes<HTMLDivElement> | undefined)}
     >
-      <ChipBody
-        icon={props.icon}
-        name={props.name}
-        isDirty={props.isDirty}
-        onClose={props.onClose}
-        closeAriaLabel={props.closeAriaLabel}
-        conflict={props.conflict}
-        notSaved={props.notSaved}
-      />
+      <ChipBody {...body} />
     </div>
   );
 }
 
-const ChipBody = memo(function ChipBody(props: Pick<ChipProps, 'icon' | 'name' | 'isDirty' | 'onClose' | 'closeAriaLabel' | 'conflict' | 'notSaved'>) {
+const ChipBody = memo(function ChipBody(props: Omit<ChipProps, 'isActive' | 'onSelect' | 'onContextMenu' | 'dragProps'>) {
   return (
     <>
       {props.icon}
