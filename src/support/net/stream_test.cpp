@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/net/stream_client.hpp"
@@ -98,6 +99,10 @@ TEST(KitStream, AWatchForTheCloseOutlivesALateReportOfBytesAlreadyRead) {
 
     asio::write(peer, asio::buffer(std::string("x")));
     CountedWaits counted(stream.impl());
+    // The byte is in before the reactor looks.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!counted.readable() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(counted.readable());
     auto watch = std::make_shared<CloseWatch>();
     bool gone = false;
     char got[8];
