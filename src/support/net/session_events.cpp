@@ -25,6 +25,26 @@ void put_chunk(std::string& out, std::string_view data) {
 
 }  // namespace
 
+void watch_for_close(Stream::Impl& impl, std::shared_ptr<CloseWatch> watch, std::function<void()> on_gone) {
+    watch->waiting = true;
+    impl.wait_readable([&impl, watch, on_gone = std::move(on_gone)](error_code ec) mutable {
+        watch->waiting = false;
+        // `over`: the stream ended (and its connection may be gone) before this ran.
+        if (ec || watch->over) return;
+        if (impl.peer_closed()) {
+            watch->gone = true;
+            on_gone();
+        } else if (!impl.readable()) {
+            // Nothing to read and no close: the reactor took in the socket's
+            // readiness before an earlier read used the bytes (the request's
+            // own, reported late, while another thread read them) and handed
+            // it on now. The peer is still there: the watch goes on, or else
+            // its close would go unnoticed until a keep-alive failed.
+            watch_for_close(impl, std::move(watch), std::move(on_gone));
+        }
+    });
+}
+
 asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
     auto events = r.events;
     auto timer = std::make_shared<asio::steady_timer>(conn_->strand);
@@ -41,24 +61,9 @@ asio::awaitable<bool> Session::stream_events(Response r, const Call& call) {
     // a word would else hold the slot (and its session's one stream) for
     // that long. Bytes that are no close (a request sent early) end the
     // watch and stay for the next request.
-    struct Watch {
-        bool waiting = false, gone = false, over = false;
-    };
-    auto watch = std::make_shared<Watch>();
+    auto watch = std::make_shared<CloseWatch>();
     auto& impl = stream_.impl();
-    auto begin_watch = [&impl, watch, timer] {
-        watch->waiting = true;
-        impl.wait_readable([&impl, watch, timer](error_code ec) {
-            watch->waiting = false;
-            // `over`: the stream ended (and its connection may be gone) before this ran.
-            if (ec || watch->over) return;
-            if (impl.peer_closed()) {
-                watch->gone = true;
-                timer->cancel();
-            }
-        });
-    };
-    begin_watch();
+    watch_for_close(impl, watch, [timer] { timer->cancel(); });
     conn_->busy = false;
     const bool chunked = r.events_keep_alive && call.version >= 11 && call.keep_alive && !call.head_only;
     bool direct = false;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,8 @@ class Stream {
         // without a socket never wakes.
         virtual void wait_readable(DoneHandler) {}
         virtual bool peer_closed() { return false; }
+        // True while a read would not wait: bytes, a close or an error.
+        virtual bool readable() { return false; }
         // Cancels that wait; nothing else may be under way on the connection.
         virtual void cancel_wait() {}
         // The socket a plain connection writes to, for a write that does not
@@ -131,6 +134,16 @@ class Stream {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Watches a connection that only writes (an event stream) for its peer's
+// going away: `on_gone` runs (on the stream's executor) once the peer closed
+// its side or the connection failed. Bytes the peer sends end the watch (a
+// request sent early stays for the connection to read). Until `over` is set
+// the stream must outlive the watch; once it is set, nothing touches it.
+struct CloseWatch {
+    bool waiting = false, gone = false, over = false;
+};
+void watch_for_close(Stream::Impl& impl, std::shared_ptr<CloseWatch> watch, std::function<void()> on_gone);
 
 // Beast's operations post their end to the handler's executor and ask it not
 // to block, which an erased handler's executor cannot answer in this Asio.

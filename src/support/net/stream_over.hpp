@@ -57,6 +57,10 @@ class StreamOver : public Base {
         pollfd p{tcp().socket().native_handle(), POLLRDHUP, 0};
         return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
+    bool readable() override {
+        pollfd p{tcp().socket().native_handle(), POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && p.revents != 0;
+    }
     void cancel_wait() override {
         error_code ec;
         tcp().socket().cancel(ec);

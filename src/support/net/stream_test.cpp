@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/net/stream_client.hpp"
 
 using namespace brevane_lib::support::net::detail;
 namespace http = boost::beast::http;
@@ -42,7 +48,79 @@ struct Recorder final : Stream::Impl {
     std::string peer_address() override { return "127.0.0.1"; }
 };
 
+// A real connection under a count of the waits asked of it.
+struct CountedWaits final : Stream::Impl {
+    explicit CountedWaits(Stream::Impl& in) : in(in) {}
+    Stream::Impl& in;
+    int waits = 0;
+
+    Stream::executor_type executor() override { return in.executor(); }
+    void read_some(asio::mutable_buffer b, Stream::IoHandler h) override { in.read_some(b, std::move(h)); }
+    void write_some(const WriteBuffers& b, Stream::IoHandler h) override { in.write_some(b, std::move(h)); }
+    void async_teardown(boost::beast::role_type r, Stream::DoneHandler h) override {
+        in.async_teardown(r, std::move(h));
+    }
+    void teardown(boost::beast::role_type r, error_code& ec) override { in.teardown(r, ec); }
+    void expires_at(Stream::Clock::time_point t) override { in.expires_at(t); }
+    void expires_after(Stream::Clock::duration d) override { in.expires_after(d); }
+    void expires_never() override { in.expires_never(); }
+    void close() override { in.close(); }
+    std::string peer_address() override { return in.peer_address(); }
+    void wait_readable(Stream::DoneHandler h) override {
+        ++waits;
+        in.wait_readable(std::move(h));
+    }
+    bool peer_closed() override { return in.peer_closed(); }
+    bool readable() override { return in.readable(); }
+    void cancel_wait() override { in.cancel_wait(); }
+};
+
 }  // namespace
+
+// The reactor may hand on a socket's readiness after a read on another
+// thread used the bytes it saw: the watch for a close must not take that
+// for the last thing it will hear. Here one thread plays both parts in turn:
+// the reactor looks (and sees the peer's byte), then, before what it saw is
+// handed on, a read takes the byte and the watch begins.
+TEST(KitStream, AWatchForTheCloseOutlivesALateReportOfBytesAlreadyRead) {
+    using tcp = asio::ip::tcp;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto at = acceptor.local_endpoint();
+    auto stream = client_plain_stream(io.get_executor());
+    error_code connected = asio::error::would_block;
+    client_side(stream).connect(tcp::resolver::results_type::create(at, "127.0.0.1", std::to_string(at.port())),
+                                [&](error_code ec) { connected = ec; });
+    tcp::socket peer(io);
+    acceptor.accept(peer);
+    io.run();
+    io.restart();
+    ASSERT_FALSE(connected) << connected.message();
+
+    asio::write(peer, asio::buffer(std::string("x")));
+    CountedWaits counted(stream.impl());
+    // The byte is in before the reactor looks.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!counted.readable() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(counted.readable());
+    auto watch = std::make_shared<CloseWatch>();
+    bool gone = false;
+    char got[8];
+    asio::post(io, [&] {
+        stream.async_read_some(asio::buffer(got), [](error_code, std::size_t) {});
+        watch_for_close(counted, watch, [&] { gone = true; });
+    });
+    io.poll();
+    EXPECT_EQ(counted.waits, 2) << "the watch was not woken by the late report (or did not go on after it)";
+    EXPECT_FALSE(gone);
+
+    peer.close();
+    while (!gone && io.run_one_for(std::chrono::seconds(10)) != 0) {}
+    EXPECT_TRUE(gone) << "the peer's close went unnoticed";
+    watch->over = true;
+    if (watch->waiting) stream.impl().cancel_wait();
+    io.poll();
+}
 
 TEST(KitStream, AnAnswerWithManyHeadersGoesOutInOneWrite) {
     // A head and body in separate writes make the body wait for the peer's

@@ -1,4 +1,10 @@
-import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSWASMModule } from 'quickjs-emscripten-core';
+import {
+  newQuickJSWASMModuleFromVariant,
+  type QuickJSContext,
+  type QuickJSHandle,
+  type QuickJSRuntime,
+  type QuickJSWASMModule,
+} from 'quickjs-emscripten-core';
 import releaseSync from '@jitl/quickjs-wasmfile-release-sync';
 import guestBase from './scriptGuestBase.js?raw';
 
@@ -94,6 +100,21 @@ function errorText(ctx: QuickJSContext, handle: QuickJSHandle): string {
   return String(v);
 }
 
+// The wrapper's executePendingJobs reads which context ran the last job
+// through a view of the engine's memory taken before the jobs ran. A job that
+// makes the engine's memory grow leaves that view detached: the wrapper then
+// reads no context, makes a new one to answer in, and keeps it. Nothing frees
+// that context, and a runtime with a context alive cannot be freed (the
+// engine aborts on it, and the whole engine is lost), so each one goes as soon
+// as it appears. Only this run's own context is ever meant to be there.
+function disposeStrayContexts(rt: QuickJSRuntime, own: QuickJSContext) {
+  const contexts = (rt as unknown as { contextMap?: Map<unknown, QuickJSContext> }).contextMap;
+  if (!contexts) return;
+  for (const c of [...contexts.values()]) {
+    if (c !== own && c.alive) c.dispose();
+  }
+}
+
 /** Runs one guest to its end in a fresh runtime; never rejects. */
 export async function runGuest(source: string, host: GuestHost, limits: GuestLimits): Promise<GuestEnd> {
   let module: QuickJSWASMModule;
@@ -146,9 +167,11 @@ export async function runGuest(source: string, host: GuestHost, limits: GuestLim
   const pump = () => {
     if (over) return;
     const r = rt.executePendingJobs();
-    if (r.error) {
-      const message = errorText(ctx, r.error);
-      r.error.dispose();
+    // An error may be one of a stray context's handles: it goes first.
+    const message = r.error ? errorText(ctx, r.error) : undefined;
+    r.error?.dispose();
+    disposeStrayContexts(rt, ctx);
+    if (message !== undefined) {
       finish(endFor({ kind: 'error', message }));
     } else if (stopNow()) {
       finish(endFor({ kind: 'error', message: 'the script was stopped' }));
