@@ -55,10 +55,10 @@ class TunnelEvents {
     // start went in an earlier batch by id (`unsent_open_end`: the page lists
     // that request in flight until it hears it ended).
     enum class Use : std::uint8_t { send, skip, unsent_end, unsent_open_end };
-    // A few screens of the view's rows. A busy tunnel's batch held up to the
-    // list's 500 before, and its message, which the page reads and parses
+    // About two screens of the view's rows. A busy tunnel's batch held up to
+    // the list's 500 before, and its message, which the page reads and parses
     // whole, was most of what a batch cost the page.
-    static constexpr std::size_t kBatchEnds = 100;
+    static constexpr std::size_t kBatchEnds = 50;
     static std::vector<Use> batch_uses(const std::vector<Event>& batch);
 
     // The batch's messages, one a page (handle) in the order the events were
