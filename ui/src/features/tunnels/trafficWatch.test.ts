@@ -137,6 +137,11 @@ describe("a busy tunnel's batches", () => {
     expect(requestListGap('k')).toBe(3);
     applyTunnelEvents([end(13), skipped(5)]);
     expect(requestListGap('k')).toBe(1);
+    // Ends counted in a message that brought none of them: the list is whole above none.
+    applyTunnelEvents([skipped(5)]);
+    expect(requestListGap('k')).toBe(0);
+    applyTunnelEvents([end(14)]);
+    expect(requestListGap('k')).toBe(1);
     // Once as many whole rows came as the list holds, what was missing has left it.
     applyTunnelEvents(Array.from({ length: 499 }, (_, i) => end(100 + i)));
     expect(requestListGap('k')).toBeUndefined();

@@ -305,15 +305,16 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
       fresh.reverse();
       requests[key] = fresh.concat((requests[key] ?? []).slice(0, REQUEST_LIST_LIMIT - fresh.length));
       const gap = gaps.get(key);
-      if (skipped.has(key)) {
-        gaps.set(key, { rows: fresh.length });
-        settleGap(key);
-      } else if (gap && (gap.rows += fresh.length) >= REQUEST_LIST_LIMIT) {
-        // What was missing has left the list.
-        forgetGap(key);
-      }
+      if (skipped.has(key)) gaps.set(key, { rows: fresh.length });
+      else if (gap && (gap.rows += fresh.length) >= REQUEST_LIST_LIMIT) forgetGap(key); // what was missing has left the list
     }
     next.requestsByTunnelId = requests;
+  }
+  for (const key of skipped) {
+    // Also when the batch's message brought none of the owner's ends (a page's
+    // batch may come in more than one message).
+    if (!ended.has(key)) gaps.set(key, { rows: 0 });
+    settleGap(key);
   }
   if (statuses) next.statusByTunnelId = statuses;
   useTunnelRuntimeStore.setState(next);
