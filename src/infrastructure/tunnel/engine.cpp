@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <unordered_map>
@@ -142,25 +143,77 @@ struct BatchedIdHash {
 
 }  // namespace
 
-std::vector<bool> TunnelEvents::unused_events(const std::vector<Event>& batch) {
-    std::vector<bool> skip(batch.size(), false);
+std::vector<TunnelEvents::Use> TunnelEvents::batch_uses(const std::vector<Event>& batch) {
+    std::vector<Use> use(batch.size(), Use::send);
     std::unordered_map<BatchedId, std::size_t, BatchedIdHash> started;
+    std::vector<bool> started_here(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& e = batch[i];
         if (e.kind == Kind::req_start) {
             started[{e.app, e.key, e.start.id}] = i;
         } else if (e.kind == Kind::req_end) {
             if (auto it = started.find({e.app, e.key, e.record->id}); it != started.end()) {
-                skip[it->second] = true;
+                use[it->second] = Use::skip;
+                started_here[i] = true;
                 started.erase(it);
             }
         }
     }
     std::unordered_map<BatchedId, std::size_t, BatchedIdHash> ends;  // an owner's, id 0
     for (std::size_t i = batch.size(); i-- > 0;)
-        if (batch[i].kind == Kind::req_end && ++ends[{batch[i].app, batch[i].key, 0}] > kRequestLogLimit)
-            skip[i] = true;
-    return skip;
+        if (batch[i].kind == Kind::req_end && ++ends[{batch[i].app, batch[i].key, 0}] > kBatchEnds)
+            use[i] = started_here[i] ? Use::unsent_end : Use::unsent_open_end;
+    return use;
+}
+
+std::vector<TunnelEvents::Message> TunnelEvents::batch_messages(const std::vector<Event>& batch) {
+    std::vector<Message> out;
+    const auto use = batch_uses(batch);
+    struct Unsent {
+        std::string_view key;
+        std::size_t count = 0;
+        std::vector<std::uint64_t> ids;
+    };
+    std::vector<Unsent> unsent;  // a page's owners: a few
+    for (std::size_t from = 0; from < batch.size();) {
+        auto* app = batch[from].app;
+        std::string text = R"({"tunnelId":"","ev":"batch","payload":[)";
+        bool first = true;
+        unsent.clear();
+        auto put = [&](std::string one) {
+            if (!first) text += ',';
+            text += one;
+            first = false;
+        };
+        std::size_t i = from;
+        for (; i < batch.size() && batch[i].app == app; ++i) {
+            const auto& e = batch[i];
+            if (e.kind == Kind::dropped_only || use[i] == Use::skip) continue;
+            if (use[i] == Use::unsent_end || use[i] == Use::unsent_open_end) {
+                auto it = std::find_if(unsent.begin(), unsent.end(), [&](const Unsent& u) { return u.key == e.key; });
+                if (it == unsent.end()) it = unsent.insert(unsent.end(), Unsent{e.key});
+                ++it->count;
+                if (use[i] == Use::unsent_open_end) it->ids.push_back(e.record->id);
+                continue;
+            }
+            try {
+                put(event_text(e));
+            } catch (...) {
+                // One event that cannot be written leaves the others to go.
+            }
+        }
+        for (const auto& u : unsent) {
+            try {
+                put(request_skipped_event(u.key, u.count, u.ids));
+            } catch (...) {
+                // As above.
+            }
+        }
+        text += "]}";
+        from = i;
+        if (!first) out.push_back({app, std::move(text)});
+    }
+    return out;
 }
 
 std::chrono::milliseconds TunnelEvents::gather_window(std::size_t last_batch) {
@@ -203,7 +256,6 @@ std::string TunnelEvents::event_text(const Event& e) {
 void TunnelEvents::run() {
     ::pthread_setname_np(::pthread_self(), "tunnel-events");
     std::vector<Event> batch;
-    std::string text;
     std::size_t last_batch = 0;
     while (true) {
         {
@@ -214,28 +266,9 @@ void TunnelEvents::run() {
             batch.swap(queue_);
         }
         last_batch = batch.size();
-        const auto skip = unused_events(batch);
-        // One "batch" event a handle, its payload the window's events in order.
-        for (std::size_t from = 0; from < batch.size();) {
-            auto* app = batch[from].app;
-            text = R"({"tunnelId":"","ev":"batch","payload":[)";
-            bool first = true;
-            std::size_t i = from;
-            for (; i < batch.size() && batch[i].app == app; ++i) {
-                if (batch[i].kind == Kind::dropped_only || skip[i]) continue;
-                try {
-                    auto one = event_text(batch[i]);
-                    if (!first) text += ',';
-                    text += one;
-                    first = false;
-                } catch (...) {
-                    // One event that cannot be written leaves the others to go.
-                }
-            }
-            text += "]}";
-            from = i;
+        for (auto& m : batch_messages(batch)) {
             try {
-                if (!first) app->emit("tunnel://event", platform::json_text_answer(std::move(text)));
+                m.app->emit("tunnel://event", platform::json_text_answer(std::move(m.text)));
             } catch (...) {
                 // Delivery failures leave the log and the stored status as they are.
             }

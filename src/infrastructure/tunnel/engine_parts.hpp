@@ -45,11 +45,30 @@ class TunnelEvents {
 
     void push(Event e);
 
-    // Which events of a batch a view could not use, and are not sent: a
-    // request's start when its end follows in the same batch (the page would
-    // add and remove it in one update), and an owner's ends past the newest
-    // kRequestLogLimit of the batch (the page's list keeps that many).
-    static std::vector<bool> unused_events(const std::vector<Event>& batch);
+    // What a batch does with each of its events. A view draws a batch's
+    // newest rows and the page's list holds what it is sent, so a batch
+    // carries no more of an owner's ends than a view shows before it is
+    // scrolled (kBatchEnds); the page takes the rest from the program's log
+    // when it needs them. Left out: a request's start when its end follows in
+    // the same batch (the page would add and remove it in one update), and an
+    // owner's ends past its newest kBatchEnds, which are counted, those whose
+    // start went in an earlier batch by id (`unsent_open_end`: the page lists
+    // that request in flight until it hears it ended).
+    enum class Use : std::uint8_t { send, skip, unsent_end, unsent_open_end };
+    // About two screens of the view's rows. A busy tunnel's batch held up to
+    // the list's 500 before, and its message, which the page reads and parses
+    // whole, was most of what a batch cost the page.
+    static constexpr std::size_t kBatchEnds = 50;
+    static std::vector<Use> batch_uses(const std::vector<Event>& batch);
+
+    // The batch's messages, one a page (handle) in the order the events were
+    // queued: the "batch" event's text, its payload the events sent and, for
+    // each owner that had ends left out, one "req_skipped" after them.
+    struct Message {
+        platform::AppHandle* app;
+        std::string text;
+    };
+    static std::vector<Message> batch_messages(const std::vector<Event>& batch);
 
     // How long the events after a batch of `last_batch` events are gathered
     // before they are sent: a view draws each batch whole, so a busy tunnel's

@@ -380,6 +380,23 @@ std::string ws_event(std::string_view key, std::string_view ev, std::uint64_t id
     return out;
 }
 
+std::string request_skipped_event(std::string_view key, std::size_t count,
+                                  const std::vector<std::uint64_t>& ended_ids) {
+    std::string out = event_head("req_skipped", 96 + ended_ids.size() * 8);
+    out += '{';
+    put_key(out, "count", true);
+    put_number(out, count);
+    put_key(out, "ids");
+    out += '[';
+    for (std::size_t i = 0; i < ended_ids.size(); ++i) {
+        if (i) out += ',';
+        put_number(out, ended_ids[i]);
+    }
+    out += "]}";
+    event_tail(out, key);
+    return out;
+}
+
 Ordered to_json(const TunnelStatus& s) {
     Ordered o = Ordered::object();
     o["status"] = s.status;

@@ -84,6 +84,10 @@ std::string request_records_text(const std::vector<std::shared_ptr<const TunnelR
 std::string request_start_event(std::string_view key, const TunnelRequestStart& s);
 // "ws_open" and "ws_close".
 std::string ws_event(std::string_view key, std::string_view ev, std::uint64_t id, std::string_view path);
+// "req_skipped": how many of an owner's ends a batch left out, and the ids of
+// those among them whose start the page may have been sent (it lists them in
+// flight until it hears they ended).
+std::string request_skipped_event(std::string_view key, std::size_t count, const std::vector<std::uint64_t>& ended_ids);
 
 struct TunnelStatus {
     std::string status = "stopped";

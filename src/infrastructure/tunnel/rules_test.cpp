@@ -235,10 +235,13 @@ TEST(TunnelEvents, WrittenEventsHoldTheRecordsValues) {
               "/a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
-// A batch leaves out what the page would add and drop in the same update.
-TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastTheListsLimit) {
+// A batch leaves out what the page would add and drop in the same update, and
+// an owner's ends past what a view shows, which it counts.
+TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastWhatAViewShows) {
     using Kind = tunnel::TunnelEvents::Kind;
     using Event = tunnel::TunnelEvents::Event;
+    using Use = tunnel::TunnelEvents::Use;
+    constexpr auto kEnds = tunnel::TunnelEvents::kBatchEnds;
     auto* app_a = reinterpret_cast<brevane_lib::platform::AppHandle*>(0x10);
     auto* app_b = reinterpret_cast<brevane_lib::platform::AppHandle*>(0x20);
     std::vector<Event> batch;
@@ -248,6 +251,7 @@ TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastTheListsLimit) {
         e.key = std::move(key);
         e.kind = Kind::req_start;
         e.start.id = id;
+        e.start.method = "GET";
         batch.push_back(std::move(e));
         return batch.size() - 1;
     };
@@ -264,42 +268,58 @@ TEST(TunnelEvents, ABatchLeavesOutStartsEndedInItAndEndsPastTheListsLimit) {
     };
     struct Want {
         std::size_t at;
-        bool skipped;
+        Use use;
         const char* why;
     };
     std::vector<Want> want;
-    want.push_back({end(app_a, "t1", 99), false, "an end whose start came in an earlier batch"});
+    want.push_back({end(app_a, "t1", 99), Use::send, "an end whose start came in an earlier batch"});
     const auto ended_here = start(app_a, "t1", 1);
     const auto open = start(app_a, "t1", 2);
     const auto other_owner = start(app_a, "t2", 1);
     const auto other_page = start(app_b, "t1", 1);
-    want.push_back({end(app_a, "t1", 1), false, "the end itself"});
-    want.push_back({ended_here, true, "a start whose end follows"});
-    want.push_back({open, false, "a start still in flight"});
-    want.push_back({other_owner, false, "the same id of another owner"});
-    want.push_back({other_page, false, "the same id on another page"});
+    want.push_back({end(app_a, "t1", 1), Use::send, "the end itself"});
+    want.push_back({ended_here, Use::skip, "a start whose end follows"});
+    want.push_back({open, Use::send, "a start still in flight"});
+    want.push_back({other_owner, Use::send, "the same id of another owner"});
+    want.push_back({other_page, Use::send, "the same id on another page"});
     // An end before a start of the same id (the id used again) hides nothing.
-    want.push_back({end(app_a, "t3", 5), false, "an end before a start"});
-    want.push_back({start(app_a, "t3", 5), false, "a start after an end of its id"});
+    want.push_back({end(app_a, "t3", 5), Use::send, "an end before a start"});
+    want.push_back({start(app_a, "t3", 5), Use::send, "a start after an end of its id"});
     Event ws;
     ws.app = app_a;
     ws.key = "t1";
     ws.kind = Kind::ws_open;
     batch.push_back(ws);
-    want.push_back({batch.size() - 1, false, "a WebSocket event"});
-    // Past the list's limit an owner's oldest ends go, with their starts.
+    want.push_back({batch.size() - 1, Use::send, "a WebSocket event"});
+    // Past what a view shows an owner's oldest ends go: counted, and named
+    // when their start went in an earlier batch (the page shows it in flight).
+    want.push_back({end(app_a, "t4", 7), Use::unsent_open_end, "the oldest end, started earlier"});
+    want.push_back({end(app_a, "t4", 8), Use::unsent_open_end, "the next, started earlier"});
     std::vector<std::size_t> many_starts, many_ends;
-    for (std::uint64_t id = 1000; id < 1000 + tunnel::kRequestLogLimit + 3; ++id) {
+    for (std::uint64_t id = 1000; id < 1000 + kEnds + 1; ++id) {
         many_starts.push_back(start(app_a, "t4", id));
         many_ends.push_back(end(app_a, "t4", id));
     }
-    auto skip = tunnel::TunnelEvents::unused_events(batch);
-    ASSERT_EQ(skip.size(), batch.size());
-    for (const auto& w : want) EXPECT_EQ(skip[w.at], w.skipped) << w.why;
+    const auto uses = tunnel::TunnelEvents::batch_uses(batch);
+    ASSERT_EQ(uses.size(), batch.size());
+    for (const auto& w : want) EXPECT_EQ(uses[w.at], w.use) << w.why;
     for (std::size_t i = 0; i < many_ends.size(); ++i) {
-        EXPECT_TRUE(skip[many_starts[i]]);
-        EXPECT_EQ(skip[many_ends[i]], i < 3) << "end " << i;
+        EXPECT_EQ(uses[many_starts[i]], Use::skip);
+        EXPECT_EQ(uses[many_ends[i]], i < 1 ? Use::unsent_end : Use::send) << "end " << i;
     }
+
+    // What the page is sent: one message a page, the count and the ids after the events.
+    const auto messages = tunnel::TunnelEvents::batch_messages(batch);
+    ASSERT_EQ(messages.size(), 3u) << "a, b, then a again: each run of one page's events";
+    EXPECT_EQ(messages[1].app, app_b);
+    const auto last = nlohmann::json::parse(messages[2].text)["payload"];
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), event_value("t4", "req_skipped", {{"count", 3}, {"ids", {7, 8}}}));
+    std::size_t t4_ends = 0;
+    for (const auto& e : last) t4_ends += e["ev"] == "req_end" && e["tunnelId"] == "t4";
+    EXPECT_EQ(t4_ends, kEnds);
+    const auto first = nlohmann::json::parse(messages[0].text)["payload"];
+    for (const auto& e : first) EXPECT_NE(e["ev"], "req_skipped") << "an owner with no end left out";
 }
 
 // A busy tunnel's events are gathered longer than a quiet one's.

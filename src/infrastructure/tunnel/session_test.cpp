@@ -4,6 +4,7 @@
 // One owner's engine against a relay played by the test over a real
 // WebSocket: registration, the stream limit, a cancel after the body, the
 // page's events, answers sharing writes, and the relay ending the session.
+#include "infrastructure/tunnel/engine_parts.hpp"
 #include "infrastructure/tunnel/test_support/relay_fixture.hpp"
 
 namespace {
@@ -26,20 +27,33 @@ TEST_F(TunnelSession, ManyRequestsReachThePageAsFewBatchedEventsInOrder) {
     }
     app.wait_for("req_end", [](const auto& p) { return p["id"] == kRequests; });
     EXPECT_LE(app.emitted(), kRequests / 20) << "events go in batches, not one message a request";
-    // Every end arrives, in order; a start only when its end came in a later
-    // batch (the page would add and drop it in one update), and before it.
-    std::uint64_t next_end = 1, last_start = 0;
+    // Every end arrives once: in order in the batches, past the newest a
+    // batch carries counted by its "req_skipped" (and read from the log). A
+    // start only when its end came in a later batch (the page would add and
+    // drop it in one update), and before it.
+    std::uint64_t last_end = 0, last_start = 0, counted = 0, sent = 0;
+    std::set<std::uint64_t> ended;
     for (const auto& e : app.seen()) {
+        if (e["ev"] == "req_skipped") {
+            counted += e["payload"]["count"].get<std::uint64_t>();
+            continue;
+        }
         const std::uint64_t id = e["payload"]["id"];
         if (e["ev"] == "req_start") {
             EXPECT_GT(id, last_start);
             last_start = id;
         } else if (e["ev"] == "req_end") {
-            EXPECT_EQ(id, next_end++);
+            EXPECT_TRUE(ended.insert(id).second) << id;
             EXPECT_EQ(e["payload"]["requestBody"], "") << "bodies stay in the log";
+            if (e.value("fromLog", false)) continue;
+            EXPECT_GT(id, last_end);
+            last_end = id;
+            ++sent;
         }
     }
-    EXPECT_EQ(next_end, kRequests + 1);
+    EXPECT_EQ(ended.size(), kRequests);
+    EXPECT_EQ(sent + counted, kRequests);
+    EXPECT_GE(sent, std::min<std::uint64_t>(kRequests, tunnel::TunnelEvents::kBatchEnds));
 }
 
 // While no view shows the traffic the page is sent nothing per request (nor

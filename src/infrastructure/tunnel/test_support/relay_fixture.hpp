@@ -44,10 +44,24 @@ class WatchedApp : public brevane_test::FakeApp {
         auto value = text ? nlohmann::json::parse(*text) : payload;
         ++emitted_;
         // A batch's events read as if each had come alone.
-        if (value.value("ev", "") == "batch")
-            for (auto& one : value["payload"]) seen_.push_back(std::move(one));
-        else
+        if (value.value("ev", "") == "batch") {
+            std::set<std::string> left_out;
+            for (auto& one : value["payload"]) {
+                if (one.value("ev", "") == "req_end") ends_.insert(one["payload"].dump());
+                if (one.value("ev", "") == "req_skipped") left_out.insert(one.value("tunnelId", ""));
+                seen_.push_back(std::move(one));
+            }
+            // The ends a busy batch left out, as the page takes them: from
+            // the program's log, each once, oldest first (marked `fromLog`).
+            for (const auto& key : left_out) {
+                auto log = nlohmann::json::parse(tunnel::tunnel_request_log_text(*this, key));
+                for (auto it = log.rbegin(); it != log.rend(); ++it)
+                    if (ends_.insert(it->dump()).second)
+                        seen_.push_back({{"ev", "req_end"}, {"payload", *it}, {"tunnelId", key}, {"fromLog", true}});
+            }
+        } else {
             seen_.push_back(std::move(value));
+        }
         cv_.notify_all();
     }
     // The first payload of "tunnel://event" with this ev that `match` takes.
@@ -82,6 +96,7 @@ class WatchedApp : public brevane_test::FakeApp {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<nlohmann::json> seen_;
+    std::set<std::string> ends_;  // each "req_end" payload seen, as text
     std::size_t emitted_ = 0;
 };
 

@@ -22,7 +22,7 @@ export const defaultStatus = (): UiStatus => ({
 });
 
 export const isMockKey = (key: string) => key.startsWith('mock:');
-export const isRunning = (s: UiStatus | undefined) => !!s && s.status !== 'stopped' && s.status !== 'error';
+export const isRunning = (s: Pick<UiStatus, 'status'> | undefined) => !!s && s.status !== 'stopped' && s.status !== 'error';
 
 export function statusLook(status: string | undefined): { colour: string; label: string } {
   switch (status) {

@@ -5,7 +5,7 @@ vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
 import { invoke } from '@/platform/invoke';
 import type { TunnelRequestRecord } from './api';
 import { requestRecord } from './testRecord';
-import { applyTunnelEvents, tunnelTrafficWatched, useTunnelRuntimeStore, watchTunnelTraffic } from './tunnelRuntime';
+import { applyTunnelEvents, requestListGap, tunnelTrafficWatched, useTunnelRuntimeStore, watchTunnelTraffic } from './tunnelRuntime';
 
 const mocked = vi.mocked(invoke);
 
@@ -106,5 +106,85 @@ describe('watching tunnel traffic', () => {
     expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.map((r) => r.id)).toEqual([1]);
     expect(error).toHaveBeenCalled();
     error.mockRestore();
+  });
+});
+
+describe("a busy tunnel's batches", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    useTunnelRuntimeStore.getState().reset();
+    mocked.mockReset();
+    mocked.mockResolvedValue(null);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const end = (id: number) => ({ tunnelId: 'k', ev: 'req_end', payload: record(id, 1000 + id) });
+  const skipped = (count: number, ids: number[] = []) => ({ tunnelId: 'k', ev: 'req_skipped', payload: { count, ids } });
+  const logReads = () => mocked.mock.calls.filter(([cmd]) => String(cmd) === 'tunnel_requests').length;
+
+  it('ends the requests left out that were listed in flight, and knows how much of the list is whole', () => {
+    const inflight = (id: number) => ({ id, method: 'GET', path: `/r${id}`, clientIp: null, startedAt: 1 });
+    useTunnelRuntimeStore.setState({ inflightByTunnelId: { k: [inflight(1), inflight(2), inflight(3)] }, requestsByTunnelId: { k: [record(0, 1)] } });
+    expect(requestListGap('k')).toBeUndefined();
+    applyTunnelEvents([end(10), end(11), skipped(40, [1, 3])]);
+    let st = useTunnelRuntimeStore.getState();
+    expect(st.inflightByTunnelId.k.map((e) => e.id)).toEqual([2]);
+    expect(st.requestsByTunnelId.k.map((r) => r.id)).toEqual([11, 10, 0]);
+    expect(requestListGap('k')).toBe(2);
+    // Whole rows on top of it move it down; another gap starts again.
+    applyTunnelEvents([end(12)]);
+    expect(requestListGap('k')).toBe(3);
+    applyTunnelEvents([end(13), skipped(5)]);
+    expect(requestListGap('k')).toBe(1);
+    // Ends counted in a message that brought none of them: the list is whole above none.
+    applyTunnelEvents([skipped(5)]);
+    expect(requestListGap('k')).toBe(0);
+    applyTunnelEvents([end(14)]);
+    expect(requestListGap('k')).toBe(1);
+    // Once as many whole rows came as the list holds, what was missing has left it.
+    applyTunnelEvents(Array.from({ length: 499 }, (_, i) => end(100 + i)));
+    expect(requestListGap('k')).toBeUndefined();
+    applyTunnelEvents([end(700), skipped(5)]);
+    useTunnelRuntimeStore.getState().clearRequests('k');
+    expect(requestListGap('k')).toBeUndefined();
+    st = useTunnelRuntimeStore.getState();
+    expect(st.requestsByTunnelId.k).toEqual([]);
+  });
+
+  it("fills the list from the log once the tunnel calms down, while a view is open, and a load ends the gap unless another came meanwhile", async () => {
+    let answer: (log: TunnelRequestRecord[]) => void = () => {};
+    mocked.mockImplementation((cmd) => (String(cmd) === 'tunnel_requests' ? new Promise((r) => (answer = r as typeof answer)) : Promise.resolve(null)));
+    // No view open: nothing is read.
+    applyTunnelEvents([end(1), skipped(9)]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(logReads()).toBe(0);
+
+    const release = watchTunnelTraffic();
+    // Busy: each batch with ends left out puts the read off.
+    for (let i = 0; i < 4; i++) {
+      applyTunnelEvents([end(10 + i), skipped(9)]);
+      await vi.advanceTimersByTimeAsync(600);
+    }
+    expect(logReads()).toBe(0);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(logReads()).toBe(1);
+    // One read at a time.
+    void useTunnelRuntimeStore.getState().loadRequests('k');
+    expect(logReads()).toBe(1);
+    // A batch that left ends out while the log was on its way keeps the gap.
+    applyTunnelEvents([end(20), skipped(3)]);
+    answer([record(5, 1005)]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requestListGap('k')).toBe(1);
+    // A read with none meanwhile makes the list whole; whole batches meanwhile do not matter.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(logReads()).toBe(2);
+    applyTunnelEvents([end(21)]);
+    answer([record(21, 1021), record(20, 1020), record(19, 1019), record(5, 1005)]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requestListGap('k')).toBeUndefined();
+    expect(useTunnelRuntimeStore.getState().requestsByTunnelId.k.slice(0, 3).map((r) => r.id)).toEqual([21, 20, 19]);
+    release();
   });
 });

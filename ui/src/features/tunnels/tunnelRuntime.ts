@@ -11,6 +11,9 @@ export const REQUEST_LIST_LIMIT = 500;
 const BATCH_MS = 50;
 const POLL_MS = 1000;
 const POLLS = 30;
+// How long after a batch that left ends out the list is filled from the log
+// when no such batch followed (the tunnel calmed down).
+const GAP_SETTLE_MS = 1000;
 
 export type InflightEntry = { id: number; method: string; path: string; clientIp: string | null; startedAt: number };
 export type ListedRecord = TunnelRequestRecord & { bodiesDetached?: boolean };
@@ -45,6 +48,42 @@ const recordKey = (r: TunnelRequestRecord) => `${r.id}:${r.startedAt}:${r.replay
  */
 const fromLog = new Map<string, { keys: Set<string>; after: number }>();
 
+/**
+ * Where an owner's list stops being whole. A busy tunnel's batch brings only
+ * its newest ends (what a view shows before it is scrolled) and counts the
+ * others, so below its top `rows` the list misses requests until it is
+ * filled from the program's log: when a view needs those rows (scrolled to
+ * them, filtered) or the tunnel calmed down. Each batch that left ends out
+ * puts a new one; a load that saw none come meanwhile ends it.
+ */
+const gaps = new Map<string, { rows: number }>();
+const settling = new Map<string, ReturnType<typeof setTimeout>>();
+const loading = new Map<string, Promise<void>>();
+
+/** How many rows at the top of an owner's list are whole, or undefined when all of it is. */
+export const requestListGap = (key: string): number | undefined => gaps.get(key)?.rows;
+
+const forgetGap = (key?: string) => {
+  for (const [k, t] of settling)
+    if (key === undefined || k === key) {
+      clearTimeout(t);
+      settling.delete(k);
+    }
+  if (key === undefined) gaps.clear();
+  else gaps.delete(key);
+};
+
+const settleGap = (key: string) => {
+  clearTimeout(settling.get(key));
+  settling.set(
+    key,
+    setTimeout(() => {
+      settling.delete(key);
+      if (gaps.has(key) && tunnelTrafficWatched()) void useTunnelRuntimeStore.getState().loadRequests(key);
+    }, GAP_SETTLE_MS),
+  );
+};
+
 const stoppedFrom = (s: UiStatus | undefined): UiStatus => {
   if (!s || s.status === 'stopped' || s.status === 'error') return s ?? defaultStatus();
   return { ...s, status: 'stopped', message: null, wsActive: 0, stoppedAt: Date.now() };
@@ -66,6 +105,32 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
         return;
       }
     }
+  };
+  const readLog = async (key: string) => {
+    const gap = gaps.get(key);
+    let log: TunnelRequestRecord[];
+    try {
+      log = await tunnelService.requests(key, accountIdOf());
+    } catch (err) {
+      console.error('Failed to load tunnel requests:', err);
+      return;
+    }
+    // What the page has and the log has not (a replay's record, one that
+    // came by an event meanwhile) stays; each record once, newest first.
+    const seen = new Set<string>();
+    const merged: ListedRecord[] = [];
+    for (const r of [...(get().requestsByTunnelId[key] ?? []), ...(log ?? []).map((r) => ({ ...r, bodiesDetached: true }))]) {
+      const id = recordKey(r);
+      if (seen.has(id)) continue;
+      seen.add(id);
+      merged.push(r);
+    }
+    merged.sort((a, b) => b.startedAt - a.startedAt);
+    const list = merged.slice(0, REQUEST_LIST_LIMIT);
+    fromLog.set(key, { keys: new Set(list.filter((r) => r.bodiesDetached).map(recordKey)), after: 0 });
+    // The list is whole again unless a batch left ends out while the log was read.
+    if (gaps.get(key) === gap) forgetGap(key);
+    set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: list } });
   };
   return {
     statusByTunnelId: {},
@@ -102,6 +167,8 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         const rec = await tunnelService.replay(id, accountIdOf(), request);
         const list = [rec, ...(get().requestsByTunnelId[id] ?? [])].slice(0, REQUEST_LIST_LIMIT);
+        const gap = gaps.get(id);
+        if (gap) gap.rows++;
         set({ requestsByTunnelId: { ...get().requestsByTunnelId, [id]: list } });
         return rec;
       } catch (err) {
@@ -120,31 +187,17 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
       const all = get().bodiesByTunnelId;
       set({ bodiesByTunnelId: { ...all, [key]: { ...(all[key] ?? {}), [recordId]: got } } });
     },
-    async loadRequests(key) {
-      let log: TunnelRequestRecord[];
-      try {
-        log = await tunnelService.requests(key, accountIdOf());
-      } catch (err) {
-        console.error('Failed to load tunnel requests:', err);
-        return;
-      }
-      // What the page has and the log has not (a replay's record, one that
-      // came by an event meanwhile) stays; each record once, newest first.
-      const seen = new Set<string>();
-      const merged: ListedRecord[] = [];
-      for (const r of [...(get().requestsByTunnelId[key] ?? []), ...(log ?? []).map((r) => ({ ...r, bodiesDetached: true }))]) {
-        const id = recordKey(r);
-        if (seen.has(id)) continue;
-        seen.add(id);
-        merged.push(r);
-      }
-      merged.sort((a, b) => b.startedAt - a.startedAt);
-      const list = merged.slice(0, REQUEST_LIST_LIMIT);
-      fromLog.set(key, { keys: new Set(list.filter((r) => r.bodiesDetached).map(recordKey)), after: 0 });
-      set({ requestsByTunnelId: { ...get().requestsByTunnelId, [key]: list } });
+    loadRequests(key) {
+      // One read at a time: a view that needs the whole list of a busy tunnel asks each frame.
+      const under = loading.get(key);
+      if (under) return under;
+      const read = readLog(key).finally(() => loading.delete(key));
+      loading.set(key, read);
+      return read;
     },
     clearRequests(key) {
       fromLog.delete(key);
+      forgetGap(key);
       const s = get().statusByTunnelId[key];
       set({
         statusByTunnelId: s ? { ...get().statusByTunnelId, [key]: { ...s, requests: 0, failed: 0, bytesIn: 0, bytesOut: 0 } } : get().statusByTunnelId,
@@ -171,6 +224,8 @@ export const useTunnelRuntimeStore = create<RuntimeState>()((set, get) => {
     },
     reset: () => {
       fromLog.clear();
+      forgetGap();
+      loading.clear();
       set({ statusByTunnelId: {}, requestsByTunnelId: {}, inflightByTunnelId: {}, bodiesByTunnelId: {} });
     },
   };
@@ -191,6 +246,7 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
   const started = new Map<string, InflightEntry[]>();
   const ended = new Map<string, ListedRecord[]>();
   const endedIds = new Map<string, Set<number>>();
+  const skipped = new Set<string>();
   let statuses: Record<string, UiStatus> | null = null;
   const into = <T,>(m: Map<string, T[]>, key: string, v: T) => {
     const list = m.get(key);
@@ -209,6 +265,14 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
       let ids = endedIds.get(key);
       if (!ids) endedIds.set(key, (ids = new Set()));
       ids.add(rec.id);
+    } else if (e.ev === 'req_skipped') {
+      // Ends the program counted but did not send: the list misses them, and
+      // those named were listed in flight.
+      const left = e.payload as { count: number; ids: number[] };
+      skipped.add(key);
+      let ids = endedIds.get(key);
+      if (!ids) endedIds.set(key, (ids = new Set()));
+      for (const id of left.ids ?? []) ids.add(id);
     } else if (e.ev === 'ws_open' || e.ev === 'ws_close') {
       statuses ??= { ...st.statusByTunnelId };
       const s = statuses[key];
@@ -220,7 +284,7 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
     }
   }
   const next: Partial<RuntimeState> = {};
-  if (started.size || ended.size) {
+  if (started.size || endedIds.size) {
     const inflight = { ...st.inflightByTunnelId };
     for (const key of new Set([...started.keys(), ...endedIds.keys()])) {
       const done = endedIds.get(key);
@@ -240,8 +304,17 @@ export function applyTunnelEvents(events: readonly TunnelEvent[]): void {
       const fresh = list.length > REQUEST_LIST_LIMIT ? list.slice(-REQUEST_LIST_LIMIT) : list;
       fresh.reverse();
       requests[key] = fresh.concat((requests[key] ?? []).slice(0, REQUEST_LIST_LIMIT - fresh.length));
+      const gap = gaps.get(key);
+      if (skipped.has(key)) gaps.set(key, { rows: fresh.length });
+      else if (gap && (gap.rows += fresh.length) >= REQUEST_LIST_LIMIT) forgetGap(key); // what was missing has left the list
     }
     next.requestsByTunnelId = requests;
+  }
+  for (const key of skipped) {
+    // Also when the batch's message brought none of the owner's ends (a page's
+    // batch may come in more than one message).
+    if (!ended.has(key)) gaps.set(key, { rows: 0 });
+    settleGap(key);
   }
   if (statuses) next.statusByTunnelId = statuses;
   useTunnelRuntimeStore.setState(next);
@@ -284,7 +357,7 @@ export function handleTunnelEvent(e: TunnelEvent): void {
   timer ??= setTimeout(flush, BATCH_MS);
 }
 
-const REQUEST_EVENTS = new Set(['req_start', 'req_end', 'ws_open', 'ws_close']);
+const REQUEST_EVENTS = new Set(['req_start', 'req_end', 'req_skipped', 'ws_open', 'ws_close']);
 
 let watchers = 0;
 let told: Promise<unknown> = Promise.resolve();
@@ -330,4 +403,6 @@ export function stop(): void {
   if (timer) clearTimeout(timer);
   timer = null;
   queue = [];
+  for (const t of settling.values()) clearTimeout(t);
+  settling.clear();
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useTunnelRuntimeStore, useTunnelStore, type TunnelDefinition, type TunnelRequestRecord } from '@/features/tunnels';
+import { applyTunnelEvents, useTunnelRuntimeStore, useTunnelStore, watchTunnelTraffic, type TunnelDefinition, type TunnelRequestRecord } from '@/features/tunnels';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useToolConsentStore } from '../consent';
 import { call, fails, ok, setUpWorkbench } from '../testFixture';
@@ -194,6 +194,26 @@ describe('tunnel tools', () => {
     expect(page.requests.map((r) => r.requestId)).toEqual([8, 7]);
     expect(fx.calls('tunnel_requests')).toEqual([{ key: 't1', accountId: 'acct-1' }]);
     expect(await ok('get_tunnel_request', { tunnelId: 't1', requestId: 7, includeBodies: false })).toMatchObject({ requestId: 7, status: 404 });
+  });
+
+  // A view open on a busy tunnel: its batches left requests out of the list, which the log has.
+  it("reads the program's log of the traffic when a view's list misses requests", async () => {
+    const release = watchTunnelTraffic();
+    try {
+      applyTunnelEvents([{ tunnelId: 't1', ev: 'req_end', payload: record(9) }]);
+      await ok('get_tunnel_traffic', { tunnelId: 't1' });
+      expect(fx.calls('tunnel_requests')).toEqual([]);
+      applyTunnelEvents([
+        { tunnelId: 't1', ev: 'req_end', payload: record(12) },
+        { tunnelId: 't1', ev: 'req_skipped', payload: { count: 2, ids: [] } },
+      ]);
+      log = [record(12), record(11), record(10), record(9)];
+      const page = await ok<{ requests: { requestId: number }[] }>('get_tunnel_traffic', { tunnelId: 't1' });
+      expect(page.requests.map((r) => r.requestId)).toEqual([12, 11, 10, 9]);
+      expect(fx.calls('tunnel_requests')).toHaveLength(1);
+    } finally {
+      release();
+    }
   });
 
   it('deletes a running tunnel after stopping it, and closes its tab', async () => {

@@ -6,6 +6,7 @@ import {
   PUBLIC_SUFFIX,
   renameTunnelTabs,
   replayRequestOf,
+  requestListGap,
   tunnelService,
   tunnelTrafficWatched,
   useTunnelRuntimeStore,
@@ -106,9 +107,13 @@ function bodyView(text: string, binary: boolean, truncated: boolean) {
   return { text: capped.text, binary: false, truncated: truncated || capped.truncated };
 }
 
-/** The store's list of the owner's requests is current: events keep it so while a view shows it, else the program's log is read. */
+/**
+ * The store's list of the owner's requests is current: events keep it so
+ * while a view shows it, but for the requests a busy tunnel's batches left
+ * out; else, or then, the program's log is read.
+ */
 async function current(tunnelId: string): Promise<void> {
-  if (!tunnelTrafficWatched()) await useTunnelRuntimeStore.getState().loadRequests(tunnelId);
+  if (!tunnelTrafficWatched() || requestListGap(tunnelId) !== undefined) await useTunnelRuntimeStore.getState().loadRequests(tunnelId);
 }
 
 function recordOf(tunnelId: string, requestId: unknown): ListedRecord {

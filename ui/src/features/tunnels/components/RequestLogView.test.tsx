@@ -3,15 +3,15 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 
 vi.mock('@/platform/invoke', () => ({ invoke: vi.fn() }));
-// jsdom lays nothing out: every row is in sight.
+// jsdom lays nothing out: every row is in sight, or the first `inSight`.
 // Each drawing of the list asks for the rows in sight once: `drawn` counts them.
-const drawn = vi.hoisted(() => ({ lists: 0 }));
+const drawn = vi.hoisted(() => ({ lists: 0, inSight: Infinity }));
 vi.mock('@tanstack/react-virtual', () => ({
   useVirtualizer: ({ count, getItemKey = (i) => i }: { count: number; getItemKey?: (i: number) => string | number }) => ({
     getTotalSize: () => count * 30,
     getVirtualItems: () => {
       drawn.lists++;
-      return Array.from({ length: count }, (_, index) => ({ index, start: index * 30, size: 30, key: getItemKey(index) }));
+      return Array.from({ length: Math.min(count, drawn.inSight) }, (_, index) => ({ index, start: index * 30, size: 30, key: getItemKey(index) }));
     },
   }),
 }));
@@ -54,7 +54,10 @@ const record = (over: Partial<TunnelRequestRecord>): TunnelRequestRecord => ({
 
 const shown = () => (screen.getByRole('textbox', { name: 'Response body' }) as HTMLTextAreaElement).value;
 
-beforeEach(() => useTunnelRuntimeStore.getState().reset());
+beforeEach(() => {
+  useTunnelRuntimeStore.getState().reset();
+  drawn.inSight = Infinity;
+});
 afterEach(cleanup);
 
 describe('the traffic view', () => {
@@ -254,5 +257,36 @@ describe('the traffic view under a busy tunnel', () => {
     } finally {
       (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
     }
+  });
+
+  it("reads the program's log for the rows a batch left out only once they are in sight or filtered", async () => {
+    const { invoke } = await import('@/platform/invoke');
+    const calls = vi.mocked(invoke);
+    calls.mockReset();
+    const log = Array.from({ length: 300 }, (_, i) => record({ id: 10_000 - i, path: `/log/${i}`, startedAt: Date.now() - 1000 }));
+    calls.mockImplementation(async (cmd) => (String(cmd) === 'tunnel_requests' ? log : null));
+    const logReads = () => calls.mock.calls.filter(([c]) => String(c) === 'tunnel_requests').length;
+    const skipped = { tunnelId: 'k', ev: 'req_skipped', payload: { count: 400, ids: [] } };
+    drawn.inSight = 30;
+    render(<RequestLogView ownerKey="k" />);
+    await vi.waitFor(() => expect(logReads()).toBe(1));
+    // The batch's newest 100 fill the rows in sight and past them: nothing is read.
+    act(() => handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [...Array.from({ length: 100 }, (_, i) => ({ tunnelId: 'k', ev: 'req_end', payload: record({ id: 20_000 + i, startedAt: Date.now() }) })), skipped] }));
+    nextFrame();
+    await act(async () => {});
+    expect(logReads()).toBe(1);
+    // Scrolled down to where the batch's rows end: the rows below come from the log.
+    drawn.inSight = 150;
+    batch(3);
+    nextFrame();
+    await vi.waitFor(() => expect(logReads()).toBe(2));
+    drawn.inSight = 30;
+    act(() => handleTunnelEvent({ tunnelId: '', ev: 'batch', payload: [{ tunnelId: 'k', ev: 'req_end', payload: record({ id: 30_000, startedAt: Date.now() }) }, skipped] }));
+    nextFrame();
+    await act(async () => {});
+    expect(logReads()).toBe(2);
+    // A filter picks from the whole list.
+    await userEvent.setup().type(screen.getByRole('textbox', { name: 'Filter requests' }), '/log/');
+    await vi.waitFor(() => expect(logReads()).toBe(3));
   });
 });

@@ -7,7 +7,7 @@ import { EmptyState } from '@/components/EmptyState';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { BodyViewer, type BodyFormat, type BodyViewMode } from '@/features/requests';
 import { badgeColour, bodyFormat, computeStats, formatBytes, formatUptime, replayRequestOf } from '../model';
-import { useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord, type RuntimeState } from '../tunnelRuntime';
+import { requestListGap, useTunnelRuntimeStore, watchTunnelTraffic, type InflightEntry, type ListedRecord, type RuntimeState } from '../tunnelRuntime';
 import './RequestLogView.css';
 
 const NO_RECORDS: ListedRecord[] = [];
@@ -132,13 +132,21 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
   const host = useRef<HTMLDivElement>(null);
   const count = shownInflight.length + shownRecords.length;
   const rows = useVirtualizer({ count, getScrollElement: () => host.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN, initialRect: { width: 360, height: 900 } });
+  const items = rows.getVirtualItems();
+  // A busy tunnel's batches bring the rows on top; the rows below them, and a
+  // filter's pick of the whole list, come from the program's log when shown.
+  const whole = requestListGap(ownerKey);
+  const needsLog = whole !== undefined && (f !== '' || (items.at(-1)?.index ?? 0) >= shownInflight.length + whole);
+  useEffect(() => {
+    if (needsLog) void useTunnelRuntimeStore.getState().loadRequests(ownerKey);
+  }, [needsLog, records, ownerKey]);
   return (
     <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests">
       {count === 0 ? (
         <NoRequests ownerKey={ownerKey} />
       ) : (
         <div className="trl-rows" style={{ height: rows.getTotalSize() }}>
-          {rows.getVirtualItems().map((v) => {
+          {items.map((v) => {
             const r = v.index < shownInflight.length ? null : shownRecords[v.index - shownInflight.length];
             return (
               <div key={v.index} className="trl-slot" style={{ transform: `translateY(${v.start}px)` }}>

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { ConfirmDialog } from '@/components/AppDialog';
 import { SidebarList, SidebarListItem } from '@/components/SidebarList';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
@@ -54,7 +55,13 @@ export function TunnelSidebarPanel() {
 }
 
 function TunnelItem({ tunnel, active, onDelete }: { tunnel: TunnelDefinition; active: boolean; onDelete: () => void }) {
-  const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[tunnel.id]);
+  // Not the counters, which a running tunnel's statistics change every second.
+  const status = useTunnelRuntimeStore(
+    useShallow((s) => {
+      const st = s.statusByTunnelId[tunnel.id];
+      return st && { status: st.status, publicUrl: st.publicUrl };
+    }),
+  );
   const running = isRunning(status);
   return (
     <SidebarListItem

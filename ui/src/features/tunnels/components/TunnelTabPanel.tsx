@@ -1,11 +1,12 @@
 import { useEffect, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { Box, Button, IconButton, InputBase, Link, TextField, Typography } from '@mui/material';
 import { Copy, Play, Square } from 'lucide-react';
 import { Tooltip } from '@/components/tooltip/Tooltip';
 import { useActiveAccount } from '@/features/accounts';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { renameTunnel } from '../actions';
-import { isRunning, parseLocalTarget, PUBLIC_SUFFIX, randomSubdomain, statusLook, validateSubdomain } from '../model';
+import { isRunning, parseLocalTarget, PUBLIC_SUFFIX, randomSubdomain, statusLook, validateSubdomain, type UiStatus } from '../model';
 import { useTunnelRuntimeStore } from '../tunnelRuntime';
 import { useTunnelStore } from '../useTunnelStore';
 import { RequestLogView } from './RequestLogView';
@@ -28,9 +29,14 @@ export function TunnelTabPanel({ tab }: TabPanelProps) {
   );
 }
 
+// What the header shows of a status. A running tunnel's statistics replace its
+// status every second; the header, its fields and buttons, is not drawn again
+// for counters it does not show.
+const headOf = (s: UiStatus | undefined) => s && { status: s.status, message: s.message, subdomain: s.subdomain, publicUrl: s.publicUrl };
+
 function TunnelHeader({ tunnelId }: { tunnelId: string }) {
   const tunnel = useTunnelStore((s) => s.tunnels.find((t) => t.id === tunnelId))!;
-  const status = useTunnelRuntimeStore((s) => s.statusByTunnelId[tunnelId]);
+  const status = useTunnelRuntimeStore(useShallow((s) => headOf(s.statusByTunnelId[tunnelId])));
   const account = useActiveAccount();
   const signedIn = !!account?.accessToken;
   const active = isRunning(status);
