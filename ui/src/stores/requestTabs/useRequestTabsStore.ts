@@ -207,6 +207,21 @@ useRequestTabsStore.subscribe((s, prev) => {
   writeStoredSoon(s.storageKey, persistedTabsState(s), VERSION);
 });
 
+// Every panel of every kept tab runs its selectors on each change of the store
+// (a key typed, a tab switch): the tabs by id, built once per list, keep that to
+// a lookup each.
+const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
+
+/** The tab of `id` in `tabs`, looked up through an index made once per list. */
+export function tabById(tabs: readonly RequestTab[], id: string): RequestTab | undefined {
+  let byId = indexed.get(tabs);
+  if (!byId) {
+    byId = new Map(tabs.map((t) => [t.id, t]));
+    indexed.set(tabs, byId);
+  }
+  return byId.get(id);
+}
+
 export const tabsKeyFor = (accountId: string | null | undefined) => TABS_KEY_PREFIX + accountSuffix(accountId);
 
 /** Points the store at an account's key and loads what is stored there (nothing stored: no tabs). */

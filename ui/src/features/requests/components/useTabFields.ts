@@ -1,27 +1,13 @@
 import { useRef } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import type { RequestTab } from '@/stores/requestTabs/model';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
 // The panels of a request editor each read the few fields of the tab they
 // show, so a key typed into one field draws again only the panel that shows
 // it: the tab object itself changes on every edit, its other fields do not.
 
 const none = {} as never;
-
-// Every panel of every kept tab runs its selector on each change of the store
-// (a key typed, a tab switch): the tabs by id, built once per list, and a
-// selector that returns its last answer while its tab is the same object keep
-// that to a lookup each.
-const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
-function tabById(tabs: readonly RequestTab[], id: string): RequestTab | undefined {
-  let byId = indexed.get(tabs);
-  if (!byId) {
-    byId = new Map(tabs.map((t) => [t.id, t]));
-    indexed.set(tabs, byId);
-  }
-  return byId.get(id);
-}
 
 /** The named fields of a tab, the same object while none of them changed. `keys` must be a constant. */
 export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: readonly K[]): Pick<RequestTab, K> {
