@@ -204,7 +204,7 @@ useRequestTabsStore.subscribe((s, prev) => {
     s.savedTabStates === prev.savedTabStates
   )
     return;
-  writeStoredSoon(s.storageKey, persistedTabsState(s), VERSION);
+  writeStoredSoon(s.storageKey, () => persistedTabsState(s), VERSION);
 });
 
 // Every panel of every kept tab runs its selectors on each change of the store
