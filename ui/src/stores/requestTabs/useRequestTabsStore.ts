@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
 import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from '@/stores/persisted';
-import { buildTab, storedTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
+import { buildTab, differsFromSnapshotIn, storedTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
 
 // The open tabs of the main area for the signed-in account, with their
 // unsaved and conflict marks, kept in local storage under the account's key.
@@ -133,7 +133,7 @@ export const useRequestTabsStore = create<RequestTabsStore>()((set, get) => {
         for (const k of differing) next[k] = p[k];
         const updated = next as unknown as RequestTab;
         const base = s.savedTabStates[id] ?? tabSnapshot(tab);
-        const dirty = !valuesEqual(tabSnapshot(updated), base);
+        const dirty = differsFromSnapshotIn(updated, differing, base) || !valuesEqual(tabSnapshot(updated), base);
         return { tabs: replace(s.tabs, updated), dirtyTabIds: withFlag(s.dirtyTabIds, id, dirty) };
       }),
     setRequestTabIndex: (id, index) =>
