@@ -1,5 +1,4 @@
 import { useRef } from 'react';
-import { useShallow } from 'zustand/react/shallow';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
@@ -12,17 +11,18 @@ const none = {} as never;
 /** The named fields of a tab, the same object while none of them changed. `keys` must be a constant. */
 export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: readonly K[]): Pick<RequestTab, K> {
   const last = useRef<{ tab: RequestTab | undefined; out: Pick<RequestTab, K> } | null>(null);
-  const pick = useShallow((s: { tabs: RequestTab[] }) => {
-    const tab = tabById(s.tabs, tabId);
-    if (!tab) return none;
-    const out = {} as Pick<RequestTab, K>;
-    for (const k of keys) out[k] = tab[k];
-    return out;
-  });
   return useRequestTabsStore((s) => {
     const tab = tabById(s.tabs, tabId);
-    if (last.current && last.current.tab === tab) return last.current.out;
-    const out = pick(s);
+    const prev = last.current;
+    if (prev && prev.tab === tab) return prev.out;
+    let out: Pick<RequestTab, K> = none;
+    // A key typed into another field of the tab leaves these as they were: the last answer stands,
+    // compared field by field, without a new object to compare.
+    if (tab && prev && prev.out !== none && keys.every((k) => Object.is(prev.out[k], tab[k]))) out = prev.out;
+    else if (tab) {
+      out = {} as Pick<RequestTab, K>;
+      for (const k of keys) out[k] = tab[k];
+    }
     last.current = { tab, out };
     return out;
   });
