@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEEP_AFTER_MS, KEPT_STORAGE_SETTING, startPageStorage, type PageStorageKeeper } from './pageStorage';
+import { KEEP_AFTER_MS, KEEP_IDLE_WAIT_MS, KEPT_STORAGE_SETTING, startPageStorage, type PageStorageKeeper } from './pageStorage';
 
 // The page's storage in the browser shell: a settings table stands in for the
 // program, jsdom's localStorage for the origin's storage, which anyone who
@@ -127,5 +127,66 @@ describe('the page storage in the browser shell', () => {
     expect('a' in s).toBe(true);
     delete s.a;
     expect(s.length).toBe(0);
+  });
+});
+
+describe('handing the storage over while one types', () => {
+  // The window's idle moments, handed out by the test.
+  let idle: (() => void)[];
+  beforeEach(() => {
+    idle = [];
+    Object.assign(win, {
+      requestIdleCallback: (run: () => void, opts?: { timeout?: number }) => {
+        expect(opts?.timeout).toBeLessThanOrEqual(KEEP_IDLE_WAIT_MS);
+        return idle.push(run);
+      },
+      cancelIdleCallback: (handle: number) => void (idle[handle - 1] = () => {}),
+    });
+  });
+  const handOvers = () => calls.filter((c) => c === 'set_settings').length;
+  const big = JSON.stringify({ nodes: Array.from({ length: 2000 }, (_, i) => ({ id: `n${i}`, name: `Request "${i}"` })) });
+
+  it('waits for an idle moment, takes the changes made meanwhile along, and encodes only what changed', async () => {
+    settings.set(KEPT_STORAGE_SETTING, JSON.stringify({ stamp: 's', items: { 'brevane-collections': big } }));
+    keeper = await startPageStorage(bridge, win);
+    const encode = vi.spyOn(JSON, 'stringify');
+    const s = keeper.storage;
+    s.setItem('brevane-request-tabs_a', '{"url":"https://a.test"}');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS * 2);
+    expect(handOvers()).toBe(0);
+    expect(idle).toHaveLength(1);
+    s.setItem('brevane-request-tabs_a', '{"url":"https://a.test/x"}');
+    idle[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handOvers()).toBe(1);
+    expect(kept().items).toEqual({ 'brevane-collections': big, 'brevane-request-tabs_a': '{"url":"https://a.test/x"}' });
+    // The large item did not change: it was not encoded again.
+    expect(encode.mock.calls.filter(([v]) => v === big || (typeof v === 'object' && v !== null && Object.values(v).includes(big)))).toEqual([]);
+    // It changes, goes and comes back: each time the copy is what the storage holds.
+    s.setItem('brevane-collections', '{"nodes":[]}');
+    s.removeItem('brevane-request-tabs_a');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    idle[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept().items).toEqual({ 'brevane-collections': '{"nodes":[]}' });
+    s.clear();
+    s.setItem('brevane-theme', 'dark');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    idle[2]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept().items).toEqual({ 'brevane-theme': 'dark' });
+  });
+
+  it('hands over at once, and once, when the page goes while the hand-over waits for an idle moment', async () => {
+    keeper = await startPageStorage(bridge, win);
+    keeper.storage.setItem('brevane-request-tabs_a', '{"url":"https://typed.test"}');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(idle).toHaveLength(1);
+    win.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept().items).toEqual({ 'brevane-request-tabs_a': '{"url":"https://typed.test"}' });
+    idle[0]();
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS * 2);
+    expect(handOvers()).toBe(1);
   });
 });

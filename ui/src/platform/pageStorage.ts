@@ -20,6 +20,8 @@ import type { BrevaneBridge } from './bridge';
 
 export const KEPT_STORAGE_SETTING = 'browser_page_storage';
 export const KEEP_AFTER_MS = 400;
+/** How long a due hand-over waits for the page to be idle before it is made anyway. */
+export const KEEP_IDLE_WAIT_MS = 250;
 export const WRITTEN_THROUGH: readonly string[] = ['brevane-theme'];
 // Marks of copies an older page kept in its storage; a copy of those days still carries them.
 const OLD_MARKS = new Set(['brevane-page-storage-stamp', 'brevane-page-storage-sent']);
@@ -80,16 +82,6 @@ export function memoryStorage(initial: Record<string, string>, changed: (key: st
   });
 }
 
-function itemsOf(storage: Storage): Record<string, string> {
-  const items: Record<string, string> = {};
-  for (let i = 0; i < storage.length; i++) {
-    const k = storage.key(i);
-    const v = k === null ? null : storage.getItem(k);
-    if (k !== null && v !== null) items[k] = v;
-  }
-  return items;
-}
-
 let keeper: PageStorageKeeper | null = null;
 
 /**
@@ -146,11 +138,32 @@ export async function startPageStorage(
     }
   };
 
+  // Each item's JSON text, kept while the item stays as it is: a hand-over
+  // encodes only the items changed since the last one (a key typed changes the
+  // tabs, not the local copy of a large collection beside them).
+  const encoded = new Map<string, string>();
+  const itemsText = () => {
+    const parts: string[] = [];
+    for (let i = 0; i < storage.length; i++) {
+      const k = storage.key(i);
+      const v = k === null ? null : storage.getItem(k);
+      if (k === null || v === null) continue;
+      let json = encoded.get(k);
+      if (json === undefined) {
+        json = JSON.stringify(v);
+        encoded.set(k, json);
+      }
+      parts.push(`${JSON.stringify(k)}:${json}`);
+    }
+    return `{${parts.join(',')}}`;
+  };
+
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let lastKept = JSON.stringify(items);
+  let idle: number | null = null;
+  let lastKept = '';
   let running: Promise<void> = Promise.resolve();
   const keep = async () => {
-    const text = JSON.stringify(itemsOf(storage));
+    const text = itemsText();
     if (text === lastKept) return;
     const stamp = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
     await bridge.invoke('set_settings', { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` });
@@ -159,16 +172,30 @@ export async function startPageStorage(
   const flush = () => {
     if (timer) clearTimeout(timer);
     timer = null;
+    if (idle !== null) win.cancelIdleCallback(idle);
+    idle = null;
     if (!read) return running;
     // One hand-over at a time, so an older copy never lands after a newer one.
     running = running.then(keep).catch((err) => console.warn('Keeping the page storage failed:', err));
     return running;
   };
+  // The hand-over's text is made when the page next has a moment to spare, so
+  // it does not come between a key typed and the frame that shows it.
+  const handOverWhenIdle = () => {
+    timer = null;
+    if (typeof win.requestIdleCallback !== 'function') return void flush();
+    idle = win.requestIdleCallback(() => void flush(), { timeout: KEEP_IDLE_WAIT_MS });
+  };
   const storage = memoryStorage(items, (key) => {
     writeThrough(key);
+    if (key === null) encoded.clear();
+    else encoded.delete(key);
+    // A hand-over waiting for an idle moment takes this change along.
+    if (idle !== null) return;
     if (timer) clearTimeout(timer);
-    timer = setTimeout(() => void flush(), KEEP_AFTER_MS);
+    timer = setTimeout(handOverWhenIdle, KEEP_AFTER_MS);
   });
+  lastKept = itemsText();
 
   // What the origin's storage holds is someone's, maybe an older page's (which
   // kept everything there) or another user's: it goes, and is never read.
@@ -193,6 +220,7 @@ export async function startPageStorage(
     flush,
     stop: () => {
       if (timer) clearTimeout(timer);
+      if (idle !== null) win.cancelIdleCallback(idle);
       win.removeEventListener('pagehide', onHide);
       doc.removeEventListener('visibilitychange', onVisibility);
       if (keeper === started) keeper = null;

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { registerBuiltinTabKinds } from '@/stores/tabKinds/builtinKinds';
 import { bindRequestTabsToAccount, tabsKeyFor, useRequestTabsStore } from './requestTabs/useRequestTabsStore';
 import { bindUiStoreToAccount, useUiStore } from './useUiStore';
-import { flushStoredWrites, readStored, removeKey, STORED_WRITE_DELAY_MS, STORED_WRITE_MAX_WAIT_MS } from './persisted';
+import { flushStoredWrites, readStored, removeKey, STORED_WRITE_DELAY_MS, STORED_WRITE_IDLE_WAIT_MS, STORED_WRITE_MAX_WAIT_MS } from './persisted';
 
 const raw = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 const tabs = () => useRequestTabsStore.getState();
@@ -86,5 +86,53 @@ describe('the stores’ writes to local storage', () => {
     await new Promise((r) => setTimeout(r, STORED_WRITE_DELAY_MS * 2));
     flushStoredWrites();
     expect(localStorage.getItem(tabsKeyFor('gone'))).toBeNull();
+  });
+});
+
+describe('typing into a tab', () => {
+  // The page's idle moments, handed out by the test: a due write waits for one.
+  let idleCalls: { run: () => void; timeout?: number }[];
+  beforeEach(() => {
+    idleCalls = [];
+    vi.stubGlobal('requestIdleCallback', (run: () => void, opts?: { timeout?: number }) => idleCalls.push({ run, timeout: opts?.timeout }));
+    vi.stubGlobal('cancelIdleCallback', (handle: number) => {
+      if (idleCalls[handle - 1]) idleCalls[handle - 1].run = () => {};
+    });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const typeUrl = async (id: string, text: string, everyMs: number) => {
+    for (let i = 1; i <= text.length; i++) {
+      tabs().updateTab(id, { url: text.slice(0, i) });
+      await vi.advanceTimersByTimeAsync(everyMs);
+    }
+  };
+  const storedUrl = () => raw(tabsKeyFor(null))?.state.tabs[0]?.url;
+
+  it('writes once per burst, when the page is next idle, with the last key in it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      const id = tabs().openTab({ name: 'Typed' });
+      flushStoredWrites();
+      const setItem = vi.spyOn(localStorage, 'setItem');
+      const timers = vi.spyOn(globalThis, 'setTimeout');
+      const text = 'https://api.test/items';
+      await typeUrl(id, text, 50);
+      // A timer per pause's length of typing, not one per key, and nothing written while the keys come.
+      expect(timers.mock.calls.length).toBeLessThanOrEqual(Math.ceil((text.length * 50) / STORED_WRITE_DELAY_MS) + 1);
+      expect(setItem).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(STORED_WRITE_DELAY_MS);
+      // Due, it waits for an idle moment, and a bounded while only.
+      expect(setItem).not.toHaveBeenCalled();
+      expect(idleCalls).toHaveLength(1);
+      expect(idleCalls[0].timeout).toBeLessThanOrEqual(STORED_WRITE_IDLE_WAIT_MS);
+      // A key typed while it waits goes along.
+      tabs().updateTab(id, { url: 'https://api.test/items/1' });
+      idleCalls[0].run();
+      expect(setItem).toHaveBeenCalledTimes(1);
+      expect(storedUrl()).toBe('https://api.test/items/1');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -24,19 +24,25 @@ export interface TabMarks {
 /** A hook giving marks; called on every draw of the tab bar, so it may select from stores. */
 export type TabMarksSource = () => TabMarks;
 
+/** What a banner over a request tab is given: the tab and the item it is saved as, not the tab's content, so an edit draws no banner. */
+export interface TabBannerProps {
+  tabId: string;
+  collectionId: string | undefined;
+}
+
 const sources: TabMarksSource[] = [];
-const banners: ComponentType<{ tab: RequestTab }>[] = [];
+const banners: ComponentType<TabBannerProps>[] = [];
 
 /** Registered at start-up, before the first draw, so the tab bar calls the same hooks every time. */
 export function registerTabMarks(source: TabMarksSource): void {
   sources.push(source);
 }
 
-export function registerTabBanner(banner: ComponentType<{ tab: RequestTab }>): void {
+export function registerTabBanner(banner: ComponentType<TabBannerProps>): void {
   banners.push(banner);
 }
 
-export const tabBanners = (): readonly ComponentType<{ tab: RequestTab }>[] => banners;
+export const tabBanners = (): readonly ComponentType<TabBannerProps>[] => banners;
 
 /** The marks of every area, merged: the first name, error and tooltip, any unsaved mark. */
 export function useTabMarks(): Required<TabMarks> {

@@ -252,7 +252,7 @@ useUiStore.subscribe((s, prev) => {
     return;
   }
   if (PERSISTED.every((k) => s[k] === prev[k])) return;
-  writeStoredSoon(s.storageKey, persistedPart(s), VERSION);
+  writeStoredSoon(s.storageKey, () => persistedPart(s), VERSION);
 });
 
 /** Points the store at an account's key and reads it; what is not stored keeps its current value. */

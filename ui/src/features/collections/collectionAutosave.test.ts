@@ -273,6 +273,48 @@ describe('a folder deleted right after a move', () => {
   });
 });
 
+describe('tab autosave', () => {
+  const item = (id: string, parentId: string | null, kind: string) =>
+    ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: kind === 'http' ? { url: `http://x/${id}` } : {}, createdAt: 0, updatedAt: 0 }) as Item;
+  it('writes a burst of keys once, the last of them, a pause after the last key, and sets a timer per pause rather than per key', async () => {
+    registerBuiltinTabKinds();
+    startTabAutosave();
+    const fake = fakeItems();
+    for (const i of [item('f', null, 'folder'), item('r', 'f', 'http')]) fake.items.set(i.id, i);
+    store().loadNodes([folder, { ...request, tabKind: 'http' }]);
+    const tabs = useRequestTabsStore.getState();
+    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+    const saves = () => fake.invoke.mock.calls.filter(([cmd]) => cmd === 'save_item').map(([, a]) => (a as { args: Item }).args.data.url);
+    // The timers the tab autosave sets, told from the others (the stores' own writes) by where they are set.
+    let timers = 0;
+    const setTimer = globalThis.setTimeout;
+    vi.spyOn(globalThis, 'setTimeout').mockImplementation(((run: () => void, ms?: number) => {
+      if (new Error().stack?.includes('requestTabs.ts')) timers++;
+      return setTimer(run, ms);
+    }) as typeof setTimeout);
+    const typed = 'http://x/r/orders?page=2';
+    const every = TAB_AUTOSAVE_MS / 6;
+    for (let i = 'http://x/r'.length + 1; i <= typed.length; i++) {
+      useRequestTabsStore.getState().updateTab(tab, { url: typed.slice(0, i) });
+      await vi.advanceTimersByTimeAsync(every);
+    }
+    const keys = typed.length - 'http://x/r'.length;
+    expect(saves()).toEqual([]);
+    expect(timers).toBeGreaterThan(0);
+    expect(timers).toBeLessThanOrEqual(Math.ceil((keys * every) / TAB_AUTOSAVE_MS) + 1);
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS - every - 1);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(saves()).toEqual([typed]));
+    await vi.waitFor(() => expect(useRequestTabsStore.getState().dirtyTabIds[tab]).toBeUndefined());
+    // A key and then the tab closed before its save comes due: nothing more is written.
+    useRequestTabsStore.getState().updateTab(tab, { url: `${typed}&x=1` });
+    useRequestTabsStore.getState().removeTab(tab);
+    await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS * 2);
+    expect(saves()).toEqual([typed]);
+  });
+});
+
 describe('a request moved while its tab is written', () => {
   it('keeps the move: the tab\'s write neither undoes it nor marks it saved', async () => {
     registerBuiltinTabKinds();

@@ -236,21 +236,46 @@ export async function saveTab(tabId: string): Promise<SaveAnswer> {
 }
 
 export const TAB_AUTOSAVE_MS = 600;
+// A tab's pending save: its timer and when the save comes due. A key typed
+// moves only the due time; the timer, when it fires early, waits out the rest,
+// so a burst of keys sets one timer, not one per key.
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
+const dueAt = new Map<string, { at: number; armedFor: number }>();
 const running = new Map<string, Promise<unknown>>();
 // A tab's failed autosave is tried again like a node's, and marked as not saved meanwhile.
 const tabRetries = saveRetries();
 export const useTabSaveStatusStore = tabRetries.useStatus;
 
-function scheduleTabSave(id: string, delay = TAB_AUTOSAVE_MS) {
+function armTabSave(id: string, at: number) {
   clearTimeout(timers.get(id));
+  dueAt.set(id, { at, armedFor: at });
   timers.set(
     id,
-    setTimeout(() => {
-      timers.delete(id);
-      void runTabSave(id);
-    }, delay),
+    setTimeout(
+      () => {
+        const due = dueAt.get(id);
+        if (due && due.at > Date.now()) return armTabSave(id, due.at);
+        timers.delete(id);
+        dueAt.delete(id);
+        void runTabSave(id);
+      },
+      Math.max(0, at - Date.now()),
+    ),
   );
+}
+
+function scheduleTabSave(id: string, delay = TAB_AUTOSAVE_MS) {
+  const at = Date.now() + delay;
+  const due = dueAt.get(id);
+  // A timer that fires at or before the new time waits out the rest itself.
+  if (timers.has(id) && due && due.armedFor <= at) due.at = at;
+  else armTabSave(id, at);
+}
+
+function cancelTabSave(id: string) {
+  clearTimeout(timers.get(id));
+  timers.delete(id);
+  dueAt.delete(id);
 }
 
 function runTabSave(id: string): Promise<unknown> {
@@ -283,19 +308,22 @@ export function startTabAutosave(): void {
   tabAutosaveStarted = true;
   useRequestTabsStore.subscribe((s, prev) => {
     if (s.tabs === prev.tabs && s.dirtyTabIds === prev.dirtyTabIds) return;
-    const before = new Map(prev.tabs.map((t) => [t.id, t]));
-    for (const t of s.tabs)
-      if (s.dirtyTabIds[t.id] && t.collectionId && (!prev.dirtyTabIds[t.id] || before.get(t.id) !== t)) {
+    // A key typed replaces one tab in place: the tab before is found at the same place, and a map
+    // of the tabs before is made only when the tabs moved.
+    let before: Map<string, RequestTab> | null = null;
+    const was = (t: RequestTab, i: number) => (prev.tabs[i]?.id === t.id ? prev.tabs[i] : (before ??= new Map(prev.tabs.map((p) => [p.id, p]))).get(t.id));
+    s.tabs.forEach((t, i) => {
+      if (s.dirtyTabIds[t.id] && t.collectionId && (!prev.dirtyTabIds[t.id] || was(t, i) !== t)) {
         tabRetries.changed(t.id);
         scheduleTabSave(t.id);
       }
+    });
     // A closed tab's mark and its retry go with it.
     if (s.tabs.length < prev.tabs.length) {
       const open = new Set(s.tabs.map((t) => t.id));
       for (const t of prev.tabs)
         if (!open.has(t.id)) {
-          clearTimeout(timers.get(t.id));
-          timers.delete(t.id);
+          cancelTabSave(t.id);
           tabRetries.succeeded(t.id);
         }
     }
@@ -305,8 +333,7 @@ export function startTabAutosave(): void {
 /** Writes every tab with a pending autosave now, and waits for the writes already running. */
 export async function flushTabAutosaves(): Promise<void> {
   const ids = [...timers.keys()];
-  for (const id of ids) clearTimeout(timers.get(id));
-  timers.clear();
+  for (const id of ids) cancelTabSave(id);
   for (const id of ids) await runTabSave(id);
   await Promise.all([...running.values()]);
 }

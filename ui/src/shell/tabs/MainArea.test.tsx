@@ -6,7 +6,7 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useUiStore } from '@/stores/useUiStore';
 import type { TabPanelProps } from '@/stores/tabKinds/registry';
 import { registerTestKind } from '@/testing/tabKinds';
-import { registerTabMarks } from '@/stores/tabMarks';
+import { registerTabBanner, registerTabMarks, type TabBannerProps } from '@/stores/tabMarks';
 import { MainArea } from './MainArea';
 import { TabBar } from './TabBar';
 import { keptPanes, shownPane } from './tabPanes';
@@ -42,6 +42,12 @@ function ProbePanel({ tab }: TabPanelProps) {
 }
 
 registerTestKind('probe', ProbePanel);
+// A banner over request tabs that counts its drawings and shows what it was given.
+let bannerDraws = 0;
+registerTabBanner(function ProbeBanner({ tabId, collectionId }: TabBannerProps) {
+  bannerDraws++;
+  return <div role="status">{`banner of ${tabId === useRequestTabsStore.getState().activeTabId ? 'this tab' : '?'}, ${collectionId ?? 'no item'}`}</div>;
+});
 // A request kind with the probe's panel: the frame draws the breadcrumb and banners of request kinds.
 registerTestKind('graphql', ProbePanel);
 
@@ -51,6 +57,7 @@ const idOf = (name: string) => useRequestTabsStore.getState().tabs.find((t) => t
 
 beforeEach(() => {
   for (const k of Object.keys(drawn)) delete drawn[k];
+  bannerDraws = 0;
   useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
   useUiStore.setState({ activeView: 'request', selectedCollectionNodeId: null });
 });
@@ -79,6 +86,23 @@ describe('main area', () => {
     act(() => useRequestTabsStore.getState().removeTab(idOf('A')));
     expect(screen.queryByLabelText('note of A')).toBeNull();
     expect(inShownPane().getByLabelText('note of B2')).toBeTruthy();
+  });
+
+  it('draws a request tab\'s banners again only when its saved item changes, not on an edit of the tab', () => {
+    render(<MainArea />);
+    act(() => void useRequestTabsStore.getState().openTab({ kind: 'graphql', name: 'Q' }));
+    const tabId = useRequestTabsStore.getState().activeTabId!;
+    expect(inShownPane().getByRole('status').textContent).toBe('banner of this tab, no item');
+    const banners = bannerDraws;
+    const panels = drawn[tabId];
+    // Keys typed into the tab: its panel draws each, the banner none.
+    for (const url of ['h', 'ht', 'htt']) act(() => useRequestTabsStore.getState().updateTab(tabId, { url }));
+    expect(drawn[tabId]).toBe(panels + 3);
+    expect(bannerDraws).toBe(banners);
+    // Saved as an item: the banner is told.
+    act(() => useRequestTabsStore.getState().setTabCollectionId(tabId, 'item-1'));
+    expect(inShownPane().getByRole('status').textContent).toBe('banner of this tab, item-1');
+    expect(bannerDraws).toBe(banners + 1);
   });
 
   it('draws the welcome screen with no tab, and the collection view over a kept tab without losing it', () => {

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { useSameArray } from '@/stores/sameArray';
 import { Box, CircularProgress } from '@mui/material';
 import { useUiStore } from '@/stores/useUiStore';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { getCreateMenuGroups, getTabKind, isRequestKind } from '@/stores/tabKinds/registry';
 import { tabBanners } from '@/stores/tabMarks';
 import { EmptyState } from '@/components/EmptyState';
@@ -73,7 +73,7 @@ const TabPane = memo(function TabPane({ tabId, visible, host }: { tabId: string;
 
 /** A tab's frame: it reads only the tab's kind, so an edit of the tab draws the panel inside and not the frame. */
 function TabView({ tabId }: { tabId: string }) {
-  const kindName = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId)?.kind);
+  const kindName = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.kind);
   if (kindName === undefined) return null;
   const content = (
     <Suspense fallback={<Loading />}>
@@ -90,19 +90,35 @@ function TabView({ tabId }: { tabId: string }) {
   return <SplitArea tabId={tabId} panel={content} />;
 }
 
-/** The tab's banners and its kind's panel, given the whole tab as it is now. */
+/**
+ * The tab's breadcrumb and banners and its kind's panel. The frame reads only what the breadcrumb
+ * and banners show (the kind and the saved item), so an edit of the tab draws neither of them:
+ * only the panel's host reads the whole tab.
+ */
 function TabContent({ tabId }: { tabId: string }) {
-  const tab = useRequestTabsStore((s) => s.tabs.find((t) => t.id === tabId));
+  const kind = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.kind);
+  const collectionId = useRequestTabsStore((s) => tabById(s.tabs, tabId)?.collectionId);
+  if (kind === undefined) return null;
+  return (
+    <>
+      {isRequestKind(kind) && <RequestBreadcrumb tabId={tabId} nodeId={collectionId} />}
+      {isRequestKind(kind) && <TabBanners tabId={tabId} collectionId={collectionId} />}
+      <TabPanelHost tabId={tabId} />
+    </>
+  );
+}
+
+const TabBanners = memo(function TabBanners({ tabId, collectionId }: { tabId: string; collectionId: string | undefined }) {
+  return tabBanners().map((Banner, i) => <Banner key={i} tabId={tabId} collectionId={collectionId} />);
+});
+
+/** The kind's panel, given the whole tab as it is now; the panels that read their own fields keep their drawing (see their memo). */
+function TabPanelHost({ tabId }: { tabId: string }) {
+  const tab = useRequestTabsStore((s) => tabById(s.tabs, tabId));
   const updateTab = useRequestTabsStore((s) => s.updateTab);
   if (!tab) return null;
   const Panel = getTabKind(tab.kind).Panel;
-  return (
-    <>
-      {isRequestKind(tab.kind) && <RequestBreadcrumb tabId={tab.id} nodeId={tab.collectionId} />}
-      {isRequestKind(tab.kind) && tabBanners().map((Banner, i) => <Banner key={i} tab={tab} />)}
-      <Panel tab={tab} updateTab={updateTab} />
-    </>
-  );
+  return <Panel tab={tab} updateTab={updateTab} />;
 }
 
 function Loading() {

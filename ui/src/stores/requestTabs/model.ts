@@ -179,6 +179,25 @@ export function tabSnapshot(tab: RequestTab): TabSnapshot {
   return snap;
 }
 
+const NOT_IN_SNAPSHOT = new Set<string>(VIEW_FIELDS);
+const SNAPSHOT_ROWS = new Set<string>(ROW_LISTS);
+
+/**
+ * Whether one of `keys` of `tab` surely differs from `snap`, a snapshot: a
+ * field of the snapshot that differs makes the whole differ, so a key typed
+ * into a changed field needs no new snapshot of the tab to stay marked. False
+ * says nothing; the whole snapshot decides then.
+ */
+export function differsFromSnapshotIn(tab: RequestTab, keys: readonly string[], snap: TabSnapshot): boolean {
+  const fields = tab as unknown as Record<string, unknown>;
+  for (const k of keys) {
+    if (NOT_IN_SNAPSHOT.has(k) || k === 'settings' || k === 'meta') continue;
+    const v = SNAPSHOT_ROWS.has(k) ? snapshotRows(fields[k]) : fields[k];
+    if (!valuesEqual(v, snap[k])) return true;
+  }
+  return false;
+}
+
 const isEmptyish = (v: unknown) => v === undefined || v === null || v === '';
 const isPlain = (v: unknown): v is Record<string, unknown> =>
   !!v && typeof v === 'object' && !Array.isArray(v) && Object.getPrototypeOf(v) === Object.prototype;

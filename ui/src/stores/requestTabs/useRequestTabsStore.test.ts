@@ -118,6 +118,35 @@ describe('unsaved marks', () => {
     expect(s().tabs).toHaveLength(1);
   });
 
+  // Each step is a patch and whether the tab is marked after it: a key typed into a field that
+  // differs from the saved state keeps the mark without a new snapshot of the tab, and every way
+  // back to the saved state clears it.
+  it.each([
+    { name: 'typed away and back', steps: [[{ url: 'https://a.test' }, true], [{ url: 'https://a.test/x' }, true], [{ url: 'https://a.test' }, true], [{ url: '' }, false]] },
+    {
+      name: 'one field back while another still differs',
+      steps: [[{ url: 'u', method: 'POST' }, true], [{ url: '' }, true], [{ method: 'GET' }, false]],
+    },
+    {
+      name: 'rows that are new objects with the saved content',
+      steps: [[{ headers: 'copy' }, false], [{ headers: 'edited' }, true], [{ headers: 'copy' }, false]],
+    },
+    { name: 'view state alone', steps: [[{ requestTabIndex: 4, headersShowDefault: true }, false], [{ url: 'x', docsViewMode: 'edit' }, true], [{ url: '' }, false]] },
+    { name: 'empty settings and no settings', steps: [[{ settings: {} }, false], [{ settings: { timeoutMs: 5 } }, true], [{ settings: {} }, false]] },
+  ])('keeps the mark right: $name', async ({ steps }) => {
+    const { useRequestTabsStore } = await fresh();
+    const s = () => useRequestTabsStore.getState();
+    const id = s().openTab({ kind: 'http', method: 'GET' });
+    const saved = s().tabs[0].headers;
+    const rows = { copy: () => saved.map((r) => ({ ...r })), edited: () => saved.map((r, i) => (i === 0 ? { ...r, value: `${r.value}!` } : { ...r })) };
+    for (const [patch, dirty] of steps as [Record<string, unknown>, boolean][]) {
+      const p = { ...patch };
+      if (typeof p.headers === 'string') p.headers = rows[p.headers as keyof typeof rows]();
+      s().updateTab(id, p);
+      expect([patch, !!s().dirtyTabIds[id]]).toEqual([patch, dirty]);
+    }
+  });
+
   it('binds a tab to an item as saved, and unbinding removes the binding', async () => {
     const { useRequestTabsStore } = await fresh();
     const s = () => useRequestTabsStore.getState();

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { isRequestKind, normalizeTabKind } from '@/stores/tabKinds/registry';
 import { accountSuffix, flushStoredWrites, isPlainObject, readStored, writeStored, writeStoredSoon } from '@/stores/persisted';
-import { buildTab, storedTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
+import { buildTab, differsFromSnapshotIn, storedTab, tabSnapshot, valuesEqual, type RequestTab, type TabSnapshot } from './model';
 
 // The open tabs of the main area for the signed-in account, with their
 // unsaved and conflict marks, kept in local storage under the account's key.
@@ -133,7 +133,7 @@ export const useRequestTabsStore = create<RequestTabsStore>()((set, get) => {
         for (const k of differing) next[k] = p[k];
         const updated = next as unknown as RequestTab;
         const base = s.savedTabStates[id] ?? tabSnapshot(tab);
-        const dirty = !valuesEqual(tabSnapshot(updated), base);
+        const dirty = differsFromSnapshotIn(updated, differing, base) || !valuesEqual(tabSnapshot(updated), base);
         return { tabs: replace(s.tabs, updated), dirtyTabIds: withFlag(s.dirtyTabIds, id, dirty) };
       }),
     setRequestTabIndex: (id, index) =>
@@ -204,8 +204,23 @@ useRequestTabsStore.subscribe((s, prev) => {
     s.savedTabStates === prev.savedTabStates
   )
     return;
-  writeStoredSoon(s.storageKey, persistedTabsState(s), VERSION);
+  writeStoredSoon(s.storageKey, () => persistedTabsState(s), VERSION);
 });
+
+// Every panel of every kept tab runs its selectors on each change of the store
+// (a key typed, a tab switch): the tabs by id, built once per list, keep that to
+// a lookup each.
+const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
+
+/** The tab of `id` in `tabs`, looked up through an index made once per list. */
+export function tabById(tabs: readonly RequestTab[], id: string): RequestTab | undefined {
+  let byId = indexed.get(tabs);
+  if (!byId) {
+    byId = new Map(tabs.map((t) => [t.id, t]));
+    indexed.set(tabs, byId);
+  }
+  return byId.get(id);
+}
 
 export const tabsKeyFor = (accountId: string | null | undefined) => TABS_KEY_PREFIX + accountSuffix(accountId);
 

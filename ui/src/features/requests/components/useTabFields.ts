@@ -1,7 +1,6 @@
 import { useRef } from 'react';
-import { useShallow } from 'zustand/react/shallow';
 import type { RequestTab } from '@/stores/requestTabs/model';
-import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
+import { tabById, useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
 // The panels of a request editor each read the few fields of the tab they
 // show, so a key typed into one field draws again only the panel that shows
@@ -9,34 +8,21 @@ import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 
 const none = {} as never;
 
-// Every panel of every kept tab runs its selector on each change of the store
-// (a key typed, a tab switch): the tabs by id, built once per list, and a
-// selector that returns its last answer while its tab is the same object keep
-// that to a lookup each.
-const indexed = new WeakMap<readonly RequestTab[], Map<string, RequestTab>>();
-function tabById(tabs: readonly RequestTab[], id: string): RequestTab | undefined {
-  let byId = indexed.get(tabs);
-  if (!byId) {
-    byId = new Map(tabs.map((t) => [t.id, t]));
-    indexed.set(tabs, byId);
-  }
-  return byId.get(id);
-}
-
 /** The named fields of a tab, the same object while none of them changed. `keys` must be a constant. */
 export function useTabFields<K extends keyof RequestTab>(tabId: string, keys: readonly K[]): Pick<RequestTab, K> {
   const last = useRef<{ tab: RequestTab | undefined; out: Pick<RequestTab, K> } | null>(null);
-  const pick = useShallow((s: { tabs: RequestTab[] }) => {
-    const tab = tabById(s.tabs, tabId);
-    if (!tab) return none;
-    const out = {} as Pick<RequestTab, K>;
-    for (const k of keys) out[k] = tab[k];
-    return out;
-  });
   return useRequestTabsStore((s) => {
     const tab = tabById(s.tabs, tabId);
-    if (last.current && last.current.tab === tab) return last.current.out;
-    const out = pick(s);
+    const prev = last.current;
+    if (prev && prev.tab === tab) return prev.out;
+    let out: Pick<RequestTab, K> = none;
+    // A key typed into another field of the tab leaves these as they were: the last answer stands,
+    // compared field by field, without a new object to compare.
+    if (tab && prev && prev.out !== none && keys.every((k) => Object.is(prev.out[k], tab[k]))) out = prev.out;
+    else if (tab) {
+      out = {} as Pick<RequestTab, K>;
+      for (const k of keys) out[k] = tab[k];
+    }
     last.current = { tab, out };
     return out;
   });

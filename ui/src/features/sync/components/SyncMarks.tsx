@@ -6,7 +6,7 @@ import { formatRelativeTime } from '@/services/formatRelativeTime';
 import { readSyncLink } from '@/services/teamServer';
 import type { RequestTab } from '@/stores/requestTabs/model';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
-import type { TabMarks } from '@/stores/tabMarks';
+import type { TabBannerProps, TabMarks } from '@/stores/tabMarks';
 import { showNotification } from '@/stores/useNotificationStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import type { TreeRowMarkSource } from '@/features/collections';
@@ -76,8 +76,8 @@ export const treeConflictMarks: TreeRowMarkSource = {
 };
 
 /** The banner above a request tab whose request changed on the server. */
-export function RequestConflictBanner({ tab }: { tab: RequestTab }) {
-  const conflict = useSyncStatusStore((s) => itemConflict(s.conflicts, tab.collectionId)) as WithActor | undefined;
+export function RequestConflictBanner({ tabId, collectionId }: TabBannerProps) {
+  const conflict = useSyncStatusStore((s) => itemConflict(s.conflicts, collectionId)) as WithActor | undefined;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
   const [reviewing, setReviewing] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -90,8 +90,8 @@ export function RequestConflictBanner({ tab }: { tab: RequestTab }) {
     try {
       const link = await readSyncLink(workspaceId);
       if (link) await takeServer(workspaceId, link, 'item', conflict.entityId, conflict.serverPayload ?? null, deleted);
-      if (deleted) useRequestTabsStore.getState().removeTab(tab.id);
-      else await reloadTabFromItem(tab.id);
+      if (deleted) useRequestTabsStore.getState().removeTab(tabId);
+      else await reloadTabFromItem(tabId);
       await refreshConflicts(workspaceId);
     } catch (err) {
       showNotification(`Could not take the server version: ${err instanceof Error ? err.message : String(err)}`, 'error');
