@@ -11,9 +11,11 @@ const startMirror = () => (stopMirror = mirror.startTabsSettingsMirror());
 
 beforeAll(() => registerBuiltinTabKinds());
 beforeEach(() => {
+  // The fake clock first: the reset below sets the stores' write timer, which
+  // on the real clock would still be pending when the case runs.
+  vi.useFakeTimers();
   localStorage.clear();
   tabs.useRequestTabsStore.setState({ tabs: [], activeTabId: null, dirtyTabIds: {}, staleTabIds: {}, savedTabStates: {} });
-  vi.useFakeTimers();
 });
 
 afterEach(() => {
