@@ -97,6 +97,21 @@ afterEach(() => {
 
 const store = () => useCollectionStore.getState();
 
+// A stored item of the tree (a request's data holds its URL).
+const item = (id: string, parentId: string | null, kind: string) =>
+  ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: kind === 'http' ? { url: `http://x/${id}` } : {}, createdAt: 0, updatedAt: 0 }) as Item;
+
+/** Folder f with its request r stored and in the tree, r open in a tab, and the tabs' autosave running. */
+function requestOpenInTab() {
+  registerBuiltinTabKinds();
+  startTabAutosave();
+  const fake = fakeItems();
+  for (const i of [item('f', null, 'folder'), item('r', 'f', 'http')]) fake.items.set(i.id, i);
+  store().loadNodes([folder, { ...request, tabKind: 'http' }]);
+  const tab = useRequestTabsStore.getState().openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+  return { fake, tab };
+}
+
 describe('node autosave', () => {
   it('saves once, 600 ms after the last change, and clears the mark', async () => {
     const fake = fakeItems();
@@ -221,8 +236,6 @@ describe('writes of one item', () => {
 });
 
 describe('a folder deleted right after a move', () => {
-  const item = (id: string, parentId: string | null, kind: string) =>
-    ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: kind === 'http' ? { url: `http://x/${id}` } : {}, createdAt: 0, updatedAt: 0 }) as Item;
   // "due": the move's autosave had come due and was on its way (held, as on a
   // busy machine) when the delete was asked for; otherwise it had not yet.
   const cases = [
@@ -253,14 +266,8 @@ describe('a folder deleted right after a move', () => {
     });
 
   it('does not write a request of the folder back when its tab\'s autosave was on its way', async () => {
-    registerBuiltinTabKinds();
-    startTabAutosave();
-    const fake = fakeItems();
-    for (const i of [item('f', null, 'folder'), item('r', 'f', 'http')]) fake.items.set(i.id, i);
-    store().loadNodes([folder, { ...request, tabKind: 'http' }]);
-    const tabs = useRequestTabsStore.getState();
-    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
-    tabs.updateTab(tab, { url: 'http://x/r?page=2' });
+    const { fake, tab } = requestOpenInTab();
+    useRequestTabsStore.getState().updateTab(tab, { url: 'http://x/r?page=2' });
     fake.hold('save_item');
     await vi.advanceTimersByTimeAsync(TAB_AUTOSAVE_MS);
     const deleting = deleteNodeTree(store().getNode('f')!);
@@ -274,16 +281,8 @@ describe('a folder deleted right after a move', () => {
 });
 
 describe('tab autosave', () => {
-  const item = (id: string, parentId: string | null, kind: string) =>
-    ({ id, workspaceId: 'w', parentId, kind, name: id, sortOrder: 0, data: kind === 'http' ? { url: `http://x/${id}` } : {}, createdAt: 0, updatedAt: 0 }) as Item;
   it('writes a burst of keys once, the last of them, a pause after the last key, and sets a timer per pause rather than per key', async () => {
-    registerBuiltinTabKinds();
-    startTabAutosave();
-    const fake = fakeItems();
-    for (const i of [item('f', null, 'folder'), item('r', 'f', 'http')]) fake.items.set(i.id, i);
-    store().loadNodes([folder, { ...request, tabKind: 'http' }]);
-    const tabs = useRequestTabsStore.getState();
-    const tab = tabs.openTab({ kind: 'http', name: 'R', collectionId: 'r', method: 'GET', url: 'http://x/r' });
+    const { fake, tab } = requestOpenInTab();
     const saves = () => fake.invoke.mock.calls.filter(([cmd]) => cmd === 'save_item').map(([, a]) => (a as { args: Item }).args.data.url);
     // The timers the tab autosave sets, told from the others (the stores' own writes) by where they are set.
     let timers = 0;
