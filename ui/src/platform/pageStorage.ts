@@ -209,7 +209,16 @@ export async function startPageStorage(
   writeThrough(null);
   Object.defineProperty(win, 'localStorage', { configurable: true, enumerable: true, get: () => storage });
 
-  const onHide = () => void flush();
+  // A page that goes reads no more answers: a hand-over queued behind one still on its way would
+  // never be sent, and the next page would start from the copy before it (a reload right after a
+  // change). So the storage goes at once, on the socket behind the earlier one.
+  const onHide = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (!read) return;
+    const last = keep().catch((err) => console.warn('Keeping the page storage failed:', err));
+    running = running.then(() => last);
+  };
   const onVisibility = () => {
     if (doc.visibilityState === 'hidden') void flush();
   };
