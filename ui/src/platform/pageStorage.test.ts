@@ -121,6 +121,8 @@ describe('the page storage in the browser shell', () => {
     win.dispatchEvent(new Event('pagehide'));
     await vi.advanceTimersByTimeAsync(0);
     expect(kept().items).toEqual({ 'brevane-theme': 'light' });
+    // Sent as a call of a page that goes, which the shell lets past its other calls.
+    expect((bridge.invoke.mock.calls.at(-1) as unknown[])[2]).toEqual({ leaving: true });
   });
 
   it('hands nothing over when the copy could not be read, so the copy stays', async () => {
