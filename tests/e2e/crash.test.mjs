@@ -5,7 +5,7 @@
 // report in its state folder with no secret of the page error or the log.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +14,7 @@ import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const shots = process.env.BREVANE_SCREENSHOTS;
+const ARTIFACTS = join(import.meta.dirname, 'artifacts');
 
 // What a panic of the previous run leaves in the log folder.
 const CRASH = {
@@ -40,6 +41,24 @@ describe('crash reports', { skip: skip ?? false }, () => {
   let page;
   let env;
   let logs;
+  const said = [];
+  // A case that fails leaves the page's picture, what its console said and the program's log.
+  const keepingEvidence = (name, body) => async () => {
+    try {
+      await body();
+    } catch (err) {
+      const base = join(ARTIFACTS, `crash-failure-${name}`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page?.screenshot({ path: `${base}.png` }).catch(() => {});
+      try {
+        writeFileSync(`${base}-console.txt`, said.join('\n'));
+        copyFileSync(join(logs, 'brevane.log'), `${base}-program.log`);
+      } catch {
+        // What could be kept is kept.
+      }
+      throw err;
+    }
+  };
 
   before(async () => {
     home = await mkdtemp(join(tmpdir(), 'brevane-e2e-crash-'));
@@ -63,6 +82,7 @@ describe('crash reports', { skip: skip ?? false }, () => {
     browser = await launchBrowser();
     program = startProgram(env);
     page = await browser.context.newPage();
+    page.on('console', (m) => said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
     await page.setViewportSize({ width: 1400, height: 860 });
     await page.goto(await program.url);
   });
@@ -75,7 +95,7 @@ describe('crash reports', { skip: skip ?? false }, () => {
     if (home) await rm(home, { recursive: true, force: true });
   });
 
-  it('offers the crash file of the previous run at start, redacted, and closing it removes the file', async () => {
+  it('offers the crash file of the previous run at start, redacted, and closing it removes the file', keepingEvidence('crash-file', async () => {
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Brevane crashed last time').waitFor({ timeout: 20000 });
     const summary = await dialog.getByLabel('Report summary').textContent();
@@ -97,9 +117,9 @@ describe('crash reports', { skip: skip ?? false }, () => {
     await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
     await page.waitForTimeout(1500);
     assert.equal(await page.getByText('Brevane crashed last time').count(), 0);
-  });
+  }));
 
-  it('a crash of the page offers the dialog, and "Send" delivers it to the team server without secrets', async () => {
+  it('a crash of the page offers the dialog, and "Send" delivers it to the team server without secrets', keepingEvidence('page-crash', async () => {
     await signInThroughStandIns(page, standIns, env);
     await page.locator(WORKBENCH).waitFor({ timeout: 20000 });
     appendFileSync(
@@ -144,5 +164,5 @@ describe('crash reports', { skip: skip ?? false }, () => {
     assert.match(report.logTail, /Authorization: \[REDACTED\]/);
     assert.match(report.logTail, /cb\?\[REDACTED\]/);
     assert.equal(report.metadata.autoSent, false);
-  });
+  }));
 });

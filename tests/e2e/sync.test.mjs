@@ -4,7 +4,7 @@
 // invitations); then two instances of the real program syncing through it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
@@ -162,6 +162,8 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
 
   async function startInstance(email, label) {
     const me = await startSignedInInstance({ home, stand, label, email, cleanups });
+    me.said = [];
+    me.page.on('console', (m) => me.said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
     instances.push(me);
     return me;
   }
@@ -190,7 +192,11 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     // What it answered meanwhile that did not match, for the failure to say where it stood.
     const others = new Map();
     const polls = new Map();
-    const polled = (e) => polls.set(e.userId, { count: (polls.get(e.userId)?.count ?? 0) + 1, seq: e.latestSeq });
+    // By user and workspace: a page polling another workspace than the one on screen shows here.
+    const polled = (e) => {
+      const key = `${e.userId} on ${e.workspaceId}`;
+      polls.set(key, { count: (polls.get(key)?.count ?? 0) + 1, seq: e.latestSeq });
+    };
     stand.team.events.on('status', polled);
     const seen = new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -234,7 +240,13 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     try {
       await scenario();
     } catch (err) {
-      for (const i of instances) await i.page.screenshot({ path: join(ARTIFACTS, `sync-failure-${i.label}.png`) }).catch(() => {});
+      // Each page's picture, what its console said and its program's log.
+      for (const i of instances) {
+        const base = join(ARTIFACTS, `sync-failure-${i.label}`);
+        await i.page.screenshot({ path: `${base}.png` }).catch(() => {});
+        await writeFile(`${base}-console.txt`, i.said.join('\n')).catch(() => {});
+        await copyFile(join(i.env.XDG_DATA_HOME, 'com.ravokin.brevane', 'logs', 'brevane.log'), `${base}-program.log`).catch(() => {});
+      }
       throw err;
     }
   });

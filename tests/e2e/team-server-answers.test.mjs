@@ -6,7 +6,7 @@
 // with the new one; a fresh token refused too ends the session.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { copyFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
@@ -24,11 +24,30 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     assert.equal(r.status, 200);
   };
   const updateRequired = () => page.getByRole('heading', { name: 'Update required' });
+  let home;
+  const said = [];
+  // A case that fails leaves the page's picture, what its console said and the program's log.
+  const keepingEvidence = (name, body) => async () => {
+    try {
+      await body();
+    } catch (err) {
+      const base = join(ARTIFACTS, `server-answers-failure-${name}`);
+      await page?.screenshot({ path: `${base}.png` }).catch(() => {});
+      await writeFile(`${base}-console.txt`, said.join('\n')).catch(() => {});
+      await copyFile(join(home, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log'), `${base}-program.log`).catch(() => {});
+      throw err;
+    }
+  };
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    const place = await programHome('server-answers');
+    // The release endpoint is a closed loopback port: the update check that every start and
+    // the "Update required" screen make fails at once and looks up no outside name. The built-in
+    // endpoint's name goes to the machine's resolver, and a check that waits on it holds one of
+    // the program's workers meanwhile (up to 30 s a check), which the page's calls then wait for.
+    const place = await programHome('server-answers', { BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json' });
     cleanups.push(place.close);
+    home = place.home;
     standIns = await startStandIns({ state: join(place.home, 'stand-ins'), basePort: 0, deliver: 'none' });
     cleanups.push(() => standIns.close());
     const env = { ...place.env, ...standIns.env };
@@ -39,6 +58,7 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     page = await browser.context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e));
+    page.on('console', (m) => said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(await program.url);
     await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
@@ -50,7 +70,7 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     for (const c of cleanups.reverse()) await c().catch(() => {});
   });
 
-  it('a discovery minimum above this version shows "Update required" in both themes, and leaving it clears with the server', { timeout: 120000 }, async () => {
+  it('a discovery minimum above this version shows "Update required" in both themes, and leaving it clears with the server', { timeout: 120000 }, keepingEvidence('discovery-minimum', async () => {
     await setFaults({ desktop_min: '999.0.0', download_url: 'https://downloads.brevane.test/desktop' });
     await page.reload();
     await updateRequired().waitFor({ timeout: 30000 });
@@ -69,9 +89,9 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     await page.reload();
     await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
     assert.equal(await updateRequired().count(), 0);
-  });
+  }));
 
-  it('a 426 answer shows "Update required" with the server\'s message, and "Switch account" leads to the account choice', { timeout: 120000 }, async () => {
+  it('a 426 answer shows "Update required" with the server\'s message, and "Switch account" leads to the account choice', { timeout: 120000 }, keepingEvidence('outdated-answer', async () => {
     // The discovery document is out of reach, so only the 426 answers can say it.
     await setFaults({ outdated: '5.0.0', discovery_status: 503 });
     await page.reload();
@@ -83,9 +103,9 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     await setFaults({ outdated: null, discovery_status: null });
     await page.getByRole('button', { name: /Demo User/ }).click();
     await page.locator(WORKBENCH).waitFor({ timeout: 30000 });
-  });
+  }));
 
-  it('a refused access token is refreshed once and the call repeated with the new token; one refused after the refresh ends the session', { timeout: 120000 }, async () => {
+  it('a refused access token is refreshed once and the call repeated with the new token; one refused after the refresh ends the session', { timeout: 120000 }, keepingEvidence('refused-token', async () => {
     const log = standIns.team.authLog;
     await waitUntil('the team server was called with the account\'s token', () => log.some((e) => e.status === 'accepted'), 30000);
     const oldToken = log.findLast((e) => e.status === 'accepted').token;
@@ -123,5 +143,5 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     assert.ok(refusedPaths.some((p, i) => refusedPaths.indexOf(p) !== i), 'refused before and after the refresh');
     await setFaults({ reject_tokens: null, revoke_seen: null });
     assert.deepEqual(page.errors, []);
-  });
+  }));
 });

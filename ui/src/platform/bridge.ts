@@ -10,7 +10,7 @@ export interface BridgeMessage {
 export interface BrevaneBridge {
   shell: 'desktop' | 'browser';
   secret?: string;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<unknown>;
   subscribe(fn: (msg: BridgeMessage) => void): () => void;
   dispatch?(msg: BridgeMessage): void;
   /**
@@ -19,6 +19,14 @@ export interface BrevaneBridge {
    * a copy; null when the shell does not hold it.
    */
   keptTextSource?(text: string): KeptTextSource | null;
+}
+
+export interface CallOptions {
+  /**
+   * Sent while the page goes (its `pagehide`): it must leave before the page does, and the
+   * page will read no answer. The browser shell then sends it whatever else is under way.
+   */
+  leaving?: boolean;
 }
 
 export interface KeptTextSource {

@@ -336,6 +336,24 @@ describe('the page socket\'s challenge', () => {
     expect(ws.sent).toHaveLength(1);
   });
 
+  // A page that goes right after a busy moment (a sign-in loads the account's every area): its
+  // storage's last hand-over must still leave. Over HTTP, the page's going would cancel it.
+  it.each([
+    ['while it goes, on the socket past the page\'s limit of calls under way', { leaving: true }, 1, 0],
+    ['otherwise, over HTTP past that limit', {}, 0, 1],
+  ])('sends a call %s', async (_, options, onSocket, overHttp) => {
+    const sockets = socketsOf();
+    const bridge = createBrowserBridge({ secret: SECRET, base, webSocket: sockets.webSocket });
+    const [ws] = sockets.made;
+    await openProved(ws);
+    for (let i = 0; i < 48; i++) void bridge.invoke('plugin:app|name').catch(() => {});
+    await until(() => ws.sent.length === 49);
+    void bridge.invoke('set_settings', { key: 'browser_page_storage', value: '{}' }, options).catch(() => {});
+    await until(() => ws.sent.length + seen.length === 50);
+    expect(ws.sent.slice(49).filter((m) => m.includes('"cmd":"set_settings"'))).toHaveLength(onSocket);
+    expect(seen.filter((c) => c.path === '/ipc/set_settings')).toHaveLength(overHttp);
+  });
+
   it('tells its own listeners when its socket opens again after it dropped, not when it first opens', async () => {
     const sockets = socketsOf();
     const bridge = createBrowserBridge({ secret: SECRET, base, reconnectMs: 5, webSocket: sockets.webSocket });

@@ -1,4 +1,4 @@
-import type { BridgeMessage, BrevaneBridge } from './bridge';
+import type { BridgeMessage, BrevaneBridge, CallOptions } from './bridge';
 import { SseParser, parseEventData } from './sse';
 import { KeptStrings, putAt, readTextInSteps, type BlobPlace } from './answerBlobs';
 import { BridgeError } from './bridge';
@@ -340,10 +340,12 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
     else answer.error = root.value;
   };
 
-  const invokeOverHttp = async (cmd: string, args: Record<string, unknown>): Promise<Answer> => {
+  const invokeOverHttp = async (cmd: string, args: Record<string, unknown>, leaving = false): Promise<Answer> => {
     const call = (named: { refs: BlobPlace[]; body: string } | null) =>
       doFetch(`${base}/ipc/${encodeURIComponent(cmd)}`, {
         method: 'POST',
+        // A call of a page that goes is not cancelled with it.
+        ...(leaving ? { keepalive: true } : {}),
         headers: {
           'Content-Type': 'application/json',
           [SECRET_HEADER]: opts.secret,
@@ -366,12 +368,14 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   // The answer over the socket, or null when it was not sent there: too long
   // for a socket message or too many under way (HTTP takes it while the
   // socket is open), or the socket is not open (the call waits for it).
-  const invokeOverSocket = async (cmd: string, args: Record<string, unknown>): Promise<Answer | null> => {
+  const invokeOverSocket = async (cmd: string, args: Record<string, unknown>, leaving = false): Promise<Answer | null> => {
     const send = async (named: { refs: BlobPlace[]; body: string } | null) => {
       const body = named ? named.body : JSON.stringify(args);
       if (body.length > SOCKET_CALL_MAX_CHARS) return null;
       const at = socket;
-      if (socketState !== 'open' || !at || pending.size >= SOCKET_CALLS_UNDER_WAY) return null;
+      // A call of a page that goes takes the socket past the page's own limit (the program's is
+      // higher): over HTTP, the page's other calls would still be ahead of it at the program.
+      if (socketState !== 'open' || !at || (!leaving && pending.size >= SOCKET_CALLS_UNDER_WAY)) return null;
       const id = nextId++;
       const refs = named ? `,"refs":${JSON.stringify(named.refs)}` : '';
       const text = `{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${body}${refs}}`;
@@ -416,14 +420,15 @@ export function createBrowserBridge(opts: BrowserBridgeOptions): BrevaneBridge {
   return {
     shell: 'browser',
     secret: opts.secret,
-    async invoke(cmd, args = {}) {
+    async invoke(cmd, args = {}, options: CallOptions = {}) {
       const given = args ?? {};
-      if (socketState === 'none') return finish(cmd, await invokeOverHttp(cmd, given));
+      const leaving = options.leaving === true;
+      if (socketState === 'none') return finish(cmd, await invokeOverHttp(cmd, given, leaving));
       for (;;) {
         await untilOpen();
-        const answer = await invokeOverSocket(cmd, given);
+        const answer = await invokeOverSocket(cmd, given, leaving);
         if (answer) return finish(cmd, answer);
-        if (socketState === 'open') return finish(cmd, await invokeOverHttp(cmd, given));
+        if (socketState === 'open') return finish(cmd, await invokeOverHttp(cmd, given, leaving));
       }
     },
     keptTextSource(text) {

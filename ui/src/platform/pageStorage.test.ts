@@ -105,6 +105,26 @@ describe('the page storage in the browser shell', () => {
     expect(kept().items).toEqual({ 'brevane-theme': 'dark' });
   });
 
+  // A reload right after a change: the hand-over of an earlier change has reached the program, but
+  // its answer is still on its way when the page goes, and no answer comes to a page that is gone.
+  it('hands the storage over at once when the page goes while an earlier hand-over waits for its answer', async () => {
+    keeper = await startPageStorage(bridge, win);
+    const answered = bridge.invoke.getMockImplementation()!;
+    bridge.invoke.mockImplementationOnce(async (cmd, args) => {
+      await answered(cmd, args);
+      return new Promise<null>(() => {});
+    });
+    keeper.storage.setItem('brevane-theme', 'dark');
+    await vi.advanceTimersByTimeAsync(KEEP_AFTER_MS);
+    expect(kept().items).toEqual({ 'brevane-theme': 'dark' });
+    keeper.storage.setItem('brevane-theme', 'light');
+    win.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kept().items).toEqual({ 'brevane-theme': 'light' });
+    // Sent as a call of a page that goes, which the shell lets past its other calls.
+    expect((bridge.invoke.mock.calls.at(-1) as unknown[])[2]).toEqual({ leaving: true });
+  });
+
   it('hands nothing over when the copy could not be read, so the copy stays', async () => {
     settings.set(KEPT_STORAGE_SETTING, JSON.stringify(copy));
     bridge.invoke.mockImplementationOnce(async () => {

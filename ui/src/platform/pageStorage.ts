@@ -162,11 +162,12 @@ export async function startPageStorage(
   let idle: number | null = null;
   let lastKept = '';
   let running: Promise<void> = Promise.resolve();
-  const keep = async () => {
+  const keep = async (leaving = false) => {
     const text = itemsText();
     if (text === lastKept) return;
     const stamp = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
-    await bridge.invoke('set_settings', { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` });
+    const args = { key: KEPT_STORAGE_SETTING, value: `{"stamp":${JSON.stringify(stamp)},"items":${text}}` };
+    await (leaving ? bridge.invoke('set_settings', args, { leaving }) : bridge.invoke('set_settings', args));
     lastKept = text;
   };
   const flush = () => {
@@ -176,7 +177,7 @@ export async function startPageStorage(
     idle = null;
     if (!read) return running;
     // One hand-over at a time, so an older copy never lands after a newer one.
-    running = running.then(keep).catch((err) => console.warn('Keeping the page storage failed:', err));
+    running = running.then(() => keep()).catch((err) => console.warn('Keeping the page storage failed:', err));
     return running;
   };
   // The hand-over's text is made when the page next has a moment to spare, so
@@ -209,7 +210,18 @@ export async function startPageStorage(
   writeThrough(null);
   Object.defineProperty(win, 'localStorage', { configurable: true, enumerable: true, get: () => storage });
 
-  const onHide = () => void flush();
+  // A page that goes reads no more answers: a hand-over queued behind one still on its way would
+  // never be sent, and the next page would start from the copy before it (a reload right after a
+  // change). So the storage goes at once, on the socket behind the earlier one.
+  const onHide = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (idle !== null) win.cancelIdleCallback(idle);
+    idle = null;
+    if (!read) return;
+    const last = keep(true).catch((err) => console.warn('Keeping the page storage failed:', err));
+    running = running.then(() => last);
+  };
   const onVisibility = () => {
     if (doc.visibilityState === 'hidden') void flush();
   };

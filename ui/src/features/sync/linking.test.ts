@@ -10,7 +10,7 @@ import { configureTeamServer } from '@/services/teamServer';
 import { useCompatStore } from '@/services/teamServerCompat';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
 import { useCollectionStore } from '@/features/collections';
-import { linkPersonalWorkspace, pullServerWorkspace } from './linking';
+import { autoLinkTeamWorkspaces, linkPersonalWorkspace, pullServerWorkspace } from './linking';
 import { resetEngineForTests, resetSyncEngine } from './engine';
 
 type Http = { method: string; path: string; body?: unknown };
@@ -152,5 +152,32 @@ describe('the cursor of a workspace taken from the server', () => {
     await take();
     expect(cmds).toContain('sync_import_snapshot');
     expect(localStorage.getItem(`sync_cursor_${id}`)).toBe('9');
+  });
+});
+
+// A workspace pulled from the server while the start-up links the account's team workspaces (a
+// pull chosen right after the page loaded): the link step must find the pulled workspace linked
+// to the server's, never take it for a local one to create on the server. Created there, the
+// device would sync a new empty copy and never ask for the teammates' changes again.
+describe('a pull beside the start-up links', () => {
+  it('leaves the pulled workspace linked to the server workspace it came from, and makes none', async () => {
+    server = (req) => {
+      if (req.path.endsWith('/sync/snapshot')) return { status: 200, body: { ...published, workspaceId: 'srv-team' } };
+      if (req.path.endsWith('/sync/status')) return { status: 200, body: { latestSeq: 9, epoch: 4, draftCount: 0 } };
+      if (req.method === 'POST' && req.path === '/api/teams/t1/workspaces') return { status: 201, body: { id: (req.body as { id: string }).id } };
+      return { status: 500, body: { message: `unexpected ${req.method} ${req.path}` } };
+    };
+    // The link step starts the moment the pulled workspace shows in the list.
+    let linking: Promise<void> | null = null;
+    const off = useWorkspaceStore.subscribe((s) => {
+      if (!linking && s.workspaces.some((w) => w.teamId === 't1')) linking = autoLinkTeamWorkspaces();
+    });
+    const local = await pullServerWorkspace({ id: 'srv-team', name: 'Team space', teamId: 't1', visibility: 'team' });
+    off();
+    expect(linking).not.toBeNull();
+    await linking;
+    expect(http.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual([]);
+    expect(localStorage.getItem(`sync_link_${local}`)).toBe('srv-team');
+    expect(localStorage.getItem('sync_cursor_srv-team')).toBe('9');
   });
 });

@@ -38,8 +38,8 @@ const serverFields = (w: Workspace) => ({
 });
 
 /** Adds a workspace to the store and saves it. */
-export async function addWorkspace(fields: Omit<Workspace, 'id' | 'createdAt'>): Promise<Workspace> {
-  const w: Workspace = { ...fields, id: crypto.randomUUID(), createdAt: Date.now() };
+export async function addWorkspace(fields: Omit<Workspace, 'id' | 'createdAt'>, id: string = crypto.randomUUID()): Promise<Workspace> {
+  const w: Workspace = { ...fields, id, createdAt: Date.now() };
   const store = useWorkspaceStore.getState();
   store.loadWorkspaces([...store.workspaces, w], store.activeWorkspaceId);
   await saveWorkspace(w);
@@ -194,8 +194,11 @@ export async function pullServerWorkspace(server: { id: string; name: string; te
     return found;
   }
   const vis = server.visibility === 'personal' || server.visibility === 'public' || server.visibility === 'team' ? server.visibility : 'team';
-  const w = await addWorkspace({ name: server.name, visibility: vis, teamId: server.teamId ?? null, accountId: account });
-  await writeSyncLink(w.id, server.id);
+  // Linked before it joins the list: the automatic linking (the start-up's, an account switch's)
+  // would otherwise find it unlinked and make a new server workspace of it.
+  const id = crypto.randomUUID();
+  await writeSyncLink(id, server.id);
+  const w = await addWorkspace({ name: server.name, visibility: vis, teamId: server.teamId ?? null, accountId: account }, id);
   const status = useSyncStatusStore.getState();
   status.setStatus('pulling');
   try {
