@@ -240,6 +240,8 @@ describe('the desktop window', () => {
       XDG_RUNTIME_DIR: join(work, 'runtime'),
       PATH: `${join(work, 'bin')}:${process.env.PATH}`,
       GTK_THEME: 'Adwaita',
+      // Updates are looked for at a closed loopback port, not at the release endpoints outside.
+      BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json',
     });
     delete process.env.NO_AT_BRIDGE;
     await mkdir(process.env.XDG_DATA_HOME, { recursive: true });

@@ -11,6 +11,10 @@ import { spawn } from 'node:child_process';
 import { deepStrictEqual } from 'node:assert/strict';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
+// Every program a test starts checks for updates at a closed loopback port,
+// never at the built-in release endpoints outside (a file that tests updates
+// points it at a release server of its own).
+process.env.BREVANE_UPDATE_URL ??= 'http://127.0.0.1:9/desktop/latest.json';
 // Chromium's headless shell: the same engine without the desktop browser
 // around it, which starts and draws each page for about a third less CPU;
 // the full browser where only that is installed.
