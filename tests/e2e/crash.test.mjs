@@ -5,11 +5,11 @@
 // report in its state folder with no secret of the page error or the log.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepEvidence, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -41,21 +41,13 @@ describe('crash reports', { skip: skip ?? false }, () => {
   let page;
   let env;
   let logs;
-  const said = [];
+  let said = [];
   // A case that fails leaves the page's picture, what its console said and the program's log.
   const keepingEvidence = (name, body) => async () => {
     try {
       await body();
     } catch (err) {
-      const base = join(ARTIFACTS, `crash-failure-${name}`);
-      mkdirSync(ARTIFACTS, { recursive: true });
-      await page?.screenshot({ path: `${base}.png` }).catch(() => {});
-      try {
-        writeFileSync(`${base}-console.txt`, said.join('\n'));
-        copyFileSync(join(logs, 'brevane.log'), `${base}-program.log`);
-      } catch {
-        // What could be kept is kept.
-      }
+      await keepEvidence(join(ARTIFACTS, `crash-failure-${name}`), { page, said, log: join(logs, 'brevane.log') });
       throw err;
     }
   };
@@ -73,7 +65,6 @@ describe('crash reports', { skip: skip ?? false }, () => {
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_RUNTIME_DIR: home,
-      BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json',
       ...standIns.env,
       ...keyring.env,
     };
@@ -82,7 +73,7 @@ describe('crash reports', { skip: skip ?? false }, () => {
     browser = await launchBrowser();
     program = startProgram(env);
     page = await browser.context.newPage();
-    page.on('console', (m) => said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
+    said = consoleOf(page);
     await page.setViewportSize({ width: 1400, height: 860 });
     await page.goto(await program.url);
   });

@@ -1,11 +1,11 @@
 // Shared pieces of the end-to-end tests: a headless Chromium with a fresh
 // profile, and a plain loopback file server for the built page.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { deepStrictEqual } from 'node:assert/strict';
@@ -14,7 +14,7 @@ export const repoRoot = resolve(import.meta.dirname, '../..');
 // Every program a test starts checks for updates at a closed loopback port,
 // never at the built-in release endpoints outside (a file that tests updates
 // points it at a release server of its own).
-process.env.BREVANE_UPDATE_URL ??= 'http://127.0.0.1:9/desktop/latest.json';
+process.env.BREVANE_UPDATE_URL = 'http://127.0.0.1:9/desktop/latest.json';
 // Chromium's headless shell: the same engine without the desktop browser
 // around it, which starts and draws each page for about a third less CPU;
 // the full browser where only that is installed.
@@ -271,6 +271,28 @@ export async function stopChild(child) {
 }
 
 /** Starts `brevane --browser` and resolves with the URL it prints. */
+/**
+ * What a page says on its console, each line with its time: kept to show
+ * where a failed case stood (`keepEvidence`).
+ */
+export function consoleOf(page) {
+  const said = [];
+  page.on('console', (m) => said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
+  return said;
+}
+
+/**
+ * Keeps what a failed case leaves for whoever reads the run, under `base` (a
+ * path without its ending): the page's picture, what its console said and the
+ * program's log. What cannot be kept is left out.
+ */
+export async function keepEvidence(base, { page, said = [], log }) {
+  await mkdir(dirname(base), { recursive: true }).catch(() => {});
+  await page?.screenshot({ path: `${base}.png` }).catch(() => {});
+  await writeFile(`${base}-console.txt`, said.join('\n')).catch(() => {});
+  if (log) await copyFile(log, `${base}-program.log`).catch(() => {});
+}
+
 export function startProgram(env) {
   const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';

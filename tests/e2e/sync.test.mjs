@@ -4,12 +4,12 @@
 // invitations); then two instances of the real program syncing through it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 import { signJwt } from '../../stand-ins/accounts/common.mjs';
-import { BIN, CHROMIUM, WORKBENCH, missing, shownPane, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepEvidence, missing, shownPane, waitUntil } from './support.mjs';
 import { publishChanges, renameNode, startSignedInInstance, treeNode } from './syncing.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -162,8 +162,7 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
 
   async function startInstance(email, label) {
     const me = await startSignedInInstance({ home, stand, label, email, cleanups });
-    me.said = [];
-    me.page.on('console', (m) => me.said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
+    me.said = consoleOf(me.page);
     instances.push(me);
     return me;
   }
@@ -242,10 +241,8 @@ describe('two instances syncing a team workspace', { skip: skip ?? false }, () =
     } catch (err) {
       // Each page's picture, what its console said and its program's log.
       for (const i of instances) {
-        const base = join(ARTIFACTS, `sync-failure-${i.label}`);
-        await i.page.screenshot({ path: `${base}.png` }).catch(() => {});
-        await writeFile(`${base}-console.txt`, i.said.join('\n')).catch(() => {});
-        await copyFile(join(i.env.XDG_DATA_HOME, 'com.ravokin.brevane', 'logs', 'brevane.log'), `${base}-program.log`).catch(() => {});
+        const log = join(i.env.XDG_DATA_HOME, 'com.ravokin.brevane', 'logs', 'brevane.log');
+        await keepEvidence(join(ARTIFACTS, `sync-failure-${i.label}`), { page: i.page, said: i.said, log });
       }
       throw err;
     }

@@ -10,9 +10,7 @@ export async function startSignedInInstance({ home, stand, label, email, cleanup
   const dir = await mkdtemp(join(home, `${label}-`));
   const keyring = await startKeyring(dir);
   cleanups.push(() => keyring.stop());
-  // The release endpoint is a closed loopback port: the update check of every start fails at once
-  // instead of asking the machine's resolver for the built-in endpoint's outside name.
-  const env = await signedInEnv(dir, cleanups, stand.env, keyring.env, { BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json' });
+  const env = await signedInEnv(dir, cleanups, stand.env, keyring.env);
   const program = startProgram(env);
   cleanups.push(() => program.stop());
   const b = await launchBrowser();

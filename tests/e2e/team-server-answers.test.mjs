@@ -6,9 +6,9 @@
 // with the new one; a fresh token refused too ends the session.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepEvidence, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -25,27 +25,21 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
   };
   const updateRequired = () => page.getByRole('heading', { name: 'Update required' });
   let home;
-  const said = [];
+  let said = [];
   // A case that fails leaves the page's picture, what its console said and the program's log.
   const keepingEvidence = (name, body) => async () => {
     try {
       await body();
     } catch (err) {
-      const base = join(ARTIFACTS, `server-answers-failure-${name}`);
-      await page?.screenshot({ path: `${base}.png` }).catch(() => {});
-      await writeFile(`${base}-console.txt`, said.join('\n')).catch(() => {});
-      await copyFile(join(home, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log'), `${base}-program.log`).catch(() => {});
+      const log = join(home, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log');
+      await keepEvidence(join(ARTIFACTS, `server-answers-failure-${name}`), { page, said, log });
       throw err;
     }
   };
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });
-    // The release endpoint is a closed loopback port: the update check that every start and
-    // the "Update required" screen make fails at once and looks up no outside name. The built-in
-    // endpoint's name goes to the machine's resolver, and a check that waits on it holds one of
-    // the program's workers meanwhile (up to 30 s a check), which the page's calls then wait for.
-    const place = await programHome('server-answers', { BREVANE_UPDATE_URL: 'http://127.0.0.1:9/desktop/latest.json' });
+    const place = await programHome('server-answers');
     cleanups.push(place.close);
     home = place.home;
     standIns = await startStandIns({ state: join(place.home, 'stand-ins'), basePort: 0, deliver: 'none' });
@@ -58,7 +52,7 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
     page = await browser.context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e));
-    page.on('console', (m) => said.push(`${new Date().toISOString()} [${m.type()}] ${m.text()}`));
+    said = consoleOf(page);
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(await program.url);
     await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
