@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepEvidence, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepingEvidenceOf, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -43,14 +43,7 @@ describe('crash reports', { skip: skip ?? false }, () => {
   let logs;
   let said = [];
   // A case that fails leaves the page's picture, what its console said and the program's log.
-  const keepingEvidence = (name, body) => async () => {
-    try {
-      await body();
-    } catch (err) {
-      await keepEvidence(join(ARTIFACTS, `crash-failure-${name}`), { page, said, log: join(logs, 'brevane.log') });
-      throw err;
-    }
-  };
+  const keepingEvidence = keepingEvidenceOf(join(ARTIFACTS, 'crash-failure'), () => ({ page, said, log: join(logs, 'brevane.log') }));
 
   before(async () => {
     home = await mkdtemp(join(tmpdir(), 'brevane-e2e-crash-'));

@@ -293,6 +293,19 @@ export async function keepEvidence(base, { page, said = [], log }) {
   if (log) await copyFile(log, `${base}-program.log`).catch(() => {});
 }
 
+/**
+ * Wraps a case so that when it fails, what `what()` names (see `keepEvidence`)
+ * is kept under `${base}-${name}` before the failure goes on.
+ */
+export const keepingEvidenceOf = (base, what) => (name, body) => async () => {
+  try {
+    await body();
+  } catch (err) {
+    await keepEvidence(`${base}-${name}`, what());
+    throw err;
+  }
+};
+
 export function startProgram(env) {
   const child = spawn(BIN, ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepEvidence, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepingEvidenceOf, launchBrowser, missing, programHome, signInThroughStandIns, startProgram, themeShot, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -27,15 +27,11 @@ describe('team server answers about the account', { skip: skip ?? false }, () =>
   let home;
   let said = [];
   // A case that fails leaves the page's picture, what its console said and the program's log.
-  const keepingEvidence = (name, body) => async () => {
-    try {
-      await body();
-    } catch (err) {
-      const log = join(home, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log');
-      await keepEvidence(join(ARTIFACTS, `server-answers-failure-${name}`), { page, said, log });
-      throw err;
-    }
-  };
+  const keepingEvidence = keepingEvidenceOf(join(ARTIFACTS, 'server-answers-failure'), () => ({
+    page,
+    said,
+    log: join(home, 'data', 'com.ravokin.brevane', 'logs', 'brevane.log'),
+  }));
 
   before(async () => {
     await mkdir(ARTIFACTS, { recursive: true });

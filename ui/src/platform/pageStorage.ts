@@ -162,6 +162,13 @@ export async function startPageStorage(
   let idle: number | null = null;
   let lastKept = '';
   let running: Promise<void> = Promise.resolve();
+  // The hand-over waiting to be made, on its timer or for an idle moment, is dropped.
+  const cancelPending = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (idle !== null) win.cancelIdleCallback(idle);
+    idle = null;
+  };
   const keep = async (leaving = false) => {
     const text = itemsText();
     if (text === lastKept) return;
@@ -171,10 +178,7 @@ export async function startPageStorage(
     lastKept = text;
   };
   const flush = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
-    if (idle !== null) win.cancelIdleCallback(idle);
-    idle = null;
+    cancelPending();
     if (!read) return running;
     // One hand-over at a time, so an older copy never lands after a newer one.
     running = running.then(() => keep()).catch((err) => console.warn('Keeping the page storage failed:', err));
@@ -214,10 +218,7 @@ export async function startPageStorage(
   // never be sent, and the next page would start from the copy before it (a reload right after a
   // change). So the storage goes at once, on the socket behind the earlier one.
   const onHide = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
-    if (idle !== null) win.cancelIdleCallback(idle);
-    idle = null;
+    cancelPending();
     if (!read) return;
     const last = keep(true).catch((err) => console.warn('Keeping the page storage failed:', err));
     running = running.then(() => last);
@@ -231,8 +232,7 @@ export async function startPageStorage(
     storage,
     flush,
     stop: () => {
-      if (timer) clearTimeout(timer);
-      if (idle !== null) win.cancelIdleCallback(idle);
+      cancelPending();
       win.removeEventListener('pagehide', onHide);
       doc.removeEventListener('visibilitychange', onVisibility);
       if (keeper === started) keeper = null;
