@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, WORKBENCH, consoleOf, keepingEvidenceOf, launchBrowser, missing, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, WORKBENCH, animationsSettled, consoleOf, keepingEvidenceOf, launchBrowser, missing, nextAnswerTo, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startStandIns } from '../../stand-ins/accounts/main.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -97,9 +97,14 @@ describe('crash reports', { skip: skip ?? false }, () => {
 
     await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await waitUntil('the crash file to go', () => !existsSync(join(logs, 'pending-crash.json')), 5000);
+    // The page asks for a kept report at the end of its start: now there is none to offer.
+    const asked = nextAnswerTo(page, 'crash_report_pending', 20000);
     await page.reload();
     await page.getByText('Sign in to Brevane').waitFor({ timeout: 20000 });
-    await page.waitForTimeout(1500);
+    const answer = await asked;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value ?? null, null);
+    await animationsSettled(page);
     assert.equal(await page.getByText('Brevane crashed last time').count(), 0);
   }));
 

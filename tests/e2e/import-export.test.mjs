@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openSignedIn, shownPane, startProgram, waitUntil, workspaceReady } from './support.mjs';
+import { BIN, CHROMIUM, animationsSettled, missing, openSignedIn, shownPane, startProgram, waitUntil, workspaceReady } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -67,7 +67,7 @@ describe('import and export', { skip: skip ?? false }, () => {
     await page.waitForFunction(() =>
       [...document.querySelectorAll('.MuiDialog-container, .MuiBackdrop-root')].every((e) => getComputedStyle(e).opacity === '1'),
     );
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     const theme = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
     await page.screenshot({ path: join(ARTIFACTS, `${name}-${theme}.png`) });
   };

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, SHOWN_PANE, missing, openWorkbench, pageTheme, shownPane, themeShot, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, SHOWN_PANE, animationsSettled, missing, openWorkbench, pageTheme, shownPane, themeShot, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -55,23 +55,31 @@ describe('the looks of the workbench', { skip: skip ?? false }, () => {
     await module('Collections').click();
     await page.getByRole('button', { name: 'New request' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
-    const probe = () =>
-      page.evaluate(async (pane) => {
-        const pick = {
-          New: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New'),
-          Import: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Import'),
-          'active tab': document.querySelector('[role="tablist"][aria-label="Open tabs"] [role="tab"][aria-selected="true"]'),
-          'Send button': [...document.querySelectorAll(`${pane} button`)].find((b) => b.textContent.trim() === 'Send'),
-          'active module': document.querySelector('nav[aria-label="Sidebar modules"] [aria-current="page"]'),
-        };
-        const read = () => Object.fromEntries(Object.entries(pick).map(([k, el]) => [k, el ? `${getComputedStyle(el).backgroundColor} / ${getComputedStyle(el).color}` : 'missing']));
-        const toggle = [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim()));
-        toggle.click();
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const soon = read();
-        await new Promise((r) => setTimeout(r, 1500));
-        return { soon, settled: read() };
-      }, SHOWN_PANE);
+    // The colours of the parts looked at, as drawn; `toggle` switches the theme first and reads two frames later.
+    const colours = (toggle) =>
+      page.evaluate(
+        async ([pane, toggle]) => {
+          const pick = {
+            New: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New'),
+            Import: [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Import'),
+            'active tab': document.querySelector('[role="tablist"][aria-label="Open tabs"] [role="tab"][aria-selected="true"]'),
+            'Send button': [...document.querySelectorAll(`${pane} button`)].find((b) => b.textContent.trim() === 'Send'),
+            'active module': document.querySelector('nav[aria-label="Sidebar modules"] [aria-current="page"]'),
+          };
+          if (toggle) {
+            [...document.querySelectorAll('button')].find((b) => /^(Light|Dark) theme$/.test(b.textContent.trim())).click();
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          }
+          return Object.fromEntries(Object.entries(pick).map(([k, el]) => [k, el ? `${getComputedStyle(el).backgroundColor} / ${getComputedStyle(el).color}` : 'missing']));
+        },
+        [SHOWN_PANE, toggle],
+      );
+    // Two frames after the switch, and again once every transition it may have started has ended.
+    const probe = async () => {
+      const soon = await colours(true);
+      await animationsSettled(page);
+      return { soon, settled: await colours(false) };
+    };
     for (const round of [1, 2]) {
       const before = await pageTheme(page);
       const { soon, settled } = await probe();

@@ -8,7 +8,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, animationsSettled, freePort, missing, openWorkbench, themeShot, toggleTheme, waitUntil } from './support.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
 const ARTIFACTS = join(import.meta.dirname, 'artifacts');
@@ -48,7 +48,7 @@ describe('AI access dialog', { skip: skip ?? false }, () => {
   const notice = (text) => s.page.getByText(text, { exact: true }).waitFor({ timeout: 10000 });
 
   // Both themes, each once its colour transitions have ended.
-  const settled = () => s.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+  const settled = () => animationsSettled(s.page);
   async function shots(base) {
     await settled();
     const first = await themeShot(s.page, ARTIFACTS, base);

@@ -260,6 +260,76 @@ export async function pageInvoke(page, cmd, args = {}) {
   return r.v;
 }
 
+/**
+ * The answer to the next call of `cmd` the page makes, over its socket or
+ * over HTTP, as the page receives it: `{ ok, value }` or `{ ok, error }`.
+ * Watch before the page calls (a reload's calls included), then await: it
+ * is how a case knows the page has heard what it waits on, where waiting
+ * for something not to appear would prove nothing.
+ */
+export function nextAnswerTo(page, cmd, ms) {
+  return new Promise((resolve, reject) => {
+    const ids = new Set();
+    const limit = setTimeout(() => {
+      page.off('websocket', onSocket);
+      page.off('response', onResponse);
+      reject(new Error(`timed out waiting for the page's call of ${cmd} to be answered`));
+    }, Math.max(ms ?? 0, SHORTEST_WAIT_MS));
+    const done = (answer) => {
+      clearTimeout(limit);
+      page.off('websocket', onSocket);
+      page.off('response', onResponse);
+      resolve(answer);
+    };
+    const parsed = (text) => {
+      try {
+        return JSON.parse(text);
+      } catch {
+        return null;
+      }
+    };
+    const onSocket = (ws) => {
+      if (!ws.url().endsWith('/bridge')) return;
+      ws.on('framesent', (f) => {
+        const msg = parsed(String(f.payload));
+        if (msg?.cmd === cmd && typeof msg.id === 'number') ids.add(msg.id);
+      });
+      ws.on('framereceived', (f) => {
+        const msg = parsed(String(f.payload));
+        if (typeof msg?.id === 'number' && ids.has(msg.id)) done(msg);
+      });
+    };
+    const onResponse = async (res) => {
+      if (new URL(res.url()).pathname !== `/ipc/${encodeURIComponent(cmd)}`) return;
+      done(await res.json().catch((e) => ({ ok: false, error: `unreadable answer: ${e}` })));
+    };
+    page.on('websocket', onSocket);
+    page.on('response', onResponse);
+  });
+}
+
+/**
+ * Ends once the page's animations and transitions have run out and the frame
+ * after them is drawn: a screen at rest, for a screenshot. Endless ones (a
+ * spinner) are not waited for.
+ */
+export async function animationsSettled(page) {
+  await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    // A hover or a class set just before starts its transition at the next style pass.
+    await frame();
+    for (;;) {
+      const ending = document
+        .getAnimations()
+        .filter((a) => a.playState !== 'finished' && a.playState !== 'idle' && a.effect?.getComputedTiming().endTime !== Infinity);
+      if (ending.length === 0) break;
+      await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+    }
+    await frame();
+    await frame();
+  });
+}
+
 /** Ends a started program: SIGTERM, and SIGKILL when it is still there 5 s later. */
 export async function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;

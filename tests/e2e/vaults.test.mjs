@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, CHROMIUM, missing, openWorkbench, pageTheme, shownPane, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
+import { BIN, CHROMIUM, animationsSettled, missing, openWorkbench, pageTheme, shownPane, signInThroughStandIns, startKeyring, startProgram, waitUntil } from './support.mjs';
 import { startHashicorp } from '../../stand-ins/secret-stores/servers.mjs';
 
 const skip = missing('Chromium', CHROMIUM) ?? missing('the brevane program (set BREVANE_BIN)', BIN);
@@ -49,7 +49,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
   const shots = async (name, locator = page) => {
     for (let i = 0; i < 2; i++) {
       await page.mouse.move(900, 820);
-      await page.waitForTimeout(250);
+      await animationsSettled(page);
       await locator.screenshot({ path: join(ARTIFACTS, `vaults-${name}-${await theme()}.png`) });
       await switchTheme();
     }
@@ -60,7 +60,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     for (let i = 0; i < 2; i++) {
       await open();
       await dialog.waitFor();
-      await page.waitForTimeout(250);
+      await animationsSettled(page);
       await dialog.screenshot({ path: join(ARTIFACTS, `vaults-${name}-${await theme()}.png`) });
       if (i === 1) return;
       await close();
@@ -219,9 +219,12 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     assert.ok(!full.v.data.includes(SECRET), full.v.data);
     assert.ok(full.v.data.includes('{{vault:API_TOKEN}}'));
 
-    // Opening it again shows the same tab instead of a second one.
+    // Opening it again, from another tab, shows the same tab instead of a second one.
+    const other = openTabs.getByRole('tab').filter({ hasNotText: /200 ·/ }).first();
+    await other.click();
+    await waitUntil('the other tab shown', async () => (await other.getAttribute('aria-selected')) === 'true', 10000);
     await snapshot.getByRole('button').first().click();
-    await page.waitForTimeout(500);
+    await waitUntil('the snapshot tab shown again', async () => (await openTabs.getByRole('tab').filter({ hasText: /200 ·/ }).first().getAttribute('aria-selected')) === 'true', 10000);
     assert.equal(await snapshotTabs(), 1);
   });
 
@@ -244,7 +247,7 @@ describe('vaults and kept results', { skip: skip ?? false }, () => {
     await dialog.getByLabel('Vault token').fill('hvs.e2e-token');
     await dialog.getByRole('button', { name: 'Test connection' }).click();
     await dialog.getByText('Connected successfully.').waitFor({ timeout: 10000 });
-    await page.waitForTimeout(250);
+    await animationsSettled(page);
     await dialog.screenshot({ path: join(ARTIFACTS, `vaults-dialog-hashicorp-${await theme()}.png`) });
     await dialog.getByRole('button', { name: 'Create' }).click();
     await closes(dialog);
