@@ -155,8 +155,53 @@ async function fill(name, value, opts = {}) {
 
 const shows = async (text, window) => (await a11y('text', text, ...(window ? [window] : []))).ok;
 
+// The whole screen as raw pixels, three bytes each.
+const capture = async () => (await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 64 << 20 })).stdout;
+
+// How many pixels two captures of the screen differ in.
+function pixelsApart(a, b) {
+  if (a.length !== b.length) return Infinity;
+  let n = 0;
+  for (let i = 0; i < a.length; i += 3) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) n++;
+  return n;
+}
+
+// A window not drawn yet is one colour on the screen's black (WebKit's first
+// frame under Xvfb comes up to two seconds after its page is ready); any
+// drawn page has text, so more colours than that.
+function drawn(capture) {
+  const seen = new Set();
+  for (let i = 0; i < capture.length && seen.size < 3; i += 3 * 97) seen.add((capture[i] << 16) | (capture[i + 1] << 8) | capture[i + 2]);
+  return seen.size >= 3;
+}
+
+// A text caret blinks by itself: a screen whose captures differ in no more
+// than its pixels is at rest.
+const CARET_PIXELS = 64;
+
+/**
+ * A screenshot of the screen drawn and at rest: three captures in a row that
+ * differ in no more than a caret. One that never comes to rest is taken as it
+ * is, and said so: the screenshots are for a person to look at, not a check.
+ */
 async function screenshot(name) {
-  await run('import', ['-window', 'root', join(ARTIFACTS, name)]).catch((e) => console.error(`screenshot ${name} failed: ${e.message}`));
+  try {
+    let last = await capture();
+    let still = 0;
+    await waitUntil(
+      `the screen to come to rest before ${name}`,
+      async () => {
+        const now = await capture();
+        still = drawn(now) && pixelsApart(last, now) <= CARET_PIXELS ? still + 1 : 0;
+        last = now;
+        return still >= 2;
+      },
+      15000,
+    ).catch((e) => console.error(e.message));
+    await run('import', ['-window', 'root', join(ARTIFACTS, name)]);
+  } catch (e) {
+    console.error(`screenshot ${name} failed: ${e.message}`);
+  }
 }
 
 // What the screen and the accessibility tree showed when a case failed.
@@ -312,7 +357,6 @@ describe('the desktop window', () => {
     await waitLog('the link to be accepted', /\[frontend\]\[INFO\] accepted: adding account/);
     await locate('push button', 'Collections', { ms: 20000 });
     assert.ok(!(await shows('Sign in to Brevane')) && !(await shows('Waiting for the browser')), 'the sign-in screen still shows');
-    await sleep(1500);
     await screenshot('desktop-signed-in.png');
 
     // The second launch handed the link over; its query never reached the log.
@@ -379,7 +423,6 @@ describe('the desktop window', () => {
 
       // The sign-in window: the provider's page, filled in as the user does.
       await locate('entry', 'Username', { window: 'Sign in', ms: 30000 });
-      await sleep(1000);
       await screenshot('desktop-oauth-window.png');
       await fill('Username', provider.demo.username, { window: 'Sign in' });
       await fill('Password', provider.demo.password, { window: 'Sign in', role: 'password text' });
@@ -401,10 +444,8 @@ describe('the desktop window', () => {
       await waitUntil('the request with the token', () => provider.stats.resource.length > before, 15000);
       assert.deepEqual(provider.stats.resource.slice(before).map((r) => r.ok), [true]);
       await waitUntil('the answer', () => shows('usr_demo'), 15000);
-      await sleep(500);
       await screenshot('desktop-oauth-token-dark.png');
       await click('push button', 'Switch to light theme');
-      await sleep(500);
       await screenshot('desktop-oauth-token-light.png');
       const text = await log();
       assert.ok(!/code=[A-Za-z0-9_-]{10,}/.test(text), 'an authorization code reached the log');
@@ -461,7 +502,6 @@ describe('the desktop window', () => {
       await locate('entry', 'E-mail', { window: signInTitle, ms: 30000 });
       await fill('E-mail', standIns.demo.email, { window: signInTitle });
       await fill('Password', standIns.demo.password, { window: signInTitle, role: 'password text' });
-      await sleep(500);
       await screenshot('desktop-fallback-window.png');
       await click('push button', 'Sign in', { window: signInTitle });
       // The product site's page offers the link; following it hands it to the program.
@@ -469,7 +509,6 @@ describe('the desktop window', () => {
       await waitLog('the link to be accepted', /\[frontend\]\[INFO\] accepted: adding account/);
       await locate('push button', 'Collections', { ms: 20000 });
       assert.ok(!(await shows('Sign in to Brevane', 'Brevane')), 'the sign-in screen still shows');
-      await sleep(1000);
       await screenshot('desktop-fallback-signed-in.png');
 
       // The page in that window found no bridge and no way to call a command.
