@@ -41,6 +41,9 @@ struct AppHooks {
     std::function<void(const std::vector<std::filesystem::path>&)> grant_dialog_paths;
     // Whether a command is bookkeeping that may run on the thread that read its call.
     std::function<bool(std::string_view cmd)> runs_inline;
+    // Whether a command's calls must run one at a time in the order they
+    // arrive, whichever page or path sent them (a read after a write sees it).
+    std::function<bool(std::string_view cmd)> runs_in_order;
 };
 
 // One call of a page, as a shell receives it.
@@ -93,6 +96,8 @@ class Application : public AppHandle {
     void handle_call(PageCall call, Responder respond);
     // A command the shell may carry out on the thread that read its call.
     bool runs_inline(std::string_view cmd) const { return hooks_.runs_inline && hooks_.runs_inline(cmd); }
+    // A command whose calls the shell runs one at a time, in the order they arrive.
+    bool runs_in_order(std::string_view cmd) const { return hooks_.runs_in_order && hooks_.runs_in_order(cmd); }
 
     // Framework moments.
     std::expected<void, std::string> run_setup();

@@ -436,6 +436,50 @@ TEST_F(Fixture, BridgeSocketRunsBookkeepingWhereItWasRead) {
         EXPECT_FALSE(g_pool_threads.contains(t)) << "a bookkeeping call went to the pool";
 }
 
+// A page that goes hands its storage to the program as it goes, and the page
+// that comes next reads it on a socket of its own at once: the read must wait
+// for the write, even while the write is still running, whichever path the
+// write came by.
+TEST_F(Fixture, ASettingsReadAfterAWriteFromAnotherPageSeesTheWrite) {
+    for (const std::string path : {"socket", "http"}) {
+        SCOPED_TRACE(path);
+        std::promise<void> release;
+        std::future<void> started;
+        {
+            std::lock_guard l(g_settings_m);
+            g_settings = {{"page", "old"}};
+            g_settings_hold = release.get_future().share();
+            g_settings_write_started = std::make_shared<std::promise<void>>();
+            started = g_settings_write_started->get_future();
+        }
+        auto going = open_page_socket(*shell, host());
+        auto coming = open_page_socket(*shell, host());
+        ASSERT_EQ(going.status, 101);
+        ASSERT_EQ(coming.status, 101);
+        std::future<json> written;
+        if (path == "socket")
+            going.ws->write(
+                asio::buffer(std::string(R"({"id":1,"cmd":"set_settings","args":{"key":"page","value":"new"}})")));
+        else
+            written =
+                std::async(std::launch::async, [&] { return ipc("set_settings", R"({"key":"page","value":"new"})"); });
+        ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+        // The read, and behind it on the same socket a call of another kind:
+        // once that one is answered, the read has been taken in too.
+        coming.ws->write(asio::buffer(std::string(R"({"id":2,"cmd":"get_settings","args":{"key":"page"}})")));
+        coming.ws->write(asio::buffer(std::string(R"({"id":3,"cmd":"load_items","args":{}})")));
+        EXPECT_EQ(read_json(*coming.ws).value("id", 0), 3);
+        release.set_value();
+        if (path == "socket")
+            EXPECT_EQ(read_json(*going.ws), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+        else
+            EXPECT_EQ(written.get(), (json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_EQ(read_json(*coming.ws), (json{{"id", 2}, {"ok", true}, {"value", "new"}}));
+        std::lock_guard l(g_settings_m);
+        g_settings_hold = {};
+    }
+}
+
 // A page that went away leaves nothing behind: neither the long answers kept
 // for its socket nor the work its calls started.
 TEST_F(Fixture, ASocketsKeptAnswersAndCallsEndWithIt) {

@@ -476,7 +476,7 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
     call.window_label = "main";
     call.webview_label = "main";
     call.origin = {true, "http://" + host() + "/"};
-    app_.handle_call(std::move(call), [reply, split, blobs = blobs_](bool ok, Json value) {
+    auto respond = [reply, split, blobs = blobs_](bool ok, Json value) {
         if (split) {
             if (auto body = split_answer(*blobs, ok, value)) {
                 reply(plain(200, std::move(*body), "application/json"));
@@ -484,7 +484,13 @@ void BrowserShell::serve_call(net::Request& req, net::Reply reply) {
             }
         }
         reply(plain(200, answer_body(ok, value), "application/json"));
-    });
+    };
+    if (app_.runs_in_order(call.key))
+        run_in_order([this, call = std::move(call), respond = std::move(respond)]() mutable {
+            app_.handle_call(std::move(call), std::move(respond));
+        });
+    else
+        app_.handle_call(std::move(call), std::move(respond));
 }
 
 net::Response BrowserShell::serve_blob(const net::Request& req) const {
@@ -509,6 +515,34 @@ void BrowserShell::run_on_pool(std::function<void()> task) {
     std::lock_guard l(pool_m_);
     pool_tasks_.push_back(std::move(task));
     pool_cv_.notify_one();
+}
+
+void BrowserShell::run_in_order(std::function<void()> task) {
+    {
+        std::lock_guard l(ordered_m_);
+        ordered_.push_back(std::move(task));
+        if (ordered_running_) return;
+        ordered_running_ = true;
+    }
+    run_on_pool([this] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard l(ordered_m_);
+                if (ordered_.empty()) {
+                    ordered_running_ = false;
+                    return;
+                }
+                next = std::move(ordered_.front());
+                ordered_.pop_front();
+            }
+            try {
+                next();
+            } catch (const std::exception& e) {
+                log_error("bridge", std::string("a call failed: ") + e.what());
+            }
+        }
+    });
 }
 
 net::Response BrowserShell::open_bridge(const net::Request& req) {
@@ -606,8 +640,9 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
     // Bookkeeping commands (a page's answer to a forwarded call) run here,
     // on the thread that read them: a hand-over to the pool would cost each
     // a wake-up of another thread, on the path of the call's answer.
-    const bool here =
-        page_call_cmd(message).transform([&](const std::string& cmd) { return app_.runs_inline(cmd); }).value_or(false);
+    const auto cmd = page_call_cmd(message);
+    const bool here = cmd && app_.runs_inline(*cmd);
+    const bool in_order = cmd && app_.runs_in_order(*cmd);
     auto task = [this, peer, calls, message = std::move(message)]() mutable {
         // The count goes down when the call is answered, or refused here.
         auto answered = std::shared_ptr<void>(nullptr, [calls](void*) { calls->underway.fetch_sub(1); });
@@ -663,6 +698,8 @@ void BrowserShell::serve_bridge_message(const std::shared_ptr<net::WebSocketPeer
     };
     if (here)
         task();
+    else if (in_order)
+        run_in_order(std::move(task));
     else
         run_on_pool(std::move(task));
 }

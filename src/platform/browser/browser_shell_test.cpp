@@ -164,7 +164,7 @@ TEST_F(Fixture, CommandsAnswerOkOrErrorAsJson) {
     EXPECT_EQ(ipc("load_history"), (json{{"ok", false}, {"error", "history failed"}}));
     EXPECT_EQ(ipc("delete_history"), (json{{"ok", false}, {"error", "body threw"}}));
     // Admitted, but no body here: the dispatcher's "not found".
-    EXPECT_EQ(ipc("get_settings"), (json{{"ok", false}, {"error", "Command get_settings not found"}}));
+    EXPECT_EQ(ipc("save_window_size"), (json{{"ok", false}, {"error", "Command save_window_size not found"}}));
     EXPECT_EQ(ipc("plugin%3Aupdater%7Ccheck")["ok"], false);
     EXPECT_EQ(ipc("plugin%3Adialog%7Copen")["error"], "Dialogs are not available in the browser shell");
     // Window state of the virtual window.

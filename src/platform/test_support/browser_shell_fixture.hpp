@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 #include <cstdio>
@@ -55,6 +56,13 @@ std::set<std::thread::id> g_inline_threads, g_pool_threads;
 std::mutex g_waiting_m;
 std::shared_ptr<PageConnection> g_waiting_gone;
 std::shared_ptr<std::promise<void>> g_waiting_seen, g_waiting_stopped;
+
+// The settings, as the fixture's commands keep them. While `g_settings_hold`
+// is set, a write tells `g_settings_write_started` and waits for it.
+std::mutex g_settings_m;
+std::map<std::string, std::string> g_settings;
+std::shared_future<void> g_settings_hold;
+std::shared_ptr<std::promise<void>> g_settings_write_started;
 
 // A raw loopback client: what a hostile or slow local user does byte by byte.
 using Raw = brevane_lib::support::net::testing::Raw;
@@ -105,7 +113,29 @@ struct Fixture : ::testing::Test {
     void SetUp() override {
         AppHooks hooks;
         hooks.runs_inline = [](std::string_view cmd) { return cmd == "mcp_call_started"; };
+        hooks.runs_in_order = [](std::string_view cmd) { return cmd == "get_settings" || cmd == "set_settings"; };
         hooks.command_handler = [](Invocation& inv) {
+            if (inv.cmd == "set_settings") {
+                std::shared_future<void> hold;
+                std::shared_ptr<std::promise<void>> started;
+                {
+                    std::lock_guard l(g_settings_m);
+                    hold = g_settings_hold;
+                    started = std::exchange(g_settings_write_started, nullptr);
+                }
+                if (started) started->set_value();
+                if (hold.valid()) hold.wait();
+                std::lock_guard l(g_settings_m);
+                g_settings[inv.args.value("key", "")] = inv.args.value("value", "");
+                inv.respond(true, nullptr);
+                return true;
+            }
+            if (inv.cmd == "get_settings") {
+                std::lock_guard l(g_settings_m);
+                auto it = g_settings.find(inv.args.value("key", ""));
+                inv.respond(true, it == g_settings.end() ? json(nullptr) : json(it->second));
+                return true;
+            }
             if (inv.cmd == "mcp_call_started") {
                 {
                     std::lock_guard l(g_threads_m);
