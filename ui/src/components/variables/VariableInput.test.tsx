@@ -278,4 +278,30 @@ describe('variable input typing', () => {
     expect([area.value, area.selectionStart]).toEqual(['a\t\nb', 2]);
     expect(screen.getByTestId('variable-overlay').textContent).toBe('a\t\nb\u200b');
   });
+
+  // The spans as drawn: each one's class, reference data and text.
+  const spansOf = (overlay: HTMLElement) =>
+    [...overlay.querySelectorAll('span')].map((el) => [el.getAttribute('class'), el.dataset.varStart, el.dataset.varName, el.dataset.varClass, el.textContent]);
+
+  it.each([
+    ['a key before a reference', '{{host}}/a', 'x{{host}}/a'],
+    ['a reference closed', 'a/{{ho', 'a/{{host}}'],
+    ['a reference broken open', 'a/{{host}}/b', 'a/{{host/b'],
+    ['a paste of references over plain text', 'plain', '{{host}}:id/{{nope}}{{vault:key}}'],
+    ['everything but a path cut', '{{host}}/:id/{{nope}}', ':id'],
+    ['a reference renamed in place', '{{host}}/{{nope}}', '{{nope}}/{{host}}'],
+    ['all of it cut', '{{host}}/x', ''],
+  ])('draws the same spans after an edit as for the new text drawn afresh: %s', (_what, from, to) => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const { received, field, overlay } = storedField(from);
+    fireEvent.change(field, { target: { value: to } });
+    expect(received).toEqual([to]);
+    const edited = spansOf(overlay);
+    cleanup();
+    const fresh = storedField(to);
+    expect(edited).toEqual(spansOf(fresh.overlay));
+    expect(fresh.overlay.textContent).toBe(to);
+  });
 });

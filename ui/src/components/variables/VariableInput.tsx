@@ -68,13 +68,20 @@ type FieldElement = HTMLInputElement | HTMLTextAreaElement;
 interface PaintedSpan {
   el: HTMLSpanElement;
   text: Text;
-  className: string;
   value: string;
-  start: number;
-  name: string;
+  attrs: Record<(typeof SPAN_ATTRS)[number], string>;
 }
 
-const segmentClass = (s: VariableSegment, cls: string) => (s.type === 'text' ? '' : s.type === 'path' ? 'vi-path' : `vi-var-${cls}`);
+// A reference's span carries its place, name and class for the peek and the pointer; other spans carry none.
+const SPAN_ATTRS = ['class', 'data-var-start', 'data-var-name', 'data-var-class'] as const;
+
+function spanAttrs(s: VariableSegment, map: VariableMap): PaintedSpan['attrs'] {
+  if (s.type === 'text') return { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' };
+  if (s.type === 'path') return { class: 'vi-path', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' };
+  const name = referenceName(s);
+  const cls = classifyVariable(name, map);
+  return { class: `vi-var-${cls}`, 'data-var-start': String(s.start), 'data-var-name': name, 'data-var-class': cls };
+}
 
 /**
  * Draws the text's segments into the overlay, span by span in order, reusing
@@ -83,39 +90,24 @@ const segmentClass = (s: VariableSegment, cls: string) => (s.type === 'text' ? '
  */
 function paintOverlay(box: HTMLElement, segments: VariableSegment[], map: VariableMap, spans: PaintedSpan[], tail: Node | null) {
   segments.forEach((s, i) => {
-    const name = referenceName(s);
-    const cls = name ? classifyVariable(name, map) : '';
-    const className = segmentClass(s, cls);
     let span = spans[i];
     if (!span) {
       const el = document.createElement('span');
       const text = document.createTextNode(s.value);
       el.appendChild(text);
       box.insertBefore(el, tail);
-      span = spans[i] = { el, text, className: '', value: s.value, start: -1, name: '' };
+      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' } };
     } else if (span.value !== s.value) {
       span.text.data = s.value;
       span.value = s.value;
     }
-    if (span.className !== className) {
-      if (className) span.el.className = className;
-      else span.el.removeAttribute('class');
-      span.className = className;
-      if (name) span.el.dataset.varClass = cls;
+    const attrs = spanAttrs(s, map);
+    for (const k of SPAN_ATTRS) {
+      if (span.attrs[k] === attrs[k]) continue;
+      if (attrs[k]) span.el.setAttribute(k, attrs[k]);
+      else span.el.removeAttribute(k);
     }
-    if (span.name !== name) {
-      if (name) {
-        span.el.dataset.varName = name;
-        span.el.dataset.varClass = cls;
-      } else {
-        delete span.el.dataset.varName;
-        delete span.el.dataset.varClass;
-        delete span.el.dataset.varStart;
-      }
-      span.name = name;
-    }
-    if (name && span.start !== s.start) span.el.dataset.varStart = String(s.start);
-    span.start = s.start;
+    span.attrs = attrs;
   });
   for (const gone of spans.splice(segments.length)) gone.el.remove();
 }
