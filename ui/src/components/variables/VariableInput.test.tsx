@@ -254,6 +254,17 @@ describe('variable input typing', () => {
     expect(overlay.textContent).toBe('AB');
   });
 
+  it('keeps showing its value when the parent refuses a change', async () => {
+    function Refusing() {
+      return <VariableInput value="{{host}}/fixed" onChange={() => {}} collectionId="root" ariaLabel="Fixed" />;
+    }
+    render(<Refusing />);
+    const field = screen.getByLabelText('Fixed') as HTMLInputElement;
+    await userEvent.type(field, 'xy');
+    expect(field.value).toBe('{{host}}/fixed');
+    expect(screen.getByTestId('variable-overlay').textContent).toBe('{{host}}/fixed');
+  });
+
   it('puts a chosen name into the text with the caret after it', async () => {
     provideCollectionTree(tree);
     setRootVariables([{ key: 'host', value: 'a' }]);

@@ -452,9 +452,20 @@ const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
     'aria-expanded': enableVariableSuggestions ? !!(suggest && caretBox) : undefined,
     onChange: (e: React.ChangeEvent<FieldElement>) => {
       const next = e.target.value;
+      const f = e.target;
       paint(next);
       followScroll(next);
       emit(next);
+      // Once the key's drawing is done: a parent that kept its value (refused the change) has the
+      // field show that value again, as a field given its value by the page would.
+      queueMicrotask(() => {
+        const want = live.current.value;
+        if (f.value === next && want !== next) {
+          f.value = want;
+          paint(want);
+          followScroll(want);
+        }
+      });
       peek.dismissTransient();
       refreshSuggestions(next, e.target.selectionStart ?? next.length);
     },
