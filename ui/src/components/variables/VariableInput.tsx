@@ -168,12 +168,13 @@ function activeTabNodeOf(s: { tabs: readonly { id: string; collectionId?: string
 }
 
 /**
- * The field. The text typed into it stays the page's own: the input is left
- * to the browser (its caret, selection, composition and undo), and the
- * overlay is drawn from the input event, so a key draws no React at all. The
- * parent's store still hears of every key; when its answer comes back as the
- * text the field already shows, the body is not drawn again (a value that
- * differs, as a new tab's or a chosen suggestion's, is written into the field).
+ * The field. The text typed into it is left to the input (its caret,
+ * selection, composition and undo are the browser's), and the overlay is
+ * drawn from the input event, not by React: a drawing of the field per key
+ * cost more than the rest of the key. The parent's store still hears of every
+ * key; when its answer comes back as the text the field already shows, the
+ * body is not drawn again (a value that differs, as a new tab's or a chosen
+ * suggestion's, is written into the field).
  */
 export function VariableInput(props: VariableInputProps) {
   const live = useRef(props);
