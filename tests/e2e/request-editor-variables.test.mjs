@@ -210,6 +210,20 @@ describe('variables in the request editor', { skip: skip ?? false }, () => {
       if (step === 'End') assert.ok(field > 0, 'the text scrolls');
       assert.equal(overlay, field, `after ${step}`);
     }
+    // The overlay's text is the field's after an undo, and after a composed character (an input method's).
+    const texts = () => url.evaluate((f) => [f.value, f.parentElement.querySelector('[data-testid="variable-overlay"]').textContent]);
+    const [undone, undoneOverlay] = await texts();
+    assert.equal(undoneOverlay, undone, 'after the undo');
+    await page.keyboard.press('End');
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: 'か', selectionStart: 1, selectionEnd: 1 });
+    await waitUntil('the composition drawn', async () => (await texts())[1] === `${undone}か`, 15000);
+    await cdp.send('Input.insertText', { text: '漢' });
+    await waitUntil('the composed character drawn', async () => {
+      const [field, overlay] = await texts();
+      return field === `${undone}漢` && overlay === field;
+    }, 15000);
+    await cdp.detach();
     assert.deepEqual(page.errors, []);
   });
 

@@ -6,7 +6,15 @@ import { useEnvironmentStore } from '@/stores/useEnvironmentStore';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { create } from 'zustand';
 import { provideCollectionTree, type CollectionTreeNode, type CollectionTreeView } from '@/services/variables/sources';
+import { useDefinedVariables } from '@/services/variables/scopes';
 import { VariableInput } from './VariableInput';
+
+// Each drawing of a field's body asks which of its names are defined: counting the asks counts the drawings.
+vi.mock(import('@/services/variables/scopes'), async (original) => {
+  const scopes = await original();
+  return { ...scopes, useDefinedVariables: vi.fn(scopes.useDefinedVariables) };
+});
+const bodyDrawings = vi.mocked(useDefinedVariables);
 
 afterEach(cleanup);
 
@@ -149,5 +157,162 @@ describe('variable inputs of many tabs', () => {
     expect(new Set(classes())).toEqual(new Set(['unresolved']));
     act(() => useRequestTabsStore.setState({ activeTabId: 't0' }));
     expect(new Set(classes())).toEqual(new Set(['resolved']));
+  });
+});
+
+describe('variable input typing', () => {
+  // A request's URL in a store of its own, drawn through the field as the address bar does.
+  function storedField(initial: string, normalise: (text: string) => string = (t) => t) {
+    const store = create<{ url: string }>(() => ({ url: initial }));
+    const received: string[] = [];
+    function Bar() {
+      const url = store((s) => s.url);
+      return (
+        <VariableInput
+          value={url}
+          onChange={(e) => {
+            received.push(e.target.value);
+            store.setState({ url: normalise(e.target.value) });
+          }}
+          collectionId="root"
+          enableVariableSuggestions
+          enableVariablePeek
+          ariaLabel="URL"
+        />
+      );
+    }
+    render(<Bar />);
+    return { store, received, field: screen.getByLabelText('URL') as HTMLInputElement, overlay: screen.getByTestId('variable-overlay') };
+  }
+  const refs = (overlay: HTMLElement) => [...overlay.querySelectorAll('[data-var-name]')].map((el) => [el.getAttribute('data-var-name'), el.getAttribute('data-var-class')]);
+
+  it('draws a plain key into the overlay alone, hands every text to the store, and draws the field again only for a new name', async () => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const { store, received, field, overlay } = storedField('{{host}}/a');
+    const hostSpan = overlay.querySelector('[data-var-name="host"]');
+    bodyDrawings.mockClear();
+
+    await userEvent.type(field, 'bc');
+    expect(received).toEqual(['{{host}}/ab', '{{host}}/abc']);
+    expect(store.getState().url).toBe('{{host}}/abc');
+    expect(bodyDrawings).not.toHaveBeenCalled();
+    expect(overlay.textContent).toBe('{{host}}/abc');
+    expect(overlay.querySelector('[data-var-name="host"]')).toBe(hostSpan);
+
+    // A key in the middle keeps the caret where it was typed.
+    field.setSelectionRange(9, 9);
+    await userEvent.keyboard('x');
+    expect([field.value, field.selectionStart]).toEqual(['{{host}}/xabc', 10]);
+    expect(overlay.textContent).toBe('{{host}}/xabc');
+
+    // The list opening draws the field's body while its props are keys behind: the typed text stays.
+    await userEvent.keyboard('{End}{{{{');
+    expect(screen.getByRole('listbox', { name: 'Variable suggestions' })).toBeTruthy();
+    expect([field.value, store.getState().url]).toEqual(['{{host}}/xabc{{', '{{host}}/xabc{{']);
+    await userEvent.keyboard('{Escape}');
+    bodyDrawings.mockClear();
+    await userEvent.keyboard('nope}}');
+    expect(bodyDrawings).toHaveBeenCalled();
+    expect(field.value).toBe('{{host}}/xabc{{nope}}');
+    expect(overlay.textContent).toBe(field.value);
+    expect(refs(overlay)).toEqual([
+      ['host', 'resolved'],
+      ['nope', 'unresolved'],
+    ]);
+    // Defining the new name recolours it.
+    setRootVariables([
+      { key: 'host', value: 'a' },
+      { key: 'nope', value: 'b' },
+    ]);
+    expect(refs(overlay)).toEqual([
+      ['host', 'resolved'],
+      ['nope', 'resolved'],
+    ]);
+  });
+
+  it.each([
+    ['another text', '{{other}}/x', '{{other}}/x'],
+    ['the text it had before the keys', '{{host}}/a', '{{host}}/a'],
+    ['no text', '', ''],
+  ])('shows a value set from outside after keys were typed: %s', async (_what, outside, shown) => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    const { store, field, overlay } = storedField('{{host}}/a');
+    await userEvent.type(field, 'bc');
+    act(() => store.setState({ url: outside }));
+    expect(field.value).toBe(shown);
+    expect(overlay.textContent).toBe(shown);
+    expect(refs(overlay).map(([n]) => n)).toEqual(shown ? [shown.slice(2, shown.indexOf('}}'))] : []);
+  });
+
+  it('shows the text its store makes of a key when that differs from the key typed', async () => {
+    const { field, overlay } = storedField('', (t) => t.toUpperCase());
+    await userEvent.type(field, 'ab');
+    expect(field.value).toBe('AB');
+    expect(overlay.textContent).toBe('AB');
+  });
+
+  it('keeps showing its value when the parent refuses a change', async () => {
+    function Refusing() {
+      return <VariableInput value="{{host}}/fixed" onChange={() => {}} collectionId="root" ariaLabel="Fixed" />;
+    }
+    render(<Refusing />);
+    const field = screen.getByLabelText('Fixed') as HTMLInputElement;
+    await userEvent.type(field, 'xy');
+    expect(field.value).toBe('{{host}}/fixed');
+    expect(screen.getByTestId('variable-overlay').textContent).toBe('{{host}}/fixed');
+  });
+
+  it('puts a chosen name into the text with the caret after it', async () => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const { store, field, overlay } = storedField('x/');
+    await userEvent.type(field, '{{{{ho');
+    await userEvent.keyboard('{Enter}');
+    expect([field.value, store.getState().url, field.selectionStart]).toEqual(['x/{{host}}', 'x/{{host}}', 10]);
+    expect(refs(overlay)).toEqual([['host', 'resolved']]);
+  });
+
+  it('takes a tab into a multi-line text at the caret and keeps the last line in the overlay', async () => {
+    function Area() {
+      const [value, setValue] = useState('a\nb');
+      return <VariableInput value={value} onChange={(e) => setValue(e.target.value)} collectionId="root" multiline ariaLabel="Area" />;
+    }
+    render(<Area />);
+    const area = screen.getByLabelText('Area') as HTMLTextAreaElement;
+    area.focus();
+    area.setSelectionRange(1, 1);
+    await userEvent.keyboard('{Tab}');
+    expect([area.value, area.selectionStart]).toEqual(['a\t\nb', 2]);
+    expect(screen.getByTestId('variable-overlay').textContent).toBe('a\t\nb\u200b');
+  });
+
+  // The spans as drawn: each one's class, reference data and text.
+  const spansOf = (overlay: HTMLElement) =>
+    [...overlay.querySelectorAll('span')].map((el) => [el.getAttribute('class'), el.dataset.varStart, el.dataset.varName, el.dataset.varClass, el.textContent]);
+
+  it.each([
+    ['a key before a reference', '{{host}}/a', 'x{{host}}/a'],
+    ['a reference closed', 'a/{{ho', 'a/{{host}}'],
+    ['a reference broken open', 'a/{{host}}/b', 'a/{{host/b'],
+    ['a paste of references over plain text', 'plain', '{{host}}:id/{{nope}}{{vault:key}}'],
+    ['everything but a path cut', '{{host}}/:id/{{nope}}', ':id'],
+    ['a reference renamed in place', '{{host}}/{{nope}}', '{{nope}}/{{host}}'],
+    ['all of it cut', '{{host}}/x', ''],
+  ])('draws the same spans after an edit as for the new text drawn afresh: %s', (_what, from, to) => {
+    provideCollectionTree(tree);
+    setRootVariables([{ key: 'host', value: 'a' }]);
+    useEnvironmentStore.setState({ environments: [], activeEnvironmentId: null } as never);
+    const { received, field, overlay } = storedField(from);
+    fireEvent.change(field, { target: { value: to } });
+    expect(received).toEqual([to]);
+    const edited = spansOf(overlay);
+    cleanup();
+    const fresh = storedField(to);
+    expect(edited).toEqual(spansOf(fresh.overlay));
+    expect(fresh.overlay.textContent).toBe(to);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactElement } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MutableRefObject } from 'react';
 import { Box, Paper, Popper, type SxProps, type Theme } from '@mui/material';
 import { useRequestTabsStore } from '@/stores/requestTabs/useRequestTabsStore';
 import { useWorkspaceStore } from '@/stores/useWorkspaceStore';
@@ -62,38 +62,54 @@ function referencedNames(segments: VariableSegment[]): string[] {
   return [...names];
 }
 
+type FieldElement = HTMLInputElement | HTMLTextAreaElement;
+
+/** What one of the overlay's spans shows, kept beside it so a new text is compared without reading the page. */
+interface PaintedSpan {
+  el: HTMLSpanElement;
+  text: Text;
+  value: string;
+  attrs: Record<(typeof SPAN_ATTRS)[number], string>;
+}
+
+// A reference's span carries its place, name and class for the peek and the pointer; other spans carry none.
+const SPAN_ATTRS = ['class', 'data-var-start', 'data-var-name', 'data-var-class'] as const;
+
+function spanAttrs(s: VariableSegment, map: VariableMap): PaintedSpan['attrs'] {
+  if (s.type === 'text') return { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' };
+  if (s.type === 'path') return { class: 'vi-path', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' };
+  const name = referenceName(s);
+  const cls = classifyVariable(name, map);
+  return { class: `vi-var-${cls}`, 'data-var-start': String(s.start), 'data-var-name': name, 'data-var-class': cls };
+}
+
 /**
- * The overlay's spans. A segment's span is kept while its text, place and
- * class stay, so a key typed into the field redraws only the span it changed.
+ * Draws the text's segments into the overlay, span by span in order, reusing
+ * the spans already there: a key typed into plain text changes one text node,
+ * and a span's class or reference data are written only when they change.
  */
-function overlaySpans(segments: VariableSegment[], map: VariableMap, kept: Map<string, ReactElement>): ReactElement[] {
-  const next = new Map<string, ReactElement>();
-  const out = segments.map((s) => {
-    const name = referenceName(s);
-    const cls = name ? classifyVariable(name, map) : '';
-    const id = `${s.type}\u0000${s.start}\u0000${cls}\u0000${s.value}`;
-    let span = kept.get(id);
+function paintOverlay(box: HTMLElement, segments: VariableSegment[], map: VariableMap, spans: PaintedSpan[], tail: Node | null) {
+  segments.forEach((s, i) => {
+    let span = spans[i];
     if (!span) {
-      if (s.type === 'text') span = <span key={s.start}>{s.value}</span>;
-      else if (s.type === 'path')
-        span = (
-          <span key={s.start} className="vi-path">
-            {s.value}
-          </span>
-        );
-      else
-        span = (
-          <span key={s.start} data-var-start={s.start} data-var-name={name} data-var-class={cls} className={`vi-var-${cls}`}>
-            {s.value}
-          </span>
-        );
+      const el = document.createElement('span');
+      const text = document.createTextNode(s.value);
+      el.appendChild(text);
+      box.insertBefore(el, tail);
+      span = spans[i] = { el, text, value: s.value, attrs: { class: '', 'data-var-start': '', 'data-var-name': '', 'data-var-class': '' } };
+    } else if (span.value !== s.value) {
+      span.text.data = s.value;
+      span.value = s.value;
     }
-    next.set(id, span);
-    return span;
+    const attrs = spanAttrs(s, map);
+    for (const k of SPAN_ATTRS) {
+      if (span.attrs[k] === attrs[k]) continue;
+      if (attrs[k]) span.el.setAttribute(k, attrs[k]);
+      else span.el.removeAttribute(k);
+    }
+    span.attrs = attrs;
   });
-  kept.clear();
-  for (const [k, v] of next) kept.set(k, v);
-  return out;
+  for (const gone of spans.splice(segments.length)) gone.el.remove();
 }
 
 // Whether this engine reports each move of a field's text by the field's own
@@ -151,9 +167,44 @@ function activeTabNodeOf(s: { tabs: readonly { id: string; collectionId?: string
   return activeNode.node;
 }
 
+/**
+ * The field. The text typed into it is left to the input (its caret,
+ * selection, composition and undo are the browser's), and the overlay is
+ * drawn from the input event, not by React: a drawing of the field per key
+ * cost more than the rest of the key. The parent's store still hears of every
+ * key; when its answer comes back as the text the field already shows, the
+ * body is not drawn again (a value that differs, as a new tab's or a chosen
+ * suggestion's, is written into the field).
+ */
 export function VariableInput(props: VariableInputProps) {
+  const live = useRef(props);
+  live.current = props;
+  const field = useRef<FieldElement | null>(null);
+  return <FieldBody {...props} live={live} field={field} />;
+}
+
+interface FieldBodyProps extends VariableInputProps {
+  /** The props of the field's latest drawing: what the handlers and a drawing of the body's own read. */
+  live: MutableRefObject<VariableInputProps>;
+  field: MutableRefObject<FieldElement | null>;
+}
+
+/** The handlers are read from `live`, so a new function is no change; the value is none while the field shows it. */
+function sameBody(prev: FieldBodyProps, next: FieldBodyProps): boolean {
+  const keys = new Set([...Object.keys(prev), ...Object.keys(next)]) as Set<keyof FieldBodyProps>;
+  for (const k of keys) {
+    if (k === 'value') continue;
+    const a = prev[k];
+    const b = next[k];
+    if (a !== b && !(typeof a === 'function' && typeof b === 'function')) return false;
+  }
+  const el = next.field.current;
+  return el ? el.value === next.value : prev.value === next.value;
+}
+
+const FieldBody = memo(function FieldBody(props: FieldBodyProps) {
+  const { live, field } = props;
   const {
-    value,
     multiline = false,
     readOnly = false,
     disabled = false,
@@ -163,22 +214,55 @@ export function VariableInput(props: VariableInputProps) {
     enableVariableSuggestions = false,
     enableVariablePeek = false,
   } = props;
+  // The parent's latest value: a drawing of the body's own (its list, its peek, a variable's
+  // change) may come while the memo kept older props.
+  const value = live.current.value;
   const ownNode = props.collectionId !== undefined;
   const activeTabNode = useRequestTabsStore((s) => (ownNode ? null : activeTabNodeOf(s)));
   const nodeId = ownNode ? props.collectionId : activeTabNode;
   const workspaceId = useWorkspaceStore((s) => s.activeWorkspaceId);
 
-  const fieldRef = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const fieldRef = useRef<FieldElement | null>(null);
   const overlayRef = useRef<HTMLDivElement>(null);
   const probeRef = useRef<HTMLDivElement>(null);
   const [suggest, setSuggest] = useState<{ open: number; caret: number; items: VariableSuggestion[]; index: number } | null>(null);
   const [caretBox, setCaretBox] = useState<DOMRect | null>(null);
   const pendingCaret = useRef<number | null>(null);
+  const [initialValue] = useState(value);
 
-  const segments = useMemo(() => tokenizeVariables(value), [value]);
-  const names = useMemo(() => referencedNames(segments), [segments]);
+  // The names the text refers to change far less often than the text: only then is the body drawn,
+  // to learn which of them are defined.
+  const [names, setNames] = useState(() => referencedNames(tokenizeVariables(value)));
+  const namesKey = useRef(names.join('\u0000'));
   // Only whether the names this field shows are defined: an edit elsewhere that leaves them as they are draws nothing here.
   const map = useDefinedVariables(names, nodeId, workspaceId);
+  const mapRef = useRef(map);
+  mapRef.current = map;
+  const spans = useRef<PaintedSpan[]>([]);
+  const painted = useRef<{ text: string | null; map: VariableMap | null; tail: Text | null }>({ text: null, map: null, tail: null });
+
+  const paint = (text: string) => {
+    const o = overlayRef.current;
+    if (!o) return;
+    const p = painted.current;
+    // Keeps the last line's height when the text ends in a line break.
+    if (multiline && !p.tail) p.tail = o.appendChild(document.createTextNode('\u200b'));
+    if (!multiline && p.tail) {
+      p.tail.remove();
+      p.tail = null;
+    }
+    const segments = tokenizeVariables(text);
+    paintOverlay(o, segments, mapRef.current, spans.current, p.tail);
+    p.text = text;
+    p.map = mapRef.current;
+    const next = referencedNames(segments);
+    const key = next.join('\u0000');
+    if (key !== namesKey.current) {
+      namesKey.current = key;
+      setNames(next);
+    }
+  };
+
   const peekOn = enableVariablePeek && !readOnly && !disabled;
   const peek = useVariablePeek({
     enabled: peekOn,
@@ -199,14 +283,6 @@ export function VariableInput(props: VariableInputProps) {
     },
   });
 
-  // The caret goes after an inserted reference once the new text is drawn.
-  useLayoutEffect(() => {
-    const at = pendingCaret.current;
-    if (at === null || !fieldRef.current) return;
-    pendingCaret.current = null;
-    fieldRef.current.setSelectionRange(at, at);
-  });
-
   // The overlay follows the field's scroll position. Reading that position
   // forces a layout, so it is read on the field's own scroll event. Where the
   // engine has not shown that it sends that event for every move, it is also
@@ -224,6 +300,33 @@ export function VariableInput(props: VariableInputProps) {
     o.scrollTop = f.scrollTop;
     shifted.current = f.scrollLeft !== 0 || f.scrollTop !== 0;
   };
+  const followScroll = (text: string) => {
+    if (scrollEventsSeen) return;
+    const box = room.current;
+    // Before the first size is known the observer's first call does the sync.
+    if (!box && typeof ResizeObserver !== 'undefined') return;
+    if (!shifted.current && box && box.charWidth > 0 && fitsIn(text, box, multiline)) return;
+    syncScroll();
+  };
+
+  // A value the field does not show (the first, another tab's, a chosen suggestion) is written into
+  // it and drawn; so is the text again once the names' definitions changed. Then the caret goes after
+  // an inserted reference.
+  useLayoutEffect(() => {
+    const f = fieldRef.current;
+    if (!f) return;
+    const text = live.current.value;
+    const changed = f.value !== text;
+    if (changed) f.value = text;
+    if (changed || painted.current.text !== text || painted.current.map !== map) {
+      paint(text);
+      followScroll(text);
+    }
+    const at = pendingCaret.current;
+    if (at === null) return;
+    pendingCaret.current = null;
+    f.setSelectionRange(at, at);
+  });
   useEffect(() => {
     const f = fieldRef.current;
     const probe = probeRef.current;
@@ -238,14 +341,6 @@ export function VariableInput(props: VariableInputProps) {
     seen.observe(f);
     return () => seen.disconnect();
   }, [multiline]);
-  useEffect(() => {
-    if (scrollEventsSeen) return;
-    const box = room.current;
-    // Before the first size is known the observer's first call does the sync.
-    if (!box && typeof ResizeObserver !== 'undefined') return;
-    if (!shifted.current && box && box.charWidth > 0 && fitsIn(value, box, multiline)) return;
-    syncScroll();
-  }, [value, multiline]);
 
   const closeList = () => {
     if (suggest) setSuggest(null);
@@ -278,17 +373,19 @@ export function VariableInput(props: VariableInputProps) {
     return new DOMRect(left, r.top - f.scrollTop, 1, r.height);
   };
 
-  const emit = (text: string) => props.onChange?.({ target: { value: text } });
+  const emit = (text: string) => live.current.onChange?.({ target: { value: text } });
+  // The text as the field shows it: the props' value may be a key behind.
+  const shown = () => fieldRef.current?.value ?? value;
 
   const choose = (item: VariableSuggestion) => {
     if (!suggest) return;
-    const next = insertSuggestion(value, suggest.open, suggest.caret, item.name);
+    const next = insertSuggestion(shown(), suggest.open, suggest.caret, item.name);
     pendingCaret.current = next.caret;
     closeList();
     emit(next.text);
   };
 
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+  const onKeyDown = (e: KeyboardEvent<FieldElement>) => {
     if (suggest && caretBox) {
       if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
@@ -312,13 +409,14 @@ export function VariableInput(props: VariableInputProps) {
     if (multiline && e.key === 'Tab') {
       e.preventDefault();
       const f = e.currentTarget;
-      const s = f.selectionStart ?? value.length;
+      const text = f.value;
+      const s = f.selectionStart ?? text.length;
       const end = f.selectionEnd ?? s;
       pendingCaret.current = s + 1;
-      emit(value.slice(0, s) + '\t' + value.slice(end));
+      emit(text.slice(0, s) + '\t' + text.slice(end));
       return;
     }
-    props.onKeyDown?.(e);
+    live.current.onKeyDown?.(e);
   };
 
   const onPointerMove = (e: React.MouseEvent) => {
@@ -332,16 +430,19 @@ export function VariableInput(props: VariableInputProps) {
     peek.hover(hit ? { name: hit.dataset.varName ?? '', key: Number(hit.dataset.varStart) } : null);
   };
 
-  const spans = useRef(new Map<string, ReactElement>());
-  const overlay = useMemo(() => overlaySpans(segments, map, spans.current), [segments, map]);
+  const setField = useCallback(
+    (el: FieldElement | null) => {
+      fieldRef.current = el;
+      field.current = el;
+      live.current.inputRef?.(el);
+    },
+    [field, live],
+  );
 
   const common = {
-    ref: (el: HTMLInputElement | HTMLTextAreaElement | null) => {
-      fieldRef.current = el;
-      props.inputRef?.(el);
-    },
+    ref: setField,
     className: 'vi-text vi-field',
-    value,
+    defaultValue: initialValue,
     placeholder: props.placeholder,
     disabled,
     readOnly,
@@ -350,28 +451,41 @@ export function VariableInput(props: VariableInputProps) {
     'aria-label': props.ariaLabel,
     'aria-autocomplete': enableVariableSuggestions ? ('list' as const) : undefined,
     'aria-expanded': enableVariableSuggestions ? !!(suggest && caretBox) : undefined,
-    onChange: (e: React.ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    onChange: (e: React.ChangeEvent<FieldElement>) => {
       const next = e.target.value;
+      const f = e.target;
+      paint(next);
+      followScroll(next);
       emit(next);
+      // Once the key's drawing is done: a parent that kept its value (refused the change) has the
+      // field show that value again, as a field given its value by the page would.
+      queueMicrotask(() => {
+        const want = live.current.value;
+        if (f.value === next && want !== next) {
+          f.value = want;
+          paint(want);
+          followScroll(want);
+        }
+      });
       peek.dismissTransient();
       refreshSuggestions(next, e.target.selectionStart ?? next.length);
     },
     onKeyDown,
-    onFocus: props.onFocus,
-    onBlur: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    onFocus: (e: FocusEvent<FieldElement>) => live.current.onFocus?.(e),
+    onBlur: (e: FocusEvent<FieldElement>) => {
       // A click into the list comes after the blur; let it land first.
       setTimeout(() => {
         setSuggest(null);
         setCaretBox(null);
       }, 150);
-      props.onBlur?.(e);
+      live.current.onBlur?.(e);
     },
     onScroll: () => {
       scrollEventsSeen = true;
       syncScroll();
     },
-    onClick: (e: React.MouseEvent<HTMLInputElement | HTMLTextAreaElement>) => {
-      if (suggest) refreshSuggestions(value, e.currentTarget.selectionStart ?? value.length);
+    onClick: (e: React.MouseEvent<FieldElement>) => {
+      if (suggest) refreshSuggestions(e.currentTarget.value, e.currentTarget.selectionStart ?? e.currentTarget.value.length);
     },
     style: multiline ? { height: `calc(${rows} * 1.5em + 12px)` } : undefined,
   };
@@ -390,11 +504,8 @@ export function VariableInput(props: VariableInputProps) {
 
   return (
     <Root className={rootClass} onMouseMove={onPointerMove} onMouseLeave={() => peekOn && peek.scheduleClose()} {...rootProps}>
-      <div ref={overlayRef} aria-hidden data-testid="variable-overlay" className="vi-text vi-overlay">
-        {overlay}
-        {/* Keeps the last line's height when the text ends in a line break. */}
-        {multiline ? '\u200b' : null}
-      </div>
+      {/* Its spans are drawn by `paint`, never by React. */}
+      <div ref={overlayRef} aria-hidden data-testid="variable-overlay" className="vi-text vi-overlay" />
       <div ref={probeRef} aria-hidden className="vi-text vi-probe" />
       {multiline ? <textarea rows={rows} {...common} /> : <input type="text" {...common} />}
       {suggest && caretBox ? (
@@ -445,4 +556,4 @@ export function VariableInput(props: VariableInputProps) {
       {peek.popover}
     </Root>
   );
-}
+}, sameBody);
