@@ -324,6 +324,7 @@ async function measurePage(runs) {
       await setTarget(k.rps);
       if (process.argv.includes('--profile')) {
         const { profile } = await profileOf(b.cdp, () => drive(b, c));
+        if (process.env.TUNNEL_BENCH_PROFILE_OUT) writeFileSync(`${process.env.TUNNEL_BENCH_PROFILE_OUT}-${b.label}-${k.c}-${k.rps}.json`, JSON.stringify(profile));
         console.log(`${b.label}, ${label(k)} connections: self time (ms) over ${seconds} s`);
         console.table(selfTimes(profile, 25).map(([f, ms]) => ({ function: f, ms: +ms.toFixed(1) })));
       }

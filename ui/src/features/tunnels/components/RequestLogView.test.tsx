@@ -278,6 +278,38 @@ describe('the traffic view under a busy tunnel', () => {
     expect(rows()[5].className).toContain('trl-selected');
   });
 
+  it("draws the statistics in a batch's frame while batches come, and on their own once a second when none does", () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    try {
+      const bytesIn = (n: number) => act(() => useTunnelRuntimeStore.setState({ statusByTunnelId: { k: { ...defaultStatus(), status: 'online', bytesIn: n } } }));
+      const shownIn = () => within(screen.getByTestId('stat-Bytes in')).getByText(/B$/).textContent;
+      bytesIn(0);
+      render(<RequestLogView ownerKey="k" />);
+      nextFrame();
+      expect(shownIn()).toBe('0 B');
+      for (const [wait, bytes, drawnByBatch, shown] of [
+        // Half a second on: the next batch's frame takes the strip along.
+        [600, 2048, true, '2.0 KB'],
+        // Less than that since: the batch's frame leaves it.
+        [200, 4096, true, '2.0 KB'],
+        // No batch: its own second runs out.
+        [800, 4096, false, '4.0 KB'],
+        [200, 8192, true, '4.0 KB'],
+        [400, 8192, true, '8.0 KB'],
+      ] as const) {
+        act(() => vi.advanceTimersByTime(wait));
+        bytesIn(bytes);
+        if (drawnByBatch) {
+          batch(1);
+          nextFrame();
+        }
+        expect(shownIn()).toBe(shown);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('draws the rows inside the frame that takes the batch, not in a task after it', () => {
     useTunnelRuntimeStore.setState({ requestsByTunnelId: { k: [record({ id: 1, path: '/old' })] } });
     render(<RequestLogView ownerKey="k" />);

@@ -81,6 +81,22 @@ const ROW_HEIGHT = 30;
 // Rows drawn past each edge of the list's view: a batch draws each of them again.
 const OVERSCAN = 2;
 
+/**
+ * What is drawn in the frame that draws an owner's list (the statistics): a
+ * frame of its own costs the page about as much as the batch's, whatever it
+ * changes.
+ */
+const drawnAlong = new Map<string, Set<() => void>>();
+const drawAlong = (key: string, draw: () => void) => {
+  let all = drawnAlong.get(key);
+  if (!all) drawnAlong.set(key, (all = new Set()));
+  all.add(draw);
+  return () => {
+    all.delete(draw);
+    if (!all.size) drawnAlong.delete(key);
+  };
+};
+
 type Listed = { records: ListedRecord[]; inflight: InflightEntry[] };
 const listedOf = (s: RuntimeState, key: string): Listed => ({ records: s.requestsByTunnelId[key] ?? NO_RECORDS, inflight: s.inflightByTunnelId[key] ?? NO_INFLIGHT });
 const sameListed = (a: Listed, b: Listed) => a.records === b.records && a.inflight === b.inflight;
@@ -103,7 +119,10 @@ function useListedByFrame(ownerKey: string): Listed {
       const now = listedOf(useTunnelRuntimeStore.getState(), ownerKey);
       if (sameListed(now, shown)) return;
       shown = now;
-      flushSync(() => setListed(now));
+      flushSync(() => {
+        setListed(now);
+        for (const along of drawnAlong.get(ownerKey) ?? []) along();
+      });
     };
     const off = useTunnelRuntimeStore.subscribe((s) => {
       if (frame || sameListed(listedOf(s, ownerKey), shown)) return;
@@ -149,7 +168,7 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
     if (r) onSelect(r);
   };
   return (
-    <Box ref={host} sx={{ flex: 1, overflow: 'auto' }} role="list" aria-label="Requests" onClick={pick}>
+    <div ref={host} className="trl-list" role="list" aria-label="Requests" onClick={pick}>
       {count === 0 ? (
         <NoRequests ownerKey={ownerKey} />
       ) : (
@@ -164,7 +183,7 @@ function RequestList({ ownerKey, filter, selected, onSelect }: { ownerKey: strin
           })}
         </div>
       )}
-    </Box>
+    </div>
   );
 }
 
@@ -284,18 +303,37 @@ const Card = memo(
   (a, b) => a.label === b.label && a.value === b.value && a.sparkColour === b.sparkColour && a.width === b.width && sameNumbers(a.classes, b.classes) && sameNumbers(a.spark, b.spark),
 );
 
+// How often the statistics are worked out again; and how long after the last
+// time a frame that draws a batch takes them along, so that while batches come
+// (four a second or more) they never need a frame of their own.
+const STATS_MS = 1000;
+const STATS_ALONG_MS = 500;
+
 function StatsStrip({ ownerKey }: { ownerKey: string }) {
-  // Once a second, from the store as it then is: a busy tunnel's batches
-  // change the list ten times a second, and the strip does not follow each.
+  // From the store as it then is: a busy tunnel's batches change the list
+  // several times a second, and the strip does not follow each.
   const statsNow = () => {
     const s = useTunnelRuntimeStore.getState();
     return computeStats(s.requestsByTunnelId[ownerKey] ?? NO_RECORDS, s.statusByTunnelId[ownerKey], Date.now());
   };
   const [st, setSt] = useState(statsNow);
   useEffect(() => {
-    setSt(statsNow());
-    const t = setInterval(() => setSt(statsNow()), 1000);
-    return () => clearInterval(t);
+    let last = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const update = () => {
+      clearTimeout(timer);
+      last = Date.now();
+      setSt(statsNow());
+      timer = setTimeout(update, STATS_MS);
+    };
+    update();
+    const off = drawAlong(ownerKey, () => {
+      if (Date.now() - last >= STATS_ALONG_MS) update();
+    });
+    return () => {
+      off();
+      clearTimeout(timer);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- statsNow reads ownerKey alone
   }, [ownerKey]);
   return (
